@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("tarno-daemon: the daemon core is not built yet");
+  return 0;
+}
