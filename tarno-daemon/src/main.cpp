@@ -1,6 +1,108 @@
+// tarno-daemon: watches the registered project folders, commits every save of
+// a Live set, and serves the control socket. No arguments; runs until killed
+// or until the shutdown command.
+
+#include <signal.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "git/handles.hpp"
+#include "handlers/projects.hpp"
+#include "handlers/state.hpp"
+#include "ipc.hpp"
+#include "launchd.hpp"
+#include "pipeline.hpp"
+#include "scanner.hpp"
+#include "threads/thread.hpp"
+#include "watcher.hpp"
+
+namespace {
+
+using namespace tarno;
+
+std::optional<spdlog::level::level_enum> parse_level(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text == "warning") text = "warn";
+  if (text == "error") text = "err";
+  for (int l = spdlog::level::trace; l <= spdlog::level::off; ++l) {
+    auto level = static_cast<spdlog::level::level_enum>(l);
+    if (spdlog::level::to_string_view(level) == text) return level;
+  }
+  return std::nullopt;
+}
+
+void set_up_logging(const config::Config& config) {
+  auto logger = std::make_shared<spdlog::logger>(
+      "tarno", std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  std::optional<spdlog::level::level_enum> level;
+  if (const char* filter = std::getenv(launchd::kLogEnv)) level = parse_level(filter);
+  if (!level) level = parse_level(config.log_level);
+  logger->set_level(level.value_or(spdlog::level::info));
+  logger->flush_on(spdlog::level::trace);  // lines reach daemon.log as they happen
+  spdlog::set_default_logger(std::move(logger));
+}
+
+Error run() {
+  auto loaded = config::Config::load();
+  if (!loaded) return std::move(loaded).error();
+  config::Config config = std::move(*loaded);
+  set_up_logging(config);
+  spdlog::info("TARNO daemon starting");
+  spdlog::info("Configuration loaded debounce_ms={} repos={}", config.debounce_ms, config.repos.size());
+
+  auto socket = config::socket_path(config);
+  if (!socket) return std::move(socket).error();
+  auto socket_path = config::expand_tilde(*socket);
+  if (!socket_path) return std::move(socket_path).error();
+  auto instance_lock = ipc::acquire_instance_lock(*socket_path);
+  if (!instance_lock) return std::move(instance_lock).error();
+
+  auto scan_config = config::Config::load();
+  threads::start_thread("discovery", [c = scan_config ? std::move(*scan_config)
+                                                     : config::Config::defaults()](std::stop_token) {
+    scanner::run_startup_scan(c);
+  }).detach();
+
+  std::vector<std::filesystem::path> watch_folders;
+  for (const auto& repo : config.repos)
+    if (auto folder = config::expand_tilde(repo.path)) watch_folders.push_back(*folder);
+
+  auto state = std::make_shared<handlers::DaemonState>(config.repos);
+  handlers::migrate_all_repos(*state);
+
+  std::optional<watcher::Started> watching;
+  std::jthread pipeline_thread;
+  if (!watch_folders.empty()) {
+    auto started = watcher::start(watch_folders, std::chrono::milliseconds(config.debounce_ms));
+    if (!started) return std::move(started).error();
+    watching = std::move(*started);
+    pipeline_thread = threads::start_thread(
+        "pipeline", [queue = watching->queue, state](std::stop_token) { pipeline::run(*queue, *state); });
+  } else {
+    spdlog::info("No repos configured — watcher idle");
+  }
+  Error error = ipc::serve(*socket_path, state);
+  // The daemon never returns normally; leave the threads behind.
+  pipeline_thread.detach();
+  if (watching) (void)watching->handle.release();
+  return error;
+}
+
+}  // namespace
 
 int main() {
-  std::puts("tarno-daemon: the daemon core is not built yet");
-  return 0;
+  ::signal(SIGPIPE, SIG_IGN);
+  git::Library libgit2;
+  Error error = run();
+  spdlog::default_logger()->flush();
+  std::fprintf(stderr, "Error: %s\n", error.message().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
 }

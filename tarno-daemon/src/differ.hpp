@@ -1,0 +1,32 @@
+#pragma once
+// The semantic differ: compares an older and a newer parsed set and lists what
+// changed in musical terms. Called by the save pipeline, the diff handlers and
+// the merge engine; a pure function, safe on any thread.
+
+#include <string_view>
+#include <vector>
+
+#include "models/ast.hpp"
+#include "models/delta.hpp"
+
+namespace tarno::differ {
+
+// Tolerance of every float comparison.
+inline constexpr double kTolerance = 1e-6;
+
+// Song settings first (tempo, time signature, master volume), then the tracks.
+// The same two sets always give the same list, in document order.
+std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
+                                        const models::ProjectAst& new_set);
+
+// Appends the track-level deltas between two track lists to `out`.
+void diff_tracks(const std::vector<models::Track>& old_tracks,
+                 const std::vector<models::Track>& new_tracks,
+                 std::vector<models::SemanticDelta>& out);
+
+// True when both names carry a number before their first hyphen ("1-Audio",
+// "2-Audio") and the rest after it is the same: Live renumbers such names when
+// tracks move, which is not a rename.
+bool is_positional_renumber(std::string_view old_name, std::string_view new_name);
+
+}  // namespace tarno::differ

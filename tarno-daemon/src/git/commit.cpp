@@ -1,0 +1,363 @@
+// Commits onto a branch tip without touching HEAD, the index or the work
+// tree, reverts made the same way, and single-file reads and checkouts.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "config.hpp"
+#include "git/detail.hpp"
+#include "git/git.hpp"
+
+namespace tarno::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+thread_local std::function<void(std::string_view)> t_before_swap_hook;
+
+// The branch as read at the start of an operation.
+struct Tip {
+  std::string ref_name;
+  CommitPtr commit;
+  Oid id;
+  TreePtr tree;
+};
+
+Result<Tip> read_tip(git_repository& repo, std::string_view branch) {
+  Tip tip;
+  tip.ref_name = detail::heads_ref(branch);
+  TARNO_TRY_ASSIGN(ref, detail::lookup_ref(repo, tip.ref_name));
+  TARNO_TRY_ASSIGN(commit, detail::peel_to_commit(*ref));
+  tip.id = Oid(*git_commit_id(commit.get()));
+  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
+  tip.commit = std::move(commit);
+  tip.tree = std::move(tree);
+  return tip;
+}
+
+Result<TreeBuilderPtr> builder_from(git_repository& repo, const git_tree& tree) {
+  git_treebuilder* raw = nullptr;
+  if (int rc = git_treebuilder_new(&raw, &repo, &tree); rc < 0) return git_failure(rc);
+  return TreeBuilderPtr(raw);
+}
+
+Result<void> insert_entry(git_treebuilder& builder, std::string_view name, const git_oid& id,
+                          git_filemode_t mode) {
+  const std::string name_text(name);
+  if (int rc = git_treebuilder_insert(nullptr, &builder, name_text.c_str(), &id, mode); rc < 0)
+    return git_failure(rc);
+  return success();
+}
+
+Result<TreePtr> write_tree(git_repository& repo, git_treebuilder& builder) {
+  git_oid id;
+  if (int rc = git_treebuilder_write(&id, &builder); rc < 0) return git_failure(rc);
+  return detail::lookup_tree(repo, id);
+}
+
+bool same_tree(const git_tree& a, const git_tree& b) {
+  return git_oid_equal(git_tree_id(&a), git_tree_id(&b)) != 0;
+}
+
+// Creates a commit object without moving any reference, then swaps the
+// branch from the tip it was built on.
+Result<Oid> commit_onto_tip(git_repository& repo, const Tip& tip, const git_signature& signature,
+                            std::string_view message, const git_tree& tree,
+                            const git_commit* second_parent) {
+  const std::string message_text(message);
+  const git_commit* parents[] = {tip.commit.get(), second_parent};
+  const std::size_t parent_count = second_parent != nullptr ? 2 : 1;
+  git_oid id;
+  if (int rc = git_commit_create(&id, &repo, nullptr, &signature, &signature, nullptr,
+                                 message_text.c_str(), &tree, parent_count, parents);
+      rc < 0)
+    return git_failure(rc);
+  const Oid new_id(id);
+  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, new_id, tip.id, message));
+  return new_id;
+}
+
+// The extra parent to record, or none when the tip already contains it.
+Result<CommitPtr> second_parent_for(git_repository& repo, const Tip& tip,
+                                    const std::optional<Oid>& extra) {
+  if (!extra || *extra == tip.id) return CommitPtr();
+  const int rc = git_graph_descendant_of(&repo, &tip.id.raw(), &extra->raw());
+  if (rc < 0) return git_failure(rc);
+  if (rc == 1) return CommitPtr();
+  return detail::lookup_commit(repo, extra->raw());
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posix_error(fmt::format("open '{}'", path.string()), errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) < 0) return posix_error(fmt::format("stat '{}'", path.string()), errno);
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);  // file grew
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix_error(fmt::format("read '{}'", path.string()), errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+fs::path canonical_or_same(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+// The path of `file` below `base`, component by component.
+Result<fs::path> strip_prefix(const fs::path& file, const fs::path& base) {
+  auto f = file.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;  // trailing separator
+    if (f == file.end() || *f != *b) return Error("prefix not found");
+    ++f;
+  }
+  fs::path rest;
+  for (; f != file.end(); ++f) rest /= *f;
+  return rest;
+}
+
+// Only plain relative paths may be written into the work tree: an absolute
+// path, or a "..", would let a caller write anywhere on the disk.
+Result<void> check_work_tree_path(std::string_view path) {
+  const auto refuse = [&] {
+    return Error(fmt::format("Refusing to write '{}' — not a plain path inside the project", path));
+  };
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
+    return refuse();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return refuse();
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return success();
+}
+
+Result<void> write_into_work_tree(git_repository& repo, std::string_view path,
+                                  std::string_view bytes) {
+  TARNO_TRY_ASSIGN(dir, detail::workdir(repo));
+  const fs::path destination = dir / fs::path(std::string(path));
+  if (auto written = config::atomic_write(destination, bytes); !written)
+    return std::move(written).error().context(
+        fmt::format("Failed to write {}", destination.string()));
+  return success();
+}
+
+}  // namespace
+
+namespace detail {
+void set_before_swap_hook(std::function<void(std::string_view ref_name)> hook) {
+  t_before_swap_hook = std::move(hook);
+}
+}  // namespace detail
+
+Result<void> advance_branch_ref(git_repository& repo, std::string_view ref_name, const Oid& new_id,
+                                const Oid& expected_old, std::string_view log_message) {
+  if (t_before_swap_hook) t_before_swap_hook(ref_name);
+  const std::string name(ref_name);
+  const std::string message(log_message);
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_create_matching(&raw, &repo, name.c_str(), &new_id.raw(), 1,
+                                             &expected_old.raw(), message.c_str());
+      rc < 0)
+    return git_failure(rc,
+                       fmt::format("'{}' moved while committing — retry the operation", ref_name));
+  RefPtr moved(raw);
+  return success();
+}
+
+Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
+                                  const fs::path& file, std::string_view message) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  auto bytes = read_whole_file(file);
+  if (!bytes)
+    return std::move(bytes).error().context(fmt::format("Failed to read {}", file.string()));
+  TARNO_TRY_ASSIGN(blob, detail::write_blob(repo, *bytes));
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
+  TARNO_TRY_ASSIGN(dir, detail::workdir(repo));
+
+  auto relative = strip_prefix(canonical_or_same(file), canonical_or_same(dir));
+  if (!relative)
+    return std::move(relative).error().context(
+        fmt::format("{} is not inside the repo", file.string()));
+  const std::string entry = relative->string();
+  if (!detail::is_valid_utf8(entry)) return Error("Non-UTF8 path");
+
+  TARNO_TRY(insert_entry(*builder, entry, blob.raw(), GIT_FILEMODE_BLOB));
+  TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));
+  if (same_tree(*tree, *tip.tree)) {
+    spdlog::debug("Tree unchanged for {} on {} — skipping commit", entry, branch);
+    return tip.id;
+  }
+  TARNO_TRY_ASSIGN(new_id, commit_onto_tip(repo, tip, *signature, message, *tree, nullptr));
+  spdlog::info("Committed file to branch oid={} branch={} file={}", new_id.hex(), branch, entry);
+  return new_id;
+}
+
+Result<Oid> commit_blob_to_branch_impl(git_repository& repo, std::string_view branch,
+                                       std::string_view entry, std::string_view bytes,
+                                       std::string_view message,
+                                       const std::optional<Oid>& extra_parent) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  TARNO_TRY_ASSIGN(blob, detail::write_blob(repo, bytes));
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
+  TARNO_TRY(insert_entry(*builder, entry, blob.raw(), GIT_FILEMODE_BLOB));
+  TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));
+  TARNO_TRY_ASSIGN(second, second_parent_for(repo, tip, extra_parent));
+  if (second == nullptr && same_tree(*tree, *tip.tree)) {
+    spdlog::debug("Tree unchanged for {} on {} — skipping commit", entry, branch);
+    return tip.id;
+  }
+  TARNO_TRY_ASSIGN(new_id, commit_onto_tip(repo, tip, *signature, message, *tree, second.get()));
+  spdlog::info("Committed blob to branch oid={} branch={} file={}", new_id.hex(), branch, entry);
+  return new_id;
+}
+
+Result<Oid> remove_blob_from_branch_impl(git_repository& repo, std::string_view branch,
+                                         std::string_view entry, std::string_view message,
+                                         const std::optional<Oid>& extra_parent) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
+  const std::string name(entry);
+  // A name that is not there leaves the tree as it is.
+  (void)git_treebuilder_remove(builder.get(), name.c_str());
+  TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));
+  TARNO_TRY_ASSIGN(second, second_parent_for(repo, tip, extra_parent));
+  if (second == nullptr && same_tree(*tree, *tip.tree)) {
+    spdlog::debug("Tree unchanged after removal of {} on {} — skipping commit", entry, branch);
+    return tip.id;
+  }
+  TARNO_TRY_ASSIGN(new_id, commit_onto_tip(repo, tip, *signature, message, *tree, second.get()));
+  spdlog::info("Removed file from branch oid={} branch={} file={}", new_id.hex(), branch, entry);
+  return new_id;
+}
+
+Result<Oid> rename_blob_in_branch(git_repository& repo, std::string_view branch,
+                                  std::string_view old_name, std::string_view new_name,
+                                  std::string_view message) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  const std::string old_text(old_name);
+  git_tree_entry* raw_entry = nullptr;
+  if (int rc = git_tree_entry_bypath(&raw_entry, tip.tree.get(), old_text.c_str()); rc < 0)
+    return git_failure(rc, fmt::format("'{}' not in {}'s tree", old_name, branch));
+  TreeEntryPtr old_entry(raw_entry);
+
+  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
+  if (int rc = git_treebuilder_remove(builder.get(), old_text.c_str()); rc < 0)
+    return git_failure(rc);
+  TARNO_TRY(insert_entry(*builder, new_name, *git_tree_entry_id(old_entry.get()),
+                         git_tree_entry_filemode(old_entry.get())));
+  TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));
+  return commit_onto_tip(repo, tip, *signature, message, *tree, nullptr);
+}
+
+Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
+                          std::string_view commit_id) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  TARNO_TRY_ASSIGN(id, Oid::parse(commit_id));
+  TARNO_TRY_ASSIGN(reverted, detail::lookup_commit(repo, id.raw()));
+  TARNO_TRY_ASSIGN(reverted_tree, detail::commit_tree(*reverted));
+  git_commit* raw_parent = nullptr;
+  if (int rc = git_commit_parent(&raw_parent, reverted.get(), 0); rc < 0)
+    return git_failure(rc, "Cannot revert initial commit");
+  CommitPtr parent(raw_parent);
+  TARNO_TRY_ASSIGN(parent_tree, detail::commit_tree(*parent));
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+
+  // Undo reverted→parent on top of everything reverted→tip brought since.
+  git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
+  git_index* raw_index = nullptr;
+  if (int rc = git_merge_trees(&raw_index, &repo, reverted_tree.get(), parent_tree.get(),
+                               tip.tree.get(), &opts);
+      rc < 0)
+    return git_failure(rc);
+  IndexPtr index(raw_index);
+  if (git_index_has_conflicts(index.get()))
+    return Error("Revert would cause conflicts — manual resolution needed");
+  git_oid tree_id;
+  if (int rc = git_index_write_tree_to(&tree_id, index.get(), &repo); rc < 0)
+    return git_failure(rc);
+  TARNO_TRY_ASSIGN(tree, detail::lookup_tree(repo, tree_id));
+
+  const char* raw_message = git_commit_message(reverted.get());
+  std::string first_line = "unknown";
+  if (raw_message != nullptr && detail::is_valid_utf8(raw_message)) {
+    std::string_view text(raw_message);
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    first_line = std::string(text);
+  }
+  const std::string message = fmt::format("revert: {}\n\nReverts commit {}", first_line, commit_id);
+  TARNO_TRY_ASSIGN(new_id, commit_onto_tip(repo, tip, *signature, message, *tree, nullptr));
+  spdlog::info("Created revert commit oid={} reverted={}", new_id.hex(), commit_id);
+  return new_id;
+}
+
+Result<std::string> read_file_from_branch(git_repository& repo, std::string_view branch,
+                                          std::string_view path) {
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  const std::string path_text(path);
+  git_tree_entry* raw = nullptr;
+  if (int rc = git_tree_entry_bypath(&raw, tip.tree.get(), path_text.c_str()); rc < 0)
+    return git_failure(rc, fmt::format("File {} not found on branch {}", path, branch));
+  TreeEntryPtr entry(raw);
+  return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
+}
+
+Result<void> checkout_file_from_branch(git_repository& repo, std::string_view branch,
+                                       std::string_view path) {
+  TARNO_TRY(check_work_tree_path(path));
+  TARNO_TRY_ASSIGN(bytes, read_file_from_branch(repo, branch, path));
+  TARNO_TRY(write_into_work_tree(repo, path, bytes));
+  spdlog::info("Checked out file from branch branch={} file={}", branch, path);
+  return success();
+}
+
+Result<void> checkout_file_from_commit(git_repository& repo, const Oid& commit,
+                                       std::string_view path) {
+  TARNO_TRY(check_work_tree_path(path));
+  TARNO_TRY_ASSIGN(found, detail::lookup_commit(repo, commit.raw()));
+  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*found));
+  const std::string path_text(path);
+  git_tree_entry* raw = nullptr;
+  if (int rc = git_tree_entry_bypath(&raw, tree.get(), path_text.c_str()); rc < 0)
+    return git_failure(rc, fmt::format("File {} not found in commit {}", path, commit.hex()));
+  TreeEntryPtr entry(raw);
+  TARNO_TRY_ASSIGN(bytes, detail::read_blob(repo, *git_tree_entry_id(entry.get())));
+  return write_into_work_tree(repo, path, bytes);
+}
+
+}  // namespace tarno::git

@@ -1,0 +1,494 @@
+#include "git/git.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "git/detail.hpp"
+#include "git/lfs.hpp"
+
+namespace tarno::git {
+namespace {
+
+using detail::is_valid_utf8;
+
+Result<RepoPtr> open_with_fast_odb(git_repository* raw) {
+  RepoPtr repo(raw);
+  TARNO_TRY(detail::use_fast_odb(*repo));
+  return repo;
+}
+
+// HEAD peeled to its commit.
+Result<CommitPtr> head_commit(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
+  RefPtr head(raw);
+  return detail::peel_to_commit(*head);
+}
+
+git_status_options status_options() {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  return opts;
+}
+
+Result<StatusListPtr> status_list(git_repository& repo) {
+  const git_status_options opts = status_options();
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, &repo, &opts); rc < 0) return git_failure(rc);
+  return StatusListPtr(raw);
+}
+
+bool ends_with_als_any_case(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".als";
+}
+
+// wildmatch treats these specially; a prefix must match itself only.
+std::string glob_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<RefIterPtr> glob_iterator(git_repository& repo, const std::string& glob) {
+  git_reference_iterator* raw = nullptr;
+  if (int rc = git_reference_iterator_glob_new(&raw, &repo, glob.c_str()); rc < 0)
+    return git_failure(rc);
+  return RefIterPtr(raw);
+}
+
+std::string peeled_commit_hex(git_reference& ref) {
+  auto commit = detail::peel_to_commit(ref);
+  if (!commit) return {};
+  return Oid(*git_commit_id(commit->get())).hex();
+}
+
+Result<Oid> create_annotated_tag(git_repository& repo, std::string_view name,
+                                 const git_object& target, std::string_view message,
+                                 const git_signature& signature) {
+  git_oid id;
+  const std::string name_text(name);
+  const std::string message_text(message);
+  if (int rc = git_tag_create(&id, &repo, name_text.c_str(), &target, &signature,
+                              message_text.c_str(), 0);
+      rc < 0)
+    return git_failure(rc);
+  const Oid oid(id);
+  spdlog::info("Created tag oid={} tag={}", oid.hex(), name);
+  return oid;
+}
+
+}  // namespace
+
+Result<SignaturePtr> daemon_signature() {
+  git_signature* raw = nullptr;
+  const std::string name(kDaemonName);
+  const std::string email(kDaemonEmail);
+  // git_signature_now takes the local UTC offset of this moment.
+  if (int rc = git_signature_now(&raw, name.c_str(), email.c_str()); rc < 0)
+    return git_failure(rc, "Failed to make the daemon signature");
+  return SignaturePtr(raw);
+}
+
+Result<RepoPtr> open_repo(const std::filesystem::path& folder) {
+  git_repository* raw = nullptr;
+  if (int rc =
+          git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+      rc < 0)
+    return git_failure(rc);
+  return open_with_fast_odb(raw);
+}
+
+Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKPATH;
+  opts.initial_head = "main";
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_init_ext(&raw, folder.c_str(), &opts); rc < 0) return git_failure(rc);
+  TARNO_TRY_ASSIGN(repo, open_with_fast_odb(raw));
+
+  TARNO_TRY(lfs::write_gitattributes(folder));
+  TARNO_TRY(lfs::write_tarnoignore(folder));
+  TARNO_TRY(commit(*repo, "tarno: init repository"));
+  spdlog::info("Initialised git repository path={}", folder.string());
+  return repo;
+}
+
+Result<Oid> commit(git_repository& repo, std::string_view message) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, &repo); rc < 0) return git_failure(rc);
+  IndexPtr index(raw_index);
+  char star[] = "*";
+  char* patterns[] = {star};
+  const git_strarray pathspec{patterns, 1};
+  if (int rc = git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
+      rc < 0)
+    return git_failure(rc);
+  if (int rc = git_index_write(index.get()); rc < 0) return git_failure(rc);
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return git_failure(rc);
+  TARNO_TRY_ASSIGN(tree, detail::lookup_tree(repo, tree_id));
+
+  const std::string message_text(message);
+  git_oid new_id;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, &repo) == 0) {
+    RefPtr head(raw_head);
+    TARNO_TRY_ASSIGN(parent, detail::peel_to_commit(*head));
+    if (git_oid_equal(git_commit_tree_id(parent.get()), &tree_id)) {
+      spdlog::debug("Tree unchanged — skipping commit");
+      return Oid(*git_commit_id(parent.get()));
+    }
+    const git_commit* parents[] = {parent.get()};
+    if (int rc = git_commit_create(&new_id, &repo, "HEAD", signature.get(), signature.get(),
+                                   nullptr, message_text.c_str(), tree.get(), 1, parents);
+        rc < 0)
+      return git_failure(rc);
+  } else {
+    // No commit yet (or HEAD unreadable): a root commit. libgit2 still refuses
+    // to replace a branch that exists.
+    if (int rc = git_commit_create(&new_id, &repo, "HEAD", signature.get(), signature.get(),
+                                   nullptr, message_text.c_str(), tree.get(), 0, nullptr);
+        rc < 0)
+      return git_failure(rc);
+  }
+  const Oid oid(new_id);
+  spdlog::info("Created commit oid={}", oid.hex());
+  return oid;
+}
+
+Result<bool> is_working_tree_clean(git_repository& repo) {
+  TARNO_TRY_ASSIGN(list, status_list(repo));
+  return git_status_list_entrycount(list.get()) == 0;
+}
+
+Result<std::set<std::string>> modified_als_paths(git_repository& repo) {
+  TARNO_TRY_ASSIGN(list, status_list(repo));
+  std::set<std::string> names;
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr) continue;
+    const git_diff_delta* delta =
+        entry->index_to_workdir != nullptr ? entry->index_to_workdir : entry->head_to_index;
+    if (delta == nullptr) continue;
+    const char* path =
+        delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+    if (path == nullptr) continue;
+    std::string_view text(path);
+    if (!is_valid_utf8(text)) continue;
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name.empty()) continue;
+    if (ends_with_als_any_case(name)) names.emplace(name);
+  }
+  return names;
+}
+
+Result<std::string> current_branch(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
+  RefPtr head(raw);
+  std::string_view name = git_reference_shorthand(head.get());
+  if (!is_valid_utf8(name)) return std::string("HEAD (detached)");
+  return std::string(name);
+}
+
+Result<std::vector<BranchInfo>> list_branches(git_repository& repo) {
+  auto current_result = current_branch(repo);
+  const std::string current = current_result ? *current_result : std::string();
+
+  git_branch_iterator* raw_iter = nullptr;
+  if (int rc = git_branch_iterator_new(&raw_iter, &repo, GIT_BRANCH_LOCAL); rc < 0)
+    return git_failure(rc);
+  BranchIterPtr iter(raw_iter);
+
+  std::vector<BranchInfo> branches;
+  for (;;) {
+    git_reference* raw_ref = nullptr;
+    git_branch_t type;
+    const int rc = git_branch_next(&raw_ref, &type, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return git_failure(rc);
+    RefPtr ref(raw_ref);
+    const char* raw_name = nullptr;
+    if (int name_rc = git_branch_name(&raw_name, ref.get()); name_rc < 0)
+      return git_failure(name_rc);
+    BranchInfo info;
+    info.name = is_valid_utf8(raw_name) ? std::string(raw_name) : std::string("unknown");
+    info.head_commit = peeled_commit_hex(*ref);
+    info.is_current = info.name == current;
+    branches.push_back(std::move(info));
+  }
+  return branches;
+}
+
+Result<std::vector<BranchInfo>> list_branches_with_prefix(git_repository& repo,
+                                                          std::string_view prefix) {
+  auto current_result = current_branch(repo);
+  const std::string current = current_result ? *current_result : std::string();
+  constexpr std::string_view kHeads = "refs/heads/";
+
+  TARNO_TRY_ASSIGN(iter, glob_iterator(repo, fmt::format("{}{}*", kHeads, glob_escape(prefix))));
+  std::vector<BranchInfo> branches;
+  for (;;) {
+    git_reference* raw_ref = nullptr;
+    const int rc = git_reference_next(&raw_ref, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return git_failure(rc);
+    RefPtr ref(raw_ref);
+    const std::string_view full = git_reference_name(ref.get());
+    if (!full.starts_with(kHeads) || !is_valid_utf8(full)) continue;
+    BranchInfo info;
+    info.name = std::string(full.substr(kHeads.size()));
+    if (!info.name.starts_with(prefix)) continue;
+    info.head_commit = peeled_commit_hex(*ref);
+    info.is_current = info.name == current;
+    branches.push_back(std::move(info));
+  }
+  std::sort(branches.begin(), branches.end(),
+            [](const BranchInfo& a, const BranchInfo& b) { return a.name < b.name; });
+  return branches;
+}
+
+Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view name) {
+  git_reference* raw = nullptr;
+  const std::string ref_name = detail::heads_ref(name);
+  const int rc = git_reference_lookup(&raw, &repo, ref_name.c_str());
+  // A name git cannot hold is a branch that cannot exist.
+  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return std::optional<Oid>();
+  if (rc < 0) return git_failure(rc);
+  RefPtr ref(raw);
+  TARNO_TRY_ASSIGN(tip, detail::peel_to_commit(*ref));
+  return std::optional<Oid>(Oid(*git_commit_id(tip.get())));
+}
+
+Result<bool> branch_exists(git_repository& repo, std::string_view name) {
+  git_reference* raw = nullptr;
+  const std::string ref_name = detail::heads_ref(name);
+  const int rc = git_reference_lookup(&raw, &repo, ref_name.c_str());
+  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return false;
+  if (rc < 0) return git_failure(rc);
+  RefPtr ref(raw);
+  return true;
+}
+
+Result<void> create_branch(git_repository& repo, std::string_view name) {
+  TARNO_TRY_ASSIGN(tip, head_commit(repo));
+  const std::string name_text(name);
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_create(&raw, &repo, name_text.c_str(), tip.get(), 0); rc < 0)
+    return git_failure(rc);
+  RefPtr created(raw);
+  spdlog::info("Created branch name={}", name);
+  return success();
+}
+
+Result<void> create_branch_from(git_repository& repo, std::string_view name,
+                                std::string_view source) {
+  TARNO_TRY_ASSIGN(source_ref, detail::lookup_ref(repo, detail::heads_ref(source)));
+  TARNO_TRY_ASSIGN(tip, detail::peel_to_commit(*source_ref));
+  const std::string name_text(name);
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_create(&raw, &repo, name_text.c_str(), tip.get(), 0); rc < 0)
+    return git_failure(rc);
+  RefPtr created(raw);
+  spdlog::info("Created branch from source name={} source={}", name, source);
+  return success();
+}
+
+Result<void> checkout_branch(git_repository& repo, std::string_view name) {
+  TARNO_TRY_ASSIGN(clean, is_working_tree_clean(repo));
+  if (!clean)
+    return Error("Working tree is dirty — commit or stash changes before switching branches");
+
+  const std::string spec = detail::heads_ref(name);
+  git_object* raw_object = nullptr;
+  git_reference* raw_ref = nullptr;
+  if (int rc = git_revparse_ext(&raw_object, &raw_ref, &repo, spec.c_str()); rc < 0)
+    return git_failure(rc);
+  ObjectPtr object(raw_object);
+  RefPtr ref(raw_ref);
+
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  if (int rc = git_checkout_tree(&repo, object.get(), &opts); rc < 0) return git_failure(rc);
+  // HEAD moves only once the files are in place.
+  if (ref != nullptr) {
+    if (int rc = git_repository_set_head(&repo, git_reference_name(ref.get())); rc < 0)
+      return git_failure(rc);
+  }
+  spdlog::info("Checked out branch name={}", name);
+  return success();
+}
+
+Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec) {
+  const std::string spec_text(spec);
+  git_object* raw = nullptr;
+  if (int rc = git_revparse_single(&raw, &repo, spec_text.c_str()); rc < 0) return git_failure(rc);
+  ObjectPtr object(raw);
+  git_object* peeled = nullptr;
+  if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0)
+    return git_failure(rc);
+  return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+}
+
+Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
+                                     std::string_view path) {
+  TARNO_TRY_ASSIGN(commit_ptr, resolve_commit(repo, spec));
+  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit_ptr));
+  const std::string path_text(path);
+  git_tree_entry* raw = nullptr;
+  if (int rc = git_tree_entry_bypath(&raw, tree.get(), path_text.c_str()); rc < 0)
+    return git_failure(rc, fmt::format("File {} not found at {}", path, spec));
+  TreeEntryPtr entry(raw);
+  return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
+}
+
+Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const git_commit& commit) {
+  TARNO_TRY_ASSIGN(root, detail::commit_tree(commit));
+
+  // Pre-order walk with an explicit stack: a tree nested without limit in a
+  // hostile repository must not run the daemon out of stack.
+  struct Frame {
+    TreePtr tree;
+    std::string prefix;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::move(root), std::string(), 0});
+  std::vector<AlsBlob> blobs;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= git_tree_entrycount(frame.tree.get())) {
+      stack.pop_back();
+      continue;
+    }
+    const git_tree_entry* entry = git_tree_entry_byindex(frame.tree.get(), frame.next++);
+    const std::string_view name = git_tree_entry_name(entry);
+    const git_object_t type = git_tree_entry_type(entry);
+    if (type == GIT_OBJECT_TREE) {
+      auto sub = detail::lookup_tree(repo, *git_tree_entry_id(entry));
+      if (!sub) return std::move(sub).error();
+      std::string prefix = fmt::format("{}{}/", frame.prefix, name);
+      stack.push_back(Frame{std::move(*sub), std::move(prefix), 0});
+      continue;
+    }
+    if (type != GIT_OBJECT_BLOB) continue;
+    if (name.size() <= 3 || !(name.ends_with(".als") || name.ends_with(".ALS"))) continue;
+    auto bytes = detail::read_blob(repo, *git_tree_entry_id(entry));
+    if (!bytes) continue;
+    blobs.push_back(AlsBlob{fmt::format("{}{}", frame.prefix, name), std::move(*bytes)});
+  }
+  return blobs;
+}
+
+Result<Oid> create_tag(git_repository& repo, std::string_view name, std::string_view message) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  TARNO_TRY_ASSIGN(tip, head_commit(repo));
+  return create_annotated_tag(repo, name, *reinterpret_cast<const git_object*>(tip.get()), message,
+                              *signature);
+}
+
+Result<Oid> create_tag_at(git_repository& repo, std::string_view name, const Oid& target,
+                          std::string_view message) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup(&raw, &repo, &target.raw(), GIT_OBJECT_ANY); rc < 0)
+    return git_failure(rc);
+  ObjectPtr object(raw);
+  return create_annotated_tag(repo, name, *object, message, *signature);
+}
+
+Result<std::vector<TagEntry>> list_tags(git_repository& repo) {
+  std::vector<TagEntry> tags;
+  auto collect = [](const char* name, git_oid* id, void* payload) -> int {
+    auto& out = *static_cast<std::vector<TagEntry>*>(payload);
+    std::string_view text(name);
+    if (!is_valid_utf8(text)) return 0;
+    constexpr std::string_view kTags = "refs/tags/";
+    if (text.starts_with(kTags)) text.remove_prefix(kTags.size());
+    out.push_back(TagEntry{std::string(text), Oid(*id).hex()});
+    return 0;
+  };
+  if (int rc = git_tag_foreach(&repo, collect, &tags); rc < 0) return git_failure(rc);
+  return tags;
+}
+
+Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
+                                                        std::string_view prefix) {
+  constexpr std::string_view kTags = "refs/tags/";
+  TARNO_TRY_ASSIGN(iter, glob_iterator(repo, fmt::format("{}{}*", kTags, glob_escape(prefix))));
+  std::vector<TaggedCommit> tags;
+  for (;;) {
+    git_reference* raw_ref = nullptr;
+    const int rc = git_reference_next(&raw_ref, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return git_failure(rc);
+    RefPtr ref(raw_ref);
+    const std::string_view full = git_reference_name(ref.get());
+    if (!full.starts_with(kTags) || !is_valid_utf8(full)) continue;
+    TaggedCommit tag;
+    tag.name = std::string(full.substr(kTags.size()));
+    if (!tag.name.starts_with(prefix)) continue;
+    // A tag that names no commit is no song version.
+    tag.commit = peeled_commit_hex(*ref);
+    if (tag.commit.empty()) continue;
+    if (const git_oid* target = git_reference_target(ref.get()); target != nullptr) {
+      git_tag* raw_tag = nullptr;
+      if (git_tag_lookup(&raw_tag, &repo, target) == 0) {
+        TagPtr annotated(raw_tag);
+        if (const git_signature* tagger = git_tag_tagger(annotated.get()); tagger != nullptr)
+          tag.created = static_cast<std::int64_t>(tagger->when.time);
+      }
+    }
+    tags.push_back(std::move(tag));
+  }
+  std::sort(tags.begin(), tags.end(),
+            [](const TaggedCommit& a, const TaggedCommit& b) { return a.name < b.name; });
+  return tags;
+}
+
+Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n) {
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, &repo); rc < 0) return git_failure(rc);
+  RevwalkPtr walk(raw);
+  // Time alone is ambiguous for saves within one second; topological order
+  // keeps every commit ahead of its parents, and time orders the rest.
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
+    return git_failure(rc);
+  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_failure(rc);
+
+  std::vector<CommitInfo> commits;
+  for (std::size_t taken = 0; taken < n; ++taken) {
+    git_oid id;
+    const int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) continue;
+    auto found = detail::lookup_commit(repo, id);
+    if (!found) continue;
+    const git_commit* c = found->get();
+    const char* message = git_commit_message(c);
+    CommitInfo info;
+    info.id = Oid(id).hex();
+    info.message =
+        message != nullptr && is_valid_utf8(message) ? std::string(message) : std::string();
+    info.timestamp = static_cast<std::int64_t>(git_commit_time(c));
+    commits.push_back(std::move(info));
+  }
+  return commits;
+}
+
+}  // namespace tarno::git

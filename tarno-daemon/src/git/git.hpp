@@ -1,0 +1,182 @@
+#pragma once
+// The git store of a project: one libgit2 repository per project folder.
+// Repository-level operations (open, init, work-tree commits, status,
+// branches, tags, log, reads at revisions) and commits onto a branch tip that
+// never touch HEAD, the index or the work tree. Plain blocking functions over
+// a repository handle that the caller owns; no state, no locks: callers hold
+// the project's lock around anything that writes.
+
+#include <git2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "git/handles.hpp"
+
+namespace tarno::models {
+struct SemanticDelta;
+class NameMap;
+}  // namespace tarno::models
+
+namespace tarno::git {
+
+// Author, committer and tagger of everything the daemon writes.
+inline constexpr std::string_view kDaemonName = "TARNO";
+inline constexpr std::string_view kDaemonEmail = "daemon@tarno.invalid";
+
+// The daemon signature: kDaemonName, kDaemonEmail, now with the local UTC offset.
+Result<SignaturePtr> daemon_signature();
+
+// One local branch.
+struct BranchInfo {
+  std::string name;         // short name, without refs/heads/
+  std::string head_commit;  // 40 hex digits, or empty when the tip is not a commit
+  bool is_current = false;
+  bool operator==(const BranchInfo&) const = default;
+};
+
+// One commit of a log.
+struct CommitInfo {
+  std::string id;
+  std::string message;
+  std::int64_t timestamp = 0;  // committer time, Unix seconds
+  bool operator==(const CommitInfo&) const = default;
+};
+
+// One tag reference: its name without refs/tags/ and the id the reference
+// holds (the tag object's id for an annotated tag).
+struct TagEntry {
+  std::string name;
+  std::string id;
+  bool operator==(const TagEntry&) const = default;
+};
+
+// One tag with what it points at, for song-version listings.
+struct TaggedCommit {
+  std::string name;                     // without refs/tags/
+  std::string commit;                   // the commit the tag peels to, 40 hex digits
+  std::optional<std::int64_t> created;  // tagger time of an annotated tag
+  bool operator==(const TaggedCommit&) const = default;
+};
+
+// One .als file of a commit: its path inside the tree and its bytes.
+struct AlsBlob {
+  std::string path;
+  std::string bytes;
+  bool operator==(const AlsBlob&) const = default;
+};
+
+// ---- Repository store -------------------------------------------------------
+
+// Opens the repository whose work tree (or .git folder) is exactly `folder`;
+// parent folders are not searched.
+Result<RepoPtr> open_repo(const std::filesystem::path& folder);
+// Creates (or re-initialises) a repository with initial branch main, writes
+// .gitattributes and .gitignore, and commits the work tree.
+Result<RepoPtr> init_repo(const std::filesystem::path& folder);
+// Commits the whole work tree onto HEAD's branch; HEAD's commit when nothing changed.
+Result<Oid> commit(git_repository& repo, std::string_view message);
+
+Result<bool> is_working_tree_clean(git_repository& repo);
+// File names (folder part dropped) of changed, new or deleted .als files.
+Result<std::set<std::string>> modified_als_paths(git_repository& repo);
+
+// HEAD's short name ("HEAD" when detached); fails when HEAD does not resolve.
+Result<std::string> current_branch(git_repository& repo);
+Result<std::vector<BranchInfo>> list_branches(git_repository& repo);
+// The local branches whose names start with `prefix` (a song's "song/<slug>/"),
+// sorted by name; only that part of the reference store is read.
+Result<std::vector<BranchInfo>> list_branches_with_prefix(git_repository& repo,
+                                                          std::string_view prefix);
+// The tip commit of a local branch, or none when no such branch exists.
+Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view name);
+Result<bool> branch_exists(git_repository& repo, std::string_view name);
+
+Result<void> create_branch(git_repository& repo, std::string_view name);
+Result<void> create_branch_from(git_repository& repo, std::string_view name,
+                                std::string_view source);
+// Switches index and work tree to a branch, then HEAD; refuses a dirty tree.
+Result<void> checkout_branch(git_repository& repo, std::string_view name);
+
+Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec);
+Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
+                                     std::string_view path);
+Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const git_commit& commit);
+
+// Annotated tags; an existing name fails. Return the tag object's id.
+Result<Oid> create_tag(git_repository& repo, std::string_view name, std::string_view message);
+Result<Oid> create_tag_at(git_repository& repo, std::string_view name, const Oid& target,
+                          std::string_view message);
+Result<std::vector<TagEntry>> list_tags(git_repository& repo);
+// The tags whose names start with `prefix` (a song's "tarno/song/<slug>/"),
+// sorted by name; only that part of the reference store is read.
+Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
+                                                        std::string_view prefix);
+
+// The first n commits from HEAD, newest first.
+Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n);
+
+// ---- Commits onto branch tips ---------------------------------------------
+
+// Moves `ref_name` to `new_id` only if it still holds `expected_old`;
+// otherwise "'<ref>' moved while committing — retry the operation".
+Result<void> advance_branch_ref(git_repository& repo, std::string_view ref_name, const Oid& new_id,
+                                const Oid& expected_old, std::string_view log_message);
+
+// Commits a top-level work-tree file onto a branch. Returns the tip: the new
+// commit, or the old tip when the file's content is already there.
+Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
+                                  const std::filesystem::path& file, std::string_view message);
+// Commits bytes as a top-level entry; `extra_parent` becomes a second parent
+// unless the tip already contains it.
+Result<Oid> commit_blob_to_branch_impl(git_repository& repo, std::string_view branch,
+                                       std::string_view entry, std::string_view bytes,
+                                       std::string_view message,
+                                       const std::optional<Oid>& extra_parent);
+Result<Oid> remove_blob_from_branch_impl(git_repository& repo, std::string_view branch,
+                                         std::string_view entry, std::string_view message,
+                                         const std::optional<Oid>& extra_parent);
+Result<Oid> rename_blob_in_branch(git_repository& repo, std::string_view branch,
+                                  std::string_view old_name, std::string_view new_name,
+                                  std::string_view message);
+// Undoes one commit on a branch tip; `commit_id` is 40 hex digits.
+Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
+                          std::string_view commit_id);
+
+Result<std::string> read_file_from_branch(git_repository& repo, std::string_view branch,
+                                          std::string_view path);
+// Write one file of a branch tip or a commit into the work tree, atomically.
+// `path` is relative to the work tree, "/"-separated, without "", "." or ".."
+// components; HEAD, index and references are not touched.
+Result<void> checkout_file_from_branch(git_repository& repo, std::string_view branch,
+                                       std::string_view path);
+Result<void> checkout_file_from_commit(git_repository& repo, const Oid& commit,
+                                       std::string_view path);
+
+// ---- Save commit messages -------------------------------------------------
+
+// "%Y-%m-%d %H:%M:%S" in the machine's time zone.
+std::string local_time_text(std::chrono::system_clock::time_point when);
+// "save: <local time>\n\nTracks: <n>\nChanged: <summaries joined by \", \">".
+std::string format_commit_message(
+    const std::vector<models::SemanticDelta>& deltas, std::uint64_t track_count,
+    const models::NameMap& names,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+namespace detail {
+// Called between reading a branch tip and swapping its reference, with the
+// reference name; lets tests move the branch underneath a commit. Per thread;
+// an empty function removes it.
+void set_before_swap_hook(std::function<void(std::string_view ref_name)> hook);
+}  // namespace detail
+
+}  // namespace tarno::git

@@ -1,0 +1,131 @@
+#include "git/naming.hpp"
+
+#include <fmt/format.h>
+
+namespace tarno::git {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_dropped(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '*': case ':': case '?': case '[': case '\\': case '^': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One character of the text: its bytes and, when they are well-formed UTF-8,
+// its code point. A stray byte stands for itself and is never white space or
+// a control character.
+struct Char {
+  std::string_view bytes;
+  char32_t code = 0xFFFD;
+};
+
+Char next_char(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = 1;
+  char32_t cp = c;
+  if (c >= 0x80) {
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07;
+    else
+      return {s.substr(i, 1)};
+    if (i + len > s.size()) return {s.substr(i, 1)};
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return {s.substr(i, 1)};
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return {s.substr(i, 1)};
+  }
+  return {s.substr(i, len), cp};
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.substr(i, from.size()) == from) {
+      out += to;
+      i += from.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s = s.substr(s.size() - suffix.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> sanitize_branch_name(std::string_view text) {
+  // White-space runs become one "-" (none at the ends).
+  std::string joined;
+  bool in_gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Char ch = next_char(text, i);
+    i += ch.bytes.size();
+    if (is_white_space(ch.code)) {
+      in_gap = true;
+      continue;
+    }
+    if (in_gap && !joined.empty()) joined += '-';
+    in_gap = false;
+    joined += ch.bytes;
+  }
+  // Control and ref-breaking characters go; "/" and "." stay.
+  std::string cleaned;
+  for (std::size_t i = 0; i < joined.size();) {
+    const Char ch = next_char(joined, i);
+    i += ch.bytes.size();
+    if (!is_dropped(ch.code)) cleaned += ch.bytes;
+  }
+  cleaned = replace_all(cleaned, "..", "-");
+  cleaned = replace_all(cleaned, "@{", "-");
+  const std::size_t first = cleaned.find_first_not_of("-./");
+  if (first == std::string::npos) cleaned.clear();
+  else cleaned = cleaned.substr(first, cleaned.find_last_not_of("-./") - first + 1);
+  if (cleaned.empty() || cleaned == "@")
+    return Error(fmt::format("'{}' has no characters usable in a branch name", text));
+  return cleaned;
+}
+
+bool has_als_extension(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return file_name.size() - dot == 4 && ends_with_ascii_ci(file_name, ".als");
+}
+
+bool is_changed_als_name(std::string_view file_name) {
+  return ends_with_ascii_ci(file_name, ".als");
+}
+
+bool is_als_blob_name(std::string_view file_name) {
+  return file_name.size() > 3 && (file_name.ends_with(".als") || file_name.ends_with(".ALS"));
+}
+
+}  // namespace tarno::git

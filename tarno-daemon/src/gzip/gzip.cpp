@@ -1,0 +1,255 @@
+#include "gzip/gzip.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#ifdef TARNO_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "platform/fd.hpp"
+
+namespace tarno::gzip {
+
+namespace {
+
+constexpr int kLevel = 6;
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kMinGrowth = 64 * 1024;
+// deflate never expands better than about 1032:1; a larger length field is
+// a lie and must not size the buffer.
+constexpr std::size_t kMaxRatio = 1032;
+constexpr std::array<unsigned char, 10> kHeader = {0x1f, 0x8b, 0x08, 0x00, 0x00,
+                                                   0x00, 0x00, 0x00, 0x00, 0xff};
+
+// The ISIZE field of the trailer (decoded length modulo 2^32), a size hint
+// when the member is the last thing in the bytes.
+std::size_t trailer_size(const unsigned char* tail4) {
+  return static_cast<std::size_t>(tail4[0]) | static_cast<std::size_t>(tail4[1]) << 8 |
+         static_cast<std::size_t>(tail4[2]) << 16 | static_cast<std::size_t>(tail4[3]) << 24;
+}
+
+std::size_t plausible_hint(std::size_t isize, std::size_t compressed_size) {
+  return std::min(isize, compressed_size * kMaxRatio + kMinGrowth);
+}
+
+Error decode_error(const z_stream& stream, const gz_header& header, int rc) {
+  if (rc == Z_MEM_ERROR) return Error("out of memory");
+  if (header.done != 1) return Error("invalid gzip header");
+  const std::string_view msg = stream.msg != nullptr ? stream.msg : "";
+  // zlib reports a bad trailer only through its message text.
+  if (msg == "incorrect data check" || msg == "incorrect length check") {
+    return Error("corrupt gzip stream does not have a matching checksum");
+  }
+  return Error("corrupt deflate stream");
+}
+
+void append_trailer(std::string& out, std::uint32_t crc, std::size_t size) {
+  const auto length = static_cast<std::uint32_t>(size);  // modulo 2^32 by design
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+}
+
+std::uint32_t crc_of(std::string_view text) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+// Output goes to uninitialised memory first: sizing a string to the bound
+// would zero-fill, and touch, more than the input's size.
+std::string finish_member(const char* deflated, std::size_t size, std::uint32_t crc,
+                          std::size_t text_size) {
+  std::string out;
+  out.reserve(kHeader.size() + size + 8);
+  out.append(reinterpret_cast<const char*>(kHeader.data()), kHeader.size());
+  out.append(deflated, size);
+  append_trailer(out, crc, text_size);
+  return out;
+}
+
+std::string compress_zlib(std::string_view text) {
+  z_stream stream{};
+  // Raw deflate: the header and trailer are written here, so their bytes
+  // are fixed whatever zlib would choose.
+  if (deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  const std::size_t bound = deflateBound(&stream, static_cast<uLong>(text.size()));
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
+  const auto* in = reinterpret_cast<const Bytef*>(text.data());
+  std::size_t left = text.size();
+  int rc = Z_OK;
+  do {
+    const auto step = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = step;
+    in += step;
+    left -= step;
+    const std::size_t room = bound - (reinterpret_cast<char*>(stream.next_out) - buffer.get());
+    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    rc = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+  } while (left > 0 && rc == Z_OK);
+  const std::size_t written = reinterpret_cast<char*>(stream.next_out) - buffer.get();
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw std::bad_alloc();  // the bound was too small: cannot happen
+  return finish_member(buffer.get(), written, crc_of(text), text.size());
+}
+
+#ifdef TARNO_HAVE_LIBDEFLATE
+std::string compress_libdeflate(std::string_view text) {
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+      libdeflate_alloc_compressor(kLevel));
+  if (!compressor) throw std::bad_alloc();
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), text.size());
+  auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t written = libdeflate_deflate_compress(compressor.get(), text.data(),
+                                                          text.size(), buffer.get(), bound);
+  if (written == 0) throw std::bad_alloc();  // the bound was too small: cannot happen
+  return finish_member(buffer.get(), written, libdeflate_crc32(0, text.data(), text.size()),
+                       text.size());
+}
+#endif
+
+}  // namespace
+
+Inflater::Inflater(std::size_t limit, std::size_t size_hint) : limit_(limit) {
+  // 16 + window bits: gzip framing only, no zlib or raw streams.
+  ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK &&
+           inflateGetHeader(&stream_, &header_) == Z_OK;
+  // Reserved, not filled: the pages are touched only as output arrives.
+  out_.reserve(std::min(size_hint, limit_));
+}
+
+Inflater::~Inflater() {
+  if (ready_) inflateEnd(&stream_);
+}
+
+Result<bool> Inflater::feed(std::string_view input) {
+  if (!ready_) return Error("out of memory");
+  if (member_done_ || filled_ >= limit_) return true;
+  stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream_.avail_in = 0;
+  std::size_t left = input.size();
+  while (true) {
+    if (member_done_ || filled_ >= limit_) return true;
+    if (stream_.avail_in == 0 && left > 0) {
+      const auto step = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
+      stream_.avail_in = step;
+      left -= step;
+    }
+    // zlib may still hold output after taking all input.
+    if (stream_.avail_in == 0 && !output_pending_) return false;
+    if (filled_ == out_.size()) {
+      // Fill the reserved capacity before growing past it.
+      std::size_t size = std::max(out_.size() * 2, kMinGrowth);
+      if (out_.size() < out_.capacity()) size = std::min(size, out_.capacity());
+      out_.resize(std::min(size, limit_));
+    }
+    const std::size_t room = out_.size() - filled_;
+    stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + filled_);
+    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    const uInt before = stream_.avail_out;
+    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    filled_ += before - stream_.avail_out;
+    output_pending_ = stream_.avail_out == 0;
+    if (rc == Z_STREAM_END) {
+      member_done_ = true;
+    } else if (rc == Z_BUF_ERROR) {
+      // No progress: zlib needs more input than it was given.
+      if (stream_.avail_in != 0) return Error("corrupt deflate stream");
+      output_pending_ = false;
+    } else if (rc != Z_OK) {
+      return decode_error(stream_, header_, rc);
+    }
+  }
+}
+
+Result<void> Inflater::finish() const {
+  if (member_done_ || filled_ >= limit_) return success();
+  if (header_.done != 1) return Error("invalid gzip header");
+  return Error("unexpected end of file");
+}
+
+std::string Inflater::take() {
+  out_.resize(filled_);
+  filled_ = 0;
+  return std::move(out_);
+}
+
+Result<std::string> decompress(std::string_view bytes, std::size_t limit) {
+  std::size_t hint = 0;
+  if (bytes.size() >= 18) {
+    hint = plausible_hint(
+        trailer_size(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4)),
+        bytes.size());
+  }
+  Inflater inflater(limit, hint);
+  TARNO_TRY(inflater.feed(bytes));
+  TARNO_TRY(inflater.finish());
+  return inflater.take();
+}
+
+FileResult decompress_file(const std::filesystem::path& file, std::size_t limit) {
+  auto read_failure = [](Error e) { return FileFailure{FailureStage::Read, std::move(e)}; };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return read_failure(Error(std::strerror(errno)));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return read_failure(Error(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return read_failure(Error(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return read_failure(Error("not a regular file"));
+
+  const auto file_size = static_cast<std::size_t>(st.st_size);
+  std::size_t hint = 0;
+  if (file_size >= 18) {
+    std::array<unsigned char, 4> tail{};
+    if (::pread(fd.get(), tail.data(), tail.size(), st.st_size - 4) == 4) {
+      hint = plausible_hint(trailer_size(tail.data()), file_size);
+    }
+  }
+
+  Inflater inflater(limit, hint);
+  std::vector<char> chunk(kReadChunk);
+  while (true) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(Error(std::strerror(errno)));
+    }
+    if (n == 0) break;
+    auto done = inflater.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
+    if (*done) break;
+  }
+  if (auto ended = inflater.finish(); !ended) {
+    return FileFailure{FailureStage::Decode, std::move(ended).error()};
+  }
+  return inflater.take();
+}
+
+std::string compress(std::string_view text) { return compress_with(text, Encoder::Libdeflate); }
+
+std::string compress_with(std::string_view text, Encoder encoder) {
+#ifdef TARNO_HAVE_LIBDEFLATE
+  if (encoder == Encoder::Libdeflate) return compress_libdeflate(text);
+#else
+  (void)encoder;
+#endif
+  return compress_zlib(text);
+}
+
+}  // namespace tarno::gzip

@@ -1,0 +1,75 @@
+#pragma once
+// gzip for Live sets: a streaming decoder of one member with an output cap,
+// a file reader that streams through it, and a level-6 encoder that writes a
+// fixed header. Used by the set reader. No shared state; any thread.
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "error.hpp"
+
+namespace tarno::gzip {
+
+// Decodes the first gzip member of a byte stream fed in pieces, keeping at
+// most `limit` decoded bytes; bytes after the member are ignored. zlib's
+// state points back at the z_stream, so an Inflater never moves.
+class Inflater {
+ public:
+  // size_hint: the expected decoded size, allocated up front (capped at limit).
+  Inflater(std::size_t limit, std::size_t size_hint);
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  Inflater(Inflater&&) = delete;
+  Inflater& operator=(Inflater&&) = delete;
+
+  // Decodes more input. Gives true once decoding is over: the member ended or
+  // `limit` bytes were decoded; later input is ignored.
+  Result<bool> feed(std::string_view input);
+  // Call at the end of input: fails when the member was cut short.
+  Result<void> finish() const;
+  // The decoded bytes (at most `limit`).
+  std::string take();
+
+ private:
+  z_stream stream_{};
+  gz_header header_{};
+  std::string out_;
+  std::size_t filled_ = 0;
+  std::size_t limit_;
+  bool ready_ = false;
+  bool member_done_ = false;
+  bool output_pending_ = false;
+};
+
+// Decodes the first member of `bytes`, keeping at most `limit` bytes.
+Result<std::string> decompress(std::string_view bytes, std::size_t limit);
+
+// decompress_file tells reading failures from decoding failures, since the
+// set reader words them differently.
+enum class FailureStage { Read, Decode };
+struct FileFailure {
+  FailureStage stage;
+  Error error;
+};
+using FileResult = std::variant<std::string, FileFailure>;
+
+// Streams a regular file through an Inflater without reading it whole
+// first. A folder, FIFO or device fails at the Read stage without blocking.
+FileResult decompress_file(const std::filesystem::path& file, std::size_t limit);
+
+// The deflate engines available; compress() uses the faster one built in.
+enum class Encoder { Zlib, Libdeflate };
+
+// One gzip member at level 6 with the header 1f 8b 08 00 00000000 00 ff
+// (no name, time 0, OS unknown). Cannot fail short of running out of memory.
+std::string compress(std::string_view text);
+// The same with a chosen engine; Libdeflate falls back to zlib when absent.
+std::string compress_with(std::string_view text, Encoder encoder);
+
+}  // namespace tarno::gzip

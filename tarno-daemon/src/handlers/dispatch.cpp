@@ -1,0 +1,228 @@
+#include "handlers/dispatch.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config.hpp"
+#include "differ.hpp"
+#include "git/git.hpp"
+#include "handlers/addressing.hpp"
+#include "handlers/tracks.hpp"
+#include "launchd.hpp"
+#include "parsers/ableton.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+#include "threads/thread.hpp"
+#include "versions.hpp"
+
+namespace tarno::handlers {
+namespace {
+
+namespace cmd = models::commands;
+using models::Response;
+
+constexpr std::chrono::milliseconds kShutdownDelay{150};
+
+Response fail(std::string_view what, const Error& error) {
+  return models::error_response(std::string(what) + error.message());
+}
+
+Result<models::ProjectAst> parse_set_bytes(std::string_view bytes) {
+  TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
+  return parsers::ableton::parse_xml(xml);
+}
+
+models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
+                                        const models::NameMap& names) {
+  models::replies::DiffResult result;
+  for (const auto& delta : deltas)
+    result.summaries.push_back(models::DeltaSummary::from_delta(delta, names));
+  result.deltas = std::move(deltas);
+  return result;
+}
+
+Response branch_list(git_repository& repo) {
+  auto branches = git::list_branches(repo);
+  if (!branches) return fail("Failed to list branches: ", branches.error());
+  models::replies::Branches reply;
+  for (auto& b : *branches)
+    reply.branches.push_back(models::BranchInfo{
+        .name = std::move(b.name), .is_current = b.is_current, .head_commit = std::move(b.head_commit)});
+  return reply;
+}
+
+Response version_list(git_repository& repo) {
+  auto manifests = versions::list_versions(repo);
+  if (!manifests) return fail("Failed to list versions: ", manifests.error());
+  models::replies::Versions reply;
+  for (auto& manifest : *manifests) {
+    models::VersionInfo info{.name = manifest.name, .created = manifest.created, .note = manifest.note, .songs = {}};
+    for (const auto& [file, pin] : manifest.songs)  // ordered by file name
+      info.songs.push_back(models::VersionSongInfo{
+          .file = file, .variation = songs::short_variation(pin.variation), .commit = pin.commit});
+    reply.versions.push_back(std::move(info));
+  }
+  return reply;
+}
+
+Response diff(git_repository& repo, const cmd::Diff& c) {
+  auto base = git::resolve_commit(repo, c.base);
+  if (!base) return fail("Cannot resolve '" + c.base + "': ", base.error());
+  auto head = git::resolve_commit(repo, c.head);
+  if (!head) return fail("Cannot resolve '" + c.head + "': ", head.error());
+  auto base_files = git::als_blobs_from_commit(repo, **base);
+  if (!base_files) return fail("Failed to read base tree: ", base_files.error());
+  auto head_files = git::als_blobs_from_commit(repo, **head);
+  if (!head_files) return fail("Failed to read head tree: ", head_files.error());
+
+  std::vector<models::SemanticDelta> deltas;
+  models::NameMap names;
+  for (const auto& head_file : *head_files) {
+    auto base_file = std::find_if(base_files->begin(), base_files->end(),
+                                  [&](const git::AlsBlob& b) { return b.path == head_file.path; });
+    if (base_file == base_files->end()) continue;
+    auto old_set = parse_set_bytes(base_file->bytes);
+    if (!old_set) return fail("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
+    auto new_set = parse_set_bytes(head_file.bytes);
+    if (!new_set) return fail("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
+    for (auto& d : differ::diff(*old_set, *new_set)) deltas.push_back(std::move(d));
+    names.add_ast(*old_set);
+    names.add_ast(*new_set);
+  }
+  return diff_result(std::move(deltas), names);
+}
+
+Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTrack& c) {
+  auto revision_text = [&](const std::string& text) {
+    if (git::resolve_commit(repo, text)) return text;
+    if (text.starts_with("song/")) return text;
+    return songs::variation_ref(c.file, text);
+  };
+  std::vector<std::string> prior_names;
+  if (auto project = find_project(state, c.repo)) {
+    if (auto scope = scopes::ScopeState::load(project->name)) {
+      if (auto found = scope->prior_names.find(c.file); found != scope->prior_names.end())
+        prior_names = found->second;
+    }
+  }
+  std::string base_rev = revision_text(c.base);
+  std::string head_rev = revision_text(c.head);
+  auto base_bytes = tracks::read_song_blob_with_priors(repo, base_rev, c.file, prior_names);
+  if (!base_bytes) return fail("Cannot read '" + c.file + "' on '" + base_rev + "': ", base_bytes.error());
+  auto head_bytes = tracks::read_song_blob_with_priors(repo, head_rev, c.file, prior_names);
+  if (!head_bytes) return fail("Cannot read '" + c.file + "' on '" + head_rev + "': ", head_bytes.error());
+  auto old_set = parse_set_bytes(*base_bytes);
+  if (!old_set) return fail("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
+  auto new_set = parse_set_bytes(*head_bytes);
+  if (!new_set) return fail("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
+  return diff_result(differ::diff(*old_set, *new_set), models::NameMap::from_asts({*old_set, *new_set}));
+}
+
+Response tag_list(git_repository& repo) {
+  auto tags = git::list_tags(repo);
+  if (!tags) return fail("Failed to list tags: ", tags.error());
+  models::replies::Tags reply;
+  for (auto& tag : *tags) {
+    if (tag.name.starts_with("tarno/song/")) continue;  // song versions have their own listing
+    reply.tags.push_back(models::TagInfo{.name = std::move(tag.name), .commit = std::move(tag.id), .created = std::nullopt});
+  }
+  return reply;
+}
+
+Response log(git_repository& repo, const cmd::Log& c) {
+  auto commits = git::log(repo, c.n.value_or(20));
+  if (!commits) return fail("Failed to read log: ", commits.error());
+  models::replies::Log reply;
+  for (auto& commit : *commits)
+    reply.commits.push_back(models::CommitInfo{
+        .id = std::move(commit.id), .message = std::move(commit.message), .timestamp = commit.timestamp});
+  return reply;
+}
+
+Response tag_create(git_repository& repo, const cmd::TagCreate& c) {
+  auto tag = git::create_tag(repo, c.name, c.message.value_or(c.name));
+  if (!tag) return fail("Failed to create tag: ", tag.error());
+  return models::replies::Ok{};
+}
+
+Response shutdown() {
+  // The reply goes out while this thread sleeps; then the process ends.
+  threads::start_thread("shutdown", [](std::stop_token) {
+    std::this_thread::sleep_for(kShutdownDelay);
+    spdlog::default_logger()->flush();
+    ::_exit(0);
+  }).detach();
+  return models::replies::Ok{};
+}
+
+Response not_available(std::string_view name) {
+  return models::error_response(fmt::format("'{}' is not available in this build", name));
+}
+
+struct Runner {
+  DaemonState& state;
+
+  Response operator()(const cmd::BranchList& c) { return with_repo(state, c.repo, branch_list); }
+  Response operator()(const cmd::VersionList& c) { return with_repo(state, c.repo, version_list); }
+  Response operator()(const cmd::Diff& c) {
+    return with_repo(state, c.repo, [&](git_repository& repo) { return diff(repo, c); });
+  }
+  Response operator()(const cmd::DiffTrack& c) {
+    return with_repo(state, c.repo, [&](git_repository& repo) { return diff_track(state, repo, c); });
+  }
+  Response operator()(const cmd::TagList& c) { return with_repo(state, c.repo, tag_list); }
+  Response operator()(const cmd::Log& c) {
+    return with_repo(state, c.repo, [&](git_repository& repo) { return log(repo, c); });
+  }
+  Response operator()(const cmd::TagCreate& c) {
+    return with_repo(state, c.repo, [&](git_repository& repo) { return tag_create(repo, c); });
+  }
+  Response operator()(const cmd::Push&) {
+    return models::error_response("Push not yet implemented (Phase 3)");
+  }
+  Response operator()(const cmd::Pull&) {
+    return models::error_response("Pull not yet implemented (Phase 3)");
+  }
+  Response operator()(const cmd::Shutdown&) { return shutdown(); }
+  Response operator()(const cmd::LaunchdStatus&) {
+    return models::replies::LaunchdInfo{.installed = launchd::is_installed()};
+  }
+  Response operator()(const cmd::LaunchdUninstall&) {
+    if (auto r = launchd::uninstall_plist(); !r) return models::error_response(r.error().message());
+    return models::replies::Ok{};
+  }
+  template <class Other>
+  Response operator()(const Other&) {
+    return not_available(Other::kCmd);
+  }
+};
+
+}  // namespace
+
+std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key) {
+  for (const auto& repo : state.repos)
+    if (repo.name == key) return repo;
+  return repo_at_path(state.repos, std::filesystem::path(key));
+}
+
+Response with_repo(DaemonState& state, std::string_view key,
+                   const std::function<Response(git_repository&)>& body) {
+  auto project = find_project(state, key);
+  if (!project) return models::error_response("Unknown repo: " + std::string(key));
+  auto folder = config::expand_tilde(project->path);
+  if (!folder) return fail("Failed to open repo: ", folder.error());
+  auto repo = git::open_repo(*folder);
+  if (!repo) return fail("Failed to open repo: ", repo.error());
+  return body(**repo);
+}
+
+Response dispatch(models::Command command, DaemonState& state) {
+  spdlog::info("Dispatching command cmd={}", models::debug_text(command));
+  apply_project_addressing(command, state.repos);
+  return std::visit(Runner{state}, command.kind);
+}
+
+}  // namespace tarno::handlers

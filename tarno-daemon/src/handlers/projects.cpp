@@ -1,0 +1,75 @@
+#include "handlers/projects.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "config.hpp"
+#include "git/git.hpp"
+#include "handlers/addressing.hpp"
+#include "pipeline.hpp"
+#include "songs.hpp"
+
+namespace tarno::handlers {
+namespace {
+
+// Namespaces every song of the scope state; true when anything changed.
+bool namespace_songs(git_repository& repo, scopes::ScopeState& scope) {
+  std::vector<std::string> files;
+  for (const auto& [file, branch] : scope.file_branches) files.push_back(file);
+  bool changed = false;
+  for (const auto& file : files) {
+    auto r = songs::ensure_song_namespace(repo, scope, file);
+    if (!r) spdlog::warn("Namespace migration skipped: {} file={}", r.error().message(), file);
+    else if (*r) changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void migrate_all_repos(DaemonState& state) {
+  for (const auto& project : state.repos) {
+    auto lock = state.repo_lock(project.name);
+    std::scoped_lock guard(*lock);
+    auto folder = config::expand_tilde(project.path);
+    if (!folder) continue;
+    auto repo = git::open_repo(*folder);
+    if (!repo) continue;
+    auto scope = scopes::ScopeState::load(project.name);
+    if (!scope) continue;
+    (void)scope->discover_als_files(*folder);
+    if (!namespace_songs(**repo, *scope)) continue;
+    if (auto saved = scope->save(project.name); !saved)
+      spdlog::warn("Failed to save migrated scopes: {} repo={}", saved.error().message(), project.name);
+    else
+      spdlog::info("Song namespaces migrated repo={}", project.name);
+  }
+}
+
+Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
+                                                        scopes::ScopeState& scope,
+                                                        const std::filesystem::path& work_tree) {
+  TARNO_TRY_ASSIGN(added, scope.discover_als_files(work_tree));
+  namespace_songs(repo, scope);
+  return added;
+}
+
+void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
+                              git_repository& repo, std::string_view branch, std::string_view file) {
+  std::optional<config::RepoConfig> project;
+  for (const auto& r : state.repos)
+    if (r.name == project_key) project = r;
+  if (!project) project = repo_at_path(state.repos, std::filesystem::path(project_key));
+  if (!project) return;
+  auto scope = scopes::ScopeState::load(project->name);
+  if (!scope || scope->branch_for_file(file) != branch) return;
+  auto folder = config::expand_tilde(project->path);
+  if (!folder) return;
+  state.suppress_writes(*folder / file);
+  if (auto written = git::checkout_file_from_branch(repo, branch, file); !written) {
+    spdlog::warn("Post-commit disk sync failed: {} file={}", written.error().message(), file);
+    return;
+  }
+  pipeline::invalidate_ast_cache(project->name, file);
+}
+
+}  // namespace tarno::handlers

@@ -1,0 +1,62 @@
+#include "handlers/state.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tarno::handlers {
+namespace {
+
+std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+}  // namespace
+
+DaemonState::DaemonState(std::vector<config::RepoConfig> registered) : repos(std::move(registered)) {}
+
+std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
+  std::string lock_key(key);
+  for (const auto& repo : repos) {
+    if (repo.name == key || repo.path == std::filesystem::path(key)) {
+      lock_key = repo.name;
+      break;
+    }
+  }
+  std::scoped_lock lock(locks_mu_);
+  auto& slot = locks_[lock_key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+void DaemonState::suppress_writes(std::filesystem::path path, Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  suppressed_.push_back(SelfWrite{std::move(path), now + kSelfWriteLifetime});
+}
+
+bool DaemonState::is_suppressed(const std::filesystem::path& path, Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  std::erase_if(suppressed_, [&](const SelfWrite& w) { return w.deadline <= now; });
+  auto query = canonical_or_same(path);
+  auto match = std::find_if(suppressed_.begin(), suppressed_.end(), [&](const SelfWrite& w) {
+    return is_at_or_under(query, canonical_or_same(w.path)) || is_at_or_under(path, w.path);
+  });
+  if (match == suppressed_.end()) return false;
+  suppressed_.erase(match);
+  return true;
+}
+
+bool is_at_or_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto normal = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& c : p)
+      if (!c.empty()) parts.push_back(c);  // a trailing separator adds an empty component
+    return parts;
+  };
+  auto p = normal(path);
+  auto f = normal(folder);
+  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+}  // namespace tarno::handlers

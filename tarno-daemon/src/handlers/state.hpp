@@ -1,0 +1,65 @@
+#pragma once
+// The daemon's shared state: the registered projects (fixed at start-up), the
+// event broadcast to connected clients, the self-write list and one mutex per
+// project. Created once by start-up and shared by the save pipeline, every
+// connection thread and every handler; all operations are thread-safe.
+//
+// Lock order: a project mutex (repo_lock) before the self-write mutex and
+// before the pending-merge mutex; the lock-map mutex is released before a
+// project mutex is waited for. No code holds two project mutexes at once.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config.hpp"
+#include "models/event.hpp"
+#include "threads/broadcast.hpp"
+
+namespace tarno::handlers {
+
+inline constexpr std::size_t kEventCapacity = 64;
+inline constexpr std::chrono::seconds kSelfWriteLifetime{5};
+
+class DaemonState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit DaemonState(std::vector<config::RepoConfig> repos);
+
+  // The registered projects in configuration order, as start-up loaded them.
+  const std::vector<config::RepoConfig> repos;
+  // Every connection subscribes; the pipeline and the merge engine send.
+  threads::Broadcast<models::Event> events{kEventCapacity};
+
+  // The project's mutex, keyed by registered name (a registered folder as
+  // written maps to its name; any other key gets a mutex of its own). Lock it
+  // for the whole of a change to the project.
+  std::shared_ptr<std::mutex> repo_lock(std::string_view key);
+
+  // Enters a file (or a folder) the daemon is about to write, so that the
+  // watcher event it causes is not committed. Lives 5 s; hides one event.
+  void suppress_writes(std::filesystem::path path, Clock::time_point now = Clock::now());
+  // True when a live entry covers `path` (at or under it); that entry is used up.
+  bool is_suppressed(const std::filesystem::path& path, Clock::time_point now = Clock::now());
+
+ private:
+  struct SelfWrite {
+    std::filesystem::path path;
+    Clock::time_point deadline;
+  };
+  std::mutex locks_mu_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;  // guarded by locks_mu_
+  std::mutex suppressed_mu_;
+  std::vector<SelfWrite> suppressed_;  // guarded by suppressed_mu_, insertion order
+};
+
+// Whether `path` is `folder` itself or lies below it, component by component.
+bool is_at_or_under(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace tarno::handlers

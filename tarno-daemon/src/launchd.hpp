@@ -1,0 +1,28 @@
+#pragma once
+// The daemon's own launch agent: the file that makes the system's service
+// manager start tarno-daemon at login and restart it when it exits. Called by
+// the init, launchd_install, launchd_status and launchd_uninstall commands.
+
+#include <filesystem>
+#include <optional>
+
+#include "error.hpp"
+
+namespace tarno::launchd {
+
+inline constexpr const char* kLabel = "com.tarno.daemon";
+// The log-filter variable the daemon reads; the agent sets it to "info".
+inline constexpr const char* kLogEnv = "TARNO_LOG";
+
+// The agent file's path below the home folder.
+Result<std::filesystem::path> plist_path();
+bool is_installed();
+// The first daemon program that exists among the known install places.
+std::optional<std::filesystem::path> find_daemon_binary();
+// Writes the agent file (in place). A no-op when TARNO_DIR is set.
+Result<void> install_plist(std::optional<std::filesystem::path> program = std::nullopt);
+Result<void> load_plist();
+// Removes the agent file first, so the agent is inert, then stops it.
+Result<void> uninstall_plist();
+
+}  // namespace tarno::launchd

@@ -1,0 +1,796 @@
+#include "models/ast.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <limits>
+
+#include "diagnostic.hpp"
+#include "json/json.hpp"
+
+namespace tarno::models {
+namespace {
+
+// ---- enumerations ---------------------------------------------------------
+
+constexpr std::array<std::string_view, 4> kDawKindNames = {"Ableton", "FLStudio", "Logic",
+                                                           "Bitwig"};
+constexpr std::array<std::string_view, 5> kTrackKindNames = {"Audio", "Midi", "Return", "Group",
+                                                             "Master"};
+constexpr std::array<std::string_view, 5> kPluginFormatNames = {"AbletonBuiltin", "VST2", "VST3",
+                                                                "AU", "Clap"};
+
+template <class Enum, std::size_t N>
+Result<Enum> parse_name(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  std::string expected;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) expected += ", ";
+    expected += fmt::format("`{}`", names[i]);
+  }
+  return Error(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+}
+
+template <class Enum, std::size_t N>
+std::string_view name_of(Enum value, const std::array<std::string_view, N>& names) {
+  auto index = static_cast<std::size_t>(value);
+  return index < N ? names[index] : std::string_view("?");
+}
+
+// ---- reading helpers ------------------------------------------------------
+
+Error type_fault(const json::Value& found, std::string_view expected) {
+  return Error(json::invalid_type(found, expected));
+}
+
+Error value_fault(const json::Value& found, std::string_view expected) {
+  return Error(fmt::format("invalid value: {}, expected {}", json::describe(found), expected));
+}
+
+Error length_fault(std::size_t length, std::string_view expected) {
+  return Error(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+Result<double> read_f64(const json::Value& value) {
+  if (!value.is_number()) return type_fault(value, "f64");
+  return value.as_number().f;
+}
+
+// Unsigned integers no larger than `max`; `what` names the type ("u32", "u8").
+Result<std::uint64_t> read_unsigned(const json::Value& value, std::uint64_t max,
+                                    std::string_view what) {
+  if (!value.is_number()) return type_fault(value, what);
+  const json::Number& n = value.as_number();
+  switch (n.form) {
+    case json::Number::Form::Unsigned:
+      if (n.u > max) return value_fault(value, what);
+      return n.u;
+    case json::Number::Form::Negative:
+      return value_fault(value, what);
+    case json::Number::Form::Float:
+      break;
+  }
+  return type_fault(value, what);
+}
+
+Result<std::uint32_t> read_u32(const json::Value& value) {
+  TARNO_TRY_ASSIGN(n, read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32"));
+  return static_cast<std::uint32_t>(n);
+}
+
+Result<bool> read_bool(const json::Value& value) {
+  if (!value.is_bool()) return type_fault(value, "a boolean");
+  return value.as_bool();
+}
+
+Result<std::string> read_string(const json::Value& value) {
+  if (!value.is_string()) return type_fault(value, "a string");
+  return value.as_string();
+}
+
+template <class T, class Read>
+Result<std::optional<T>> read_optional(const json::Value& value, Read read) {
+  if (value.is_null()) return std::optional<T>();
+  TARNO_TRY_ASSIGN(inner, read(value));
+  return std::optional<T>(std::move(inner));
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(const json::Value& value, Read read) {
+  if (!value.is_array()) return type_fault(value, "a sequence");
+  std::vector<T> out;
+  out.reserve(value.as_array().size());
+  for (const json::Value& element : value.as_array()) {
+    TARNO_TRY_ASSIGN(item, read(element));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+template <class T, class Read>
+Result<std::pair<T, T>> read_pair(const json::Value& value, Read read) {
+  constexpr std::string_view kExpected = "a tuple of size 2";
+  if (!value.is_array()) return type_fault(value, kExpected);
+  const json::Array& items = value.as_array();
+  if (items.size() != 2) return length_fault(items.size(), kExpected);
+  TARNO_TRY_ASSIGN(first, read(items[0]));
+  TARNO_TRY_ASSIGN(second, read(items[1]));
+  return std::pair<T, T>(first, second);
+}
+
+template <class Enum, std::size_t N>
+Result<Enum> read_enum(const json::Value& value, const std::array<std::string_view, N>& names) {
+  if (value.is_string()) return parse_name<Enum>(value.as_string(), names);
+  if (value.is_object()) {
+    // The externally tagged form of a unit variant: {"Audio":null}.
+    const json::Object& members = value.as_object();
+    if (members.size() != 1) return value_fault(value, "map with a single key");
+    TARNO_TRY_ASSIGN(parsed, parse_name<Enum>(members[0].key, names));
+    if (!members[0].value.is_null()) return type_fault(members[0].value, "unit variant");
+    return parsed;
+  }
+  return type_fault(value, "string or map");
+}
+
+// One record field: its key, whether it may be missing (optional values),
+// and how to read it into the record.
+template <class Record>
+struct Field {
+  std::string_view key;
+  bool optional;
+  Result<void> (*read)(Record&, const json::Value&);
+};
+
+// Reads a record from an object (keys in any order, unknown keys skipped,
+// duplicates refused) or from an array of its field values in order.
+template <class Record, std::size_t N>
+Result<Record> read_record(const json::Value& value, std::string_view name,
+                           const std::array<Field<Record>, N>& fields) {
+  Record record{};
+  if (value.is_object()) {
+    std::bitset<N> seen;
+    for (const json::Member& member : value.as_object()) {
+      std::size_t index = 0;
+      while (index < N && fields[index].key != member.key) ++index;
+      if (index == N) continue;
+      if (seen[index]) return Error(fmt::format("duplicate field `{}`", member.key));
+      seen[index] = true;
+      TARNO_TRY(fields[index].read(record, member.value));
+    }
+    for (std::size_t i = 0; i < N; ++i)
+      if (!seen[i] && !fields[i].optional)
+        return Error(fmt::format("missing field `{}`", fields[i].key));
+    return record;
+  }
+  if (value.is_array()) {
+    const json::Array& items = value.as_array();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= items.size())
+        return length_fault(items.size(), fmt::format("struct {} with {} elements", name, N));
+      TARNO_TRY(fields[i].read(record, items[i]));
+    }
+    if (items.size() > N) return length_fault(items.size(), "fewer elements in array");
+    return record;
+  }
+  return type_fault(value, fmt::format("struct {}", name));
+}
+
+// Assigns the result of a field reader to a member, or passes its error on.
+template <class T>
+Result<void> assign(T& member, Result<T> read) {
+  if (!read) return std::move(read).error();
+  member = std::move(read).value();
+  return {};
+}
+
+Result<std::optional<std::uint32_t>> read_color(const json::Value& value) {
+  return read_optional<std::uint32_t>(value, read_u32);
+}
+
+Result<std::optional<std::string>> read_optional_string(const json::Value& value) {
+  return read_optional<std::string>(value, read_string);
+}
+
+Result<std::vector<Device>> read_devices(const json::Value& value) {
+  return read_list<Device>(value, read_device);
+}
+
+// ---- writing helpers ------------------------------------------------------
+
+void write_color(json::Writer& out, const std::optional<std::uint32_t>& color) {
+  if (color)
+    out.number(*color);
+  else
+    out.null();
+}
+
+void write_optional_string(json::Writer& out, const std::optional<std::string>& text) {
+  if (text)
+    out.string(*text);
+  else
+    out.null();
+}
+
+template <class T>
+void write_list(json::Writer& out, const std::vector<T>& items) {
+  out.begin_array();
+  for (const T& item : items) write_json(out, item);
+  out.end_array();
+}
+
+// ---- diagnostic helpers ---------------------------------------------------
+
+std::string text_of(const std::string& text) { return diagnostic::quoted(text); }
+std::string text_of(double value) { return diagnostic::float_text(value); }
+std::string text_of(std::uint32_t value) { return fmt::format("{}", value); }
+std::string text_of(bool value) { return value ? "true" : "false"; }
+
+template <class T>
+std::string text_of(const T& value) {
+  return debug_text(value);
+}
+
+template <class T>
+std::string text_of(const std::optional<T>& value) {
+  if (!value) return "None";
+  return fmt::format("Some({})", text_of(*value));
+}
+
+template <class T>
+std::string text_of(const std::vector<T>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += text_of(items[i]);
+  }
+  text += "]";
+  return text;
+}
+
+// Builds "Name { a: 1, b: 2 }" field by field.
+class RecordText {
+ public:
+  explicit RecordText(std::string_view name) : text_(fmt::format("{} {{ ", name)) {}
+  template <class T>
+  RecordText& field(std::string_view key, const T& value) {
+    if (!first_) text_ += ", ";
+    first_ = false;
+    text_ += key;
+    text_ += ": ";
+    text_ += text_of(value);
+    return *this;
+  }
+  std::string done() {
+    text_ += " }";
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  bool first_ = true;
+};
+
+std::string id_text(std::string_view type, const std::string& text) {
+  return fmt::format("{}({})", type, diagnostic::quoted(text));
+}
+
+}  // namespace
+
+// ---- enumerations -----------------------------------------------------------
+
+std::string_view to_string(DawKind value) { return name_of(value, kDawKindNames); }
+std::string_view to_string(TrackKind value) { return name_of(value, kTrackKindNames); }
+std::string_view to_string(PluginFormat value) { return name_of(value, kPluginFormatNames); }
+
+Result<DawKind> parse_daw_kind(std::string_view name) {
+  return parse_name<DawKind>(name, kDawKindNames);
+}
+Result<TrackKind> parse_track_kind(std::string_view name) {
+  return parse_name<TrackKind>(name, kTrackKindNames);
+}
+Result<PluginFormat> parse_plugin_format(std::string_view name) {
+  return parse_name<PluginFormat>(name, kPluginFormatNames);
+}
+
+// ---- RoutingInfo equality ---------------------------------------------------
+
+bool RoutingInfo::eq(const RoutingInfo& other) const {
+  if (input.has_value() != other.input.has_value()) return false;
+  if (input && *input != *other.input) return false;
+  if (output != other.output) return false;
+  if (sends.size() != other.sends.size()) return false;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    if (sends[i].target != other.sends[i].target) return false;
+    // IEEE comparison on purpose: NaN is unequal to itself, 0.0 equals -0.0.
+    if (!(sends[i].volume == other.sends[i].volume)) return false;
+  }
+  return true;
+}
+
+// ---- JSON writers -----------------------------------------------------------
+
+void write_json(json::Writer& out, const TrackId& value) { out.string(value.text); }
+void write_json(json::Writer& out, const ClipId& value) { out.string(value.text); }
+void write_json(json::Writer& out, const DeviceId& value) { out.string(value.text); }
+void write_json(json::Writer& out, DawKind value) { out.string(to_string(value)); }
+void write_json(json::Writer& out, TrackKind value) { out.string(to_string(value)); }
+void write_json(json::Writer& out, PluginFormat value) { out.string(to_string(value)); }
+
+void write_json(json::Writer& out, const ContentHash& value) {
+  out.begin_array();
+  for (std::uint8_t byte : value.bytes) out.number(static_cast<std::uint64_t>(byte));
+  out.end_array();
+}
+
+void write_json(json::Writer& out, const Clip& value) {
+  out.begin_object();
+  out.key("id");
+  write_json(out, value.id);
+  out.key("name").string(value.name);
+  out.key("start").number(value.start);
+  out.key("length").number(value.length);
+  out.key("color");
+  write_color(out, value.color);
+  out.key("content_hash");
+  write_json(out, value.content_hash);
+  out.key("looping").boolean(value.looping);
+  out.key("disabled").boolean(value.disabled);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const DeviceParam& value) {
+  out.begin_object();
+  out.key("name").string(value.name);
+  out.key("value").number(value.value);
+  out.key("display_value").string(value.display_value);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const Device& value) {
+  out.begin_object();
+  out.key("id");
+  write_json(out, value.id);
+  out.key("plugin_name").string(value.plugin_name);
+  out.key("plugin_format");
+  write_json(out, value.plugin_format);
+  out.key("enabled").boolean(value.enabled);
+  out.key("params");
+  write_list(out, value.params);
+  out.key("preset_name");
+  write_optional_string(out, value.preset_name);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const AutomationLane& value) {
+  out.begin_object();
+  out.key("target_param").string(value.target_param);
+  out.key("points").begin_array();
+  for (const auto& [time, level] : value.points)
+    out.begin_array().number(time).number(level).end_array();
+  out.end_array();
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const SendInfo& value) {
+  out.begin_object();
+  out.key("target").string(value.target);
+  out.key("volume").number(value.volume);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const RoutingInfo& value) {
+  out.begin_object();
+  out.key("input");
+  write_optional_string(out, value.input);
+  out.key("output").string(value.output);
+  out.key("sends");
+  write_list(out, value.sends);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const Track& value) {
+  out.begin_object();
+  out.key("id");
+  write_json(out, value.id);
+  out.key("name").string(value.name);
+  out.key("kind");
+  write_json(out, value.kind);
+  out.key("color");
+  write_color(out, value.color);
+  out.key("clips");
+  write_list(out, value.clips);
+  out.key("devices");
+  write_list(out, value.devices);
+  out.key("automation");
+  write_list(out, value.automation);
+  out.key("routing");
+  write_json(out, value.routing);
+  out.key("volume").number(value.volume);
+  out.key("pan").number(value.pan);
+  out.key("muted").boolean(value.muted);
+  out.key("soloed").boolean(value.soloed);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const SampleRef& value) {
+  out.begin_object();
+  out.key("relative_path").string(value.relative_path);
+  out.key("name").string(value.name);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const MasterSection& value) {
+  out.begin_object();
+  out.key("volume").number(value.volume);
+  out.key("devices");
+  write_list(out, value.devices);
+  out.end_object();
+}
+
+void write_json(json::Writer& out, const ProjectAst& value) {
+  out.begin_object();
+  out.key("daw");
+  write_json(out, value.daw);
+  out.key("schema_version").number(value.schema_version);
+  out.key("tracks");
+  write_list(out, value.tracks);
+  out.key("master");
+  write_json(out, value.master);
+  out.key("tempo").number(value.tempo);
+  out.key("time_sig")
+      .begin_array()
+      .number(value.time_sig.first)
+      .number(value.time_sig.second)
+      .end_array();
+  out.key("sample_refs");
+  write_list(out, value.sample_refs);
+  out.end_object();
+}
+
+std::string ProjectAst::serialize() const {
+  json::Writer out(json::Style::Compact);
+  write_json(out, *this);
+  return out.take();
+}
+
+// ---- JSON readers -----------------------------------------------------------
+
+Result<TrackId> read_track_id(const json::Value& value) {
+  TARNO_TRY_ASSIGN(text, read_string(value));
+  return TrackId{std::move(text)};
+}
+Result<ClipId> read_clip_id(const json::Value& value) {
+  TARNO_TRY_ASSIGN(text, read_string(value));
+  return ClipId{std::move(text)};
+}
+Result<DeviceId> read_device_id(const json::Value& value) {
+  TARNO_TRY_ASSIGN(text, read_string(value));
+  return DeviceId{std::move(text)};
+}
+
+Result<DawKind> read_daw_kind(const json::Value& value) {
+  return read_enum<DawKind>(value, kDawKindNames);
+}
+Result<TrackKind> read_track_kind(const json::Value& value) {
+  return read_enum<TrackKind>(value, kTrackKindNames);
+}
+Result<PluginFormat> read_plugin_format(const json::Value& value) {
+  return read_enum<PluginFormat>(value, kPluginFormatNames);
+}
+
+Result<ContentHash> read_content_hash(const json::Value& value) {
+  constexpr std::string_view kExpected = "an array of length 32";
+  if (!value.is_array()) return type_fault(value, kExpected);
+  const json::Array& items = value.as_array();
+  ContentHash hash;
+  if (items.size() != hash.bytes.size()) return length_fault(items.size(), kExpected);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    TARNO_TRY_ASSIGN(byte, read_unsigned(items[i], 255, "u8"));
+    hash.bytes[i] = static_cast<std::uint8_t>(byte);
+  }
+  return hash;
+}
+
+Result<Clip> read_clip(const json::Value& value) {
+  static constexpr std::array<Field<Clip>, 8> kFields = {{
+      {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
+      {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
+      {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
+      {"length", false,
+       [](Clip& r, const json::Value& v) { return assign(r.length, read_f64(v)); }},
+      {"color", true, [](Clip& r, const json::Value& v) { return assign(r.color, read_color(v)); }},
+      {"content_hash", false,
+       [](Clip& r, const json::Value& v) { return assign(r.content_hash, read_content_hash(v)); }},
+      {"looping", false,
+       [](Clip& r, const json::Value& v) { return assign(r.looping, read_bool(v)); }},
+      {"disabled", false,
+       [](Clip& r, const json::Value& v) { return assign(r.disabled, read_bool(v)); }},
+  }};
+  return read_record(value, "Clip", kFields);
+}
+
+Result<DeviceParam> read_device_param(const json::Value& value) {
+  static constexpr std::array<Field<DeviceParam>, 3> kFields = {{
+      {"name", false,
+       [](DeviceParam& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
+      {"value", false,
+       [](DeviceParam& r, const json::Value& v) { return assign(r.value, read_f64(v)); }},
+      {"display_value", false,
+       [](DeviceParam& r, const json::Value& v) {
+         return assign(r.display_value, read_string(v));
+       }},
+  }};
+  return read_record(value, "DeviceParam", kFields);
+}
+
+Result<Device> read_device(const json::Value& value) {
+  static constexpr std::array<Field<Device>, 6> kFields = {{
+      {"id", false,
+       [](Device& r, const json::Value& v) { return assign(r.id, read_device_id(v)); }},
+      {"plugin_name", false,
+       [](Device& r, const json::Value& v) { return assign(r.plugin_name, read_string(v)); }},
+      {"plugin_format", false,
+       [](Device& r, const json::Value& v) {
+         return assign(r.plugin_format, read_plugin_format(v));
+       }},
+      {"enabled", false,
+       [](Device& r, const json::Value& v) { return assign(r.enabled, read_bool(v)); }},
+      {"params", false,
+       [](Device& r, const json::Value& v) {
+         return assign(r.params, read_list<DeviceParam>(v, read_device_param));
+       }},
+      {"preset_name", true,
+       [](Device& r, const json::Value& v) {
+         return assign(r.preset_name, read_optional_string(v));
+       }},
+  }};
+  return read_record(value, "Device", kFields);
+}
+
+Result<AutomationLane> read_automation_lane(const json::Value& value) {
+  static constexpr std::array<Field<AutomationLane>, 2> kFields = {{
+      {"target_param", false,
+       [](AutomationLane& r, const json::Value& v) {
+         return assign(r.target_param, read_string(v));
+       }},
+      {"points", false,
+       [](AutomationLane& r, const json::Value& v) {
+         return assign(r.points, read_list<AutomationPoint>(v, [](const json::Value& p) {
+                         return read_pair<double>(p, read_f64);
+                       }));
+       }},
+  }};
+  return read_record(value, "AutomationLane", kFields);
+}
+
+Result<SendInfo> read_send_info(const json::Value& value) {
+  static constexpr std::array<Field<SendInfo>, 2> kFields = {{
+      {"target", false,
+       [](SendInfo& r, const json::Value& v) { return assign(r.target, read_string(v)); }},
+      {"volume", false,
+       [](SendInfo& r, const json::Value& v) { return assign(r.volume, read_f64(v)); }},
+  }};
+  return read_record(value, "SendInfo", kFields);
+}
+
+Result<RoutingInfo> read_routing_info(const json::Value& value) {
+  static constexpr std::array<Field<RoutingInfo>, 3> kFields = {{
+      {"input", true,
+       [](RoutingInfo& r, const json::Value& v) {
+         return assign(r.input, read_optional_string(v));
+       }},
+      {"output", false,
+       [](RoutingInfo& r, const json::Value& v) { return assign(r.output, read_string(v)); }},
+      {"sends", false,
+       [](RoutingInfo& r, const json::Value& v) {
+         return assign(r.sends, read_list<SendInfo>(v, read_send_info));
+       }},
+  }};
+  return read_record(value, "RoutingInfo", kFields);
+}
+
+Result<Track> read_track(const json::Value& value) {
+  static constexpr std::array<Field<Track>, 12> kFields = {{
+      {"id", false, [](Track& r, const json::Value& v) { return assign(r.id, read_track_id(v)); }},
+      {"name", false,
+       [](Track& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
+      {"kind", false,
+       [](Track& r, const json::Value& v) { return assign(r.kind, read_track_kind(v)); }},
+      {"color", true,
+       [](Track& r, const json::Value& v) { return assign(r.color, read_color(v)); }},
+      {"clips", false,
+       [](Track& r, const json::Value& v) {
+         return assign(r.clips, read_list<Clip>(v, read_clip));
+       }},
+      {"devices", false,
+       [](Track& r, const json::Value& v) { return assign(r.devices, read_devices(v)); }},
+      {"automation", false,
+       [](Track& r, const json::Value& v) {
+         return assign(r.automation, read_list<AutomationLane>(v, read_automation_lane));
+       }},
+      {"routing", false,
+       [](Track& r, const json::Value& v) { return assign(r.routing, read_routing_info(v)); }},
+      {"volume", false,
+       [](Track& r, const json::Value& v) { return assign(r.volume, read_f64(v)); }},
+      {"pan", false, [](Track& r, const json::Value& v) { return assign(r.pan, read_f64(v)); }},
+      {"muted", false,
+       [](Track& r, const json::Value& v) { return assign(r.muted, read_bool(v)); }},
+      {"soloed", false,
+       [](Track& r, const json::Value& v) { return assign(r.soloed, read_bool(v)); }},
+  }};
+  return read_record(value, "Track", kFields);
+}
+
+Result<SampleRef> read_sample_ref(const json::Value& value) {
+  static constexpr std::array<Field<SampleRef>, 2> kFields = {{
+      {"relative_path", false,
+       [](SampleRef& r, const json::Value& v) { return assign(r.relative_path, read_string(v)); }},
+      {"name", false,
+       [](SampleRef& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
+  }};
+  return read_record(value, "SampleRef", kFields);
+}
+
+Result<MasterSection> read_master_section(const json::Value& value) {
+  static constexpr std::array<Field<MasterSection>, 2> kFields = {{
+      {"volume", false,
+       [](MasterSection& r, const json::Value& v) { return assign(r.volume, read_f64(v)); }},
+      {"devices", false,
+       [](MasterSection& r, const json::Value& v) { return assign(r.devices, read_devices(v)); }},
+  }};
+  return read_record(value, "MasterSection", kFields);
+}
+
+Result<ProjectAst> read_project_ast(const json::Value& value) {
+  static constexpr std::array<Field<ProjectAst>, 7> kFields = {{
+      {"daw", false,
+       [](ProjectAst& r, const json::Value& v) { return assign(r.daw, read_daw_kind(v)); }},
+      {"schema_version", false,
+       [](ProjectAst& r, const json::Value& v) { return assign(r.schema_version, read_u32(v)); }},
+      {"tracks", false,
+       [](ProjectAst& r, const json::Value& v) {
+         return assign(r.tracks, read_list<Track>(v, read_track));
+       }},
+      {"master", false,
+       [](ProjectAst& r, const json::Value& v) {
+         return assign(r.master, read_master_section(v));
+       }},
+      {"tempo", false,
+       [](ProjectAst& r, const json::Value& v) { return assign(r.tempo, read_f64(v)); }},
+      {"time_sig", false,
+       [](ProjectAst& r, const json::Value& v) {
+         return assign(r.time_sig, read_pair<std::uint32_t>(v, read_u32));
+       }},
+      {"sample_refs", false,
+       [](ProjectAst& r, const json::Value& v) {
+         return assign(r.sample_refs, read_list<SampleRef>(v, read_sample_ref));
+       }},
+  }};
+  return read_record(value, "ProjectAst", kFields);
+}
+
+Result<ProjectAst> ProjectAst::deserialize(std::string_view text) {
+  TARNO_TRY_ASSIGN(document, json::parse(text));
+  return read_project_ast(document);
+}
+
+// ---- diagnostic text --------------------------------------------------------
+
+std::string debug_text(const TrackId& value) { return id_text("TrackId", value.text); }
+std::string debug_text(const ClipId& value) { return id_text("ClipId", value.text); }
+std::string debug_text(const DeviceId& value) { return id_text("DeviceId", value.text); }
+std::string debug_text(DawKind value) { return std::string(to_string(value)); }
+std::string debug_text(TrackKind value) { return std::string(to_string(value)); }
+std::string debug_text(PluginFormat value) { return std::string(to_string(value)); }
+
+std::string debug_text(const ContentHash& value) {
+  return fmt::format("ContentHash([{}])", fmt::join(value.bytes, ", "));
+}
+
+std::string debug_text(const AutomationPoint& value) {
+  return fmt::format("({}, {})", text_of(value.first), text_of(value.second));
+}
+
+std::string debug_text(const TimeSignature& value) {
+  return fmt::format("({}, {})", value.first, value.second);
+}
+
+std::string debug_text(const Clip& value) {
+  return RecordText("Clip")
+      .field("id", value.id)
+      .field("name", value.name)
+      .field("start", value.start)
+      .field("length", value.length)
+      .field("color", value.color)
+      .field("content_hash", value.content_hash)
+      .field("looping", value.looping)
+      .field("disabled", value.disabled)
+      .done();
+}
+
+std::string debug_text(const DeviceParam& value) {
+  return RecordText("DeviceParam")
+      .field("name", value.name)
+      .field("value", value.value)
+      .field("display_value", value.display_value)
+      .done();
+}
+
+std::string debug_text(const Device& value) {
+  return RecordText("Device")
+      .field("id", value.id)
+      .field("plugin_name", value.plugin_name)
+      .field("plugin_format", value.plugin_format)
+      .field("enabled", value.enabled)
+      .field("params", value.params)
+      .field("preset_name", value.preset_name)
+      .done();
+}
+
+std::string debug_text(const AutomationLane& value) {
+  return RecordText("AutomationLane")
+      .field("target_param", value.target_param)
+      .field("points", value.points)
+      .done();
+}
+
+std::string debug_text(const SendInfo& value) {
+  return RecordText("SendInfo").field("target", value.target).field("volume", value.volume).done();
+}
+
+std::string debug_text(const RoutingInfo& value) {
+  return RecordText("RoutingInfo")
+      .field("input", value.input)
+      .field("output", value.output)
+      .field("sends", value.sends)
+      .done();
+}
+
+std::string debug_text(const Track& value) {
+  return RecordText("Track")
+      .field("id", value.id)
+      .field("name", value.name)
+      .field("kind", value.kind)
+      .field("color", value.color)
+      .field("clips", value.clips)
+      .field("devices", value.devices)
+      .field("automation", value.automation)
+      .field("routing", value.routing)
+      .field("volume", value.volume)
+      .field("pan", value.pan)
+      .field("muted", value.muted)
+      .field("soloed", value.soloed)
+      .done();
+}
+
+std::string debug_text(const SampleRef& value) {
+  return RecordText("SampleRef")
+      .field("relative_path", value.relative_path)
+      .field("name", value.name)
+      .done();
+}
+
+std::string debug_text(const MasterSection& value) {
+  return RecordText("MasterSection")
+      .field("volume", value.volume)
+      .field("devices", value.devices)
+      .done();
+}
+
+std::string debug_text(const ProjectAst& value) {
+  return RecordText("ProjectAst")
+      .field("daw", value.daw)
+      .field("schema_version", value.schema_version)
+      .field("tracks", value.tracks)
+      .field("master", value.master)
+      .field("tempo", value.tempo)
+      .field("time_sig", value.time_sig)
+      .field("sample_refs", value.sample_refs)
+      .done();
+}
+
+}  // namespace tarno::models

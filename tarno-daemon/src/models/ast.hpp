@@ -1,0 +1,244 @@
+#pragma once
+// The set model: plain records for one parsed Ableton Live set, their compact
+// JSON form (model cache and control socket) and their one-line diagnostic
+// text. Built by the set reader, read by the differ, the protocol writer and
+// the merge engine. No shared state; safe to use from any thread.
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace tarno::json {
+class Value;
+class Writer;
+}  // namespace tarno::json
+
+namespace tarno::models {
+
+// Identifiers keep the element's Id attribute text exactly as found.
+struct TrackId {
+  std::string text{};
+  auto operator<=>(const TrackId&) const = default;
+};
+struct ClipId {
+  std::string text{};
+  auto operator<=>(const ClipId&) const = default;
+};
+struct DeviceId {
+  std::string text{};
+  auto operator<=>(const DeviceId&) const = default;
+};
+
+enum class DawKind { Ableton, FLStudio, Logic, Bitwig };
+enum class TrackKind { Audio, Midi, Return, Group, Master };
+enum class PluginFormat { AbletonBuiltin, VST2, VST3, AU, Clap };
+
+// The enumeration value's name ("Ableton", "Midi", "VST3").
+std::string_view to_string(DawKind value);
+std::string_view to_string(TrackKind value);
+std::string_view to_string(PluginFormat value);
+
+// A name back to its value (case-sensitive); any other text fails with
+// "unknown variant `x`, expected one of `A`, `B`, ...".
+Result<DawKind> parse_daw_kind(std::string_view name);
+Result<TrackKind> parse_track_kind(std::string_view name);
+Result<PluginFormat> parse_plugin_format(std::string_view name);
+
+// SHA-256 of a clip's musical content.
+struct ContentHash {
+  std::array<std::uint8_t, 32> bytes{};
+  bool operator==(const ContentHash&) const = default;
+};
+
+// (time, value)
+using AutomationPoint = std::pair<double, double>;
+// (numerator, denominator)
+using TimeSignature = std::pair<std::uint32_t, std::uint32_t>;
+
+struct Clip {
+  ClipId id{};
+  std::string name{};
+  double start = 0.0;
+  double length = 0.0;
+  std::optional<std::uint32_t> color{};
+  ContentHash content_hash{};
+  bool looping = false;
+  bool disabled = false;
+  bool operator==(const Clip&) const = default;
+};
+
+struct DeviceParam {
+  std::string name{};
+  double value = 0.0;
+  std::string display_value{};
+  bool operator==(const DeviceParam&) const = default;
+};
+
+struct Device {
+  DeviceId id{};
+  std::string plugin_name{};
+  PluginFormat plugin_format = PluginFormat::AbletonBuiltin;
+  bool enabled = true;
+  std::vector<DeviceParam> params{};
+  std::optional<std::string> preset_name{};
+  bool operator==(const Device&) const = default;
+};
+
+struct AutomationLane {
+  std::string target_param{};
+  std::vector<AutomationPoint> points{};
+  bool operator==(const AutomationLane&) const = default;
+};
+
+struct SendInfo {
+  std::string target{};
+  double volume = 0.0;
+  bool operator==(const SendInfo&) const = default;
+};
+
+struct RoutingInfo {
+  std::optional<std::string> input{};
+  std::string output{};
+  std::vector<SendInfo> sends{};
+
+  // Exact comparison: texts byte for byte, send volumes as floats with no
+  // tolerance (a NaN never equal, 0.0 equal to -0.0).
+  bool eq(const RoutingInfo& other) const;
+  bool operator==(const RoutingInfo& other) const { return eq(other); }
+};
+
+struct Track {
+  TrackId id{};
+  std::string name{};
+  TrackKind kind = TrackKind::Audio;
+  std::optional<std::uint32_t> color{};
+  std::vector<Clip> clips{};
+  std::vector<Device> devices{};
+  std::vector<AutomationLane> automation{};
+  RoutingInfo routing{};
+  double volume = 1.0;
+  double pan = 0.0;
+  bool muted = false;
+  bool soloed = false;
+  bool operator==(const Track&) const = default;
+};
+
+struct SampleRef {
+  std::string relative_path{};
+  std::string name{};
+  bool operator==(const SampleRef&) const = default;
+};
+
+struct MasterSection {
+  double volume = 1.0;
+  std::vector<Device> devices{};
+  bool operator==(const MasterSection&) const = default;
+};
+
+struct ProjectAst {
+  DawKind daw = DawKind::Ableton;
+  std::uint32_t schema_version = 1;
+  std::vector<Track> tracks{};
+  MasterSection master{};
+  double tempo = 120.0;
+  TimeSignature time_sig{4, 4};
+  std::vector<SampleRef> sample_refs{};
+  bool operator==(const ProjectAst&) const = default;
+
+  // Compact JSON of the whole model; non-finite floats become null.
+  std::string serialize() const;
+  // Reads the JSON form back; fails with the reader's message.
+  static Result<ProjectAst> deserialize(std::string_view text);
+};
+
+// JSON writers: one value each, in the form the model cache uses.
+void write_json(json::Writer& out, const TrackId& value);
+void write_json(json::Writer& out, const ClipId& value);
+void write_json(json::Writer& out, const DeviceId& value);
+void write_json(json::Writer& out, DawKind value);
+void write_json(json::Writer& out, TrackKind value);
+void write_json(json::Writer& out, PluginFormat value);
+void write_json(json::Writer& out, const ContentHash& value);
+void write_json(json::Writer& out, const Clip& value);
+void write_json(json::Writer& out, const DeviceParam& value);
+void write_json(json::Writer& out, const Device& value);
+void write_json(json::Writer& out, const AutomationLane& value);
+void write_json(json::Writer& out, const SendInfo& value);
+void write_json(json::Writer& out, const RoutingInfo& value);
+void write_json(json::Writer& out, const Track& value);
+void write_json(json::Writer& out, const SampleRef& value);
+void write_json(json::Writer& out, const MasterSection& value);
+void write_json(json::Writer& out, const ProjectAst& value);
+
+// JSON readers from a parsed document, with the reading rules of the model
+// cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",
+// records also from arrays of their fields, ...).
+Result<TrackId> read_track_id(const json::Value& value);
+Result<ClipId> read_clip_id(const json::Value& value);
+Result<DeviceId> read_device_id(const json::Value& value);
+Result<DawKind> read_daw_kind(const json::Value& value);
+Result<TrackKind> read_track_kind(const json::Value& value);
+Result<PluginFormat> read_plugin_format(const json::Value& value);
+Result<ContentHash> read_content_hash(const json::Value& value);
+Result<Clip> read_clip(const json::Value& value);
+Result<DeviceParam> read_device_param(const json::Value& value);
+Result<Device> read_device(const json::Value& value);
+Result<AutomationLane> read_automation_lane(const json::Value& value);
+Result<SendInfo> read_send_info(const json::Value& value);
+Result<RoutingInfo> read_routing_info(const json::Value& value);
+Result<Track> read_track(const json::Value& value);
+Result<SampleRef> read_sample_ref(const json::Value& value);
+Result<MasterSection> read_master_section(const json::Value& value);
+Result<ProjectAst> read_project_ast(const json::Value& value);
+
+// One-line diagnostic text: TrackId("12"), Audio,
+// RoutingInfo { input: None, output: "Master", sends: [] }, ...
+std::string debug_text(const TrackId& value);
+std::string debug_text(const ClipId& value);
+std::string debug_text(const DeviceId& value);
+std::string debug_text(DawKind value);
+std::string debug_text(TrackKind value);
+std::string debug_text(PluginFormat value);
+std::string debug_text(const ContentHash& value);
+std::string debug_text(const AutomationPoint& value);
+std::string debug_text(const TimeSignature& value);
+std::string debug_text(const Clip& value);
+std::string debug_text(const DeviceParam& value);
+std::string debug_text(const Device& value);
+std::string debug_text(const AutomationLane& value);
+std::string debug_text(const SendInfo& value);
+std::string debug_text(const RoutingInfo& value);
+std::string debug_text(const Track& value);
+std::string debug_text(const SampleRef& value);
+std::string debug_text(const MasterSection& value);
+std::string debug_text(const ProjectAst& value);
+
+}  // namespace tarno::models
+
+template <>
+struct std::hash<tarno::models::TrackId> {
+  std::size_t operator()(const tarno::models::TrackId& id) const noexcept {
+    return std::hash<std::string>{}(id.text);
+  }
+};
+template <>
+struct std::hash<tarno::models::ClipId> {
+  std::size_t operator()(const tarno::models::ClipId& id) const noexcept {
+    return std::hash<std::string>{}(id.text);
+  }
+};
+template <>
+struct std::hash<tarno::models::DeviceId> {
+  std::size_t operator()(const tarno::models::DeviceId& id) const noexcept {
+    return std::hash<std::string>{}(id.text);
+  }
+};

@@ -1,0 +1,543 @@
+#include "models/delta.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "diagnostic.hpp"
+#include "json/json.hpp"
+
+namespace tarno::models {
+
+namespace {
+
+using D = SemanticDelta;
+
+constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
+    "TrackAdded",         "TrackRemoved",        "TrackRenamed",          "TrackMuted",
+    "TrackVolumeChanged", "TrackPanChanged",     "TrackColorChanged",     "ClipAdded",
+    "ClipRemoved",        "ClipMoved",           "ClipResized",           "ClipRenamed",
+    "ClipContentChanged", "DeviceAdded",         "DeviceRemoved",         "DeviceEnabled",
+    "DeviceParamChanged", "AutomationChanged",   "AutomationLaneRemoved", "TempoChanged",
+    "TimeSigChanged",     "MasterVolumeChanged",
+};
+
+constexpr std::array<std::string_view, D::kKindCount> kCategories = {
+    "Tracks added",    "Tracks removed",  "Tracks renamed", "Track settings", "Track settings",
+    "Track settings",  "Track settings",  "Clips added",    "Clips removed",  "Clips arranged",
+    "Clips arranged",  "Clips renamed",   "Clips edited",   "Devices added",  "Devices removed",
+    "Device settings", "Device settings", "Automation",     "Automation",     "Song settings",
+    "Song settings",   "Song settings",
+};
+
+// The row kind; it always matches the summary's leading mark.
+std::string_view row_kind(std::size_t index) {
+  switch (index) {
+    case 0:   // TrackAdded
+    case 7:   // ClipAdded
+    case 13:  // DeviceAdded
+      return "add";
+    case 1:   // TrackRemoved
+    case 8:   // ClipRemoved
+    case 14:  // DeviceRemoved
+    case 18:  // AutomationLaneRemoved
+      return "remove";
+    default:
+      return "change";
+  }
+}
+
+std::string non_finite(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value < 0 ? "-inf" : "inf";
+}
+
+// Fixed point with `digits` decimals, rounded from the double's exact value
+// the way the C library does it (0.125 gives 0.12).
+std::string fixed(double value, int digits) {
+  if (!std::isfinite(value)) return non_finite(value);
+  std::array<char, 400> buf{};
+  int n = std::snprintf(buf.data(), buf.size(), "%.*f", digits, value);
+  if (n < 0) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// Shortest text that reads back as the same double, never in exponent form
+// (120 gives 120, 128.5 gives 128.5).
+std::string plain(double value) {
+  if (!std::isfinite(value)) return non_finite(value);
+  std::array<char, 400> buf{};
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fixed(value, 6);
+  return std::string(buf.data(), end);
+}
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point or -1 for a
+// malformed sequence, and advances `pos` past what it read.
+long decode_utf8(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos++]);
+  if (lead < 0x80) return lead;
+  int extra = 0;
+  long cp = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = lead & 0x07;
+  } else {
+    return -1;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (pos >= text.size()) return -1;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if ((byte & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (byte & 0x3F);
+    ++pos;
+  }
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Empty, or white space only.
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(decode_utf8(text, pos))) return false;
+  }
+  return true;
+}
+
+// Names go in whole and unescaped: the texts are for people, not parsers.
+std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+std::string clip_at_bar(double start) { return fmt::format("clip at bar {}", fixed(start, 1)); }
+
+std::string state_word(bool on, std::string_view yes, std::string_view no) {
+  return std::string(on ? yes : no);
+}
+
+struct Summary {
+  const NameMap& names;
+
+  std::string operator()(const D::TrackAdded& d) const {
+    return fmt::format("+ Track added: {}", in_quotes(d.track.name));
+  }
+  std::string operator()(const D::TrackRemoved& d) const {
+    return fmt::format("- Track removed: {}", names.track(d.id));
+  }
+  std::string operator()(const D::TrackRenamed& d) const {
+    return fmt::format("~ Track renamed: \"{}\" → \"{}\"", d.from, d.to);
+  }
+  std::string operator()(const D::TrackMuted& d) const {
+    return fmt::format("~ Track {}: {}", state_word(d.muted, "muted", "unmuted"),
+                       names.track(d.id));
+  }
+  std::string operator()(const D::TrackVolumeChanged& d) const {
+    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
+                       fixed(d.to, 2));
+  }
+  std::string operator()(const D::TrackPanChanged& d) const {
+    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
+                       fixed(d.to, 2));
+  }
+  std::string operator()(const D::TrackColorChanged& d) const {
+    return fmt::format("~ Track color changed: {}", names.track(d.id));
+  }
+  std::string operator()(const D::ClipAdded& d) const {
+    const std::string own =
+        is_blank(d.clip.name) ? clip_at_bar(d.clip.start) : in_quotes(d.clip.name);
+    return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
+  }
+  std::string operator()(const D::ClipRemoved& d) const {
+    return fmt::format("- Clip removed: {} on {}", names.clip(d.track, d.clip),
+                       names.track(d.track));
+  }
+  std::string operator()(const D::ClipMoved& d) const {
+    return fmt::format("~ Clip moved: {} on {} — bar {} → bar {}", names.clip(d.track, d.clip),
+                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
+  }
+  std::string operator()(const D::ClipResized& d) const {
+    return fmt::format("~ Clip resized: {} on {} — {} → {} bars", names.clip(d.track, d.clip),
+                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
+  }
+  std::string operator()(const D::ClipRenamed& d) const {
+    return fmt::format("~ Clip renamed: \"{}\" → \"{}\" on {}", d.from, d.to, names.track(d.track));
+  }
+  std::string operator()(const D::ClipContentChanged& d) const {
+    return fmt::format("~ Clip edited: {} on {}", names.clip(d.track, d.clip),
+                       names.track(d.track));
+  }
+  std::string operator()(const D::DeviceAdded& d) const {
+    return fmt::format("+ Device added: {}", in_quotes(d.device.plugin_name));
+  }
+  std::string operator()(const D::DeviceRemoved& d) const {
+    return fmt::format("- Device removed: {}", names.device(d.track, d.device));
+  }
+  std::string operator()(const D::DeviceEnabled& d) const {
+    return fmt::format("~ Device {}: {}", state_word(d.enabled, "enabled", "disabled"),
+                       names.device(d.track, d.device));
+  }
+  std::string operator()(const D::DeviceParamChanged& d) const {
+    return fmt::format("~ Device param: {} — {} {} → {}", names.device(d.track, d.device), d.param,
+                       fixed(d.from, 2), fixed(d.to, 2));
+  }
+  std::string operator()(const D::AutomationChanged& d) const {
+    return fmt::format("~ Automation changed: {} — {}", names.track(d.track), d.param);
+  }
+  std::string operator()(const D::AutomationLaneRemoved& d) const {
+    return fmt::format("- Automation removed: {} — {}", names.track(d.track), d.param);
+  }
+  std::string operator()(const D::TempoChanged& d) const {
+    return fmt::format("~ Tempo: {} → {} BPM", plain(d.from), plain(d.to));
+  }
+  std::string operator()(const D::TimeSigChanged& d) const {
+    return fmt::format("~ Time sig: {}/{} → {}/{}", d.from.first, d.from.second, d.to.first,
+                       d.to.second);
+  }
+  std::string operator()(const D::MasterVolumeChanged& d) const {
+    return fmt::format("~ Master volume: {} → {}", fixed(d.from, 2), fixed(d.to, 2));
+  }
+};
+
+void write_color(json::Writer& out, const std::optional<std::uint32_t>& color) {
+  if (color) {
+    out.number(*color);
+  } else {
+    out.null();
+  }
+}
+
+void write_time_sig(json::Writer& out, const TimeSignature& sig) {
+  out.begin_array().number(sig.first).number(sig.second).end_array();
+}
+
+// Writes the value under the kind's key; the caller opens and closes the
+// outer object.
+struct JsonBody {
+  json::Writer& out;
+
+  void operator()(const D::TrackAdded& d) const { write_json(out, d.track); }
+  void operator()(const D::TrackRemoved& d) const { write_json(out, d.id); }
+  void operator()(const D::TrackRenamed& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.key("from").string(d.from).key("to").string(d.to).end_object();
+  }
+  void operator()(const D::TrackMuted& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.key("muted").boolean(d.muted).end_object();
+  }
+  void operator()(const D::TrackVolumeChanged& d) const { id_from_to(d.id, d.from, d.to); }
+  void operator()(const D::TrackPanChanged& d) const { id_from_to(d.id, d.from, d.to); }
+  void operator()(const D::TrackColorChanged& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.key("from");
+    write_color(out, d.from);
+    out.key("to");
+    write_color(out, d.to);
+    out.end_object();
+  }
+  void operator()(const D::ClipAdded& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("clip");
+    write_json(out, d.clip);
+    out.end_object();
+  }
+  void operator()(const D::ClipRemoved& d) const {
+    track_clip(d.track, d.clip);
+    out.end_object();
+  }
+  void operator()(const D::ClipMoved& d) const {
+    track_clip(d.track, d.clip);
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
+  void operator()(const D::ClipResized& d) const {
+    track_clip(d.track, d.clip);
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
+  void operator()(const D::ClipRenamed& d) const {
+    track_clip(d.track, d.clip);
+    out.key("from").string(d.from).key("to").string(d.to).end_object();
+  }
+  void operator()(const D::ClipContentChanged& d) const {
+    track_clip(d.track, d.clip);
+    out.key("from");
+    write_json(out, d.from);
+    out.key("to");
+    write_json(out, d.to);
+    out.end_object();
+  }
+  void operator()(const D::DeviceAdded& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("device");
+    write_json(out, d.device);
+    out.end_object();
+  }
+  void operator()(const D::DeviceRemoved& d) const {
+    track_device(d.track, d.device);
+    out.end_object();
+  }
+  void operator()(const D::DeviceEnabled& d) const {
+    track_device(d.track, d.device);
+    out.key("enabled").boolean(d.enabled).end_object();
+  }
+  void operator()(const D::DeviceParamChanged& d) const {
+    track_device(d.track, d.device);
+    out.key("param").string(d.param).key("from").number(d.from).key("to").number(d.to);
+    out.end_object();
+  }
+  void operator()(const D::AutomationChanged& d) const { track_param(d.track, d.param); }
+  void operator()(const D::AutomationLaneRemoved& d) const { track_param(d.track, d.param); }
+  void operator()(const D::TempoChanged& d) const { from_to(d.from, d.to); }
+  void operator()(const D::TimeSigChanged& d) const {
+    out.begin_object().key("from");
+    write_time_sig(out, d.from);
+    out.key("to");
+    write_time_sig(out, d.to);
+    out.end_object();
+  }
+  void operator()(const D::MasterVolumeChanged& d) const { from_to(d.from, d.to); }
+
+ private:
+  void id_from_to(const TrackId& id, double from, double to) const {
+    out.begin_object().key("id");
+    write_json(out, id);
+    out.key("from").number(from).key("to").number(to).end_object();
+  }
+  void from_to(double from, double to) const {
+    out.begin_object().key("from").number(from).key("to").number(to).end_object();
+  }
+  // Opens the object and writes "track" and "clip"; the caller closes it.
+  void track_clip(const TrackId& track, const ClipId& clip) const {
+    out.begin_object().key("track");
+    write_json(out, track);
+    out.key("clip");
+    write_json(out, clip);
+  }
+  void track_device(const TrackId& track, const DeviceId& device) const {
+    out.begin_object().key("track");
+    write_json(out, track);
+    out.key("device");
+    write_json(out, device);
+  }
+  void track_param(const TrackId& track, const std::string& param) const {
+    out.begin_object().key("track");
+    write_json(out, track);
+    out.key("param").string(param).end_object();
+  }
+};
+
+std::string color_text(const std::optional<std::uint32_t>& color) {
+  return color ? fmt::format("Some({})", *color) : std::string("None");
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+// Record-style text of the named-field kinds: Kind { a: x, b: y }.
+struct DebugBody {
+  std::string operator()(const D::TrackAdded& d) const { return debug_text(d.track); }
+  std::string operator()(const D::TrackRemoved& d) const { return debug_text(d.id); }
+  std::string operator()(const D::TrackRenamed& d) const {
+    return fmt::format("id: {}, from: {}, to: {}", debug_text(d.id), diagnostic::quoted(d.from),
+                       diagnostic::quoted(d.to));
+  }
+  std::string operator()(const D::TrackMuted& d) const {
+    return fmt::format("id: {}, muted: {}", debug_text(d.id), bool_text(d.muted));
+  }
+  std::string operator()(const D::TrackVolumeChanged& d) const {
+    return id_from_to(d.id, d.from, d.to);
+  }
+  std::string operator()(const D::TrackPanChanged& d) const {
+    return id_from_to(d.id, d.from, d.to);
+  }
+  std::string operator()(const D::TrackColorChanged& d) const {
+    return fmt::format("id: {}, from: {}, to: {}", debug_text(d.id), color_text(d.from),
+                       color_text(d.to));
+  }
+  std::string operator()(const D::ClipAdded& d) const {
+    return fmt::format("track: {}, clip: {}", debug_text(d.track), debug_text(d.clip));
+  }
+  std::string operator()(const D::ClipRemoved& d) const { return track_clip(d.track, d.clip); }
+  std::string operator()(const D::ClipMoved& d) const {
+    return fmt::format("{}, from: {}, to: {}", track_clip(d.track, d.clip),
+                       diagnostic::float_text(d.from), diagnostic::float_text(d.to));
+  }
+  std::string operator()(const D::ClipResized& d) const {
+    return fmt::format("{}, from: {}, to: {}", track_clip(d.track, d.clip),
+                       diagnostic::float_text(d.from), diagnostic::float_text(d.to));
+  }
+  std::string operator()(const D::ClipRenamed& d) const {
+    return fmt::format("{}, from: {}, to: {}", track_clip(d.track, d.clip),
+                       diagnostic::quoted(d.from), diagnostic::quoted(d.to));
+  }
+  std::string operator()(const D::ClipContentChanged& d) const {
+    return fmt::format("{}, from: {}, to: {}", track_clip(d.track, d.clip), debug_text(d.from),
+                       debug_text(d.to));
+  }
+  std::string operator()(const D::DeviceAdded& d) const {
+    return fmt::format("track: {}, device: {}", debug_text(d.track), debug_text(d.device));
+  }
+  std::string operator()(const D::DeviceRemoved& d) const {
+    return track_device(d.track, d.device);
+  }
+  std::string operator()(const D::DeviceEnabled& d) const {
+    return fmt::format("{}, enabled: {}", track_device(d.track, d.device), bool_text(d.enabled));
+  }
+  std::string operator()(const D::DeviceParamChanged& d) const {
+    return fmt::format("{}, param: {}, from: {}, to: {}", track_device(d.track, d.device),
+                       diagnostic::quoted(d.param), diagnostic::float_text(d.from),
+                       diagnostic::float_text(d.to));
+  }
+  std::string operator()(const D::AutomationChanged& d) const {
+    return track_param(d.track, d.param);
+  }
+  std::string operator()(const D::AutomationLaneRemoved& d) const {
+    return track_param(d.track, d.param);
+  }
+  std::string operator()(const D::TempoChanged& d) const { return from_to(d.from, d.to); }
+  std::string operator()(const D::TimeSigChanged& d) const {
+    return fmt::format("from: {}, to: {}", debug_text(d.from), debug_text(d.to));
+  }
+  std::string operator()(const D::MasterVolumeChanged& d) const { return from_to(d.from, d.to); }
+
+ private:
+  static std::string from_to(double from, double to) {
+    return fmt::format("from: {}, to: {}", diagnostic::float_text(from),
+                       diagnostic::float_text(to));
+  }
+  static std::string id_from_to(const TrackId& id, double from, double to) {
+    return fmt::format("id: {}, {}", debug_text(id), from_to(from, to));
+  }
+  static std::string track_clip(const TrackId& track, const ClipId& clip) {
+    return fmt::format("track: {}, clip: {}", debug_text(track), debug_text(clip));
+  }
+  static std::string track_device(const TrackId& track, const DeviceId& device) {
+    return fmt::format("track: {}, device: {}", debug_text(track), debug_text(device));
+  }
+  static std::string track_param(const TrackId& track, const std::string& param) {
+    return fmt::format("track: {}, param: {}", debug_text(track), diagnostic::quoted(param));
+  }
+};
+
+}  // namespace
+
+std::string_view SemanticDelta::kind_name() const { return kKindNames[value.index()]; }
+
+std::string_view SemanticDelta::category() const { return kCategories[value.index()]; }
+
+std::string SemanticDelta::display_summary(const NameMap& names) const {
+  return std::visit(Summary{names}, value);
+}
+
+std::string SemanticDelta::serialize() const {
+  json::Writer out;
+  write_json(out, *this);
+  return out.take();
+}
+
+void write_json(json::Writer& out, const SemanticDelta& delta) {
+  out.begin_object().key(delta.kind_name());
+  std::visit(JsonBody{out}, delta.value);
+  out.end_object();
+}
+
+std::string debug_text(const SemanticDelta& delta) {
+  const std::string body = std::visit(DebugBody{}, delta.value);
+  // The two kinds with an unnamed payload are written like tuples.
+  if (std::holds_alternative<D::TrackAdded>(delta.value) ||
+      std::holds_alternative<D::TrackRemoved>(delta.value)) {
+    return fmt::format("{}({})", delta.kind_name(), body);
+  }
+  return fmt::format("{} {{ {} }}", delta.kind_name(), body);
+}
+
+NameMap NameMap::from_asts(std::initializer_list<AstRef> sets) {
+  NameMap names;
+  for (const AstRef& ref : sets) names.add_ast(*ref.set);
+  return names;
+}
+
+void NameMap::add_ast(const ProjectAst& set) {
+  // Later entries replace earlier ones: the set added last wins, and within a
+  // set the later track, clip or device. Master devices are never entered.
+  for (const Track& track : set.tracks) {
+    tracks_[track.id] = track.name;
+    for (const Clip& clip : track.clips) {
+      clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
+    }
+    for (const Device& device : track.devices) {
+      devices_[{track.id, device.id}] = device.plugin_name;
+      devices_by_id_[device.id] = device.plugin_name;
+    }
+  }
+}
+
+std::string NameMap::track(const TrackId& id) const {
+  auto it = tracks_.find(id);
+  if (it != tracks_.end() && !is_blank(it->second)) return in_quotes(it->second);
+  return fmt::format("track {}", id.text);
+}
+
+std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
+  auto it = clips_.find({track, clip});
+  if (it == clips_.end()) return fmt::format("clip {}", clip.text);
+  if (is_blank(it->second.name)) return clip_at_bar(it->second.start);
+  return in_quotes(it->second.name);
+}
+
+std::string NameMap::device(const TrackId& track, const DeviceId& device) const {
+  auto it = devices_.find({track, device});
+  if (it == devices_.end()) return this->device(device);
+  if (is_blank(it->second)) return fmt::format("device {}", device.text);
+  return in_quotes(it->second);
+}
+
+std::string NameMap::device(const DeviceId& device) const {
+  auto it = devices_by_id_.find(device);
+  if (it != devices_by_id_.end() && !is_blank(it->second)) return in_quotes(it->second);
+  return fmt::format("device {}", device.text);
+}
+
+DeltaSummary DeltaSummary::from_delta(const SemanticDelta& delta, const NameMap& names) {
+  std::string text = delta.display_summary(names);
+  std::string_view view = text;
+  if (view.starts_with("+ ") || view.starts_with("- ") || view.starts_with("~ ")) {
+    text.erase(0, 2);
+  }
+  return DeltaSummary{.kind = std::string(row_kind(delta.index())),
+                      .category = std::string(delta.category()),
+                      .text = std::move(text)};
+}
+
+void write_json(json::Writer& out, const DeltaSummary& summary) {
+  out.begin_object()
+      .key("kind")
+      .string(summary.kind)
+      .key("category")
+      .string(summary.category)
+      .key("text")
+      .string(summary.text)
+      .end_object();
+}
+
+}  // namespace tarno::models

@@ -1,0 +1,249 @@
+#pragma once
+// Semantic deltas: one musical change between two parsed sets (22 kinds), with
+// their one-line summaries, display rows, JSON form and diagnostic text, and
+// the NameMap that turns ids into names for those summaries. Produced by the
+// differ; read by commit messages, replies and the merge engine. Pure values,
+// safe on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "models/ast.hpp"
+
+namespace tarno::json {
+class Writer;
+}  // namespace tarno::json
+
+namespace tarno::models {
+
+class NameMap;
+
+struct SemanticDelta {
+  // The kinds, in index order. Old is the value in the older set, new the
+  // value in the newer one.
+  struct TrackAdded {
+    Track track{};  // copied from the newer set
+    bool operator==(const TrackAdded&) const = default;
+  };
+  struct TrackRemoved {
+    TrackId id{};
+    bool operator==(const TrackRemoved&) const = default;
+  };
+  struct TrackRenamed {
+    TrackId id{};
+    std::string from, to;
+    bool operator==(const TrackRenamed&) const = default;
+  };
+  struct TrackMuted {
+    TrackId id{};
+    bool muted = false;  // the new state
+    bool operator==(const TrackMuted&) const = default;
+  };
+  struct TrackVolumeChanged {
+    TrackId id{};
+    double from = 0.0, to = 0.0;
+    bool operator==(const TrackVolumeChanged&) const = default;
+  };
+  struct TrackPanChanged {
+    TrackId id{};
+    double from = 0.0, to = 0.0;
+    bool operator==(const TrackPanChanged&) const = default;
+  };
+  struct TrackColorChanged {
+    TrackId id{};
+    std::optional<std::uint32_t> from, to;
+    bool operator==(const TrackColorChanged&) const = default;
+  };
+  struct ClipAdded {
+    TrackId track{};
+    Clip clip{};  // copied from the newer set
+    bool operator==(const ClipAdded&) const = default;
+  };
+  struct ClipRemoved {
+    TrackId track{};
+    ClipId clip{};
+    bool operator==(const ClipRemoved&) const = default;
+  };
+  struct ClipMoved {
+    TrackId track{};
+    ClipId clip{};
+    double from = 0.0, to = 0.0;  // clip start
+    bool operator==(const ClipMoved&) const = default;
+  };
+  struct ClipResized {
+    TrackId track{};
+    ClipId clip{};
+    double from = 0.0, to = 0.0;  // clip length
+    bool operator==(const ClipResized&) const = default;
+  };
+  struct ClipRenamed {
+    TrackId track{};
+    ClipId clip{};
+    std::string from, to;
+    bool operator==(const ClipRenamed&) const = default;
+  };
+  struct ClipContentChanged {
+    TrackId track{};
+    ClipId clip{};
+    ContentHash from{}, to{};
+    bool operator==(const ClipContentChanged&) const = default;
+  };
+  struct DeviceAdded {
+    TrackId track{};
+    Device device{};  // copied from the newer set
+    bool operator==(const DeviceAdded&) const = default;
+  };
+  struct DeviceRemoved {
+    TrackId track{};
+    DeviceId device{};
+    bool operator==(const DeviceRemoved&) const = default;
+  };
+  struct DeviceEnabled {
+    TrackId track{};
+    DeviceId device{};
+    bool enabled = false;  // the new state
+    bool operator==(const DeviceEnabled&) const = default;
+  };
+  struct DeviceParamChanged {
+    TrackId track{};
+    DeviceId device{};
+    std::string param;
+    double from = 0.0, to = 0.0;
+    bool operator==(const DeviceParamChanged&) const = default;
+  };
+  struct AutomationChanged {
+    TrackId track{};
+    std::string param;  // the lane's target_param
+    bool operator==(const AutomationChanged&) const = default;
+  };
+  struct AutomationLaneRemoved {
+    TrackId track{};
+    std::string param;  // the lane's target_param
+    bool operator==(const AutomationLaneRemoved&) const = default;
+  };
+  struct TempoChanged {
+    double from = 0.0, to = 0.0;  // beats per minute
+    bool operator==(const TempoChanged&) const = default;
+  };
+  struct TimeSigChanged {
+    TimeSignature from{4, 4}, to{4, 4};
+    bool operator==(const TimeSigChanged&) const = default;
+  };
+  struct MasterVolumeChanged {
+    double from = 0.0, to = 0.0;
+    bool operator==(const MasterVolumeChanged&) const = default;
+  };
+
+  using Kind =
+      std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
+                   TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
+                   ClipResized, ClipRenamed, ClipContentChanged, DeviceAdded, DeviceRemoved,
+                   DeviceEnabled, DeviceParamChanged, AutomationChanged, AutomationLaneRemoved,
+                   TempoChanged, TimeSigChanged, MasterVolumeChanged>;
+  static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
+
+  Kind value;
+
+  SemanticDelta() = default;
+  template <class K>
+  requires std::is_constructible_v<Kind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, SemanticDelta>)SemanticDelta(K&& kind)
+      : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+
+  bool operator==(const SemanticDelta&) const = default;
+
+  // The kind's index (0 for TrackAdded … 21 for MasterVolumeChanged).
+  std::size_t index() const { return value.index(); }
+  // The kind's name as the JSON key: "TrackAdded", "ClipMoved", ...
+  std::string_view kind_name() const;
+  // The fixed display category: "Tracks added", "Track settings", ...
+  std::string_view category() const;
+  // The one-line text with its leading mark: "~ Tempo: 120 → 128.5 BPM".
+  std::string display_summary(const NameMap& names) const;
+  // Compact JSON: one object with the kind's name as its only key.
+  std::string serialize() const;
+  // A deep copy; a delta shares nothing with its source.
+  SemanticDelta clone() const { return *this; }
+};
+
+// Writes one delta as its JSON object.
+void write_json(json::Writer& out, const SemanticDelta& delta);
+// Structural one-line text: TrackRenamed { id: TrackId("12"), from: "Bass", to: "Sub" }.
+std::string debug_text(const SemanticDelta& delta);
+
+// Ids to display texts for summaries. Fill it with the older set first and the
+// newer set last, so that things that still exist show their newer names.
+class NameMap {
+ public:
+  struct ClipName {
+    std::string name;
+    double start = 0.0;
+  };
+
+  // Refers to one set for the length of a from_asts call; binds temporaries too.
+  struct AstRef {
+    AstRef(const ProjectAst& ast) : set(&ast) {}  // NOLINT: implicit by design
+    const ProjectAst* set;
+  };
+
+  NameMap() = default;
+  static NameMap from_asts(std::initializer_list<AstRef> sets);
+  template <class Range>
+  static NameMap from_asts(const Range& sets) {
+    NameMap names;
+    for (const ProjectAst& set : sets) names.add_ast(set);
+    return names;
+  }
+
+  // Enters every track, clip and track device of the set; later entries win.
+  void add_ast(const ProjectAst& set);
+
+  // "\"Bass\"" or, when unknown or blank, "track 12".
+  std::string track(const TrackId& id) const;
+  // "\"Intro\"", "clip at bar 16.0" for a known clip with a blank name, or "clip 40".
+  std::string clip(const TrackId& track, const ClipId& clip) const;
+  // Devices are numbered per track in Live, so a device is looked up on its
+  // track first; the lookup by id alone is the fallback when the pair is
+  // unknown, and serves callers that have no track.
+  std::string device(const TrackId& track, const DeviceId& device) const;
+  std::string device(const DeviceId& device) const;
+
+ private:
+  struct PairHash {
+    template <class A, class B>
+    std::size_t operator()(const std::pair<A, B>& key) const noexcept {
+      std::size_t h = std::hash<A>{}(key.first);
+      return h ^ (std::hash<B>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+
+  std::unordered_map<TrackId, std::string> tracks_;
+  std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> clips_;
+  std::unordered_map<std::pair<TrackId, DeviceId>, std::string, PairHash> devices_;
+  std::unordered_map<DeviceId, std::string> devices_by_id_;
+};
+
+// One display row of a delta: kind "add", "remove" or "change", the delta's
+// category, and its summary without the leading mark.
+struct DeltaSummary {
+  std::string kind;
+  std::string category;
+  std::string text;
+  bool operator==(const DeltaSummary&) const = default;
+
+  static DeltaSummary from_delta(const SemanticDelta& delta, const NameMap& names);
+};
+
+// {"kind":…,"category":…,"text":…}
+void write_json(json::Writer& out, const DeltaSummary& summary);
+
+}  // namespace tarno::models

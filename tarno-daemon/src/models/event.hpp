@@ -1,0 +1,75 @@
+#pragma once
+// The events pushed to every client between replies (tagged by "event", never
+// "type"), with their writer. Raised by the save pipeline and the merge
+// engine, written by each connection task. Plain values, safe on any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "models/merge_records.hpp"
+
+namespace tarno::models {
+
+namespace events {
+
+// An auto-commit of a save; 0 deltas for an unreadable set committed whole.
+struct SaveDetected {
+  static constexpr std::string_view kEvent = "save_detected";
+  std::string repo{};
+  std::filesystem::path path{};  // the project folder
+  std::string commit{};
+  std::uint64_t delta_count = 0;
+  bool operator==(const SaveDetected&) const = default;
+};
+
+// A merge left whole-file conflicts.
+struct ConflictFound {
+  static constexpr std::string_view kEvent = "conflict_found";
+  std::string repo{};
+  std::vector<MergeConflict> conflicts{};
+  bool operator==(const ConflictFound&) const = default;
+};
+
+struct Error {
+  static constexpr std::string_view kEvent = "error";
+  std::string message{};
+  bool operator==(const Error&) const = default;
+};
+
+}  // namespace events
+
+using EventKind = std::variant<events::SaveDetected, events::ConflictFound, events::Error>;
+
+struct Event {
+  EventKind kind{};
+
+  Event() = default;
+  template <class K>
+    requires std::is_constructible_v<EventKind, K&&> &&
+             (!std::is_same_v<std::remove_cvref_t<K>, Event>)
+  Event(K&& event) : kind(std::forward<K>(event)) {}  // NOLINT: implicit by design
+
+  // The "event" value: "save_detected", "conflict_found", "error".
+  std::string_view name() const;
+
+  // Appends the event as one compact JSON object (no line feed). Fails with
+  // "path contains invalid UTF-8 characters" (or "text contains …" for any
+  // other text that is not UTF-8) and leaves `out` as it was; the connection
+  // then drops the event rather than send it half or broken.
+  Result<void> serialize(std::string& out) const;
+
+  bool operator==(const Event&) const = default;
+};
+
+// The line the connection sends for an event, line feed included; empty when
+// the event cannot be written, so that nothing broken reaches a client.
+std::string event_line(const Event& event);
+
+}  // namespace tarno::models

@@ -1,0 +1,609 @@
+#include "parsers/ableton.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "digest/digest.hpp"
+#include "gzip/gzip.hpp"
+
+namespace tarno::parsers::ableton {
+
+namespace {
+
+using models::AutomationLane;
+using models::Clip;
+using models::Device;
+using models::DeviceParam;
+using models::ProjectAst;
+using models::SampleRef;
+using models::SendInfo;
+using models::Track;
+using models::TrackKind;
+using xml::Document;
+using xml::ElementId;
+using Maybe = std::optional<ElementId>;
+
+constexpr std::string_view kDecompressFailed = "Failed to decompress .als (not valid gzip?)";
+constexpr double kDefaultTrackVolume = 0.85;
+constexpr double kDefaultTempo = 120.0;
+
+// ---- conversions -----------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// A decimal float: optional sign, digits with an optional point (one digit
+// at least), optional exponent; or inf, infinity, nan in any case. Nothing
+// around it. Beyond the double range gives infinity or zero.
+std::optional<double> to_number(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::string_view body = text.substr(i);
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  // Validate the grammar by hand: from_chars alone would accept a prefix.
+  std::size_t int_digits = 0, int_leading_zeros = 0, frac_digits = 0, frac_leading_zeros = 0;
+  bool seen_nonzero = false;
+  while (i < text.size() && is_digit(text[i])) {
+    if (text[i] != '0') seen_nonzero = true;
+    if (!seen_nonzero) ++int_leading_zeros;
+    ++int_digits;
+    ++i;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) {
+      if (text[i] != '0') seen_nonzero = true;
+      if (!seen_nonzero) ++frac_leading_zeros;
+      ++frac_digits;
+      ++i;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    if (i >= text.size() || !is_digit(text[i])) return std::nullopt;
+    while (i < text.size() && is_digit(text[i])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  const std::string_view unsigned_part = body;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(unsigned_part.data(),
+                                         unsigned_part.data() + unsigned_part.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Decide overflow or underflow from where the first significant digit sits.
+    if (!seen_nonzero) {
+      value = 0.0;
+    } else {
+      const long long magnitude =
+          int_digits > int_leading_zeros
+              ? static_cast<long long>(int_digits - int_leading_zeros) + exponent
+              : exponent - static_cast<long long>(frac_leading_zeros);
+      value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+  } else if (ec != std::errc() || end != unsigned_part.data() + unsigned_part.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// An unsigned 32-bit decimal: optional +, one or more digits, nothing else.
+std::optional<std::uint32_t> to_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
+// no sequence cut short at the end.
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: real sets are almost all ASCII.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t k = 2; k <= extra; ++k) {
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    }
+    p += extra + 1;
+  }
+  return true;
+}
+
+// ---- tree access -----------------------------------------------------------
+
+// Attribute of the element that a path reaches from `from`; an empty path
+// names `from` itself.
+std::optional<std::string_view> value_at(const Document& doc, Maybe from, std::string_view path,
+                                         std::string_view attribute = "Value") {
+  if (!from) return std::nullopt;
+  const Maybe at = doc.path(*from, path);
+  if (!at) return std::nullopt;
+  return doc.attribute(*at, attribute);
+}
+
+std::optional<double> number_at(const Document& doc, Maybe from, std::string_view path) {
+  const auto text = value_at(doc, from, path);
+  return text ? to_number(*text) : std::nullopt;
+}
+
+bool flag_at(const Document& doc, Maybe from, std::string_view path) {
+  return value_at(doc, from, path) == std::optional<std::string_view>("true");
+}
+
+std::string text_or_empty(std::optional<std::string_view> text) {
+  return text ? std::string(*text) : std::string();
+}
+
+// Live 9 and 10 write ColorIndex where later versions write Color.
+std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
+  Maybe holder = doc.child(e, "Color");
+  if (!holder) holder = doc.child(e, "ColorIndex");
+  if (!holder) return std::nullopt;
+  const auto text = doc.attribute(*holder, "Value");
+  return text ? to_count(*text) : std::nullopt;
+}
+
+// Hashing feeds many short pieces; batching them keeps the digest calls few.
+class HashFeed {
+ public:
+  void feed(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kFlushAt) flush();
+    if (bytes.size() > kFlushAt) {
+      hasher_.update(bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  models::ContentHash finish() {
+    flush();
+    return models::ContentHash{.bytes = hasher_.finish()};
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  void flush() {
+    if (!buffer_.empty()) hasher_.update(std::string_view(buffer_));
+    buffer_.clear();
+  }
+  digest::Hasher hasher_;
+  std::string buffer_;
+};
+
+// ---- walks: loops over the document-order index range of a subtree ---------
+
+void hash_subtree(const Document& doc, ElementId top, HashFeed& out) {
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (e != top && is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    out.feed(doc.name(e));
+    const std::size_t count = doc.attribute_count(e);
+    for (std::size_t k = 0; k < count; ++k) {
+      const xml::Attribute a = doc.attribute_at(e, k);
+      if (a.name == "Uuid") continue;
+      out.feed(a.name);
+      out.feed(a.value);
+    }
+    ++e;
+  }
+}
+
+models::ContentHash content_hash(const Document& doc, ElementId clip) {
+  HashFeed feed;
+  if (const Maybe notes = doc.child(clip, "Notes")) hash_subtree(doc, *notes, feed);
+  if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) {
+    if (const auto path = value_at(doc, file_ref, "Path")) feed.feed(*path);
+    if (const auto name = value_at(doc, file_ref, "Name")) feed.feed(*name);
+  }
+  if (const Maybe warp = doc.child(clip, "WarpMarkers")) hash_subtree(doc, *warp, feed);
+  return feed.finish();
+}
+
+Clip read_clip(const Document& doc, ElementId e, std::string_view id) {
+  Clip clip;
+  clip.id.text = std::string(id);
+  clip.name = text_or_empty(value_at(doc, e, "Name"));
+  std::optional<double> start;
+  if (const auto time = doc.attribute(e, "Time")) start = to_number(*time);
+  if (!start) start = number_at(doc, e, "CurrentStart");
+  if (start) {
+    clip.start = *start;
+    if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
+  }
+  clip.color = color_of(doc, e);
+  clip.content_hash = content_hash(doc, e);
+  clip.looping = flag_at(doc, e, "Loop/LoopOn");
+  clip.disabled = flag_at(doc, e, "Disabled");
+  return clip;
+}
+
+void collect_clips(const Document& doc, ElementId top, std::vector<Clip>& clips) {
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    const std::string_view name = doc.local_name(e);
+    if (name == "MidiClip" || name == "AudioClip") {
+      if (const auto id = doc.attribute(e, "Id")) clips.push_back(read_clip(doc, e, *id));
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+}
+
+bool is_param_excluded(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kNotParams = {
+      "On",         "Devices",          "PresetRef",
+      "PluginDesc", "ParameterList",    "AudioEffectChain",
+      "MidiToAudioDeviceChain"};
+  for (std::string_view n : kNotParams) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+models::PluginFormat plugin_format(const Document& doc, ElementId device) {
+  const Maybe desc = doc.child(device, "PluginDesc");
+  if (!desc) return models::PluginFormat::AbletonBuiltin;
+  static constexpr std::array<std::pair<std::string_view, models::PluginFormat>, 4> kInfos = {{
+      {"VstPluginInfo", models::PluginFormat::VST2},
+      {"Vst3PluginInfo", models::PluginFormat::VST3},
+      {"AuPluginInfo", models::PluginFormat::AU},
+      {"ClapPluginInfo", models::PluginFormat::Clap},
+  }};
+  for (const auto& [info, format] : kInfos) {
+    if (doc.child(*desc, info)) return format;
+  }
+  return models::PluginFormat::AbletonBuiltin;
+}
+
+Device read_device(const Document& doc, ElementId e, std::string_view id) {
+  Device device;
+  device.id.text = std::string(id);
+  device.plugin_name = std::string(doc.local_name(e));
+  device.plugin_format = plugin_format(doc, e);
+  if (const auto on = value_at(doc, e, "On/Manual")) device.enabled = *on == "true";
+  for (ElementId p : doc.children(e)) {
+    const std::string_view name = doc.local_name(p);
+    if (is_param_excluded(name)) continue;
+    const auto text = value_at(doc, p, "Manual");
+    if (!text) continue;
+    const auto value = to_number(*text);
+    if (!value) continue;
+    device.params.push_back(
+        DeviceParam{.name = std::string(name), .value = *value, .display_value = std::string(*text)});
+  }
+  if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
+  return device;
+}
+
+void collect_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (doc.local_name(e) == "Devices") {
+      // Devices nested inside a device are not the chain's own.
+      for (ElementId d : doc.children(e)) {
+        if (const auto id = doc.attribute(d, "Id")) devices.push_back(read_device(doc, d, *id));
+      }
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+}
+
+std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
+  std::vector<SampleRef> refs;
+  // Path and name joined by a NUL, which XML text cannot hold.
+  std::unordered_set<std::string> seen;
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (doc.local_name(e) == "SampleRef") {
+      if (const Maybe file_ref = doc.child(e, "FileRef")) {
+        auto path = value_at(doc, file_ref, "Path");
+        if (!path) path = doc.attribute(*file_ref, "Path");
+        auto name = value_at(doc, file_ref, "Name");
+        if (!name) name = doc.attribute(*file_ref, "Name");
+        SampleRef ref{.relative_path = text_or_empty(path), .name = text_or_empty(name)};
+        if (!ref.relative_path.empty() || !ref.name.empty()) {
+          std::string key = ref.relative_path;
+          key.push_back('\0');
+          key += ref.name;
+          if (seen.insert(std::move(key)).second) refs.push_back(std::move(ref));
+        }
+      }
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+  return refs;
+}
+
+std::optional<double> find_tempo(const Document& doc, ElementId top) {
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (e != top && is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (doc.local_name(e) == "Tempo") {
+      if (const Maybe manual = doc.child(e, "Manual")) {
+        const auto text = doc.attribute(*manual, "Value");
+        if (const auto tempo = text ? to_number(*text) : std::nullopt) return tempo;
+        e = doc.subtree_end(e);
+        continue;
+      }
+    }
+    ++e;
+  }
+  return std::nullopt;
+}
+
+// ---- records ---------------------------------------------------------------
+
+std::optional<TrackKind> track_kind(std::string_view name) {
+  if (name == "AudioTrack") return TrackKind::Audio;
+  if (name == "MidiTrack") return TrackKind::Midi;
+  if (name == "ReturnTrack") return TrackKind::Return;
+  if (name == "GroupTrack") return TrackKind::Group;
+  return std::nullopt;
+}
+
+std::string track_name(const Document& doc, ElementId track) {
+  const Maybe name = doc.child(track, "Name");
+  if (!name) return {};
+  if (const Maybe effective = doc.child(*name, "EffectiveName")) {
+    return text_or_empty(doc.attribute(*effective, "Value"));
+  }
+  return text_or_empty(value_at(doc, name, "UserName"));
+}
+
+// The mixer's Speaker is on when its Manual says "true"; some writers put
+// the value on Speaker itself.
+bool track_muted(const Document& doc, Maybe mixer) {
+  const Maybe speaker = mixer ? doc.child(*mixer, "Speaker") : std::nullopt;
+  if (!speaker) return false;
+  auto on = value_at(doc, speaker, "Manual");
+  if (!on) on = doc.attribute(*speaker, "Value");
+  return on == std::optional<std::string_view>("false");
+}
+
+Track read_track(const Document& doc, ElementId e, TrackKind kind) {
+  Track track;
+  track.id.text = text_or_empty(doc.attribute(e, "Id"));
+  track.name = track_name(doc, e);
+  track.kind = kind;
+  track.color = color_of(doc, e);
+
+  const Maybe chain = doc.child(e, "DeviceChain");
+  if (chain) {
+    if (const Maybe sequencer = doc.child(*chain, "MainSequencer")) {
+      collect_clips(doc, *sequencer, track.clips);
+    }
+    collect_devices(doc, *chain, track.devices);
+  }
+
+  if (const Maybe envelopes = doc.path(e, "AutomationEnvelopes/Envelopes")) {
+    for (ElementId env : doc.children(*envelopes)) {
+      if (doc.local_name(env) != "AutomationEnvelope") continue;
+      const Maybe events = doc.path(env, "Automation/Events");
+      if (!events) continue;
+      AutomationLane lane;
+      lane.target_param = text_or_empty(value_at(doc, env, "EnvelopeTarget/PointeeId"));
+      for (ElementId point : doc.children(*events)) {
+        const auto time = value_at(doc, point, "", "Time");
+        const auto value = value_at(doc, point, "", "Value");
+        if (!time || !value) continue;
+        const auto t = to_number(*time);
+        const auto v = to_number(*value);
+        if (t.has_value() && v.has_value()) lane.points.push_back({t.value(), v.value()});
+      }
+      track.automation.push_back(std::move(lane));
+    }
+  }
+
+  const Maybe mixer = chain ? doc.child(*chain, "Mixer") : std::nullopt;
+  if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
+    track.routing.input = std::string(*input);
+  }
+  const auto output = value_at(doc, chain, "AudioOutputRouting/Target");
+  track.routing.output = output ? std::string(*output) : std::string("Master");
+  if (const Maybe sends = mixer ? doc.child(*mixer, "Sends") : std::nullopt) {
+    for (ElementId holder : doc.children(*sends)) {
+      if (doc.local_name(holder) != "TrackSendHolder") continue;
+      track.routing.sends.push_back(SendInfo{
+          .target = text_or_empty(doc.attribute(holder, "Id")),
+          .volume = number_at(doc, holder, "Send/Manual").value_or(0.0),
+      });
+    }
+  }
+  track.volume = number_at(doc, mixer, "Volume/Manual").value_or(kDefaultTrackVolume);
+  track.pan = number_at(doc, mixer, "Pan/Manual").value_or(0.0);
+  track.muted = track_muted(doc, mixer);
+  track.soloed = flag_at(doc, mixer, "SoloSink");
+  return track;
+}
+
+// Live 12 renamed MasterTrack to MainTrack.
+Maybe master_track(const Document& doc, ElementId live_set) {
+  if (const Maybe master = doc.child(live_set, "MasterTrack")) return master;
+  return doc.child(live_set, "MainTrack");
+}
+
+// Live keeps the song's time signature as one number on the master mixer:
+// numerator - 1 + 99 * log2(denominator).
+models::TimeSignature time_signature(const Document& doc, ElementId live_set, Maybe master) {
+  if (const Maybe remoteable = doc.path(live_set, "TimeSignature/TimeSignatures")) {
+    if (const Maybe first = doc.child(*remoteable, "RemoteableTimeSignature")) {
+      const auto numerator = value_at(doc, first, "Numerator");
+      const auto denominator = value_at(doc, first, "Denominator");
+      return {(numerator ? to_count(*numerator) : std::nullopt).value_or(4),
+              (denominator ? to_count(*denominator) : std::nullopt).value_or(4)};
+    }
+  }
+  const auto text = value_at(doc, master, "DeviceChain/Mixer/TimeSignature/Manual");
+  const auto encoded = text ? to_count(*text) : std::nullopt;
+  if (!encoded) return {4, 4};
+  const std::uint32_t power = *encoded / 99;
+  if (power > 4) return {4, 4};  // a denominator above 16
+  return {*encoded % 99 + 1, 1u << power};
+}
+
+}  // namespace
+
+bool is_excluded(const Document& doc, ElementId element) {
+  const std::string_view name = doc.local_name(element);
+  return name == "DetailClipKeyMidis" || name == "OverwriteProtectionNumber" ||
+         name == "ScrollerTimeableView";
+}
+
+Result<std::string> decompress_als(std::string_view bytes) {
+  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1);
+  if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
+  if (!is_utf8(*text)) {
+    return Error("stream did not contain valid UTF-8").context(std::string(kDecompressFailed));
+  }
+  if (text->size() > kMaxXmlBytes) {
+    return Error(fmt::format("Decompressed .als exceeds {} MB — refusing (corrupt or hostile file)",
+                             kMaxXmlBytes / (1024 * 1024)));
+  }
+  return text;
+}
+
+Result<ProjectAst> parse_xml(std::string_view xml_text) {
+  auto parsed = xml::parse(xml_text);
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+  const Document& doc = *parsed;
+  const Maybe live_set = doc.child(doc.root(), "LiveSet");
+  if (!live_set) return Error("Missing <LiveSet> element");
+
+  ProjectAst ast;
+  ast.daw = models::DawKind::Ableton;
+  ast.schema_version = 1;
+
+  auto tempo = number_at(doc, live_set, "Transport/Tempo/Manual");
+  if (!tempo) tempo = find_tempo(doc, *live_set);
+  ast.tempo = tempo.value_or(kDefaultTempo);
+
+  const Maybe master = master_track(doc, *live_set);
+  ast.time_sig = time_signature(doc, *live_set, master);
+  if (const Maybe chain = master ? doc.child(*master, "DeviceChain") : std::nullopt) {
+    ast.master.volume = number_at(doc, chain, "Mixer/Volume/Manual").value_or(1.0);
+    collect_devices(doc, *chain, ast.master.devices);
+  }
+
+  if (const Maybe tracks = doc.child(*live_set, "Tracks")) {
+    for (ElementId e : doc.children(*tracks)) {
+      if (is_excluded(doc, e)) continue;
+      if (const auto kind = track_kind(doc.local_name(e))) {
+        ast.tracks.push_back(read_track(doc, e, *kind));
+      }
+    }
+  }
+
+  ast.sample_refs = collect_sample_refs(doc, *live_set);
+  return ast;
+}
+
+Result<ProjectAst> parse(const std::filesystem::path& file) {
+  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1);
+  if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
+    if (failure->stage == gzip::FailureStage::Read) {
+      return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
+    }
+    return std::move(failure->error).context(std::string(kDecompressFailed));
+  }
+  const std::string& text = std::get<std::string>(decoded);
+  if (!is_utf8(text)) {
+    return Error("stream did not contain valid UTF-8").context(std::string(kDecompressFailed));
+  }
+  if (text.size() > kMaxXmlBytes) {
+    return Error(fmt::format("Decompressed .als exceeds {} MB — refusing (corrupt or hostile file)",
+                             kMaxXmlBytes / (1024 * 1024)));
+  }
+  return parse_xml(text);
+}
+
+std::string compress_als(std::string_view xml_text) { return gzip::compress(xml_text); }
+
+}  // namespace tarno::parsers::ableton

@@ -1,0 +1,230 @@
+#include "pipeline.hpp"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "differ.hpp"
+#include "git/git.hpp"
+#include "models/event.hpp"
+#include "models/response.hpp"
+#include "parsers/ableton.hpp"
+#include "platform/fd.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+
+namespace tarno::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The saved bytes, read once: they are parsed and committed, so a file that
+// changes meanwhile can never put a half-written set on a branch. Only a
+// regular file is read (a FIFO named Song.als must not hang the pipeline).
+Result<std::string> read_saved_file(const fs::path& file) {
+  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("Failed to read '{}': not a regular file", file.string()));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char block[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::string song_file_name(const fs::path& file) {
+  std::string name = file.filename().string();
+  return (name.empty() || !models::is_valid_utf8(name)) ? "unknown.als" : name;
+}
+
+// The song's branch from the scope state, brought up to date with the
+// repository first. A song that has no song branch yet (a new file) gets one
+// now, so its history starts on song/<slug>/main rather than on HEAD's branch.
+Result<std::string> branch_for(const config::RepoConfig& project, git_repository& repo,
+                               const std::string& file_name) {
+  auto scope = scopes::ScopeState::load(project.name);
+  if (!scope)
+    return std::move(scope).error().context(
+        "Scope state unreadable — refusing to auto-commit (fix or delete scopes.json)");
+  bool changed = scope->reconcile_with_repo(repo);
+  if (!scope->branch_for_file(file_name).starts_with("song/")) {
+    auto namespaced = songs::ensure_song_namespace(repo, *scope, file_name);
+    if (!namespaced)
+      spdlog::warn("Namespace migration skipped: {} file={}", namespaced.error().message(), file_name);
+    else if (*namespaced)
+      changed = true;
+  }
+  if (changed) (void)scope->save(project.name);
+  return scope->branch_for_file(file_name);
+}
+
+void broadcast_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                    const git::Oid& commit, std::size_t delta_count) {
+  state.events.send(models::events::SaveDetected{
+      .repo = project.name,
+      .path = project.path,
+      .commit = commit.hex(),
+      .delta_count = delta_count,
+  });
+}
+
+bool has_prefix(const fs::path& path, const fs::path& folder) {
+  return handlers::is_at_or_under(path, folder);
+}
+
+}  // namespace
+
+std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
+                                                     const std::vector<config::RepoConfig>& repos) {
+  std::error_code ec;
+  fs::path canonical_file = fs::canonical(file, ec);
+  if (ec) return std::nullopt;
+  for (const auto& repo : repos) {
+    auto folder = config::expand_tilde(repo.path);
+    if (!folder) continue;
+    fs::path canonical_folder = fs::canonical(*folder, ec);
+    if (ec) continue;
+    if (has_prefix(canonical_file, canonical_folder)) return repo;
+  }
+  return std::nullopt;
+}
+
+Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state) {
+  const fs::path& file = event.path;
+  if (state.is_suppressed(file)) {
+    spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+    return success();
+  }
+  spdlog::info("Processing save event path={}", file.string());
+  auto project = find_repo_for_path(file, state.repos);
+  if (!project) return Error("Save detected outside any configured repo");
+  TARNO_TRY_ASSIGN(folder, config::expand_tilde(project->path));
+
+  auto lock = state.repo_lock(project->name);
+  std::scoped_lock guard(*lock);
+  if (state.is_suppressed(file)) {
+    spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+    return success();
+  }
+  auto repo = git::open_repo(folder);
+  if (!repo)
+    return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
+
+  TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
+  auto parsed = parsers::ableton::decompress_als(bytes);
+  Result<models::ProjectAst> set =
+      parsed ? parsers::ableton::parse_xml(*parsed) : Result<models::ProjectAst>(std::move(parsed).error());
+  if (!set) {
+    spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
+    return commit_unparsed_save(file, bytes, state, **repo, *project);
+  }
+
+  TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project->name, file));
+  std::vector<models::SemanticDelta> deltas;
+  std::optional<models::ProjectAst> previous = load_cached_ast(cache_file);
+  if (previous) {
+    deltas = differ::diff(*previous, *set);
+    if (deltas.empty()) {
+      spdlog::info("No semantic changes — skipping commit path={}", file.string());
+      return success();
+    }
+  } else {
+    spdlog::info("No cached AST — first save for this file, will commit");
+  }
+
+  std::string file_name = song_file_name(file);
+  TARNO_TRY_ASSIGN(branch, branch_for(*project, **repo, file_name));
+  std::string message =
+      deltas.empty()
+          ? fmt::format("save: {}\n\nTracks: {}\nChanged: initial snapshot",
+                        git::local_time_text(std::chrono::system_clock::now()), set->tracks.size())
+          : git::format_commit_message(deltas, set->tracks.size(),
+                                       models::NameMap::from_asts({*previous, *set}));
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch_impl(**repo, branch, file_name, bytes, message,
+                                                           std::nullopt));
+  spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
+               deltas.size(), branch, file.string());
+  broadcast_save(state, *project, commit, deltas.size());
+  return save_cached_ast(cache_file, *set);
+}
+
+Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
+                                  handlers::DaemonState& state, git_repository& repo,
+                                  const config::RepoConfig& project) {
+  std::string file_name = song_file_name(file);
+  TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
+  std::string message = fmt::format(
+      "save: {}\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)",
+      git::local_time_text(std::chrono::system_clock::now()));
+  TARNO_TRY_ASSIGN(commit,
+                   git::commit_blob_to_branch_impl(repo, branch, file_name, bytes, message, std::nullopt));
+  spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
+               file.string());
+  invalidate_ast_cache(project.name, file);
+  broadcast_save(state, project, commit, 0);
+  return success();
+}
+
+void run(watcher::SaveQueue& queue, handlers::DaemonState& state) {
+  while (auto event = queue.pop()) {
+    try {
+      if (auto r = on_save(*event, state); !r)
+        spdlog::error("Pipeline error: {} path={}", r.error().message(), event->path.string());
+    } catch (const std::exception& e) {
+      spdlog::error("Pipeline error: {} path={}", e.what(), event->path.string());
+    }
+  }
+}
+
+Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) {
+  TARNO_TRY_ASSIGN(folder, config::ast_cache_dir(project));
+  std::string name = file.filename().string();
+  std::string key;
+  if (name.empty()) key = "unknown";
+  else if (file.extension() == ".als") key = file.stem().string();
+  else key = name;
+  return folder / (key + ".json");
+}
+
+std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
+  std::ifstream in(cache_file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto set = models::ProjectAst::deserialize(text.str());
+  if (!set) return std::nullopt;
+  return std::move(*set);
+}
+
+Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set) {
+  TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
+  auto written = config::atomic_write(cache_file, set.serialize());
+  if (!written) return std::move(written).error().context("Failed to write AST cache");
+  return success();
+}
+
+void invalidate_ast_cache(std::string_view project, const fs::path& file) {
+  auto cache_file = ast_cache_path(project, file);
+  if (!cache_file) return;
+  std::error_code ec;
+  fs::remove(*cache_file, ec);
+}
+
+}  // namespace tarno::pipeline

@@ -1,0 +1,48 @@
+#pragma once
+// The save pipeline: turns every save of a song file in a registered project
+// into a commit on the song's variation branch, with a message that names the
+// musical changes, and keeps the model cache of each song's last committed
+// save. Runs on the pipeline thread; handlers call invalidate_ast_cache.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "error.hpp"
+#include "git/handles.hpp"
+#include "handlers/state.hpp"
+#include "models/ast.hpp"
+#include "watcher.hpp"
+
+namespace tarno::pipeline {
+
+// Handles one save event under the project's lock.
+Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state);
+
+// Takes save events until the queue closes; failures are logged, never fatal.
+void run(watcher::SaveQueue& queue, handlers::DaemonState& state);
+
+// The first registered project (configuration order) whose folder holds the
+// file, both compared in canonical form; none when the file is gone.
+std::optional<config::RepoConfig> find_repo_for_path(const std::filesystem::path& file,
+                                                     const std::vector<config::RepoConfig>& repos);
+
+// Commits bytes that are not a readable set whole, onto the file's branch.
+Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,
+                                  handlers::DaemonState& state, git_repository& repo,
+                                  const config::RepoConfig& project);
+
+// <state dir>/ast_cache/<project>/<stem>.json; a song whose extension is not
+// exactly "als" keeps its whole file name, so Song.als and Song.ALS never share.
+Result<std::filesystem::path> ast_cache_path(std::string_view project,
+                                             const std::filesystem::path& file);
+// The cached model, or none for a missing or unreadable entry.
+std::optional<models::ProjectAst> load_cached_ast(const std::filesystem::path& cache_file);
+Result<void> save_cached_ast(const std::filesystem::path& cache_file, const models::ProjectAst& set);
+// Drops a song's entry; every failure is ignored.
+void invalidate_ast_cache(std::string_view project, const std::filesystem::path& file);
+
+}  // namespace tarno::pipeline

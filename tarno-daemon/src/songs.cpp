@@ -1,0 +1,68 @@
+#include "songs.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "git/git.hpp"
+#include "git/naming.hpp"
+
+namespace tarno::songs {
+
+std::string song_slug(std::string_view file) {
+  if (auto slug = git::sanitize_branch_name(file)) return std::move(slug).value();
+  // Stable per name, so the same unusable name always finds its branches again.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : file) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("unnamed-{:016x}", hash);
+}
+
+std::string song_prefix(std::string_view file) { return fmt::format("song/{}/", song_slug(file)); }
+
+std::string variation_ref(std::string_view file, std::string_view variation) {
+  auto cleaned = git::sanitize_branch_name(variation);
+  return song_prefix(file) + (cleaned ? std::move(cleaned).value() : std::string("main"));
+}
+
+std::string short_variation(std::string_view branch) {
+  constexpr std::string_view kSong = "song/";
+  if (!branch.starts_with(kSong)) return std::string(branch);
+  const std::size_t second = branch.find('/', kSong.size());
+  if (second == std::string_view::npos) return std::string(branch);
+  return std::string(branch.substr(second + 1));
+}
+
+std::string song_tag_prefix(std::string_view file) { return "tarno/" + song_prefix(file); }
+
+std::string song_tag(std::string_view file, std::string_view version) {
+  return song_tag_prefix(file).append(version);
+}
+
+Result<bool> ensure_song_namespace(git_repository& repo, scopes::ScopeState& scopes,
+                                   std::string_view file) {
+  const std::string scoped = scopes.branch_for_file(file);
+  if (scoped.starts_with("song/")) return false;
+
+  const std::string variation = (scoped == "main" || scoped == "master") ? "main" : scoped;
+  auto head = git::current_branch(repo);
+  const std::string head_branch = head ? std::move(head).value() : std::string("main");
+  const std::string target = variation_ref(file, variation);
+
+  // A lookup error counts as "no such branch": the creation below then
+  // reports what is wrong with the name.
+  auto exists = [&repo](std::string_view name) {
+    auto found = git::branch_exists(repo, name);
+    return found && *found;
+  };
+  if (!exists(target)) {
+    const std::string& start = exists(scoped) ? scoped : head_branch;
+    TARNO_TRY(git::create_branch_from(repo, target, start));
+  }
+  scopes.set_file_branch(file, target);
+  return true;
+}
+
+}  // namespace tarno::songs

@@ -1,0 +1,39 @@
+#pragma once
+// Branch and tag names of songs: a song (top-level .als file) keeps each
+// variation on "song/<slug>/<variation>" and each song version as the tag
+// "tarno/song/<slug>/<version>". All pure but ensure_song_namespace, which
+// moves an old-style scope entry onto its song branch (under the project lock).
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "scopes.hpp"
+
+struct git_repository;
+
+namespace tarno::songs {
+
+// git::sanitize_branch_name of the file name (extension and case kept), or
+// "unnamed-" and the 16 hex digits of its FNV-1a 64 hash when nothing is left.
+std::string song_slug(std::string_view file);
+// "song/<slug>/"
+std::string song_prefix(std::string_view file);
+// song_prefix + the cleaned variation, or + "main" when the variation cleans to nothing.
+std::string variation_ref(std::string_view file, std::string_view variation);
+// The variation part of "song/<slug>/<variation>" (everything after the second
+// "/"), or the branch unchanged when it is not of that form.
+std::string short_variation(std::string_view branch);
+// "tarno/song/<slug>/"
+std::string song_tag_prefix(std::string_view file);
+// song_tag_prefix + version, the version taken as is (callers clean it).
+std::string song_tag(std::string_view file, std::string_view version);
+
+// Maps `file` onto its "song/<slug>/<variation>" branch when its scope still
+// names a branch outside that scheme, creating the branch from the old one (or
+// from HEAD's branch) when needed. True when the scope was set; the caller
+// saves the scope state. Fails only when the branch cannot be created.
+Result<bool> ensure_song_namespace(git_repository& repo, scopes::ScopeState& scopes,
+                                   std::string_view file);
+
+}  // namespace tarno::songs

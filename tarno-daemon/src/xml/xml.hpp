@@ -1,0 +1,140 @@
+#pragma once
+// A compact, read-only XML element tree over expat. Elements live in one
+// vector in document order, so a subtree is a contiguous index range and every
+// walk is a loop, never a recursion. Each element and attribute value keeps
+// its exact byte range in the source text, for readers and for splicing.
+// A Document refers into the text it was parsed from: keep that text alive.
+// Immutable after parse; safe to read from any number of threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace tarno::xml {
+
+using ElementId = std::uint32_t;
+
+// [begin, end) byte offsets into the source text.
+struct ByteRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t size() const { return end - begin; }
+  bool operator==(const ByteRange&) const = default;
+};
+
+// One attribute as a view: the value is unescaped (entities resolved,
+// whitespace normalised); value_range covers the raw bytes between the quotes.
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+  ByteRange value_range;
+};
+
+class Document;
+
+// Iterates the child elements of one element in document order.
+class ChildRange {
+ public:
+  class iterator {
+   public:
+    using value_type = ElementId;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Document* doc, std::optional<ElementId> at) : doc_(doc), at_(at) {}
+    ElementId operator*() const { return *at_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const Document* doc_ = nullptr;
+    std::optional<ElementId> at_;
+  };
+  ChildRange(const Document* doc, std::optional<ElementId> first) : doc_(doc), first_(first) {}
+  iterator begin() const { return {doc_, first_}; }
+  iterator end() const { return {doc_, std::nullopt}; }
+
+ private:
+  const Document* doc_;
+  std::optional<ElementId> first_;
+};
+
+class Document {
+ public:
+  // The root element; a parsed document always has one.
+  ElementId root() const { return 0; }
+  std::size_t element_count() const { return elements_.size(); }
+  std::string_view source() const { return source_; }
+
+  // The element's name as written (with any prefix).
+  std::string_view name(ElementId e) const;
+  // The name after any "prefix:".
+  std::string_view local_name(ElementId e) const;
+  // From its '<' to the end of its closing tag or "/>".
+  ByteRange range(ElementId e) const;
+  // The start tag alone ("<A x='1'>" or "<A/>").
+  ByteRange start_tag_range(ElementId e) const;
+
+  std::optional<ElementId> parent(ElementId e) const;
+  std::optional<ElementId> first_child(ElementId e) const;
+  std::optional<ElementId> next_sibling(ElementId e) const;
+  ChildRange children(ElementId e) const { return {this, first_child(e)}; }
+  // One past the last element of e's subtree: the subtree of e is the index
+  // range [e, subtree_end(e)) in document order.
+  ElementId subtree_end(ElementId e) const { return elements_[e].subtree_end; }
+
+  std::size_t attribute_count(ElementId e) const;
+  // The k-th attribute of e, in document order.
+  Attribute attribute_at(ElementId e, std::size_t k) const;
+  // The value of the attribute of e with exactly this name.
+  std::optional<std::string_view> attribute(ElementId e, std::string_view name) const;
+  std::optional<ByteRange> attribute_range(ElementId e, std::string_view name) const;
+
+  // The first child element of e whose local name is `name`.
+  std::optional<ElementId> child(ElementId e, std::string_view name) const;
+  // A chain of child lookups, "DeviceChain/Mixer/Volume/Manual"; none when a
+  // step finds nothing. An empty path gives e itself.
+  std::optional<ElementId> path(ElementId e, std::string_view path) const;
+
+ private:
+  friend class Builder;
+  struct Element {
+    std::uint32_t begin;       // offset of '<'
+    std::uint32_t end;         // one past the closing '>'
+    std::uint32_t tag_end;     // one past the start tag's '>'
+    std::uint32_t parent;      // kNone for the root
+    std::uint32_t subtree_end;
+    std::uint32_t first_attr;  // attributes of e are [first_attr, next element's first_attr)
+    std::uint32_t name_size;
+  };
+  struct Attr {
+    std::uint32_t name_begin;
+    std::uint32_t name_size;
+    ByteRange raw;
+    std::uint32_t cooked;  // kNone: the value is the raw bytes
+  };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t attr_end(ElementId e) const;
+  Attribute make_attribute(const Attr& a) const;
+
+  std::string_view source_;
+  std::vector<Element> elements_;
+  std::vector<Attr> attrs_;
+  std::vector<std::string> cooked_;  // unescaped values that differ from their raw bytes
+};
+
+// Parses text (UTF-8) into a tree. Fails with expat's description and the
+// line and column; a document type declaration is refused. The text must
+// outlive the Document.
+Result<Document> parse(std::string_view text);
+
+}  // namespace tarno::xml

@@ -1,0 +1,666 @@
+#include "parsers/ableton.hpp"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "digest/digest.hpp"
+#include "fixtures/support.hpp"
+#include "gzip/gzip.hpp"
+
+namespace tarno::parsers::ableton {
+namespace {
+
+using models::PluginFormat;
+using models::ProjectAst;
+using models::TrackKind;
+
+std::string set_xml(std::string_view live_set_body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n<LiveSet>\n" +
+         std::string(live_set_body) + "\n</LiveSet>\n</Ableton>\n";
+}
+
+ProjectAst read_set(std::string_view live_set_body) {
+  auto ast = parse_xml(set_xml(live_set_body));
+  if (!ast) {
+    ADD_FAILURE() << ast.error().message();
+    return {};
+  }
+  return std::move(ast).value();
+}
+
+// One track of the given element, with `body` inside it.
+models::Track read_track(std::string_view body, std::string_view element = "AudioTrack") {
+  const ProjectAst ast = read_set(fmt::format("<Tracks><{0} Id=\"1\">{1}</{0}></Tracks>",
+                                              element, body));
+  if (ast.tracks.size() != 1) {
+    ADD_FAILURE() << "expected one track, got " << ast.tracks.size();
+    return {};
+  }
+  return ast.tracks[0];
+}
+
+std::vector<models::Clip> read_clips(std::string_view sequencer_body) {
+  return read_track(fmt::format("<DeviceChain><MainSequencer>{}</MainSequencer></DeviceChain>",
+                                sequencer_body))
+      .clips;
+}
+
+std::vector<models::Device> read_devices(std::string_view chain_body) {
+  return read_track(fmt::format("<DeviceChain>{}</DeviceChain>", chain_body)).devices;
+}
+
+std::string mixer(std::string_view body) {
+  return fmt::format("<DeviceChain><Mixer>{}</Mixer></DeviceChain>", body);
+}
+
+models::ContentHash sha(std::string_view bytes) {
+  return models::ContentHash{.bytes = digest::sha256(bytes)};
+}
+
+// ---- document shape --------------------------------------------------------
+
+TEST(AbletonParseXml, EmptyLiveSetGivesDefaults) {
+  ProjectAst want;
+  want.daw = models::DawKind::Ableton;
+  want.schema_version = 1;
+  want.master.volume = 1.0;
+  want.tempo = 120.0;
+  want.time_sig = {4, 4};
+  EXPECT_EQ(read_set(""), want);
+  auto other_root = parse_xml("<AnyRoot><LiveSet/></AnyRoot>");
+  ASSERT_TRUE(other_root) << other_root.error().message();
+  EXPECT_EQ(*other_root, want);
+}
+
+TEST(AbletonParseXml, FailsWithTheReadersTexts) {
+  struct Case {
+    std::string_view xml;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {"<LiveSet><Tracks/></LiveSet>", "Missing <LiveSet> element"},
+      {"<Ableton><Other><LiveSet/></Other></Ableton>", "Missing <LiveSet> element"},
+      {"<Ableton><LiveSet></Ableton>",
+       "Failed to parse XML: mismatched tag at line 1 column 20"},
+      {"<!DOCTYPE Ableton [<!ENTITY x \"y\">]><Ableton><LiveSet/></Ableton>",
+       "Failed to parse XML: document type declarations are not accepted at line 1 column 18"},
+      {"", "Failed to parse XML: no element found at line 1 column 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.xml);
+    auto ast = parse_xml(c.xml);
+    ASSERT_FALSE(ast);
+    EXPECT_EQ(ast.error().message(), c.message);
+  }
+}
+
+// ---- tempo and time signature ---------------------------------------------
+
+TEST(AbletonTempo, TransportThenWalkThenDefault) {
+  struct Case {
+    std::string name;
+    std::string body;
+    double tempo;
+  };
+  const std::string elsewhere =
+      "<MasterTrack><DeviceChain><Mixer><Tempo><Manual Value='95'/></Tempo></Mixer>"
+      "</DeviceChain></MasterTrack>";
+  const Case kCases[] = {
+      {"exponent", "<Transport><Tempo><Manual Value='1e2'/></Tempo></Transport>", 100.0},
+      {"plus sign", "<Transport><Tempo><Manual Value='+120'/></Tempo></Transport>", 120.0},
+      {"fraction", "<Transport><Tempo><Manual Value='127.5'/></Tempo></Transport>", 127.5},
+      {"space before: walk finds none",
+       "<Transport><Tempo><Manual Value=' 120'/></Tempo></Transport>", 120.0},
+      {"space before: walk goes on",
+       "<Transport><Tempo><Manual Value=' 130'/></Tempo></Transport>" + elsewhere, 95.0},
+      {"no transport", elsewhere, 95.0},
+      {"Tempo without Manual is searched inside",
+       "<Tempo><Inner><Tempo><Manual Value='77'/></Tempo></Inner></Tempo>", 77.0},
+      {"a Tempo with a bad Manual is not searched inside",
+       "<Tempo><Manual Value='x'/><Tempo><Manual Value='66'/></Tempo></Tempo>"
+       "<Tempo><Manual Value='88'/></Tempo>",
+       88.0},
+      {"excluded subtree skipped",
+       "<ScrollerTimeableView><Tempo><Manual Value='55'/></Tempo></ScrollerTimeableView>" +
+           elsewhere,
+       95.0},
+      {"nothing", "", 120.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_set(c.body).tempo, c.tempo);
+  }
+}
+
+TEST(AbletonTimeSignature, RemoteableFirstThenMasterMixerCount) {
+  auto remoteable = [](std::string_view inner) {
+    return fmt::format(
+        "<TimeSignature><TimeSignatures><RemoteableTimeSignature>{}</RemoteableTimeSignature>"
+        "<RemoteableTimeSignature><Numerator Value='9'/><Denominator Value='8'/>"
+        "</RemoteableTimeSignature></TimeSignatures></TimeSignature>",
+        inner);
+  };
+  auto master = [](std::string_view element, std::string_view value) {
+    return fmt::format(
+        "<{0}><DeviceChain><Mixer><TimeSignature><Manual Value='{1}'/></TimeSignature>"
+        "</Mixer></DeviceChain></{0}>",
+        element, value);
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    models::TimeSignature want;
+  };
+  const Case kCases[] = {
+      {"3/4", remoteable("<Numerator Value='3'/><Denominator Value='4'/>"), {3, 4}},
+      {"zero numerator", remoteable("<Numerator Value='0'/><Denominator Value='4'/>"), {0, 4}},
+      {"negative", remoteable("<Numerator Value='-3'/><Denominator Value='8'/>"), {4, 8}},
+      {"plus", remoteable("<Numerator Value='+7'/><Denominator Value='8'/>"), {7, 8}},
+      {"too large", remoteable("<Numerator Value='4294967296'/>"), {4, 4}},
+      {"missing denominator", remoteable("<Numerator Value='5'/>"), {5, 4}},
+      {"remoteable wins over the mixer",
+       remoteable("<Numerator Value='6'/><Denominator Value='8'/>") +
+           master("MasterTrack", "200"),
+       {6, 8}},
+      {"201 is 4/4", master("MasterTrack", "201"), {4, 4}},
+      {"200 is 3/4", master("MasterTrack", "200"), {3, 4}},
+      {"300 is 4/8", master("MasterTrack", "300"), {4, 8}},
+      {"303 is 7/8", master("MasterTrack", "303"), {7, 8}},
+      {"0 is 1/1", master("MasterTrack", "0"), {1, 1}},
+      {"494 is 99/16", master("MasterTrack", "494"), {99, 16}},
+      {"495 would be x/32", master("MasterTrack", "495"), {4, 4}},
+      {"huge", master("MasterTrack", "4294967295"), {4, 4}},
+      {"not a count", master("MasterTrack", "201.0"), {4, 4}},
+      {"Live 12 main track", master("MainTrack", "302"), {6, 8}},
+      {"nothing", "", {4, 4}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_set(c.body).time_sig, c.want);
+  }
+}
+
+// ---- master ------------------------------------------------------------
+
+TEST(AbletonMaster, VolumeAndDevicesFromMasterOrMainTrack) {
+  const std::string chain =
+      "<DeviceChain><Mixer><Volume><Manual Value='0.5'/></Volume></Mixer>"
+      "<DeviceChain><Devices><Limiter Id='3'><Ceiling><Manual Value='-0.3'/></Ceiling></Limiter>"
+      "</Devices></DeviceChain></DeviceChain>";
+  for (std::string_view element : {"MasterTrack", "MainTrack"}) {
+    SCOPED_TRACE(element);
+    const ProjectAst ast = read_set(fmt::format("<{0}>{1}</{0}>", element, chain));
+    EXPECT_EQ(ast.master.volume, 0.5);
+    ASSERT_EQ(ast.master.devices.size(), 1u);
+    EXPECT_EQ(ast.master.devices[0].plugin_name, "Limiter");
+    EXPECT_EQ(ast.master.devices[0].params[0].display_value, "-0.3");
+  }
+  // MasterTrack is preferred when both exist.
+  EXPECT_EQ(read_set("<MasterTrack><DeviceChain><Mixer><Volume><Manual Value='0.25'/></Volume>"
+                     "</Mixer></DeviceChain></MasterTrack>" +
+                     fmt::format("<MainTrack>{}</MainTrack>", chain))
+                .master.volume,
+            0.25);
+  EXPECT_EQ(read_set("<MasterTrack/>").master, models::MasterSection{});
+}
+
+// ---- tracks ------------------------------------------------------------
+
+TEST(AbletonTracks, KindsAndWhichChildrenAreTracks) {
+  const ProjectAst ast = read_set(
+      "<Tracks><AudioTrack Id='1'/><MidiTrack Id='2'/><!-- note --> text "
+      "<ReturnTrack Id='3'/><GroupTrack Id='4'/><MasterTrack Id='5'/><Other Id='6'/>"
+      "<OverwriteProtectionNumber Id='7'/><AudioTrack/><MidiTrack Id='2'/></Tracks>");
+  struct Want {
+    std::string id;
+    TrackKind kind;
+  };
+  const std::vector<Want> want = {{"1", TrackKind::Audio}, {"2", TrackKind::Midi},
+                                  {"3", TrackKind::Return}, {"4", TrackKind::Group},
+                                  {"", TrackKind::Audio},  {"2", TrackKind::Midi}};
+  ASSERT_EQ(ast.tracks.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ast.tracks[i].id.text, want[i].id);
+    EXPECT_EQ(ast.tracks[i].kind, want[i].kind);
+  }
+}
+
+TEST(AbletonTracks, TrackWithoutDeviceChainGetsDefaults) {
+  models::Track want;
+  want.id.text = "1";
+  want.kind = TrackKind::Midi;
+  want.routing.output = "Master";
+  want.volume = 0.85;
+  want.pan = 0.0;
+  EXPECT_EQ(read_track("", "MidiTrack"), want);
+}
+
+TEST(AbletonTracks, Names) {
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"<Name><EffectiveName Value='Eff'/><UserName Value='User'/></Name>", "Eff"},
+      {"<Name><UserName Value='User'/></Name>", "User"},
+      {"<Name><EffectiveName/><UserName Value='User'/></Name>", ""},
+      {"<Name><EffectiveName Value='Bass &amp; Drums'/></Name>", "Bass & Drums"},
+      {"<Name/>", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(read_track(c.body).name, c.want);
+  }
+}
+
+TEST(AbletonTracks, ColourFromColorOrColorIndex) {
+  struct Case {
+    std::string body;
+    std::optional<std::uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"<Color Value='5'/>", 5},
+      {"<Color Value='+5'/>", 5},
+      {"<Color Value='-1'/>", std::nullopt},
+      {"<Color Value='4294967296'/>", std::nullopt},
+      {"<Color Value='4294967295'/>", 4294967295u},
+      {"<ColorIndex Value='140'/>", 140},
+      {"<Color Value='3'/><ColorIndex Value='140'/>", 3},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(read_track(c.body).color, c.want);
+    const auto clips = read_clips(fmt::format("<MidiClip Id='0'>{}</MidiClip>", c.body));
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].color, c.want);
+  }
+}
+
+TEST(AbletonTracks, MixerValues) {
+  const models::Track t = read_track(
+      "<DeviceChain>"
+      "<AudioInputRouting><Target Value='AudioIn/External/S0'/></AudioInputRouting>"
+      "<AudioOutputRouting><Target Value='AudioOut/Master'/></AudioOutputRouting>"
+      "<Mixer><Sends><TrackSendHolder Id='0'><Send><Manual Value='0.25'/></Send>"
+      "</TrackSendHolder><Other Id='9'/><TrackSendHolder Id='1'><Send/></TrackSendHolder></Sends>"
+      "<Volume><Manual Value='0.5011872053'/></Volume><Pan><Manual Value='-0.4'/></Pan>"
+      "<SoloSink Value='true'/></Mixer></DeviceChain>");
+  EXPECT_EQ(t.routing.input, std::optional<std::string>("AudioIn/External/S0"));
+  EXPECT_EQ(t.routing.output, "AudioOut/Master");
+  ASSERT_EQ(t.routing.sends.size(), 2u);
+  EXPECT_EQ(t.routing.sends[0].target, "0");
+  EXPECT_EQ(t.routing.sends[0].volume, 0.25);
+  EXPECT_EQ(t.routing.sends[1].target, "1");
+  EXPECT_EQ(t.routing.sends[1].volume, 0.0);
+  EXPECT_EQ(t.volume, 0.5011872053);
+  EXPECT_EQ(t.pan, -0.4);
+  EXPECT_TRUE(t.soloed);
+  EXPECT_FALSE(t.muted);
+
+  const models::Track defaults = read_track(mixer("<SoloSink Value='True'/>"));
+  EXPECT_EQ(defaults.routing.input, std::nullopt);
+  EXPECT_EQ(defaults.routing.output, "Master");
+  EXPECT_EQ(defaults.volume, 0.85);
+  EXPECT_FALSE(defaults.soloed);
+}
+
+// Live writes the speaker switch as Speaker/Manual; a Value on Speaker itself
+// is read where Manual is absent.
+TEST(AbletonTracks, MuteFromSpeakerManualOrSpeakerValue) {
+  struct Case {
+    std::string speaker;
+    bool muted;
+  };
+  const Case kCases[] = {
+      {"<Speaker><Manual Value='false'/></Speaker>", true},
+      {"<Speaker><Manual Value='true'/></Speaker>", false},
+      {"<Speaker><Manual Value='FALSE'/></Speaker>", false},
+      {"<Speaker Value='false'/>", true},
+      {"<Speaker Value='true'/>", false},
+      {"<Speaker Value='FALSE'/>", false},
+      {"<Speaker Value='false'><Manual Value='true'/></Speaker>", false},
+      {"<Speaker Value='true'><Manual Value='false'/></Speaker>", true},
+      {"<Speaker><Manual/></Speaker>", false},
+      {"<Speaker/>", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.speaker);
+    EXPECT_EQ(read_track(mixer(c.speaker)).muted, c.muted);
+  }
+}
+
+TEST(AbletonTracks, AutomationLanes) {
+  const models::Track t = read_track(
+      "<AutomationEnvelopes><Envelopes>"
+      "<AutomationEnvelope Id='0'><EnvelopeTarget><PointeeId Value='16136'/></EnvelopeTarget>"
+      "<Automation><Events><FloatEvent Id='1' Time='-63072000' Value='1'/>"
+      "<FloatEvent Time='4' Value='0.5'/><BoolEvent Time='8' Value='true'/>"
+      "<FloatEvent Time='x' Value='1'/><FloatEvent Value='1'/><FloatEvent Time='1e1' Value='nan'/>"
+      "</Events></Automation></AutomationEnvelope>"
+      "<AutomationEnvelope><Automation><Events/></Automation></AutomationEnvelope>"
+      "<AutomationEnvelope><EnvelopeTarget><PointeeId Value='7'/></EnvelopeTarget>"
+      "</AutomationEnvelope>"
+      "<OtherEnvelope><Automation><Events/></Automation></OtherEnvelope>"
+      "</Envelopes></AutomationEnvelopes>");
+  ASSERT_EQ(t.automation.size(), 2u);
+  EXPECT_EQ(t.automation[0].target_param, "16136");
+  ASSERT_EQ(t.automation[0].points.size(), 3u);
+  EXPECT_EQ(t.automation[0].points[0], (models::AutomationPoint{-63072000.0, 1.0}));
+  EXPECT_EQ(t.automation[0].points[1], (models::AutomationPoint{4.0, 0.5}));
+  EXPECT_EQ(t.automation[0].points[2].first, 10.0);
+  EXPECT_TRUE(std::isnan(t.automation[0].points[2].second));
+  EXPECT_EQ(t.automation[1].target_param, "");
+  EXPECT_TRUE(t.automation[1].points.empty());
+}
+
+// ---- clips ---------------------------------------------------------------
+
+TEST(AbletonClips, Fields) {
+  struct Case {
+    std::string name;
+    std::string clip;
+    double start;
+    double length;
+  };
+  const Case kCases[] = {
+      {"own time", "<MidiClip Id='0' Time='4'><CurrentStart Value='8'/><CurrentEnd Value='20'/>"
+                   "</MidiClip>",
+       4.0, 16.0},
+      {"bad time falls back", "<MidiClip Id='0' Time='abc'><CurrentStart Value='8'/>"
+                              "<CurrentEnd Value='16'/></MidiClip>",
+       8.0, 8.0},
+      {"no start at all", "<MidiClip Id='0'><CurrentStart Value='x'/><CurrentEnd Value='16'/>"
+                          "</MidiClip>",
+       0.0, 0.0},
+      {"no end", "<MidiClip Id='0' Time='2'/>", 2.0, 0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto clips = read_clips(c.clip);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].start, c.start);
+    EXPECT_EQ(clips[0].length, c.length);
+  }
+
+  const auto clips = read_clips(
+      "<ClipTimeable><ArrangerAutomation><Events>"
+      "<AudioClip Id='7' Time='0'><Name Value='Vox'/><Loop><LoopOn Value='true'/></Loop>"
+      "<Disabled Value='true'/></AudioClip>"
+      "<MidiClip Id='8' Time='0'><Loop><LoopOn Value='True'/></Loop><Disabled Value='false'/>"
+      "</MidiClip></Events></ArrangerAutomation></ClipTimeable>");
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].id.text, "7");
+  EXPECT_EQ(clips[0].name, "Vox");
+  EXPECT_TRUE(clips[0].looping);
+  EXPECT_TRUE(clips[0].disabled);
+  EXPECT_EQ(clips[1].id.text, "8");
+  EXPECT_EQ(clips[1].name, "");
+  EXPECT_FALSE(clips[1].looping);
+  EXPECT_FALSE(clips[1].disabled);
+}
+
+TEST(AbletonClips, WhichElementsAreClips) {
+  const models::Track t = read_track(
+      "<DeviceChain><MainSequencer>"
+      "<MidiClip><MidiClip Id='inside-no-id'/></MidiClip>"
+      "<DetailClipKeyMidis><MidiClip Id='excluded'/></DetailClipKeyMidis>"
+      "<A><B><AudioClip Id='deep'/></B></A>"
+      "<MidiClip Id='outer'><MidiClip Id='nested'/></MidiClip>"
+      "</MainSequencer>"
+      "<FreezeSequencer><AudioClip Id='frozen'/></FreezeSequencer></DeviceChain>"
+      "<MidiClip Id='outside-chain'/>");
+  std::vector<std::string> ids;
+  for (const auto& c : t.clips) ids.push_back(c.id.text);
+  EXPECT_EQ(ids, (std::vector<std::string>{"deep", "outer"}));
+}
+
+TEST(AbletonClips, ContentHashRules) {
+  auto hash_of = [](std::string_view body) {
+    const auto clips = read_clips(fmt::format("<MidiClip Id='0' Time='0'>{}</MidiClip>", body));
+    EXPECT_EQ(clips.size(), 1u);
+    return clips.empty() ? models::ContentHash{} : clips[0].content_hash;
+  };
+  // What is fed, byte for byte.
+  EXPECT_EQ(hash_of("<Notes Id='3' Uuid='u'><M Value='60'/></Notes>"), sha("NotesId3MValue60"));
+  EXPECT_EQ(hash_of(""), sha(""));
+  EXPECT_EQ(hash_of("<Name Value='only a name'/><CurrentEnd Value='4'/>"), sha(""));
+  EXPECT_EQ(hash_of("<SampleRef><FileRef><Path Value='/a.wav'/><Name Value='a.wav'/></FileRef>"
+                    "</SampleRef>"),
+            sha("/a.wava.wav"));
+  EXPECT_EQ(hash_of("<SampleRef><FileRef><Name Value='a.wav'/></FileRef></SampleRef>"),
+            sha("a.wav"));
+  EXPECT_EQ(hash_of("<WarpMarkers><WarpMarker SecTime='0' BeatTime='0'/></WarpMarkers>"
+                    "<SampleRef><FileRef><Path Value='p'/></FileRef></SampleRef>"
+                    "<Notes><KeyTracks/></Notes>"),
+            sha("NotesKeyTrackspWarpMarkersWarpMarkerSecTime0BeatTime0"));
+  EXPECT_EQ(hash_of("<Notes><A V='&lt;&amp;'/></Notes>"), sha("NotesAV<&"));
+
+  // Uuid attributes and excluded subtrees do not count; anything else does.
+  const std::string base = "<Notes><KeyTrack Id='1'><MidiKey Value='60'/></KeyTrack></Notes>";
+  EXPECT_EQ(hash_of(base),
+            hash_of("<Notes Uuid='a'><KeyTrack Id='1' Uuid='b'><MidiKey Value='60'/>"
+                    "</KeyTrack></Notes>"));
+  EXPECT_EQ(hash_of(base),
+            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='60'/></KeyTrack>"
+                    "<ScrollerTimeableView><X Value='1'/></ScrollerTimeableView></Notes>"));
+  EXPECT_NE(hash_of(base),
+            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='61'/></KeyTrack></Notes>"));
+  EXPECT_NE(hash_of(base),
+            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='60' UUID='x'/></KeyTrack></Notes>"));
+}
+
+// ---- devices ----------------------------------------------------------
+
+TEST(AbletonDevices, FormatsAndSwitch) {
+  struct Case {
+    std::string body;
+    PluginFormat format;
+    bool enabled;
+  };
+  const Case kCases[] = {
+      {"", PluginFormat::AbletonBuiltin, true},
+      {"<PluginDesc/>", PluginFormat::AbletonBuiltin, true},
+      {"<PluginDesc><VstPluginInfo/></PluginDesc>", PluginFormat::VST2, true},
+      {"<PluginDesc><Vst3PluginInfo/><VstPluginInfo/></PluginDesc>", PluginFormat::VST2, true},
+      {"<PluginDesc><Vst3PluginInfo/></PluginDesc>", PluginFormat::VST3, true},
+      {"<PluginDesc><AuPluginInfo/></PluginDesc>", PluginFormat::AU, true},
+      {"<PluginDesc><ClapPluginInfo/></PluginDesc>", PluginFormat::Clap, true},
+      {"<On><Manual Value='true'/></On>", PluginFormat::AbletonBuiltin, true},
+      {"<On><Manual Value='True'/></On>", PluginFormat::AbletonBuiltin, false},
+      {"<On><Manual Value='false'/></On>", PluginFormat::AbletonBuiltin, false},
+      {"<On><Manual/></On>", PluginFormat::AbletonBuiltin, true},
+      {"<On/>", PluginFormat::AbletonBuiltin, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    const auto devices = read_devices(fmt::format("<Devices><Eq8 Id='4'>{}</Eq8></Devices>", c.body));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id.text, "4");
+    EXPECT_EQ(devices[0].plugin_name, "Eq8");
+    EXPECT_EQ(devices[0].plugin_format, c.format);
+    EXPECT_EQ(devices[0].enabled, c.enabled);
+  }
+}
+
+TEST(AbletonDevices, ParamsAndPreset) {
+  const auto devices = read_devices(
+      "<Devices><Compressor2 Id='9'>"
+      "<On><Manual Value='true'/></On><Threshold><Manual Value='0.5'/></Threshold>"
+      "<Ratio><Manual Value='nan'/></Ratio><Comma><Manual Value='1,5'/></Comma>"
+      "<NoManual Value='1'/><Attack><Manual Value='+1E-3'/></Attack>"
+      "<PluginDesc><Manual Value='1'/></PluginDesc><ParameterList><Manual Value='1'/></ParameterList>"
+      "<AudioEffectChain><Manual Value='1'/></AudioEffectChain>"
+      "<MidiToAudioDeviceChain><Manual Value='1'/></MidiToAudioDeviceChain>"
+      "<Devices><Manual Value='1'/></Devices>"
+      "<PresetRef><Name Value='Punchy'/><Manual Value='1'/></PresetRef>"
+      "</Compressor2></Devices>");
+  ASSERT_EQ(devices.size(), 1u);
+  const auto& params = devices[0].params;
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0], (models::DeviceParam{"Threshold", 0.5, "0.5"}));
+  EXPECT_EQ(params[1].name, "Ratio");
+  EXPECT_TRUE(std::isnan(params[1].value));
+  EXPECT_EQ(params[1].display_value, "nan");
+  EXPECT_EQ(params[2], (models::DeviceParam{"Attack", 0.001, "+1E-3"}));
+  EXPECT_EQ(devices[0].preset_name, std::optional<std::string>("Punchy"));
+}
+
+TEST(AbletonDevices, WhichElementsAreDevices) {
+  const auto devices = read_devices(
+      "<DeviceChain><Devices>"
+      "<AudioEffectGroupDevice Id='1'><Branches><Devices><Reverb Id='nested'/></Devices>"
+      "</Branches></AudioEffectGroupDevice>"
+      "<NoId/><Delay Id='2'/></Devices></DeviceChain>"
+      "<Elsewhere><Devices><Chorus Id='3'/></Devices></Elsewhere>"
+      "<ScrollerTimeableView><Devices><Excluded Id='x'/></Devices></ScrollerTimeableView>");
+  std::vector<std::string> ids;
+  for (const auto& d : devices) ids.push_back(d.id.text);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// ---- samples ----------------------------------------------------------
+
+TEST(AbletonSamples, WalkAndDeduplication) {
+  const ProjectAst ast = read_set(
+      "<Tracks><AudioTrack Id='1'><DeviceChain><MainSequencer>"
+      "<AudioClip Id='0'><SampleRef><FileRef><Path Value='a.wav'/><Name Value='A'/></FileRef>"
+      "</SampleRef></AudioClip></MainSequencer></DeviceChain></AudioTrack></Tracks>"
+      "<SampleRef><FileRef><Path Value='a.wav'/><Name Value='A'/></FileRef></SampleRef>"
+      "<SampleRef><FileRef><Path Value='a.wav'/><Name Value='B'/></FileRef></SampleRef>"
+      "<SampleRef><FileRef Path='attr.wav' Name='attrname'><Path/></FileRef></SampleRef>"
+      "<SampleRef><FileRef><Path Value=''/><Name Value=''/></FileRef></SampleRef>"
+      "<SampleRef><NoFileRef/><SampleRef><FileRef><Path Value='inner'/></FileRef></SampleRef>"
+      "</SampleRef>"
+      "<OverwriteProtectionNumber><SampleRef><FileRef><Path Value='excluded'/></FileRef>"
+      "</SampleRef></OverwriteProtectionNumber>"
+      "<SampleRef><FileRef><Name Value='name only'/></FileRef></SampleRef>");
+  const std::vector<models::SampleRef> want = {
+      {"a.wav", "A"}, {"a.wav", "B"}, {"attr.wav", "attrname"}, {"", "name only"}};
+  EXPECT_EQ(ast.sample_refs, want);
+}
+
+// ---- bytes and files ----------------------------------------------------
+
+TEST(AbletonDecompress, RoundTripAndFaults) {
+  const std::string xml = set_xml("<Tracks/>") + "caf\xc3\xa9\r\n";
+  const std::string als = compress_als(xml);
+  EXPECT_EQ(als.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  auto back = decompress_als(als);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, xml);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"plain xml", xml,
+       "Failed to decompress .als (not valid gzip?): invalid gzip header"},
+      {"latin-1", compress_als("<a b='caf\xe9'/>"),
+       "Failed to decompress .als (not valid gzip?): stream did not contain valid UTF-8"},
+      {"overlong", compress_als("\xc0\xaf"),
+       "Failed to decompress .als (not valid gzip?): stream did not contain valid UTF-8"},
+      {"surrogate", compress_als("\xed\xa0\x80"),
+       "Failed to decompress .als (not valid gzip?): stream did not contain valid UTF-8"},
+      {"cut sequence", compress_als("ok \xe2\x80"),
+       "Failed to decompress .als (not valid gzip?): stream did not contain valid UTF-8"},
+      {"truncated", als.substr(0, als.size() - 1),
+       "Failed to decompress .als (not valid gzip?): unexpected end of file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto r = decompress_als(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(AbletonDecompress, SizeCap) {
+  const std::string kTooLarge =
+      "Decompressed .als exceeds 256 MB — refusing (corrupt or hostile file)";
+  std::string text(kMaxXmlBytes, ' ');
+  {
+    auto r = decompress_als(compress_als(text));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->size(), kMaxXmlBytes);
+  }
+  text.push_back(' ');
+  {
+    auto r = decompress_als(compress_als(text));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kTooLarge);
+  }
+  // The cut falls inside a two-byte sequence: that reads as bad UTF-8.
+  text.back() = '\xc3';
+  text += "\xa9 and more";
+  {
+    auto r = decompress_als(compress_als(text));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Failed to decompress .als (not valid gzip?): stream did not contain valid UTF-8");
+  }
+}
+
+TEST(AbletonParseFile, ReadsARegularFileAndNamesFaults) {
+  testing::TempDir dir;
+  const std::string xml = set_xml(
+      "<Tracks><MidiTrack Id='12'><Name><EffectiveName Value='Keys'/></Name></MidiTrack></Tracks>"
+      "<Transport><Tempo><Manual Value='98'/></Tempo></Transport>");
+  testing::write_file(dir / "Song.als", compress_als(xml));
+  auto ast = parse(dir / "Song.als");
+  ASSERT_TRUE(ast) << ast.error().message();
+  EXPECT_EQ(*ast, *parse_xml(xml));
+  EXPECT_EQ(ast->tempo, 98.0);
+  ASSERT_EQ(ast->tracks.size(), 1u);
+  EXPECT_EQ(ast->tracks[0].name, "Keys");
+
+  testing::write_file(dir / "plain.als", xml);
+  testing::write_file(dir / "dtd.als", compress_als("<!DOCTYPE a><a/>"));
+  testing::write_file(dir / "nolive.als", compress_als("<Ableton/>"));
+  std::filesystem::create_directory(dir / "folder.als");
+  ASSERT_EQ(::mkfifo((dir / "fifo.als").c_str(), 0600), 0);
+  const std::string d = dir.path().string();
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"missing.als", "Failed to read " + d + "/missing.als: No such file or directory"},
+      {"folder.als", "Failed to read " + d + "/folder.als: Is a directory"},
+      {"fifo.als", "Failed to read " + d + "/fifo.als: not a regular file"},
+      {"plain.als", "Failed to decompress .als (not valid gzip?): invalid gzip header"},
+      {"dtd.als",
+       "Failed to parse XML: document type declarations are not accepted at line 1 column 11"},
+      {"nolive.als", "Missing <LiveSet> element"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    auto r = parse(dir / c.file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(AbletonExcluded, ExactNamesOnly) {
+  auto doc = xml::parse(
+      "<R><DetailClipKeyMidis/><OverwriteProtectionNumber/><ScrollerTimeableView/>"
+      "<detailclipkeymidis/><Other/></R>");
+  ASSERT_TRUE(doc);
+  const std::vector<bool> want = {false, true, true, true, false, false};
+  for (xml::ElementId e = 0; e < want.size(); ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(is_excluded(*doc, e), want[e]);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::parsers::ableton

@@ -1,0 +1,360 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/git_repo.hpp"
+#include "fixtures/support.hpp"
+#include "git/git.hpp"
+#include "models/delta.hpp"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_git;
+using testing::write_file;
+
+constexpr std::string_view kBranch = "song/Song.als/main";
+constexpr std::string_view kRef = "refs/heads/song/Song.als/main";
+
+// Every file of the work tree and .git/index, by path: what a tip commit must
+// leave exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file())
+      files[fs::relative(it->path(), dir).string()] = read_file(it->path());
+  }
+  files[".git/index"] = read_file(dir / ".git" / "index");
+  files[".git/HEAD"] = read_file(dir / ".git" / "HEAD");
+  return files;
+}
+
+class TipCommit : public testing::RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    ASSERT_TRUE(git::create_branch(repo(), std::string(kBranch)));
+  }
+  std::string tip() { return git(fmt::format("rev-parse {}", kBranch)); }
+  git::Oid tip_oid() { return *git::Oid::parse(tip()); }
+};
+
+TEST_F(TipCommit, CommitFileLeavesHeadIndexAndWorkTreeUntouched) {
+  write_file(dir() / "Song.als", "saved by Live");
+  write_file(dir() / "Other.als", "not committed");
+  const auto before = snapshot(dir());
+  const std::string main_before = git("rev-parse main");
+  const std::string old_tip = tip();
+
+  auto id = git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save: 1");
+  ASSERT_TRUE(id) << id.error().message();
+
+  EXPECT_EQ(snapshot(dir()), before);
+  EXPECT_EQ(git("rev-parse main"), main_before);
+  EXPECT_EQ(tip(), id->hex());
+  EXPECT_EQ(git(fmt::format("rev-parse {}^@", kBranch)), old_tip);  // one parent: the old tip
+  EXPECT_EQ(git(fmt::format("show {}:Song.als", kBranch)), "saved by Live");
+  EXPECT_EQ(git(fmt::format("log -1 --format=%B {}", kBranch)), "save: 1");
+  EXPECT_EQ(git(fmt::format("ls-tree {} Song.als", kBranch)).substr(0, 6), "100644");
+  EXPECT_EQ(git(fmt::format("reflog -1 --format=%gs {}", kBranch)), "save: 1");
+  testing::expect_fsck_clean(dir());
+
+  // The same bytes again: the tip comes back and nothing moves.
+  auto again = git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save: 2");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *id);
+  EXPECT_EQ(git(fmt::format("rev-list --count {}", kBranch)), "2");
+}
+
+TEST_F(TipCommit, LooseObjectsAreWrittenAtTheFastDeflateLevel) {
+  write_file(dir() / "Song.als", std::string(4096, 'x'));
+  ASSERT_TRUE(git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save"));
+  const std::string blob = git(fmt::format("rev-parse {}:Song.als", kBranch));
+  const std::string object =
+      read_file(dir() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  ASSERT_GE(object.size(), 2u);
+  // zlib header 78 01: deflate at level 1.
+  EXPECT_EQ(static_cast<unsigned char>(object[0]), 0x78);
+  EXPECT_EQ(static_cast<unsigned char>(object[1]), 0x01);
+}
+
+TEST_F(TipCommit, CommitFileFailures) {
+  testing::TempDir outside;
+  write_file(outside.path() / "Song.als", "x");
+  fs::create_directories(dir() / "Sub");
+  write_file(dir() / "Sub" / "Song.als", "x");
+  write_file(dir() / "Song.als", "x");
+  const std::string missing = (dir() / "Nope.als").string();
+  const std::string outside_file = (outside.path() / "Song.als").string();
+
+  struct Case {
+    std::string name;
+    std::string branch;
+    fs::path file;
+    std::string want_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", std::string(kBranch), missing, fmt::format("Failed to read {}: ", missing)},
+      {"outside", std::string(kBranch), outside_file,
+       fmt::format("{} is not inside the repo: ", outside_file)},
+      {"sub-folder", std::string(kBranch), dir() / "Sub" / "Song.als", "failed to insert entry"},
+      {"no branch", "song/Song.als/none", dir() / "Song.als",
+       "reference 'refs/heads/song/Song.als/none' not found"},
+  };
+  const std::string old_tip = tip();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = git::commit_file_to_branch(repo(), c.branch, c.file, "save");
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().message().starts_with(c.want_prefix)) << id.error().message();
+    EXPECT_EQ(tip(), old_tip);
+  }
+  EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/heads"),
+            fmt::format("refs/heads/main\n{}", kRef));
+}
+
+TEST_F(TipCommit, CommitFileThroughASymlinkedProjectFolder) {
+  const fs::path link = tmp_.path() / "Linked";
+  fs::create_directory_symlink(dir(), link);
+  auto linked = git::open_repo(link);
+  ASSERT_TRUE(linked) << linked.error().message();
+  write_file(dir() / "Song.als", "via link");
+  auto id = git::commit_file_to_branch(**linked, kBranch, dir() / "Song.als", "save");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(git(fmt::format("show {}:Song.als", kBranch)), "via link");
+}
+
+TEST_F(TipCommit, LoserOfARaceFailsAndKeepsTheWinnersCommit) {
+  write_file(dir() / "Song.als", "ours");
+  std::string winner;
+  bool fired = false;
+  git::detail::set_before_swap_hook([&](std::string_view ref) {
+    if (fired) return;  // the winner's own swap below
+    fired = true;
+    EXPECT_EQ(ref, kRef);
+    auto other = git::open_repo(dir());
+    ASSERT_TRUE(other);
+    auto id = git::commit_blob_to_branch_impl(**other, kBranch, "Song.als", "theirs", "other",
+                                              std::nullopt);
+    ASSERT_TRUE(id) << id.error().message();
+    winner = id->hex();
+  });
+  auto lost = git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save");
+  git::detail::set_before_swap_hook({});
+
+  ASSERT_TRUE(fired);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().chain().back(),
+            "'refs/heads/song/Song.als/main' moved while committing — retry the operation");
+  EXPECT_EQ(tip(), winner);
+  EXPECT_EQ(git(fmt::format("show {}:Song.als", kBranch)), "theirs");
+  testing::expect_fsck_clean(dir());
+}
+
+TEST_F(TipCommit, ExtraParentIsRecordedOnlyWhenTheTipLacksIt) {
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "v1", "v1", {}));
+  const git::Oid ancestor = tip_oid();
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "v2", "v2", {}));
+  ASSERT_TRUE(git::create_branch_from(repo(), "song/Song.als/take", std::string(kBranch)));
+  auto take =
+      git::commit_blob_to_branch_impl(repo(), "song/Song.als/take", "Song.als", "take", "take", {});
+  ASSERT_TRUE(take);
+
+  struct Case {
+    std::string name;
+    std::optional<git::Oid> extra;
+    std::string bytes;
+    int want_parents;  // 0: no commit
+  };
+  const std::vector<Case> cases = {
+      {"tip itself, same tree", std::nullopt, "v2", 0},
+      {"ancestor, same tree", ancestor, "v2", 0},
+      {"ancestor, new tree", ancestor, "v3", 1},
+      {"foreign commit, same tree", *take, "v3", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = tip();
+    const auto extra = c.name.starts_with("tip itself") ? std::optional(tip_oid()) : c.extra;
+    auto id = git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", c.bytes, c.name, extra);
+    ASSERT_TRUE(id) << id.error().message();
+    if (c.want_parents == 0) {
+      EXPECT_EQ(id->hex(), before);
+      continue;
+    }
+    EXPECT_EQ(tip(), id->hex());
+    EXPECT_EQ(git(fmt::format("rev-list --parents -1 {}", kBranch)).size(),
+              static_cast<std::size_t>(40 + 41 * c.want_parents));
+    EXPECT_EQ(git(fmt::format("rev-parse {}^1", kBranch)), before);
+  }
+  testing::expect_fsck_clean(dir());
+}
+
+TEST_F(TipCommit, RemoveAndRenameEntries) {
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "A.als", "a", "a", {}));
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "B.als", "b", "b", {}));
+
+  const std::string before = tip();
+  auto none = git::remove_blob_from_branch_impl(repo(), kBranch, "Nope.als", "rm", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->hex(), before);
+
+  auto renamed = git::rename_blob_in_branch(repo(), kBranch, "A.als", "B.als", "rename");
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  EXPECT_EQ(git(fmt::format("show {}:B.als", kBranch)), "a");  // replaced
+  EXPECT_NE(run_git(dir(), fmt::format("cat-file -e {}:A.als", kBranch)).status, 0);
+
+  const std::string tree = git(fmt::format("rev-parse {}^{{tree}}", kBranch));
+  auto same = git::rename_blob_in_branch(repo(), kBranch, "B.als", "B.als", "same name");
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_NE(same->hex(), renamed->hex());
+  EXPECT_EQ(git(fmt::format("rev-parse {}^{{tree}}", kBranch)), tree);
+
+  auto missing = git::rename_blob_in_branch(repo(), kBranch, "A.als", "C.als", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain().back(), "'A.als' not in song/Song.als/main's tree");
+
+  auto removed = git::remove_blob_from_branch_impl(repo(), kBranch, "B.als", "rm", {});
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(tip(), removed->hex());
+  EXPECT_NE(run_git(dir(), fmt::format("cat-file -e {}:B.als", kBranch)).status, 0);
+  testing::expect_fsck_clean(dir());
+}
+
+TEST_F(TipCommit, RevertUndoesACommitOnTheTip) {
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "1\n2\n3\n",
+                                              "save: 2025-03-14 09:26:53\r\n\r\nTracks: 2", {}));
+  const std::string reverted = tip();
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Notes.txt", "n", "notes", {}));
+  auto id = git::revert_commit(repo(), kBranch, reverted);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(tip(), id->hex());
+  EXPECT_EQ(git(fmt::format("log -1 --format=%B {}", kBranch)),
+            fmt::format("revert: save: 2025-03-14 09:26:53\n\nReverts commit {}", reverted));
+  EXPECT_NE(run_git(dir(), fmt::format("cat-file -e {}:Song.als", kBranch)).status, 0);
+  EXPECT_EQ(git(fmt::format("show {}:Notes.txt", kBranch)), "n");
+  testing::expect_fsck_clean(dir());
+}
+
+TEST_F(TipCommit, RevertFailures) {
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "a\n", "one", {}));
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "b\n", "two", {}));
+  const std::string second = tip();
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "c\n", "three", {}));
+  const std::string before = tip();
+  const std::string root = git("rev-list --max-parents=0 HEAD");
+
+  auto conflict = git::revert_commit(repo(), kBranch, second);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().message(), "Revert would cause conflicts — manual resolution needed");
+  auto initial = git::revert_commit(repo(), kBranch, root);
+  ASSERT_FALSE(initial);
+  EXPECT_EQ(initial.error().chain().back(), "Cannot revert initial commit");
+  EXPECT_FALSE(git::revert_commit(repo(), kBranch, "not-an-id"));
+  EXPECT_EQ(tip(), before);
+}
+
+TEST_F(TipCommit, ReadAndCheckOutSingleFiles) {
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "from branch", "s", {}));
+  const git::Oid first = tip_oid();
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "newer", "s", {}));
+  write_file(dir() / "Song.als", "on disk");
+  const std::string index_before = read_file(dir() / ".git" / "index");
+
+  auto bytes = git::read_file_from_branch(repo(), kBranch, "Song.als");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "newer");
+  auto missing = git::read_file_from_branch(repo(), kBranch, "Nope.als");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain().back(), "File Nope.als not found on branch song/Song.als/main");
+
+  ASSERT_TRUE(git::checkout_file_from_branch(repo(), kBranch, "Song.als"));
+  EXPECT_EQ(read_file(dir() / "Song.als"), "newer");
+  ASSERT_TRUE(git::checkout_file_from_commit(repo(), first, "Song.als"));
+  EXPECT_EQ(read_file(dir() / "Song.als"), "from branch");
+  EXPECT_FALSE(fs::exists(dir() / "Song.tmp"));
+
+  auto not_there = git::checkout_file_from_commit(repo(), first, "Nope.als");
+  ASSERT_FALSE(not_there);
+  EXPECT_EQ(not_there.error().chain().back(),
+            fmt::format("File Nope.als not found in commit {}", first.hex()));
+  EXPECT_FALSE(fs::exists(dir() / "Nope.als"));
+  EXPECT_EQ(read_file(dir() / ".git" / "index"), index_before);
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main");
+}
+
+TEST_F(TipCommit, CheckoutsRefusePathsThatLeaveTheWorkTree) {
+  // A tree entry named like a path outside the project must never be written there.
+  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "x", "s", {}));
+  const git::Oid tip_id = tip_oid();
+  const fs::path victim = tmp_.path() / "victim.als";
+  write_file(victim, "keep me");
+  const std::string absolute = victim.string();
+
+  for (std::string path :
+       {absolute, std::string("../victim.als"), std::string("a/../../victim.als"),
+        std::string("./Song.als"), std::string("a//Song.als"), std::string(""),
+        std::string("Song.als/"), std::string("..")}) {
+    SCOPED_TRACE(path);
+    auto by_branch = git::checkout_file_from_branch(repo(), kBranch, path);
+    ASSERT_FALSE(by_branch);
+    EXPECT_EQ(by_branch.error().message(),
+              fmt::format("Refusing to write '{}' — not a plain path inside the project", path));
+    EXPECT_FALSE(git::checkout_file_from_commit(repo(), tip_id, path));
+  }
+  EXPECT_EQ(read_file(victim), "keep me");
+}
+
+// Summaries come from the deltas' own texts; the message frames them.
+TEST(FormatCommitMessage, GoldenRows) {
+  const char* old_tz = getenv("TZ");
+  const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  // 2025-03-14 09:26:53 UTC
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1741944413));
+
+  using models::SemanticDelta;
+  const models::NameMap names;
+  struct Case {
+    std::vector<SemanticDelta> deltas;
+    std::uint64_t tracks;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {{SemanticDelta::TrackRenamed{{"1"}, "Bass", "Sub"},
+        SemanticDelta::TrackRenamed{{"2"}, "Keys", "Pad"}},
+       8,
+       "save: 2025-03-14 09:26:53\n\nTracks: 8\n"
+       "Changed: ~ Track renamed: \"Bass\" → \"Sub\", ~ Track renamed: \"Keys\" → \"Pad\""});
+  cases.push_back({{}, 0, "save: 2025-03-14 09:26:53\n\nTracks: 0\nChanged: "});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(git::format_commit_message(c.deltas, c.tracks, names, when), c.want);
+  }
+
+  if (old_tz != nullptr)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace tarno

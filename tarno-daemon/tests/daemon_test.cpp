@@ -1,0 +1,172 @@
+// End to end: the real tarno-daemon in a temp state folder, driven through its
+// socket while a project folder is saved into.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "config.hpp"
+#include "fixtures/daemon_process.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DaemonClient;
+using testing::DaemonEnv;
+using testing::DaemonProcess;
+using testing::git_out;
+using testing::TempDir;
+
+constexpr auto kEventWait = 10s;
+constexpr auto kQuietWait = 1500ms;  // long enough for the 50 ms debounce and a commit
+
+testing::SetSpec song(double tempo) {
+  testing::SetSpec spec = testing::full_set();
+  spec.tempo = tempo;
+  return spec;
+}
+
+// A registered project "Demo" holding Song.als, and the daemon running on it.
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = DaemonEnv{dir_ / "home", dir_ / "state"};
+    project_ = dir_ / "Demo";
+    fs::create_directories(env_.home);
+    fs::create_directories(project_);
+    ::setenv("TARNO_DIR", env_.state.c_str(), 1);
+    ::setenv("HOME", env_.home.c_str(), 1);
+    testing::write_als(project_ / "Song.als", song(120));
+    ASSERT_TRUE(git::init_repo(project_));
+    config::Config config;
+    config.debounce_ms = 50;
+    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
+    ASSERT_TRUE(config::create_private_dirs(env_.state));
+    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+    head_before_ = git("rev-parse HEAD");
+    status_before_ = git("status --porcelain --ignored");
+    start();
+  }
+
+  void start() {
+    daemon_ = std::make_unique<DaemonProcess>(env_);
+    client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
+    ASSERT_TRUE(client_->connected()) << daemon_->errors();
+    // The watcher is running once the socket answers: start-up binds last.
+    ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"Demo"})"));
+  }
+
+  std::string git(const std::string& args) { return git_out(project_, args); }
+  std::string tip_message() { return git("log -1 --format=%B song/Song.als/main"); }
+
+  // Saves as Live does: the whole file written in place.
+  void save(const testing::SetSpec& spec) { testing::write_als(project_ / "Song.als", spec); }
+
+  TempDir dir_;
+  DaemonEnv env_;
+  fs::path project_;
+  std::string head_before_, status_before_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<DaemonClient> client_;
+};
+
+TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
+  save(song(121));
+  auto first = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(first) << daemon_->output();
+  EXPECT_NE(first->find(R"("repo":"Demo")"), std::string::npos) << *first;
+  EXPECT_NE(first->find(R"("delta_count":0)"), std::string::npos) << *first;
+  EXPECT_TRUE(tip_message().ends_with("Changed: initial snapshot")) << tip_message();
+  // HEAD, index and work tree are the musician's: untouched.
+  EXPECT_EQ(git("rev-parse HEAD"), head_before_);
+  EXPECT_EQ(git("status --porcelain --ignored"), " M Song.als");
+
+  save(song(128));
+  auto second = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(second) << daemon_->output();
+  EXPECT_NE(second->find(R"("delta_count":1)"), std::string::npos) << *second;
+  EXPECT_NE(tip_message().find("Tempo"), std::string::npos) << tip_message();
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+
+  std::string tip = git("rev-parse song/Song.als/main");
+  save(song(128));  // no musical change
+  EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+  testing::expect_fsck_clean(project_);
+}
+
+TEST_F(Daemon, CorruptSetIsCommittedWholeAndBackupsAreIgnored) {
+  testing::write_file(project_ / "Song.als", "this is not a Live set");
+  auto event = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(event) << daemon_->output();
+  EXPECT_NE(event->find(R"("delta_count":0)"), std::string::npos);
+  EXPECT_NE(tip_message().find("(unparsed — stored whole file; semantic history resumes on the next readable save)"),
+            std::string::npos);
+  EXPECT_EQ(git("show song/Song.als/main:Song.als"), "this is not a Live set");
+
+  std::string tip = git("rev-parse song/Song.als/main");
+  fs::create_directories(project_ / "Backup");
+  testing::write_als(project_ / "Backup" / "Song [2026-12-14 101010].als", song(99));
+  testing::write_file(project_ / ".git" / "Stray.als", "x");
+  EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+}
+
+TEST_F(Daemon, BurstOfSavesLeavesTheLastOneCommitted) {
+  for (int i = 0; i < 100; ++i) save(song(100 + i));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         git("rev-parse song/Song.als/main:Song.als") != git("hash-object Song.als"))
+    client_->wait_event("save_detected", 200ms);
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+  auto reply = client_->request(R"({"cmd":"branch_list","repo":"Demo"})");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"("type":"branches")"), std::string::npos);
+}
+
+TEST_F(Daemon, SecondInstanceExitsAndShutdownEndsWithStatusZero) {
+  DaemonProcess second(env_);
+  EXPECT_EQ(second.wait_exit(10s), 1);
+  EXPECT_EQ(second.errors(), "Error: Another tarno-daemon instance is already running — exiting\n");
+  // The first daemon still serves.
+  EXPECT_EQ(client_->request(R"({"cmd":"push","repo":"Demo"})"),
+            R"j({"type":"error","message":"Push not yet implemented (Phase 3)"})j");
+  EXPECT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+  EXPECT_EQ(daemon_->wait_exit(5s), 0);
+}
+
+TEST_F(Daemon, RefusesClientsOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the file permissions so that only the peer check stands in the way.
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(env_.state.c_str(), 0755);
+  ::chmod((env_.state / "daemon.sock").c_str(), 0777);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    DaemonClient other(env_.state / "daemon.sock", 2s);
+    if (!other.connected()) ::_exit(3);
+    other.send_line(R"({"cmd":"launchd_status"})");
+    ::_exit(other.read_line(2s) ? 4 : 0);  // refused: closed without a reply
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(client_->request(R"({"cmd":"launchd_status"})"));
+}
+
+}  // namespace
+}  // namespace tarno

@@ -1,0 +1,383 @@
+#include "models/delta.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace tarno::models {
+void PrintTo(const SemanticDelta& delta, std::ostream* os) { *os << debug_text(delta); }
+}  // namespace tarno::models
+
+namespace {
+
+using tarno::models::Clip;
+using tarno::models::ClipId;
+using tarno::models::ContentHash;
+using tarno::models::DeltaSummary;
+using tarno::models::Device;
+using tarno::models::DeviceId;
+using tarno::models::MasterSection;
+using tarno::models::NameMap;
+using tarno::models::ProjectAst;
+using tarno::models::SemanticDelta;
+using tarno::models::Track;
+using tarno::models::TrackId;
+using D = SemanticDelta;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Track 12 "Bass" with clip 40 "Intro" at 0, an unnamed clip 41 at 16 and
+// device 7 "Reverb".
+ProjectAst bass_set() {
+  return ProjectAst{
+      .tracks = {Track{.id = {"12"},
+                       .name = "Bass",
+                       .clips = {Clip{.id = {"40"}, .name = "Intro", .start = 0.0, .length = 4.0},
+                                 Clip{.id = {"41"}, .name = "", .start = 16.0, .length = 4.0}},
+                       .devices = {Device{.id = {"7"}, .plugin_name = "Reverb"}}}}};
+}
+
+ContentHash hash_of(std::uint8_t fill) {
+  ContentHash hash;
+  hash.bytes.fill(fill);
+  return hash;
+}
+
+std::string to_json(const DeltaSummary& summary) {
+  tarno::json::Writer out;
+  write_json(out, summary);
+  return out.take();
+}
+
+struct GoldenRow {
+  SemanticDelta delta;
+  std::string summary;
+  std::string category;
+  std::string row_kind;
+};
+
+// One row per kind, in index order.
+std::vector<GoldenRow> golden_rows() {
+  return {
+      {D::TrackAdded{.track = Track{.id = {"13"}, .name = "Lead"}}, "+ Track added: \"Lead\"",
+       "Tracks added", "add"},
+      {D::TrackRemoved{.id = {"12"}}, "- Track removed: \"Bass\"", "Tracks removed", "remove"},
+      {D::TrackRenamed{.id = {"12"}, .from = "Bass", .to = "Sub"},
+       "~ Track renamed: \"Bass\" → \"Sub\"", "Tracks renamed", "change"},
+      {D::TrackMuted{.id = {"12"}, .muted = true}, "~ Track muted: \"Bass\"", "Track settings",
+       "change"},
+      {D::TrackVolumeChanged{.id = {"12"}, .from = 0.85, .to = 1.0},
+       "~ Track volume: \"Bass\" — 0.85 → 1.00", "Track settings", "change"},
+      {D::TrackPanChanged{.id = {"12"}, .from = -0.5, .to = 0.125},
+       "~ Track pan: \"Bass\" — -0.50 → 0.12", "Track settings", "change"},
+      {D::TrackColorChanged{.id = {"12"}, .from = 3, .to = std::nullopt},
+       "~ Track color changed: \"Bass\"", "Track settings", "change"},
+      {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"42"}, .name = "", .start = 16.0}},
+       "+ Clip added: clip at bar 16.0 on \"Bass\"", "Clips added", "add"},
+      {D::ClipRemoved{.track = {"12"}, .clip = {"40"}}, "- Clip removed: \"Intro\" on \"Bass\"",
+       "Clips removed", "remove"},
+      {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.0, .to = 16.0},
+       "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 16.0", "Clips arranged", "change"},
+      {D::ClipResized{.track = {"12"}, .clip = {"41"}, .from = 4.0, .to = 8.0},
+       "~ Clip resized: clip at bar 16.0 on \"Bass\" — 4.0 → 8.0 bars", "Clips arranged", "change"},
+      {D::ClipRenamed{.track = {"12"}, .clip = {"40"}, .from = "Intro", .to = "Verse"},
+       "~ Clip renamed: \"Intro\" → \"Verse\" on \"Bass\"", "Clips renamed", "change"},
+      {D::ClipContentChanged{.track = {"12"}, .clip = {"40"}, .from = hash_of(1), .to = hash_of(2)},
+       "~ Clip edited: \"Intro\" on \"Bass\"", "Clips edited", "change"},
+      {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}, .plugin_name = "Eq8"}},
+       "+ Device added: \"Eq8\"", "Devices added", "add"},
+      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"Reverb\"",
+       "Devices removed", "remove"},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
+       "~ Device disabled: \"Reverb\"", "Device settings", "change"},
+      {D::DeviceParamChanged{
+           .track = {"12"}, .device = {"7"}, .param = "DryWet", .from = 0.5, .to = 0.75},
+       "~ Device param: \"Reverb\" — DryWet 0.50 → 0.75", "Device settings", "change"},
+      {D::AutomationChanged{.track = {"12"}, .param = "16001"},
+       "~ Automation changed: \"Bass\" — 16001", "Automation", "change"},
+      {D::AutomationLaneRemoved{.track = {"12"}, .param = "16001"},
+       "- Automation removed: \"Bass\" — 16001", "Automation", "remove"},
+      {D::TempoChanged{.from = 120.0, .to = 128.5}, "~ Tempo: 120 → 128.5 BPM", "Song settings",
+       "change"},
+      {D::TimeSigChanged{.from = {4, 4}, .to = {7, 8}}, "~ Time sig: 4/4 → 7/8", "Song settings",
+       "change"},
+      {D::MasterVolumeChanged{.from = 1.0, .to = 0.5}, "~ Master volume: 1.00 → 0.50",
+       "Song settings", "change"},
+  };
+}
+
+TEST(DisplaySummary, GoldenTextCategoryAndRowOfEveryKind) {
+  const NameMap names = NameMap::from_asts({bass_set()});
+  const auto rows = golden_rows();
+  ASSERT_EQ(rows.size(), SemanticDelta::kKindCount);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const GoldenRow& row = rows[i];
+    SCOPED_TRACE(row.summary);
+    EXPECT_EQ(row.delta.index(), i);
+    EXPECT_EQ(row.delta.display_summary(names), row.summary);
+    EXPECT_EQ(row.delta.category(), row.category);
+    const DeltaSummary summary = DeltaSummary::from_delta(row.delta, names);
+    EXPECT_EQ(summary.kind, row.row_kind);
+    EXPECT_EQ(summary.category, row.category);
+    EXPECT_EQ(summary.text, row.summary.substr(2));
+    // The row kind always matches the mark that was taken off.
+    const char mark = row.summary[0];
+    EXPECT_EQ(mark, row.row_kind == "add" ? '+' : row.row_kind == "remove" ? '-' : '~');
+  }
+}
+
+TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
+  ProjectAst blank = bass_set();
+  blank.tracks[0].name = "   ";
+  ProjectAst unicode_blank = bass_set();
+  unicode_blank.tracks[0].name = "\u00a0\u3000\t";
+  ProjectAst quoted = bass_set();
+  quoted.tracks[0].name = "Say \"hi\" \\ ";
+  const NameMap none;
+  const NameMap bass = NameMap::from_asts({bass_set()});
+
+  struct Case {
+    SemanticDelta delta;
+    const NameMap* names;
+    std::string want;
+  };
+  const NameMap blank_names = NameMap::from_asts({blank});
+  const NameMap unicode_names = NameMap::from_asts({unicode_blank});
+  const NameMap quoted_names = NameMap::from_asts({quoted});
+  const std::vector<Case> cases = {
+      {D::TrackRemoved{.id = {"12"}}, &none, "- Track removed: track 12"},
+      {D::TrackRemoved{.id = {"12"}}, &blank_names, "- Track removed: track 12"},
+      {D::TrackRemoved{.id = {"12"}}, &unicode_names, "- Track removed: track 12"},
+      {D::TrackRemoved{.id = {"12"}}, &quoted_names, "- Track removed: \"Say \"hi\" \\ \""},
+      {D::TrackAdded{.track = Track{.id = {"12"}, .name = "   "}}, &none, "+ Track added: \"   \""},
+      {D::TrackAdded{.track = Track{.id = {"12"}, .name = ""}}, &none, "+ Track added: \"\""},
+      {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}}}, &none,
+       "+ Device added: \"\""},
+      {D::ClipContentChanged{.track = {"12"}, .clip = {"41"}}, &bass,
+       "~ Clip edited: clip at bar 16.0 on \"Bass\""},
+      {D::ClipRemoved{.track = {"12"}, .clip = {"99"}}, &bass,
+       "- Clip removed: clip 99 on \"Bass\""},
+      {D::ClipRemoved{.track = {"13"}, .clip = {"40"}}, &bass,
+       "- Clip removed: clip 40 on track 13"},
+      {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"5"}, .name = " \n", .start = 2.25}},
+       &none, "+ Clip added: clip at bar 2.2 on track 12"},
+      {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"5"}, .name = " x ", .start = 2.25}},
+       &none, "+ Clip added: \" x \" on track 12"},
+      {D::TrackMuted{.id = {"12"}, .muted = false}, &bass, "~ Track unmuted: \"Bass\""},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = true}, &bass,
+       "~ Device enabled: \"Reverb\""},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"9"}, .enabled = true}, &bass,
+       "~ Device enabled: device 9"},
+      {D::TempoChanged{.from = 1e20, .to = 0.0000001}, &none,
+       "~ Tempo: 100000000000000000000 → 0.0000001 BPM"},
+      {D::TempoChanged{.from = kNaN, .to = kInf}, &none, "~ Tempo: NaN → inf BPM"},
+      {D::MasterVolumeChanged{.from = -kInf, .to = 0.005}, &none, "~ Master volume: -inf → 0.01"},
+      {D::TrackVolumeChanged{.id = {"12"}, .from = 0.015, .to = 2.675}, &none,
+       "~ Track volume: track 12 — 0.01 → 2.67"},
+      {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.05, .to = 0.25}, &none,
+       "~ Clip moved: clip 40 on track 12 — bar 0.1 → bar 0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.delta.display_summary(*c.names), c.want);
+  }
+}
+
+TEST(NameMap, NewerSetWinsAndGoneThingsKeepOldNames) {
+  ProjectAst older = bass_set();
+  older.tracks.push_back(Track{.id = {"13"}, .name = "Old Pad"});
+  ProjectAst newer = bass_set();
+  newer.tracks[0].name = "Sub";
+  newer.tracks[0].clips[0].name = "Verse";
+  const NameMap names = NameMap::from_asts({older, newer});
+  EXPECT_EQ(names.track({"12"}), "\"Sub\"");
+  EXPECT_EQ(names.track({"13"}), "\"Old Pad\"");
+  EXPECT_EQ(names.clip({"12"}, {"40"}), "\"Verse\"");
+
+  const std::vector<ProjectAst> in_order = {older, newer};
+  EXPECT_EQ(NameMap::from_asts(in_order).track({"12"}), "\"Sub\"");
+  const std::vector<ProjectAst> reversed = {newer, older};
+  EXPECT_EQ(NameMap::from_asts(reversed).track({"12"}), "\"Bass\"");
+}
+
+TEST(NameMap, DevicesAreNamedPerTrack) {
+  // Live numbers devices per chain, so two tracks often both have a device 0.
+  const ProjectAst set{
+      .tracks = {Track{.id = {"1"},
+                       .name = "Keys",
+                       .devices = {Device{.id = {"0"}, .plugin_name = "Operator"},
+                                   Device{.id = {"1"}, .plugin_name = ""}}},
+                 Track{.id = {"2"},
+                       .name = "Vox",
+                       .devices = {Device{.id = {"0"}, .plugin_name = "Reverb"},
+                                   Device{.id = {"1"}, .plugin_name = "Chorus"}}}},
+      .master = MasterSection{.devices = {Device{.id = {"99"}, .plugin_name = "Limiter"}}}};
+  const NameMap names = NameMap::from_asts({set});
+  struct Case {
+    SemanticDelta delta;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {D::DeviceRemoved{.track = {"1"}, .device = {"0"}}, "- Device removed: \"Operator\""},
+      {D::DeviceRemoved{.track = {"2"}, .device = {"0"}}, "- Device removed: \"Reverb\""},
+      // A blank name on its own track is not replaced by another track's.
+      {D::DeviceRemoved{.track = {"1"}, .device = {"1"}}, "- Device removed: device 1"},
+      // Unknown on that track: the id alone, last entered wins.
+      {D::DeviceRemoved{.track = {"3"}, .device = {"0"}}, "- Device removed: \"Reverb\""},
+      {D::DeviceRemoved{.track = {"1"}, .device = {"99"}}, "- Device removed: device 99"},
+      {D::DeviceParamChanged{.track = {"1"}, .device = {"0"}, .param = "Tone", .from = 0, .to = 1},
+       "~ Device param: \"Operator\" — Tone 0.00 → 1.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.delta.display_summary(names), c.want);
+  }
+  EXPECT_EQ(names.device(DeviceId{"0"}), "\"Reverb\"");
+  EXPECT_EQ(names.device(DeviceId{"5"}), "device 5");
+}
+
+TEST(DeltaJson, ExactForms) {
+  struct Case {
+    SemanticDelta delta;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {D::TrackRemoved{.id = {"12"}}, R"({"TrackRemoved":"12"})"},
+      {D::TrackRenamed{.id = {"12"}, .from = "Bass", .to = "Sub"},
+       R"({"TrackRenamed":{"id":"12","from":"Bass","to":"Sub"}})"},
+      {D::TrackMuted{.id = {"12"}, .muted = true}, R"({"TrackMuted":{"id":"12","muted":true}})"},
+      {D::TrackVolumeChanged{.id = {"12"}, .from = 0.85, .to = 1.0},
+       R"({"TrackVolumeChanged":{"id":"12","from":0.85,"to":1.0}})"},
+      {D::TrackPanChanged{.id = {"12"}, .from = kNaN, .to = 0.0},
+       R"({"TrackPanChanged":{"id":"12","from":null,"to":0.0}})"},
+      {D::TrackColorChanged{.id = {"12"}, .from = 3, .to = std::nullopt},
+       R"({"TrackColorChanged":{"id":"12","from":3,"to":null}})"},
+      {D::ClipRemoved{.track = {"12"}, .clip = {"40"}},
+       R"({"ClipRemoved":{"track":"12","clip":"40"}})"},
+      {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.0, .to = 16.0},
+       R"({"ClipMoved":{"track":"12","clip":"40","from":0.0,"to":16.0}})"},
+      {D::ClipResized{.track = {"12"}, .clip = {"40"}, .from = 4.0, .to = 8.5},
+       R"({"ClipResized":{"track":"12","clip":"40","from":4.0,"to":8.5}})"},
+      {D::ClipRenamed{.track = {"12"}, .clip = {"40"}, .from = "a\"b", .to = "c\n"},
+       R"({"ClipRenamed":{"track":"12","clip":"40","from":"a\"b","to":"c\n"}})"},
+      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}},
+       R"({"DeviceRemoved":{"track":"12","device":"7"}})"},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
+       R"({"DeviceEnabled":{"track":"12","device":"7","enabled":false}})"},
+      {D::DeviceParamChanged{
+           .track = {"12"}, .device = {"7"}, .param = "DryWet", .from = 0.5, .to = 0.75},
+       R"({"DeviceParamChanged":{"track":"12","device":"7","param":"DryWet","from":0.5,"to":0.75}})"},
+      {D::AutomationChanged{.track = {"12"}, .param = "16001"},
+       R"({"AutomationChanged":{"track":"12","param":"16001"}})"},
+      {D::AutomationLaneRemoved{.track = {"12"}, .param = "16001"},
+       R"({"AutomationLaneRemoved":{"track":"12","param":"16001"}})"},
+      {D::TempoChanged{.from = 120.0, .to = kInf}, R"({"TempoChanged":{"from":120.0,"to":null}})"},
+      {D::TimeSigChanged{.from = {4, 4}, .to = {7, 8}},
+       R"({"TimeSigChanged":{"from":[4,4],"to":[7,8]}})"},
+      {D::MasterVolumeChanged{.from = 1.0, .to = 0.5},
+       R"({"MasterVolumeChanged":{"from":1.0,"to":0.5}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.delta.serialize(), c.want);
+  }
+}
+
+TEST(DeltaJson, CarriedRecordsUseTheModelWriters) {
+  const Track track = bass_set().tracks[0];
+  const Clip clip = track.clips[0];
+  const Device device = track.devices[0];
+  const auto written = [](const auto& record) {
+    tarno::json::Writer out;
+    write_json(out, record);
+    return out.take();
+  };
+  EXPECT_EQ(SemanticDelta(D::TrackAdded{.track = track}).serialize(),
+            "{\"TrackAdded\":" + written(track) + "}");
+  EXPECT_EQ(SemanticDelta(D::ClipAdded{.track = {"12"}, .clip = clip}).serialize(),
+            "{\"ClipAdded\":{\"track\":\"12\",\"clip\":" + written(clip) + "}}");
+  EXPECT_EQ(SemanticDelta(D::DeviceAdded{.track = {"12"}, .device = device}).serialize(),
+            "{\"DeviceAdded\":{\"track\":\"12\",\"device\":" + written(device) + "}}");
+
+  ContentHash from;
+  for (std::size_t i = 0; i < from.bytes.size(); ++i)
+    from.bytes[i] = static_cast<std::uint8_t>(i * 8);
+  const auto doc = nlohmann::json::parse(
+      SemanticDelta(
+          D::ClipContentChanged{.track = {"12"}, .clip = {"40"}, .from = from, .to = hash_of(255)})
+          .serialize());
+  const auto& body = doc.at("ClipContentChanged");
+  ASSERT_EQ(body.at("from").size(), 32u);
+  EXPECT_EQ(body.at("from")[31], 248);
+  EXPECT_EQ(body.at("to"), nlohmann::json(std::vector<int>(32, 255)));
+}
+
+TEST(DeltaJson, EveryKindIsOneObjectKeyedByItsName) {
+  for (const GoldenRow& row : golden_rows()) {
+    const std::string text = row.delta.serialize();
+    SCOPED_TRACE(text);
+    const auto doc = nlohmann::json::parse(text);
+    ASSERT_TRUE(doc.is_object());
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc.begin().key(), row.delta.kind_name());
+  }
+}
+
+TEST(DeltaSummaryJson, RowForm) {
+  const NameMap names = NameMap::from_asts({bass_set()});
+  const auto row = DeltaSummary::from_delta(D::TrackMuted{.id = {"12"}, .muted = true}, names);
+  EXPECT_EQ(to_json(row),
+            R"({"kind":"change","category":"Track settings","text":"Track muted: \"Bass\""})");
+}
+
+TEST(DeltaDebugText, Goldens) {
+  struct Case {
+    SemanticDelta delta;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {D::TrackRenamed{.id = {"12"}, .from = "Bass", .to = "Sub"},
+       R"(TrackRenamed { id: TrackId("12"), from: "Bass", to: "Sub" })"},
+      {D::TrackRemoved{.id = {"12"}}, R"(TrackRemoved(TrackId("12")))"},
+      {D::TimeSigChanged{.from = {4, 4}, .to = {7, 8}},
+       "TimeSigChanged { from: (4, 4), to: (7, 8) }"},
+      {D::TrackColorChanged{.id = {"12"}, .from = 3, .to = std::nullopt},
+       R"(TrackColorChanged { id: TrackId("12"), from: Some(3), to: None })"},
+      {D::DeviceParamChanged{
+           .track = {"12"}, .device = {"7"}, .param = "Dry\"Wet", .from = 0.5, .to = 1.0},
+       R"(DeviceParamChanged { track: TrackId("12"), device: DeviceId("7"), param: "Dry\"Wet", from: 0.5, to: 1.0 })"},
+      {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.0, .to = 16.0},
+       R"(ClipMoved { track: TrackId("12"), clip: ClipId("40"), from: 0.0, to: 16.0 })"},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
+       R"(DeviceEnabled { track: TrackId("12"), device: DeviceId("7"), enabled: false })"},
+      {D::TrackMuted{.id = {"1"}, .muted = true},
+       R"(TrackMuted { id: TrackId("1"), muted: true })"},
+      {D::AutomationLaneRemoved{.track = {"12"}, .param = "16001"},
+       R"(AutomationLaneRemoved { track: TrackId("12"), param: "16001" })"},
+      {D::TempoChanged{.from = 120.0, .to = kNaN}, "TempoChanged { from: 120.0, to: NaN }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(debug_text(c.delta), c.want);
+  }
+  const Track track{.id = {"13"}, .name = "Lead"};
+  EXPECT_EQ(debug_text(D::TrackAdded{.track = track}),
+            "TrackAdded(" + tarno::models::debug_text(track) + ")");
+}
+
+TEST(SemanticDelta, CloneIsEqualAndIndependent) {
+  SemanticDelta original = D::TrackAdded{.track = bass_set().tracks[0]};
+  SemanticDelta copy = original.clone();
+  EXPECT_EQ(copy, original);
+  std::get<D::TrackAdded>(copy.value).track.clips[0].name = "Changed";
+  EXPECT_EQ(std::get<D::TrackAdded>(original.value).track.clips[0].name, "Intro");
+}
+
+}  // namespace

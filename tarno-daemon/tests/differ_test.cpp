@@ -1,0 +1,492 @@
+#include "differ.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "models/delta.hpp"
+
+namespace tarno::models {
+void PrintTo(const SemanticDelta& delta, std::ostream* os) { *os << debug_text(delta); }
+}  // namespace tarno::models
+
+namespace {
+
+using tarno::differ::diff;
+using tarno::differ::is_positional_renumber;
+using tarno::models::AutomationLane;
+using tarno::models::Clip;
+using tarno::models::ContentHash;
+using tarno::models::Device;
+using tarno::models::DeviceParam;
+using tarno::models::PluginFormat;
+using tarno::models::ProjectAst;
+using tarno::models::SampleRef;
+using tarno::models::SemanticDelta;
+using tarno::models::SendInfo;
+using tarno::models::Track;
+using tarno::models::TrackKind;
+using D = SemanticDelta;
+using Deltas = std::vector<SemanticDelta>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ContentHash hash_of(std::uint8_t fill) {
+  ContentHash hash;
+  hash.bytes.fill(fill);
+  return hash;
+}
+
+// Two tracks: "1-Bass" with two clips, a device with two parameters and an
+// automation lane; "Drums" with a device.
+ProjectAst base_set() {
+  return ProjectAst{
+      .tracks = {Track{.id = {"1"},
+                       .name = "1-Bass",
+                       .kind = TrackKind::Midi,
+                       .color = 5,
+                       .clips = {Clip{.id = {"10"},
+                                      .name = "Intro",
+                                      .start = 0.0,
+                                      .length = 4.0,
+                                      .color = 2,
+                                      .content_hash = hash_of(1)},
+                                 Clip{.id = {"11"}, .name = "Verse", .start = 4.0, .length = 8.0}},
+                       .devices = {Device{.id = {"0"},
+                                          .plugin_name = "Operator",
+                                          .params = {DeviceParam{.name = "Tone", .value = 0.5},
+                                                     DeviceParam{.name = "Volume", .value = 0.0}},
+                                          .preset_name = "Init"}},
+                       .automation = {AutomationLane{.target_param = "100",
+                                                     .points = {{0.0, 0.0}, {4.0, 1.0}}}},
+                       .routing = {.input = "Ext", .output = "Master", .sends = {{"A", 0.5}}},
+                       .volume = 0.85,
+                       .pan = 0.0},
+                 Track{.id = {"2"},
+                       .name = "Drums",
+                       .devices = {Device{.id = {"0"}, .plugin_name = "Drum Rack"}}}},
+      .master = {.volume = 1.0, .devices = {Device{.id = {"9"}, .plugin_name = "Limiter"}}},
+      .tempo = 120.0,
+      .time_sig = {4, 4},
+      .sample_refs = {SampleRef{.relative_path = "Samples/kick.wav", .name = "kick.wav"}}};
+}
+
+Track& bass(ProjectAst& set) { return set.tracks[0]; }
+
+TEST(Diff, IdenticalSetsGiveNothing) {
+  EXPECT_TRUE(diff(base_set(), base_set()).empty());
+  EXPECT_TRUE(diff(ProjectAst{}, ProjectAst{}).empty());
+}
+
+TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
+  struct Case {
+    std::string name;
+    std::function<void(ProjectAst&)> change;
+    Deltas want;
+  };
+  const Track lead{.id = {"3"}, .name = "Lead"};
+  const Clip chorus{.id = {"12"}, .name = "Chorus", .start = 12.0, .length = 4.0};
+  const Device reverb{.id = {"1"}, .plugin_name = "Reverb"};
+  const std::vector<Case> cases = {
+      {"tempo",
+       [](ProjectAst& s) { s.tempo = 128.5; },
+       {D::TempoChanged{.from = 120, .to = 128.5}}},
+      {"time signature denominator",
+       [](ProjectAst& s) {
+         s.time_sig = {4, 8};
+       },
+       {D::TimeSigChanged{.from = {4, 4}, .to = {4, 8}}}},
+      {"master volume",
+       [](ProjectAst& s) { s.master.volume = 0.5; },
+       {D::MasterVolumeChanged{.from = 1.0, .to = 0.5}}},
+      {"track added",
+       [&](ProjectAst& s) { s.tracks.push_back(lead); },
+       {D::TrackAdded{.track = lead}}},
+      {"track removed", [](ProjectAst& s) { s.tracks.pop_back(); }, {D::TrackRemoved{.id = {"2"}}}},
+      {"track renamed",
+       [](ProjectAst& s) { bass(s).name = "1-Sub"; },
+       {D::TrackRenamed{.id = {"1"}, .from = "1-Bass", .to = "1-Sub"}}},
+      {"track renumbered", [](ProjectAst& s) { bass(s).name = "2-Bass"; }, {}},
+      {"track muted",
+       [](ProjectAst& s) { bass(s).muted = true; },
+       {D::TrackMuted{.id = {"1"}, .muted = true}}},
+      {"track volume",
+       [](ProjectAst& s) { bass(s).volume = 1.0; },
+       {D::TrackVolumeChanged{.id = {"1"}, .from = 0.85, .to = 1.0}}},
+      {"track pan",
+       [](ProjectAst& s) { bass(s).pan = -0.25; },
+       {D::TrackPanChanged{.id = {"1"}, .from = 0.0, .to = -0.25}}},
+      {"track colour dropped",
+       [](ProjectAst& s) { bass(s).color.reset(); },
+       {D::TrackColorChanged{.id = {"1"}, .from = 5, .to = std::nullopt}}},
+      {"track colour changed",
+       [](ProjectAst& s) { bass(s).color = 6; },
+       {D::TrackColorChanged{.id = {"1"}, .from = 5, .to = 6}}},
+      {"clip added",
+       [&](ProjectAst& s) { bass(s).clips.push_back(chorus); },
+       {D::ClipAdded{.track = {"1"}, .clip = chorus}}},
+      {"clip removed",
+       [](ProjectAst& s) { bass(s).clips.erase(bass(s).clips.begin()); },
+       {D::ClipRemoved{.track = {"1"}, .clip = {"10"}}}},
+      {"clip renamed",
+       [](ProjectAst& s) { bass(s).clips[0].name = "Outro"; },
+       {D::ClipRenamed{.track = {"1"}, .clip = {"10"}, .from = "Intro", .to = "Outro"}}},
+      {"clip moved",
+       [](ProjectAst& s) { bass(s).clips[0].start = 16.0; },
+       {D::ClipMoved{.track = {"1"}, .clip = {"10"}, .from = 0.0, .to = 16.0}}},
+      {"clip resized",
+       [](ProjectAst& s) { bass(s).clips[0].length = 2.0; },
+       {D::ClipResized{.track = {"1"}, .clip = {"10"}, .from = 4.0, .to = 2.0}}},
+      {"clip content",
+       [](ProjectAst& s) { bass(s).clips[0].content_hash.bytes[31] = 9; },
+       {D::ClipContentChanged{.track = {"1"},
+                              .clip = {"10"},
+                              .from = hash_of(1),
+                              .to =
+                                  [] {
+                                    auto h = hash_of(1);
+                                    h.bytes[31] = 9;
+                                    return h;
+                                  }()}}},
+      {"device added",
+       [&](ProjectAst& s) { bass(s).devices.push_back(reverb); },
+       {D::DeviceAdded{.track = {"1"}, .device = reverb}}},
+      {"device removed",
+       [](ProjectAst& s) { bass(s).devices.clear(); },
+       {D::DeviceRemoved{.track = {"1"}, .device = {"0"}}}},
+      {"device disabled",
+       [](ProjectAst& s) { bass(s).devices[0].enabled = false; },
+       {D::DeviceEnabled{.track = {"1"}, .device = {"0"}, .enabled = false}}},
+      {"device parameter",
+       [](ProjectAst& s) { bass(s).devices[0].params[0].value = 0.75; },
+       {D::DeviceParamChanged{
+           .track = {"1"}, .device = {"0"}, .param = "Tone", .from = 0.5, .to = 0.75}}},
+      {"automation point moved",
+       [](ProjectAst& s) { bass(s).automation[0].points[1].first = 8; },
+       {D::AutomationChanged{.track = {"1"}, .param = "100"}}},
+      {"automation point added",
+       [](ProjectAst& s) {
+         bass(s).automation[0].points.push_back({8.0, 0.0});
+       },
+       {D::AutomationChanged{.track = {"1"}, .param = "100"}}},
+      {"automation lane added",
+       [](ProjectAst& s) { bass(s).automation.push_back({.target_param = "200"}); },
+       {D::AutomationChanged{.track = {"1"}, .param = "200"}}},
+      {"automation lane removed",
+       [](ProjectAst& s) { bass(s).automation.clear(); },
+       {D::AutomationLaneRemoved{.track = {"1"}, .param = "100"}}},
+      // What the differ deliberately leaves out.
+      {"clip colour, loop and disabled",
+       [](ProjectAst& s) {
+         bass(s).clips[0].color = 7;
+         bass(s).clips[0].looping = true;
+         bass(s).clips[0].disabled = true;
+       },
+       {}},
+      {"solo, kind and routing",
+       [](ProjectAst& s) {
+         bass(s).soloed = true;
+         bass(s).kind = TrackKind::Audio;
+         bass(s).routing.output = "Sends Only";
+         bass(s).routing.sends[0].volume = 0.1;
+       },
+       {}},
+      {"device identity fields",
+       [](ProjectAst& s) {
+         auto& device = bass(s).devices[0];
+         device.plugin_name = "Wavetable";
+         device.plugin_format = PluginFormat::VST3;
+         device.preset_name.reset();
+         device.params[0].display_value = "50 %";
+       },
+       {}},
+      {"parameter on one side only",
+       [](ProjectAst& s) {
+         auto& params = bass(s).devices[0].params;
+         params.pop_back();
+         params.push_back({.name = "Drive", .value = 1.0});
+       },
+       {}},
+      {"song fields not compared",
+       [](ProjectAst& s) {
+         s.master.devices.clear();
+         s.sample_refs.clear();
+         s.schema_version = 2;
+         s.daw = tarno::models::DawKind::Bitwig;
+       },
+       {}},
+      {"positions in lists",
+       [](ProjectAst& s) {
+         std::swap(s.tracks[0], s.tracks[1]);
+         Track& moved = s.tracks[1];
+         std::swap(moved.clips[0], moved.clips[1]);
+         moved.automation.insert(moved.automation.begin(), moved.automation[0]);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectAst changed = base_set();
+    c.change(changed);
+    EXPECT_EQ(diff(base_set(), changed), c.want);
+  }
+}
+
+TEST(Diff, FloatToleranceEdges) {
+  struct Case {
+    double from, to;
+    bool changed;
+  };
+  const Case cases[] = {
+      {120.0, 120.0000005, false}, {120.0, 120.00001, true}, {0.0, 0.000001, false},
+      {0.0, 0.0000011, true},      {kNaN, 1.0, false},       {1.0, kNaN, false},
+      {kNaN, kNaN, false},         {-0.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    older.tempo = c.from;
+    newer.tempo = c.to;
+    bass(older).volume = c.from;
+    bass(newer).volume = c.to;
+    bass(older).clips[0].start = c.from;
+    bass(newer).clips[0].start = c.to;
+    bass(older).devices[0].params[0].value = c.from;
+    bass(newer).devices[0].params[0].value = c.to;
+    const Deltas want =
+        c.changed ? Deltas{D::TempoChanged{.from = c.from, .to = c.to},
+                           D::TrackVolumeChanged{.id = {"1"}, .from = c.from, .to = c.to},
+                           D::ClipMoved{.track = {"1"}, .clip = {"10"}, .from = c.from, .to = c.to},
+                           D::DeviceParamChanged{.track = {"1"},
+                                                 .device = {"0"},
+                                                 .param = "Tone",
+                                                 .from = c.from,
+                                                 .to = c.to}}
+                  : Deltas{};
+    EXPECT_EQ(diff(older, newer), want);
+  }
+}
+
+TEST(Diff, AutomationPointsCountTheToleranceAndNaNAsChange) {
+  struct Case {
+    tarno::models::AutomationPoint from, to;
+    bool changed;
+  };
+  const Case cases[] = {
+      {{0.0, 0.0}, {0.0, 0.0}, false},       {{0.0, 0.0}, {0.0, 0.000001}, true},
+      {{0.0, 0.0}, {0.0000009, 0.0}, false}, {{0.0, 0.0}, {0.000001, 0.0}, true},
+      {{0.0, kNaN}, {0.0, kNaN}, true},      {{kNaN, 0.0}, {1.0, 0.0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from.first << "," << c.from.second);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    bass(older).automation[0].points[0] = c.from;
+    bass(newer).automation[0].points[0] = c.to;
+    EXPECT_EQ(
+        diff(older, newer),
+        (c.changed ? Deltas{D::AutomationChanged{.track = {"1"}, .param = "100"}} : Deltas{}));
+  }
+  ProjectAst older = base_set();
+  ProjectAst newer = base_set();
+  bass(older).automation[0].points.clear();
+  bass(newer).automation[0].points.clear();
+  EXPECT_TRUE(diff(older, newer).empty()) << "two empty lanes are equal";
+}
+
+TEST(IsPositionalRenumber, PrefixRules) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool renumber;
+  };
+  const Case cases[] = {
+      {"1-Audio", "2-Audio", true},
+      {"12-", "3-", true},
+      {"01-Bass", "10-Bass", true},
+      {"1-Audio", "2-Bass", false},
+      {"1-Audio", "Audio", false},
+      {"Audio", "1-Audio", false},
+      {"-Audio", "2-Audio", false},
+      {"1a-Audio", "2a-Audio", false},
+      {"1-A-B", "2-A-B", true},
+      {"1-A-B", "2-A-C", false},
+      {"١-Audio", "2-Audio", false},
+      {"Audio", "Audio", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    EXPECT_EQ(is_positional_renumber(c.from, c.to), c.renumber);
+  }
+}
+
+TEST(Diff, RenamesAgainstRenumbering) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"1-Audio", "2-Audio", false}, {"1-Audio", "2-Bass", true}, {"1-Audio", "Audio", true},
+      {"Audio", "1-Audio", true},    {"-Audio", "2-Audio", true}, {"1a-Audio", "2a-Audio", true},
+      {"12-", "3-", false},          {"Bass", "bass", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    bass(older).name = c.from;
+    bass(newer).name = c.to;
+    EXPECT_EQ(
+        diff(older, newer),
+        (c.renamed ? Deltas{D::TrackRenamed{.id = {"1"}, .from = c.from, .to = c.to}} : Deltas{}));
+  }
+}
+
+TEST(Diff, AllNewIdsGiveRemovalsThenAdditions) {
+  ProjectAst newer = base_set();
+  for (Track& t : newer.tracks) t.id.text += "-new";
+  newer.tempo = 90.0;
+  const Deltas want = {D::TempoChanged{.from = 120.0, .to = 90.0}, D::TrackRemoved{.id = {"1"}},
+                       D::TrackRemoved{.id = {"2"}}, D::TrackAdded{.track = newer.tracks[0]},
+                       D::TrackAdded{.track = newer.tracks[1]}};
+  EXPECT_EQ(diff(base_set(), newer), want);
+
+  ProjectAst empty;
+  empty.tempo = 120.0;
+  const Deltas added = {D::TrackAdded{.track = base_set().tracks[0]},
+                        D::TrackAdded{.track = base_set().tracks[1]}};
+  EXPECT_EQ(diff(empty, base_set()), added);
+}
+
+TEST(Diff, OnlyTheLastOfRepeatedIdsTakesPart) {
+  ProjectAst older = base_set();
+  Track shadowed = bass(older);
+  shadowed.name = "Shadow";
+  shadowed.volume = 0.1;
+  older.tracks.insert(older.tracks.begin(), shadowed);  // same id "1", earlier
+  EXPECT_TRUE(diff(older, base_set()).empty());
+
+  // In the newer set the first clip 10 is shadowed by a later one.
+  ProjectAst newer = base_set();
+  bass(newer).clips[0].start = 99.0;
+  bass(newer).clips.push_back(
+      Clip{.id = {"10"}, .name = "Again", .start = 0.0, .length = 4.0, .content_hash = hash_of(1)});
+  EXPECT_EQ(
+      diff(base_set(), newer),
+      (Deltas{D::ClipRenamed{.track = {"1"}, .clip = {"10"}, .from = "Intro", .to = "Again"}}));
+
+  // A removed id that appears twice is reported once.
+  ProjectAst twice = base_set();
+  twice.tracks.push_back(twice.tracks[1]);
+  ProjectAst gone = base_set();
+  gone.tracks.pop_back();
+  EXPECT_EQ(diff(twice, gone), (Deltas{D::TrackRemoved{.id = {"2"}}}));
+}
+
+// Many tracks with ids that hash in no particular order; the result must
+// follow the documents, whatever the hash maps do.
+TEST(Diff, OrderFollowsTheDocumentsAndIsStable) {
+  std::mt19937 random(7);
+  ProjectAst older;
+  for (int i = 0; i < 300; ++i) {
+    Track t{.id = {std::to_string(random())}, .name = "T"};
+    for (int c = 0; c < 5; ++c) {
+      t.clips.push_back(Clip{.id = {std::to_string(random())}, .start = double(c)});
+    }
+    older.tracks.push_back(t);
+  }
+  ProjectAst newer = older;
+  std::shuffle(newer.tracks.begin(), newer.tracks.end(), random);
+  Deltas want;
+  // Every other track loses its clips; each remaining track gains a clip and
+  // moves its first clip.
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < newer.tracks.size(); ++i) {
+    Track& t = newer.tracks[i];
+    t.clips[0].start += 100.0;
+    want.push_back(D::ClipMoved{.track = t.id,
+                                .clip = t.clips[0].id,
+                                .from = t.clips[0].start - 100.0,
+                                .to = t.clips[0].start});
+  }
+  // Removed tracks come first, in the older set's order.
+  Deltas removals;
+  for (const Track& t : older.tracks) {
+    if (t.id.text.back() % 3 == 0) removals.push_back(D::TrackRemoved{.id = t.id});
+  }
+  std::erase_if(newer.tracks, [](const Track& t) { return t.id.text.back() % 3 == 0; });
+  std::erase_if(want, [](const SemanticDelta& d) {
+    return std::get<D::ClipMoved>(d.value).track.text.back() % 3 == 0;
+  });
+  want.insert(want.begin(), removals.begin(), removals.end());
+
+  const Deltas first = diff(older, newer);
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(diff(older, newer), first);
+}
+
+TEST(Diff, TracksAreComparedFieldsClipsDevicesThenLanes) {
+  ProjectAst newer = base_set();
+  Track& t = bass(newer);
+  t.automation = {AutomationLane{.target_param = "300"}};
+  t.devices[0].params[1].value = 1.0;
+  t.devices[0].params[0].value = 1.0;
+  t.devices[0].enabled = false;
+  t.devices.push_back(Device{.id = {"5"}, .plugin_name = "Utility"});
+  t.clips[1].start = 40.0;
+  t.clips[0].name = "Outro";
+  t.clips[0].start = 32.0;
+  t.clips.push_back(Clip{.id = {"13"}});
+  t.clips.erase(t.clips.begin() + 1);
+  t.clips.insert(t.clips.begin(), Clip{.id = {"14"}});
+  t.color = 1;
+  t.pan = 0.5;
+  t.volume = 0.5;
+  t.muted = true;
+  t.name = "Keys";
+  newer.master.volume = 0.9;
+  newer.time_sig = {3, 4};
+  newer.tempo = 100.0;
+  const Deltas want = {
+      D::TempoChanged{.from = 120.0, .to = 100.0},
+      D::TimeSigChanged{.from = {4, 4}, .to = {3, 4}},
+      D::MasterVolumeChanged{.from = 1.0, .to = 0.9},
+      D::TrackRenamed{.id = {"1"}, .from = "1-Bass", .to = "Keys"},
+      D::TrackMuted{.id = {"1"}, .muted = true},
+      D::TrackVolumeChanged{.id = {"1"}, .from = 0.85, .to = 0.5},
+      D::TrackPanChanged{.id = {"1"}, .from = 0.0, .to = 0.5},
+      D::TrackColorChanged{.id = {"1"}, .from = 5, .to = 1},
+      D::ClipRemoved{.track = {"1"}, .clip = {"11"}},
+      D::ClipAdded{.track = {"1"}, .clip = Clip{.id = {"14"}}},
+      D::ClipAdded{.track = {"1"}, .clip = Clip{.id = {"13"}}},
+      D::ClipRenamed{.track = {"1"}, .clip = {"10"}, .from = "Intro", .to = "Outro"},
+      D::ClipMoved{.track = {"1"}, .clip = {"10"}, .from = 0.0, .to = 32.0},
+      D::DeviceAdded{.track = {"1"}, .device = Device{.id = {"5"}, .plugin_name = "Utility"}},
+      D::DeviceEnabled{.track = {"1"}, .device = {"0"}, .enabled = false},
+      D::DeviceParamChanged{
+          .track = {"1"}, .device = {"0"}, .param = "Tone", .from = 0.5, .to = 1.0},
+      D::DeviceParamChanged{
+          .track = {"1"}, .device = {"0"}, .param = "Volume", .from = 0.0, .to = 1.0},
+      D::AutomationChanged{.track = {"1"}, .param = "300"},
+      D::AutomationLaneRemoved{.track = {"1"}, .param = "100"},
+  };
+  EXPECT_EQ(diff(base_set(), newer), want);
+}
+
+TEST(DiffTracks, AppendsToTheGivenList) {
+  Deltas out = {D::TempoChanged{.from = 1.0, .to = 2.0}};
+  ProjectAst newer = base_set();
+  newer.tracks.pop_back();
+  tarno::differ::diff_tracks(base_set().tracks, newer.tracks, out);
+  EXPECT_EQ(out, (Deltas{D::TempoChanged{.from = 1.0, .to = 2.0}, D::TrackRemoved{.id = {"2"}}}));
+}
+
+}  // namespace

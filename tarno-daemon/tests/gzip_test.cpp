@@ -1,0 +1,194 @@
+#include "gzip/gzip.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <variant>
+
+#include "fixtures/support.hpp"
+
+namespace tarno::gzip {
+namespace {
+
+std::string sample_text(std::size_t size, unsigned seed) {
+  // Set-like text: repetitive markup with some noise, so it compresses but
+  // not trivially.
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += "\t\t<Manual Value=\"" + std::to_string(rng() % 100000) + "\" />\r\n";
+    if (rng() % 7 == 0) text += static_cast<char>('A' + rng() % 26);
+  }
+  text.resize(size);
+  return text;
+}
+
+// zlib's own gzip decoder, as an oracle independent of Inflater.
+std::string zlib_gunzip(const std::string& bytes) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
+  std::string out(1 << 16, '\0');
+  std::size_t filled = 0;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (filled == out.size()) out.resize(out.size() * 2);
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + filled);
+    s.avail_out = static_cast<uInt>(out.size() - filled);
+    rc = inflate(&s, Z_NO_FLUSH);
+    filled = out.size() - s.avail_out;
+  }
+  inflateEnd(&s);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  out.resize(filled);
+  return out;
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(GzipCompress, WritesFixedHeaderAndTrailerWithEitherEngine) {
+  const std::string kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  for (Encoder encoder : {Encoder::Zlib, Encoder::Libdeflate}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100'000},
+                             std::size_t{3'000'000}}) {
+      SCOPED_TRACE(::testing::Message() << "encoder " << static_cast<int>(encoder) << " size "
+                                      << size);
+      const std::string text = sample_text(size, static_cast<unsigned>(size));
+      const std::string gz = compress_with(text, encoder);
+      ASSERT_GE(gz.size(), 18u);
+      EXPECT_EQ(gz.substr(0, 10), kHeader);
+      EXPECT_EQ(le32(gz, gz.size() - 8),
+                crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+      EXPECT_EQ(le32(gz, gz.size() - 4), static_cast<std::uint32_t>(size));
+      EXPECT_EQ(zlib_gunzip(gz), text);
+      auto back = decompress(gz, size + 1);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(*back, text);
+    }
+  }
+  EXPECT_EQ(compress("<a/>"), compress_with("<a/>", Encoder::Libdeflate));
+}
+
+TEST(GzipDecompress, StopsAtTheLimit) {
+  const std::string text = sample_text(200'000, 1);
+  const std::string gz = compress(text);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{65'536},
+                            std::size_t{199'999}, std::size_t{200'000}, std::size_t{500'000}}) {
+    SCOPED_TRACE(limit);
+    auto out = decompress(gz, limit);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(*out, text.substr(0, limit));
+  }
+}
+
+// Pieces of any size, down to one byte, give the same text: output that
+// zlib still holds when a piece runs out must not be lost.
+TEST(GzipDecompress, FeedsInPiecesOfAnySize) {
+  const std::string text = sample_text(300'000, 2);
+  const std::string gz = compress(text);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    Inflater inflater(text.size() + 1, 0);  // no size hint: the buffer must grow
+    bool done = false;
+    for (std::size_t at = 0; at < gz.size() && !done; at += piece) {
+      auto r = inflater.feed(std::string_view(gz).substr(at, piece));
+      ASSERT_TRUE(r) << r.error().message();
+      done = *r;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(inflater.finish());
+    EXPECT_EQ(inflater.take(), text);
+  }
+}
+
+TEST(GzipDecompress, ReadsOnlyTheFirstMember) {
+  const std::string first = sample_text(10'000, 3);
+  // A second member and junk after it; the trailer hint is then wrong too.
+  const std::string bytes = compress(first) + compress("second member") + "junk";
+  auto out = decompress(bytes, 1'000'000);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, first);
+}
+
+TEST(GzipDecompress, DescribesEachFault) {
+  const std::string good = compress(sample_text(50'000, 4));
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  std::string bad_length = good;
+  bad_length[bad_length.size() - 2] ^= 1;
+  std::string bad_deflate = good;
+  bad_deflate[10] = static_cast<char>(0xff);  // block type 3 is invalid
+  std::string bad_method = good;
+  bad_method[2] = 7;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"empty", "", "invalid gzip header"},
+      {"plain text", "<?xml version=\"1.0\"?><Ableton/>", "invalid gzip header"},
+      {"zlib stream", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8), "invalid gzip header"},
+      {"unknown method", bad_method, "invalid gzip header"},
+      {"cut in header", good.substr(0, 5), "invalid gzip header"},
+      {"cut in data", good.substr(0, good.size() / 2), "unexpected end of file"},
+      {"cut in trailer", good.substr(0, good.size() - 3), "unexpected end of file"},
+      {"checksum", bad_crc, "corrupt gzip stream does not have a matching checksum"},
+      {"length", bad_length, "corrupt gzip stream does not have a matching checksum"},
+      {"deflate data", bad_deflate, "corrupt deflate stream"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto out = decompress(c.bytes, 1'000'000);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), c.message);
+  }
+}
+
+TEST(GzipFile, StreamsRegularFilesAndRefusesOthersWithoutBlocking) {
+  testing::TempDir dir;
+  const std::string text = sample_text(1'000'000, 5);
+  testing::write_file(dir / "set.als", compress(text));
+  testing::write_file(dir / "plain.als", "not gzip");
+  std::filesystem::create_directory(dir / "folder.als");
+  ASSERT_EQ(::mkfifo((dir / "fifo.als").c_str(), 0600), 0);
+
+  auto good = decompress_file(dir / "set.als", text.size() + 1);
+  ASSERT_TRUE(std::holds_alternative<std::string>(good));
+  EXPECT_EQ(std::get<std::string>(good), text);
+
+  auto capped = decompress_file(dir / "set.als", 1000);
+  ASSERT_TRUE(std::holds_alternative<std::string>(capped));
+  EXPECT_EQ(std::get<std::string>(capped), text.substr(0, 1000));
+
+  struct Case {
+    std::string file;
+    FailureStage stage;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"missing.als", FailureStage::Read, "No such file or directory"},
+      {"folder.als", FailureStage::Read, "Is a directory"},
+      {"fifo.als", FailureStage::Read, "not a regular file"},
+      {"plain.als", FailureStage::Decode, "invalid gzip header"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    auto r = decompress_file(dir / c.file, 1000);
+    ASSERT_TRUE(std::holds_alternative<FileFailure>(r));
+    const auto& failure = std::get<FileFailure>(r);
+    EXPECT_EQ(failure.stage, c.stage);
+    EXPECT_EQ(failure.error.message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::gzip

@@ -1,0 +1,381 @@
+// End to end over the reader and the differ: a synthetic set, changed once in
+// its XML, must read back and diff to exactly that one change with its exact
+// summary text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "differ.hpp"
+#include "fixtures/set_builder.hpp"
+#include "models/ast.hpp"
+#include "models/delta.hpp"
+#include "parsers/ableton.hpp"
+
+namespace tarno {
+namespace {
+
+using models::ProjectAst;
+using models::SemanticDelta;
+using testing::SetSpec;
+using testing::SetTrack;
+
+ProjectAst read_set(const SetSpec& spec) {
+  auto ast = parsers::ableton::parse_xml(testing::set_xml(spec));
+  EXPECT_TRUE(ast.ok()) << (ast.ok() ? "" : ast.error().message());
+  return ast.ok() ? *std::move(ast) : ProjectAst{};
+}
+
+SetTrack& track(SetSpec& spec, std::string_view id) {
+  auto it = std::find_if(spec.tracks.begin(), spec.tracks.end(),
+                         [&](const SetTrack& t) { return t.id == id; });
+  if (it == spec.tracks.end()) throw std::logic_error("no such track in the fixture");
+  return *it;
+}
+
+template <class T>
+T& with_id(std::vector<T>& items, std::string_view id) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const T& x) { return x.id == id; });
+  if (it == items.end()) throw std::logic_error("no such id in the fixture");
+  return *it;
+}
+
+template <class T>
+void erase_id(std::vector<T>& items, std::string_view id) {
+  std::erase_if(items, [&](const T& x) { return x.id == id; });
+}
+
+const models::Track* model_track(const ProjectAst& ast, std::string_view id) {
+  for (const auto& t : ast.tracks)
+    if (t.id.text == id) return &t;
+  return nullptr;
+}
+
+TEST(SyntheticSet, ReadsAsDescribed) {
+  const SetSpec spec = testing::full_set();
+  const ProjectAst ast = read_set(spec);
+
+  EXPECT_EQ(ast.tempo, 124.0);
+  EXPECT_EQ(ast.time_sig, (models::TimeSignature{4, 4}));
+  EXPECT_EQ(ast.master.volume, 0.9);
+  ASSERT_EQ(ast.master.devices.size(), 2u);
+  EXPECT_EQ(ast.master.devices[0].plugin_name, "Limiter");
+  EXPECT_EQ(ast.master.devices[1].plugin_format, models::PluginFormat::VST3);
+
+  ASSERT_EQ(ast.tracks.size(), spec.tracks.size());
+  const models::TrackKind kinds[] = {models::TrackKind::Midi,  models::TrackKind::Audio,
+                                     models::TrackKind::Midi,  models::TrackKind::Group,
+                                     models::TrackKind::Return, models::TrackKind::Return};
+  for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
+    const SetTrack& want = spec.tracks[i];
+    const models::Track& got = ast.tracks[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.id.text, want.id);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.kind, kinds[i]);
+    EXPECT_EQ(got.color, want.color);
+    EXPECT_EQ(got.volume, want.volume);
+    EXPECT_EQ(got.pan, want.pan);
+    EXPECT_EQ(got.muted, want.muted);
+    EXPECT_EQ(got.soloed, want.soloed);
+    EXPECT_EQ(got.routing.input, want.input);
+    EXPECT_EQ(got.routing.output, want.output);
+    ASSERT_EQ(got.routing.sends.size(), want.sends.size());
+    for (std::size_t s = 0; s < want.sends.size(); ++s) {
+      EXPECT_EQ(got.routing.sends[s].target, want.sends[s].id);
+      EXPECT_EQ(got.routing.sends[s].volume, want.sends[s].volume);
+    }
+    ASSERT_EQ(got.clips.size(), want.clips.size());
+    for (const auto& c : want.clips) {
+      auto it = std::find_if(got.clips.begin(), got.clips.end(),
+                             [&](const models::Clip& m) { return m.id.text == c.id; });
+      ASSERT_NE(it, got.clips.end()) << c.id;
+      EXPECT_EQ(it->name, c.name);
+      EXPECT_EQ(it->start, c.start);
+      EXPECT_EQ(it->length, c.length);
+      EXPECT_EQ(it->color, c.color);
+      EXPECT_EQ(it->looping, c.looping);
+      EXPECT_EQ(it->disabled, c.disabled);
+    }
+    ASSERT_EQ(got.devices.size(), want.devices.size());
+    for (std::size_t d = 0; d < want.devices.size(); ++d) {
+      EXPECT_EQ(got.devices[d].id.text, want.devices[d].id);
+      EXPECT_EQ(got.devices[d].enabled, want.devices[d].enabled);
+      EXPECT_EQ(got.devices[d].preset_name, want.devices[d].preset_name);
+      ASSERT_EQ(got.devices[d].params.size(), want.devices[d].params.size());
+      for (std::size_t p = 0; p < want.devices[d].params.size(); ++p) {
+        EXPECT_EQ(got.devices[d].params[p].name, want.devices[d].params[p].name);
+        EXPECT_EQ(got.devices[d].params[p].value, want.devices[d].params[p].value);
+      }
+    }
+    ASSERT_EQ(got.automation.size(), want.envelopes.size());
+    for (std::size_t e = 0; e < want.envelopes.size(); ++e) {
+      EXPECT_EQ(got.automation[e].target_param, want.envelopes[e].target);
+      EXPECT_EQ(got.automation[e].points, want.envelopes[e].points);
+    }
+  }
+
+  // One device of every plug-in format, named by its element.
+  const models::Track* bass = model_track(ast, "10");
+  const models::Track* drums = model_track(ast, "11");
+  const models::Track* keys = model_track(ast, "12");
+  ASSERT_TRUE(bass && drums && keys);
+  EXPECT_EQ(bass->devices[0].plugin_format, models::PluginFormat::AbletonBuiltin);
+  EXPECT_EQ(bass->devices[0].plugin_name, "Operator");
+  EXPECT_EQ(bass->devices[1].plugin_format, models::PluginFormat::VST3);
+  EXPECT_EQ(bass->devices[1].plugin_name, "PluginDevice");
+  EXPECT_EQ(drums->devices[1].plugin_format, models::PluginFormat::VST2);
+  EXPECT_EQ(keys->devices[0].plugin_format, models::PluginFormat::AU);
+  EXPECT_EQ(keys->devices[1].plugin_format, models::PluginFormat::Clap);
+
+  // Samples of audio clips and of a sampler, each pair once, in document order.
+  const std::vector<models::SampleRef> samples = {
+      {"/Users/me/Music/break.wav", "break.wav"},
+      {"/Users/me/Music/fill.wav", ""},
+      {"/Users/me/piano.wav", "piano"},
+  };
+  EXPECT_EQ(ast.sample_refs, samples);
+
+  // Clip contents differ from each other and from the empty digest.
+  EXPECT_NE(bass->clips[0].content_hash, bass->clips[1].content_hash);
+  EXPECT_NE(drums->clips[0].content_hash, drums->clips[1].content_hash);
+}
+
+// Live 12's MainTrack, Live 9/10's ColorIndex, Windows line ends and a tempo in
+// the transport are other spellings of the same set.
+TEST(SyntheticSet, LayoutVariantsReadTheSame) {
+  const ProjectAst base = read_set(testing::full_set());
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> change;
+  };
+  const Case cases[] = {
+      {"MainTrack", [](SetSpec& s) { s.master_element = testing::MasterElement::MainTrack; }},
+      {"ColorIndex", [](SetSpec& s) { s.color_element = testing::ColorElement::ColorIndex; }},
+      {"CRLF", [](SetSpec& s) { s.crlf = true; }},
+      {"transport tempo", [](SetSpec& s) { s.transport_tempo = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec spec = testing::full_set();
+    c.change(spec);
+    const ProjectAst ast = read_set(spec);
+    EXPECT_EQ(ast, base);
+    EXPECT_TRUE(differ::diff(base, ast).empty());
+  }
+}
+
+TEST(SyntheticSet, TimeSignatureCountDecodes) {
+  struct Case {
+    std::uint32_t num, den, count;
+  };
+  const Case cases[] = {{4, 4, 201}, {3, 4, 200}, {7, 8, 303}, {6, 8, 302}, {5, 16, 400},
+                        {1, 1, 0},   {12, 2, 110}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.num << "/" << c.den);
+    EXPECT_EQ(testing::encode_time_signature(c.num, c.den), c.count);
+    SetSpec spec;
+    spec.numerator = c.num;
+    spec.denominator = c.den;
+    EXPECT_EQ(read_set(spec).time_sig, (models::TimeSignature{c.num, c.den}));
+  }
+}
+
+struct Mutation {
+  const char* name;
+  std::function<void(SetSpec&)> change;
+  std::size_t kind;  // index of the one delta expected
+  std::string summary;
+};
+
+std::vector<Mutation> mutations() {
+  using testing::SetClip;
+  using testing::SetDevice;
+  using testing::SetEnvelope;
+  using testing::SetPluginFormat;
+  return {
+      {"track added",
+       [](SetSpec& s) {
+         s.tracks.push_back(SetTrack{.kind = testing::SetTrackKind::Audio, .id = "16", .name = "Vox"});
+       },
+       0, "+ Track added: \"Vox\""},
+      {"track removed", [](SetSpec& s) { erase_id(s.tracks, "13"); }, 1,
+       "- Track removed: \"Band\""},
+      {"track renamed", [](SetSpec& s) { track(s, "10").name = "Sub Bass"; }, 2,
+       "~ Track renamed: \"Bass\" → \"Sub Bass\""},
+      {"track renamed with markup characters",
+       [](SetSpec& s) { track(s, "10").name = "Kick & <Sub> \"808\""; }, 2,
+       "~ Track renamed: \"Bass\" → \"Kick & <Sub> \"808\"\""},
+      {"track renamed through UserName", [](SetSpec& s) { track(s, "12").name = "Piano"; }, 2,
+       "~ Track renamed: \"Keys\" → \"Piano\""},
+      {"track muted", [](SetSpec& s) { track(s, "10").muted = true; }, 3,
+       "~ Track muted: \"Bass\""},
+      {"track unmuted", [](SetSpec& s) { track(s, "12").muted = false; }, 3,
+       "~ Track unmuted: \"Keys\""},
+      {"track volume", [](SetSpec& s) { track(s, "10").volume = 1.0; }, 4,
+       "~ Track volume: \"Bass\" — 0.85 → 1.00"},
+      {"track pan", [](SetSpec& s) { track(s, "11").pan = 0.5; }, 5,
+       "~ Track pan: \"Drums\" — -0.25 → 0.50"},
+      {"track color", [](SetSpec& s) { track(s, "10").color = 9; }, 6,
+       "~ Track color changed: \"Bass\""},
+      {"track color removed", [](SetSpec& s) { track(s, "14").color.reset(); }, 6,
+       "~ Track color changed: \"A-Reverb\""},
+      {"clip added",
+       [](SetSpec& s) {
+         track(s, "10").clips.push_back(
+             SetClip{.id = "3", .name = "Outro", .start = 24, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       7, "+ Clip added: \"Outro\" on \"Bass\""},
+      {"unnamed clip added",
+       [](SetSpec& s) {
+         track(s, "11").clips.push_back(SetClip{.id = "7", .start = 12, .length = 4});
+       },
+       7, "+ Clip added: clip at bar 12.0 on \"Drums\""},
+      {"clip removed", [](SetSpec& s) { erase_id(track(s, "11").clips, "1"); }, 8,
+       "- Clip removed: \"Fill\" on \"Drums\""},
+      {"session clip removed", [](SetSpec& s) { erase_id(track(s, "10").clips, "2"); }, 8,
+       "- Clip removed: \"Idea\" on \"Bass\""},
+      {"clip moved", [](SetSpec& s) { with_id(track(s, "10").clips, "0").start = 32; }, 9,
+       "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 32.0"},
+      {"clip resized", [](SetSpec& s) { with_id(track(s, "10").clips, "0").length = 24; }, 10,
+       "~ Clip resized: \"Intro\" on \"Bass\" — 16.0 → 24.0 bars"},
+      {"clip renamed", [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break 2"; },
+       11, "~ Clip renamed: \"Break\" → \"Break 2\" on \"Drums\""},
+      {"clip renamed with a line break and a tab",
+       [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break\nA\tB"; }, 11,
+       "~ Clip renamed: \"Break\" → \"Break\nA\tB\" on \"Drums\""},
+      {"note velocity",
+       [](SetSpec& s) { with_id(track(s, "10").clips, "0").notes[0].velocity = 64; }, 12,
+       "~ Clip edited: \"Intro\" on \"Bass\""},
+      {"note added to an unnamed clip",
+       [](SetSpec& s) { with_id(track(s, "10").clips, "1").notes.push_back({38, 2, 1, 100}); },
+       12, "~ Clip edited: clip at bar 16.0 on \"Bass\""},
+      {"sample swapped",
+       [](SetSpec& s) {
+         with_id(track(s, "11").clips, "1").sample->path = "/Users/me/Music/fill2.wav";
+       },
+       12, "~ Clip edited: \"Fill\" on \"Drums\""},
+      {"warp marker moved",
+       [](SetSpec& s) { with_id(track(s, "11").clips, "0").warp_markers[1].beat_time = 5; }, 12,
+       "~ Clip edited: \"Break\" on \"Drums\""},
+      {"device added",
+       [](SetSpec& s) {
+         track(s, "11").devices.push_back(
+             SetDevice{.id = "112", .element = "Saturator", .params = {{"Drive", 0.3}}});
+       },
+       13, "+ Device added: \"Saturator\""},
+      {"device removed", [](SetSpec& s) { erase_id(track(s, "10").devices, "101"); }, 14,
+       "- Device removed: \"PluginDevice\""},
+      {"device enabled", [](SetSpec& s) { with_id(track(s, "11").devices, "111").enabled = true; },
+       15, "~ Device enabled: \"PluginDevice\""},
+      {"device disabled",
+       [](SetSpec& s) { with_id(track(s, "10").devices, "100").enabled = false; }, 15,
+       "~ Device disabled: \"Operator\""},
+      {"builtin param",
+       [](SetSpec& s) { with_id(track(s, "14").devices, "140").params[0].value = 0.75; }, 16,
+       "~ Device param: \"Reverb\" — DryWet 1.00 → 0.75"},
+      {"plug-in param",
+       [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
+       "~ Device param: \"PluginDevice\" — Cutoff 0.25 → 0.50"},
+      {"automation point",
+       [](SetSpec& s) { track(s, "10").envelopes[0].points[1].second = 0.75; }, 17,
+       "~ Automation changed: \"Bass\" — 5001"},
+      {"automation lane added",
+       [](SetSpec& s) {
+         track(s, "11").envelopes.push_back(SetEnvelope{.target = "6001", .points = {{0, 1}}});
+       },
+       17, "~ Automation changed: \"Drums\" — 6001"},
+      {"automation lane removed", [](SetSpec& s) { track(s, "12").envelopes.pop_back(); }, 18,
+       "- Automation removed: \"Keys\" — 5102"},
+      {"tempo", [](SetSpec& s) { s.tempo = 128.5; }, 19, "~ Tempo: 124 → 128.5 BPM"},
+      {"time signature 7/8",
+       [](SetSpec& s) {
+         s.numerator = 7;
+         s.denominator = 8;
+       },
+       20, "~ Time sig: 4/4 → 7/8"},
+      {"time signature 3/4", [](SetSpec& s) { s.numerator = 3; }, 20, "~ Time sig: 4/4 → 3/4"},
+      {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }, 21,
+       "~ Master volume: 0.90 → 0.50"},
+  };
+}
+
+// Changes the differ must not report: things outside the compared fields.
+std::vector<Mutation> silent_changes() {
+  return {
+      {"solo", [](SetSpec& s) { track(s, "10").soloed = true; }, 0, ""},
+      {"send level", [](SetSpec& s) { track(s, "10").sends[0].volume = 0.9; }, 0, ""},
+      {"output routing", [](SetSpec& s) { track(s, "11").output = "AudioOut/Group"; }, 0, ""},
+      {"clip colour", [](SetSpec& s) { with_id(track(s, "10").clips, "0").color = 1; }, 0, ""},
+      {"clip loop switch",
+       [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; }, 0, ""},
+      {"master device param",
+       [](SetSpec& s) { s.master.devices[0].params[0].value = 0.5; }, 0, ""},
+      {"preset name",
+       [](SetSpec& s) { with_id(track(s, "10").devices, "100").preset_name = "Other"; }, 0, ""},
+  };
+}
+
+TEST(SetMutation, EachKindGivesExactlyItsDelta) {
+  const std::vector<Mutation> table = mutations();
+  std::vector<bool> covered(SemanticDelta::kKindCount, false);
+  for (auto master : {testing::MasterElement::MasterTrack, testing::MasterElement::MainTrack}) {
+    SetSpec base = testing::full_set();
+    base.master_element = master;
+    const ProjectAst old_set = read_set(base);
+    EXPECT_TRUE(differ::diff(old_set, read_set(base)).empty()) << "regenerated set differs";
+    for (const Mutation& m : table) {
+      SCOPED_TRACE(m.name);
+      SetSpec changed = base;
+      m.change(changed);
+      const ProjectAst new_set = read_set(changed);
+      const auto deltas = differ::diff(old_set, new_set);
+      const auto names = models::NameMap::from_asts({old_set, new_set});
+      std::string got;
+      for (const auto& d : deltas) got += d.display_summary(names) + "\n";
+      ASSERT_EQ(deltas.size(), 1u) << got;
+      EXPECT_EQ(deltas[0].index(), m.kind) << got;
+      EXPECT_EQ(deltas[0].display_summary(names), m.summary);
+      covered[deltas[0].index()] = true;
+    }
+  }
+  for (std::size_t k = 0; k < covered.size(); ++k) EXPECT_TRUE(covered[k]) << "kind " << k;
+}
+
+TEST(SetMutation, UncomparedChangesGiveNoDelta) {
+  const SetSpec base = testing::full_set();
+  const ProjectAst old_set = read_set(base);
+  for (const Mutation& m : silent_changes()) {
+    SCOPED_TRACE(m.name);
+    SetSpec changed = base;
+    m.change(changed);
+    const ProjectAst new_set = read_set(changed);
+    EXPECT_NE(new_set, old_set) << "the change did not reach the model";
+    const auto deltas = differ::diff(old_set, new_set);
+    const auto names = models::NameMap::from_asts({old_set, new_set});
+    for (const auto& d : deltas) ADD_FAILURE() << d.display_summary(names);
+  }
+}
+
+// Several changes at once come out as song settings first, then the tracks.
+TEST(SetMutation, CombinedChangesKeepSongSettingsFirst) {
+  const SetSpec base = testing::full_set();
+  SetSpec changed = base;
+  track(changed, "10").volume = 0.5;
+  erase_id(changed.tracks, "15");
+  changed.tempo = 90;
+  changed.master.volume = 1.0;
+  const auto deltas = differ::diff(read_set(base), read_set(changed));
+  ASSERT_EQ(deltas.size(), 4u);
+  EXPECT_EQ(deltas[0].index(), 19u);
+  EXPECT_EQ(deltas[1].index(), 21u);
+  EXPECT_EQ(deltas[2].index(), 1u);
+  EXPECT_EQ(deltas[3].index(), 4u);
+}
+
+}  // namespace
+}  // namespace tarno

@@ -1,0 +1,103 @@
+#include "watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fixtures/support.hpp"
+#include "threads/broadcast.hpp"
+
+namespace tarno::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using tarno::testing::TempDir;
+using tarno::testing::write_file;
+
+TEST(IsAlsSave, FiltersByExtensionAndFoldersBelowTheWatchedOne) {
+  struct Case {
+    const char* path;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"/p/Song.als", true},          {"/p/Song.ALS", true},
+      {"/p/Song.Als", true},          {"/p/Song.alsx", false},
+      {"/p/Song.als.tmp", false},     {"/p/Song.txt", false},
+      {"/p/als", false},              {"/p/Backup/Song.als", false},
+      {"/p/backup/old/Song.als", false}, {"/p/x/BACKUP/Song.als", false},
+      {"/p/.git/Song.als", false},    {"/p/.GIT/Song.als", true},
+      {"/p/Backups/Song.als", true},  {"/p/sub/Song.als", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_als_save("/p", c.path), c.want);
+  }
+  // Folders above the watched one never exclude a project.
+  EXPECT_TRUE(is_als_save("/music/Backup/p", "/music/Backup/p/Song.als"));
+  EXPECT_TRUE(is_als_save("/x/.git/p", "/x/.git/p/Song.als"));
+}
+
+TEST(Debouncer, DeliversOncePathHasBeenQuiet) {
+  Debouncer d(300ms);
+  Debouncer::Clock::time_point t0{};
+  d.note("/p/a.als", t0);
+  d.note("/p/b.als", t0 + 100ms);
+  d.note("/p/a.als", t0 + 200ms);  // a is written again: its quiet time restarts
+  EXPECT_TRUE(d.take_due(t0 + 299ms).empty());
+  EXPECT_EQ(d.next_due(), t0 + 400ms);
+  EXPECT_EQ(d.take_due(t0 + 400ms), std::vector<fs::path>{"/p/b.als"});
+  EXPECT_EQ(d.take_due(t0 + 500ms), std::vector<fs::path>{"/p/a.als"});
+  EXPECT_FALSE(d.next_due().has_value());
+}
+
+// Pops with a deadline by closing the queue from a timer thread.
+std::vector<fs::path> collect_for(SaveQueue& queue, std::chrono::milliseconds window) {
+  std::vector<fs::path> got;
+  std::jthread closer([&queue, window] {
+    std::this_thread::sleep_for(window);
+    queue.close();
+  });
+  while (auto event = queue.pop()) got.push_back(event->path);
+  return got;
+}
+
+TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
+  TempDir dir;
+  fs::path project = dir / "Backup" / "Project";  // a folder named Backup above must not matter
+  fs::create_directories(project / "Backup");
+  write_file(project / "Old.als", "x");
+  auto started = start({project, dir / "missing"}, 50ms);
+  ASSERT_TRUE(started) << started.error().message();
+
+  for (int i = 0; i < 20; ++i) write_file(project / "Song.als", "burst " + std::to_string(i));
+  write_file(project / "Backup" / "Song [2026].als", "backup");
+  write_file(project / "notes.txt", "no");
+  write_file(project / "Live.als.tmp", "tmp");
+  fs::rename(project / "Live.als.tmp", project / "Live.als");  // Live's write-then-rename
+  fs::remove(project / "Old.als");
+  fs::create_directories(project / "later");
+  std::this_thread::sleep_for(100ms);  // let the new folder be watched
+  write_file(project / "later" / "Deep.als", "deep");
+
+  auto got = collect_for(*started->queue, 600ms);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Song.als",
+                                         project / "later" / "Deep.als"}));
+}
+
+TEST(Broadcast, SlowReceiverLosesOldestAndCountsThem) {
+  threads::Broadcast<int> broadcast(3);
+  auto receiver = broadcast.subscribe();
+  ASSERT_TRUE(receiver);
+  for (int i = 0; i < 5; ++i) broadcast.send(i);
+  auto got = receiver->take();
+  EXPECT_EQ(got.items, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(got.dropped, 2u);
+  EXPECT_TRUE(receiver->take().items.empty());
+}
+
+}  // namespace
+}  // namespace tarno::watcher

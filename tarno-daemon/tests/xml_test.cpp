@@ -1,0 +1,210 @@
+#include "xml/xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarno::xml {
+namespace {
+
+std::string_view slice(std::string_view text, ByteRange r) { return text.substr(r.begin, r.size()); }
+
+// Every element's range must start at its '<' and end at its last '>', and
+// must equal what a reader finds by hand.
+TEST(XmlRanges, ElementRangesCoverExactBytes) {
+  for (std::string_view eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + std::string(eol) +
+                       "<Ableton A=\"1\">" + std::string(eol) + "\t<LiveSet>" +
+                       std::string(eol) + "\t\t<Empty Value=\"x\" />" + std::string(eol) +
+                       "\t\t<!-- a comment <Fake/> -->" + std::string(eol) +
+                       "\t\t<Text>some &amp; text</Text>" + std::string(eol) +
+                       "\t\t<Nested><Inner/></Nested >" + std::string(eol) + "\t</LiveSet>" +
+                       std::string(eol) + "</Ableton>" + std::string(eol);
+    auto doc = parse(text);
+    ASSERT_TRUE(doc) << doc.error().message();
+    struct Want {
+      std::string_view name;
+      std::string expected;
+    };
+    const std::vector<Want> wants = {
+        {"Ableton", text.substr(text.find("<Ableton"), text.rfind("</Ableton>") + 10 -
+                                                           text.find("<Ableton"))},
+        {"LiveSet", text.substr(text.find("<LiveSet>"), text.find("</LiveSet>") + 10 -
+                                                            text.find("<LiveSet>"))},
+        {"Empty", "<Empty Value=\"x\" />"},
+        {"Text", "<Text>some &amp; text</Text>"},
+        {"Nested", "<Nested><Inner/></Nested >"},
+        {"Inner", "<Inner/>"},
+    };
+    ASSERT_EQ(doc->element_count(), wants.size());
+    for (ElementId e = 0; e < wants.size(); ++e) {
+      SCOPED_TRACE(wants[e].name);
+      EXPECT_EQ(doc->name(e), wants[e].name);
+      EXPECT_EQ(slice(text, doc->range(e)), wants[e].expected);
+    }
+    EXPECT_EQ(slice(text, doc->start_tag_range(4)), "<Nested>");
+  }
+}
+
+TEST(XmlRanges, AttributeValuesAreUnescapedAndRangesRaw) {
+  struct Case {
+    std::string_view raw;    // between the quotes, as written
+    std::string_view value;  // as the reader sees it
+  };
+  const Case kCases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a &amp; b", "a & b"},
+      {"&lt;tag&gt; &quot;q&quot; &apos;", "<tag> \"q\" '"},
+      {"x&#10;y&#x41;", "x\nyA"},
+      {"tab\there", "tab here"},          // attribute-value normalisation
+      {"line\r\nbreak", "line break"},    // CRLF is one line end, then a blank
+      {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.raw);
+    for (char quote : {'"', '\''}) {
+      std::string text = "<R>\r\n  <E  Id = ";
+      text += quote;
+      text += "7";
+      text += quote;
+      text += "\r\n     Value=";
+      text += quote;
+      text += c.raw;
+      text += quote;
+      text += " Last='z'/></R>";
+      auto doc = parse(text);
+      ASSERT_TRUE(doc) << doc.error().message();
+      const ElementId e = 1;
+      ASSERT_EQ(doc->attribute_count(e), 3u);
+      EXPECT_EQ(doc->attribute(e, "Value"), std::optional<std::string_view>(c.value));
+      const auto range = doc->attribute_range(e, "Value");
+      ASSERT_TRUE(range);
+      EXPECT_EQ(slice(text, *range), c.raw);
+      EXPECT_EQ(text[range->begin - 1], quote);
+      EXPECT_EQ(text[range->end], quote);
+
+      const Attribute first = doc->attribute_at(e, 0);
+      EXPECT_EQ(first.name, "Id");
+      EXPECT_EQ(first.value, "7");
+      EXPECT_EQ(slice(text, first.value_range), "7");
+      EXPECT_EQ(doc->attribute_at(e, 2).name, "Last");
+      EXPECT_EQ(doc->attribute(e, "value"), std::nullopt);  // names are case-sensitive
+    }
+  }
+}
+
+TEST(XmlRanges, ValueHoldingQuotesAndAngleBrackets) {
+  std::string text = R"(<R><E A='say "hi" > there' B="it's"/></R>)";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->attribute(1, "A"), std::optional<std::string_view>("say \"hi\" > there"));
+  EXPECT_EQ(slice(text, *doc->attribute_range(1, "B")), "it's");
+  EXPECT_EQ(slice(text, doc->range(1)), R"(<E A='say "hi" > there' B="it's"/>)");
+}
+
+TEST(XmlLookup, ChildrenPathsAndSiblings) {
+  std::string text =
+      "<Root><DeviceChain><Mixer><Volume><Manual Value='0.5'/></Volume>"
+      "<Volume><Manual Value='0.9'/></Volume></Mixer></DeviceChain>"
+      "<a:Prefixed x:Value='1' Value='2'/><Last/></Root>";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const ElementId root = doc->root();
+  const auto manual = doc->path(root, "DeviceChain/Mixer/Volume/Manual");
+  ASSERT_TRUE(manual);
+  EXPECT_EQ(doc->attribute(*manual, "Value"), std::optional<std::string_view>("0.5"));
+  EXPECT_EQ(doc->path(root, "DeviceChain/Missing/Volume"), std::nullopt);
+  EXPECT_EQ(doc->path(root, ""), std::optional<ElementId>(root));
+
+  // The first match wins; children iterate in document order.
+  const auto mixer = doc->path(root, "DeviceChain/Mixer");
+  std::vector<ElementId> volumes;
+  for (ElementId c : doc->children(*mixer)) volumes.push_back(c);
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(doc->child(*mixer, "Volume"), std::optional<ElementId>(volumes[0]));
+  EXPECT_EQ(doc->next_sibling(volumes[0]), std::optional<ElementId>(volumes[1]));
+  EXPECT_EQ(doc->next_sibling(volumes[1]), std::nullopt);
+  EXPECT_EQ(doc->parent(volumes[1]), mixer);
+  EXPECT_EQ(doc->parent(root), std::nullopt);
+  EXPECT_EQ(doc->first_child(*manual), std::nullopt);
+
+  // Elements match on their local name; attributes only without a prefix.
+  const auto prefixed = doc->child(root, "Prefixed");
+  ASSERT_TRUE(prefixed);
+  EXPECT_EQ(doc->name(*prefixed), "a:Prefixed");
+  EXPECT_EQ(doc->attribute(*prefixed, "Value"), std::optional<std::string_view>("2"));
+  EXPECT_EQ(doc->next_sibling(*prefixed), doc->child(root, "Last"));
+
+  // A subtree is a contiguous index range.
+  EXPECT_EQ(doc->subtree_end(root), doc->element_count());
+  EXPECT_EQ(doc->subtree_end(*mixer), *prefixed);
+}
+
+TEST(XmlErrors, RefusesDocumentTypeDeclarations) {
+  const std::string_view kCases[] = {
+      "<!DOCTYPE a><a/>",
+      "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+      "\"&lol;&lol;&lol;&lol;\">]><lolz a=\"&lol2;\"/>",
+      "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
+  };
+  for (std::string_view text : kCases) {
+    SCOPED_TRACE(text);
+    auto doc = parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_NE(doc.error().message().find("document type declarations are not accepted"),
+              std::string::npos)
+        << doc.error().message();
+  }
+}
+
+TEST(XmlErrors, ReportsSyntaxErrorsWithPosition) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {"", "no element found at line 1 column 0"},
+      {"<a>\n<b></a>", "mismatched tag at line 2 column 5"},
+      {"<a x='1' x='2'/>", "duplicate attribute at line 1 column 9"},
+      {"<a>&undefined;</a>", "undefined entity at line 1 column 3"},
+      {"<a/><b/>", "junk after document element at line 1 column 4"},
+      {"<a b=\"\xff\"/>", "not well-formed (invalid token) at line 1 column 6"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto doc = parse(c.text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), c.message);
+  }
+}
+
+// Building, walking and dropping a very deep tree must not use the C stack
+// per level.
+TEST(XmlDepth, TenMillionLevelsDoNotCrash) {
+  constexpr std::size_t kDepth = 10'000'000;
+  std::string text;
+  text.reserve(kDepth * 7 + 16);
+  for (std::size_t i = 0; i < kDepth; ++i) text += "<a>";
+  text += "<b v='1'/>";
+  for (std::size_t i = 0; i < kDepth; ++i) text += "</a>";
+  {
+    auto doc = parse(text);
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_EQ(doc->element_count(), kDepth + 1);
+    const ElementId leaf = kDepth;
+    EXPECT_EQ(doc->name(leaf), "b");
+    EXPECT_EQ(doc->subtree_end(0), kDepth + 1);
+    EXPECT_EQ(doc->range(0).end, text.size());
+    EXPECT_EQ(doc->parent(leaf), std::optional<ElementId>(kDepth - 1));
+    std::size_t up = 0;
+    for (std::optional<ElementId> e = leaf; e; e = doc->parent(*e)) ++up;
+    EXPECT_EQ(up, kDepth + 1);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::xml
