@@ -159,9 +159,8 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
     std::ofstream(cache, std::ios::binary | std::ios::trunc) << json;
   });
   bool read_ok = true;
-  const double t_read = best_of(runs, [&] {
-    read_ok = models::ProjectAst::deserialize(read_whole(cache)).ok() && read_ok;
-  });
+  const double t_read = best_of(
+      runs, [&] { read_ok = models::ProjectAst::deserialize(read_whole(cache)).ok() && read_ok; });
   std::printf("  model cache %.1f KB: write %.2f ms, read %.2f ms%s\n",
               static_cast<double>(json.size()) / 1024, t_write * 1e3, t_read * 1e3,
               read_ok ? "" : " (does not read back)");
@@ -228,9 +227,10 @@ void bench_big_diff() {
   std::vector<models::SemanticDelta> deltas;
   const double t_same = best_of(5, [&] { deltas = differ::diff(a, a); });
   const double t_edit = best_of(5, [&] { deltas = differ::diff(a, b); });
-  std::printf("generated models 1000 tracks x 100 clips: diff identical %.1f ms, "
-              "with %zu edits %.1f ms (goal under 100 ms)\n",
-              t_same * 1e3, deltas.size(), t_edit * 1e3);
+  std::printf(
+      "generated models 1000 tracks x 100 clips: diff identical %.1f ms, "
+      "with %zu edits %.1f ms (goal under 100 ms)\n",
+      t_same * 1e3, deltas.size(), t_edit * 1e3);
 }
 
 }  // namespace
@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
   if (generated) {
     for (std::size_t target : {std::size_t{10} << 20, std::size_t{100} << 20}) {
       const auto scale = tarno::testing::scale_for_xml_bytes(target);
-      const fs::path file =
-          scratch / ("generated-" + std::to_string(target >> 20) + "MB.als");
+      const fs::path file = scratch / ("generated-" + std::to_string(target >> 20) + "MB.als");
       auto start = Clock::now();
       std::string xml = tarno::testing::set_xml(tarno::testing::scaled_set(scale));
       const double t_gen = seconds_since(start);

@@ -1,8 +1,11 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +15,6 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-#include <toml++/toml.h>
 
 namespace tarno::config {
 namespace fs = std::filesystem;
@@ -160,8 +159,8 @@ Result<RepoConfig> read_repo_table(const toml::table& table, std::string_view wh
 // An entry given as [path, name] or [path, name, auto_push].
 Result<RepoConfig> read_repo_array(const toml::array& array, std::string_view where) {
   if (array.size() < 2 || array.size() > 3)
-    return Error(fmt::format("invalid length {}, expected 2 or 3 elements for `{}`", array.size(),
-                             where));
+    return Error(
+        fmt::format("invalid length {}, expected 2 or 3 elements for `{}`", array.size(), where));
   RepoConfig repo;
   TARNO_TRY_ASSIGN(path, read_string(*array.get(0), fmt::format("{}[0]", where)));
   TARNO_TRY_ASSIGN(name, read_string(*array.get(1), fmt::format("{}[1]", where)));
@@ -183,13 +182,27 @@ std::string toml_quote(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F)
           out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "config.hpp"
@@ -127,18 +128,24 @@ Error serve(const std::filesystem::path& socket_path, std::shared_ptr<handlers::
       spdlog::warn("Refused a connection from another user");
       continue;
     }
-    threads::start_thread("connection", [state, fd = std::make_shared<platform::Fd>(
-                                                    std::move(connection))](std::stop_token) {
-      if (auto r = handle_connection(std::move(*fd), *state); !r)
-        spdlog::error("Connection handler error: {}", r.error().message());
-    }).detach();
+    // Out of threads is one client's failure, not the server's: the client
+    // is closed and accepting goes on.
+    try {
+      threads::start_thread("connection", [state, fd = std::make_shared<platform::Fd>(
+                                                      std::move(connection))](std::stop_token) {
+        if (auto r = handle_connection(std::move(*fd), *state); !r)
+          spdlog::error("Connection handler error: {}", r.error().message());
+      }).detach();
+    } catch (const std::system_error& e) {
+      spdlog::error("Connection handler error: {}", e.what());
+    }
   }
 }
 
 models::Response handle_request(std::string_view line, handlers::DaemonState& state) {
-  auto command = models::Command::deserialize(line);
-  if (!command) return models::error_response("Invalid command: " + command.error().message());
   try {
+    auto command = models::Command::deserialize(line);
+    if (!command) return models::error_response("Invalid command: " + command.error().message());
     return handlers::dispatch(std::move(*command), state);
   } catch (const std::exception& e) {
     return models::error_response(std::string("Handler panicked: ") + e.what());

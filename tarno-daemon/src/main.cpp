@@ -6,11 +6,14 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "config.hpp"
 #include "git/handles.hpp"
@@ -29,12 +32,16 @@ using namespace tarno;
 
 std::optional<spdlog::level::level_enum> parse_level(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (text == "warning") text = "warn";
-  if (text == "error") text = "err";
-  for (int l = spdlog::level::trace; l <= spdlog::level::off; ++l) {
-    auto level = static_cast<spdlog::level::level_enum>(l);
-    if (spdlog::level::to_string_view(level) == text) return level;
-  }
+  // spdlog's own names ("warning", "error") and the short ones people type.
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
+      {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+      {"err", spdlog::level::err},     {"critical", spdlog::level::critical},
+      {"off", spdlog::level::off},
+  };
+  for (const auto& [name, level] : kLevels)
+    if (text == name) return level;
   return std::nullopt;
 }
 
@@ -90,7 +97,7 @@ Error run() {
   }
   Error error = ipc::serve(*socket_path, state);
   // The daemon never returns normally; leave the threads behind.
-  pipeline_thread.detach();
+  if (pipeline_thread.joinable()) pipeline_thread.detach();  // none without projects
   if (watching) (void)watching->handle.release();
   return error;
 }

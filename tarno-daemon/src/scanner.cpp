@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -42,11 +43,6 @@ std::string folder_name(const fs::path& folder) {
   return models::is_valid_utf8(name) ? name : "unnamed";
 }
 
-// Pseudo file systems have endless or self-referencing trees.
-bool is_pseudo_file_system(const fs::path& folder) {
-  return folder == "/proc" || folder == "/sys" || folder == "/dev";
-}
-
 struct FolderId {
   dev_t dev;
   ino_t ino;
@@ -59,15 +55,32 @@ std::optional<FolderId> folder_id(const fs::path& folder) {
   return FolderId{st.st_dev, st.st_ino};
 }
 
+// Pseudo file systems have endless or self-referencing trees. A folder link can
+// lead into them from anywhere (home/root -> /), so they are also known by
+// device; a /proc that is no mount of its own shares the root's device and
+// must not count.
+bool is_pseudo_file_system(const fs::path& folder, const FolderId& id) {
+  static const std::vector<dev_t> pseudo_devices = [] {
+    std::vector<dev_t> devices;
+    auto root = folder_id("/");
+    for (const char* mount : {"/proc", "/sys"}) {
+      auto mounted = folder_id(mount);
+      if (mounted && root && mounted->dev != root->dev) devices.push_back(mounted->dev);
+    }
+    return devices;
+  }();
+  if (folder == "/proc" || folder == "/sys" || folder == "/dev") return true;
+  return std::find(pseudo_devices.begin(), pseudo_devices.end(), id.dev) != pseudo_devices.end();
+}
+
 // Explicit stacks: folder trees are outside input and may be very deep.
 void scan_into(const fs::path& root, std::vector<DiscoveredProject>& out, std::set<FolderId>& seen) {
   std::vector<fs::path> pending{root};
   while (!pending.empty()) {
     fs::path folder = std::move(pending.back());
     pending.pop_back();
-    if (is_pseudo_file_system(folder)) continue;
     auto id = folder_id(folder);
-    if (!id || !seen.insert(*id).second) continue;
+    if (!id || is_pseudo_file_system(folder, *id) || !seen.insert(*id).second) continue;
     std::vector<std::string> songs;
     std::vector<fs::path> subfolders;
     std::error_code ec;
@@ -234,9 +247,8 @@ bool has_als_files_recursive(const fs::path& folder) {
   while (!pending.empty()) {
     fs::path current = std::move(pending.back());
     pending.pop_back();
-    if (is_pseudo_file_system(current)) continue;
     auto id = folder_id(current);
-    if (!id || !seen.insert(*id).second) continue;
+    if (!id || is_pseudo_file_system(current, *id) || !seen.insert(*id).second) continue;
     std::error_code ec;
     for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
       if (is_song_file(*it)) return true;

@@ -1,13 +1,12 @@
 #include "scopes.hpp"
 
+#include <fmt/format.h>
 #include <git2.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "config.hpp"
 #include "git/git.hpp"
@@ -152,10 +151,10 @@ Result<ScopeState> from_json(std::string_view text) {
 Result<ScopeState> ScopeState::load(std::string_view project) {
   TARNO_TRY_ASSIGN(path, state_path(project));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-    return ScopeState{};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return ScopeState{};
   auto text = config::read_whole_file(path);
-  if (!text) return std::move(text).error().context(fmt::format("Failed to read {}", path.string()));
+  if (!text)
+    return std::move(text).error().context(fmt::format("Failed to read {}", path.string()));
   if (!valid_utf8(*text))
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("Failed to read {}", path.string()));

@@ -1,8 +1,8 @@
 #include "songs.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 #include "git/git.hpp"
 #include "git/naming.hpp"

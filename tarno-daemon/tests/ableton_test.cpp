@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,63 @@ std::string mixer(std::string_view body) {
 
 models::ContentHash sha(std::string_view bytes) {
   return models::ContentHash{.bytes = digest::sha256(bytes)};
+}
+
+// ---- conversions -----------------------------------------------------------
+
+// Numbers are read through a device parameter, which is dropped when its
+// value is not a number.
+TEST(AbletonConversions, NumberGrammar) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    std::optional<double> want;  // none: not a number
+  };
+  const Case kCases[] = {
+      {"7", 7.0},         {"7.", 7.0},          {".5", 0.5},        {"-0.25", -0.25},
+      {"+3", 3.0},        {"1e2", 100.0},       {"1E+2", 100.0},    {"2.5e-1", 0.25},
+      {"inf", inf},       {"-Infinity", -inf},  {"INF", inf},       {"1e400", inf},
+      {"-1e400", -inf},   {"1e-400", 0.0},      {"0.000e999", 0.0}, {"00012", 12.0},
+      {".", std::nullopt}, {"", std::nullopt},  {"+", std::nullopt}, {"-", std::nullopt},
+      {"1e", std::nullopt}, {"1e+", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0x10", std::nullopt}, {"1_000", std::nullopt}, {"1,5", std::nullopt},
+      {"infinit", std::nullopt}, {"nan(1)", std::nullopt}, {"++1", std::nullopt},
+      {"e5", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto devices = read_devices(
+        fmt::format("<Devices><D Id='1'><P><Manual Value='{}'/></P></D></Devices>", c.text));
+    ASSERT_EQ(devices.size(), 1u);
+    if (!c.want) {
+      EXPECT_TRUE(devices[0].params.empty());
+      continue;
+    }
+    ASSERT_EQ(devices[0].params.size(), 1u);
+    EXPECT_EQ(devices[0].params[0].value, *c.want);
+    EXPECT_EQ(devices[0].params[0].display_value, c.text);
+  }
+  const auto nan = read_devices("<Devices><D Id='1'><P><Manual Value='-NaN'/></P></D></Devices>");
+  ASSERT_EQ(nan[0].params.size(), 1u);
+  EXPECT_TRUE(std::isnan(nan[0].params[0].value));
+}
+
+// Counts are read through a track colour.
+TEST(AbletonConversions, CountGrammar) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"0", 0u},           {"007", 7u},          {"+5", 5u},
+      {"-0", std::nullopt}, {"", std::nullopt},  {"+", std::nullopt},
+      {" 4", std::nullopt}, {"4 ", std::nullopt}, {"4.0", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_track(fmt::format("<Color Value='{}'/>", c.text)).color, c.want);
+  }
 }
 
 // ---- document shape --------------------------------------------------------

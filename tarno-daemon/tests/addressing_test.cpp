@@ -48,14 +48,14 @@ TEST(RepoAtPath, ComparesComponentsAndExpandsOnlyTheConfiguredTilde) {
     std::optional<std::string> want;
   };
   const Case kCases[] = {
-      {"/music/Album", "Album"},         // the first registered match wins
-      {"/music/Album/", "Album"},        // a trailing separator is no component
+      {"/music/Album", "Album"},   // the first registered match wins
+      {"/music/Album/", "Album"},  // a trailing separator is no component
       {"/music//Album/./", "Album"},
-      {"/music/album", std::nullopt},    // case counts
+      {"/music/album", std::nullopt},  // case counts
       {"/music/Album/..", std::nullopt},
       {"/music", std::nullopt},
-      {"music/Album", std::nullopt},     // relative is not absolute
-      {"~/Songs/Demo", "Demo"},          // as configured
+      {"music/Album", std::nullopt},      // relative is not absolute
+      {"~/Songs/Demo", "Demo"},           // as configured
       {"/home/user/Songs/Demo", "Demo"},  // after expanding the configured `~`
       {"/home/user/Songs/Demo/", "Demo"},
       {"~/Songs/../Songs/Demo", std::nullopt},
@@ -98,10 +98,12 @@ TEST(ApplyProjectAddressing, ResolvesRepoByPathThenNameThenFolder) {
       {R"({"cmd":"tag_list","repo":"/music/Other","path":"/elsewhere"})",
        R"(TagList { repo: "/music/Other", path: None })"},
       // Without `path`: a registered name stays, byte for byte...
-      {R"({"cmd":"log","repo":"/music/Album"})", R"(Log { repo: "/music/Album", n: None, path: None })"},
+      {R"({"cmd":"log","repo":"/music/Album"})",
+       R"(Log { repo: "/music/Album", n: None, path: None })"},
       {R"({"cmd":"log","repo":"Album"})", R"(Log { repo: "Album", n: None, path: None })"},
       // ...else `repo` is looked up as a folder.
-      {R"({"cmd":"log","repo":"/music/Other/"})", R"(Log { repo: "/music/Album", n: None, path: None })"},
+      {R"({"cmd":"log","repo":"/music/Other/"})",
+       R"(Log { repo: "/music/Album", n: None, path: None })"},
       {R"({"cmd":"log","repo":"~/Songs/Demo"})", R"(Log { repo: "Demo", n: None, path: None })"},
       {R"({"cmd":"log","repo":"album"})", R"(Log { repo: "album", n: None, path: None })"},
       // Kinds without addressing are left exactly as sent.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/response.hpp"
+
 namespace tarno::models {
 namespace {
 
@@ -47,26 +49,31 @@ TEST(CommandDeserialize, GoldenRequestLines) {
       {R"({"repo":"abcd"})", "error: missing field `cmd` at line 1 column 15"},
       {"", "error: EOF while parsing a value at line 1 column 0"},
       {"   ", "error: EOF while parsing a value at line 1 column 3"},
-      {R"({"cmd":"Status"})",
-       "error: unknown variant `Status`, expected one of " + std::string(kAllNames) +
-           " at line 1 column 15"},
-      {R"({"cmd":5})", "error: invalid type: integer `5`, expected variant identifier at line 1 column 8"},
+      {R"({"cmd":"Status"})", "error: unknown variant `Status`, expected one of " +
+                                  std::string(kAllNames) + " at line 1 column 15"},
+      {R"({"cmd":5})",
+       "error: invalid type: integer `5`, expected variant identifier at line 1 column 8"},
       {R"({"cmd":["status"]})",
        "error: invalid type: sequence, expected variant identifier at line 1 column 8"},
       {R"({"cmd":"status","cmd":"status"})", "error: duplicate field `cmd` at line 1 column 21"},
       {R"("status")",
        "error: invalid type: string \"status\", expected internally tagged enum Command at line 1 "
        "column 8"},
-      {"null", "error: invalid type: null, expected internally tagged enum Command at line 1 column 4"},
-      {"17", "error: invalid type: integer `17`, expected internally tagged enum Command at line 1 column 2"},
+      {"null",
+       "error: invalid type: null, expected internally tagged enum Command at line 1 column 4"},
+      {"17",
+       "error: invalid type: integer `17`, expected internally tagged enum Command at line 1 "
+       "column 2"},
       {R"(["checkout","r","main"])",
        "error: invalid type: sequence, expected internally tagged enum Command at line 1 column 1"},
       {R"({"cmd":"status"}{"cmd":"status"})", "error: trailing characters at line 1 column 17"},
-      {R"({"cmd":"status"})" "\r", "Status"},
+      {R"({"cmd":"status"})"
+       "\r",
+       "Status"},
       // The first fault of the line wins: a tag fault before a later syntax
       // fault, a syntax fault before a later tag, stage 1 before stage 2.
       {R"({"cmd":"nope",)", "error: unknown variant `nope`, expected one of " +
-                                 std::string(kAllNames) + " at line 1 column 13"},
+                                std::string(kAllNames) + " at line 1 column 13"},
       {R"({"repo":,"cmd":"status"})", "error: expected value at line 1 column 9"},
       {R"({"cmd":"status")", "error: EOF while parsing an object at line 1 column 15"},
       {R"({"repo":"x"} junk)", "error: missing field `cmd` at line 1 column 12"},
@@ -77,23 +84,28 @@ TEST(CommandDeserialize, GoldenRequestLines) {
       {nested(128), "error: recursion limit exceeded at line 1 column 147"},
       // Stage 2 faults carry no position.
       {R"({"cmd":"checkout","repo":"r"})", "error: missing field `branch`"},
-      {R"({"cmd":"checkout","repo":"r","branch":null})", "error: invalid type: null, expected a string"},
+      {R"({"cmd":"checkout","repo":"r","branch":null})",
+       "error: invalid type: null, expected a string"},
       {R"({"cmd":"checkout","repo":"r","branch":"b","path":null})",
        R"(Checkout { repo: "r", branch: "b", path: None })"},
-      {R"({"cmd":"checkout","repo":"r","branch":"b","branch":"c"})", "error: duplicate field `branch`"},
-      {R"({"cmd":"checkout","branch":5,"branch":"c"})", "error: invalid type: integer `5`, expected a string"},
+      {R"({"cmd":"checkout","repo":"r","branch":"b","branch":"c"})",
+       "error: duplicate field `branch`"},
+      {R"({"cmd":"checkout","branch":5,"branch":"c"})",
+       "error: invalid type: integer `5`, expected a string"},
       {R"({"cmd":"checkout","repo":"r","Branch":5,"branch":"b","path":"/p"})",
        R"(Checkout { repo: "r", branch: "b", path: Some("/p") })"},
       {R"({"cmd":"checkout","repo":7})", "error: invalid type: integer `7`, expected a string"},
       {R"({"cmd":"init","path":7})", "error: invalid type: integer `7`, expected path string"},
       {R"({"cmd":"init","repo":"r"})", "error: missing field `path`"},
       {R"({"cmd":"init","repo":5,"path":"/p"})", R"(Init { path: "/p" })"},
-      {R"({"cmd":"watch_path_add","path":null})", "error: invalid type: null, expected path string"},
+      {R"({"cmd":"watch_path_add","path":null})",
+       "error: invalid type: null, expected path string"},
       {R"({"cmd":"commit","repo":"a\"b\n","message":null})",
        R"(Commit { repo: "a\"b\n", message: None, path: None })"},
       // Counts.
       {R"({"cmd":"log","repo":"r","n":-1})", "error: invalid value: integer `-1`, expected usize"},
-      {R"({"cmd":"log","repo":"r","n":1.5})", "error: invalid type: floating point `1.5`, expected usize"},
+      {R"({"cmd":"log","repo":"r","n":1.5})",
+       "error: invalid type: floating point `1.5`, expected usize"},
       {R"({"cmd":"log","repo":"r","n":"5"})", "error: invalid type: string \"5\", expected usize"},
       {R"({"cmd":"log","repo":"r","n":null})", R"(Log { repo: "r", n: None, path: None })"},
       {R"({"cmd":"log","repo":"r","n":18446744073709551615})",
@@ -104,9 +116,12 @@ TEST(CommandDeserialize, GoldenRequestLines) {
       {R"({"cmd":"song_rename","repo":"r","file":"A.als","to":"B","path":"/p"})",
        R"(SongRename { repo: "r", file: "A.als", to: "B" })"},
       {R"({"cmd":"song_rename","repo":"r","file":"A.als"})", "error: missing field `to`"},
-      {R"({"cmd":"diff_track","repo":"r","file":"A.als","base":"a"})", "error: missing field `head`"},
-      {R"({"cmd":"version_list","repo":"r","file":null})", R"(VersionList { repo: "r", path: None })"},
-      {R"({"cmd":"song_delete","repo":"r","file":null})", "error: invalid type: null, expected a string"},
+      {R"({"cmd":"diff_track","repo":"r","file":"A.als","base":"a"})",
+       "error: missing field `head`"},
+      {R"({"cmd":"version_list","repo":"r","file":null})",
+       R"(VersionList { repo: "r", path: None })"},
+      {R"({"cmd":"song_delete","repo":"r","file":null})",
+       "error: invalid type: null, expected a string"},
       // Merge commands.
       {R"({"cmd":"merge","repo":"r","from":"a","into":"b"})",
        R"(Merge { repo: "r", from: "a", into: "b", file: None, path: None })"},
@@ -118,15 +133,22 @@ TEST(CommandDeserialize, GoldenRequestLines) {
       {R"({"cmd":"merge_apply","repo":"r","file":"f","from":"a","into":"b","picks":null})",
        "error: invalid type: null, expected a sequence"},
       {R"({"cmd":"merge_apply","picks":[{"side":"from"}]})", "error: missing field `key_id`"},
-      {R"({"cmd":"merge_apply","picks":[{"key_id":"k","side":"a","side":"b"}]})", "error: duplicate field `side`"},
+      {R"({"cmd":"merge_apply","picks":[{"key_id":"k","side":"a","side":"b"}]})",
+       "error: duplicate field `side`"},
       {R"({"cmd":"merge_apply","fallback_sides":[5]})",
        "error: invalid type: integer `5`, expected struct MergeApplyFallbackSide"},
-      {R"({"cmd":"merge_apply","approved_ids":[1]})", "error: invalid type: integer `1`, expected a string"},
+      {R"({"cmd":"merge_apply","approved_ids":[1]})",
+       "error: invalid type: integer `1`, expected a string"},
       {R"({"cmd":"resolve","repo":"r","conflict_id":"c","choice":"TakeBase"})",
        R"(Resolve { repo: "r", conflict_id: "c", choice: TakeBase, path: None })"},
       {R"({"cmd":"resolve","repo":"r","conflict_id":"c","choice":"takeleft"})",
        "error: unknown variant `takeleft`, expected one of `TakeLeft`, `TakeRight`, `TakeBase`"},
-      {R"({"cmd":"resolve","choice":5})", "error: invalid type: integer `5`, expected string or map"},
+      {R"({"cmd":"resolve","choice":5})",
+       "error: invalid type: integer `5`, expected string or map"},
+      {R"({"cmd":"resolve","repo":"r","conflict_id":"c","choice":{"TakeRight":null}})",
+       R"(Resolve { repo: "r", conflict_id: "c", choice: TakeRight, path: None })"},
+      {R"({"cmd":"resolve","choice":{"TakeRight":null,"TakeBase":null}})",
+       "error: invalid value: map, expected map with a single key"},
       {R"({"cmd":"resolve","conflict_id":"c"})", "error: missing field `repo`"},
       {R"({"cmd":"push","repo":"r","remote":"origin"})",
        R"(Push { repo: "r", remote: Some("origin"), path: None })"},
@@ -135,6 +157,17 @@ TEST(CommandDeserialize, GoldenRequestLines) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(outcome(c.line), c.want);
   }
+}
+
+TEST(CommandDeserialize, FaultBecomesOneErrorReplyLine) {
+  // The unknown name is quoted raw in the fault; the reply escapes it, so the
+  // reply stays on one line.
+  auto command = Command::deserialize(R"({"cmd":"a\"b\n"})");
+  ASSERT_FALSE(command);
+  EXPECT_EQ(
+      reply_line(error_response("Invalid command: " + command.error().message())),
+      R"({"type":"error","message":"Invalid command: unknown variant `a\"b\n`, expected one of )" +
+          std::string(kAllNames) + " at line 1 column 15\"}\n");
 }
 
 TEST(CommandDeserialize, EveryNameReadsAsItsOwnKind) {
@@ -159,16 +192,26 @@ TEST(CommandDeserialize, EveryNameReadsAsItsOwnKind) {
 }
 
 TEST(CommandRepoAddressing, ThirteenKindsCarryNoAddress) {
-  const std::set<std::string_view> kUnaddressed = {
-      "status",       "init",          "song_rename",     "project_rename",   "discover",
-      "watch_path_add", "watch_path_remove", "watch_path_list", "rescan",     "launchd_install",
-      "launchd_uninstall", "launchd_status", "shutdown"};
+  const std::set<std::string_view> kUnaddressed = {"status",
+                                                   "init",
+                                                   "song_rename",
+                                                   "project_rename",
+                                                   "discover",
+                                                   "watch_path_add",
+                                                   "watch_path_remove",
+                                                   "watch_path_list",
+                                                   "rescan",
+                                                   "launchd_install",
+                                                   "launchd_uninstall",
+                                                   "launchd_status",
+                                                   "shutdown"};
   for (const auto& name : command_names()) {
     SCOPED_TRACE(name.cmd);
-    auto command = Command::deserialize(std::string(R"({"cmd":")") + std::string(name.cmd) +
-                                        R"(","repo":"r","path":"/p","branch":"b","name":"n",)"
-                                        R"("file":"f","base":"a","head":"b","from":"a","into":"b",)"
-                                        R"("to":"t","commit_id":"c","conflict_id":"c","choice":"TakeLeft"})");
+    auto command =
+        Command::deserialize(std::string(R"({"cmd":")") + std::string(name.cmd) +
+                             R"(","repo":"r","path":"/p","branch":"b","name":"n",)"
+                             R"("file":"f","base":"a","head":"b","from":"a","into":"b",)"
+                             R"("to":"t","commit_id":"c","conflict_id":"c","choice":"TakeLeft"})");
     ASSERT_TRUE(command);
     auto addressing = command->repo_addressing_mut();
     EXPECT_EQ(addressing.has_value(), !kUnaddressed.contains(name.cmd));

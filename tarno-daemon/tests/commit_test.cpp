@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <zlib.h>
 
@@ -81,16 +82,17 @@ TEST_F(TipCommit, CommitFileLeavesHeadIndexAndWorkTreeUntouched) {
   EXPECT_EQ(git(fmt::format("rev-list --count {}", kBranch)), "2");
 }
 
-TEST_F(TipCommit, LooseObjectsAreWrittenAtTheFastDeflateLevel) {
+TEST_F(TipCommit, LooseObjectsAreWrittenAtTheFastestDeflateLevel) {
   write_file(dir() / "Song.als", std::string(4096, 'x'));
   ASSERT_TRUE(git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save"));
   const std::string blob = git(fmt::format("rev-parse {}:Song.als", kBranch));
   const std::string object =
       read_file(dir() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
   ASSERT_GE(object.size(), 2u);
-  // zlib header 78 01: deflate at level 1.
+  // zlib header 78 01 marks level 1; the default level writes 78 9c.
   EXPECT_EQ(static_cast<unsigned char>(object[0]), 0x78);
   EXPECT_EQ(static_cast<unsigned char>(object[1]), 0x01);
+  EXPECT_EQ(git(fmt::format("cat-file -s {}", blob)), "4096");
 }
 
 TEST_F(TipCommit, CommitFileFailures) {
@@ -101,6 +103,8 @@ TEST_F(TipCommit, CommitFileFailures) {
   write_file(dir() / "Song.als", "x");
   const std::string missing = (dir() / "Nope.als").string();
   const std::string outside_file = (outside.path() / "Song.als").string();
+  const std::string fifo = (dir() / "Pipe.als").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     std::string name;
@@ -112,6 +116,8 @@ TEST_F(TipCommit, CommitFileFailures) {
       {"missing file", std::string(kBranch), missing, fmt::format("Failed to read {}: ", missing)},
       {"outside", std::string(kBranch), outside_file,
        fmt::format("{} is not inside the repo: ", outside_file)},
+      {"fifo", std::string(kBranch), fifo,
+       fmt::format("Failed to read {}: not a regular file", fifo)},
       {"sub-folder", std::string(kBranch), dir() / "Sub" / "Song.als", "failed to insert entry"},
       {"no branch", "song/Song.als/none", dir() / "Song.als",
        "reference 'refs/heads/song/Song.als/none' not found"},
@@ -318,6 +324,27 @@ TEST_F(TipCommit, CheckoutsRefusePathsThatLeaveTheWorkTree) {
     EXPECT_FALSE(git::checkout_file_from_commit(repo(), tip_id, path));
   }
   EXPECT_EQ(read_file(victim), "keep me");
+}
+
+TEST_F(TipCommit, RealSetsReadBackByteForByte) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "corpus not present";
+  int committed = 0;
+  for (const auto& entry : fs::directory_iterator(*corpus / "sets")) {
+    if (entry.path().extension() != ".als") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string bytes = read_file(entry.path());
+    fs::copy_file(entry.path(), dir() / "Song.als", fs::copy_options::overwrite_existing);
+    auto id = git::commit_file_to_branch(repo(), kBranch, dir() / "Song.als", "save");
+    ASSERT_TRUE(id) << id.error().message();
+    auto back = git::read_file_from_branch(repo(), kBranch, "Song.als");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == bytes);
+    EXPECT_EQ(git(fmt::format("cat-file -s {}:Song.als", kBranch)), std::to_string(bytes.size()));
+    ++committed;
+  }
+  EXPECT_GT(committed, 0);
+  testing::expect_fsck_clean(dir());
 }
 
 // Summaries come from the deltas' own texts; the message frames them.

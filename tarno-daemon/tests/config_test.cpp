@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "fixtures/support.hpp"
 #include "scopes.hpp"
@@ -80,7 +79,8 @@ TEST_F(ConfigTest, TarnoDirIsCreatedPrivateWithParents) {
 
 TEST_F(ConfigTest, TarnoDirFallsBackToHomeWhenUnsetOrEmpty) {
   ScopedEnv home("HOME", tmp_.path().string());
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("TARNO_DIR", value);
     auto dir = config::tarno_dir();
     ASSERT_TRUE(dir) << dir.error().message();
@@ -212,16 +212,16 @@ TEST_F(ConfigTest, ReadsEveryRepoFormAndSkipsUnknownKeys) {
 TEST_F(ConfigTest, MalformedFilesFailToParseAndStayUntouched) {
   ASSERT_TRUE(config::tarno_dir());
   const char* kTexts[] = {
-      "[[repos]]\npath = \"/m/A\"\n",                 // no name
-      "[[repos]]\nname = \"A\"\n",                    // no path
-      "[[repos]]\npath = 1\nname = \"A\"\n",          // path not a string
-      "debounce_ms = -5\n",                           // negative
-      "debounce_ms = 1.5\n",                          // fractional
-      "repos = \"x\"\n",                              // not an array
-      "log_level = \"a\"\nlog_level = \"b\"\n",       // key given twice
-      "repos = [[\"/m/A\"]]\n",                       // array form without name
-      "repos = [[\"/m/A\", \"A\", true, 1]]\n",       // array form too long
-      "debounce_ms = \n",                             // not TOML
+      "[[repos]]\npath = \"/m/A\"\n",            // no name
+      "[[repos]]\nname = \"A\"\n",               // no path
+      "[[repos]]\npath = 1\nname = \"A\"\n",     // path not a string
+      "debounce_ms = -5\n",                      // negative
+      "debounce_ms = 1.5\n",                     // fractional
+      "repos = \"x\"\n",                         // not an array
+      "log_level = \"a\"\nlog_level = \"b\"\n",  // key given twice
+      "repos = [[\"/m/A\"]]\n",                  // array form without name
+      "repos = [[\"/m/A\", \"A\", true, 1]]\n",  // array form too long
+      "debounce_ms = \n",                        // not TOML
   };
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
@@ -239,8 +239,7 @@ TEST_F(ConfigTest, MalformedFilesFailToParseAndStayUntouched) {
 
 TEST_F(ConfigTest, UnreadableFileFailsToRead) {
   fs::create_directories(config_file_);  // a folder where the file should be
-  for (auto result : {config::Config::load().error(),
-                      config::register_repo("/m/A", "A").error(),
+  for (auto result : {config::Config::load().error(), config::register_repo("/m/A", "A").error(),
                       config::rename_repo("A", "B", "/m/B").error()}) {
     EXPECT_EQ(result.message(), "Failed to read config.toml: Is a directory");
   }
@@ -360,8 +359,7 @@ TEST_F(ConfigTest, ProjectNamesThatAreNotOneFolderNameAreRefused) {
     EXPECT_EQ(scopes::state_path(name).error().message(), want);
   }
   ASSERT_TRUE(config::register_repo("/m/A", "A"));
-  EXPECT_EQ(config::rename_repo("A", "..", "/m/x").error().message(),
-            "Invalid project name '..'");
+  EXPECT_EQ(config::rename_repo("A", "..", "/m/x").error().message(), "Invalid project name '..'");
   EXPECT_FALSE(fs::exists(config_file_.string() + ".tmp"));
 
   // Dots inside a name are fine.

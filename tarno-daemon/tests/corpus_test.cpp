@@ -96,9 +96,10 @@ TEST(Corpus, EverySetReads) {
     EXPECT_GT(ast->tempo, 0.0);
     EXPECT_GE(ast->time_sig.first, 1u);
     EXPECT_GE(ast->time_sig.second, 1u);
-    std::printf("%-80s tracks %3zu clips %5zu devices %4zu lanes %4zu samples %4zu tempo %g %u/%u\n",
-                file.filename().c_str(), ast->tracks.size(), clips, devices, lanes,
-                ast->sample_refs.size(), ast->tempo, ast->time_sig.first, ast->time_sig.second);
+    std::printf(
+        "%-80s tracks %3zu clips %5zu devices %4zu lanes %4zu samples %4zu tempo %g %u/%u\n",
+        file.filename().c_str(), ast->tracks.size(), clips, devices, lanes, ast->sample_refs.size(),
+        ast->tempo, ast->time_sig.first, ast->time_sig.second);
 
     // The two-step read that the diff commands use gives the same model.
     auto xml = parsers::ableton::decompress_als(testing::read_file(file));

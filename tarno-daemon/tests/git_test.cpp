@@ -64,6 +64,17 @@ TEST(OpenRepo, OpensTheWorkTreeOnlyAndNotItsSubFolders) {
   EXPECT_FALSE(git::open_repo(tmp.path() / "sub"));
 }
 
+TEST(OpenRepo, ReadsObjectsOfAnAlternateStore) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(git::init_repo(tmp.path() / "Origin"));
+  ASSERT_EQ(testing::run_git(tmp.path(), "clone -q --shared Origin Clone").status, 0);
+  auto clone = git::open_repo(tmp.path() / "Clone");
+  ASSERT_TRUE(clone) << clone.error().message();
+  auto read = git::read_file_at_ref(**clone, "HEAD", ".gitignore");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->size(), 148u);
+}
+
 TEST_F(GitStore, CommitReturnsHeadWhenNothingChangedAndAdvancesOtherwise) {
   auto head = git::resolve_commit(repo(), "HEAD");
   ASSERT_TRUE(head);
@@ -82,6 +93,13 @@ TEST_F(GitStore, CommitReturnsHeadWhenNothingChangedAndAdvancesOtherwise) {
   EXPECT_EQ(git("rev-parse HEAD"), next->hex());
   EXPECT_EQ(git("show HEAD:Song.als"), "v1");
   EXPECT_EQ(git("status --porcelain"), "");
+
+  // A deleted file leaves the next commit, and the tree is clean again.
+  fs::remove(dir() / "Song.als");
+  auto removed = git::commit(repo(), "remove song");
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(git("ls-tree --name-only HEAD"), ".gitattributes\n.gitignore");
+  EXPECT_TRUE(*git::is_working_tree_clean(repo()));
   testing::expect_fsck_clean(dir());
 }
 

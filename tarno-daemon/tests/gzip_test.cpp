@@ -109,6 +109,35 @@ TEST(GzipDecompress, FeedsInPiecesOfAnySize) {
   }
 }
 
+// Other writers set the optional header fields: name, comment, extra, CRC.
+TEST(GzipDecompress, AcceptsOptionalHeaderFields) {
+  const std::string text = sample_text(20'000, 6);
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  std::string name = "Song.als", comment = "saved elsewhere", extra = "AB\x02\x00xy";
+  header.name = reinterpret_cast<Bytef*>(name.data());
+  header.comment = reinterpret_cast<Bytef*>(comment.data());
+  header.extra = reinterpret_cast<Bytef*>(extra.data());
+  header.extra_len = static_cast<uInt>(extra.size());
+  header.hcrc = 1;
+  header.time = 1700000000;
+  header.os = 3;
+  ASSERT_EQ(deflateSetHeader(&s, &header), Z_OK);
+  std::string gz(deflateBound(&s, static_cast<uLong>(text.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(gz.data());
+  s.avail_out = static_cast<uInt>(gz.size());
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  gz.resize(s.total_out);
+  deflateEnd(&s);
+
+  auto out = decompress(gz, text.size() + 1);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, text);
+}
+
 TEST(GzipDecompress, ReadsOnlyTheFirstMember) {
   const std::string first = sample_text(10'000, 3);
   // A second member and junk after it; the trailer hint is then wrong too.

@@ -165,6 +165,8 @@ TEST(JsonParse, NumbersKeepTheirForm) {
       {"0e99999999999", Form::Float, 0.0},
       {"1e-99999999999", Form::Float, 0.0},
       {"4e-320", Form::Float, 4e-320},
+      {"3e-324", Form::Float, 5e-324},  // rounds up to the smallest subnormal, not to zero
+      {"2.4e-324", Form::Float, 0.0},
       {"1.7976931348623157e308", Form::Float, 1.7976931348623157e308},
       // Correct rounding where a naive reader is off by one unit.
       {"2.2250738585072011e-308", Form::Float, 2.2250738585072011e-308},

@@ -1,12 +1,11 @@
 #include "git/naming.hpp"
 
+#include <fmt/format.h>
 #include <git2.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
@@ -44,11 +43,13 @@ TEST(SanitizeBranchName, CleansUserText) {
       {"@@", "@@"},
       {"take.2", "take.2"},
       {"A:B*C?[D]\\E^F~G", "ABCD]EFG"},
-      {"a\x01\x7f" "b\u0085c", "ab-c"},         // U+0085 is white space
-      {"a\u0090b", "ab"},                       // C1 control
+      {"a\x01\x7f"
+       "b\u0085c",
+       "ab-c"},            // U+0085 is white space
+      {"a\u0090b", "ab"},  // C1 control
       {"no\u00a0break\u3000wide", "no-break-wide"},
       {"Démo – 音楽", "Démo-–-音楽"},
-      {"a \x01 b", "a--b"},                     // split first, then drop controls
+      {"a \x01 b", "a--b"},  // split first, then drop controls
       {".hidden", "hidden"},
   };
   for (const auto& c : kCases) {
@@ -104,21 +105,16 @@ TEST(SongNames, ShortVariation) {
 TEST(AlsNames, TheThreeRulesDiffer) {
   struct Case {
     const char* name;
-    bool on_disk;   // discovery of song files
-    bool changed;   // status listing
-    bool in_tree;   // commit tree walk
+    bool on_disk;  // discovery of song files
+    bool changed;  // status listing
+    bool in_tree;  // commit tree walk
   };
   constexpr Case kCases[] = {
-      {"Song.als", true, true, true},
-      {"Song.ALS", true, true, true},
-      {"Song.Als", true, true, false},
-      {".als", false, true, true},
-      {"..als", true, true, true},
-      {"x.als", true, true, true},
-      {"Song.als.bak", false, false, false},
-      {"Song.alsx", false, false, false},
-      {"als", false, false, false},
-      {"Song.", false, false, false},
+      {"Song.als", true, true, true},        {"Song.ALS", true, true, true},
+      {"Song.Als", true, true, false},       {".als", false, true, true},
+      {"..als", true, true, true},           {"x.als", true, true, true},
+      {"Song.als.bak", false, false, false}, {"Song.alsx", false, false, false},
+      {"als", false, false, false},          {"Song.", false, false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -176,8 +172,8 @@ TEST_F(SongNamespace, MovesMainOrMasterOntoTheSongsMainBranch) {
 
 TEST_F(SongNamespace, OldBranchFeedsTheVariationAndAMissingOneStartsFromHead) {
   ASSERT_TRUE(git::create_branch(*repo_, "verse"));
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(*repo_, "verse", "x.txt", "x", "verse work",
-                                              std::nullopt));
+  ASSERT_TRUE(
+      git::commit_blob_to_branch_impl(*repo_, "verse", "x.txt", "x", "verse work", std::nullopt));
   scopes::ScopeState scopes;
   scopes.set_file_branch(file_, "verse");
   scopes.set_file_branch("Other.als", "gone");
@@ -192,8 +188,8 @@ TEST_F(SongNamespace, OldBranchFeedsTheVariationAndAMissingOneStartsFromHead) {
 
 TEST_F(SongNamespace, ExistingSongBranchIsMappedWithoutMoving) {
   ASSERT_TRUE(git::create_branch(*repo_, song_main_));
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(*repo_, song_main_, "x.txt", "x", "later",
-                                              std::nullopt));
+  ASSERT_TRUE(
+      git::commit_blob_to_branch_impl(*repo_, song_main_, "x.txt", "x", "later", std::nullopt));
   const std::string before = tip(song_main_);
   scopes::ScopeState scopes;
   ASSERT_TRUE(*songs::ensure_song_namespace(*repo_, scopes, file_));

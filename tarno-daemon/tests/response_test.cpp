@@ -1,10 +1,10 @@
 #include "models/response.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -29,7 +29,8 @@ std::string written(const Event& event) {
 
 ContentHash counting_hash() {
   ContentHash hash;
-  for (std::size_t i = 0; i < hash.bytes.size(); ++i) hash.bytes[i] = static_cast<std::uint8_t>(i * 8);
+  for (std::size_t i = 0; i < hash.bytes.size(); ++i)
+    hash.bytes[i] = static_cast<std::uint8_t>(i * 8);
   return hash;
 }
 constexpr std::string_view kCountingHash =
@@ -98,18 +99,29 @@ TEST(ResponseSerialize, GoldenReplyLines) {
                             .skipped = {"~ a"}},
        R"({"type":"merge_result","conflicts":[)" + std::string(kParamConflict) +
            R"(],"auto_merged":0,"degrade_reason":"splice failed","skipped":["~ a"]})"},
-      {replies::MergePreviewResult{.additions = 1, .benign = 2, .removals = {"- x"}, .overwrites = {}},
+      {replies::MergePreviewResult{
+           .additions = 1, .benign = 2, .removals = {"- x"}, .overwrites = {}},
        R"({"type":"merge_preview_result","additions":1,"benign":2,"removals":["- x"],"overwrites":[]})"},
       {replies::MergePendingState{},
        R"({"type":"merge_pending_state","from":null,"into":null,"conflicts":[]})"},
       {replies::MergePendingState{.from = "a", .into = "b", .reason = "both changed"},
        R"({"type":"merge_pending_state","from":"a","into":"b","conflicts":[],"reason":"both changed"})"},
       {replies::MergePlanResult{
-           .changes = {{.id = "1", .side = "from", .change_class = ChangeClass::ContentOverwrite,
-                        .summary = "s", .category = "Clips", .auto_approved = true},
-                       {.id = "2", .side = "into", .change_class = ChangeClass::Benign,
-                        .summary = "t", .detail = "d", .category = "Tracks", .forced_pick = true}},
-           .picks = {{.key_id = "k", .key_summary = "ks", .from_summary = "f", .into_summary = "i"}},
+           .changes = {{.id = "1",
+                        .side = "from",
+                        .change_class = ChangeClass::ContentOverwrite,
+                        .summary = "s",
+                        .category = "Clips",
+                        .auto_approved = true},
+                       {.id = "2",
+                        .side = "into",
+                        .change_class = ChangeClass::Benign,
+                        .summary = "t",
+                        .detail = "d",
+                        .category = "Tracks",
+                        .forced_pick = true}},
+           .picks =
+               {{.key_id = "k", .key_summary = "ks", .from_summary = "f", .into_summary = "i"}},
            .fallbacks = {{.key_id = "g", .region_summary = "r"}},
            .clean = false,
            .fingerprint = "fp"},
@@ -120,25 +132,37 @@ TEST(ResponseSerialize, GoldenReplyLines) {
        R"("fallbacks":[{"key_id":"g","region_summary":"r"}],"clean":false,"fingerprint":"fp"})"},
       {replies::Log{.commits = {{.id = "abc", .message = "m", .timestamp = -1}}},
        R"({"type":"log","commits":[{"id":"abc","message":"m","timestamp":-1}]})"},
-      {replies::SongGraph{.nodes = {{.id = "abc", .short_id = "ab", .message = "m", .timestamp = 7,
-                                     .parents = {"p1", "p2"}, .lane = 1, .variation = "main",
-                                     .is_merge = true, .is_tip = false},
-                                    {.id = "def", .short_id = "de", .is_tip = true, .version = "v1"}},
-                          .lanes = {"main", "alt"},
-                          .current = "main"},
+      {replies::SongGraph{
+           .nodes = {{.id = "abc",
+                      .short_id = "ab",
+                      .message = "m",
+                      .timestamp = 7,
+                      .parents = {"p1", "p2"},
+                      .lane = 1,
+                      .variation = "main",
+                      .is_merge = true,
+                      .is_tip = false},
+                     {.id = "def", .short_id = "de", .is_tip = true, .version = "v1"}},
+           .lanes = {"main", "alt"},
+           .current = "main"},
        R"({"type":"song_graph","nodes":[{"id":"abc","short":"ab","message":"m","timestamp":7,)"
        R"("parents":["p1","p2"],"lane":1,"variation":"main","is_merge":true,"is_tip":false},)"
        R"({"id":"def","short":"de","message":"","timestamp":0,"parents":[],"lane":0,"variation":"",)"
        R"("is_merge":false,"is_tip":true,"version":"v1"}],"lanes":["main","alt"],"current":"main"})"},
-      {replies::Tags{.tags = {{.name = "v1", .commit = "abc"}, {.name = "v2", .commit = "def", .created = 9}}},
+      {replies::Tags{.tags = {{.name = "v1", .commit = "abc"},
+                              {.name = "v2", .commit = "def", .created = 9}}},
        R"({"type":"tags","tags":[{"name":"v1","commit":"abc"},{"name":"v2","commit":"def","created":9}]})"},
-      {replies::Versions{.versions = {{.name = "Album 1", .created = "2026-12-14"},
-                                      {.name = "Album 2", .created = "2026-12-15", .note = "n",
-                                       .songs = {{.file = "A.als", .variation = "main", .commit = "abc"}}}}},
+      {replies::Versions{
+           .versions = {{.name = "Album 1", .created = "2026-12-14"},
+                        {.name = "Album 2",
+                         .created = "2026-12-15",
+                         .note = "n",
+                         .songs = {{.file = "A.als", .variation = "main", .commit = "abc"}}}}},
        R"({"type":"versions","versions":[{"name":"Album 1","created":"2026-12-14","songs":[]},)"
        R"({"name":"Album 2","created":"2026-12-15","note":"n","songs":[{"file":"A.als","variation":"main","commit":"abc"}]}]})"},
       {replies::Discovered{}, R"({"type":"discovered","projects":[]})"},
-      {replies::WatchPaths{.paths = {"/a", "/b c/ü"}}, R"({"type":"watch_paths","paths":["/a","/b c/ü"]})"},
+      {replies::WatchPaths{.paths = {"/a", "/b c/ü"}},
+       R"({"type":"watch_paths","paths":["/a","/b c/ü"]})"},
       {replies::LaunchdInfo{.installed = true}, R"({"type":"launchd_info","installed":true})"},
       {replies::SongVersionRestored{.file = "A.als", .name = "v1"},
        R"({"type":"song_version_restored","file":"A.als","name":"v1"})"},
@@ -173,7 +197,8 @@ TEST(ResponseSerialize, DiffResultCarriesTheModelsOwnBytes) {
   const std::vector<SemanticDelta> deltas = {
       SemanticDelta::TrackAdded{.track = track},
       SemanticDelta::TempoChanged{.from = 120.0, .to = std::nan("")},
-      SemanticDelta::ClipContentChanged{.track = {"3"}, .clip = {"9"}, .from = {}, .to = counting_hash()},
+      SemanticDelta::ClipContentChanged{
+          .track = {"3"}, .clip = {"9"}, .from = {}, .to = counting_hash()},
   };
   const DeltaSummary row{.kind = "add", .category = "Tracks added", .text = "Bass"};
   std::string want = R"({"type":"diff_result","deltas":[)";
@@ -199,9 +224,13 @@ TEST(ResponseSerialize, ConflictRecordsAreExternallyTagged) {
         .left_value = ConflictValue::String{"x"},
         .right_value = ConflictValue::Bool{true}},
        R"({"id":"c2","track_id":"1","field":{"ClipContent":"4"},"base_value":{"Hash":)" +
-           std::string(kCountingHash) + R"(},"left_value":{"String":"x"},"right_value":{"Bool":true}})"},
-      {{.id = {"c3"}, .track_id = {"1"}, .field = ConflictField::ClipPosition{.clip = {"4"}},
-        .base_value = ConflictValue::F64{-0.0}, .left_value = ConflictValue::F64{1e300},
+           std::string(kCountingHash) +
+           R"(},"left_value":{"String":"x"},"right_value":{"Bool":true}})"},
+      {{.id = {"c3"},
+        .track_id = {"1"},
+        .field = ConflictField::ClipPosition{.clip = {"4"}},
+        .base_value = ConflictValue::F64{-0.0},
+        .left_value = ConflictValue::F64{1e300},
         .right_value = ConflictValue::F64{std::nan("")}},
        R"({"id":"c3","track_id":"1","field":{"ClipPosition":"4"},"base_value":{"F64":-0.0},)"
        R"("left_value":{"F64":1e300},"right_value":{"F64":null}})"},
@@ -221,10 +250,11 @@ TEST(ResponseSerialize, ConflictRecordsAreExternallyTagged) {
     write_json(out, c.conflict);
     EXPECT_EQ(out.text(), c.want);
   }
-  EXPECT_EQ(debug_text(param_conflict()),
-            R"(MergeConflict { id: ConflictId("c1"), track_id: TrackId("12"), field: DeviceParam { )"
-            R"(device: DeviceId("7"), param: "Gain" }, base_value: F64(0.5), left_value: F64(inf), )"
-            R"(right_value: Missing })");
+  EXPECT_EQ(
+      debug_text(param_conflict()),
+      R"(MergeConflict { id: ConflictId("c1"), track_id: TrackId("12"), field: DeviceParam { )"
+      R"(device: DeviceId("7"), param: "Gain" }, base_value: F64(0.5), left_value: F64(inf), )"
+      R"(right_value: Missing })");
 }
 
 TEST(EventSerialize, GoldenEventLines) {
@@ -233,10 +263,12 @@ TEST(EventSerialize, GoldenEventLines) {
     std::string want;
   };
   const Case kCases[] = {
-      {events::SaveDetected{.repo = "Album", .path = "/music/Album", .commit = "abc", .delta_count = 0},
+      {events::SaveDetected{
+           .repo = "Album", .path = "/music/Album", .commit = "abc", .delta_count = 0},
        R"({"event":"save_detected","repo":"Album","path":"/music/Album","commit":"abc","delta_count":0})"},
       {events::ConflictFound{.repo = "Album", .conflicts = {param_conflict()}},
-       R"({"event":"conflict_found","repo":"Album","conflicts":[)" + std::string(kParamConflict) + "]}"},
+       R"({"event":"conflict_found","repo":"Album","conflicts":[)" + std::string(kParamConflict) +
+           "]}"},
       {events::Error{.message = "boom"}, R"({"event":"error","message":"boom"})"},
   };
   for (const auto& c : kCases) {
@@ -247,14 +279,18 @@ TEST(EventSerialize, GoldenEventLines) {
 }
 
 TEST(ReplyLine, UnwritableReplyBecomesAnErrorReply) {
-  const std::string bad_path = "/music/\xff" "Album";
+  const std::string bad_path =
+      "/music/\xff"
+      "Album";
   struct Case {
     Response response;
     std::string fault;
   };
   const Case kCases[] = {
-      {replies::Status{.repos = {{.name = "A", .path = bad_path}}}, "path contains invalid UTF-8 characters"},
-      {replies::Status{.discovered = {{.path = bad_path}}}, "path contains invalid UTF-8 characters"},
+      {replies::Status{.repos = {{.name = "A", .path = bad_path}}},
+       "path contains invalid UTF-8 characters"},
+      {replies::Status{.discovered = {{.path = bad_path}}},
+       "path contains invalid UTF-8 characters"},
       {replies::WatchPaths{.paths = {"/ok", bad_path}}, "path contains invalid UTF-8 characters"},
       {replies::Log{.commits = {{.message = "caf\xc3"}}}, "text contains invalid UTF-8 characters"},
       {error_response("\xed\xa0\x80"), "text contains invalid UTF-8 characters"},  // a surrogate
@@ -287,12 +323,23 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences) {
     bool want;
   };
   const Case kCases[] = {
-      {"", true},           {"plain", true},          {"\xc3\xbc", true},        {"\xe2\x86\x92", true},
-      {"\xf0\x9f\x8e\xb5", true},                    {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
-      {"\xff", false},      {"\xc3", false},          {"\xc0\xaf", false},       // overlong
-      {"\xe0\x80\xaf", false},                       {"\xed\xa0\x80", false},     // surrogate
-      {"\xf4\x90\x80\x80", false},                   {"\xf8\x88\x80\x80\x80", false},
-      {"\xe2\x86", false},  {"a\x80" "b", false},
+      {"", true},
+      {"plain", true},
+      {"\xc3\xbc", true},
+      {"\xe2\x86\x92", true},
+      {"\xf0\x9f\x8e\xb5", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {"\xff", false},
+      {"\xc3", false},
+      {"\xc0\xaf", false},  // overlong
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},  // surrogate
+      {"\xf4\x90\x80\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
+      {"\xe2\x86", false},
+      {"a\x80"
+       "b",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);

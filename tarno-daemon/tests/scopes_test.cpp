@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config.hpp"
 #include "fixtures/support.hpp"
@@ -105,8 +104,9 @@ TEST_F(ScopesTest, EmptyRecordWritesEmptyObjects) {
   EXPECT_EQ(text,
             "{\n  \"file_branches\": {},\n  \"default_branch\": \"main\",\n"
             "  \"prior_names\": {}\n}");
-  EXPECT_EQ(nlohmann::json::parse(text),
-            nlohmann::json::parse(R"({"file_branches":{},"default_branch":"main","prior_names":{}})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(text),
+      nlohmann::json::parse(R"({"file_branches":{},"default_branch":"main","prior_names":{}})"));
 }
 
 TEST_F(ScopesTest, ReadsEveryAcceptedForm) {

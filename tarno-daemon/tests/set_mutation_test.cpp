@@ -67,8 +67,8 @@ TEST(SyntheticSet, ReadsAsDescribed) {
   EXPECT_EQ(ast.master.devices[1].plugin_format, models::PluginFormat::VST3);
 
   ASSERT_EQ(ast.tracks.size(), spec.tracks.size());
-  const models::TrackKind kinds[] = {models::TrackKind::Midi,  models::TrackKind::Audio,
-                                     models::TrackKind::Midi,  models::TrackKind::Group,
+  const models::TrackKind kinds[] = {models::TrackKind::Midi,   models::TrackKind::Audio,
+                                     models::TrackKind::Midi,   models::TrackKind::Group,
                                      models::TrackKind::Return, models::TrackKind::Return};
   for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
     const SetTrack& want = spec.tracks[i];
@@ -145,8 +145,9 @@ TEST(SyntheticSet, ReadsAsDescribed) {
   EXPECT_NE(drums->clips[0].content_hash, drums->clips[1].content_hash);
 }
 
-// Live 12's MainTrack, Live 9/10's ColorIndex, Windows line ends and a tempo in
-// the transport are other spellings of the same set.
+// Live 12's MainTrack, Live 9/10's ColorIndex, Windows line ends, a tempo in
+// the transport, a time signature list and a mute flag on Speaker itself are
+// other spellings of the same set.
 TEST(SyntheticSet, LayoutVariantsReadTheSame) {
   const ProjectAst base = read_set(testing::full_set());
   struct Case {
@@ -158,6 +159,8 @@ TEST(SyntheticSet, LayoutVariantsReadTheSame) {
       {"ColorIndex", [](SetSpec& s) { s.color_element = testing::ColorElement::ColorIndex; }},
       {"CRLF", [](SetSpec& s) { s.crlf = true; }},
       {"transport tempo", [](SetSpec& s) { s.transport_tempo = true; }},
+      {"time signature list", [](SetSpec& s) { s.time_signature_list = true; }},
+      {"mute on Speaker@Value", [](SetSpec& s) { s.speaker_value_attribute = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,8 +176,8 @@ TEST(SyntheticSet, TimeSignatureCountDecodes) {
   struct Case {
     std::uint32_t num, den, count;
   };
-  const Case cases[] = {{4, 4, 201}, {3, 4, 200}, {7, 8, 303}, {6, 8, 302}, {5, 16, 400},
-                        {1, 1, 0},   {12, 2, 110}};
+  const Case cases[] = {{4, 4, 201},  {3, 4, 200}, {7, 8, 303}, {6, 8, 302},
+                        {5, 16, 400}, {1, 1, 0},   {12, 2, 110}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.num << "/" << c.den);
     EXPECT_EQ(testing::encode_time_signature(c.num, c.den), c.count);
@@ -182,6 +185,52 @@ TEST(SyntheticSet, TimeSignatureCountDecodes) {
     spec.numerator = c.num;
     spec.denominator = c.den;
     EXPECT_EQ(read_set(spec).time_sig, (models::TimeSignature{c.num, c.den}));
+  }
+}
+
+TEST(SyntheticSet, ScaledSetReadsWithItsCounts) {
+  const testing::SetScale scale{.tracks = 16, .clips_per_track = 4, .notes_per_clip = 8};
+  const SetSpec spec = testing::scaled_set(scale);
+  const std::string xml = testing::set_xml(spec);
+  EXPECT_LE(xml.size(), testing::estimate_xml_size(spec));
+
+  // The .als bytes are one gzip member that the reader takes back unchanged.
+  auto text = parsers::ableton::decompress_als(testing::gzip_text(xml));
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_TRUE(*text == xml);
+
+  const ProjectAst ast = read_set(spec);
+  ASSERT_EQ(ast.tracks.size(), 16u);
+  std::size_t returns = 0;
+  std::vector<models::ContentHash> hashes;
+  for (const auto& t : ast.tracks) {
+    SCOPED_TRACE(t.name);
+    if (t.kind == models::TrackKind::Return) {
+      ++returns;
+      EXPECT_TRUE(t.clips.empty());
+      continue;
+    }
+    EXPECT_EQ(t.clips.size(), 4u);
+    EXPECT_EQ(t.devices.size(), 3u);
+    EXPECT_EQ(t.routing.sends.size(), 2u);
+    ASSERT_EQ(t.automation.size(), 1u);
+    EXPECT_EQ(t.automation[0].points.size(), 8u);
+    for (const auto& c : t.clips) hashes.push_back(c.content_hash);
+  }
+  EXPECT_EQ(returns, 2u);
+  std::sort(hashes.begin(), hashes.end(),
+            [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
+  EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end())
+      << "two generated clips share their content";
+  EXPECT_EQ(ast.sample_refs.size(), 7u * 4u);  // one sample per audio clip
+}
+
+TEST(SyntheticSet, SizeKnobReachesItsTarget) {
+  for (std::size_t target : {std::size_t{512} << 10, std::size_t{3} << 20}) {
+    SCOPED_TRACE(target);
+    const auto size = static_cast<double>(
+        testing::set_xml(testing::scaled_set(testing::scale_for_xml_bytes(target))).size());
+    EXPECT_NEAR(size / static_cast<double>(target), 1.0, 0.1);
   }
 }
 
@@ -200,7 +249,8 @@ std::vector<Mutation> mutations() {
   return {
       {"track added",
        [](SetSpec& s) {
-         s.tracks.push_back(SetTrack{.kind = testing::SetTrackKind::Audio, .id = "16", .name = "Vox"});
+         s.tracks.push_back(
+             SetTrack{.kind = testing::SetTrackKind::Audio, .id = "16", .name = "Vox"});
        },
        0, "+ Track added: \"Vox\""},
       {"track removed", [](SetSpec& s) { erase_id(s.tracks, "13"); }, 1,
@@ -226,8 +276,8 @@ std::vector<Mutation> mutations() {
        "~ Track color changed: \"A-Reverb\""},
       {"clip added",
        [](SetSpec& s) {
-         track(s, "10").clips.push_back(
-             SetClip{.id = "3", .name = "Outro", .start = 24, .length = 8, .notes = {{40, 0, 1, 90}}});
+         track(s, "10").clips.push_back(SetClip{
+             .id = "3", .name = "Outro", .start = 24, .length = 8, .notes = {{40, 0, 1, 90}}});
        },
        7, "+ Clip added: \"Outro\" on \"Bass\""},
       {"unnamed clip added",
@@ -243,8 +293,8 @@ std::vector<Mutation> mutations() {
        "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 32.0"},
       {"clip resized", [](SetSpec& s) { with_id(track(s, "10").clips, "0").length = 24; }, 10,
        "~ Clip resized: \"Intro\" on \"Bass\" — 16.0 → 24.0 bars"},
-      {"clip renamed", [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break 2"; },
-       11, "~ Clip renamed: \"Break\" → \"Break 2\" on \"Drums\""},
+      {"clip renamed", [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break 2"; }, 11,
+       "~ Clip renamed: \"Break\" → \"Break 2\" on \"Drums\""},
       {"clip renamed with a line break and a tab",
        [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break\nA\tB"; }, 11,
        "~ Clip renamed: \"Break\" → \"Break\nA\tB\" on \"Drums\""},
@@ -252,7 +302,9 @@ std::vector<Mutation> mutations() {
        [](SetSpec& s) { with_id(track(s, "10").clips, "0").notes[0].velocity = 64; }, 12,
        "~ Clip edited: \"Intro\" on \"Bass\""},
       {"note added to an unnamed clip",
-       [](SetSpec& s) { with_id(track(s, "10").clips, "1").notes.push_back({38, 2, 1, 100}); },
+       [](SetSpec& s) {
+         with_id(track(s, "10").clips, "1").notes.push_back({38, 2, 1, 100});
+       },
        12, "~ Clip edited: clip at bar 16.0 on \"Bass\""},
       {"sample swapped",
        [](SetSpec& s) {
@@ -281,9 +333,8 @@ std::vector<Mutation> mutations() {
       {"plug-in param",
        [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
        "~ Device param: \"PluginDevice\" — Cutoff 0.25 → 0.50"},
-      {"automation point",
-       [](SetSpec& s) { track(s, "10").envelopes[0].points[1].second = 0.75; }, 17,
-       "~ Automation changed: \"Bass\" — 5001"},
+      {"automation point", [](SetSpec& s) { track(s, "10").envelopes[0].points[1].second = 0.75; },
+       17, "~ Automation changed: \"Bass\" — 5001"},
       {"automation lane added",
        [](SetSpec& s) {
          track(s, "11").envelopes.push_back(SetEnvelope{.target = "6001", .points = {{0, 1}}});
@@ -311,10 +362,9 @@ std::vector<Mutation> silent_changes() {
       {"send level", [](SetSpec& s) { track(s, "10").sends[0].volume = 0.9; }, 0, ""},
       {"output routing", [](SetSpec& s) { track(s, "11").output = "AudioOut/Group"; }, 0, ""},
       {"clip colour", [](SetSpec& s) { with_id(track(s, "10").clips, "0").color = 1; }, 0, ""},
-      {"clip loop switch",
-       [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; }, 0, ""},
-      {"master device param",
-       [](SetSpec& s) { s.master.devices[0].params[0].value = 0.5; }, 0, ""},
+      {"clip loop switch", [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; },
+       0, ""},
+      {"master device param", [](SetSpec& s) { s.master.devices[0].params[0].value = 0.5; }, 0, ""},
       {"preset name",
        [](SetSpec& s) { with_id(track(s, "10").devices, "100").preset_name = "Other"; }, 0, ""},
   };
@@ -324,9 +374,16 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
   const std::vector<Mutation> table = mutations();
   std::vector<bool> covered(SemanticDelta::kKindCount, false);
   for (auto master : {testing::MasterElement::MasterTrack, testing::MasterElement::MainTrack}) {
+    SCOPED_TRACE(master == testing::MasterElement::MainTrack ? "MainTrack" : "MasterTrack");
     SetSpec base = testing::full_set();
     base.master_element = master;
-    const ProjectAst old_set = read_set(base);
+    // The second pass diffs against the model cache's copy, as a save does.
+    ProjectAst old_set = read_set(base);
+    if (master == testing::MasterElement::MainTrack) {
+      auto cached = ProjectAst::deserialize(old_set.serialize());
+      ASSERT_TRUE(cached.ok()) << cached.error().message();
+      old_set = *std::move(cached);
+    }
     EXPECT_TRUE(differ::diff(old_set, read_set(base)).empty()) << "regenerated set differs";
     for (const Mutation& m : table) {
       SCOPED_TRACE(m.name);

@@ -105,6 +105,45 @@ TEST(XmlRanges, ValueHoldingQuotesAndAngleBrackets) {
   EXPECT_EQ(slice(text, doc->range(1)), R"(<E A='say "hi" > there' B="it's"/>)");
 }
 
+// A text of several megabytes is parsed in slices; tags and values that
+// straddle a slice boundary must keep exact ranges.
+TEST(XmlRanges, ExactAcrossALargeText) {
+  std::string text = "<Root>\r\n";
+  std::size_t n = 0;
+  while (text.size() < 5'000'000) {
+    const std::string pad(n % 97, 'x');
+    text += "\t<E" + std::to_string(n % 5) + " Id=\"" + std::to_string(n) + "\" Pad='" + pad +
+            "&amp;'>";
+    if (n % 3 == 0) text += "<Leaf Value=\"" + pad + "\"/>";
+    text += "</E" + std::to_string(n % 5) + ">\r\n";
+    ++n;
+  }
+  text += "</Root>";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::size_t checked = 0;
+  for (ElementId e = 1; e < doc->element_count(); ++e) {
+    const std::string_view name = doc->name(e);
+    const std::string_view whole = slice(text, doc->range(e));
+    ASSERT_EQ(whole[0], '<') << e;
+    ASSERT_EQ(whole.substr(1, name.size()), name) << e;
+    if (name == "Leaf") {
+      ASSERT_EQ(whole.substr(whole.size() - 2), "/>") << e;
+      ASSERT_EQ(doc->attribute(e, "Value"), slice(text, *doc->attribute_range(e, "Value")));
+      continue;
+    }
+    ASSERT_EQ(whole.substr(whole.size() - name.size() - 3, 2), "</") << e;
+    ASSERT_EQ(whole.substr(whole.size() - name.size() - 1), std::string(name).append(">")) << e;
+    const std::string_view id = slice(text, *doc->attribute_range(e, "Id"));
+    ASSERT_EQ(doc->attribute(e, "Id"), id);
+    const std::string_view pad = slice(text, *doc->attribute_range(e, "Pad"));
+    ASSERT_EQ(pad.substr(pad.size() - 5), "&amp;");
+    ASSERT_EQ(doc->attribute(e, "Pad")->size(), pad.size() - 4);
+    ++checked;
+  }
+  EXPECT_EQ(checked, n);
+}
+
 TEST(XmlLookup, ChildrenPathsAndSiblings) {
   std::string text =
       "<Root><DeviceChain><Mixer><Volume><Manual Value='0.5'/></Volume>"

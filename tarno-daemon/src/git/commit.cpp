@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,30 +95,59 @@ Result<CommitPtr> second_parent_for(git_repository& repo, const Tip& tip,
   return detail::lookup_commit(repo, extra->raw());
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posix_error(fmt::format("open '{}'", path.string()), errno);
+using OdbStreamPtr = std::unique_ptr<git_odb_stream, FreeWith<git_odb_stream_free>>;
+
+// Streams a file from disk into the object store as a blob. A set file is
+// read once, in pieces that stay in cache while they are hashed and deflated,
+// and never held whole in memory. Read failures carry "Failed to read <path>".
+Result<Oid> write_file_blob(git_repository& repo, const fs::path& path) {
+  const auto read_error = [&](int err) {
+    return Error(std::strerror(err)).context(fmt::format("Failed to read {}", path.string()));
+  };
+  // O_NONBLOCK: a FIFO in place of a set must not hang the save; regular
+  // files read the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_error(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) < 0) return posix_error(fmt::format("stat '{}'", path.string()), errno);
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
-  std::size_t filled = 0;
+  if (::fstat(fd, &st) < 0) return read_error(errno);
+  if (!S_ISREG(st.st_mode))
+    return Error("not a regular file").context(fmt::format("Failed to read {}", path.string()));
+  const auto size = static_cast<git_object_size_t>(st.st_size);
+
+  git_odb* raw_odb = nullptr;
+  if (int rc = git_repository_odb(&raw_odb, &repo); rc < 0) return git_failure(rc);
+  OdbPtr odb(raw_odb);
+  git_odb_stream* raw_stream = nullptr;
+  if (int rc = git_odb_open_wstream(&raw_stream, odb.get(), size, GIT_OBJECT_BLOB); rc < 0)
+    return git_failure(rc);
+  OdbStreamPtr stream(raw_stream);
+
+  std::string chunk(std::size_t{1} << 20, '\0');
+  git_object_size_t total = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);  // file grew
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return posix_error(fmt::format("read '{}'", path.string()), errno);
+      return read_error(errno);
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    total += static_cast<git_object_size_t>(n);
+    // The size is declared up front; a file rewritten meanwhile is a torn read.
+    if (total > size) break;
+    if (int rc = git_odb_stream_write(stream.get(), chunk.data(), static_cast<std::size_t>(n));
+        rc < 0)
+      return git_failure(rc);
   }
-  bytes.resize(filled);
-  return bytes;
+  if (total != size)
+    return Error("the file changed while it was read")
+        .context(fmt::format("Failed to read {}", path.string()));
+  git_oid id;
+  if (int rc = git_odb_stream_finalize_write(&id, stream.get()); rc < 0) return git_failure(rc);
+  return Oid(id);
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -195,12 +225,7 @@ Result<void> advance_branch_ref(git_repository& repo, std::string_view ref_name,
 Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
                                   const fs::path& file, std::string_view message) {
   TARNO_TRY_ASSIGN(signature, daemon_signature());
-  auto bytes = read_whole_file(file);
-  if (!bytes)
-    return std::move(bytes).error().context(fmt::format("Failed to read {}", file.string()));
-  TARNO_TRY_ASSIGN(blob, detail::write_blob(repo, *bytes));
-  bytes->clear();
-  bytes->shrink_to_fit();
+  TARNO_TRY_ASSIGN(blob, write_file_blob(repo, file));
 
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
   TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));

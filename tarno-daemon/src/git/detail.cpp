@@ -4,12 +4,15 @@
 #include <git2/sys/repository.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace tarno::git::detail {
 namespace {
 
-// zlib level of loose objects: fastest real deflate. Git itself writes loose
-// objects at this level too, and any git reads them.
+// zlib level of loose objects: the fastest real deflate (git's own default
+// for loose objects). Level 0 is no choice: libgit2 then skips zlib
+// altogether and writes objects no git can read.
 constexpr int kLooseCompression = 1;
 
 // libgit2's own priorities: packs are searched before loose objects.
@@ -82,6 +85,16 @@ Result<void> use_fast_odb(git_repository& repo) {
       rc < 0)
     return git_failure(rc, "Failed to set up the object store");
   TARNO_TRY(add_backend(*odb, loose, kLoosePriority));
+
+  // Keep objects borrowed from other repositories (clone --shared/--reference)
+  // readable, as libgit2's own store would.
+  std::ifstream alternates(objects + "/info/alternates");
+  for (std::string line; std::getline(alternates, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    const std::string dir = line.front() == '/' ? line : objects + "/" + line;
+    if (int rc = git_odb_add_disk_alternate(odb.get(), dir.c_str()); rc < 0)
+      return git_failure(rc, "Failed to set up the object store");
+  }
 
   // The repository takes its own reference to the store.
   if (int rc = git_repository_set_odb(&repo, odb.get()); rc < 0)

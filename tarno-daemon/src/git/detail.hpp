@@ -21,8 +21,8 @@ inline std::string heads_ref(std::string_view branch) {
 bool is_valid_utf8(std::string_view text);
 
 // Replaces the repository's object store by one whose loose objects are
-// deflated at a fast level: set files are already gzip, so the default level
-// spends most of a commit's time compressing the incompressible.
+// deflated at the fastest level: set files are already gzip, so the default
+// level spends most of a commit's time compressing the incompressible.
 Result<void> use_fast_odb(git_repository& repo);
 
 Result<RefPtr> lookup_ref(git_repository& repo, const std::string& name);

@@ -1,20 +1,19 @@
 #include "git/lfs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 namespace tarno::git::lfs {
 namespace {
 
-// One direct write over whatever is there: these files are regenerated on
-// every init, so a half-written one is simply written again next time.
+// Written in place, not through a temporary: init_repo writes them again on
+// every re-initialisation, so a torn file does not outlive the next init.
 Result<void> write_whole(const std::filesystem::path& file, std::string_view text) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error(std::strerror(errno));

@@ -7,14 +7,20 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_dropped(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case '*': case ':': case '?': case '[': case '\\': case '^': case '~':
+    case '*':
+    case ':':
+    case '?':
+    case '[':
+    case '\\':
+    case '^':
+    case '~':
       return true;
     default:
       return false;
@@ -49,8 +55,7 @@ Char next_char(std::string_view s, std::size_t i) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return {s.substr(i, 1)};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {s.substr(i, 1)};
   }
   return {s.substr(i, len), cp};
 }
@@ -107,8 +112,10 @@ Result<std::string> sanitize_branch_name(std::string_view text) {
   cleaned = replace_all(cleaned, "..", "-");
   cleaned = replace_all(cleaned, "@{", "-");
   const std::size_t first = cleaned.find_first_not_of("-./");
-  if (first == std::string::npos) cleaned.clear();
-  else cleaned = cleaned.substr(first, cleaned.find_last_not_of("-./") - first + 1);
+  if (first == std::string::npos)
+    cleaned.clear();
+  else
+    cleaned = cleaned.substr(first, cleaned.find_last_not_of("-./") - first + 1);
   if (cleaned.empty() || cleaned == "@")
     return Error(fmt::format("'{}' has no characters usable in a branch name", text));
   return cleaned;

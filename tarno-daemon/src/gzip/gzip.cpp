@@ -130,8 +130,12 @@ Inflater::Inflater(std::size_t limit, std::size_t size_hint) : limit_(limit) {
   // 16 + window bits: gzip framing only, no zlib or raw streams.
   ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK &&
            inflateGetHeader(&stream_, &header_) == Z_OK;
-  // Reserved, not filled: the pages are touched only as output arrives.
-  out_.reserve(std::min(size_hint, limit_));
+  // Reserved, not filled: the pages are touched only as output arrives. The
+  // hint is only a hint: without it the buffer grows as needed.
+  try {
+    out_.reserve(std::min(size_hint, limit_));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Inflater::~Inflater() {
@@ -157,7 +161,11 @@ Result<bool> Inflater::feed(std::string_view input) {
       // Fill the reserved capacity before growing past it.
       std::size_t size = std::max(out_.size() * 2, kMinGrowth);
       if (out_.size() < out_.capacity()) size = std::min(size, out_.capacity());
-      out_.resize(std::min(size, limit_));
+      try {
+        out_.resize(std::min(size, limit_));
+      } catch (const std::bad_alloc&) {
+        return Error("out of memory");
+      }
     }
     const std::size_t room = out_.size() - filled_;
     stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + filled_);

@@ -11,14 +11,14 @@ std::optional<config::RepoConfig> repo_at_path(std::span<const config::RepoConfi
   for (const config::RepoConfig& repo : repos) {
     if (config::same_path(repo.path, path)) return repo;
     // Without a home folder a `~` folder can only match as written.
-    if (auto expanded = config::expand_tilde(repo.path); expanded && config::same_path(*expanded, path))
+    if (auto expanded = config::expand_tilde(repo.path);
+        expanded && config::same_path(*expanded, path))
       return repo;
   }
   return std::nullopt;
 }
 
-void apply_project_addressing(models::Command& command,
-                              std::span<const config::RepoConfig> repos) {
+void apply_project_addressing(models::Command& command, std::span<const config::RepoConfig> repos) {
   auto addressing = command.repo_addressing_mut();
   if (!addressing) return;
   std::optional<std::filesystem::path> path = std::exchange(addressing->path, std::nullopt);

@@ -25,7 +25,6 @@ std::optional<config::RepoConfig> repo_at_path(std::span<const config::RepoConfi
 // names, by name first and then as a folder. A command that names no
 // registered project keeps `repo` as sent; its handler reports that. Other
 // kinds are left untouched.
-void apply_project_addressing(models::Command& command,
-                              std::span<const config::RepoConfig> repos);
+void apply_project_addressing(models::Command& command, std::span<const config::RepoConfig> repos);
 
 }  // namespace tarno::handlers

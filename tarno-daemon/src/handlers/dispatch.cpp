@@ -191,7 +191,7 @@ struct Runner {
     return models::replies::LaunchdInfo{.installed = launchd::is_installed()};
   }
   Response operator()(const cmd::LaunchdUninstall&) {
-    if (auto r = launchd::uninstall_plist(); !r) return models::error_response(r.error().message());
+    if (auto r = launchd::uninstall_plist(); !r) return fail("Failed to uninstall launchd plist: ", r.error());
     return models::replies::Ok{};
   }
   template <class Other>

@@ -56,8 +56,12 @@ Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
 void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
                               git_repository& repo, std::string_view branch, std::string_view file) {
   std::optional<config::RepoConfig> project;
-  for (const auto& r : state.repos)
-    if (r.name == project_key) project = r;
+  for (const auto& r : state.repos) {
+    if (r.name == project_key) {
+      project = r;
+      break;
+    }
+  }
   if (!project) project = repo_at_path(state.repos, std::filesystem::path(project_key));
   if (!project) return;
   auto scope = scopes::ScopeState::load(project->name);

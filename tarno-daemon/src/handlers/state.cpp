@@ -19,7 +19,7 @@ DaemonState::DaemonState(std::vector<config::RepoConfig> registered) : repos(std
 std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
   std::string lock_key(key);
   for (const auto& repo : repos) {
-    if (repo.name == key || repo.path == std::filesystem::path(key)) {
+    if (repo.name == key || config::same_path(repo.path, std::filesystem::path(key))) {
       lock_key = repo.name;
       break;
     }

@@ -1,8 +1,146 @@
 #include "handlers/tracks.hpp"
 
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "config.hpp"
 #include "git/git.hpp"
+#include "git/naming.hpp"
+#include "handlers/dispatch.hpp"
+#include "pipeline.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
 
 namespace tarno::handlers::tracks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = models::commands;
+using models::Response;
+
+Response fail(std::string_view what, const Error& error) {
+  return models::error_response(std::string(what) + error.message());
+}
+
+// A project found, locked and opened for a changing command.
+struct OpenProject {
+  const config::RepoConfig& config;
+  fs::path folder;  // tilde-expanded
+  git_repository& repo;
+};
+
+// Finds the project, holds its lock for the whole of `body` and opens its
+// repository.
+Response with_locked_project(DaemonState& state, std::string_view key,
+                             const std::function<Response(OpenProject&)>& body) {
+  auto project = find_project(state, key);
+  if (!project) return models::error_response("Unknown repo: " + std::string(key));
+  auto lock = state.repo_lock(project->name);
+  std::scoped_lock guard(*lock);
+  auto folder = config::expand_tilde(project->path);
+  if (!folder) return fail("Failed to open repo: ", folder.error());
+  auto repo = git::open_repo(*folder);
+  if (!repo) return fail("Failed to open repo: ", repo.error());
+  OpenProject open{*project, *folder, **repo};
+  return body(open);
+}
+
+// A lookup of a local branch; the error is libgit2's own message.
+Result<git::RefPtr> lookup_branch(git_repository& repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_lookup(&raw, &repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
+    return git::git_failure(rc);
+  return git::RefPtr(raw);
+}
+
+Result<git::CommitPtr> peel_commit(git_reference& ref) {
+  git_object* raw = nullptr;
+  if (int rc = git_reference_peel(&raw, &ref, GIT_OBJECT_COMMIT); rc < 0)
+    return git::git_failure(rc);
+  return git::CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+// The commit a tag reference ("refs/tags/<name>") peels to.
+Result<git::CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) {
+  const std::string ref_name = "refs/tags/" + tag_name;
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0)
+    return git::git_failure(rc);
+  git::RefPtr ref(raw);
+  return peel_commit(*ref);
+}
+
+std::string commit_hex(const git_commit& commit) { return git::Oid(*git_commit_id(&commit)).hex(); }
+
+// True only when the descendant test succeeds and says yes.
+bool descends_from(git_repository& repo, const git_oid& commit, const git_oid& ancestor) {
+  return git_graph_descendant_of(&repo, &commit, &ancestor) == 1;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+// A song is a top-level file: one plain component, never a way out of the folder.
+bool is_plain_file_name(std::string_view file) {
+  if (file.empty() || file == "." || file == "..") return false;
+  return file.find('/') == std::string_view::npos && file.find('\0') == std::string_view::npos;
+}
+
+Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error(std::strerror(errno));
+  return success();
+}
+
+// Loads the scope state and reconciles it, saving at once when that changed
+// anything (a failed save here is not the command's failure).
+Result<scopes::ScopeState> load_reconciled(const OpenProject& project) {
+  TARNO_TRY_ASSIGN(scope, scopes::ScopeState::load(project.config.name));
+  if (scope.reconcile_with_repo(project.repo)) (void)scope.save(project.config.name);
+  return scope;
+}
+
+}  // namespace
+
+std::string resolve_variation(std::string_view file, std::string_view variation) {
+  if (variation.starts_with("song/")) return std::string(variation);
+  return songs::variation_ref(file, variation);
+}
+
+Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_view file) {
+  const std::string prefix = songs::song_prefix(file);
+  TARNO_TRY_ASSIGN(branches, git::list_branches_with_prefix(repo, prefix));
+  std::vector<SongBranch> result;
+  result.reserve(branches.size());
+  for (auto& branch : branches) {
+    if (!branch.name.starts_with(prefix)) continue;
+    result.push_back(SongBranch{.name = std::move(branch.name), .tip = std::move(branch.head_commit)});
+  }
+  return result;
+}
 
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
                                                std::string_view file,
@@ -13,6 +151,283 @@ Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string
     if (auto earlier = git::read_file_at_ref(repo, revision, prior)) return earlier;
   }
   return current;
+}
+
+std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,
+                                                       std::string_view commit) {
+  auto target = git::Oid::parse(commit);
+  if (!target) return std::nullopt;
+  auto tags = git::list_tags(repo);
+  if (!tags) return std::nullopt;
+  const std::string prefix = songs::song_tag_prefix(file);
+
+  std::optional<models::SongVersionRef> best;
+  std::int64_t best_time = 0;
+  for (const auto& tag : *tags) {
+    if (!tag.name.starts_with(prefix)) continue;
+    auto tagged = tag_commit(repo, tag.name);
+    if (!tagged) continue;
+    const git_oid& id = *git_commit_id(tagged->get());
+    if (!git_oid_equal(&id, &target->raw()) && !descends_from(repo, target->raw(), id)) continue;
+    const std::int64_t time = git_commit_time(tagged->get());
+    if (!best || time >= best_time) {  // the later tag in listing order wins a tie
+      best = models::SongVersionRef{.name = tag.name.substr(prefix.size()),
+                                    .commit = commit_hex(**tagged)};
+      best_time = time;
+    }
+  }
+  return best;
+}
+
+// ---- Variations -------------------------------------------------------------
+
+Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    auto scope = load_reconciled(p);
+    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    const std::string current = scope->branch_for_file(c.file);
+
+    if (!git::sanitize_branch_name(c.name)) return models::error_response("Invalid variation name: " + c.name);
+    const std::string target = resolve_variation(c.file, c.name);
+
+    const fs::path song = p.folder / c.file;
+    if (file_exists(song)) {
+      auto saved = git::commit_file_to_branch(p.repo, current, song, "auto-save before branch");
+      if (!saved) return fail("Auto-save of current work failed — branch not created: ", saved.error());
+    }
+    if (auto created = git::create_branch_from(p.repo, target, current); !created)
+      return fail("Failed to create branch: ", created.error());
+
+    scope->set_file_branch(c.file, target);
+    if (auto saved = scope->save(p.config.name); !saved)
+      return fail("Failed to save scope state: ", saved.error());
+    spdlog::info("Created scoped branch for track file={} branch={}", c.file, target);
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) {
+  const std::string target = resolve_variation(c.file, c.branch);
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    auto scope = load_reconciled(p);
+    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    const std::string current = scope->branch_for_file(c.file);
+
+    const fs::path song = p.folder / c.file;
+    if (file_exists(song)) {
+      auto saved = git::commit_file_to_branch(p.repo, current, song, "auto-save before checkout");
+      if (!saved)
+        return fail("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
+    }
+    state.suppress_writes(song);
+    if (auto written = git::checkout_file_from_branch(p.repo, target, c.file); !written)
+      return fail("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
+    pipeline::invalidate_ast_cache(p.config.name, c.file);
+
+    scope->set_file_branch(c.file, target);
+    if (auto saved = scope->save(p.config.name); !saved)
+      return fail("Failed to save scope state: ", saved.error());
+    spdlog::info("Checked out track to branch file={} branch={}", c.file, target);
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) {
+  auto project = find_project(state, c.repo);
+  if (!project) return models::error_response("Unknown repo: " + c.repo);
+  // An unreadable scope state lists every variation with none current.
+  std::string scoped;
+  if (auto scope = scopes::ScopeState::load(project->name)) scoped = scope->branch_for_file(c.file);
+
+  return with_repo(state, project->name, [&](git_repository& repo) -> Response {
+    auto branches = song_branches(repo, c.file);
+    if (!branches) return fail("Failed to list variations: ", branches.error());
+    models::replies::Branches reply;
+    for (auto& branch : *branches)
+      reply.branches.push_back(models::BranchInfo{.name = songs::short_variation(branch.name),
+                                                  .is_current = branch.name == scoped,
+                                                  .head_commit = std::move(branch.tip)});
+    return reply;
+  });
+}
+
+Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    const std::string target = resolve_variation(c.file, c.name);
+    const std::string short_name = songs::short_variation(target);
+    const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
+
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return fail("Scope state unreadable: ", scope.error());
+    if (scope->branch_for_file(c.file) == target)
+      return models::error_response("'" + short_name + "' is the current variation — switch away first");
+
+    auto branches = song_branches(p.repo, c.file);
+    if (!branches) return fail("Failed to list variations: ", branches.error());
+    const bool listed = std::any_of(branches->begin(), branches->end(),
+                                    [&](const SongBranch& b) { return b.name == target; });
+    if (!listed) return models::error_response(unknown);
+    if (branches->size() == 1)
+      return models::error_response("'" + short_name + "' is the only variation of '" + c.file + "'");
+
+    auto ref = lookup_branch(p.repo, target);
+    if (!ref) return fail(unknown + ": ", ref.error());
+    if (int rc = git_branch_delete(ref->get()); rc < 0)
+      return fail("Failed to delete variation: ", git::git_failure(rc));
+    return models::replies::VariationDeleted{.file = c.file, .name = short_name};
+  });
+}
+
+Response handle_variation_rename(DaemonState& state, const cmd::VariationRename& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    const std::string from = resolve_variation(c.file, c.from);
+    const std::string to = resolve_variation(c.file, c.to);
+    const std::string from_short = songs::short_variation(from);
+    const std::string to_short = songs::short_variation(to);
+    models::replies::VariationRenamed reply{.file = c.file, .from = from_short, .to = to_short};
+    if (from == to) return reply;
+
+    if (lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
+    auto ref = lookup_branch(p.repo, from);
+    if (!ref) return fail("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
+
+    auto head = git::current_branch(p.repo);
+    const bool head_on_from = head && *head == from;
+    git_reference* raw_moved = nullptr;
+    if (int rc = git_branch_move(&raw_moved, ref->get(), to.c_str(), 0); rc < 0)
+      return fail("Rename failed: ", git::git_failure(rc));
+    git::RefPtr moved(raw_moved);
+    if (head_on_from) {
+      const std::string head_target = "refs/heads/" + to;
+      (void)git_repository_set_head(&p.repo, head_target.c_str());  // the rename stands regardless
+    }
+
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return fail("Renamed, but scope state unreadable: ", scope.error());
+    if (scope->branch_for_file(c.file) == from) {
+      scope->set_file_branch(c.file, to);
+      if (auto saved = scope->save(p.config.name); !saved)
+        return fail("Renamed, but scope save failed: ", saved.error());
+    }
+    return reply;
+  });
+}
+
+// ---- Song versions ----------------------------------------------------------
+
+Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCreate& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    const std::string branch = scope->branch_for_file(c.file);
+
+    auto version = git::sanitize_branch_name(c.name);
+    if (!version) return fail("Invalid version name: ", version.error());
+
+    auto ref = lookup_branch(p.repo, branch);
+    if (!ref) return fail("Cannot find song tip: ", ref.error());
+    auto tip = peel_commit(**ref);
+    if (!tip) return fail("Cannot find song tip: ", tip.error());
+
+    const git::Oid tip_id(*git_commit_id(tip->get()));
+    auto tag = git::create_tag_at(p.repo, songs::song_tag(c.file, *version), tip_id,
+                                  c.message.value_or(c.name));
+    if (!tag) return fail("Failed to name version: ", tag.error());
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList& c) {
+  const std::string prefix = songs::song_tag_prefix(c.file);
+
+  // The tip of the song's current variation; without one every version shows.
+  std::optional<git::Oid> tip;
+  if (auto project = find_project(state, c.repo)) {
+    auto folder = config::expand_tilde(project->path);
+    auto repo = folder ? git::open_repo(*folder) : Result<git::RepoPtr>(folder.error());
+    auto scope = scopes::ScopeState::load(project->name);
+    if (repo && scope) {
+      if (auto ref = lookup_branch(**repo, scope->branch_for_file(c.file))) {
+        if (auto commit = peel_commit(**ref)) tip = git::Oid(*git_commit_id(commit->get()));
+      }
+    }
+  }
+
+  return with_repo(state, c.repo, [&](git_repository& repo) -> Response {
+    auto tags = git::list_tags(repo);
+    if (!tags) return fail("Failed to list versions: ", tags.error());
+    models::replies::Tags reply;
+    for (const auto& tag : *tags) {
+      if (!tag.name.starts_with(prefix)) continue;
+      auto tagged = tag_commit(repo, tag.name);
+      if (!tagged) {
+        spdlog::warn("Song version tag couldn't be peeled to a commit — skipping: {} tag={}",
+                     tagged.error().message(), tag.name);
+        continue;
+      }
+      const git_oid& id = *git_commit_id(tagged->get());
+      if (tip && !git_oid_equal(&id, &tip->raw()) && !descends_from(repo, tip->raw(), id)) continue;
+      reply.tags.push_back(models::TagInfo{.name = tag.name.substr(prefix.size()),
+                                           .commit = commit_hex(**tagged),
+                                           .created = git_commit_time(tagged->get())});
+    }
+    std::stable_sort(reply.tags.begin(), reply.tags.end(),
+                     [](const models::TagInfo& a, const models::TagInfo& b) {
+                       if (a.created.has_value() != b.created.has_value()) return a.created.has_value();
+                       if (a.created != b.created) return *a.created > *b.created;
+                       return a.name < b.name;
+                     });
+    return reply;
+  });
+}
+
+Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDelete& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    auto version = git::sanitize_branch_name(c.name);
+    if (!version) return fail("Invalid version name: ", version.error());
+    const std::string tag = songs::song_tag(c.file, *version);
+    if (git_tag_delete(&p.repo, tag.c_str()) < 0)
+      return models::error_response("No version named '" + c.name + "' on this song");
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionRestore& c) {
+  return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    // The bytes are written straight to <folder>/<file>: only a plain name may get there.
+    if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
+    auto version = git::sanitize_branch_name(c.name);
+    if (!version) return fail("Invalid version name: ", version.error());
+
+    auto tagged = tag_commit(p.repo, songs::song_tag(c.file, *version));
+    if (!tagged) return fail("No version named '" + c.name + "' for '" + c.file + "': ", tagged.error());
+
+    std::vector<std::string> prior_names;
+    if (auto scope = scopes::ScopeState::load(p.config.name)) {
+      if (auto found = scope->prior_names.find(c.file); found != scope->prior_names.end())
+        prior_names = found->second;
+    }
+    auto bytes = read_song_blob_with_priors(p.repo, commit_hex(**tagged), c.file, prior_names);
+    if (!bytes) return fail("Failed to read '" + c.file + "' at version '" + c.name + "': ", bytes.error());
+
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    const std::string branch = scope->branch_for_file(c.file);
+    models::replies::SongVersionRestored reply{.file = c.file, .name = c.name};
+    if (auto at_tip = git::read_file_from_branch(p.repo, branch, c.file); at_tip && *at_tip == *bytes)
+      return reply;
+
+    const fs::path song = p.folder / c.file;
+    state.suppress_writes(song);
+    if (auto written = write_in_place(song, *bytes); !written)
+      return fail("Failed to write '" + c.file + "': ", written.error());
+    pipeline::invalidate_ast_cache(p.config.name, c.file);
+
+    if (auto committed = git::commit_file_to_branch(p.repo, branch, song, "restore: " + c.name); !committed)
+      return fail("Failed to commit restore: ", committed.error());
+    spdlog::info("Restored song version file={} name={}", c.file, c.name);
+    return reply;
+  });
 }
 
 }  // namespace tarno::handlers::tracks

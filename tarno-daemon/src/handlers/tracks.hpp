@@ -1,14 +1,32 @@
 #pragma once
-// Song-level queries shared by the handlers of songs and merges.
+// Songs, their variations and their song versions: the song-level queries
+// shared by status, the song graph and the merge engine, and the handlers of
+// the variation and song-version commands. Handlers that change a project
+// hold its lock for the whole command; the queries take none.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.hpp"
 #include "git/handles.hpp"
+#include "handlers/state.hpp"
+#include "models/command.hpp"
+#include "models/response.hpp"
 
 namespace tarno::handlers::tracks {
+
+// One variation branch of a song and the commit at its tip.
+struct SongBranch {
+  std::string name;  // full branch name, "song/<slug>/<variation>"
+  std::string tip;   // 40 hex digits
+  bool operator==(const SongBranch&) const = default;
+};
+
+// The variation branches of one song (local branches under "song/<slug>/"),
+// sorted by name. Fails when the branches cannot be listed.
+Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_view file);
 
 // The bytes of a top-level song file at a revision, also when the song had one
 // of its earlier names (most recent first) there. Fails with the error for the
@@ -16,5 +34,37 @@ namespace tarno::handlers::tracks {
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
                                                std::string_view file,
                                                const std::vector<std::string>& prior_names);
+
+// The newest song version of `file` whose commit is `commit` or one of its
+// ancestors; none when there is none or the tags cannot be read.
+std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,
+                                                       std::string_view commit);
+
+// A variation argument: a text beginning with "song/" is a full branch name,
+// anything else a variation of this song.
+std::string resolve_variation(std::string_view file, std::string_view variation);
+
+// ---- Variations -------------------------------------------------------------
+
+models::Response handle_branch_track(DaemonState& state, const models::commands::BranchTrack& command);
+models::Response handle_checkout_track(DaemonState& state,
+                                       const models::commands::CheckoutTrack& command);
+models::Response handle_variation_list(DaemonState& state,
+                                       const models::commands::VariationList& command);
+models::Response handle_variation_delete(DaemonState& state,
+                                         const models::commands::VariationDelete& command);
+models::Response handle_variation_rename(DaemonState& state,
+                                         const models::commands::VariationRename& command);
+
+// ---- Song versions ----------------------------------------------------------
+
+models::Response handle_song_version_create(DaemonState& state,
+                                            const models::commands::SongVersionCreate& command);
+models::Response handle_song_version_list(DaemonState& state,
+                                          const models::commands::SongVersionList& command);
+models::Response handle_song_version_restore(DaemonState& state,
+                                             const models::commands::SongVersionRestore& command);
+models::Response handle_song_version_delete(DaemonState& state,
+                                            const models::commands::SongVersionDelete& command);
 
 }  // namespace tarno::handlers::tracks

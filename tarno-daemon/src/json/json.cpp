@@ -208,7 +208,9 @@ struct Reader::Impl {
   }
 
   static Result<Token> classify(Reader& r) {
-    switch (cur(r)) {
+    const char c = cur(r);
+    if (c == '-' || is_digit(c)) return Token::Number;
+    switch (c) {
       case '{':
         return Token::BeginObject;
       case '[':
@@ -220,18 +222,6 @@ struct Reader::Impl {
         return Token::Bool;
       case 'n':
         return Token::Null;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        return Token::Number;
       default:
         return fail_peek(r, "expected value");
     }
@@ -329,37 +319,13 @@ struct Reader::Impl {
 
   static Result<void> escape(Reader& r, std::string& out) {
     if (at_end(r)) return fail(r, "EOF while parsing a string");
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
     char c = r.text_[r.pos_++];
-    switch (c) {
-      case '"':
-        out += '"';
-        return success();
-      case '\\':
-        out += '\\';
-        return success();
-      case '/':
-        out += '/';
-        return success();
-      case 'b':
-        out += '\b';
-        return success();
-      case 'f':
-        out += '\f';
-        return success();
-      case 'n':
-        out += '\n';
-        return success();
-      case 'r':
-        out += '\r';
-        return success();
-      case 't':
-        out += '\t';
-        return success();
-      case 'u':
-        break;
-      default:
-        return fail(r, "invalid escape");
+    if (auto k = kFrom.find(c); k != std::string_view::npos) {
+      out += kTo[k];
+      return success();
     }
+    if (c != 'u') return fail(r, "invalid escape");
     TARNO_TRY_ASSIGN(n, hex4(r));
     if (n >= 0xDC00 && n <= 0xDFFF) return fail(r, "lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
@@ -442,13 +408,14 @@ struct Reader::Impl {
     }
     const std::size_t mantissa_end = i;
     bool mantissa_zero = true;
-    int magnitude = 0;  // decimal position of the first non-zero digit
+    std::int64_t magnitude = 0;  // decimal position of the first non-zero digit
     for (std::size_t k = int_begin, seen = 0; k < mantissa_end; ++k) {
       if (t[k] == '.') continue;
       if (t[k] != '0') {
         if (mantissa_zero) {
           mantissa_zero = false;
-          magnitude = static_cast<int>(int_end - int_begin) - static_cast<int>(seen);
+          magnitude = static_cast<std::int64_t>(int_end - int_begin) -
+                      static_cast<std::int64_t>(seen);
         }
       }
       ++seen;
@@ -701,32 +668,14 @@ void append_quoted(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(start, k - start));
     start = k + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+    static constexpr std::string_view kFrom = "\"\\\b\t\n\f\r", kTo = "\"\\btnfr";
+    if (auto e = kFrom.find(static_cast<char>(c)); e != std::string_view::npos) {
+      out += '\\';
+      out += kTo[e];
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   out.append(text.substr(start));
@@ -767,6 +716,7 @@ Writer& Writer::begin_object() {
 }
 
 Writer& Writer::end_object() {
+  if (levels_.empty()) return *this;  // unbalanced call: nothing open to close
   Level level = levels_.back();
   levels_.pop_back();
   if (style_ == Style::Pretty && !level.empty) {
@@ -785,6 +735,7 @@ Writer& Writer::begin_array() {
 }
 
 Writer& Writer::end_array() {
+  if (levels_.empty()) return *this;  // unbalanced call: nothing open to close
   Level level = levels_.back();
   levels_.pop_back();
   if (style_ == Style::Pretty && !level.empty) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <concepts>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -57,19 +58,19 @@ struct KeysOf {
   static constexpr auto keys = std::tuple<>{};
 };
 
-#define TARNO_KEYS(Type, ...)                                   \
-  template <>                                                   \
-  struct KeysOf<commands::Type> {                                       \
-    using T = commands::Type;                                         \
-    static constexpr auto keys = std::tuple{__VA_ARGS__};       \
+#define TARNO_KEYS(Type, ...)                             \
+  template <>                                             \
+  struct KeysOf<commands::Type> {                         \
+    using T = commands::Type;                             \
+    static constexpr auto keys = std::tuple{__VA_ARGS__}; \
   }
 
 TARNO_KEYS(Init, key("path", &T::path));
 TARNO_KEYS(BranchList, key("repo", &T::repo), key("path", &T::path));
 TARNO_KEYS(BranchCreate, key("repo", &T::repo), key("name", &T::name), key("path", &T::path));
 TARNO_KEYS(Checkout, key("repo", &T::repo), key("branch", &T::branch), key("path", &T::path));
-TARNO_KEYS(CheckoutTrack, key("repo", &T::repo), key("file", &T::file),
-           key("branch", &T::branch), key("path", &T::path));
+TARNO_KEYS(CheckoutTrack, key("repo", &T::repo), key("file", &T::file), key("branch", &T::branch),
+           key("path", &T::path));
 TARNO_KEYS(Commit, key("repo", &T::repo), key("message", &T::message), key("path", &T::path));
 TARNO_KEYS(Diff, key("repo", &T::repo), key("base", &T::base), key("head", &T::head),
            key("path", &T::path));
@@ -78,15 +79,15 @@ TARNO_KEYS(DiffTrack, key("repo", &T::repo), key("file", &T::file), key("base", 
 TARNO_KEYS(BranchTrack, key("repo", &T::repo), key("file", &T::file), key("name", &T::name),
            key("path", &T::path));
 TARNO_KEYS(VariationList, key("repo", &T::repo), key("file", &T::file), key("path", &T::path));
-TARNO_KEYS(SongVersionCreate, key("repo", &T::repo), key("file", &T::file),
-           key("name", &T::name), key("message", &T::message), key("path", &T::path));
+TARNO_KEYS(SongVersionCreate, key("repo", &T::repo), key("file", &T::file), key("name", &T::name),
+           key("message", &T::message), key("path", &T::path));
 TARNO_KEYS(SongVersionList, key("repo", &T::repo), key("file", &T::file), key("path", &T::path));
 TARNO_KEYS(SongGraph, key("repo", &T::repo), key("file", &T::file), key("n", &T::n),
            key("path", &T::path));
-TARNO_KEYS(SongVersionRestore, key("repo", &T::repo), key("file", &T::file),
-           key("name", &T::name), key("path", &T::path));
-TARNO_KEYS(SongVersionDelete, key("repo", &T::repo), key("file", &T::file),
-           key("name", &T::name), key("path", &T::path));
+TARNO_KEYS(SongVersionRestore, key("repo", &T::repo), key("file", &T::file), key("name", &T::name),
+           key("path", &T::path));
+TARNO_KEYS(SongVersionDelete, key("repo", &T::repo), key("file", &T::file), key("name", &T::name),
+           key("path", &T::path));
 TARNO_KEYS(VariationDelete, key("repo", &T::repo), key("file", &T::file), key("name", &T::name),
            key("path", &T::path));
 TARNO_KEYS(VariationRename, key("repo", &T::repo), key("file", &T::file), key("from", &T::from),
@@ -133,7 +134,7 @@ constexpr void for_each_key(F&& f) {
   std::apply([&](const auto&... k) { (f(k), ...); }, KeysOf<T>::keys);
 }
 
-// A kind is addressed when its last key is an optional `path` and it has `repo`.
+// A kind is addressed when it has a text `repo` and an optional `path`.
 template <class T>
 constexpr bool is_addressed() {
   return requires(T t) {
@@ -196,17 +197,16 @@ Result<void> read_value(const json::Value& v, ResolutionChoice& out) {
   if (v.is_string()) {
     auto choice = parse_resolution_choice(v.as_string());
     if (!choice)
-      return Error(fmt::format(
-          "unknown variant `{}`, expected one of `TakeLeft`, `TakeRight`, `TakeBase`",
-          v.as_string()));
+      return Error(
+          fmt::format("unknown variant `{}`, expected one of `TakeLeft`, `TakeRight`, `TakeBase`",
+                      v.as_string()));
     out = *choice;
     return success();
   }
   if (v.is_object()) {
     // The single-key form {"TakeLeft":null}.
     const json::Object& members = v.as_object();
-    if (members.size() != 1)
-      return Error("invalid value: map, expected map with a single key");
+    if (members.size() != 1) return Error("invalid value: map, expected map with a single key");
     json::Value name(members.front().key);
     TARNO_TRY(read_value(name, out));
     if (!members.front().value.is_null()) return type_fault(members.front().value, "unit variant");
@@ -271,7 +271,7 @@ Result<void> read_value(const json::Value& v, std::vector<M>& out) {
 template <class T>
 Result<T> read_keys(const json::Object& members) {
   T out{};
-  if constexpr (key_count<T> > 0) {
+  if constexpr (key_count<T> != 0) {
     std::array<bool, key_count<T>> seen{};
     for (const json::Member& m : members) {
       Result<void> status = success();
@@ -364,7 +364,7 @@ std::string show(const std::vector<M>& values) {
 template <class T>
 std::string kind_debug_text(const T& value) {
   std::string text(T::kKind);
-  if constexpr (key_count<T> > 0) {
+  if constexpr (key_count<T> != 0) {
     text += " { ";
     bool first = true;
     for_each_key<T>([&](const auto& k) {
@@ -392,8 +392,8 @@ std::string_view to_string(ResolutionChoice choice) {
 }
 
 std::optional<ResolutionChoice> parse_resolution_choice(std::string_view text) {
-  for (auto choice : {ResolutionChoice::TakeLeft, ResolutionChoice::TakeRight,
-                      ResolutionChoice::TakeBase}) {
+  for (auto choice :
+       {ResolutionChoice::TakeLeft, ResolutionChoice::TakeRight, ResolutionChoice::TakeBase}) {
     if (text == to_string(choice)) return choice;
   }
   return std::nullopt;

@@ -328,21 +328,21 @@ struct Shutdown {
 
 // The alternatives in their fixed order: this order is the order of the names
 // in the "unknown variant" fault, and every name table is derived from it.
-using CommandKind = std::variant<
-    commands::Status, commands::Init, commands::BranchList, commands::BranchCreate,
-    commands::Checkout, commands::CheckoutTrack, commands::Commit, commands::Diff,
-    commands::DiffTrack, commands::BranchTrack, commands::VariationList,
-    commands::SongVersionCreate, commands::SongVersionList, commands::SongGraph,
-    commands::SongVersionRestore, commands::SongVersionDelete, commands::VariationDelete,
-    commands::VariationRename, commands::SongRename, commands::ProjectRename,
-    commands::SongDelete, commands::VersionCreate, commands::VersionList,
-    commands::VersionRestore, commands::Merge, commands::MergePreview, commands::MergePlan,
-    commands::MergeApply, commands::Resolve, commands::MergePending, commands::MergeAbort,
-    commands::Revert, commands::TagCreate, commands::TagList, commands::Log,
-    commands::Discover, commands::WatchPathAdd, commands::WatchPathRemove,
-    commands::WatchPathList, commands::Rescan, commands::LaunchdInstall,
-    commands::LaunchdUninstall, commands::LaunchdStatus, commands::Push, commands::Pull,
-    commands::Shutdown>;
+using CommandKind =
+    std::variant<commands::Status, commands::Init, commands::BranchList, commands::BranchCreate,
+                 commands::Checkout, commands::CheckoutTrack, commands::Commit, commands::Diff,
+                 commands::DiffTrack, commands::BranchTrack, commands::VariationList,
+                 commands::SongVersionCreate, commands::SongVersionList, commands::SongGraph,
+                 commands::SongVersionRestore, commands::SongVersionDelete,
+                 commands::VariationDelete, commands::VariationRename, commands::SongRename,
+                 commands::ProjectRename, commands::SongDelete, commands::VersionCreate,
+                 commands::VersionList, commands::VersionRestore, commands::Merge,
+                 commands::MergePreview, commands::MergePlan, commands::MergeApply,
+                 commands::Resolve, commands::MergePending, commands::MergeAbort, commands::Revert,
+                 commands::TagCreate, commands::TagList, commands::Log, commands::Discover,
+                 commands::WatchPathAdd, commands::WatchPathRemove, commands::WatchPathList,
+                 commands::Rescan, commands::LaunchdInstall, commands::LaunchdUninstall,
+                 commands::LaunchdStatus, commands::Push, commands::Pull, commands::Shutdown>;
 
 inline constexpr std::size_t kCommandKindCount = std::variant_size_v<CommandKind>;
 

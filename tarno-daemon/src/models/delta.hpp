@@ -154,10 +154,12 @@ struct SemanticDelta {
   Kind value;
 
   SemanticDelta() = default;
+  // Implicit from any kind, so a kind record can stand where a delta is expected.
   template <class K>
-  requires std::is_constructible_v<Kind, K&&> &&
-      (!std::is_same_v<std::remove_cvref_t<K>, SemanticDelta>)SemanticDelta(K&& kind)
-      : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+  SemanticDelta(K&& kind)  // NOLINT: implicit by design
+      requires(!std::is_same_v<std::remove_cvref_t<K>, SemanticDelta> &&
+               std::is_constructible_v<Kind, K&&>)
+      : value(std::forward<K>(kind)) {}
 
   bool operator==(const SemanticDelta&) const = default;
 

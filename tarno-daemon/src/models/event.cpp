@@ -28,8 +28,8 @@ void write_payload(ReplyWriter& out, const events::Error& v) {
 }  // namespace
 
 std::string_view Event::name() const {
-  return std::visit(
-      [](const auto& event) { return std::remove_cvref_t<decltype(event)>::kEvent; }, kind);
+  return std::visit([](const auto& event) { return std::remove_cvref_t<decltype(event)>::kEvent; },
+                    kind);
 }
 
 Result<void> Event::serialize(std::string& out) const {

@@ -52,9 +52,9 @@ struct Event {
 
   Event() = default;
   template <class K>
-    requires std::is_constructible_v<EventKind, K&&> &&
-             (!std::is_same_v<std::remove_cvref_t<K>, Event>)
-  Event(K&& event) : kind(std::forward<K>(event)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<EventKind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, Event>)Event(K&& event)
+      : kind(std::forward<K>(event)) {}  // NOLINT: implicit by design
 
   // The "event" value: "save_detected", "conflict_found", "error".
   std::string_view name() const;

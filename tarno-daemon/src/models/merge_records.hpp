@@ -60,9 +60,9 @@ struct ConflictField {
 
   ConflictField() = default;
   template <class K>
-    requires std::is_constructible_v<Kind, K&&> &&
-             (!std::is_same_v<std::remove_cvref_t<K>, ConflictField>)
-  ConflictField(K&& kind) : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Kind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, ConflictField>)ConflictField(K&& kind)
+      : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
   bool operator==(const ConflictField&) const = default;
 };
 
@@ -93,9 +93,9 @@ struct ConflictValue {
 
   ConflictValue() = default;
   template <class K>
-    requires std::is_constructible_v<Kind, K&&> &&
-             (!std::is_same_v<std::remove_cvref_t<K>, ConflictValue>)
-  ConflictValue(K&& kind) : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Kind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, ConflictValue>)ConflictValue(K&& kind)
+      : value(std::forward<K>(kind)) {}  // NOLINT: implicit by design
   bool operator==(const ConflictValue&) const = default;
 };
 

@@ -326,8 +326,8 @@ Result<void> ReplyWriter::finish(std::string& out) {
 // ---- Response -----------------------------------------------------------------
 
 std::string_view Response::type() const {
-  return std::visit(
-      [](const auto& reply) { return std::remove_cvref_t<decltype(reply)>::kType; }, kind);
+  return std::visit([](const auto& reply) { return std::remove_cvref_t<decltype(reply)>::kType; },
+                    kind);
 }
 
 Result<void> Response::serialize(std::string& out) const {

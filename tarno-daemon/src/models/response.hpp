@@ -267,19 +267,19 @@ using ResponseKind =
     std::variant<replies::Ok, replies::Status, replies::Branches, replies::DiffResult,
                  replies::MergeResult, replies::MergePreviewResult, replies::MergePendingState,
                  replies::MergePlanResult, replies::Log, replies::SongGraph, replies::Tags,
-                 replies::Versions, replies::Discovered, replies::WatchPaths,
-                 replies::LaunchdInfo, replies::SongVersionRestored, replies::VariationDeleted,
-                 replies::SongRenamed, replies::ProjectRenamed, replies::VariationRenamed,
-                 replies::SongDeleted, replies::Error>;
+                 replies::Versions, replies::Discovered, replies::WatchPaths, replies::LaunchdInfo,
+                 replies::SongVersionRestored, replies::VariationDeleted, replies::SongRenamed,
+                 replies::ProjectRenamed, replies::VariationRenamed, replies::SongDeleted,
+                 replies::Error>;
 
 struct Response {
   ResponseKind kind{};
 
   Response() = default;
   template <class K>
-    requires std::is_constructible_v<ResponseKind, K&&> &&
-             (!std::is_same_v<std::remove_cvref_t<K>, Response>)
-  Response(K&& reply) : kind(std::forward<K>(reply)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<ResponseKind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, Response>)Response(K&& reply)
+      : kind(std::forward<K>(reply)) {}  // NOLINT: implicit by design
 
   // The "type" value: "ok", "merge_result", ...
   std::string_view type() const;

@@ -97,10 +97,8 @@ std::optional<double> to_number(std::string_view text) {
   }
   if (i != text.size()) return std::nullopt;
 
-  const std::string_view unsigned_part = body;
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(unsigned_part.data(),
-                                         unsigned_part.data() + unsigned_part.size(), value);
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Decide overflow or underflow from where the first significant digit sits.
     if (!seen_nonzero) {
@@ -112,7 +110,7 @@ std::optional<double> to_number(std::string_view text) {
               : exponent - static_cast<long long>(frac_leading_zeros);
       value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
-  } else if (ec != std::errc() || end != unsigned_part.data() + unsigned_part.size()) {
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
     return std::nullopt;
   }
   return negative ? -value : value;
@@ -179,7 +177,7 @@ bool is_utf8(std::string_view text) {
 
 // Attribute of the element that a path reaches from `from`; an empty path
 // names `from` itself.
-std::optional<std::string_view> value_at(const Document& doc, Maybe from, std::string_view path,
+std::optional<std::string_view> value_at(const Document& doc, const Maybe& from, std::string_view path,
                                          std::string_view attribute = "Value") {
   if (!from) return std::nullopt;
   const Maybe at = doc.path(*from, path);
@@ -187,12 +185,12 @@ std::optional<std::string_view> value_at(const Document& doc, Maybe from, std::s
   return doc.attribute(*at, attribute);
 }
 
-std::optional<double> number_at(const Document& doc, Maybe from, std::string_view path) {
+std::optional<double> number_at(const Document& doc, const Maybe& from, std::string_view path) {
   const auto text = value_at(doc, from, path);
   return text ? to_number(*text) : std::nullopt;
 }
 
-bool flag_at(const Document& doc, Maybe from, std::string_view path) {
+bool flag_at(const Document& doc, const Maybe& from, std::string_view path) {
   return value_at(doc, from, path) == std::optional<std::string_view>("true");
 }
 
@@ -440,8 +438,8 @@ std::string track_name(const Document& doc, ElementId track) {
 
 // The mixer's Speaker is on when its Manual says "true"; some writers put
 // the value on Speaker itself.
-bool track_muted(const Document& doc, Maybe mixer) {
-  const Maybe speaker = mixer ? doc.child(*mixer, "Speaker") : std::nullopt;
+bool track_muted(const Document& doc, ElementId mixer) {
+  const Maybe speaker = doc.child(mixer, "Speaker");
   if (!speaker) return false;
   auto on = value_at(doc, speaker, "Manual");
   if (!on) on = doc.attribute(*speaker, "Value");
@@ -482,13 +480,17 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
     }
   }
 
-  const Maybe mixer = chain ? doc.child(*chain, "Mixer") : std::nullopt;
   if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
     track.routing.input = std::string(*input);
   }
   const auto output = value_at(doc, chain, "AudioOutputRouting/Target");
   track.routing.output = output ? std::string(*output) : std::string("Master");
-  if (const Maybe sends = mixer ? doc.child(*mixer, "Sends") : std::nullopt) {
+  track.volume = kDefaultTrackVolume;
+  track.pan = 0.0;
+  const Maybe mixer_element = chain ? doc.child(*chain, "Mixer") : std::nullopt;
+  if (!mixer_element) return track;
+  const ElementId mixer = *mixer_element;
+  if (const Maybe sends = doc.child(mixer, "Sends")) {
     for (ElementId holder : doc.children(*sends)) {
       if (doc.local_name(holder) != "TrackSendHolder") continue;
       track.routing.sends.push_back(SendInfo{
@@ -512,7 +514,7 @@ Maybe master_track(const Document& doc, ElementId live_set) {
 
 // Live keeps the song's time signature as one number on the master mixer:
 // numerator - 1 + 99 * log2(denominator).
-models::TimeSignature time_signature(const Document& doc, ElementId live_set, Maybe master) {
+models::TimeSignature time_signature(const Document& doc, ElementId live_set, const Maybe& master) {
   if (const Maybe remoteable = doc.path(live_set, "TimeSignature/TimeSignatures")) {
     if (const Maybe first = doc.child(*remoteable, "RemoteableTimeSignature")) {
       const auto numerator = value_at(doc, first, "Numerator");

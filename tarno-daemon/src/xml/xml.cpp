@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,6 +20,8 @@ struct FreeWith {
   }
 };
 using XmlParser = std::unique_ptr<XML_ParserStruct, FreeWith<XML_ParserFree>>;
+
+constexpr std::size_t kParseSlice = 1 << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -99,6 +102,7 @@ class Builder {
     const auto begin = static_cast<std::uint32_t>(index);
     const auto tag_end = static_cast<std::uint32_t>(index + count);
     const std::size_t name_size = std::strlen(name);
+    const std::uint32_t name_id = intern(begin + 1, name_size);
 
     doc_.elements_.push_back(Document::Element{
         .begin = begin,
@@ -107,7 +111,7 @@ class Builder {
         .parent = current_,
         .subtree_end = 0,
         .first_attr = static_cast<std::uint32_t>(doc_.attrs_.size()),
-        .name_size = static_cast<std::uint32_t>(name_size),
+        .name = name_id,
     });
     current_ = static_cast<std::uint32_t>(doc_.elements_.size() - 1);
 
@@ -164,20 +168,49 @@ class Builder {
     current_ = e.parent;
   }
 
+  // Open addressing over names_; the table stays at most half full.
+  std::uint32_t intern(std::size_t offset, std::size_t size) {
+    const std::string_view text = doc_.source_.substr(offset, size);
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i] != Document::kNone; i = (i + 1) & mask) {
+      if (doc_.names_[slots_[i]].full == text) return slots_[i];
+    }
+    const auto id = static_cast<std::uint32_t>(doc_.names_.size());
+    const auto colon = text.rfind(':');
+    doc_.names_.push_back(
+        {text, colon == std::string_view::npos ? text : text.substr(colon + 1)});
+    slots_[i] = id;
+    if (doc_.names_.size() * 2 > slots_.size()) rehash();
+    return id;
+  }
+
+  void rehash() {
+    std::vector<std::uint32_t> bigger(slots_.size() * 2, Document::kNone);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t id = 0; id < doc_.names_.size(); ++id) {
+      std::uint64_t hash = 14695981039346656037ULL;
+      for (unsigned char c : doc_.names_[id].full) hash = (hash ^ c) * 1099511628211ULL;
+      std::size_t i = hash & mask;
+      while (bigger[i] != Document::kNone) i = (i + 1) & mask;
+      bigger[i] = id;
+    }
+    slots_ = std::move(bigger);
+  }
+
   XML_Parser parser_;
   Document doc_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, Document::kNone);
   std::uint32_t current_ = Document::kNone;
   std::optional<std::string> error_;
 };
 
-std::string_view Document::name(ElementId e) const {
-  return source_.substr(elements_[e].begin + 1, elements_[e].name_size);
-}
+std::string_view Document::name(ElementId e) const { return names_[elements_[e].name].full; }
 
 std::string_view Document::local_name(ElementId e) const {
-  std::string_view full = name(e);
-  const auto colon = full.rfind(':');
-  return colon == std::string_view::npos ? full : full.substr(colon + 1);
+  return names_[elements_[e].name].local;
 }
 
 ByteRange Document::range(ElementId e) const { return {elements_[e].begin, elements_[e].end}; }
@@ -266,7 +299,9 @@ std::optional<ElementId> Document::path(ElementId e, std::string_view steps) con
   return at;
 }
 
-Result<Document> parse(std::string_view text) {
+namespace {
+
+Result<Document> parse_unguarded(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
     return Error("document too large");
   }
@@ -278,8 +313,17 @@ Result<Document> parse(std::string_view text) {
   XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-  const auto status =
-      XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
+  // Fed in slices: expat copies what it is given into its own buffer, and
+  // the whole text at once would double the memory of a read.
+  auto status = XML_STATUS_OK;
+  std::size_t at = 0;
+  do {
+    const std::size_t step = std::min(kParseSlice, text.size() - at);
+    const bool last = at + step == text.size();
+    status = XML_Parse(parser.get(), text.data() + at, static_cast<int>(step),
+                       last ? XML_TRUE : XML_FALSE);
+    at += step;
+  } while (status == XML_STATUS_OK && at < text.size());
   if (builder.error() || status != XML_STATUS_OK) {
     const std::string_view what = builder.error()
                                       ? std::string_view(*builder.error())
@@ -289,6 +333,16 @@ Result<Document> parse(std::string_view text) {
                              XML_GetCurrentColumnNumber(parser.get())));
   }
   return builder.take();
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  try {
+    return parse_unguarded(text);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
 }
 
 }  // namespace tarno::xml

@@ -114,7 +114,13 @@ class Document {
     std::uint32_t parent;      // kNone for the root
     std::uint32_t subtree_end;
     std::uint32_t first_attr;  // attributes of e are [first_attr, next element's first_attr)
-    std::uint32_t name_size;
+    std::uint32_t name;        // index into names_
+  };
+  // Element names are interned: walks compare names without touching the
+  // (large, cold) source text.
+  struct Name {
+    std::string_view full;
+    std::string_view local;
   };
   struct Attr {
     std::uint32_t name_begin;
@@ -129,6 +135,7 @@ class Document {
   std::string_view source_;
   std::vector<Element> elements_;
   std::vector<Attr> attrs_;
+  std::vector<Name> names_;
   std::vector<std::string> cooked_;  // unescaped values that differ from their raw bytes
 };
 

@@ -1,0 +1,344 @@
+#include "handlers/repo.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "git/git.hpp"
+#include "git/naming.hpp"
+#include "handlers/dispatch.hpp"
+#include "handlers/projects.hpp"
+#include "launchd.hpp"
+#include "pipeline.hpp"
+#include "scanner.hpp"
+#include "scopes.hpp"
+#include "threads/thread.hpp"
+
+namespace tarno::handlers::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Response;
+
+constexpr std::string_view kDefaultCommitMessage = "manual save";
+
+Response fail(std::string_view prefix, const Error& error) {
+  return models::error_response(fmt::format("{}{}", prefix, error.message()));
+}
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t len = 1;
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+    if (lead < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    if (len > 1 && i + len <= bytes.size() && models::is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    // Skip the rest of this broken sequence: its continuation bytes.
+    ++i;
+    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 && len > 1) {
+      ++i;
+      --len;
+    }
+  }
+  return out;
+}
+
+// The folder's last component ("a/b/" and "a/b/." give "b"); "unnamed" when
+// the path ends in ".." or names no folder at all.
+std::string project_name_for(const fs::path& path) {
+  std::optional<std::string> last;
+  for (const fs::path& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    last = text;
+  }
+  if (!last || *last == ".." || *last == "/") return "unnamed";
+  return lossy_utf8(*last);
+}
+
+std::string trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// A path without trailing separators, so its parent is the folder above.
+fs::path without_trailing_separator(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+// Takes every project lock that comes free before the deadline and keeps it,
+// so no commit starts after the check. try_lock never blocks, so holding
+// several at once cannot deadlock.
+std::vector<std::unique_lock<std::mutex>> quiesce(
+    const std::vector<std::shared_ptr<std::mutex>>& locks,
+    std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<std::shared_ptr<std::mutex>> waiting = locks;
+  for (;;) {
+    std::erase_if(waiting, [&](const std::shared_ptr<std::mutex>& mu) {
+      std::unique_lock<std::mutex> guard(*mu, std::try_to_lock);
+      if (!guard.owns_lock()) return false;
+      held.push_back(std::move(guard));
+      return true;
+    });
+    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    // A std::mutex offers no timed wait; short steps keep the delay small.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!waiting.empty())
+    spdlog::warn("Project work still running at restart count={}", waiting.size());
+  return held;
+}
+
+}  // namespace
+
+// ---- init -------------------------------------------------------------------
+
+Response handle_init(const fs::path& path) {
+  auto repo = git::init_repo(path);
+  if (!repo) return fail("Failed to init repo: ", repo.error());
+
+  const std::string name = project_name_for(path);
+  if (auto registered = config::register_repo(path, name); !registered)
+    return fail("Repo initialised but not registered: ", registered.error());
+
+  // A discovery list that does not load is left alone, without a word.
+  bool loaded = false;
+  auto updated = scanner::update([&](scanner::DiscoveryState& discovery) -> Result<void> {
+    loaded = true;
+    std::erase_if(discovery.discovered, [&](const scanner::DiscoveredProject& project) {
+      return config::same_path(project.path, path);
+    });
+    return success();
+  });
+  if (!updated && loaded)
+    spdlog::warn("Failed to update discovery list: {}", updated.error().message());
+
+  if (!launchd::is_installed()) {
+    if (auto installed = launchd::install_plist(); installed)
+      spdlog::info("Auto-installed launchd plist for daemon auto-start at login");
+    else
+      spdlog::warn("Failed to auto-install launchd plist: {}", installed.error().message());
+  }
+
+  auto scope = scopes::ScopeState::load(name);
+  if (!scope) {
+    spdlog::warn("Failed to load scope state: {}", scope.error().message());
+    return models::replies::Ok{};
+  }
+  (void)scope->reconcile_with_repo(**repo);
+  auto found = discover_and_namespace(**repo, *scope, path);
+  if (!found)
+    spdlog::warn("Failed to discover .als files: {}", found.error().message());
+  else if (!found->empty())
+    spdlog::info("Discovered .als files count={}", found->size());
+  if (auto saved = scope->save(name); !saved)
+    spdlog::warn("Failed to save scope state: {}", saved.error().message());
+  return models::replies::Ok{};
+}
+
+// ---- commit / revert / checkout / branch_create -------------------------------
+
+Response handle_commit(DaemonState& state, std::string_view repo,
+                       const std::optional<std::string>& message) {
+  auto lock = state.repo_lock(repo);
+  std::scoped_lock guard(*lock);
+  const auto project = find_project(state, repo);
+  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
+    auto current = git::current_branch(git_repo);
+    const std::string branch = current ? *current : std::string();
+
+    auto modified = git::modified_als_paths(git_repo);
+    auto scope = project ? scopes::ScopeState::load(project->name)
+                         : Result<scopes::ScopeState>(Error("Unknown repo"));
+    if (modified && scope) {
+      std::vector<std::string> foreign;
+      for (const std::string& file : *modified) {
+        const std::string scoped = scope->branch_for_file(file);
+        if (scoped != branch) foreign.push_back(fmt::format("'{}' (on {})", file, scoped));
+      }
+      if (!foreign.empty())
+        return models::error_response(fmt::format(
+            "Not committing: {} scoped to another branch — switch the project to that branch "
+            "first, or the track back to '{}'.",
+            fmt::join(foreign, ", "), branch));
+    }
+
+    std::optional<git::Oid> head;
+    if (auto head_commit = git::resolve_commit(git_repo, "HEAD"))
+      head = git::Oid(*git_commit_id(head_commit->get()));
+
+    auto committed = git::commit(git_repo, message ? *message : kDefaultCommitMessage);
+    if (!committed) return fail("Commit failed: ", committed.error());
+    if (head && *head == *committed)
+      return models::error_response("Nothing to commit — working tree is clean");
+    spdlog::info("Manual commit oid={}", committed->hex());
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_revert(DaemonState& state, std::string_view repo, std::string_view commit_id) {
+  auto lock = state.repo_lock(repo);
+  std::scoped_lock guard(*lock);
+  const auto project = find_project(state, repo);
+  if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
+  auto folder = config::expand_tilde(project->path);
+  if (!folder) return fail("Failed to open repo: ", folder.error());
+  auto git_repo = git::open_repo(*folder);
+  if (!git_repo) return fail("Failed to open repo: ", git_repo.error());
+
+  auto branch = git::current_branch(**git_repo);
+  if (!branch) return fail("Cannot determine current branch: ", branch.error());
+  auto reverted = git::revert_commit(**git_repo, *branch, commit_id);
+  if (!reverted) return fail("Revert failed: ", reverted.error());
+  spdlog::info("Reverted commit {} oid={}", commit_id, reverted->hex());
+
+  // The songs on disk that hold this branch follow its new tip.
+  if (auto scope = scopes::ScopeState::load(project->name)) {
+    for (const auto& [file, scoped] : scope->file_branches) {
+      if (scoped != *branch) continue;
+      state.suppress_writes(*folder / file);
+      if (auto written = git::checkout_file_from_branch(**git_repo, *branch, file); written)
+        pipeline::invalidate_ast_cache(project->name, file);
+      else
+        spdlog::warn("Post-revert disk sync skipped: {} file={}", written.error().message(), file);
+    }
+  }
+  return models::replies::Ok{};
+}
+
+Response handle_checkout(DaemonState& state, std::string_view repo, std::string_view branch) {
+  auto lock = state.repo_lock(repo);
+  std::scoped_lock guard(*lock);
+  const auto project = find_project(state, repo);
+  if (project) {
+    if (auto folder = config::expand_tilde(project->path)) state.suppress_writes(*folder);
+  }
+  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
+    if (auto switched = git::checkout_branch(git_repo, branch); !switched)
+      return fail(fmt::format("Failed to checkout '{}': ", branch), switched.error());
+    // with_repo found the project, so `project` is set here.
+    const std::string& name = project->name;
+    auto scope = scopes::ScopeState::load(name);
+    if (!scope)
+      return fail(fmt::format("Checked out '{}' but failed to load scopes: ", branch),
+                  scope.error());
+    scope->default_branch = std::string(branch);
+    for (auto& [file, scoped] : scope->file_branches) scoped = std::string(branch);
+    if (auto saved = scope->save(name); !saved)
+      return fail(fmt::format("Checked out '{}' but failed to sync scopes: ", branch),
+                  saved.error());
+    for (const auto& entry : scope->file_branches) pipeline::invalidate_ast_cache(name, entry.first);
+    return models::replies::Ok{};
+  });
+}
+
+Response handle_branch_create(DaemonState& state, std::string_view repo, std::string_view name) {
+  auto lock = state.repo_lock(repo);
+  std::scoped_lock guard(*lock);
+  auto sanitized = git::sanitize_branch_name(name);
+  if (!sanitized) return fail("Invalid branch name: ", sanitized.error());
+  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
+    if (auto created = git::create_branch(git_repo, *sanitized); !created)
+      return fail("Failed to create branch: ", created.error());
+    return models::replies::Ok{};
+  });
+}
+
+// ---- project rename -----------------------------------------------------------
+
+void exit_for_restart() {
+  spdlog::default_logger()->flush();
+  ::_exit(0);
+}
+
+Response handle_project_rename(DaemonState& state, std::string_view repo, std::string_view to,
+                               ExitHook exit_hook) {
+  auto lock = state.repo_lock(repo);
+  std::scoped_lock guard(*lock);
+  const auto project = find_project(state, repo);
+  if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
+
+  const std::string new_name = trim_blanks(to);
+  if (new_name.empty() || new_name.find_first_of("/:") != std::string::npos)
+    return models::error_response("Project names can't be empty or contain '/' or ':'");
+  if (new_name == project->name)
+    return models::error_response("That's already this project's name");
+
+  auto expanded = config::expand_tilde(project->path);
+  if (!expanded) return models::error_response(expanded.error().message());
+  const fs::path old_folder = without_trailing_separator(*expanded);
+  if (!old_folder.has_relative_path() || !old_folder.has_parent_path())
+    return models::error_response("Project folder has no parent directory");
+  const fs::path new_folder = old_folder.parent_path() / new_name;
+
+  // A dangling link counts as taken too: the rename would replace it.
+  std::error_code ec;
+  if (fs::symlink_status(new_folder, ec).type() != fs::file_type::not_found && !ec)
+    return models::error_response(fmt::format("'{}' already exists", new_folder.string()));
+
+  if (auto renamed = config::rename_repo(project->name, new_name, new_folder); !renamed)
+    return fail("Config update failed: ", renamed.error());
+
+  fs::rename(old_folder, new_folder, ec);
+  if (ec) {
+    (void)config::rename_repo(new_name, project->name, *expanded);
+    return models::error_response(fmt::format("Couldn't rename the folder: {}", ec.message()));
+  }
+
+  // A state entry that cannot move leaves the project with a fresh one.
+  const auto move_entry = [&](auto dir_of) {
+    auto from = dir_of(project->name);
+    auto onto = dir_of(new_name);
+    if (!from || !onto) return;
+    std::error_code ignored;
+    fs::rename(*from, *onto, ignored);
+  };
+  move_entry(config::project_state_dir);
+  move_entry(config::ast_cache_dir);
+
+  // The restart thread keeps its own handles on the locks, never the state.
+  std::vector<std::shared_ptr<std::mutex>> locks;
+  for (const config::RepoConfig& registered : state.repos)
+    locks.push_back(state.repo_lock(registered.name));
+  threads::start_thread("project-rename-restart",
+                        [locks = std::move(locks), exit_hook = std::move(exit_hook)](std::stop_token) {
+                          std::this_thread::sleep_for(kRenameRestartDelay);
+                          // Wait for running saves and commands, so none is cut off.
+                          auto held =
+                              quiesce(locks, std::chrono::steady_clock::now() + kRenameLockWait);
+                          spdlog::info("Exiting for project-rename restart (launchd revives)");
+                          exit_hook();
+                        })
+      .detach();
+  return models::replies::ProjectRenamed{.name = new_name};
+}
+
+}  // namespace tarno::handlers::repo

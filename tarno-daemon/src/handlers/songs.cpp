@@ -1,0 +1,472 @@
+#include "handlers/songs.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+#include "git/git.hpp"
+#include "handlers/dispatch.hpp"
+#include "handlers/tracks.hpp"
+#include "pipeline.hpp"
+#include "platform/trash.hpp"
+#include "scopes.hpp"
+
+namespace tarno::handlers::tracks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = models::commands;
+using models::Response;
+
+constexpr std::uint64_t kDefaultGraphNodes = 40;
+constexpr std::uint64_t kMaxGraphNodes = 200;
+
+Response fail(std::string_view what, const Error& error) {
+  return models::error_response(std::string(what) + error.message());
+}
+
+// A song is a top-level file: one plain component, never a way out of the folder.
+bool is_plain_file_name(std::string_view file) {
+  if (file.empty() || file == "." || file == "..") return false;
+  return file.find('/') == std::string_view::npos && file.find('\0') == std::string_view::npos;
+}
+
+// Follows symbolic links, as "the file is there" means for a song.
+bool path_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Anything at all at the path, a dangling link included.
+bool path_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// HEAD's short name ("HEAD" when detached), or none when HEAD cannot be read.
+std::optional<std::string> head_short_name(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, &repo) < 0) return std::nullopt;
+  git::RefPtr head(raw);
+  const char* name = git_reference_shorthand(head.get());
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+Result<git::RefPtr> lookup_branch(git_repository& repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_lookup(&raw, &repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
+    return git::git_failure(rc);
+  return git::RefPtr(raw);
+}
+
+Result<git::CommitPtr> peel_commit(git_reference& ref) {
+  git_object* raw = nullptr;
+  if (int rc = git_reference_peel(&raw, &ref, GIT_OBJECT_COMMIT); rc < 0)
+    return git::git_failure(rc);
+  return git::CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+Result<git::CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) {
+  const std::string ref_name = "refs/tags/" + tag_name;
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0)
+    return git::git_failure(rc);
+  git::RefPtr ref(raw);
+  return peel_commit(*ref);
+}
+
+// Another song known to the project whose file name gives the same slug: its
+// history lives on the very same branches and tags.
+bool slug_shared(const scopes::ScopeState& scope, std::string_view file) {
+  const std::string slug = songs::song_slug(file);
+  return std::any_of(scope.file_branches.begin(), scope.file_branches.end(), [&](const auto& entry) {
+    return entry.first != file && songs::song_slug(entry.first) == slug;
+  });
+}
+
+// ---- Rename -------------------------------------------------------------------
+
+// Moves one tag reference to its new name; the tag object stays as it is.
+void migrate_tag(git_repository& repo, const std::string& name, const std::string& new_name) {
+  const std::string ref_name = "refs/tags/" + name;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, &repo, ref_name.c_str()) < 0) return;
+  git::RefPtr ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return;
+  const std::string new_ref = "refs/tags/" + new_name;
+  git_reference* raw_new = nullptr;
+  if (int rc = git_reference_create(&raw_new, &repo, new_ref.c_str(),
+                                    git_reference_target(ref.get()), 0, "song rename");
+      rc < 0) {
+    spdlog::warn("Song version tag not migrated: {} tag={}", git::git_failure(rc).message(), name);
+    return;
+  }
+  git::RefPtr created(raw_new);
+  if (git_reference_delete(ref.get()) < 0)
+    spdlog::warn("Old song version tag not removed tag={}", name);
+}
+
+Response rename_song(DaemonState& state, const config::RepoConfig& project,
+                     const cmd::SongRename& c) {
+  const std::string trimmed = trim(c.to);
+  if (trimmed.empty() || trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string::npos)
+    return models::error_response("Song names can't be empty or contain '/' or ':'");
+  const std::string new_name =
+      lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
+  if (new_name == c.file) return models::error_response("That's already this song's name");
+  // Only a top-level song can be renamed; anything else would reach outside the folder.
+  if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
+
+  auto folder = config::expand_tilde(project.path);
+  if (!folder) return fail("Failed to open repo: ", folder.error());
+  const fs::path old_path = *folder / c.file;
+  const fs::path new_path = *folder / new_name;
+  if (!path_readable(old_path)) return models::error_response(fmt::format("'{}' is not on disk", c.file));
+  if (path_taken(new_path))
+    return models::error_response(fmt::format("A file named '{}' already exists", new_name));
+
+  auto repo_handle = git::open_repo(*folder);
+  if (!repo_handle) return fail("Failed to open repo: ", repo_handle.error());
+  git_repository& repo = **repo_handle;
+
+  if (auto taken = song_branches(repo, new_name); taken && !taken->empty())
+    return models::error_response(fmt::format("A song named '{}' already has history here", new_name));
+
+  auto scope = scopes::ScopeState::load(project.name);
+  if (!scope) return fail("Failed to load scope state: ", scope.error());
+
+  state.suppress_writes(old_path);
+  state.suppress_writes(new_path);
+  if (::rename(old_path.c_str(), new_path.c_str()) != 0)
+    return models::error_response(std::string("Couldn't rename the file: ") + std::strerror(errno));
+
+  const std::string old_prefix = songs::song_prefix(c.file);
+  const std::string new_prefix = songs::song_prefix(new_name);
+  const std::string message = fmt::format("rename: {} → {}", c.file, new_name);
+  auto branches = song_branches(repo, c.file);
+  for (const auto& branch : branches ? *branches : std::vector<SongBranch>{}) {
+    const std::string migrated = new_prefix + branch.name.substr(old_prefix.size());
+    const bool head_on_branch = head_short_name(repo) == branch.name;
+    if (auto ref = lookup_branch(repo, branch.name)) {
+      git_reference* raw_moved = nullptr;
+      if (int rc = git_branch_move(&raw_moved, ref->get(), migrated.c_str(), 0); rc < 0)
+        return models::error_response(fmt::format("Branch migration failed on '{}': {}", branch.name,
+                                                  git::git_failure(rc).message()));
+      git::RefPtr moved(raw_moved);
+    }
+    if (head_on_branch) (void)git_repository_set_head(&repo, ("refs/heads/" + migrated).c_str());
+    if (auto committed = git::rename_blob_in_branch(repo, migrated, c.file, new_name, message);
+        !committed)
+      spdlog::warn("rename commit failed: {} branch={}", committed.error().message(), migrated);
+  }
+
+  const std::string old_tag_prefix = songs::song_tag_prefix(c.file);
+  const std::string new_tag_prefix = songs::song_tag_prefix(new_name);
+  auto tags = git::list_tags(repo);
+  for (const auto& tag : tags ? *tags : std::vector<git::TagEntry>{}) {
+    if (!tag.name.starts_with(old_tag_prefix)) continue;
+    migrate_tag(repo, tag.name, new_tag_prefix + tag.name.substr(old_tag_prefix.size()));
+  }
+
+  if (auto mapped = scope->file_branches.find(c.file); mapped != scope->file_branches.end()) {
+    std::string branch = mapped->second;
+    scope->file_branches.erase(mapped);
+    if (auto at = branch.find(old_prefix); at != std::string::npos)
+      branch.replace(at, old_prefix.size(), new_prefix);
+    scope->file_branches[new_name] = std::move(branch);
+  }
+  std::vector<std::string> prior;
+  if (auto earlier = scope->prior_names.find(c.file); earlier != scope->prior_names.end()) {
+    prior = std::move(earlier->second);
+    scope->prior_names.erase(earlier);
+  }
+  prior.insert(prior.begin(), c.file);
+  scope->prior_names[new_name] = std::move(prior);
+  if (auto saved = scope->save(project.name); !saved)
+    return fail("Renamed, but scope save failed: ", saved.error());
+
+  pipeline::invalidate_ast_cache(project.name, c.file);
+  pipeline::invalidate_ast_cache(project.name, new_name);
+  spdlog::info("Renamed song repo={} from={} to={}", project.name, c.file, new_name);
+  return models::replies::SongRenamed{.from = c.file, .to = new_name};
+}
+
+// ---- Delete -------------------------------------------------------------------
+
+// Detaches HEAD when it is on one of the song's branches, so they can go.
+void detach_head_from_song(git_repository& repo, std::string_view prefix) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, &repo) < 0) return;
+  git::RefPtr head(raw);
+  const char* name = git_reference_shorthand(head.get());
+  if (name == nullptr || !models::is_valid_utf8(name) || !std::string_view(name).starts_with(prefix))
+    return;
+  auto commit = peel_commit(*head);
+  if (!commit) return;
+  (void)git_repository_set_head_detached(&repo, git_commit_id(commit->get()));
+}
+
+Response delete_song(DaemonState& state, const config::RepoConfig& project, const fs::path& folder,
+                     git_repository& repo, const cmd::SongDelete& c) {
+  auto scope = scopes::ScopeState::load(project.name);
+  if (!scope) return fail("Scope state unreadable: ", scope.error());
+  // The file is moved from <folder>/<file>: only a plain name may get there.
+  if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
+  const fs::path path = folder / c.file;
+  const bool on_disk = path_taken(path);
+  if (!scope->file_branches.contains(c.file) && !on_disk)
+    return models::error_response("Unknown song: " + c.file);
+
+  detach_head_from_song(repo, songs::song_prefix(c.file));
+
+  if (on_disk) {
+    state.suppress_writes(path);
+    auto moved = move_to_trash(path);
+    if (!moved)
+      return fail(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
+    pipeline::invalidate_ast_cache(project.name, c.file);
+    spdlog::info("Moved song to the Trash repo={} file={} to={}", project.name, c.file,
+                 moved->string());
+  }
+
+  // Another song with the same slug shares these branches and tags; they hold its
+  // history too, so they stay.
+  if (slug_shared(*scope, c.file)) {
+    spdlog::warn("Song history kept: another song shares its branches repo={} file={}",
+                 project.name, c.file);
+  } else {
+    if (auto branches = song_branches(repo, c.file)) {
+      for (const auto& branch : *branches) {
+        if (auto ref = lookup_branch(repo, branch.name)) (void)git_branch_delete(ref->get());
+      }
+    }
+    const std::string tag_prefix = songs::song_tag_prefix(c.file);
+    if (auto tags = git::list_tags(repo)) {
+      for (const auto& tag : *tags)
+        if (tag.name.starts_with(tag_prefix)) (void)git_tag_delete(&repo, tag.name.c_str());
+    }
+  }
+
+  scope->file_branches.erase(c.file);
+  if (auto saved = scope->save(project.name); !saved)
+    return fail("Song deleted but scope save failed: ", saved.error());
+  return models::replies::SongDeleted{.file = c.file};
+}
+
+// ---- Graph --------------------------------------------------------------------
+
+struct Lane {
+  std::string branch;  // full name
+  git::CommitPtr tip;
+};
+
+struct PlacedNode {
+  models::GraphNode node;
+  std::size_t depth = 0;
+};
+
+// The first line, without a carriage return, trimmed; empty for a message
+// that is not UTF-8.
+std::string first_line(const char* message) {
+  if (message == nullptr) return {};
+  std::string_view text(message);
+  if (!models::is_valid_utf8(text)) return {};
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return trim(text);
+}
+
+models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane, const std::string& variation,
+                             bool is_tip, const std::unordered_map<std::string, std::string>& versions) {
+  models::GraphNode node;
+  node.id = git::Oid(*git_commit_id(&commit)).hex();
+  node.short_id = node.id.substr(0, 7);
+  node.message = first_line(git_commit_message(&commit));
+  node.timestamp = static_cast<std::int64_t>(git_commit_time(&commit));
+  const unsigned parents = git_commit_parentcount(&commit);
+  for (unsigned i = 0; i < parents; ++i)
+    if (const git_oid* parent = git_commit_parent_id(&commit, i)) node.parents.push_back(git::Oid(*parent).hex());
+  node.lane = lane;
+  node.variation = variation;
+  node.is_merge = parents >= 2;
+  node.is_tip = is_tip;
+  if (auto version = versions.find(node.id); version != versions.end()) node.version = version->second;
+  return node;
+}
+
+std::optional<git::CommitPtr> first_parent(const git_commit& commit) {
+  git_commit* raw = nullptr;
+  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&raw, &commit, 0) < 0) return std::nullopt;
+  return git::CommitPtr(raw);
+}
+
+Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::string& scoped,
+                    std::size_t limit) {
+  auto branches = song_branches(repo, c.file);
+  if (!branches) return fail("Failed to list variations: ", branches.error());
+
+  std::vector<Lane> lanes;
+  for (const auto& branch : *branches) {
+    auto ref = lookup_branch(repo, branch.name);
+    if (!ref) continue;
+    auto tip = peel_commit(**ref);
+    if (!tip) continue;
+    lanes.push_back(Lane{.branch = branch.name, .tip = std::move(*tip)});
+  }
+  if (lanes.empty()) return models::replies::SongGraph{};
+  std::sort(lanes.begin(), lanes.end(),
+            [](const Lane& a, const Lane& b) { return a.branch < b.branch; });
+
+  auto main = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) { return l.branch == scoped; });
+  if (main == lanes.end()) {
+    // No lane holds the file: the longest history leads; a tie goes to the later lane.
+    std::size_t best = 0;
+    for (auto it = lanes.begin(); it != lanes.end(); ++it) {
+      const std::size_t depth = first_parent_depth(*it->tip, kGraphDepthCap);
+      if (main == lanes.end() || depth >= best) {
+        best = depth;
+        main = it;
+      }
+    }
+  }
+  std::iter_swap(lanes.begin(), main);
+
+  models::replies::SongGraph reply;
+  for (const auto& lane : lanes) reply.lanes.push_back(songs::short_variation(lane.branch));
+
+  std::unordered_map<std::string, std::string> versions;  // commit id -> version name
+  const std::string tag_prefix = songs::song_tag_prefix(c.file);
+  if (auto tags = git::list_tags(repo)) {
+    for (const auto& tag : *tags) {
+      if (!tag.name.starts_with(tag_prefix)) continue;
+      if (auto commit = tag_commit(repo, tag.name))
+        versions[git::Oid(*git_commit_id(commit->get())).hex()] = tag.name.substr(tag_prefix.size());
+    }
+  }
+
+  std::vector<PlacedNode> placed;
+  std::unordered_set<std::string> seen;
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+    // The tip stays owned by its lane; the walk owns every parent it reads.
+    const git_commit* commit = lanes[lane].tip.get();
+    git::CommitPtr held;
+    for (std::size_t depth = 0;; ++depth) {
+      const std::string id = git::Oid(*git_commit_id(commit)).hex();
+      if (!seen.insert(id).second) break;
+      placed.push_back(PlacedNode{
+          .node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions), .depth = depth});
+      if (depth + 1 >= limit) break;
+      auto parent = first_parent(*commit);
+      if (!parent) break;
+      held = std::move(*parent);
+      commit = held.get();
+    }
+  }
+
+  std::stable_sort(placed.begin(), placed.end(), [](const PlacedNode& a, const PlacedNode& b) {
+    if (a.node.timestamp != b.node.timestamp) return a.node.timestamp < b.node.timestamp;
+    if (a.node.lane != b.node.lane) return a.node.lane < b.node.lane;
+    return a.depth > b.depth;
+  });
+  const std::size_t skip = placed.size() > limit ? placed.size() - limit : 0;
+  for (std::size_t i = skip; i < placed.size(); ++i) reply.nodes.push_back(std::move(placed[i].node));
+
+  // Lane 0 is the file's own lane whenever the file is on one of them.
+  reply.current = reply.lanes.front();
+  return reply;
+}
+
+}  // namespace
+
+Result<fs::path> move_to_trash(const fs::path& file) {
+  if (std::getenv("TARNO_DIR") == nullptr) {
+    auto moved = platform::move_to_user_trash(file);
+    if (!moved) return Error("move to Trash failed: " + moved.error().message());
+    return moved;
+  }
+  TARNO_TRY_ASSIGN(state_dir, config::tarno_dir());
+  const fs::path trash = state_dir / "trash";
+  // Private like the rest of the state directory: deleted songs are the user's work.
+  if (auto made = config::create_private_dirs(trash); !made)
+    return std::move(made).error().context(fmt::format("Failed to create '{}'", trash.string()));
+  return platform::move_into_folder(file, trash);
+}
+
+std::size_t first_parent_depth(const git_commit& commit, std::size_t cap) {
+  std::size_t count = 1;
+  git::CommitPtr held;
+  const git_commit* current = &commit;
+  while (count < cap) {
+    auto parent = first_parent(*current);
+    if (!parent) break;
+    held = std::move(*parent);
+    current = held.get();
+    ++count;
+  }
+  return count;
+}
+
+Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) {
+  auto project = find_project(state, command.repo);
+  if (!project) return models::error_response("Unknown repo: " + command.repo);
+  auto lock = state.repo_lock(project->name);
+  std::scoped_lock guard(*lock);
+  return rename_song(state, *project, command);
+}
+
+Response handle_song_delete(DaemonState& state, const cmd::SongDelete& command) {
+  auto project = find_project(state, command.repo);
+  if (!project) return models::error_response("Unknown repo: " + command.repo);
+  auto lock = state.repo_lock(project->name);
+  std::scoped_lock guard(*lock);
+  auto folder = config::expand_tilde(project->path);
+  if (!folder) return fail("Failed to open repo: ", folder.error());
+  auto repo = git::open_repo(*folder);
+  if (!repo) return fail("Failed to open repo: ", repo.error());
+  return delete_song(state, *project, *folder, **repo, command);
+}
+
+Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
+  auto project = find_project(state, command.repo);
+  if (!project) return models::error_response("Unknown repo: " + command.repo);
+  std::string scoped;
+  if (auto scope = scopes::ScopeState::load(project->name)) scoped = scope->branch_for_file(command.file);
+  const std::size_t limit = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(command.n.value_or(kDefaultGraphNodes), 1, kMaxGraphNodes));
+  return with_repo(state, project->name, [&](git_repository& repo) {
+    return song_graph(repo, command, scoped, limit);
+  });
+}
+
+}  // namespace tarno::handlers::tracks

@@ -1,0 +1,273 @@
+// The save pipeline and the model cache, on a real repository in a temp
+// folder with a temp state directory.
+
+#include "pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "handlers/state.hpp"
+#include "models/event.hpp"
+
+namespace tarno::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_out;
+using testing::TempDir;
+
+// A temp HOME and TARNO_DIR for the test's lifetime.
+class StateDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    state_ = dir_ / "state";
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("TARNO_DIR", state_.c_str(), 1);
+  }
+  TempDir dir_;
+  fs::path home_, state_;
+};
+
+using AstCache = StateDir;
+
+TEST_F(AstCache, PathIsKeyedByProjectAndSongName) {
+  struct Case {
+    fs::path file;
+    const char* want;  // below ast_cache/Live
+  };
+  const Case kCases[] = {
+      {"/music/Live/Song.als", "Song.json"},
+      {"Song.als", "Song.json"},
+      {"/music/Live/Song.ALS", "Song.ALS.json"},  // never shares Song.als's entry
+      {"/music/Live/Song.Als", "Song.Als.json"},
+      {"/music/Live/My Song.v2.als", "My Song.v2.json"},
+      {"/music/Live/", "unknown.json"},
+      {"", "unknown.json"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file.string());
+    auto path = ast_cache_path("Live", c.file);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, state_ / "ast_cache" / "Live" / c.want);
+  }
+}
+
+TEST_F(AstCache, RoundTripsAndInvalidJsonLoadsAsNone) {
+  auto file = *ast_cache_path("Live", "Song.als");
+  EXPECT_FALSE(load_cached_ast(file));  // absent
+  models::ProjectAst set;
+  set.tempo = 133.0;
+  ASSERT_TRUE(save_cached_ast(file, set));
+  auto loaded = load_cached_ast(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, set);
+
+  for (const char* bad : {"", "{", "not json", "[1,2]", "{\"tempo\":\"fast\"}"}) {
+    SCOPED_TRACE(bad);
+    testing::write_file(file, bad);
+    EXPECT_FALSE(load_cached_ast(file));
+  }
+
+  invalidate_ast_cache("Live", "/anywhere/Song.als");
+  EXPECT_FALSE(fs::exists(file));
+  invalidate_ast_cache("Live", "/anywhere/Song.als");  // nothing there: no complaint
+}
+
+TEST_F(AstCache, FailedWriteKeepsThePreviousEntry) {
+  auto file = *ast_cache_path("Live", "Song.als");
+  models::ProjectAst old_set;
+  old_set.tempo = 100.0;
+  ASSERT_TRUE(save_cached_ast(file, old_set));
+  fs::create_directories(fs::path(file.string() + ".tmp"));  // the temporary cannot be opened
+  models::ProjectAst new_set;
+  new_set.tempo = 140.0;
+  auto saved = save_cached_ast(file, new_set);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("Failed to write AST cache: ")) << saved.error().message();
+  auto loaded = load_cached_ast(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->tempo, 100.0);
+}
+
+TEST(FindRepoForPath, PicksTheFirstListedProjectHoldingTheFile) {
+  TempDir dir;
+  fs::create_directories(dir / "outer" / "inner");
+  fs::create_directories(dir / "song");
+  fs::create_directories(dir / "songs");
+  fs::create_directories(dir / "real");
+  fs::create_symlink(dir / "real", dir / "link");
+  for (const char* f : {"outer/inner/A.als", "songs/B.als", "song/C.als", "real/D.als"})
+    testing::write_file(dir.path() / f, "x");
+  auto project = [&](const char* folder, const char* name) {
+    return config::RepoConfig{.path = dir.path() / folder, .name = name, .auto_push = false};
+  };
+  const std::vector<config::RepoConfig> inner_first = {project("outer/inner", "Inner"),
+                                                       project("outer", "Outer")};
+  const std::vector<config::RepoConfig> outer_first = {project("outer", "Outer"),
+                                                       project("outer/inner", "Inner"),
+                                                       project("song", "Song"),
+                                                       project("missing", "Missing"),
+                                                       project("link", "Linked")};
+  EXPECT_EQ(find_repo_for_path(dir / "outer/inner/A.als", inner_first)->name, "Inner");
+  EXPECT_EQ(find_repo_for_path(dir / "outer/inner/A.als", outer_first)->name, "Outer");
+  EXPECT_EQ(find_repo_for_path(dir / "song/C.als", outer_first)->name, "Song");
+  EXPECT_FALSE(find_repo_for_path(dir / "songs/B.als", outer_first));  // a sibling, not below
+  EXPECT_EQ(find_repo_for_path(dir / "real/D.als", outer_first)->name, "Linked");
+  EXPECT_FALSE(find_repo_for_path(dir / "song/Gone.als", outer_first));
+}
+
+// A registered project "Demo" with a repository, and the shared state.
+class OnSave : public StateDir {
+ protected:
+  void SetUp() override {
+    StateDir::SetUp();
+    project_ = dir_ / "Demo";
+    ASSERT_TRUE(git::init_repo(project_));
+    state_obj_ = std::make_unique<handlers::DaemonState>(std::vector<config::RepoConfig>{
+        config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false}});
+    auto receiver = state_obj_->events.subscribe();
+    ASSERT_TRUE(receiver);
+    events_.emplace(std::move(*receiver));
+  }
+
+  fs::path song() const { return project_ / "Song.als"; }
+  void save(double tempo) {
+    auto spec = testing::full_set();
+    spec.tempo = tempo;
+    testing::write_als(song(), spec);
+  }
+  Result<void> on_save() { return pipeline::on_save({.path = song()}, *state_obj_); }
+  std::string tip() { return testing::run_git(project_, "rev-parse -q --verify song/Song.als/main").output; }
+  std::string git(const std::string& args) { return git_out(project_, args); }
+  std::vector<models::Event> events() { return events_->take().items; }
+
+  fs::path project_;
+  std::unique_ptr<handlers::DaemonState> state_obj_;
+  std::optional<threads::Broadcast<models::Event>::Receiver> events_;
+};
+
+TEST_F(OnSave, MalformedScopeStateRefusesAndCommitsNothing) {
+  save(120);
+  fs::create_directories(state_ / "state" / "Demo");
+  testing::write_file(state_ / "state" / "Demo" / "scopes.json", "{ not json");
+  std::string head = git("rev-parse HEAD");
+  auto r = on_save();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(
+      "Scope state unreadable — refusing to auto-commit (fix or delete scopes.json): "))
+      << r.error().message();
+  EXPECT_EQ(git("rev-parse HEAD"), head);
+  EXPECT_EQ(git("for-each-ref --format='%(refname)'"), "refs/heads/main");
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(fs::exists(state_ / "ast_cache" / "Demo" / "Song.json"));
+
+  // A corrupt set takes the whole-file road, which refuses the same way.
+  testing::write_file(song(), "not a set");
+  auto unparsed = on_save();
+  ASSERT_FALSE(unparsed);
+  EXPECT_EQ(unparsed.error().message(), r.error().message());
+  EXPECT_EQ(git("for-each-ref --format='%(refname)'"), "refs/heads/main");
+}
+
+TEST_F(OnSave, UnreadableCacheCommitsAFirstSaveAndRewritesIt) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  std::string first = tip();
+  auto cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  ASSERT_TRUE(load_cached_ast(cache));
+  events();
+
+  // Same content, unreadable cache: committed again as a first save.
+  save(121);
+  testing::write_file(cache, "{\"broken\":");
+  ASSERT_TRUE(on_save());
+  EXPECT_NE(tip(), first);
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& detected = std::get<models::events::SaveDetected>(sent[0].kind);
+  EXPECT_EQ(detected.delta_count, 0u);
+  EXPECT_EQ(detected.repo, "Demo");
+  EXPECT_EQ(detected.path, project_);
+  EXPECT_EQ(detected.commit, git("rev-parse song/Song.als/main"));
+  auto rewritten = load_cached_ast(cache);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->tempo, 121.0);
+
+  // The committed bytes are the saved bytes.
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+  testing::expect_fsck_clean(project_);
+}
+
+TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  auto cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  ASSERT_TRUE(fs::exists(cache));
+  events();
+
+  testing::write_file(song(), "not a set");
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(git("show song/Song.als/main:Song.als"), "not a set");
+  EXPECT_NE(git("log -1 --format=%B song/Song.als/main")
+                .find("\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(cache));
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
+
+  // The same set as before the break is a first save again, not "no change".
+  save(120);
+  ASSERT_TRUE(on_save());
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  EXPECT_TRUE(fs::exists(cache));
+}
+
+TEST_F(OnSave, SelfWriteIsSkippedOnce) {
+  save(120);
+  state_obj_->suppress_writes(song());
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(tip(), "");
+  EXPECT_TRUE(events().empty());
+  ASSERT_TRUE(on_save());  // the entry hid one event only
+  EXPECT_NE(tip(), "");
+
+  // A folder entry (a whole-project write) hides a save below it.
+  std::string before = tip();
+  save(130);
+  state_obj_->suppress_writes(project_);
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(tip(), before);
+}
+
+TEST_F(OnSave, CacheWriteFailureKeepsTheCommitAndTheEvent) {
+  save(120);
+  fs::create_directories(state_ / "ast_cache" / "Demo" / "Song.json");  // cannot be replaced
+  auto r = on_save();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Failed to write AST cache: ")) << r.error().message();
+  EXPECT_NE(tip(), "");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(OnSave, DeletedOrOutsideFileIsAnError) {
+  for (const fs::path& file : {project_ / "Gone.als", dir_ / "Elsewhere.als"}) {
+    SCOPED_TRACE(file.string());
+    if (file.filename() == "Elsewhere.als") testing::write_file(file, "x");
+    auto r = pipeline::on_save({.path = file}, *state_obj_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Save detected outside any configured repo");
+  }
+}
+
+}  // namespace
+}  // namespace tarno::pipeline

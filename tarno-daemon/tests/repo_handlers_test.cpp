@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "handlers/repo.hpp"
+#include "launchd.hpp"
+#include "scanner.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+
+namespace tarno::handlers::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_out;
+using testing::read_file;
+using testing::run_git;
+using testing::TempDir;
+using testing::write_file;
+
+std::string error_text(const models::Response& reply) {
+  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
+  return "<" + std::string(reply.type()) + ">";
+}
+
+bool is_ok(const models::Response& reply) {
+  return std::holds_alternative<models::replies::Ok>(reply.kind);
+}
+
+// A home folder, a state folder and a project folder of songs, all in a temp
+// folder; the project is created by `init`, as the app does.
+class RepoHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", (tmp_.path() / "home").c_str(), 1);
+    ::setenv("TARNO_DIR", (tmp_.path() / "state").c_str(), 1);
+    fs::create_directories(tmp_.path() / "home");
+    project_ = tmp_.path() / "music" / "My Songs";
+    fs::create_directories(project_);
+  }
+
+  void add_song(const std::string& file, double tempo = 120.0) {
+    testing::SetSpec spec;
+    spec.tempo = tempo;
+    testing::write_als(project_ / file, spec);
+  }
+
+  // Inits the project and builds the daemon state from config.toml.
+  void init_project() {
+    auto reply = handle_init(project_);
+    ASSERT_TRUE(is_ok(reply)) << error_text(reply);
+    make_state();
+  }
+
+  void make_state() {
+    auto config = config::Config::load();
+    ASSERT_TRUE(config) << config.error().message();
+    state_ = std::make_unique<DaemonState>(config->repos);
+  }
+
+  scopes::ScopeState scope() {
+    auto loaded = scopes::ScopeState::load("My Songs");
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    return loaded ? *loaded : scopes::ScopeState{};
+  }
+
+  std::string git(const std::string& args) { return git_out(project_, args); }
+
+  models::RepoStatus status_of(const std::string& name) {
+    auto reply = handle_status(*state_);
+    const auto& status = std::get<models::replies::Status>(reply.kind);
+    for (const auto& repo : status.repos)
+      if (repo.name == name) return repo;
+    ADD_FAILURE() << "no status for " << name;
+    return {};
+  }
+
+  TempDir tmp_;
+  fs::path project_;
+  std::unique_ptr<DaemonState> state_;
+};
+
+// ---- init -------------------------------------------------------------------
+
+TEST_F(RepoHandlers, InitRegistersFolderNameAndNamespacesEverySong) {
+  for (const char* file : {"Intro.als", "Verse.als", "Outro.als"}) add_song(file);
+  init_project();
+
+  auto config = config::Config::load();
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->repos.size(), 1u);
+  EXPECT_EQ(config->repos[0].name, "My Songs");
+  EXPECT_EQ(config->repos[0].path, project_);
+  EXPECT_EQ(git("log -1 --format=%s main"), "tarno: init repository");
+
+  const scopes::ScopeState songs_scope = scope();
+  ASSERT_EQ(songs_scope.file_branches.size(), 3u);
+  for (const auto& [file, branch] : songs_scope.file_branches) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(branch, songs::variation_ref(file, "main"));
+    EXPECT_EQ(run_git(project_, "rev-parse --verify refs/heads/" + branch).status, 0);
+  }
+  // TARNO_DIR is set, so no launch agent is written.
+  auto plist = launchd::plist_path();
+  ASSERT_TRUE(plist);
+  EXPECT_FALSE(fs::exists(*plist));
+}
+
+TEST_F(RepoHandlers, InitTakesTheFolderOffTheDiscoveryList) {
+  struct Case {
+    std::string listed;  // the path as the discovery list holds it
+  };
+  const Case cases[] = {{project_.string()}, {project_.string() + "/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    scanner::DiscoveryState discovery;
+    discovery.discovered = {{.path = c.listed, .name = "My Songs", .als_files = {"A.als"}},
+                            {.path = tmp_.path() / "other", .name = "other", .als_files = {}}};
+    ASSERT_TRUE(discovery.save());
+    ASSERT_TRUE(is_ok(handle_init(project_)));
+    auto after = scanner::DiscoveryState::load();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->discovered.size(), 1u);
+    EXPECT_EQ(after->discovered[0].name, "other");
+  }
+}
+
+TEST_F(RepoHandlers, InitOfATakenNameKeepsTheRepositoryButRefuses) {
+  init_project();
+  const fs::path twin = tmp_.path() / "elsewhere" / "My Songs";
+  fs::create_directories(twin);
+  auto reply = handle_init(twin);
+  EXPECT_EQ(error_text(reply),
+            "Repo initialised but not registered: A project named 'My Songs' is already tracked "
+            "from a different folder — rename one of the folders");
+  EXPECT_TRUE(fs::exists(twin / ".git"));
+  // Again on the registered folder is fine.
+  EXPECT_TRUE(is_ok(handle_init(project_)));
+}
+
+TEST_F(RepoHandlers, InitOfAFileFailsBeforeRegistering) {
+  write_file(tmp_.path() / "plain", "x");
+  auto reply = handle_init(tmp_.path() / "plain");
+  EXPECT_TRUE(error_text(reply).starts_with("Failed to init repo: ")) << error_text(reply);
+  auto config = config::Config::load();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->repos.empty());
+}
+
+// ---- status -----------------------------------------------------------------
+
+TEST_F(RepoHandlers, StatusOfAFreshProject) {
+  add_song("Song.als");
+  init_project();
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_EQ(status.path, project_);
+  EXPECT_EQ(status.current_branch, "main");
+  EXPECT_EQ(status.head_message, "tarno: init repository");
+  EXPECT_EQ(status.head_commit, git("rev-parse HEAD"));
+  EXPECT_FALSE(status.is_dirty);
+  EXPECT_GT(status.size_bytes, 0u);
+  ASSERT_EQ(status.file_states.size(), 1u);
+  const models::FileState& song = status.file_states[0];
+  const std::string branch = songs::variation_ref("Song.als", "main");
+  EXPECT_EQ(song.filename, "Song.als");
+  EXPECT_EQ(song.branch, branch);
+  EXPECT_FALSE(song.is_modified);
+  EXPECT_EQ(song.last_version, std::nullopt);
+  EXPECT_TRUE(song.changed_since_version);
+  EXPECT_EQ(song.last_saved, std::stoll(git("log -1 --format=%ct " + branch)));
+  EXPECT_EQ(song.variations,
+            (std::vector<models::VariationInfo>{{.name = "main", .is_current = true}}));
+}
+
+TEST_F(RepoHandlers, StatusListsAMissingFolderWithEmptyFields) {
+  init_project();
+  fs::remove_all(project_);
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_EQ(status, (models::RepoStatus{.name = "My Songs", .path = project_}));
+}
+
+TEST_F(RepoHandlers, StatusSizeSkipsGitFoldersAndCountsLinksAtTheirLength) {
+  init_project();
+  const std::uint64_t before = status_of("My Songs").size_bytes;
+  write_file(project_ / "samples" / "kick.wav", std::string(1000, 'k'));
+  write_file(project_ / "samples" / "nested" / ".git" / "big", std::string(5000, 'g'));
+  const std::string target = (tmp_.path() / "outside.bin").string();
+  write_file(target, std::string(100000, 'o'));
+  fs::create_symlink(target, project_ / "link");
+  EXPECT_EQ(status_of("My Songs").size_bytes, before + 1000 + target.size());
+}
+
+TEST_F(RepoHandlers, StatusTakesInNewSongsAndReportsSavesAsModified) {
+  add_song("A.als");
+  init_project();
+  add_song("B.als");
+  add_song("A.als", 130.0);
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_TRUE(status.is_dirty);
+  ASSERT_EQ(status.file_states.size(), 2u);
+  for (const auto& song : status.file_states) {
+    SCOPED_TRACE(song.filename);
+    EXPECT_EQ(song.branch, songs::variation_ref(song.filename, "main"));
+    EXPECT_TRUE(song.is_modified);  // B is new and untracked, A is changed
+  }
+  EXPECT_EQ(scope().file_branches.size(), 2u);  // saved
+}
+
+TEST_F(RepoHandlers, StatusWithUnreadableScopesStillFillsTheProject) {
+  add_song("A.als");
+  init_project();
+  auto path = scopes::state_path("My Songs");
+  ASSERT_TRUE(path);
+  write_file(*path, "{ not json");
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_TRUE(status.file_states.empty());
+  EXPECT_EQ(status.current_branch, "main");
+  EXPECT_FALSE(status.head_commit.empty());
+}
+
+TEST_F(RepoHandlers, StatusPicksTheNewestSongVersionInTheVariationHistory) {
+  add_song("Song.als");
+  init_project();
+  const std::string main_branch = songs::variation_ref("Song.als", "main");
+  const std::string prefix = songs::song_tag_prefix("Song.als");
+  git("tag -a " + prefix + "v1 -m v1 " + main_branch);
+  auto song = status_of("My Songs").file_states.at(0);
+  ASSERT_TRUE(song.last_version);
+  EXPECT_EQ(song.last_version->name, "v1");
+  EXPECT_EQ(song.last_version->commit, git("rev-parse " + main_branch));
+  EXPECT_FALSE(song.changed_since_version);
+
+  // A version on another variation that is not in this history is not taken.
+  const std::string idea = songs::variation_ref("Song.als", "idea");
+  git("branch " + idea + " " + main_branch);
+  const std::string other =
+      git("commit-tree -p " + idea + " -m other " + idea + "^{tree}");
+  git("update-ref refs/heads/" + idea + " " + other);
+  git("tag -a " + prefix + "v2 -m v2 " + idea);
+  song = status_of("My Songs").file_states.at(0);
+  ASSERT_TRUE(song.last_version);
+  EXPECT_EQ(song.last_version->name, "v1");
+  EXPECT_EQ(song.variations.size(), 2u);
+}
+
+// ---- commit -----------------------------------------------------------------
+
+TEST_F(RepoHandlers, CommitAnswersForEachStateOfTheTree) {
+  add_song("Song.als");
+  init_project();
+  EXPECT_EQ(error_text(handle_commit(*state_, "My Songs", std::nullopt)),
+            "Nothing to commit — working tree is clean");
+
+  write_file(project_ / "notes.txt", "chords");
+  EXPECT_TRUE(is_ok(handle_commit(*state_, "My Songs", std::nullopt)));
+  EXPECT_EQ(git("log -1 --format=%B main"), "manual save");
+
+  // A saved song scoped to its own variation must not land on main.
+  add_song("Song.als", 99.0);
+  const std::string head = git("rev-parse HEAD");
+  EXPECT_EQ(error_text(handle_commit(*state_, "My Songs", std::string("mine"))),
+            "Not committing: 'Song.als' (on " + songs::variation_ref("Song.als", "main") +
+                ") scoped to another branch — switch the project to that branch first, or the "
+                "track back to 'main'.");
+  EXPECT_EQ(git("rev-parse HEAD"), head);
+
+  EXPECT_EQ(error_text(handle_commit(*state_, "nope", std::nullopt)), "Unknown repo: nope");
+}
+
+// ---- revert -----------------------------------------------------------------
+
+TEST_F(RepoHandlers, RevertOfTheRootCommitIsRefused) {
+  init_project();
+  const std::string root = git("rev-parse HEAD");
+  EXPECT_EQ(error_text(handle_revert(*state_, "My Songs", root)),
+            "Revert failed: Cannot revert initial commit");
+  EXPECT_EQ(error_text(handle_revert(*state_, "nope", root)), "Unknown repo: nope");
+}
+
+TEST_F(RepoHandlers, RevertRewritesSongsScopedToTheBranch) {
+  add_song("Song.als");
+  init_project();
+  const std::string original = read_file(project_ / "Song.als");
+  // Scope the song to main, so a manual commit may take it.
+  auto songs_scope = scope();
+  songs_scope.set_file_branch("Song.als", "main");
+  ASSERT_TRUE(songs_scope.save("My Songs"));
+  add_song("Song.als", 140.0);
+  ASSERT_TRUE(is_ok(handle_commit(*state_, "My Songs", std::string("faster"))));
+  const std::string change = git("rev-parse HEAD");
+
+  ASSERT_TRUE(is_ok(handle_revert(*state_, "My Songs", change)));
+  EXPECT_EQ(git("log -1 --format=%s main"), "revert: faster");
+  EXPECT_EQ(read_file(project_ / "Song.als"), original);
+  // The write was announced, so the watcher will not commit it again.
+  EXPECT_TRUE(state_->is_suppressed(project_ / "Song.als"));
+}
+
+// ---- checkout and branch_create -----------------------------------------------
+
+TEST_F(RepoHandlers, CheckoutPointsEverySongAtTheBranch) {
+  add_song("A.als");
+  add_song("B.als");
+  init_project();
+  ASSERT_TRUE(is_ok(handle_branch_create(*state_, "My Songs", "live set")));
+  EXPECT_EQ(run_git(project_, "rev-parse --verify refs/heads/live-set").status, 0);
+
+  ASSERT_TRUE(is_ok(handle_checkout(*state_, "My Songs", "live-set")));
+  EXPECT_EQ(git("symbolic-ref --short HEAD"), "live-set");
+  const scopes::ScopeState after = scope();
+  EXPECT_EQ(after.default_branch, "live-set");
+  for (const auto& [file, branch] : after.file_branches) EXPECT_EQ(branch, "live-set") << file;
+  EXPECT_TRUE(state_->is_suppressed(project_ / "A.als"));
+}
+
+TEST_F(RepoHandlers, CheckoutOfADirtyTreeLeavesTheScopesAlone) {
+  add_song("A.als");
+  init_project();
+  ASSERT_TRUE(is_ok(handle_branch_create(*state_, "My Songs", "other")));
+  const scopes::ScopeState before = scope();
+  write_file(project_ / "notes.txt", "unsaved");
+  EXPECT_EQ(error_text(handle_checkout(*state_, "My Songs", "other")),
+            "Failed to checkout 'other': Working tree is dirty — commit or stash changes before "
+            "switching branches");
+  EXPECT_EQ(scope(), before);
+  EXPECT_EQ(git("symbolic-ref --short HEAD"), "main");
+}
+
+TEST_F(RepoHandlers, BranchCreateRefusals) {
+  init_project();
+  EXPECT_EQ(error_text(handle_branch_create(*state_, "My Songs", "*?~")),
+            "Invalid branch name: '*?~' has no characters usable in a branch name");
+  ASSERT_TRUE(is_ok(handle_branch_create(*state_, "My Songs", "x")));
+  EXPECT_TRUE(error_text(handle_branch_create(*state_, "My Songs", "x"))
+                  .starts_with("Failed to create branch: "));
+  EXPECT_EQ(error_text(handle_branch_create(*state_, "nope", "y")), "Unknown repo: nope");
+}
+
+// ---- project rename -----------------------------------------------------------
+
+// Records when the restart would have ended the process.
+struct ExitProbe {
+  std::promise<std::chrono::steady_clock::time_point> called;
+  ExitHook hook() {
+    return [this] { called.set_value(std::chrono::steady_clock::now()); };
+  }
+};
+
+TEST_F(RepoHandlers, ProjectRenameRefusalsChangeNothing) {
+  add_song("A.als");
+  init_project();
+  fs::create_directories(tmp_.path() / "music" / "Taken");
+  struct Case {
+    std::string to, error;
+  };
+  const Case cases[] = {
+      {"   ", "Project names can't be empty or contain '/' or ':'"},
+      {"a/b", "Project names can't be empty or contain '/' or ':'"},
+      {"a:b", "Project names can't be empty or contain '/' or ':'"},
+      {" My Songs\t", "That's already this project's name"},
+      {"Taken", "'" + (tmp_.path() / "music" / "Taken").string() + "' already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    ExitProbe probe;
+    EXPECT_EQ(error_text(handle_project_rename(*state_, "My Songs", c.to, probe.hook())), c.error);
+  }
+  EXPECT_EQ(error_text(handle_project_rename(*state_, "nope", "x", [] {})), "Unknown repo: nope");
+  auto config = config::Config::load();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->repos, state_->repos);
+  EXPECT_TRUE(fs::exists(project_ / "A.als"));
+}
+
+TEST_F(RepoHandlers, ProjectRenameMovesEverythingThenExitsAfterTheDelay) {
+  add_song("A.als");
+  init_project();
+  const scopes::ScopeState before = scope();
+  ExitProbe probe;
+  auto exited = probe.called.get_future();
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = handle_project_rename(*state_, "My Songs", "  Album Two ", probe.hook());
+  ASSERT_EQ(reply, models::Response(models::replies::ProjectRenamed{.name = "Album Two"}))
+      << error_text(reply);
+
+  const fs::path moved = tmp_.path() / "music" / "Album Two";
+  EXPECT_FALSE(fs::exists(project_));
+  EXPECT_TRUE(fs::exists(moved / "A.als"));
+  auto config = config::Config::load();
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->repos.size(), 1u);
+  EXPECT_EQ(config->repos[0].name, "Album Two");
+  EXPECT_EQ(config->repos[0].path, moved);
+  auto renamed_scope = scopes::ScopeState::load("Album Two");
+  ASSERT_TRUE(renamed_scope);
+  EXPECT_EQ(*renamed_scope, before);
+
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_GE(exited.get() - start, kRenameRestartDelay);
+}
+
+TEST_F(RepoHandlers, ProjectRenameRestartWaitsForRunningProjectWork) {
+  init_project();
+  ExitProbe probe;
+  auto exited = probe.called.get_future();
+  auto reply = handle_project_rename(*state_, "My Songs", "Renamed", probe.hook());
+  ASSERT_EQ(reply.type(), "project_renamed") << error_text(reply);
+  // A save still holds the project's lock past the restart delay.
+  auto lock = state_->repo_lock("My Songs");
+  std::unique_lock<std::mutex> busy(*lock);
+  const auto held_until = std::chrono::steady_clock::now() + kRenameRestartDelay + std::chrono::milliseconds(300);
+  std::this_thread::sleep_until(held_until);
+  busy.unlock();
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_GE(exited.get(), held_until);
+}
+
+}  // namespace
+}  // namespace tarno::handlers::repo
