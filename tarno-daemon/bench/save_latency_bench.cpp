@@ -1,7 +1,8 @@
 // Save-to-commit latency of the real daemon: a set of about 5 MB and of about
 // 50 MB of XML is saved N times with a change each; the time from the file's
 // close to save_detected on the socket, less the debounce, is set beside the
-// time of parsing the same file and of committing its bytes alone.
+// time of parsing the same file, of committing its bytes, and of the model
+// cache's JSON (reading the previous model and writing the new one) alone.
 //
 // Usage: save_latency_bench [saves per size, default 8]
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
+#include "models/ast.hpp"
 #include "parsers/ableton.hpp"
 
 namespace {
@@ -79,8 +82,8 @@ int run(int saves) {
   if (!solo) return 1;
 
   std::printf("saves per size: %d, debounce %lld ms\n", saves, static_cast<long long>(kDebounce.count()));
-  std::printf("%-8s %10s %10s | %10s %10s | %10s %10s | %9s\n", "xml", "save p50", "save p95",
-              "parse p50", "parse p95", "commit p50", "commit p95", "als size");
+  std::printf("%-8s %10s %10s | %10s %10s | %10s %10s | %10s | %9s\n", "xml", "save p50", "save p95",
+              "parse p50", "parse p95", "commit p50", "commit p95", "cache p50", "als size");
   for (std::size_t xml_bytes : {std::size_t{5} << 20, std::size_t{50} << 20}) {
     testing::SetSpec spec = testing::scaled_set(testing::scale_for_xml_bytes(xml_bytes));
     fs::path song = project / "Song.als";
@@ -89,7 +92,7 @@ int run(int saves) {
       std::fprintf(stderr, "no save_detected for the first save:\n%s\n", daemon.output().c_str());
       return 1;
     }
-    std::vector<double> save_ms, parse_ms, commit_ms;
+    std::vector<double> save_ms, parse_ms, commit_ms, cache_ms;
     for (int i = 0; i < saves; ++i) {
       spec.tempo = 100.0 + i;
       testing::write_als(song, spec);  // returns once the file is closed
@@ -100,18 +103,27 @@ int run(int saves) {
       }
       save_ms.push_back(Ms(Clock::now() - closed - kDebounce).count());
 
+      std::optional<models::ProjectAst> parsed;
       parse_ms.push_back(time_ms([&] {
-        if (!parsers::ableton::parse(song)) std::fprintf(stderr, "parse failed\n");
+        auto set = parsers::ableton::parse(song);
+        if (!set) std::fprintf(stderr, "parse failed\n");
+        else parsed = std::move(*set);
       }));
+      if (parsed) {
+        cache_ms.push_back(time_ms([&] {
+          std::string text = parsed->serialize();
+          if (!models::ProjectAst::deserialize(text)) std::fprintf(stderr, "model json failed\n");
+        }));
+      }
       std::string bytes = testing::read_file(song);
       commit_ms.push_back(time_ms([&] {
         if (!git::commit_blob_to_branch_impl(**solo, "main", "Song.als", bytes, "save", std::nullopt))
           std::fprintf(stderr, "commit failed\n");
       }));
     }
-    auto s = stats(save_ms), p = stats(parse_ms), c = stats(commit_ms);
-    std::printf("%5zu MB %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %6.1f MB\n", xml_bytes >> 20,
-                s.median, s.p95, p.median, p.p95, c.median, c.p95,
+    auto s = stats(save_ms), p = stats(parse_ms), c = stats(commit_ms), j = stats(cache_ms);
+    std::printf("%5zu MB %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %10.1f | %6.1f MB\n",
+                xml_bytes >> 20, s.median, s.p95, p.median, p.p95, c.median, c.p95, j.median,
                 static_cast<double>(fs::file_size(song)) / (1 << 20));
   }
   std::printf("(milliseconds; save = file closed to save_detected, less the debounce)\n");

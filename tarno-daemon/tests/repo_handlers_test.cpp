@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,7 @@ class RepoHandlers : public ::testing::Test {
 
   // Inits the project and builds the daemon state from config.toml.
   void init_project() {
-    auto reply = handle_init(project_);
+    auto reply = handle_init(idle_, project_);
     ASSERT_TRUE(is_ok(reply)) << error_text(reply);
     make_state();
   }
@@ -90,6 +91,7 @@ class RepoHandlers : public ::testing::Test {
   TempDir tmp_;
   fs::path project_;
   std::unique_ptr<DaemonState> state_;
+  DaemonState idle_{{}};  // the daemon before any project was registered
 };
 
 // ---- init -------------------------------------------------------------------
@@ -129,7 +131,7 @@ TEST_F(RepoHandlers, InitTakesTheFolderOffTheDiscoveryList) {
     discovery.discovered = {{.path = c.listed, .name = "My Songs", .als_files = {"A.als"}},
                             {.path = tmp_.path() / "other", .name = "other", .als_files = {}}};
     ASSERT_TRUE(discovery.save());
-    ASSERT_TRUE(is_ok(handle_init(project_)));
+    ASSERT_TRUE(is_ok(handle_init(idle_, project_)));
     auto after = scanner::DiscoveryState::load();
     ASSERT_TRUE(after);
     ASSERT_EQ(after->discovered.size(), 1u);
@@ -137,22 +139,56 @@ TEST_F(RepoHandlers, InitTakesTheFolderOffTheDiscoveryList) {
   }
 }
 
+TEST_F(RepoHandlers, InitNamesTheProjectAfterTheLastFolder) {
+  struct Case {
+    fs::path path;
+    std::string name;
+  };
+  fs::create_directories(tmp_.path() / "loose" / "sub");
+  const Case cases[] = {
+      {project_.string() + "/", "My Songs"},
+      {project_ / ".", "My Songs"},
+      {tmp_.path() / "loose" / "sub" / "..", "unnamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto reply = handle_init(idle_, c.path);
+    ASSERT_TRUE(is_ok(reply)) << error_text(reply);
+    auto config = config::Config::load();
+    ASSERT_TRUE(config);
+    ASSERT_FALSE(config->repos.empty());
+    EXPECT_EQ(config->repos.back().name, c.name);
+  }
+}
+
 TEST_F(RepoHandlers, InitOfATakenNameKeepsTheRepositoryButRefuses) {
   init_project();
   const fs::path twin = tmp_.path() / "elsewhere" / "My Songs";
   fs::create_directories(twin);
-  auto reply = handle_init(twin);
+  auto reply = handle_init(idle_, twin);
   EXPECT_EQ(error_text(reply),
             "Repo initialised but not registered: A project named 'My Songs' is already tracked "
             "from a different folder — rename one of the folders");
   EXPECT_TRUE(fs::exists(twin / ".git"));
   // Again on the registered folder is fine.
-  EXPECT_TRUE(is_ok(handle_init(project_)));
+  EXPECT_TRUE(is_ok(handle_init(idle_, project_)));
+}
+
+TEST_F(RepoHandlers, InitOfARegisteredFolderWaitsForItsProjectLock) {
+  add_song("A.als");
+  init_project();
+  auto lock = state_->repo_lock("My Songs");
+  std::unique_lock<std::mutex> saving(*lock);
+  auto again = std::async(std::launch::async, [&] { return handle_init(*state_, project_); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  saving.unlock();
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(is_ok(again.get()));
 }
 
 TEST_F(RepoHandlers, InitOfAFileFailsBeforeRegistering) {
   write_file(tmp_.path() / "plain", "x");
-  auto reply = handle_init(tmp_.path() / "plain");
+  auto reply = handle_init(idle_, tmp_.path() / "plain");
   EXPECT_TRUE(error_text(reply).starts_with("Failed to init repo: ")) << error_text(reply);
   auto config = config::Config::load();
   ASSERT_TRUE(config);
@@ -194,6 +230,7 @@ TEST_F(RepoHandlers, StatusListsAMissingFolderWithEmptyFields) {
 TEST_F(RepoHandlers, StatusSizeSkipsGitFoldersAndCountsLinksAtTheirLength) {
   init_project();
   const std::uint64_t before = status_of("My Songs").size_bytes;
+  fs::create_directories(project_ / "samples" / "nested" / ".git");
   write_file(project_ / "samples" / "kick.wav", std::string(1000, 'k'));
   write_file(project_ / "samples" / "nested" / ".git" / "big", std::string(5000, 'g'));
   const std::string target = (tmp_.path() / "outside.bin").string();
@@ -216,6 +253,16 @@ TEST_F(RepoHandlers, StatusTakesInNewSongsAndReportsSavesAsModified) {
     EXPECT_TRUE(song.is_modified);  // B is new and untracked, A is changed
   }
   EXPECT_EQ(scope().file_branches.size(), 2u);  // saved
+}
+
+TEST_F(RepoHandlers, StatusMarksASongModifiedByItsNameInASubfolder) {
+  add_song("Song.als");
+  init_project();
+  fs::create_directories(project_ / "Sketches");
+  add_song("Sketches/Song.als", 80.0);
+  const models::RepoStatus status = status_of("My Songs");
+  ASSERT_EQ(status.file_states.size(), 1u);
+  EXPECT_TRUE(status.file_states[0].is_modified);
 }
 
 TEST_F(RepoHandlers, StatusWithUnreadableScopesStillFillsTheProject) {
@@ -284,8 +331,8 @@ TEST_F(RepoHandlers, CommitAnswersForEachStateOfTheTree) {
 TEST_F(RepoHandlers, RevertOfTheRootCommitIsRefused) {
   init_project();
   const std::string root = git("rev-parse HEAD");
-  EXPECT_EQ(error_text(handle_revert(*state_, "My Songs", root)),
-            "Revert failed: Cannot revert initial commit");
+  EXPECT_TRUE(error_text(handle_revert(*state_, "My Songs", root))
+                  .starts_with("Revert failed: Cannot revert initial commit"));
   EXPECT_EQ(error_text(handle_revert(*state_, "nope", root)), "Unknown repo: nope");
 }
 
@@ -350,11 +397,13 @@ TEST_F(RepoHandlers, BranchCreateRefusals) {
 
 // ---- project rename -----------------------------------------------------------
 
-// Records when the restart would have ended the process.
+// Records when the restart would have ended the process. The hook shares the
+// promise, so the restart thread never touches a finished test's stack.
 struct ExitProbe {
-  std::promise<std::chrono::steady_clock::time_point> called;
-  ExitHook hook() {
-    return [this] { called.set_value(std::chrono::steady_clock::now()); };
+  std::shared_ptr<std::promise<std::chrono::steady_clock::time_point>> called =
+      std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+  ExitHook hook() const {
+    return [called = called] { called->set_value(std::chrono::steady_clock::now()); };
   }
 };
 
@@ -389,7 +438,7 @@ TEST_F(RepoHandlers, ProjectRenameMovesEverythingThenExitsAfterTheDelay) {
   init_project();
   const scopes::ScopeState before = scope();
   ExitProbe probe;
-  auto exited = probe.called.get_future();
+  auto exited = probe.called->get_future();
   const auto start = std::chrono::steady_clock::now();
   auto reply = handle_project_rename(*state_, "My Songs", "  Album Two ", probe.hook());
   ASSERT_EQ(reply, models::Response(models::replies::ProjectRenamed{.name = "Album Two"}))
@@ -414,7 +463,7 @@ TEST_F(RepoHandlers, ProjectRenameMovesEverythingThenExitsAfterTheDelay) {
 TEST_F(RepoHandlers, ProjectRenameRestartWaitsForRunningProjectWork) {
   init_project();
   ExitProbe probe;
-  auto exited = probe.called.get_future();
+  auto exited = probe.called->get_future();
   auto reply = handle_project_rename(*state_, "My Songs", "Renamed", probe.hook());
   ASSERT_EQ(reply.type(), "project_renamed") << error_text(reply);
   // A save still holds the project's lock past the restart delay.

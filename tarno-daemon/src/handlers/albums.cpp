@@ -22,8 +22,7 @@
 #include "scopes.hpp"
 #include "versions.hpp"
 
-// Searched on the include path only: handlers/songs.hpp would shadow it.
-#include <songs.hpp>
+#include "songs.hpp"
 
 namespace tarno::handlers::albums {
 namespace {

@@ -10,6 +10,10 @@
 #include "differ.hpp"
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
+#include "handlers/albums.hpp"
+#include "handlers/repo.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/system.hpp"
 #include "handlers/tracks.hpp"
 #include "launchd.hpp"
 #include "parsers/ableton.hpp"
@@ -164,6 +168,54 @@ Response not_available(std::string_view name) {
 
 struct Runner {
   DaemonState& state;
+
+  Response operator()(const cmd::Status&) { return repo::handle_status(state); }
+  Response operator()(const cmd::Init& c) { return repo::handle_init(state, c.path); }
+  Response operator()(const cmd::Commit& c) { return repo::handle_commit(state, c.repo, c.message); }
+  Response operator()(const cmd::Revert& c) { return repo::handle_revert(state, c.repo, c.commit_id); }
+  Response operator()(const cmd::Checkout& c) { return repo::handle_checkout(state, c.repo, c.branch); }
+  Response operator()(const cmd::BranchCreate& c) {
+    return repo::handle_branch_create(state, c.repo, c.name);
+  }
+  Response operator()(const cmd::ProjectRename& c) {
+    return repo::handle_project_rename(state, c.repo, c.to);
+  }
+  Response operator()(const cmd::CheckoutTrack& c) { return tracks::handle_checkout_track(state, c); }
+  Response operator()(const cmd::BranchTrack& c) { return tracks::handle_branch_track(state, c); }
+  Response operator()(const cmd::VariationList& c) { return tracks::handle_variation_list(state, c); }
+  Response operator()(const cmd::VariationDelete& c) {
+    return tracks::handle_variation_delete(state, c);
+  }
+  Response operator()(const cmd::VariationRename& c) {
+    return tracks::handle_variation_rename(state, c);
+  }
+  Response operator()(const cmd::SongVersionCreate& c) {
+    return tracks::handle_song_version_create(state, c);
+  }
+  Response operator()(const cmd::SongVersionList& c) {
+    return tracks::handle_song_version_list(state, c);
+  }
+  Response operator()(const cmd::SongVersionRestore& c) {
+    return tracks::handle_song_version_restore(state, c);
+  }
+  Response operator()(const cmd::SongVersionDelete& c) {
+    return tracks::handle_song_version_delete(state, c);
+  }
+  Response operator()(const cmd::SongRename& c) { return tracks::handle_song_rename(state, c); }
+  Response operator()(const cmd::SongDelete& c) { return tracks::handle_song_delete(state, c); }
+  Response operator()(const cmd::SongGraph& c) { return tracks::handle_song_graph(state, c); }
+  Response operator()(const cmd::Discover&) { return system::handle_discover(); }
+  Response operator()(const cmd::WatchPathAdd& c) { return system::handle_watch_path_add(c.path); }
+  Response operator()(const cmd::WatchPathRemove& c) {
+    return system::handle_watch_path_remove(c.path);
+  }
+  Response operator()(const cmd::WatchPathList&) { return system::handle_watch_path_list(); }
+  Response operator()(const cmd::Rescan&) { return system::handle_rescan(); }
+  Response operator()(const cmd::LaunchdInstall&) { return system::handle_launchd_install(); }
+  Response operator()(const cmd::VersionCreate& c) { return albums::handle_version_create(state, c); }
+  Response operator()(const cmd::VersionRestore& c) {
+    return albums::handle_version_restore(state, c);
+  }
 
   Response operator()(const cmd::BranchList& c) { return with_repo(state, c.repo, branch_list); }
   Response operator()(const cmd::VersionList& c) { return with_repo(state, c.repo, version_list); }

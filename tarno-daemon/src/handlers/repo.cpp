@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "git/git.hpp"
 #include "git/naming.hpp"
+#include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
 #include "launchd.hpp"
@@ -121,7 +122,13 @@ std::vector<std::unique_lock<std::mutex>> quiesce(
 
 // ---- init -------------------------------------------------------------------
 
-Response handle_init(const fs::path& path) {
+Response handle_init(DaemonState& state, const fs::path& path) {
+  // A new folder has no other user; a registered one being initialised again
+  // does (its saves), so its scope state must not change under them.
+  const auto known = repo_at_path(state.repos, path);
+  auto lock = state.repo_lock(known ? known->name : project_name_for(path));
+  std::scoped_lock guard(*lock);
+
   auto repo = git::init_repo(path);
   if (!repo) return fail("Failed to init repo: ", repo.error());
 
@@ -244,7 +251,7 @@ Response handle_checkout(DaemonState& state, std::string_view repo, std::string_
   return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
     if (auto switched = git::checkout_branch(git_repo, branch); !switched)
       return fail(fmt::format("Failed to checkout '{}': ", branch), switched.error());
-    // with_repo found the project, so `project` is set here.
+    if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
     const std::string& name = project->name;
     auto scope = scopes::ScopeState::load(name);
     if (!scope)
@@ -295,7 +302,7 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
   auto expanded = config::expand_tilde(project->path);
   if (!expanded) return models::error_response(expanded.error().message());
   const fs::path old_folder = without_trailing_separator(*expanded);
-  if (!old_folder.has_relative_path() || !old_folder.has_parent_path())
+  if (!old_folder.has_relative_path())
     return models::error_response("Project folder has no parent directory");
   const fs::path new_folder = old_folder.parent_path() / new_name;
 
@@ -328,7 +335,7 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
   std::vector<std::shared_ptr<std::mutex>> locks;
   for (const config::RepoConfig& registered : state.repos)
     locks.push_back(state.repo_lock(registered.name));
-  threads::start_thread("project-rename-restart",
+  threads::start_thread("rename-restart",
                         [locks = std::move(locks), exit_hook = std::move(exit_hook)](std::stop_token) {
                           std::this_thread::sleep_for(kRenameRestartDelay);
                           // Wait for running saves and commands, so none is cut off.

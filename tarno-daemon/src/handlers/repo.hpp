@@ -21,8 +21,9 @@ namespace tarno::handlers::repo {
 models::Response handle_status(DaemonState& state);
 
 // Creates the repository in `path`, registers it under the folder's name and
-// takes its songs in. Needs no project lock: the project is not known yet.
-models::Response handle_init(const std::filesystem::path& path);
+// takes its songs in. Holds the project's lock when the folder is already
+// registered, so a repeated init cannot race that project's saves.
+models::Response handle_init(DaemonState& state, const std::filesystem::path& path);
 
 // Commits the whole work tree on HEAD's branch ("manual save" by default).
 models::Response handle_commit(DaemonState& state, std::string_view repo,

@@ -17,10 +17,10 @@
 #include "config.hpp"
 #include "git/git.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/tracks.hpp"
 #include "scanner.hpp"
 #include "scopes.hpp"
-// Angle brackets: a quoted include would find handlers/songs.hpp first.
-#include <songs.hpp>
+#include "songs.hpp"
 
 namespace tarno::handlers::repo {
 namespace {
@@ -58,51 +58,11 @@ std::uint64_t folder_size(const fs::path& root) {
   return total;
 }
 
-// (full branch name, tip) of every variation of a song, in listing order.
-Result<std::vector<git::BranchInfo>> variations_of(git_repository& repo, std::string_view file) {
-  TARNO_TRY_ASSIGN(branches, git::list_branches(repo));
-  const std::string prefix = songs::song_prefix(file);
-  std::erase_if(branches, [&](const git::BranchInfo& b) { return !b.name.starts_with(prefix); });
-  return branches;
-}
-
-// The newest song version of `file` at `target` or in its history; ties in
-// time go to the later tag of the listing.
-std::optional<models::SongVersionRef> newest_version_at(git_repository& repo,
-                                                        std::string_view file,
-                                                        const git_oid& target) {
-  auto tags = git::list_tags(repo);
-  if (!tags) return std::nullopt;
-  const std::string prefix = songs::song_tag_prefix(file);
-  std::optional<models::SongVersionRef> best;
-  std::int64_t best_time = 0;
-  for (const git::TagEntry& tag : *tags) {
-    if (!tag.name.starts_with(prefix)) continue;
-    const std::string ref_name = "refs/tags/" + tag.name;
-    git_reference* raw_ref = nullptr;
-    if (git_reference_lookup(&raw_ref, &repo, ref_name.c_str()) < 0) continue;
-    git::RefPtr ref(raw_ref);
-    git_object* raw_commit = nullptr;
-    if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
-    git::ObjectPtr object(raw_commit);
-    const auto* commit = reinterpret_cast<const git_commit*>(object.get());
-    const git_oid* id = git_commit_id(commit);
-    if (!git_oid_equal(id, &target) && git_graph_descendant_of(&repo, &target, id) != 1) continue;
-    const std::int64_t time = git_commit_time(commit);
-    if (!best || time >= best_time) {
-      best = models::SongVersionRef{.name = tag.name.substr(prefix.size()),
-                                    .commit = git::Oid(*id).hex()};
-      best_time = time;
-    }
-  }
-  return best;
-}
-
 models::FileState file_state(git_repository& repo, const std::string& file,
                              const std::string& branch, const std::set<std::string>& modified) {
   models::FileState row{.filename = file, .branch = branch, .is_modified = modified.contains(file)};
-  if (auto variations = variations_of(repo, file)) {
-    for (const git::BranchInfo& variation : *variations)
+  if (auto variations = tracks::song_branches(repo, file)) {
+    for (const tracks::SongBranch& variation : *variations)
       row.variations.push_back(models::VariationInfo{
           .name = songs::short_variation(variation.name), .is_current = variation.name == branch});
   }
@@ -112,7 +72,7 @@ models::FileState file_state(git_repository& repo, const std::string& file,
   if (git_commit_lookup(&raw, &repo, &(*tip)->raw()) < 0) return row;
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
-  row.last_version = newest_version_at(repo, file, (*tip)->raw());
+  row.last_version = tracks::last_version_for(repo, file, (*tip)->hex());
   row.changed_since_version = !row.last_version || row.last_version->commit != (*tip)->hex();
   return row;
 }

@@ -539,16 +539,27 @@ bool is_excluded(const Document& doc, ElementId element) {
          name == "ScrollerTimeableView";
 }
 
-Result<std::string> decompress_als(std::string_view bytes) {
-  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1);
-  if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
-  if (!is_utf8(*text)) {
+namespace {
+
+// The checks on decoded bytes, in this order: a cut inside a multi-byte
+// sequence at the cap reads as bad UTF-8, not as too large.
+Result<void> check_decoded(std::string_view text) {
+  if (!is_utf8(text)) {
     return Error("stream did not contain valid UTF-8").context(std::string(kDecompressFailed));
   }
-  if (text->size() > kMaxXmlBytes) {
+  if (text.size() > kMaxXmlBytes) {
     return Error(fmt::format("Decompressed .als exceeds {} MB — refusing (corrupt or hostile file)",
                              kMaxXmlBytes / (1024 * 1024)));
   }
+  return success();
+}
+
+}  // namespace
+
+Result<std::string> decompress_als(std::string_view bytes) {
+  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1);
+  if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
+  TARNO_TRY(check_decoded(*text));
   return text;
 }
 
@@ -596,13 +607,7 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
   const std::string& text = std::get<std::string>(decoded);
-  if (!is_utf8(text)) {
-    return Error("stream did not contain valid UTF-8").context(std::string(kDecompressFailed));
-  }
-  if (text.size() > kMaxXmlBytes) {
-    return Error(fmt::format("Decompressed .als exceeds {} MB — refusing (corrupt or hostile file)",
-                             kMaxXmlBytes / (1024 * 1024)));
-  }
+  TARNO_TRY(check_decoded(text));
   return parse_xml(text);
 }
 

@@ -1,5 +1,3 @@
-#include "platform/trash.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
@@ -14,6 +12,7 @@
 
 #include "config.hpp"
 #include "platform/fd.hpp"
+#include "platform/trash.hpp"
 
 namespace tarno::platform {
 namespace fs = std::filesystem;
@@ -98,7 +97,7 @@ Result<fs::path> absolute_existing(const fs::path& file) {
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
   if (ec) return Error(ec.message()).context(fmt::format("Cannot resolve '{}'", file.string()));
-  return absolute.lexically_normal();
+  return absolute;  // not normalised: ".." after a symbolic link is not the folder above
 }
 
 }  // namespace
@@ -153,8 +152,8 @@ Result<fs::path> move_to_trash(const fs::path& file, const fs::path& trash_dir,
         return rename_error(source, target, err);
     }
   }
-  return Error(fmt::format("No free name for '{}' in '{}'", source.filename().string(),
-                           files_dir.string()));
+  return Error(
+      fmt::format("No free name for '{}' in '{}'", source.filename().string(), files_dir.string()));
 }
 
 Result<fs::path> move_to_user_trash(const fs::path& file) {
@@ -176,8 +175,8 @@ Result<fs::path> move_into_folder(const fs::path& file, const fs::path& folder) 
         return rename_error(source, target, err);
     }
   }
-  return Error(fmt::format("No free name for '{}' in '{}'", source.filename().string(),
-                           folder.string()));
+  return Error(
+      fmt::format("No free name for '{}' in '{}'", source.filename().string(), folder.string()));
 }
 
 }  // namespace tarno::platform

@@ -12,17 +12,16 @@
 #include "handlers/state.hpp"
 #include "models/command.hpp"
 #include "models/response.hpp"
-// Files beside this one write #include "songs.hpp" for the song naming rules,
-// and the compiler finds this header first; pull those rules in as well.
-#include "../songs.hpp"
 
 namespace tarno::handlers::tracks {
 
 // Longest first-parent history the graph measures when choosing its main lane.
 inline constexpr std::size_t kGraphDepthCap = 200;
 
-models::Response handle_song_rename(DaemonState& state, const models::commands::SongRename& command);
-models::Response handle_song_delete(DaemonState& state, const models::commands::SongDelete& command);
+models::Response handle_song_rename(DaemonState& state,
+                                    const models::commands::SongRename& command);
+models::Response handle_song_delete(DaemonState& state,
+                                    const models::commands::SongDelete& command);
 models::Response handle_song_graph(DaemonState& state, const models::commands::SongGraph& command);
 
 // Moves a deleted song file away without destroying it: into the user's Trash,

@@ -1,4 +1,4 @@
-#include "handlers/songs.hpp"
+#include "handlers/song_files.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -25,6 +25,7 @@
 #include "pipeline.hpp"
 #include "platform/trash.hpp"
 #include "scopes.hpp"
+#include "songs.hpp"
 
 namespace tarno::handlers::tracks {
 namespace {
@@ -110,9 +111,10 @@ Result<git::CommitPtr> tag_commit(git_repository& repo, const std::string& tag_n
 // history lives on the very same branches and tags.
 bool slug_shared(const scopes::ScopeState& scope, std::string_view file) {
   const std::string slug = songs::song_slug(file);
-  return std::any_of(scope.file_branches.begin(), scope.file_branches.end(), [&](const auto& entry) {
-    return entry.first != file && songs::song_slug(entry.first) == slug;
-  });
+  return std::any_of(scope.file_branches.begin(), scope.file_branches.end(),
+                     [&](const auto& entry) {
+                       return entry.first != file && songs::song_slug(entry.first) == slug;
+                     });
 }
 
 // ---- Rename -------------------------------------------------------------------
@@ -142,17 +144,18 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   const std::string trimmed = trim(c.to);
   if (trimmed.empty() || trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string::npos)
     return models::error_response("Song names can't be empty or contain '/' or ':'");
-  const std::string new_name =
-      lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
+  const std::string new_name = lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
   if (new_name == c.file) return models::error_response("That's already this song's name");
   // Only a top-level song can be renamed; anything else would reach outside the folder.
-  if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
+  if (!is_plain_file_name(c.file))
+    return models::error_response("Invalid song file name: " + c.file);
 
   auto folder = config::expand_tilde(project.path);
   if (!folder) return fail("Failed to open repo: ", folder.error());
   const fs::path old_path = *folder / c.file;
   const fs::path new_path = *folder / new_name;
-  if (!path_readable(old_path)) return models::error_response(fmt::format("'{}' is not on disk", c.file));
+  if (!path_readable(old_path))
+    return models::error_response(fmt::format("'{}' is not on disk", c.file));
   if (path_taken(new_path))
     return models::error_response(fmt::format("A file named '{}' already exists", new_name));
 
@@ -161,7 +164,8 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   git_repository& repo = **repo_handle;
 
   if (auto taken = song_branches(repo, new_name); taken && !taken->empty())
-    return models::error_response(fmt::format("A song named '{}' already has history here", new_name));
+    return models::error_response(
+        fmt::format("A song named '{}' already has history here", new_name));
 
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return fail("Failed to load scope state: ", scope.error());
@@ -181,8 +185,8 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     if (auto ref = lookup_branch(repo, branch.name)) {
       git_reference* raw_moved = nullptr;
       if (int rc = git_branch_move(&raw_moved, ref->get(), migrated.c_str(), 0); rc < 0)
-        return models::error_response(fmt::format("Branch migration failed on '{}': {}", branch.name,
-                                                  git::git_failure(rc).message()));
+        return models::error_response(fmt::format("Branch migration failed on '{}': {}",
+                                                  branch.name, git::git_failure(rc).message()));
       git::RefPtr moved(raw_moved);
     }
     if (head_on_branch) (void)git_repository_set_head(&repo, ("refs/heads/" + migrated).c_str());
@@ -230,7 +234,8 @@ void detach_head_from_song(git_repository& repo, std::string_view prefix) {
   if (git_repository_head(&raw, &repo) < 0) return;
   git::RefPtr head(raw);
   const char* name = git_reference_shorthand(head.get());
-  if (name == nullptr || !models::is_valid_utf8(name) || !std::string_view(name).starts_with(prefix))
+  if (name == nullptr || !models::is_valid_utf8(name) ||
+      !std::string_view(name).starts_with(prefix))
     return;
   auto commit = peel_commit(*head);
   if (!commit) return;
@@ -242,7 +247,8 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return fail("Scope state unreadable: ", scope.error());
   // The file is moved from <folder>/<file>: only a plain name may get there.
-  if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
+  if (!is_plain_file_name(c.file))
+    return models::error_response("Invalid song file name: " + c.file);
   const fs::path path = folder / c.file;
   const bool on_disk = path_taken(path);
   if (!scope->file_branches.contains(c.file) && !on_disk)
@@ -307,8 +313,9 @@ std::string first_line(const char* message) {
   return trim(text);
 }
 
-models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane, const std::string& variation,
-                             bool is_tip, const std::unordered_map<std::string, std::string>& versions) {
+models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane,
+                             const std::string& variation, bool is_tip,
+                             const std::unordered_map<std::string, std::string>& versions) {
   models::GraphNode node;
   node.id = git::Oid(*git_commit_id(&commit)).hex();
   node.short_id = node.id.substr(0, 7);
@@ -316,18 +323,21 @@ models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane, const
   node.timestamp = static_cast<std::int64_t>(git_commit_time(&commit));
   const unsigned parents = git_commit_parentcount(&commit);
   for (unsigned i = 0; i < parents; ++i)
-    if (const git_oid* parent = git_commit_parent_id(&commit, i)) node.parents.push_back(git::Oid(*parent).hex());
+    if (const git_oid* parent = git_commit_parent_id(&commit, i))
+      node.parents.push_back(git::Oid(*parent).hex());
   node.lane = lane;
   node.variation = variation;
   node.is_merge = parents >= 2;
   node.is_tip = is_tip;
-  if (auto version = versions.find(node.id); version != versions.end()) node.version = version->second;
+  if (auto version = versions.find(node.id); version != versions.end())
+    node.version = version->second;
   return node;
 }
 
 std::optional<git::CommitPtr> first_parent(const git_commit& commit) {
   git_commit* raw = nullptr;
-  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&raw, &commit, 0) < 0) return std::nullopt;
+  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&raw, &commit, 0) < 0)
+    return std::nullopt;
   return git::CommitPtr(raw);
 }
 
@@ -348,7 +358,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   std::sort(lanes.begin(), lanes.end(),
             [](const Lane& a, const Lane& b) { return a.branch < b.branch; });
 
-  auto main = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) { return l.branch == scoped; });
+  auto main =
+      std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) { return l.branch == scoped; });
   if (main == lanes.end()) {
     // No lane holds the file: the longest history leads; a tie goes to the later lane.
     std::size_t best = 0;
@@ -371,7 +382,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     for (const auto& tag : *tags) {
       if (!tag.name.starts_with(tag_prefix)) continue;
       if (auto commit = tag_commit(repo, tag.name))
-        versions[git::Oid(*git_commit_id(commit->get())).hex()] = tag.name.substr(tag_prefix.size());
+        versions[git::Oid(*git_commit_id(commit->get())).hex()] =
+            tag.name.substr(tag_prefix.size());
     }
   }
 
@@ -384,8 +396,9 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     for (std::size_t depth = 0;; ++depth) {
       const std::string id = git::Oid(*git_commit_id(commit)).hex();
       if (!seen.insert(id).second) break;
-      placed.push_back(PlacedNode{
-          .node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions), .depth = depth});
+      placed.push_back(
+          PlacedNode{.node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions),
+                     .depth = depth});
       if (depth + 1 >= limit) break;
       auto parent = first_parent(*commit);
       if (!parent) break;
@@ -400,7 +413,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     return a.depth > b.depth;
   });
   const std::size_t skip = placed.size() > limit ? placed.size() - limit : 0;
-  for (std::size_t i = skip; i < placed.size(); ++i) reply.nodes.push_back(std::move(placed[i].node));
+  for (std::size_t i = skip; i < placed.size(); ++i)
+    reply.nodes.push_back(std::move(placed[i].node));
 
   // Lane 0 is the file's own lane whenever the file is on one of them.
   reply.current = reply.lanes.front();
@@ -461,12 +475,12 @@ Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
   std::string scoped;
-  if (auto scope = scopes::ScopeState::load(project->name)) scoped = scope->branch_for_file(command.file);
+  if (auto scope = scopes::ScopeState::load(project->name))
+    scoped = scope->branch_for_file(command.file);
   const std::size_t limit = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(command.n.value_or(kDefaultGraphNodes), 1, kMaxGraphNodes));
-  return with_repo(state, project->name, [&](git_repository& repo) {
-    return song_graph(repo, command, scoped, limit);
-  });
+  return with_repo(state, project->name,
+                   [&](git_repository& repo) { return song_graph(repo, command, scoped, limit); });
 }
 
 }  // namespace tarno::handlers::tracks

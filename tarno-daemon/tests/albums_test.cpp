@@ -1,0 +1,234 @@
+// Album version commands on a real project repository in a temp folder, with a
+// temp HOME and TARNO_DIR: namespacing before pinning, the safety snapshot,
+// which branch each restored song lands on, and the partial-failure paths.
+
+#include "handlers/albums.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/support.hpp"
+#include "scopes.hpp"
+#include "versions.hpp"
+
+namespace tarno::handlers::albums {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Response;
+using models::commands::VersionCreate;
+using models::commands::VersionRestore;
+using tarno::testing::git_out;
+using tarno::testing::read_file;
+using tarno::testing::TempDir;
+using tarno::testing::write_file;
+
+std::string error_text(const Response& reply) {
+  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
+  return "<not an error: " + std::string(reply.type()) + ">";
+}
+
+class AlbumCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "home");
+    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+    ::setenv("TARNO_DIR", (tmp_ / "state").c_str(), 1);
+    dir_ = tmp_ / "Project";
+    fs::create_directories(dir_);
+    write_file(dir_ / "A.als", "a1");
+    write_file(dir_ / "B.als", "b1");
+    auto repo = git::init_repo(dir_);
+    ASSERT_TRUE(repo) << repo.error().message();
+    repo_ = std::move(*repo);
+    state_ = std::make_unique<DaemonState>(
+        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
+  }
+
+  std::string git(const std::string& args) { return git_out(dir_, args); }
+  bool has_branch(const std::string& name) {
+    return testing::run_git(dir_, "rev-parse --verify --quiet refs/heads/" + name).status == 0;
+  }
+  scopes::ScopeState scope() {
+    auto loaded = scopes::ScopeState::load("Proj");
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    return loaded ? *loaded : scopes::ScopeState{};
+  }
+  std::vector<versions::VersionManifest> versions_now() {
+    auto listed = versions::list_versions(*repo_);
+    EXPECT_TRUE(listed) << listed.error().message();
+    return listed ? *listed : std::vector<versions::VersionManifest>{};
+  }
+  Response create(const std::string& name) {
+    return handle_version_create(*state_, VersionCreate{.repo = "Proj", .name = name, .note = {}, .path = {}});
+  }
+  Response restore(const std::string& name) {
+    return handle_version_restore(*state_, VersionRestore{.repo = "Proj", .name = name, .path = {}});
+  }
+  // A save of new bytes onto a song's variation, as the pipeline makes it.
+  std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
+    write_file(dir_ / file, bytes);
+    auto tip = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    return tip ? tip->hex() : "";
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  git::RepoPtr repo_;
+  std::unique_ptr<DaemonState> state_;
+};
+
+TEST_F(AlbumCommands, CreateMovesSongsToSongBranchesThenPinsThem) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  auto s = scope();
+  EXPECT_EQ(s.file_branches.at("A.als"), "song/A.als/main");
+  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/main");
+  auto listed = versions_now();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "v1");
+  EXPECT_EQ(listed[0].songs.at("A.als"),
+            (versions::SongPin{.variation = "song/A.als/main", .commit = git("rev-parse song/A.als/main")}));
+  EXPECT_EQ(git("status --porcelain"), "");  // the project folder is not written
+}
+
+TEST_F(AlbumCommands, RestoreBranchesOffOnlyWhereTheVariationMovedOn) {
+  ASSERT_EQ(error_text(create("Album v1")), "<not an error: ok>");
+  const std::string pinned_a = git("rev-parse song/A.als/main");
+  const std::string pinned_b = git("rev-parse song/B.als/main");
+  const std::string later_a = save("song/A.als/main", "A.als", "a2");
+  write_file(dir_ / "B.als", "b-unsaved");
+  auto cache = config::ast_cache_dir("Proj");
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  write_file(*cache / "A.json", "{}");
+
+  ASSERT_EQ(error_text(restore("Album v1")), "<not an error: ok>");
+  EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
+  EXPECT_EQ(read_file(dir_ / "B.als"), "b1");
+  EXPECT_EQ(git("rev-parse song/A.als/from-Album-v1"), pinned_a);
+  EXPECT_EQ(git("rev-parse song/A.als/main"), later_a);  // the later history stays
+  EXPECT_FALSE(has_branch("song/B.als/from-Album-v1"));
+  EXPECT_EQ(git("rev-parse song/B.als/main"), pinned_b);
+  auto s = scope();
+  EXPECT_EQ(s.file_branches.at("A.als"), "song/A.als/from-Album-v1");
+  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/main");
+  EXPECT_FALSE(fs::exists(*cache / "A.json"));
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "A.als"));
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "B.als"));
+
+  auto listed = versions_now();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(std::regex_match(listed[0].name, std::regex(R"(auto/\d{4}-\d\d-\d\d \d{6})"))) << listed[0].name;
+  EXPECT_EQ(listed[0].songs.at("A.als").commit, later_a);  // what was replaced
+  EXPECT_EQ(listed[1].name, "Album v1");
+
+  // Restoring again reuses the branch made the first time, even after it moved on.
+  const std::string on_restored = save("song/A.als/from-Album-v1", "A.als", "a3");
+  ASSERT_EQ(error_text(restore("Album v1")), "<not an error: ok>");
+  EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
+  EXPECT_EQ(git("rev-parse song/A.als/from-Album-v1"), on_restored);
+  EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/from-Album-v1");
+}
+
+TEST_F(AlbumCommands, NameWithoutBranchCharactersGivesFromVersion) {
+  ASSERT_EQ(error_text(create("???")), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  ASSERT_EQ(error_text(restore("???")), "<not an error: ok>");
+  EXPECT_TRUE(has_branch("song/A.als/from-version"));
+  EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/from-version");
+}
+
+TEST_F(AlbumCommands, RefusalsWriteNothing) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  struct Case {
+    std::string label;
+    Response reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no such version", restore("v2"), "No version named 'v2'"},
+      {"unknown repo, restore",
+       handle_version_restore(*state_, VersionRestore{.repo = "Nope", .name = "v1", .path = {}}),
+       "Unknown repo: Nope"},
+      {"unknown repo, create",
+       handle_version_create(*state_, VersionCreate{.repo = "Nope", .name = "v1", .note = {}, .path = {}}),
+       "Unknown repo: Nope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(error_text(c.reply), c.want);
+  }
+  EXPECT_EQ(versions_now().size(), 1u);  // no safety snapshot
+}
+
+TEST_F(AlbumCommands, UnwritableSongIsSkippedAndItsBranchRemoved) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  save("song/B.als/main", "B.als", "b2");
+  fs::remove(dir_ / "A.als");
+  fs::create_directories(dir_ / "A.als" / "in-the-way");  // the file cannot replace a folder
+
+  ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+  EXPECT_FALSE(has_branch("song/A.als/from-v1"));
+  EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/main");
+  EXPECT_EQ(read_file(dir_ / "B.als"), "b1");  // the other songs are still restored
+  EXPECT_EQ(scope().file_branches.at("B.als"), "song/B.als/from-v1");
+}
+
+// Puts a hand-made manifest on top of the album version chain.
+void push_manifest(const fs::path& dir, const versions::VersionManifest& manifest) {
+  const fs::path file = dir.parent_path() / "manifest.json";
+  write_file(file, versions::manifest_to_json(manifest));
+  const std::string blob = git_out(dir, "hash-object -w '" + file.string() + "'");
+  write_file(dir.parent_path() / "tree.txt", "100644 blob " + blob + "\tmanifest.json\n");
+  const std::string tree = git_out(dir, "mktree < '" + (dir.parent_path() / "tree.txt").string() + "'");
+  const std::string parent = git_out(dir, "rev-parse refs/tarno/versions");
+  const std::string commit = git_out(dir, "commit-tree " + tree + " -p " + parent + " -m manifest");
+  git_out(dir, "update-ref refs/tarno/versions " + commit);
+}
+
+TEST_F(AlbumCommands, BadPinStopsTheRestoreAtThatSong) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  const std::string pinned_a = git("rev-parse song/A.als/main");
+  struct Case {
+    std::string version, commit, want_prefix;
+  };
+  const Case cases[] = {
+      {"bad-missing", std::string(40, '1'), "Pinned commit for 'B.als' missing from repo: "},
+      {"bad-text", "not-a-commit", "Invalid pinned commit for 'B.als': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    save("song/A.als/main", "A.als", "a-" + c.version);
+    push_manifest(dir_, versions::VersionManifest{
+                            .name = c.version,
+                            .created = "2026-01-01T00:00:00+00:00",
+                            .note = std::nullopt,
+                            .songs = {{"A.als", {.variation = "song/A.als/main", .commit = pinned_a}},
+                                      {"B.als", {.variation = "song/B.als/main", .commit = c.commit}},
+                                      {"C.als", {.variation = "song/C.als/main", .commit = pinned_a}}}});
+    const std::string message = error_text(restore(c.version));
+    EXPECT_TRUE(message.starts_with(c.want_prefix)) << message;
+    // A, before the failure, stays restored; B and C are not touched.
+    EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
+    EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/from-" + c.version);
+    EXPECT_FALSE(has_branch("song/B.als/from-" + c.version));
+    EXPECT_FALSE(fs::exists(dir_ / "C.als"));
+    EXPECT_EQ(scope().file_branches.count("C.als"), 0u);
+    // Scope A back onto its variation for the next case.
+    auto s = scope();
+    s.set_file_branch("A.als", "song/A.als/main");
+    ASSERT_TRUE(s.save("Proj"));
+  }
+}
+
+}  // namespace
+}  // namespace tarno::handlers::albums

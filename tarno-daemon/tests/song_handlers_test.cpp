@@ -1,0 +1,523 @@
+// Song rename, song delete and the song graph on a real project repository in
+// a temp folder, with a temp HOME, TARNO_DIR and XDG_DATA_HOME: everything
+// keyed by the song's name moves or goes together, refusals change nothing,
+// and the graph's lanes, order and limits.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/support.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/tracks.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+
+namespace tarno::handlers::tracks {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Response;
+using models::commands::SongDelete;
+using models::commands::SongGraph;
+using models::commands::SongRename;
+using tarno::testing::git_out;
+using tarno::testing::read_file;
+using tarno::testing::TempDir;
+using tarno::testing::write_file;
+
+std::string error_text(const Response& reply) {
+  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
+  return "<not an error: " + std::string(reply.type()) + ">";
+}
+
+class SongCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "home");
+    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+    ::setenv("TARNO_DIR", (tmp_ / "state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    dir_ = tmp_ / "Project";
+    fs::create_directories(dir_);
+    auto repo = git::init_repo(dir_);
+    ASSERT_TRUE(repo) << repo.error().message();
+    repo_ = std::move(*repo);
+    state_ = std::make_unique<DaemonState>(
+        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
+  }
+  void TearDown() override {
+    ::unsetenv("TARNO_DIR");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  std::string git(const std::string& args) { return git_out(dir_, args); }
+  bool has_ref(const std::string& name) {
+    return testing::run_git(dir_, "rev-parse --verify --quiet " + name).status == 0;
+  }
+  scopes::ScopeState scope() {
+    auto loaded = scopes::ScopeState::load("Proj");
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    return loaded ? *loaded : scopes::ScopeState{};
+  }
+  void save_scope(const scopes::ScopeState& s) {
+    auto saved = s.save("Proj");
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+
+  // A song saved on disk and onto its variation `branch`, created from main when new.
+  std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
+    if (!has_ref("refs/heads/" + branch)) {
+      auto made = git::create_branch_from(*repo_, branch, "main");
+      EXPECT_TRUE(made) << made.error().message();
+    }
+    write_file(dir_ / file, bytes);
+    auto tip = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    return tip ? tip->hex() : "";
+  }
+  void tag(const std::string& name, const std::string& commit) {
+    auto id = git::Oid::parse(commit);
+    ASSERT_TRUE(id);
+    auto made = git::create_tag_at(*repo_, name, *id, name);
+    ASSERT_TRUE(made) << made.error().message();
+  }
+
+  Response rename(const std::string& file, const std::string& to) {
+    return handle_song_rename(*state_, SongRename{.repo = "Proj", .file = file, .to = to});
+  }
+  Response remove(const std::string& file) {
+    return handle_song_delete(*state_, SongDelete{.repo = "Proj", .file = file, .path = {}});
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  git::RepoPtr repo_;
+  std::unique_ptr<DaemonState> state_;
+};
+
+// ---- Rename -------------------------------------------------------------------
+
+TEST_F(SongCommands, RenameRefusalsChangeNothing) {
+  const std::string tip = save("song/Intro.als/main", "Intro.als", "intro");
+  save("song/Taken.als/main", "Other.als", "taken");
+  fs::remove(dir_ / "Other.als");
+  write_file(dir_ / "Busy.als", "busy");
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/main");
+  save_scope(s);
+
+  struct Case {
+    std::string file, to, want;
+  };
+  const Case cases[] = {
+      {"Intro.als", "   ", "Song names can't be empty or contain '/' or ':'"},
+      {"Intro.als", "a/b", "Song names can't be empty or contain '/' or ':'"},
+      {"Intro.als", "Verse: 2", "Song names can't be empty or contain '/' or ':'"},
+      {"Intro.als", std::string("Nul\0x", 5), "Song names can't be empty or contain '/' or ':'"},
+      {"Intro.als", " Intro ", "That's already this song's name"},
+      {"Gone.als", "New", "'Gone.als' is not on disk"},
+      {"../Project/Intro.als", "New", "Invalid song file name: ../Project/Intro.als"},
+      {"Intro.als", "Busy", "A file named 'Busy.als' already exists"},
+      {"Intro.als", "Taken", "A song named 'Taken.als' already has history here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(error_text(rename(c.file, c.to)), c.want);
+  }
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro");
+  EXPECT_EQ(git("rev-parse song/Intro.als/main"), tip);
+  EXPECT_EQ(scope(), s);
+  EXPECT_EQ(error_text(handle_song_rename(
+                *state_, SongRename{.repo = "Nope", .file = "Intro.als", .to = "X"})),
+            "Unknown repo: Nope");
+}
+
+TEST_F(SongCommands, RenameCarriesVariationsTagsHeadAndScope) {
+  const std::string main_tip = save("song/Intro.als/main", "Intro.als", "intro main");
+  const std::string alt_tip = save("song/Intro.als/alt", "Intro.als", "intro alt");
+  save("song/Intro2.als/main", "Intro2.als", "a different song");
+  tag("tarno/song/Intro.als/v1", main_tip);
+  const std::string tag_object = git("rev-parse refs/tags/tarno/song/Intro.als/v1");
+  ASSERT_EQ(git_repository_set_head(repo_.get(), "refs/heads/song/Intro.als/main"), 0);
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/alt");
+  s.set_file_branch("Intro2.als", "song/Intro2.als/main");
+  save_scope(s);
+
+  auto reply = rename("Intro.als", "  Outro ");
+  ASSERT_EQ(reply, Response(models::replies::SongRenamed{.from = "Intro.als", .to = "Outro.als"}))
+      << error_text(reply);
+
+  EXPECT_FALSE(fs::exists(dir_ / "Intro.als"));
+  EXPECT_EQ(read_file(dir_ / "Outro.als"), "intro alt");
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "Outro.als"));
+
+  for (const auto& [variation, old_tip, bytes] :
+       {std::tuple{"main", main_tip, "intro main"}, std::tuple{"alt", alt_tip, "intro alt"}}) {
+    SCOPED_TRACE(variation);
+    const std::string branch = std::string("song/Outro.als/") + variation;
+    EXPECT_FALSE(has_ref(std::string("refs/heads/song/Intro.als/") + variation));
+    EXPECT_EQ(git("rev-parse " + branch + "^"), old_tip);
+    EXPECT_EQ(git("log -1 --format=%s " + branch), "rename: Intro.als → Outro.als");
+    EXPECT_EQ(git("ls-tree --name-only " + branch), ".gitattributes\n.gitignore\nOutro.als");
+    EXPECT_EQ(git("show " + branch + ":Outro.als"), bytes);
+  }
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/Outro.als/main");
+  EXPECT_TRUE(has_ref("refs/heads/song/Intro2.als/main"));  // another song's prefix is not ours
+
+  EXPECT_FALSE(has_ref("refs/tags/tarno/song/Intro.als/v1"));
+  EXPECT_EQ(git("rev-parse refs/tags/tarno/song/Outro.als/v1"), tag_object);
+
+  auto after = scope();
+  EXPECT_FALSE(after.file_branches.contains("Intro.als"));
+  EXPECT_EQ(after.file_branches.at("Outro.als"), "song/Outro.als/alt");
+  EXPECT_EQ(after.file_branches.at("Intro2.als"), "song/Intro2.als/main");
+  EXPECT_EQ(after.prior_names.at("Outro.als"), std::vector<std::string>{"Intro.als"});
+  testing::expect_fsck_clean(dir_);
+}
+
+TEST_F(SongCommands, RenameTwiceKeepsPriorNamesNewestFirst) {
+  save("song/A.als/main", "A.als", "a");
+  ASSERT_EQ(error_text(rename("A.als", "B")), "<not an error: song_renamed>");
+  ASSERT_EQ(error_text(rename("B.als", "C.ALS")), "<not an error: song_renamed>");
+  auto s = scope();
+  EXPECT_EQ(s.prior_names.at("C.ALS"), (std::vector<std::string>{"B.als", "A.als"}));
+  EXPECT_FALSE(s.prior_names.contains("B.als"));
+  EXPECT_EQ(git("show song/C.ALS/main:C.ALS"), "a");
+}
+
+// ---- Delete -------------------------------------------------------------------
+
+TEST_F(SongCommands, DeleteMovesTheFileAndDropsHistoryWhileHeadIsOnIt) {
+  const std::string tip = save("song/Intro.als/main", "Intro.als", "intro");
+  save("song/Intro.als/alt", "Intro.als", "intro alt");
+  save("song/Verse.als/main", "Verse.als", "verse");
+  tag("tarno/song/Intro.als/v1", tip);
+  tag("tarno/song/Verse.als/v1", git("rev-parse song/Verse.als/main"));
+  ASSERT_EQ(git_repository_set_head(repo_.get(), "refs/heads/song/Intro.als/main"), 0);
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/alt");
+  s.set_file_branch("Verse.als", "song/Verse.als/main");
+  s.prior_names["Intro.als"] = {"Old.als"};
+  save_scope(s);
+
+  auto reply = remove("Intro.als");
+  ASSERT_EQ(reply, Response(models::replies::SongDeleted{.file = "Intro.als"}))
+      << error_text(reply);
+
+  EXPECT_FALSE(fs::exists(dir_ / "Intro.als"));
+  EXPECT_EQ(read_file(tmp_ / "state" / "trash" / "Intro.als"), "intro alt");
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+  EXPECT_EQ(git("rev-parse HEAD"), tip);  // detached where the branch was
+  EXPECT_NE(testing::run_git(dir_, "symbolic-ref -q HEAD").status, 0);
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/main"));
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/alt"));
+  EXPECT_FALSE(has_ref("refs/tags/tarno/song/Intro.als/v1"));
+  EXPECT_TRUE(has_ref("refs/heads/song/Verse.als/main"));
+  EXPECT_TRUE(has_ref("refs/tags/tarno/song/Verse.als/v1"));
+  auto after = scope();
+  EXPECT_FALSE(after.file_branches.contains("Intro.als"));
+  EXPECT_TRUE(after.file_branches.contains("Verse.als"));
+  EXPECT_EQ(after.prior_names.at("Intro.als"), std::vector<std::string>{"Old.als"});
+
+  // A later song of the same name is trashed beside the first, not over it.
+  write_file(dir_ / "Intro.als", "second intro");
+  ASSERT_EQ(error_text(remove("Intro.als")), "<not an error: song_deleted>");
+  EXPECT_EQ(read_file(tmp_ / "state" / "trash" / "Intro.als"), "intro alt");
+  EXPECT_EQ(read_file(tmp_ / "state" / "trash" / "Intro 2.als"), "second intro");
+}
+
+TEST_F(SongCommands, DeleteOfASongOnlyInTheScopeStateDropsItsHistory) {
+  const std::string tip = save("song/Intro.als/main", "Intro.als", "intro");
+  tag("tarno/song/Intro.als/v1", tip);
+  fs::remove(dir_ / "Intro.als");
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/main");
+  save_scope(s);
+
+  ASSERT_EQ(error_text(remove("Intro.als")), "<not an error: song_deleted>");
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/main"));
+  EXPECT_FALSE(has_ref("refs/tags/tarno/song/Intro.als/v1"));
+  EXPECT_FALSE(scope().file_branches.contains("Intro.als"));
+  EXPECT_FALSE(fs::exists(tmp_ / "state" / "trash"));
+}
+
+TEST_F(SongCommands, DeleteRefusesUnknownSongsAndPathsOutOfTheFolder) {
+  write_file(tmp_ / "Outside.als", "not a song of this project");
+  struct Case {
+    std::string file, want;
+  };
+  const Case cases[] = {
+      {"Nothing.als", "Unknown song: Nothing.als"},
+      {"../Outside.als", "Invalid song file name: ../Outside.als"},
+      {"..", "Invalid song file name: .."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(error_text(remove(c.file)), c.want);
+  }
+  EXPECT_EQ(read_file(tmp_ / "Outside.als"), "not a song of this project");
+  EXPECT_EQ(error_text(handle_song_delete(*state_,
+                                          SongDelete{.repo = "Nope", .file = "A.als", .path = {}})),
+            "Unknown repo: Nope");
+}
+
+TEST_F(SongCommands, DeleteKeepsHistoryThatAnotherSongSharesBySlug) {
+  ASSERT_EQ(songs::song_prefix("My Song.als"), songs::song_prefix("My-Song.als"));
+  const std::string branch = songs::song_prefix("My Song.als") + "main";
+  save(branch, "My Song.als", "one");
+  const std::string tip = save(branch, "My-Song.als", "two");
+  scopes::ScopeState s;
+  s.set_file_branch("My Song.als", branch);
+  s.set_file_branch("My-Song.als", branch);
+  save_scope(s);
+
+  ASSERT_EQ(error_text(remove("My Song.als")), "<not an error: song_deleted>");
+  EXPECT_FALSE(fs::exists(dir_ / "My Song.als"));
+  EXPECT_EQ(git("rev-parse " + branch), tip);
+  EXPECT_TRUE(scope().file_branches.contains("My-Song.als"));
+}
+
+TEST_F(SongCommands, DeleteWithoutStateFolderUsesTheUserTrash) {
+  save("song/Intro.als/main", "Intro.als", "intro");
+  ::unsetenv("TARNO_DIR");  // the scope state now lives under HOME/.tarno
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/main");
+  save_scope(s);
+
+  ASSERT_EQ(error_text(remove("Intro.als")), "<not an error: song_deleted>");
+  EXPECT_EQ(read_file(tmp_ / "data" / "Trash" / "files" / "Intro.als"), "intro");
+  EXPECT_NE(read_file(tmp_ / "data" / "Trash" / "info" / "Intro.als.trashinfo")
+                .find("Path=" + (dir_ / "Intro.als").string() + "\n"),
+            std::string::npos);
+}
+
+// ---- Graph --------------------------------------------------------------------
+
+// Commits with chosen times and parents, written straight into the repository.
+class SongGraphTest : public SongCommands {
+ protected:
+  // Hundreds of commits per test; their durability is not what is tested here.
+  void SetUp() override {
+    git::set_fsync(false);
+    SongCommands::SetUp();
+  }
+  void TearDown() override {
+    SongCommands::TearDown();
+    git::set_fsync(true);
+  }
+
+  std::string commit(std::int64_t time, const std::vector<std::string>& parents,
+                     const std::string& message = "save") {
+    git_signature* raw_sig = nullptr;
+    EXPECT_EQ(git_signature_new(&raw_sig, "t", "t@t", time, 0), 0);
+    git::SignaturePtr sig(raw_sig);
+    git_treebuilder* raw_builder = nullptr;
+    EXPECT_EQ(git_treebuilder_new(&raw_builder, repo_.get(), nullptr), 0);
+    git::TreeBuilderPtr builder(raw_builder);
+    git_oid blob, tree, id;
+    const std::string bytes = "set " + std::to_string(++counter_);
+    EXPECT_EQ(git_blob_create_from_buffer(&blob, repo_.get(), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(git_treebuilder_insert(nullptr, builder.get(), "Song.als", &blob, GIT_FILEMODE_BLOB),
+              0);
+    EXPECT_EQ(git_treebuilder_write(&tree, builder.get()), 0);
+    git_tree* raw_tree = nullptr;
+    EXPECT_EQ(git_tree_lookup(&raw_tree, repo_.get(), &tree), 0);
+    git::TreePtr tree_ptr(raw_tree);
+    std::vector<git::CommitPtr> owned;
+    std::vector<const git_commit*> parent_ptrs;
+    for (const auto& p : parents) {
+      auto parsed = git::Oid::parse(p);
+      git_commit* raw = nullptr;
+      EXPECT_EQ(git_commit_lookup(&raw, repo_.get(), &parsed->raw()), 0);
+      owned.emplace_back(raw);
+      parent_ptrs.push_back(raw);
+    }
+    EXPECT_EQ(
+        git_commit_create(&id, repo_.get(), nullptr, sig.get(), sig.get(), nullptr, message.c_str(),
+                          tree_ptr.get(), parent_ptrs.size(), parent_ptrs.data()),
+        0);
+    return git::Oid(id).hex();
+  }
+  // A chain of `count` commits on top of `parent` (none: a root), a minute apart.
+  std::string chain(std::optional<std::string> parent, int count, std::int64_t start) {
+    for (int i = 0; i < count; ++i) {
+      std::vector<std::string> parents;
+      if (parent) parents.push_back(*parent);
+      parent = commit(start + 60 * i, parents);
+    }
+    return *parent;
+  }
+  void branch(const std::string& variation, const std::string& id) {
+    auto parsed = git::Oid::parse(id);
+    git_reference* raw = nullptr;
+    const std::string name = "refs/heads/song/Song.als/" + variation;
+    ASSERT_EQ(git_reference_create(&raw, repo_.get(), name.c_str(), &parsed->raw(), 1, "test"), 0);
+    git_reference_free(raw);
+  }
+  void scope_to(const std::string& branch_name) {
+    scopes::ScopeState s;
+    s.set_file_branch("Song.als", branch_name);
+    save_scope(s);
+  }
+  models::replies::SongGraph graph(std::optional<std::uint64_t> n = std::nullopt,
+                                   const std::string& file = "Song.als") {
+    auto reply =
+        handle_song_graph(*state_, SongGraph{.repo = "Proj", .file = file, .n = n, .path = {}});
+    const auto* g = std::get_if<models::replies::SongGraph>(&reply.kind);
+    EXPECT_NE(g, nullptr) << error_text(reply);
+    return g ? *g : models::replies::SongGraph{};
+  }
+  static std::vector<std::string> ids(const models::replies::SongGraph& g) {
+    std::vector<std::string> out;
+    for (const auto& node : g.nodes) out.push_back(node.id);
+    return out;
+  }
+
+  int counter_ = 0;
+};
+
+TEST_F(SongGraphTest, MainLaneOwnsSharedHistoryAndOtherLanesStartAtTheFork) {
+  const std::string c1 = commit(1000, {});
+  const std::string c2 = commit(2000, {c1});
+  const std::string c3 = commit(4000, {c2});
+  const std::string a1 = commit(3000, {c2});
+  const std::string a2 = commit(5000, {a1});
+  const std::string b1 = commit(3500, {c1});
+  branch("main", c3);
+  branch("alt", a2);
+  branch("beta", b1);
+  scope_to("song/Song.als/main");
+
+  auto g = graph();
+  EXPECT_EQ(g.lanes,
+            (std::vector<std::string>{"main", "beta", "alt"}));  // main swapped to the front
+  EXPECT_EQ(g.current, "main");
+  EXPECT_EQ(ids(g), (std::vector<std::string>{c1, c2, a1, b1, c3, a2}));
+  const std::vector<std::uint64_t> lanes_of = {0, 0, 2, 1, 0, 2};
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g.nodes[i].lane, lanes_of[i]);
+    EXPECT_EQ(g.nodes[i].variation, g.lanes[lanes_of[i]]);
+  }
+  EXPECT_TRUE(g.nodes[4].is_tip);
+  EXPECT_FALSE(g.nodes[1].is_tip);
+  EXPECT_EQ(g.nodes[2].parents, std::vector<std::string>{c2});
+  EXPECT_TRUE(g.nodes[0].parents.empty());
+  EXPECT_EQ(g.nodes[0].short_id, c1.substr(0, 7));
+  EXPECT_EQ(g.nodes[0].timestamp, 1000);
+}
+
+TEST_F(SongGraphTest, LimitDefaultsToFortyAndStaysWithinOneAndTwoHundred) {
+  const std::string tip = chain(std::nullopt, 45, 1000);
+  branch("main", tip);
+  scope_to("song/Song.als/main");
+  struct Case {
+    std::optional<std::uint64_t> n;
+    std::size_t want;
+  };
+  const Case cases[] = {{std::nullopt, 40}, {0, 1}, {3, 3}, {500, 45}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n ? std::to_string(*c.n) : "absent");
+    auto g = graph(c.n);
+    ASSERT_EQ(g.nodes.size(), c.want);
+    EXPECT_EQ(g.nodes.back().id, tip);  // the newest are kept
+  }
+
+  const std::string long_tip = chain(std::nullopt, 230, 100000);
+  branch("long", long_tip);
+  EXPECT_EQ(graph(500).nodes.size(), 200u);
+}
+
+TEST_F(SongGraphTest, WithoutItsOwnLaneTheLongestHistoryLeads) {
+  const std::string root = commit(1000, {});
+  branch("alt", chain(root, 3, 2000));
+  branch("main", chain(root, 1, 2000));
+  branch("zeta", chain(root, 1, 9000));
+  for (const std::string& scoped : {std::string("song/Other.als/main"), std::string()}) {
+    SCOPED_TRACE(scoped);
+    scope_to(scoped);
+    auto g = graph();
+    EXPECT_EQ(g.lanes, (std::vector<std::string>{"alt", "main", "zeta"}));
+    EXPECT_EQ(g.current, "alt");  // the lead lane, even though another song has a "main"
+  }
+
+  // Equal lengths: the later lane in name order leads.
+  branch("alt", chain(root, 1, 20000));
+  scope_to("song/Other.als/main");
+  EXPECT_EQ(graph().lanes, (std::vector<std::string>{"zeta", "main", "alt"}));
+}
+
+TEST_F(SongGraphTest, UnsavedVariationHasALaneButNoNode) {
+  const std::string c1 = commit(1000, {});
+  const std::string c2 = commit(2000, {c1});
+  branch("main", c2);
+  branch("idea", c1);
+  scope_to("song/Song.als/main");
+  auto g = graph();
+  EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "idea"}));
+  ASSERT_EQ(ids(g), (std::vector<std::string>{c1, c2}));
+  EXPECT_EQ(g.nodes[0].lane, 0u);
+  EXPECT_FALSE(g.nodes[0].is_tip);
+}
+
+TEST_F(SongGraphTest, MergesVersionsAndMessages) {
+  const std::string c1 = commit(1000, {}, "  Fix  \r\nmore text\n");
+  const std::string side = commit(1500, {c1}, "side");
+  const std::string merge = commit(2000, {c1, side}, "merge: alt");
+  const std::string odd = commit(3000, {merge}, std::string("bad \xff bytes\n"));
+  branch("main", odd);
+  scope_to("song/Song.als/main");
+  tag("tarno/song/Song.als/first", c1);
+  tag("tarno/song/Song.als/second", c1);
+  tag("tarno/song/Other.als/foreign", merge);
+
+  auto g = graph();
+  ASSERT_EQ(ids(g), (std::vector<std::string>{c1, merge, odd}));  // only first parents are followed
+  EXPECT_EQ(g.nodes[0].message, "Fix");
+  EXPECT_EQ(g.nodes[2].message, "");
+  EXPECT_TRUE(g.nodes[1].is_merge);
+  EXPECT_EQ(g.nodes[1].parents, (std::vector<std::string>{c1, side}));
+  EXPECT_FALSE(g.nodes[1].version.has_value());
+
+  std::string last_listed;
+  auto tags = git::list_tags(*repo_);
+  ASSERT_TRUE(tags);
+  for (const auto& t : *tags)
+    if (t.name.starts_with("tarno/song/Song.als/")) last_listed = t.name.substr(20);
+  EXPECT_EQ(g.nodes[0].version, last_listed);
+}
+
+TEST_F(SongGraphTest, EmptyAndUnknown) {
+  auto empty = graph();
+  EXPECT_TRUE(empty.nodes.empty());
+  EXPECT_TRUE(empty.lanes.empty());
+  EXPECT_EQ(empty.current, "");
+  EXPECT_EQ(error_text(handle_song_graph(
+                *state_, SongGraph{.repo = "Nope", .file = "Song.als", .n = {}, .path = {}})),
+            "Unknown repo: Nope");
+}
+
+TEST_F(SongGraphTest, FirstParentDepthStopsAtTheCap) {
+  const std::string tip = chain(std::nullopt, 5, 1000);
+  auto id = git::Oid::parse(tip);
+  git_commit* raw = nullptr;
+  ASSERT_EQ(git_commit_lookup(&raw, repo_.get(), &id->raw()), 0);
+  git::CommitPtr c(raw);
+  EXPECT_EQ(first_parent_depth(*c, 200), 5u);
+  EXPECT_EQ(first_parent_depth(*c, 3), 3u);
+}
+
+}  // namespace
+}  // namespace tarno::handlers::tracks

@@ -1,0 +1,511 @@
+// Variation and song-version commands on a real project repository in a temp
+// folder, with a temp HOME and TARNO_DIR: what lands on which branch, what is
+// written to disk, the refusal texts in their order, and which song versions
+// each variation sees.
+
+#include "handlers/tracks.hpp"
+
+#include <git2.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/support.hpp"
+#include "handlers/projects.hpp"
+#include "scopes.hpp"
+
+namespace tarno::handlers::tracks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = models::commands;
+using models::Response;
+using tarno::testing::git_out;
+using tarno::testing::read_file;
+using tarno::testing::run_git;
+using tarno::testing::TempDir;
+using tarno::testing::write_file;
+
+const std::string kOk = "<not an error: ok>";
+
+std::string error_text(const Response& reply) {
+  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
+  return "<not an error: " + std::string(reply.type()) + ">";
+}
+
+class TrackCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "home");
+    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+    ::setenv("TARNO_DIR", (tmp_ / "state").c_str(), 1);
+    dir_ = tmp_ / "Project";
+    fs::create_directories(dir_);
+    write_file(dir_ / "Intro.als", "intro-1");
+    write_file(dir_ / "Outro.als", "outro-1");
+    auto repo = git::init_repo(dir_);
+    ASSERT_TRUE(repo) << repo.error().message();
+    repo_ = std::move(*repo);
+    scopes::ScopeState scope;
+    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
+    ASSERT_TRUE(scope.save("Proj"));
+    ASSERT_EQ(scope.branch_for_file("Intro.als"), "song/Intro.als/main");
+    state_ = std::make_unique<DaemonState>(
+        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
+  }
+
+  std::string git(const std::string& args) { return git_out(dir_, args); }
+  bool has_ref(const std::string& ref) {
+    return run_git(dir_, "rev-parse --verify --quiet '" + ref + "'").status == 0;
+  }
+  std::string scoped(const std::string& file) {
+    auto loaded = scopes::ScopeState::load("Proj");
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    return loaded ? loaded->branch_for_file(file) : "";
+  }
+  void map_file(const std::string& file, const std::string& branch) {
+    auto loaded = scopes::ScopeState::load("Proj");
+    ASSERT_TRUE(loaded);
+    loaded->set_file_branch(file, branch);
+    ASSERT_TRUE(loaded->save("Proj"));
+  }
+  // A save of new bytes onto a variation, as the pipeline makes it.
+  std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
+    write_file(dir_ / file, bytes);
+    auto tip = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    return tip ? tip->hex() : "";
+  }
+  // A commit onto a branch with a chosen committer time (Unix seconds).
+  std::string commit_at(const std::string& branch, const std::string& file, const std::string& bytes,
+                        git_time_t when) {
+    auto parent = git::resolve_commit(*repo_, branch);
+    EXPECT_TRUE(parent);
+    git_tree* raw_tree = nullptr;
+    git_commit_tree(&raw_tree, parent->get());
+    git::TreePtr tree(raw_tree);
+    git_oid blob;
+    git_blob_create_from_buffer(&blob, repo_.get(), bytes.data(), bytes.size());
+    git_treebuilder* raw_builder = nullptr;
+    git_treebuilder_new(&raw_builder, repo_.get(), tree.get());
+    git::TreeBuilderPtr builder(raw_builder);
+    git_treebuilder_insert(nullptr, builder.get(), file.c_str(), &blob, GIT_FILEMODE_BLOB);
+    git_oid tree_id;
+    git_treebuilder_write(&tree_id, builder.get());
+    git_tree* raw_new_tree = nullptr;
+    git_tree_lookup(&raw_new_tree, repo_.get(), &tree_id);
+    git::TreePtr new_tree(raw_new_tree);
+    git_signature* raw_sig = nullptr;
+    git_signature_new(&raw_sig, "t", "t@t", when, 0);
+    git::SignaturePtr sig(raw_sig);
+    const git_commit* parents[] = {parent->get()};
+    git_oid id;
+    const std::string ref = "refs/heads/" + branch;
+    EXPECT_EQ(git_commit_create(&id, repo_.get(), ref.c_str(), sig.get(), sig.get(), nullptr, "timed",
+                                new_tree.get(), 1, parents),
+              0);
+    return git::Oid(id).hex();
+  }
+  int commit_count(const std::string& branch) { return std::stoi(git("rev-list --count " + branch)); }
+
+  Response branch_track(const std::string& file, const std::string& name) {
+    return handle_branch_track(*state_, cmd::BranchTrack{.repo = "Proj", .file = file, .name = name, .path = {}});
+  }
+  Response checkout_track(const std::string& file, const std::string& branch) {
+    return handle_checkout_track(*state_,
+                                 cmd::CheckoutTrack{.repo = "Proj", .file = file, .branch = branch, .path = {}});
+  }
+  Response variation_list(const std::string& file, const std::string& repo = "Proj") {
+    return handle_variation_list(*state_, cmd::VariationList{.repo = repo, .file = file, .path = {}});
+  }
+  Response variation_delete(const std::string& file, const std::string& name) {
+    return handle_variation_delete(*state_,
+                                   cmd::VariationDelete{.repo = "Proj", .file = file, .name = name, .path = {}});
+  }
+  Response variation_rename(const std::string& file, const std::string& from, const std::string& to) {
+    return handle_variation_rename(
+        *state_, cmd::VariationRename{.repo = "Proj", .file = file, .from = from, .to = to, .path = {}});
+  }
+  Response version_create(const std::string& file, const std::string& name,
+                          std::optional<std::string> message = std::nullopt) {
+    return handle_song_version_create(
+        *state_, cmd::SongVersionCreate{.repo = "Proj", .file = file, .name = name, .message = message, .path = {}});
+  }
+  std::vector<models::TagInfo> version_list(const std::string& file) {
+    auto reply = handle_song_version_list(*state_, cmd::SongVersionList{.repo = "Proj", .file = file, .path = {}});
+    const auto* tags = std::get_if<models::replies::Tags>(&reply.kind);
+    EXPECT_NE(tags, nullptr) << error_text(reply);
+    return tags ? tags->tags : std::vector<models::TagInfo>{};
+  }
+  std::vector<std::string> version_names(const std::string& file) {
+    std::vector<std::string> names;
+    for (const auto& tag : version_list(file)) names.push_back(tag.name);
+    return names;
+  }
+  Response version_restore(const std::string& file, const std::string& name) {
+    return handle_song_version_restore(
+        *state_, cmd::SongVersionRestore{.repo = "Proj", .file = file, .name = name, .path = {}});
+  }
+  Response version_delete(const std::string& file, const std::string& name) {
+    return handle_song_version_delete(
+        *state_, cmd::SongVersionDelete{.repo = "Proj", .file = file, .name = name, .path = {}});
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  git::RepoPtr repo_;
+  std::unique_ptr<DaemonState> state_;
+};
+
+// ---- song_branches and variation arguments ----------------------------------
+
+TEST_F(TrackCommands, SongBranchesListsOnlyThatSongsVariationsWithTips) {
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  git("branch song/Intro.als.old/main song/Intro.als/main");  // another song whose slug extends this one
+  auto branches = song_branches(*repo_, "Intro.als");
+  ASSERT_TRUE(branches) << branches.error().message();
+  EXPECT_EQ(*branches, (std::vector<SongBranch>{
+                           {.name = "song/Intro.als/alt", .tip = git("rev-parse song/Intro.als/alt")},
+                           {.name = "song/Intro.als/main", .tip = git("rev-parse song/Intro.als/main")},
+                       }));
+  auto none = song_branches(*repo_, "Nothing.als");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyAfterSongSlash) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"alt", "song/Intro.als/alt"},
+      {"song/Outro.als/x", "song/Outro.als/x"},
+      {"song/", "song/"},
+      {"Song/x", "song/Intro.als/Song/x"},
+      {"***", "song/Intro.als/main"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_variation("Intro.als", c.text), c.expected) << c.text;
+}
+
+// ---- branch_track -----------------------------------------------------------
+
+TEST_F(TrackCommands, BranchTrackAutoSavesThenBranchesFromTheSavedTip) {
+  write_file(dir_ / "Intro.als", "intro-unsaved");
+  ASSERT_EQ(error_text(branch_track("Intro.als", "  Chorus idea  ")), kOk);
+  EXPECT_EQ(git("log -1 --format=%s song/Intro.als/main"), "auto-save before branch");
+  EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "intro-unsaved");
+  EXPECT_EQ(git("rev-parse song/Intro.als/Chorus-idea"), git("rev-parse song/Intro.als/main"));
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/Chorus-idea");
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-unsaved");  // the file is not rewritten
+  EXPECT_EQ(scoped("Outro.als"), "song/Outro.als/main");
+
+  // Nothing new on disk: no auto-save commit.
+  const int before = commit_count("song/Intro.als/Chorus-idea");
+  ASSERT_EQ(error_text(branch_track("Intro.als", "second")), kOk);
+  EXPECT_EQ(commit_count("song/Intro.als/Chorus-idea"), before);
+}
+
+TEST_F(TrackCommands, BranchTrackRefusals) {
+  EXPECT_EQ(error_text(branch_track("Intro.als", " *?: ")), "Invalid variation name:  *?: ");
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+
+  // An existing variation fails after the auto-save, which stays.
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  write_file(dir_ / "Intro.als", "intro-2");
+  const std::string reply = error_text(branch_track("Intro.als", "alt"));
+  EXPECT_TRUE(reply.starts_with("Failed to create branch: ")) << reply;
+  EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "intro-2");
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+
+  EXPECT_EQ(error_text(handle_branch_track(*state_, cmd::BranchTrack{.repo = "Nope", .file = "Intro.als",
+                                                                      .name = "x", .path = {}})),
+            "Unknown repo: Nope");
+}
+
+TEST_F(TrackCommands, BranchTrackOfAMissingFileBranchesFromTheCurrentTip) {
+  fs::remove(dir_ / "Intro.als");
+  const std::string tip = git("rev-parse song/Intro.als/main");
+  ASSERT_EQ(error_text(branch_track("Intro.als", "alt")), kOk);
+  EXPECT_EQ(git("rev-parse song/Intro.als/alt"), tip);
+  EXPECT_EQ(git("rev-parse song/Intro.als/main"), tip);
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/alt");
+}
+
+TEST_F(TrackCommands, ChangingCommandsWaitForTheProjectLock) {
+  auto lock = state_->repo_lock("Proj");
+  std::unique_lock held(*lock);
+  Response reply;
+  // Addressed by folder: still the project's one lock.
+  std::thread worker([&] {
+    reply = handle_branch_track(
+        *state_, cmd::BranchTrack{.repo = dir_.string(), .file = "Intro.als", .name = "alt", .path = {}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/alt"));
+  held.unlock();
+  worker.join();
+  EXPECT_EQ(error_text(reply), kOk);
+  EXPECT_TRUE(has_ref("refs/heads/song/Intro.als/alt"));
+}
+
+// ---- checkout_track ---------------------------------------------------------
+
+TEST_F(TrackCommands, CheckoutTrackSavesCurrentWorkThenWritesTheTarget) {
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  map_file("Intro.als", "song/Intro.als/alt");
+  save("song/Intro.als/main", "Intro.als", "intro-main-2");
+  write_file(dir_ / "Intro.als", "intro-alt-work");
+  auto cache = config::ast_cache_dir("Proj");
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  write_file(*cache / "Intro.json", "{}");
+
+  ASSERT_EQ(error_text(checkout_track("Intro.als", "main")), kOk);
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-main-2");
+  EXPECT_EQ(git("show song/Intro.als/alt:Intro.als"), "intro-alt-work");
+  EXPECT_EQ(git("log -1 --format=%s song/Intro.als/alt"), "auto-save before checkout");
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+  EXPECT_FALSE(fs::exists(*cache / "Intro.json"));
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+
+  // A full branch name is taken as it is.
+  ASSERT_EQ(error_text(checkout_track("Intro.als", "song/Intro.als/alt")), kOk);
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-alt-work");
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/alt");
+}
+
+TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
+  // A variation whose tree lacks Intro.als.
+  const std::string empty_tree = git("mktree </dev/null");
+  git("branch song/Other.als/main " + git("commit-tree -m x " + empty_tree));
+  const std::string reply = error_text(checkout_track("Intro.als", "song/Other.als/main"));
+  EXPECT_TRUE(reply.starts_with("Failed to checkout 'Intro.als' from 'song/Other.als/main': ")) << reply;
+  EXPECT_NE(reply.find("File Intro.als not found on branch song/Other.als/main"), std::string::npos) << reply;
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
+}
+
+// ---- variation_list ---------------------------------------------------------
+
+TEST_F(TrackCommands, VariationListMarksTheScopedVariation) {
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  map_file("Intro.als", "song/Intro.als/alt");
+  auto reply = variation_list("Intro.als");
+  const auto* list = std::get_if<models::replies::Branches>(&reply.kind);
+  ASSERT_NE(list, nullptr) << error_text(reply);
+  EXPECT_EQ(list->branches,
+            (std::vector<models::BranchInfo>{
+                {.name = "alt", .is_current = true, .head_commit = git("rev-parse song/Intro.als/alt")},
+                {.name = "main", .is_current = false, .head_commit = git("rev-parse song/Intro.als/main")},
+            }));
+
+  // Addressed by folder, with an unreadable scope state: all listed, none current.
+  auto path = scopes::state_path("Proj");
+  ASSERT_TRUE(path);
+  write_file(*path, "not json");
+  reply = variation_list("Intro.als", dir_.string());
+  list = std::get_if<models::replies::Branches>(&reply.kind);
+  ASSERT_NE(list, nullptr) << error_text(reply);
+  ASSERT_EQ(list->branches.size(), 2u);
+  EXPECT_FALSE(list->branches[0].is_current);
+  EXPECT_FALSE(list->branches[1].is_current);
+
+  EXPECT_EQ(error_text(variation_list("Intro.als", "Nope")), "Unknown repo: Nope");
+}
+
+// ---- variation_delete -------------------------------------------------------
+
+TEST_F(TrackCommands, VariationDeleteRefusalsInOrder) {
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      // Current and only at once: refused as current.
+      {"main", "'main' is the current variation — switch away first"},
+      {"ghost", "Unknown variation 'ghost' for 'Intro.als'"},
+      {"song/Outro.als/main", "Unknown variation 'main' for 'Intro.als'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(variation_delete("Intro.als", c.name)), c.expected) << c.name;
+
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  git("branch -D song/Intro.als/main");
+  EXPECT_EQ(error_text(variation_delete("Intro.als", "alt")), "'alt' is the only variation of 'Intro.als'");
+}
+
+TEST_F(TrackCommands, VariationDeleteRemovesOnlyTheBranch) {
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  ASSERT_EQ(error_text(version_create("Intro.als", "keep")), kOk);
+  auto reply = variation_delete("Intro.als", "alt");
+  EXPECT_EQ(reply, Response(models::replies::VariationDeleted{.file = "Intro.als", .name = "alt"}));
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/alt"));
+  EXPECT_TRUE(has_ref("refs/tags/tarno/song/Intro.als/keep"));
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+}
+
+// ---- variation_rename -------------------------------------------------------
+
+TEST_F(TrackCommands, VariationRenameMovesScopeAndHead) {
+  git("branch song/Intro.als/alt song/Intro.als/main");
+  map_file("Intro.als", "song/Intro.als/alt");
+  const models::replies::VariationRenamed same{.file = "Intro.als", .from = "alt", .to = "alt"};
+  EXPECT_EQ(variation_rename("Intro.als", "alt", "alt"), Response(same));
+  EXPECT_EQ(error_text(variation_rename("Intro.als", "alt", "main")), "A variation named 'main' already exists");
+  EXPECT_TRUE(error_text(variation_rename("Intro.als", "ghost", "x"))
+                  .starts_with("Unknown variation 'ghost' for 'Intro.als': "));
+
+  const models::replies::VariationRenamed renamed{.file = "Intro.als", .from = "alt", .to = "Lead-take"};
+  EXPECT_EQ(variation_rename("Intro.als", "alt", "Lead take"), Response(renamed));
+  EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/alt"));
+  EXPECT_TRUE(has_ref("refs/heads/song/Intro.als/Lead-take"));
+  EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/Lead-take");
+
+  // HEAD follows a rename of the branch it is on.
+  git("symbolic-ref HEAD refs/heads/song/Intro.als/main");
+  ASSERT_EQ(error_text(variation_rename("Intro.als", "main", "first")),
+            "<not an error: variation_renamed>");
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/Intro.als/first");
+}
+
+// ---- song versions ----------------------------------------------------------
+
+TEST_F(TrackCommands, SongVersionCreateTagsTheTipOnce) {
+  ASSERT_EQ(error_text(version_create("Intro.als", " First mix ")), kOk);
+  const std::string tag = "tarno/song/Intro.als/First-mix";
+  EXPECT_EQ(git("rev-parse '" + tag + "^{commit}'"), git("rev-parse song/Intro.als/main"));
+  EXPECT_EQ(git("cat-file -t '" + tag + "'"), "tag");
+  EXPECT_EQ(git("tag -l --format='%(contents)' '" + tag + "'"), " First mix ");
+  EXPECT_EQ(git("tag -l --format='%(taggername)' '" + tag + "'"), "TARNO");
+
+  const std::string first = git("rev-parse '" + tag + "'");
+  save("song/Intro.als/main", "Intro.als", "intro-2");
+  const std::string again = error_text(version_create("Intro.als", "First mix", "other"));
+  EXPECT_TRUE(again.starts_with("Failed to name version: ")) << again;
+  EXPECT_EQ(git("rev-parse '" + tag + "'"), first);
+
+  EXPECT_EQ(error_text(version_create("Intro.als", "v2", "the message")), kOk);
+  EXPECT_EQ(git("tag -l --format='%(contents)' tarno/song/Intro.als/v2"), "the message");
+  EXPECT_EQ(error_text(version_create("Intro.als", "***")),
+            "Invalid version name: '***' has no characters usable in a branch name");
+}
+
+TEST_F(TrackCommands, SongVersionDelete) {
+  ASSERT_EQ(error_text(version_create("Intro.als", "Mix 1")), kOk);
+  EXPECT_EQ(error_text(version_delete("Outro.als", "Mix 1")), "No version named 'Mix 1' on this song");
+  EXPECT_EQ(error_text(version_delete("Intro.als", " Mix 1 ")), kOk);
+  EXPECT_FALSE(has_ref("refs/tags/tarno/song/Intro.als/Mix-1"));
+  EXPECT_EQ(error_text(version_delete("Intro.als", "Mix 1")), "No version named 'Mix 1' on this song");
+}
+
+TEST_F(TrackCommands, SongVersionListFollowsTheCurrentVariationsHistory) {
+  const std::string base = commit_at("song/Intro.als/main", "Intro.als", "i-100", 1000);
+  git("branch song/Intro.als/early " + base);
+  ASSERT_EQ(error_text(version_create("Intro.als", "old")), kOk);
+  commit_at("song/Intro.als/main", "Intro.als", "i-200", 2000);
+  ASSERT_EQ(error_text(version_create("Intro.als", "new")), kOk);
+  ASSERT_EQ(error_text(version_create("Outro.als", "other song")), kOk);
+  // A song-version tag that names no commit is skipped.
+  git("tag tarno/song/Intro.als/blob " + git("rev-parse song/Intro.als/main:Intro.als"));
+
+  auto listed = version_list("Intro.als");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "new");
+  EXPECT_EQ(listed[0].created, 2000);
+  EXPECT_EQ(listed[0].commit, git("rev-parse song/Intro.als/main"));
+  EXPECT_EQ(listed[1].name, "old");
+  EXPECT_EQ(listed[1].commit, base);
+
+  // On a variation that branched before "new", only "old" shows; back again, both.
+  map_file("Intro.als", "song/Intro.als/early");
+  EXPECT_EQ(version_names("Intro.als"), std::vector<std::string>{"old"});
+  map_file("Intro.als", "song/Intro.als/main");
+  EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"new", "old"}));
+
+  // Equal commit times: by name. Without a tip every version shows.
+  ASSERT_EQ(error_text(version_create("Intro.als", "a-same")), kOk);
+  EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"a-same", "new", "old"}));
+  map_file("Intro.als", "song/Intro.als/gone");
+  EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"a-same", "new", "old"}));
+}
+
+TEST_F(TrackCommands, LastVersionForIsTheNewestInHistory) {
+  const std::string first = commit_at("song/Intro.als/main", "Intro.als", "i-100", 1000);
+  ASSERT_EQ(error_text(version_create("Intro.als", "one")), kOk);
+  git("branch song/Intro.als/side " + first);
+  const std::string side = commit_at("song/Intro.als/side", "Intro.als", "i-side", 3000);
+  map_file("Intro.als", "song/Intro.als/side");
+  ASSERT_EQ(error_text(version_create("Intro.als", "side")), kOk);
+  const std::string second = commit_at("song/Intro.als/main", "Intro.als", "i-200", 2000);
+
+  auto on_main = last_version_for(*repo_, "Intro.als", second);
+  ASSERT_TRUE(on_main);
+  EXPECT_EQ(*on_main, (models::SongVersionRef{.name = "one", .commit = first}));
+  auto on_side = last_version_for(*repo_, "Intro.als", side);
+  ASSERT_TRUE(on_side);
+  EXPECT_EQ(on_side->name, "side");
+  EXPECT_FALSE(last_version_for(*repo_, "Outro.als", second));
+  EXPECT_FALSE(last_version_for(*repo_, "Intro.als", "not an id"));
+}
+
+TEST_F(TrackCommands, SongVersionRestoreWritesAndCommitsOnTheCurrentVariation) {
+  ASSERT_EQ(error_text(version_create("Intro.als", "Take 1")), kOk);
+  save("song/Intro.als/main", "Intro.als", "intro-2");
+  auto cache = config::ast_cache_dir("Proj");
+  ASSERT_TRUE(cache);
+  fs::create_directories(*cache);
+  write_file(*cache / "Intro.json", "{}");
+
+  const Response restored(models::replies::SongVersionRestored{.file = "Intro.als", .name = "Take 1"});
+  EXPECT_EQ(version_restore("Intro.als", "Take 1"), restored);
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
+  EXPECT_EQ(git("log -1 --format=%s song/Intro.als/main"), "restore: Take 1");
+  EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "intro-1");
+  EXPECT_EQ(git("show song/Intro.als/main~1:Intro.als"), "intro-2");  // later history stays
+  EXPECT_FALSE(fs::exists(*cache / "Intro.json"));
+  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+
+  // Already at the tip: nothing written, nothing committed.
+  const int commits = commit_count("song/Intro.als/main");
+  write_file(dir_ / "Intro.als", "unsaved on disk");
+  EXPECT_EQ(version_restore("Intro.als", "Take 1"), restored);
+  EXPECT_EQ(commit_count("song/Intro.als/main"), commits);
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "unsaved on disk");
+}
+
+TEST_F(TrackCommands, SongVersionRestoreRefusals) {
+  EXPECT_TRUE(error_text(version_restore("Intro.als", "ghost")).starts_with("No version named 'ghost' for 'Intro.als': "));
+  EXPECT_EQ(error_text(version_restore("Intro.als", "  ")),
+            "Invalid version name: '  ' has no characters usable in a branch name");
+  // A file name that would lead out of the project folder is never written.
+  for (const std::string file : {"../Escape.als", "", "..", "sub/Intro.als"})
+    EXPECT_EQ(error_text(version_restore(file, "v")), "Invalid song file name: " + file) << file;
+  EXPECT_FALSE(fs::exists(tmp_ / "Escape.als"));
+}
+
+TEST_F(TrackCommands, SongVersionRestoreFindsARenamedSongByItsEarlierName) {
+  ASSERT_EQ(error_text(version_create("Intro.als", "v1")), kOk);
+  // The song became Opening.als; its tags and variation moved with it.
+  git("branch -m song/Intro.als/main song/Opening.als/main");
+  git("tag -a -m v1 tarno/song/Opening.als/v1 tarno/song/Intro.als/v1^{commit}");
+  fs::rename(dir_ / "Intro.als", dir_ / "Opening.als");
+  auto loaded = scopes::ScopeState::load("Proj");
+  ASSERT_TRUE(loaded);
+  loaded->file_branches.erase("Intro.als");
+  loaded->set_file_branch("Opening.als", "song/Opening.als/main");
+  loaded->prior_names["Opening.als"] = {"Intro.als"};
+  ASSERT_TRUE(loaded->save("Proj"));
+  write_file(dir_ / "Opening.als", "opening-2");
+  ASSERT_TRUE(git::commit_file_to_branch(*repo_, "song/Opening.als/main", dir_ / "Opening.als", "save"));
+
+  EXPECT_EQ(error_text(version_restore("Opening.als", "v1")), "<not an error: song_version_restored>");
+  EXPECT_EQ(read_file(dir_ / "Opening.als"), "intro-1");
+  EXPECT_EQ(git("show song/Opening.als/main:Opening.als"), "intro-1");
+}
+
+}  // namespace
+}  // namespace tarno::handlers::tracks
