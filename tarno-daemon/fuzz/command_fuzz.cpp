@@ -11,6 +11,7 @@
 
 #include "models/command.hpp"
 #include "models/response.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ void check(bool condition) {
 void check_reply_line(const std::string& line) {
   check(!line.empty() && line.back() == '\n');
   check(line.find('\n') == line.size() - 1);
-  check(tarno::models::is_valid_utf8(line));
+  check(tarno::utf8::is_valid(line));
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   // The connection splits on line feeds and refuses lines that are not UTF-8,
   // so only such lines reach the reader.
-  if (line.find('\n') != std::string_view::npos || !is_valid_utf8(line)) return 0;
+  if (line.find('\n') != std::string_view::npos || !utf8::is_valid(line)) return 0;
 
   auto command = Command::deserialize(line);
   if (command) {

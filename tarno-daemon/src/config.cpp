@@ -1,4 +1,5 @@
 #include "config.hpp"
+#include "utf8.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,37 +29,6 @@ constexpr std::string_view kConfigFile = "config.toml";
 std::mutex& config_file_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 Error errno_error(int err) { return Error(std::strerror(err)); }
@@ -215,12 +185,12 @@ std::string toml_quote(std::string_view s) {
 }
 
 Result<std::string> toml_path(const fs::path& path) {
-  if (!valid_utf8(path.native())) return Error("path contains invalid UTF-8 characters");
+  if (!utf8::is_valid(path.native())) return Error("path contains invalid UTF-8 characters");
   return toml_quote(path.native());
 }
 
 Result<std::string> toml_text(std::string_view text) {
-  if (!valid_utf8(text)) return Error("string contains invalid UTF-8 characters");
+  if (!utf8::is_valid(text)) return Error("string contains invalid UTF-8 characters");
   return toml_quote(text);
 }
 
@@ -232,7 +202,7 @@ Result<Config> read_for_update(const fs::path& file, bool missing_ok) {
     return Config{};
   auto text = read_whole_file(file);
   if (!text) return std::move(text).error().context("Failed to read config.toml");
-  if (!valid_utf8(*text))
+  if (!utf8::is_valid(*text))
     return Error("stream did not contain valid UTF-8").context("Failed to read config.toml");
   return parse_toml(*text).context("Failed to parse config.toml");
 }
@@ -295,7 +265,7 @@ Result<void> create_private_dirs(const fs::path& dir) {
 Result<fs::path> tarno_dir() {
   fs::path dir;
   const char* env = std::getenv("TARNO_DIR");
-  if (env != nullptr && *env != '\0' && valid_utf8(env)) {
+  if (env != nullptr && *env != '\0' && utf8::is_valid(env)) {
     dir = env;
   } else {
     TARNO_TRY_ASSIGN(home, home_dir());

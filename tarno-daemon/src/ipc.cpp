@@ -19,6 +19,7 @@
 #include "handlers/dispatch.hpp"
 #include "models/command.hpp"
 #include "threads/thread.hpp"
+#include "utf8.hpp"
 
 namespace tarno::ipc {
 namespace {
@@ -162,7 +163,7 @@ Result<void> handle_connection(platform::Fd client, handlers::DaemonState& state
 
   auto answer = [&](std::string line) -> Result<void> {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!models::is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
     return write_all(client.get(), models::reply_line(handle_request(line, state)));
   };
 

@@ -19,6 +19,7 @@
 #include "platform/fd.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "utf8.hpp"
 
 namespace tarno::pipeline {
 namespace {
@@ -51,7 +52,7 @@ Result<std::string> read_saved_file(const fs::path& file) {
 
 std::string song_file_name(const fs::path& file) {
   std::string name = file.filename().string();
-  return (name.empty() || !models::is_valid_utf8(name)) ? "unknown.als" : name;
+  return (name.empty() || !utf8::is_valid(name)) ? "unknown.als" : name;
 }
 
 // The song's branch from the scope state, brought up to date with the

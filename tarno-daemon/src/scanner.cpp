@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "models/response.hpp"
+#include "utf8.hpp"
 
 namespace tarno::scanner {
 namespace {
@@ -40,7 +41,7 @@ std::string folder_name(const fs::path& folder) {
   std::string name = folder.filename().string();
   if (name.empty()) name = folder.parent_path().filename().string();  // a trailing separator
   if (name.empty()) return "unnamed";
-  return models::is_valid_utf8(name) ? name : "unnamed";
+  return utf8::is_valid(name) ? name : "unnamed";
 }
 
 struct FolderId {
@@ -87,14 +88,14 @@ void scan_into(const fs::path& root, std::vector<DiscoveredProject>& out, std::s
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (is_song_file(*it)) {
-        if (models::is_valid_utf8(name)) songs.push_back(name);
+        if (utf8::is_valid(name)) songs.push_back(name);
       } else if (is_folder(*it) && !name.starts_with(".")) {
         subfolders.push_back(it->path());
       }
     }
     if (!songs.empty()) {
       // A path we cannot write to discovery.json is not kept.
-      if (models::is_valid_utf8(folder.string()))
+      if (utf8::is_valid(folder.string()))
         out.push_back(DiscoveredProject{folder, folder_name(folder), std::move(songs)});
       continue;
     }
@@ -207,9 +208,9 @@ Result<void> DiscoveryState::save() const {
   TARNO_TRY_ASSIGN(file, discovery_file());
   TARNO_TRY(config::create_private_dirs(file.parent_path()));
   for (const auto& p : watch_paths)
-    if (!models::is_valid_utf8(p.string())) return Error("path contains invalid UTF-8 characters");
+    if (!utf8::is_valid(p.string())) return Error("path contains invalid UTF-8 characters");
   for (const auto& p : discovered)
-    if (!models::is_valid_utf8(p.path.string())) return Error("path contains invalid UTF-8 characters");
+    if (!utf8::is_valid(p.path.string())) return Error("path contains invalid UTF-8 characters");
   auto written = config::atomic_write(file, to_json(*this));
   if (!written) return std::move(written).error().context("Failed to write discovery.json");
   return success();
@@ -227,7 +228,7 @@ Result<void> DiscoveryState::add_watch_path(const fs::path& path) {
   if (!has_als_files_recursive(path))
     return Error("No .als files found in " + path.string() +
                  " — are you sure this is an Ableton project directory?");
-  if (!models::is_valid_utf8(path.string())) return Error("path contains invalid UTF-8 characters");
+  if (!utf8::is_valid(path.string())) return Error("path contains invalid UTF-8 characters");
   for (const auto& known : watch_paths)
     if (config::same_path(known, path)) return success();
   watch_paths.push_back(path);

@@ -13,6 +13,7 @@
 #include "git/handles.hpp"
 #include "git/naming.hpp"
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace tarno::scopes {
 namespace fs = std::filesystem;
@@ -20,37 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMembers[] = {"file_branches", "default_branch", "prior_names"};
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 Result<std::string> read_text(const json::Value& value, std::string_view expected) {
   if (!value.is_string()) return Error(json::invalid_type(value, expected));
@@ -155,7 +125,7 @@ Result<ScopeState> ScopeState::load(std::string_view project) {
   auto text = config::read_whole_file(path);
   if (!text)
     return std::move(text).error().context(fmt::format("Failed to read {}", path.string()));
-  if (!valid_utf8(*text))
+  if (!utf8::is_valid(*text))
     return Error("stream did not contain valid UTF-8")
         .context(fmt::format("Failed to read {}", path.string()));
   return from_json(*text).context("Failed to parse scopes.json");
@@ -185,7 +155,7 @@ Result<std::vector<std::string>> ScopeState::discover_als_files(const fs::path& 
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Error(ec.message());
     std::string name = it->path().filename().native();
-    if (!valid_utf8(name) || !git::has_als_extension(name)) continue;
+    if (!utf8::is_valid(name) || !git::has_als_extension(name)) continue;
     std::error_code type_ec;  // a dangling link is simply not a song file
     if (!fs::is_regular_file(it->path(), type_ec)) continue;
     if (file_branches.contains(name)) continue;
@@ -204,7 +174,7 @@ bool ScopeState::reconcile_with_repo(git_repository& repo) {
   const char* short_name = nullptr;
   if (git_branch_name(&short_name, head.get()) != 0 || short_name == nullptr) return false;
   const std::string head_branch = short_name;
-  if (!valid_utf8(head_branch)) return false;
+  if (!utf8::is_valid(head_branch)) return false;
 
   bool changed = false;
   if (default_branch != head_branch && !local_branch_exists(repo, default_branch)) {

@@ -14,12 +14,15 @@
 
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "scopes.hpp"
 #include "versions.hpp"
 
 namespace tarno::handlers::albums {
 namespace {
+
+using tarno::testing::error_text;
 
 namespace fs = std::filesystem;
 using models::Response;
@@ -29,11 +32,6 @@ using tarno::testing::git_out;
 using tarno::testing::read_file;
 using tarno::testing::TempDir;
 using tarno::testing::write_file;
-
-std::string error_text(const Response& reply) {
-  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
-  return "<not an error: " + std::string(reply.type()) + ">";
-}
 
 class AlbumCommands : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
 #include "fixtures/set_builder.hpp"
+#include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/repo.hpp"
 #include "launchd.hpp"
@@ -24,17 +25,14 @@
 namespace tarno::handlers::repo {
 namespace {
 
+using tarno::testing::error_text;
+
 namespace fs = std::filesystem;
 using testing::git_out;
 using testing::read_file;
 using testing::run_git;
 using testing::TempDir;
 using testing::write_file;
-
-std::string error_text(const models::Response& reply) {
-  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
-  return "<" + std::string(reply.type()) + ">";
-}
 
 bool is_ok(const models::Response& reply) {
   return std::holds_alternative<models::replies::Ok>(reply.kind);

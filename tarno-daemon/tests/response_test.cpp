@@ -9,6 +9,7 @@
 #include <string>
 
 #include "models/event.hpp"
+#include "utf8.hpp"
 
 namespace tarno::models {
 namespace {
@@ -343,7 +344,7 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedSequences) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.want);
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.want);
   }
 }
 

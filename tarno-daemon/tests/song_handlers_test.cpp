@@ -16,6 +16,7 @@
 
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
@@ -24,6 +25,8 @@
 
 namespace tarno::handlers::tracks {
 namespace {
+
+using tarno::testing::error_text;
 
 namespace fs = std::filesystem;
 using models::Response;
@@ -34,11 +37,6 @@ using tarno::testing::git_out;
 using tarno::testing::read_file;
 using tarno::testing::TempDir;
 using tarno::testing::write_file;
-
-std::string error_text(const Response& reply) {
-  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
-  return "<not an error: " + std::string(reply.type()) + ">";
-}
 
 class SongCommands : public ::testing::Test {
  protected:

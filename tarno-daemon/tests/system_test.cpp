@@ -14,23 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "scanner.hpp"
 
 namespace tarno::handlers::system {
 namespace {
 
+using tarno::testing::error_text;
+
 namespace fs = std::filesystem;
 using models::Response;
 using tarno::testing::read_file;
 using tarno::testing::TempDir;
 using tarno::testing::write_file;
-
-// The error text of a reply, or "<not an error: type>".
-std::string error_text(const Response& reply) {
-  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
-  return "<not an error: " + std::string(reply.type()) + ">";
-}
 
 bool is_ok(const Response& reply) { return std::holds_alternative<models::replies::Ok>(reply.kind); }
 

@@ -18,12 +18,15 @@
 
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/projects.hpp"
 #include "scopes.hpp"
 
 namespace tarno::handlers::tracks {
 namespace {
+
+using tarno::testing::error_text;
 
 namespace fs = std::filesystem;
 namespace cmd = models::commands;
@@ -35,11 +38,6 @@ using tarno::testing::TempDir;
 using tarno::testing::write_file;
 
 const std::string kOk = "<not an error: ok>";
-
-std::string error_text(const Response& reply) {
-  if (const auto* e = std::get_if<models::replies::Error>(&reply.kind)) return e->message;
-  return "<not an error: " + std::string(reply.type()) + ">";
-}
 
 class TrackCommands : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "git/detail.hpp"
 #include "git/git.hpp"
+#include "utf8.hpp"
 
 namespace tarno::git {
 namespace {
@@ -236,7 +237,7 @@ Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
     return std::move(relative).error().context(
         fmt::format("{} is not inside the repo", file.string()));
   const std::string entry = relative->string();
-  if (!detail::is_valid_utf8(entry)) return Error("Non-UTF8 path");
+  if (!utf8::is_valid(entry)) return Error("Non-UTF8 path");
 
   TARNO_TRY(insert_entry(*builder, entry, blob.raw(), GIT_FILEMODE_BLOB));
   TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));
@@ -339,7 +340,7 @@ Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
 
   const char* raw_message = git_commit_message(reverted.get());
   std::string first_line = "unknown";
-  if (raw_message != nullptr && detail::is_valid_utf8(raw_message)) {
+  if (raw_message != nullptr && utf8::is_valid(raw_message)) {
     std::string_view text(raw_message);
     text = text.substr(0, text.find('\n'));
     if (text.ends_with('\r')) text.remove_suffix(1);

@@ -18,7 +18,6 @@ inline std::string heads_ref(std::string_view branch) {
   return std::string("refs/heads/").append(branch);
 }
 
-bool is_valid_utf8(std::string_view text);
 
 // Replaces the repository's object store by one whose loose objects are
 // deflated at the fastest level: set files are already gzip, so the default

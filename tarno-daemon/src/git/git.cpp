@@ -9,11 +9,11 @@
 
 #include "git/detail.hpp"
 #include "git/lfs.hpp"
+#include "utf8.hpp"
 
 namespace tarno::git {
 namespace {
 
-using detail::is_valid_utf8;
 
 Result<RepoPtr> open_with_fast_odb(git_repository* raw) {
   RepoPtr repo(raw);
@@ -188,7 +188,7 @@ Result<std::set<std::string>> modified_als_paths(git_repository& repo) {
         delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
     if (path == nullptr) continue;
     std::string_view text(path);
-    if (!is_valid_utf8(text)) continue;
+    if (!utf8::is_valid(text)) continue;
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     const auto slash = text.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
@@ -203,7 +203,7 @@ Result<std::string> current_branch(git_repository& repo) {
   if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
   RefPtr head(raw);
   std::string_view name = git_reference_shorthand(head.get());
-  if (!is_valid_utf8(name)) return std::string("HEAD (detached)");
+  if (!utf8::is_valid(name)) return std::string("HEAD (detached)");
   return std::string(name);
 }
 
@@ -228,7 +228,7 @@ Result<std::vector<BranchInfo>> list_branches(git_repository& repo) {
     if (int name_rc = git_branch_name(&raw_name, ref.get()); name_rc < 0)
       return git_failure(name_rc);
     BranchInfo info;
-    info.name = is_valid_utf8(raw_name) ? std::string(raw_name) : std::string("unknown");
+    info.name = utf8::is_valid(raw_name) ? std::string(raw_name) : std::string("unknown");
     info.head_commit = peeled_commit_hex(*ref);
     info.is_current = info.name == current;
     branches.push_back(std::move(info));
@@ -251,7 +251,7 @@ Result<std::vector<BranchInfo>> list_branches_with_prefix(git_repository& repo,
     if (rc < 0) return git_failure(rc);
     RefPtr ref(raw_ref);
     const std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kHeads) || !is_valid_utf8(full)) continue;
+    if (!full.starts_with(kHeads) || !utf8::is_valid(full)) continue;
     BranchInfo info;
     info.name = std::string(full.substr(kHeads.size()));
     if (!info.name.starts_with(prefix)) continue;
@@ -417,7 +417,7 @@ Result<std::vector<TagEntry>> list_tags(git_repository& repo) {
   auto collect = [](const char* name, git_oid* id, void* payload) -> int {
     auto& out = *static_cast<std::vector<TagEntry>*>(payload);
     std::string_view text(name);
-    if (!is_valid_utf8(text)) return 0;
+    if (!utf8::is_valid(text)) return 0;
     constexpr std::string_view kTags = "refs/tags/";
     if (text.starts_with(kTags)) text.remove_prefix(kTags.size());
     out.push_back(TagEntry{std::string(text), Oid(*id).hex()});
@@ -439,7 +439,7 @@ Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
     if (rc < 0) return git_failure(rc);
     RefPtr ref(raw_ref);
     const std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kTags) || !is_valid_utf8(full)) continue;
+    if (!full.starts_with(kTags) || !utf8::is_valid(full)) continue;
     TaggedCommit tag;
     tag.name = std::string(full.substr(kTags.size()));
     if (!tag.name.starts_with(prefix)) continue;
@@ -484,11 +484,32 @@ Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n) {
     CommitInfo info;
     info.id = Oid(id).hex();
     info.message =
-        message != nullptr && is_valid_utf8(message) ? std::string(message) : std::string();
+        message != nullptr && utf8::is_valid(message) ? std::string(message) : std::string();
     info.timestamp = static_cast<std::int64_t>(git_commit_time(c));
     commits.push_back(std::move(info));
   }
   return commits;
+}
+
+Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name) {
+  git_reference* raw = nullptr;
+  if (int rc = git_branch_lookup(&raw, &repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
+    return git_failure(rc);
+  return RefPtr(raw);
+}
+
+Result<CommitPtr> peel_commit(git_reference& ref) {
+  git_object* raw = nullptr;
+  if (int rc = git_reference_peel(&raw, &ref, GIT_OBJECT_COMMIT); rc < 0) return git_failure(rc);
+  return CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) {
+  const std::string ref_name = "refs/tags/" + tag_name;
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0) return git_failure(rc);
+  RefPtr ref(raw);
+  return peel_commit(*ref);
 }
 
 }  // namespace tarno::git

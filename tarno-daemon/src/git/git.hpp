@@ -108,6 +108,11 @@ Result<void> create_branch_from(git_repository& repo, std::string_view name,
 Result<void> checkout_branch(git_repository& repo, std::string_view name);
 
 Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec);
+// A local branch's reference; the error is libgit2's own message.
+Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name);
+Result<CommitPtr> peel_commit(git_reference& ref);
+// The commit a tag ("refs/tags/<name>") peels to.
+Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
 Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
                                      std::string_view path);
 Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const git_commit& commit);

@@ -24,6 +24,7 @@
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "threads/thread.hpp"
+#include "utf8.hpp"
 
 namespace tarno::handlers::repo {
 namespace {
@@ -51,7 +52,7 @@ std::string lossy_utf8(std::string_view bytes) {
       out.push_back(bytes[i++]);
       continue;
     }
-    if (len > 1 && i + len <= bytes.size() && models::is_valid_utf8(bytes.substr(i, len))) {
+    if (len > 1 && i + len <= bytes.size() && utf8::is_valid(bytes.substr(i, len))) {
       out.append(bytes.substr(i, len));
       i += len;
       continue;

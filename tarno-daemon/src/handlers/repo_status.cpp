@@ -21,6 +21,7 @@
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "utf8.hpp"
 
 namespace tarno::handlers::repo {
 namespace {
@@ -93,7 +94,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   if (auto head = git::resolve_commit(repo, "HEAD")) {
     status.head_commit = git::Oid(*git_commit_id(head->get())).hex();
     const char* message = git_commit_message(head->get());
-    if (message != nullptr && models::is_valid_utf8(message)) status.head_message = message;
+    if (message != nullptr && utf8::is_valid(message)) status.head_message = message;
   }
   if (auto clean = git::is_working_tree_clean(repo)) status.is_dirty = !*clean;
 

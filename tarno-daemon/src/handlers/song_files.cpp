@@ -26,6 +26,7 @@
 #include "platform/trash.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "utf8.hpp"
 
 namespace tarno::handlers::tracks {
 namespace {
@@ -82,29 +83,6 @@ std::optional<std::string> head_short_name(git_repository& repo) {
   const char* name = git_reference_shorthand(head.get());
   if (name == nullptr) return std::nullopt;
   return std::string(name);
-}
-
-Result<git::RefPtr> lookup_branch(git_repository& repo, const std::string& name) {
-  git_reference* raw = nullptr;
-  if (int rc = git_branch_lookup(&raw, &repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
-    return git::git_failure(rc);
-  return git::RefPtr(raw);
-}
-
-Result<git::CommitPtr> peel_commit(git_reference& ref) {
-  git_object* raw = nullptr;
-  if (int rc = git_reference_peel(&raw, &ref, GIT_OBJECT_COMMIT); rc < 0)
-    return git::git_failure(rc);
-  return git::CommitPtr(reinterpret_cast<git_commit*>(raw));
-}
-
-Result<git::CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) {
-  const std::string ref_name = "refs/tags/" + tag_name;
-  git_reference* raw = nullptr;
-  if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0)
-    return git::git_failure(rc);
-  git::RefPtr ref(raw);
-  return peel_commit(*ref);
 }
 
 // Another song known to the project whose file name gives the same slug: its
@@ -182,7 +160,7 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   for (const auto& branch : branches ? *branches : std::vector<SongBranch>{}) {
     const std::string migrated = new_prefix + branch.name.substr(old_prefix.size());
     const bool head_on_branch = head_short_name(repo) == branch.name;
-    if (auto ref = lookup_branch(repo, branch.name)) {
+    if (auto ref = git::lookup_branch(repo, branch.name)) {
       git_reference* raw_moved = nullptr;
       if (int rc = git_branch_move(&raw_moved, ref->get(), migrated.c_str(), 0); rc < 0)
         return models::error_response(fmt::format("Branch migration failed on '{}': {}",
@@ -234,10 +212,10 @@ void detach_head_from_song(git_repository& repo, std::string_view prefix) {
   if (git_repository_head(&raw, &repo) < 0) return;
   git::RefPtr head(raw);
   const char* name = git_reference_shorthand(head.get());
-  if (name == nullptr || !models::is_valid_utf8(name) ||
+  if (name == nullptr || !utf8::is_valid(name) ||
       !std::string_view(name).starts_with(prefix))
     return;
-  auto commit = peel_commit(*head);
+  auto commit = git::peel_commit(*head);
   if (!commit) return;
   (void)git_repository_set_head_detached(&repo, git_commit_id(commit->get()));
 }
@@ -274,7 +252,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   } else {
     if (auto branches = song_branches(repo, c.file)) {
       for (const auto& branch : *branches) {
-        if (auto ref = lookup_branch(repo, branch.name)) (void)git_branch_delete(ref->get());
+        if (auto ref = git::lookup_branch(repo, branch.name)) (void)git_branch_delete(ref->get());
       }
     }
     const std::string tag_prefix = songs::song_tag_prefix(c.file);
@@ -307,7 +285,7 @@ struct PlacedNode {
 std::string first_line(const char* message) {
   if (message == nullptr) return {};
   std::string_view text(message);
-  if (!models::is_valid_utf8(text)) return {};
+  if (!utf8::is_valid(text)) return {};
   text = text.substr(0, text.find('\n'));
   if (text.ends_with('\r')) text.remove_suffix(1);
   return trim(text);
@@ -348,9 +326,9 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
 
   std::vector<Lane> lanes;
   for (const auto& branch : *branches) {
-    auto ref = lookup_branch(repo, branch.name);
+    auto ref = git::lookup_branch(repo, branch.name);
     if (!ref) continue;
-    auto tip = peel_commit(**ref);
+    auto tip = git::peel_commit(**ref);
     if (!tip) continue;
     lanes.push_back(Lane{.branch = branch.name, .tip = std::move(*tip)});
   }
@@ -381,7 +359,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   if (auto tags = git::list_tags(repo)) {
     for (const auto& tag : *tags) {
       if (!tag.name.starts_with(tag_prefix)) continue;
-      if (auto commit = tag_commit(repo, tag.name))
+      if (auto commit = git::tag_commit(repo, tag.name))
         versions[git::Oid(*git_commit_id(commit->get())).hex()] =
             tag.name.substr(tag_prefix.size());
     }

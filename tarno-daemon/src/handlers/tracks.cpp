@@ -53,31 +53,6 @@ Response with_locked_project(DaemonState& state, std::string_view key,
   return body(open);
 }
 
-// A lookup of a local branch; the error is libgit2's own message.
-Result<git::RefPtr> lookup_branch(git_repository& repo, const std::string& name) {
-  git_reference* raw = nullptr;
-  if (int rc = git_branch_lookup(&raw, &repo, name.c_str(), GIT_BRANCH_LOCAL); rc < 0)
-    return git::git_failure(rc);
-  return git::RefPtr(raw);
-}
-
-Result<git::CommitPtr> peel_commit(git_reference& ref) {
-  git_object* raw = nullptr;
-  if (int rc = git_reference_peel(&raw, &ref, GIT_OBJECT_COMMIT); rc < 0)
-    return git::git_failure(rc);
-  return git::CommitPtr(reinterpret_cast<git_commit*>(raw));
-}
-
-// The commit a tag reference ("refs/tags/<name>") peels to.
-Result<git::CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) {
-  const std::string ref_name = "refs/tags/" + tag_name;
-  git_reference* raw = nullptr;
-  if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0)
-    return git::git_failure(rc);
-  git::RefPtr ref(raw);
-  return peel_commit(*ref);
-}
-
 std::string commit_hex(const git_commit& commit) { return git::Oid(*git_commit_id(&commit)).hex(); }
 
 // True only when the descendant test succeeds and says yes.
@@ -165,7 +140,7 @@ std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std
   std::int64_t best_time = 0;
   for (const auto& tag : *tags) {
     if (!tag.name.starts_with(prefix)) continue;
-    auto tagged = tag_commit(repo, tag.name);
+    auto tagged = git::tag_commit(repo, tag.name);
     if (!tagged) continue;
     const git_oid& id = *git_commit_id(tagged->get());
     if (!git_oid_equal(&id, &target->raw()) && !descends_from(repo, target->raw(), id)) continue;
@@ -270,7 +245,7 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
     if (branches->size() == 1)
       return models::error_response("'" + short_name + "' is the only variation of '" + c.file + "'");
 
-    auto ref = lookup_branch(p.repo, target);
+    auto ref = git::lookup_branch(p.repo, target);
     if (!ref) return fail(unknown + ": ", ref.error());
     if (int rc = git_branch_delete(ref->get()); rc < 0)
       return fail("Failed to delete variation: ", git::git_failure(rc));
@@ -287,8 +262,8 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
     models::replies::VariationRenamed reply{.file = c.file, .from = from_short, .to = to_short};
     if (from == to) return reply;
 
-    if (lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
-    auto ref = lookup_branch(p.repo, from);
+    if (git::lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
+    auto ref = git::lookup_branch(p.repo, from);
     if (!ref) return fail("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
 
     auto head = git::current_branch(p.repo);
@@ -324,9 +299,9 @@ Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCr
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return fail("Invalid version name: ", version.error());
 
-    auto ref = lookup_branch(p.repo, branch);
+    auto ref = git::lookup_branch(p.repo, branch);
     if (!ref) return fail("Cannot find song tip: ", ref.error());
-    auto tip = peel_commit(**ref);
+    auto tip = git::peel_commit(**ref);
     if (!tip) return fail("Cannot find song tip: ", tip.error());
 
     const git::Oid tip_id(*git_commit_id(tip->get()));
@@ -347,8 +322,8 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
     auto repo = folder ? git::open_repo(*folder) : Result<git::RepoPtr>(folder.error());
     auto scope = scopes::ScopeState::load(project->name);
     if (repo && scope) {
-      if (auto ref = lookup_branch(**repo, scope->branch_for_file(c.file))) {
-        if (auto commit = peel_commit(**ref)) tip = git::Oid(*git_commit_id(commit->get()));
+      if (auto ref = git::lookup_branch(**repo, scope->branch_for_file(c.file))) {
+        if (auto commit = git::peel_commit(**ref)) tip = git::Oid(*git_commit_id(commit->get()));
       }
     }
   }
@@ -359,7 +334,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
     models::replies::Tags reply;
     for (const auto& tag : *tags) {
       if (!tag.name.starts_with(prefix)) continue;
-      auto tagged = tag_commit(repo, tag.name);
+      auto tagged = git::tag_commit(repo, tag.name);
       if (!tagged) {
         spdlog::warn("Song version tag couldn't be peeled to a commit — skipping: {} tag={}",
                      tagged.error().message(), tag.name);
@@ -399,7 +374,7 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return fail("Invalid version name: ", version.error());
 
-    auto tagged = tag_commit(p.repo, songs::song_tag(c.file, *version));
+    auto tagged = git::tag_commit(p.repo, songs::song_tag(c.file, *version));
     if (!tagged) return fail("No version named '" + c.name + "' for '" + c.file + "': ", tagged.error());
 
     std::vector<std::string> prior_names;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "diagnostic.hpp"
+#include "utf8.hpp"
 
 namespace tarno::json {
 
@@ -63,38 +64,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    std::uint32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
 }
 
 Position position_of(std::string_view text, std::size_t index) {
@@ -361,7 +330,7 @@ struct Reader::Impl {
       if (c == '"') {
         out.append(t.substr(start, i - start));
         ++r.pos_;
-        if (!valid_utf8(out)) return fail(r, "invalid unicode code point");
+        if (!utf8::is_valid(out)) return fail(r, "invalid unicode code point");
         return success();
       }
       if (c == '\\') {

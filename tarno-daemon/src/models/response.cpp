@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace tarno::models {
 
@@ -271,7 +272,7 @@ void write_payload(ReplyWriter& out, const replies::Error& v) {
 
 void ReplyWriter::path(const fs::path& value) {
   const std::string& text = value.native();
-  if (!is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     if (!fault) fault = Error("path contains invalid UTF-8 characters");
     json.null();
     return;
@@ -318,7 +319,7 @@ Result<void> ReplyWriter::finish(std::string& out) {
   if (fault) return std::move(*fault);
   // Texts from the repository or a set are not checked on their way in, so the
   // whole line is checked once here: nothing that is not UTF-8 leaves.
-  if (!is_valid_utf8(json.text())) return Error("text contains invalid UTF-8 characters");
+  if (!utf8::is_valid(json.text())) return Error("text contains invalid UTF-8 characters");
   out += json.text();
   return success();
 }
@@ -357,43 +358,6 @@ std::string reply_line(const Response& response) {
   }
   line += '\n';
   return line;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace tarno::models

@@ -340,8 +340,5 @@ struct ReplyWriter {
   Result<void> finish(std::string& out);
 };
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tarno::models

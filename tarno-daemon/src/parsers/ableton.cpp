@@ -14,6 +14,7 @@
 
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
+#include "utf8.hpp"
 
 namespace tarno::parsers::ableton {
 
@@ -127,50 +128,6 @@ std::optional<std::uint32_t> to_count(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
-}
-
-// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
-// no sequence cut short at the end.
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time: real sets are almost all ASCII.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
 }
 
 // ---- tree access -----------------------------------------------------------
@@ -544,7 +501,7 @@ namespace {
 // The checks on decoded bytes, in this order: a cut inside a multi-byte
 // sequence at the cap reads as bad UTF-8, not as too large.
 Result<void> check_decoded(std::string_view text) {
-  if (!is_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     return Error("stream did not contain valid UTF-8").context(std::string(kDecompressFailed));
   }
   if (text.size() > kMaxXmlBytes) {

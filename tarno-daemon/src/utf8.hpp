@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 validity, the one check every module uses before text goes into JSON,
+// a file name, a reply or the model.
+
+#include <string_view>
+
+namespace tarno::utf8 {
+
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
+// above U+10FFFF, no sequence cut short at the end.
+bool is_valid(std::string_view text);
+
+}  // namespace tarno::utf8
