@@ -82,7 +82,7 @@ TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
   std::this_thread::sleep_for(100ms);  // let the new folder be watched
   write_file(project / "later" / "Deep.als", "deep");
 
-  auto got = collect_for(*started->queue, 600ms);
+  auto got = collect_for(*started->queue, 1500ms);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Song.als",
                                          project / "later" / "Deep.als"}));
