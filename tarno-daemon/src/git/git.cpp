@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <vector>
 
@@ -65,6 +66,26 @@ Result<RefIterPtr> glob_iterator(git_repository& repo, const std::string& glob) 
   if (int rc = git_reference_iterator_glob_new(&raw, &repo, glob.c_str()); rc < 0)
     return git_failure(rc);
   return RefIterPtr(raw);
+}
+
+// Calls `visit` with each reference under `namespace_prefix` (refs/heads/,
+// refs/tags/) whose short name starts with `prefix`, through a glob iterator
+// so other songs' references are never read. Names that are not UTF-8 are passed over.
+Result<void> for_each_ref_with_prefix(git_repository& repo, std::string_view namespace_prefix,
+                                      std::string_view prefix,
+                                      const std::function<void(git_reference&, std::string)>& visit) {
+  TARNO_TRY_ASSIGN(iter, glob_iterator(repo, fmt::format("{}{}*", namespace_prefix, glob_escape(prefix))));
+  for (;;) {
+    git_reference* raw_ref = nullptr;
+    const int rc = git_reference_next(&raw_ref, iter.get());
+    if (rc == GIT_ITEROVER) return success();
+    if (rc < 0) return git_failure(rc);
+    RefPtr ref(raw_ref);
+    const std::string_view full = git_reference_name(ref.get());
+    if (!full.starts_with(namespace_prefix) || !utf8::is_valid(full)) continue;
+    std::string name(full.substr(namespace_prefix.size()));
+    if (name.starts_with(prefix)) visit(*ref, std::move(name));
+  }
 }
 
 std::string peeled_commit_hex(git_reference& ref) {
@@ -240,25 +261,15 @@ Result<std::vector<BranchInfo>> list_branches_with_prefix(git_repository& repo,
                                                           std::string_view prefix) {
   auto current_result = current_branch(repo);
   const std::string current = current_result ? *current_result : std::string();
-  constexpr std::string_view kHeads = "refs/heads/";
-
-  TARNO_TRY_ASSIGN(iter, glob_iterator(repo, fmt::format("{}{}*", kHeads, glob_escape(prefix))));
   std::vector<BranchInfo> branches;
-  for (;;) {
-    git_reference* raw_ref = nullptr;
-    const int rc = git_reference_next(&raw_ref, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git_failure(rc);
-    RefPtr ref(raw_ref);
-    const std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kHeads) || !utf8::is_valid(full)) continue;
+  TARNO_TRY(for_each_ref_with_prefix(repo, "refs/heads/", prefix,
+                                     [&](git_reference& ref, std::string name) {
     BranchInfo info;
-    info.name = std::string(full.substr(kHeads.size()));
-    if (!info.name.starts_with(prefix)) continue;
-    info.head_commit = peeled_commit_hex(*ref);
+    info.name = std::move(name);
+    info.head_commit = peeled_commit_hex(ref);
     info.is_current = info.name == current;
     branches.push_back(std::move(info));
-  }
+  }));
   std::sort(branches.begin(), branches.end(),
             [](const BranchInfo& a, const BranchInfo& b) { return a.name < b.name; });
   return branches;
@@ -429,24 +440,15 @@ Result<std::vector<TagEntry>> list_tags(git_repository& repo) {
 
 Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
                                                         std::string_view prefix) {
-  constexpr std::string_view kTags = "refs/tags/";
-  TARNO_TRY_ASSIGN(iter, glob_iterator(repo, fmt::format("{}{}*", kTags, glob_escape(prefix))));
   std::vector<TaggedCommit> tags;
-  for (;;) {
-    git_reference* raw_ref = nullptr;
-    const int rc = git_reference_next(&raw_ref, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return git_failure(rc);
-    RefPtr ref(raw_ref);
-    const std::string_view full = git_reference_name(ref.get());
-    if (!full.starts_with(kTags) || !utf8::is_valid(full)) continue;
+  TARNO_TRY(for_each_ref_with_prefix(repo, "refs/tags/", prefix,
+                                     [&](git_reference& ref, std::string name) {
     TaggedCommit tag;
-    tag.name = std::string(full.substr(kTags.size()));
-    if (!tag.name.starts_with(prefix)) continue;
+    tag.name = std::move(name);
     // A tag that names no commit is no song version.
-    tag.commit = peeled_commit_hex(*ref);
-    if (tag.commit.empty()) continue;
-    if (const git_oid* target = git_reference_target(ref.get()); target != nullptr) {
+    tag.commit = peeled_commit_hex(ref);
+    if (tag.commit.empty()) return;
+    if (const git_oid* target = git_reference_target(&ref); target != nullptr) {
       git_tag* raw_tag = nullptr;
       if (git_tag_lookup(&raw_tag, &repo, target) == 0) {
         TagPtr annotated(raw_tag);
@@ -455,7 +457,7 @@ Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
       }
     }
     tags.push_back(std::move(tag));
-  }
+  }));
   std::sort(tags.begin(), tags.end(),
             [](const TaggedCommit& a, const TaggedCommit& b) { return a.name < b.name; });
   return tags;

@@ -684,17 +684,7 @@ Writer& Writer::begin_object() {
   return *this;
 }
 
-Writer& Writer::end_object() {
-  if (levels_.empty()) return *this;  // unbalanced call: nothing open to close
-  Level level = levels_.back();
-  levels_.pop_back();
-  if (style_ == Style::Pretty && !level.empty) {
-    out_ += '\n';
-    out_.append(2 * levels_.size(), ' ');
-  }
-  out_ += '}';
-  return *this;
-}
+Writer& Writer::end_object() { return close_level('}'); }
 
 Writer& Writer::begin_array() {
   before_value();
@@ -703,7 +693,9 @@ Writer& Writer::begin_array() {
   return *this;
 }
 
-Writer& Writer::end_array() {
+Writer& Writer::end_array() { return close_level(']'); }
+
+Writer& Writer::close_level(char bracket) {
   if (levels_.empty()) return *this;  // unbalanced call: nothing open to close
   Level level = levels_.back();
   levels_.pop_back();
@@ -711,7 +703,7 @@ Writer& Writer::end_array() {
     out_ += '\n';
     out_.append(2 * levels_.size(), ' ');
   }
-  out_ += ']';
+  out_ += bracket;
   return *this;
 }
 

@@ -200,6 +200,7 @@ class Writer {
 
  private:
   void before_value();
+  Writer& close_level(char bracket);
   Style style_;
   std::string out_;
   struct Level {
