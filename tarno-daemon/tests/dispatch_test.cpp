@@ -34,9 +34,7 @@ std::string set_bytes(double tempo) {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "home");
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("TARNO_DIR", (dir_ / "state").c_str(), 1);
+    tarno::testing::use_temp_home_and_state(dir_.path());
     project_ = dir_ / "Demo";
     auto repo = git::init_repo(project_);
     ASSERT_TRUE(repo) << repo.error().message();

@@ -57,9 +57,7 @@ class LogCapture {
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "home");
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("TARNO_DIR", (dir_ / "state").c_str(), 1);
+    tarno::testing::use_temp_home_and_state(dir_.path());
   }
   void TearDown() override {
     close_client();

@@ -43,9 +43,7 @@ bool is_ok(const models::Response& reply) {
 class RepoHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("HOME", (tmp_.path() / "home").c_str(), 1);
-    ::setenv("TARNO_DIR", (tmp_.path() / "state").c_str(), 1);
-    fs::create_directories(tmp_.path() / "home");
+    tarno::testing::use_temp_home_and_state(tmp_.path());
     project_ = tmp_.path() / "music" / "My Songs";
     fs::create_directories(project_);
   }

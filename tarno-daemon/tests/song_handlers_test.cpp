@@ -41,9 +41,7 @@ using tarno::testing::write_file;
 class SongCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(tmp_ / "home");
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-    ::setenv("TARNO_DIR", (tmp_ / "state").c_str(), 1);
+    tarno::testing::use_temp_home_and_state(tmp_.path());
     ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
     dir_ = tmp_ / "Project";
     fs::create_directories(dir_);

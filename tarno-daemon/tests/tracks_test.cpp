@@ -42,9 +42,7 @@ const std::string kOk = "<not an error: ok>";
 class TrackCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(tmp_ / "home");
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-    ::setenv("TARNO_DIR", (tmp_ / "state").c_str(), 1);
+    tarno::testing::use_temp_home_and_state(tmp_.path());
     dir_ = tmp_ / "Project";
     fs::create_directories(dir_);
     write_file(dir_ / "Intro.als", "intro-1");
