@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fixtures/git_repo.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 
@@ -16,16 +17,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-class GitLibrary : public ::testing::Environment {
- public:
-  void SetUp() override { library_ = std::make_unique<git::Library>(); }
-  void TearDown() override { library_.reset(); }
-
- private:
-  std::unique_ptr<git::Library> library_;
-};
-[[maybe_unused]] auto* const kGitLibrary = ::testing::AddGlobalTestEnvironment(new GitLibrary);
 
 constexpr const char* kAttributes =
     "*.als filter=als diff=als\n"

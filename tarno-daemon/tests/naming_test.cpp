@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fixtures/git_repo.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 #include "scopes.hpp"
@@ -16,16 +17,6 @@ namespace tarno {
 namespace {
 
 namespace fs = std::filesystem;
-
-class GitLibrary : public ::testing::Environment {
- public:
-  void SetUp() override { library_ = std::make_unique<git::Library>(); }
-  void TearDown() override { library_.reset(); }
-
- private:
-  std::unique_ptr<git::Library> library_;
-};
-[[maybe_unused]] auto* const kGitLibrary = ::testing::AddGlobalTestEnvironment(new GitLibrary);
 
 TEST(SanitizeBranchName, CleansUserText) {
   struct Case {

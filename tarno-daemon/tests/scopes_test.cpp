@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "fixtures/git_repo.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 
@@ -23,16 +24,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-class GitLibrary : public ::testing::Environment {
- public:
-  void SetUp() override { library_ = std::make_unique<git::Library>(); }
-  void TearDown() override { library_.reset(); }
-
- private:
-  std::unique_ptr<git::Library> library_;
-};
-[[maybe_unused]] auto* const kGitLibrary = ::testing::AddGlobalTestEnvironment(new GitLibrary);
 
 // Points TARNO_DIR at a temp folder for one test and restores it after.
 class ScopesTest : public ::testing::Test {

@@ -19,32 +19,12 @@
 namespace tarno::platform {
 namespace {
 
+using tarno::testing::ScopedEnv;
+
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // 2026-03-01 12:34:56 UTC.
 constexpr std::chrono::system_clock::time_point kWhen{std::chrono::seconds{1772368496}};
@@ -154,7 +134,7 @@ TEST_F(TrashTest, UserTrashFollowsTheBaseDirectoryRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
-    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg ? std::optional<std::string>(c.xdg) : std::nullopt);
     auto dir = user_trash_dir();
     ASSERT_TRUE(dir) << dir.error().message();
     EXPECT_EQ(*dir, c.want);
