@@ -2,6 +2,7 @@
 // UTF-8 validity, the one check every module uses before text goes into JSON,
 // a file name, a reply or the model.
 
+#include <string>
 #include <string_view>
 
 namespace tarno::utf8 {
@@ -9,5 +10,8 @@ namespace tarno::utf8 {
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
 // above U+10FFFF, no sequence cut short at the end.
 bool is_valid(std::string_view text);
+
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void append(std::string& out, char32_t code_point);
 
 }  // namespace tarno::utf8

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace tarno::json {
 namespace {
@@ -57,24 +58,6 @@ class Generator {
     return s;
   }
 
-  static void utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string string_literal() {
     std::string s = "\"";
     for (std::size_t k = 0, n = pick(12); k < n; ++k) {
@@ -89,7 +72,7 @@ class Generator {
         case 1: {
           static constexpr std::uint32_t kCps[] = {0xE9, 0x2014, 0x2192, 0x1F3B9, 0x65E5, 0x301,
                                                    0xA0, 0x7F, 0xFEFF, 0x10FFFF, 0x800, 0xFFFF};
-          utf8(s, kCps[pick(std::size(kCps))]);
+          utf8::append(s, kCps[pick(std::size(kCps))]);
           break;
         }
         default:

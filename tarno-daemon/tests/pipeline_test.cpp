@@ -28,9 +28,7 @@ class StateDir : public ::testing::Test {
   void SetUp() override {
     home_ = dir_ / "home";
     state_ = dir_ / "state";
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("TARNO_DIR", state_.c_str(), 1);
+    tarno::testing::use_temp_home_and_state(dir_.path());
   }
   TempDir dir_;
   fs::path home_, state_;

@@ -36,9 +36,7 @@ class SystemCommands : public ::testing::Test {
   void SetUp() override {
     home_ = dir_ / "home";
     state_ = dir_ / "state";
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("TARNO_DIR", state_.c_str(), 1);
+    tarno::testing::use_temp_home_and_state(dir_.path());
   }
   // Creates a file (and its folders) below the temp folder.
   fs::path touch(const std::string& relative) {

@@ -30,10 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using models::Response;
 
-Response fail(std::string_view what, const Error& error) {
-  return models::error_response(std::string(what) + error.message());
-}
-
 // What both commands work on once the project is found and opened.
 struct Project {
   config::RepoConfig config;
@@ -47,11 +43,11 @@ std::variant<Project, Response> open_project(const DaemonState& state, const std
   auto found = find_project(state, key);
   if (!found) return models::error_response("Unknown repo: " + key);
   auto folder = config::expand_tilde(found->path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
   auto repo = git::open_repo(*folder);
-  if (!repo) return fail("Failed to open repo: ", repo.error());
+  if (!repo) return models::error_response("Failed to open repo: ", repo.error());
   auto scope = scopes::ScopeState::load(found->name);
-  if (!scope) return fail("Failed to load scope state: ", scope.error());
+  if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
   return Project{.config = std::move(*found),
                  .folder = std::move(*folder),
                  .repo = std::move(*repo),
@@ -132,9 +128,9 @@ Response handle_version_create(DaemonState& state, const models::commands::Versi
   // that cannot be moved keeps its branch and is pinned there.
   (void)discover_and_namespace(*project.repo, project.scope, project.folder);
   if (auto saved = project.scope.save(project.config.name); !saved)
-    return fail("Failed to save scope state: ", saved.error());
+    return models::error_response("Failed to save scope state: ", saved.error());
   if (auto created = versions::create_version(*project.repo, project.scope, command.name, command.note); !created)
-    return fail("Failed to create version: ", created.error());
+    return models::error_response("Failed to create version: ", created.error());
   return models::replies::Ok{};
 }
 
@@ -147,14 +143,14 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
   git_repository& repo = *project.repo;
 
   auto found = versions::find_version(repo, command.name);
-  if (!found) return fail("Failed to look up version '" + command.name + "': ", found.error());
+  if (!found) return models::error_response("Failed to look up version '" + command.name + "': ", found.error());
   if (!*found) return models::error_response("No version named '" + command.name + "'");
   const versions::VersionManifest& manifest = **found;
 
   // Before anything on disk changes, so the state being replaced can be had back.
   const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
   if (auto saved = versions::create_version(repo, project.scope, snapshot, std::nullopt); !saved)
-    return fail("Failed to create safety snapshot — restore aborted: ", saved.error());
+    return models::error_response("Failed to create safety snapshot — restore aborted: ", saved.error());
 
   auto sanitized = git::sanitize_branch_name(command.name);
   const std::string slug = sanitized ? std::move(*sanitized) : std::string("version");
@@ -186,7 +182,7 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
 
   // Saved after a stop too: the songs restored so far are on their new branches.
   if (auto saved = project.scope.save(project.config.name); !saved)
-    return fail("Failed to save scope state: ", saved.error());
+    return models::error_response("Failed to save scope state: ", saved.error());
   if (stopped) return models::error_response(std::move(*stopped));
   spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
   return models::replies::Ok{};

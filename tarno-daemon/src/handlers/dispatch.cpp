@@ -30,10 +30,6 @@ using models::Response;
 
 constexpr std::chrono::milliseconds kShutdownDelay{150};
 
-Response fail(std::string_view what, const Error& error) {
-  return models::error_response(std::string(what) + error.message());
-}
-
 Result<models::ProjectAst> parse_set_bytes(std::string_view bytes) {
   TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
   return parsers::ableton::parse_xml(xml);
@@ -50,7 +46,7 @@ models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> delta
 
 Response branch_list(git_repository& repo) {
   auto branches = git::list_branches(repo);
-  if (!branches) return fail("Failed to list branches: ", branches.error());
+  if (!branches) return models::error_response("Failed to list branches: ", branches.error());
   models::replies::Branches reply;
   for (auto& b : *branches)
     reply.branches.push_back(models::BranchInfo{
@@ -60,7 +56,7 @@ Response branch_list(git_repository& repo) {
 
 Response version_list(git_repository& repo) {
   auto manifests = versions::list_versions(repo);
-  if (!manifests) return fail("Failed to list versions: ", manifests.error());
+  if (!manifests) return models::error_response("Failed to list versions: ", manifests.error());
   models::replies::Versions reply;
   for (auto& manifest : *manifests) {
     models::VersionInfo info{.name = manifest.name, .created = manifest.created, .note = manifest.note, .songs = {}};
@@ -74,13 +70,13 @@ Response version_list(git_repository& repo) {
 
 Response diff(git_repository& repo, const cmd::Diff& c) {
   auto base = git::resolve_commit(repo, c.base);
-  if (!base) return fail("Cannot resolve '" + c.base + "': ", base.error());
+  if (!base) return models::error_response("Cannot resolve '" + c.base + "': ", base.error());
   auto head = git::resolve_commit(repo, c.head);
-  if (!head) return fail("Cannot resolve '" + c.head + "': ", head.error());
+  if (!head) return models::error_response("Cannot resolve '" + c.head + "': ", head.error());
   auto base_files = git::als_blobs_from_commit(repo, **base);
-  if (!base_files) return fail("Failed to read base tree: ", base_files.error());
+  if (!base_files) return models::error_response("Failed to read base tree: ", base_files.error());
   auto head_files = git::als_blobs_from_commit(repo, **head);
-  if (!head_files) return fail("Failed to read head tree: ", head_files.error());
+  if (!head_files) return models::error_response("Failed to read head tree: ", head_files.error());
 
   std::vector<models::SemanticDelta> deltas;
   models::NameMap names;
@@ -89,9 +85,9 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
                                   [&](const git::AlsBlob& b) { return b.path == head_file.path; });
     if (base_file == base_files->end()) continue;
     auto old_set = parse_set_bytes(base_file->bytes);
-    if (!old_set) return fail("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
+    if (!old_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
     auto new_set = parse_set_bytes(head_file.bytes);
-    if (!new_set) return fail("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
+    if (!new_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
     for (auto& d : differ::diff(*old_set, *new_set)) deltas.push_back(std::move(d));
     names.add_ast(*old_set);
     names.add_ast(*new_set);
@@ -115,19 +111,19 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   std::string base_rev = revision_text(c.base);
   std::string head_rev = revision_text(c.head);
   auto base_bytes = tracks::read_song_blob_with_priors(repo, base_rev, c.file, prior_names);
-  if (!base_bytes) return fail("Cannot read '" + c.file + "' on '" + base_rev + "': ", base_bytes.error());
+  if (!base_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + base_rev + "': ", base_bytes.error());
   auto head_bytes = tracks::read_song_blob_with_priors(repo, head_rev, c.file, prior_names);
-  if (!head_bytes) return fail("Cannot read '" + c.file + "' on '" + head_rev + "': ", head_bytes.error());
+  if (!head_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + head_rev + "': ", head_bytes.error());
   auto old_set = parse_set_bytes(*base_bytes);
-  if (!old_set) return fail("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
+  if (!old_set) return models::error_response("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
   auto new_set = parse_set_bytes(*head_bytes);
-  if (!new_set) return fail("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
+  if (!new_set) return models::error_response("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
   return diff_result(differ::diff(*old_set, *new_set), models::NameMap::from_asts({*old_set, *new_set}));
 }
 
 Response tag_list(git_repository& repo) {
   auto tags = git::list_tags(repo);
-  if (!tags) return fail("Failed to list tags: ", tags.error());
+  if (!tags) return models::error_response("Failed to list tags: ", tags.error());
   models::replies::Tags reply;
   for (auto& tag : *tags) {
     if (tag.name.starts_with("tarno/song/")) continue;  // song versions have their own listing
@@ -138,7 +134,7 @@ Response tag_list(git_repository& repo) {
 
 Response log(git_repository& repo, const cmd::Log& c) {
   auto commits = git::log(repo, c.n.value_or(20));
-  if (!commits) return fail("Failed to read log: ", commits.error());
+  if (!commits) return models::error_response("Failed to read log: ", commits.error());
   models::replies::Log reply;
   for (auto& commit : *commits)
     reply.commits.push_back(models::CommitInfo{
@@ -148,7 +144,7 @@ Response log(git_repository& repo, const cmd::Log& c) {
 
 Response tag_create(git_repository& repo, const cmd::TagCreate& c) {
   auto tag = git::create_tag(repo, c.name, c.message.value_or(c.name));
-  if (!tag) return fail("Failed to create tag: ", tag.error());
+  if (!tag) return models::error_response("Failed to create tag: ", tag.error());
   return models::replies::Ok{};
 }
 
@@ -243,7 +239,7 @@ struct Runner {
     return models::replies::LaunchdInfo{.installed = launchd::is_installed()};
   }
   Response operator()(const cmd::LaunchdUninstall&) {
-    if (auto r = launchd::uninstall_plist(); !r) return fail("Failed to uninstall launchd plist: ", r.error());
+    if (auto r = launchd::uninstall_plist(); !r) return models::error_response("Failed to uninstall launchd plist: ", r.error());
     return models::replies::Ok{};
   }
   template <class Other>
@@ -260,15 +256,37 @@ std::optional<config::RepoConfig> find_project(const DaemonState& state, std::st
   return repo_at_path(state.repos, std::filesystem::path(key));
 }
 
-Response with_repo(DaemonState& state, std::string_view key,
-                   const std::function<Response(git_repository&)>& body) {
+namespace {
+
+// Finds, optionally locks, and opens the project, then runs `body`.
+Response run_on_project(DaemonState& state, std::string_view key, bool lock_project,
+                        const std::function<Response(OpenProject&)>& body) {
   auto project = find_project(state, key);
   if (!project) return models::error_response("Unknown repo: " + std::string(key));
+  std::unique_lock<std::mutex> guard;
+  std::shared_ptr<std::mutex> lock;
+  if (lock_project) {
+    lock = state.repo_lock(project->name);
+    guard = std::unique_lock(*lock);
+  }
   auto folder = config::expand_tilde(project->path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
   auto repo = git::open_repo(*folder);
-  if (!repo) return fail("Failed to open repo: ", repo.error());
-  return body(**repo);
+  if (!repo) return models::error_response("Failed to open repo: ", repo.error());
+  OpenProject open{*project, *folder, **repo};
+  return body(open);
+}
+
+}  // namespace
+
+Response with_repo(DaemonState& state, std::string_view key,
+                   const std::function<Response(git_repository&)>& body) {
+  return run_on_project(state, key, false, [&](OpenProject& open) { return body(open.repo); });
+}
+
+Response with_locked_project(DaemonState& state, std::string_view key,
+                             const std::function<Response(OpenProject&)>& body) {
+  return run_on_project(state, key, true, body);
 }
 
 Response dispatch(models::Command command, DaemonState& state) {

@@ -21,6 +21,17 @@ models::Response dispatch(models::Command command, DaemonState& state);
 models::Response with_repo(DaemonState& state, std::string_view key,
                            const std::function<models::Response(git_repository&)>& body);
 
+// A project found, locked and opened for a command that changes it.
+struct OpenProject {
+  const config::RepoConfig& config;
+  std::filesystem::path folder;  // tilde-expanded
+  git_repository& repo;
+};
+
+// Like with_repo, but holds the project's lock for the whole of `body`.
+models::Response with_locked_project(DaemonState& state, std::string_view key,
+                                     const std::function<models::Response(OpenProject&)>& body);
+
 // The registered project named by `key`, by name first and then by folder.
 std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key);
 

@@ -34,10 +34,6 @@ using models::Response;
 
 constexpr std::string_view kDefaultCommitMessage = "manual save";
 
-Response fail(std::string_view prefix, const Error& error) {
-  return models::error_response(fmt::format("{}{}", prefix, error.message()));
-}
-
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -131,11 +127,11 @@ Response handle_init(DaemonState& state, const fs::path& path) {
   std::scoped_lock guard(*lock);
 
   auto repo = git::init_repo(path);
-  if (!repo) return fail("Failed to init repo: ", repo.error());
+  if (!repo) return models::error_response("Failed to init repo: ", repo.error());
 
   const std::string name = project_name_for(path);
   if (auto registered = config::register_repo(path, name); !registered)
-    return fail("Repo initialised but not registered: ", registered.error());
+    return models::error_response("Repo initialised but not registered: ", registered.error());
 
   // A discovery list that does not load is left alone, without a word.
   bool loaded = false;
@@ -204,7 +200,7 @@ Response handle_commit(DaemonState& state, std::string_view repo,
       head = git::Oid(*git_commit_id(head_commit->get()));
 
     auto committed = git::commit(git_repo, message ? *message : kDefaultCommitMessage);
-    if (!committed) return fail("Commit failed: ", committed.error());
+    if (!committed) return models::error_response("Commit failed: ", committed.error());
     if (head && *head == *committed)
       return models::error_response("Nothing to commit — working tree is clean");
     spdlog::info("Manual commit oid={}", committed->hex());
@@ -218,14 +214,14 @@ Response handle_revert(DaemonState& state, std::string_view repo, std::string_vi
   const auto project = find_project(state, repo);
   if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
   auto folder = config::expand_tilde(project->path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
   auto git_repo = git::open_repo(*folder);
-  if (!git_repo) return fail("Failed to open repo: ", git_repo.error());
+  if (!git_repo) return models::error_response("Failed to open repo: ", git_repo.error());
 
   auto branch = git::current_branch(**git_repo);
-  if (!branch) return fail("Cannot determine current branch: ", branch.error());
+  if (!branch) return models::error_response("Cannot determine current branch: ", branch.error());
   auto reverted = git::revert_commit(**git_repo, *branch, commit_id);
-  if (!reverted) return fail("Revert failed: ", reverted.error());
+  if (!reverted) return models::error_response("Revert failed: ", reverted.error());
   spdlog::info("Reverted commit {} oid={}", commit_id, reverted->hex());
 
   // The songs on disk that hold this branch follow its new tip.
@@ -251,17 +247,17 @@ Response handle_checkout(DaemonState& state, std::string_view repo, std::string_
   }
   return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
     if (auto switched = git::checkout_branch(git_repo, branch); !switched)
-      return fail(fmt::format("Failed to checkout '{}': ", branch), switched.error());
+      return models::error_response(fmt::format("Failed to checkout '{}': ", branch), switched.error());
     if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
     const std::string& name = project->name;
     auto scope = scopes::ScopeState::load(name);
     if (!scope)
-      return fail(fmt::format("Checked out '{}' but failed to load scopes: ", branch),
+      return models::error_response(fmt::format("Checked out '{}' but failed to load scopes: ", branch),
                   scope.error());
     scope->default_branch = std::string(branch);
     for (auto& [file, scoped] : scope->file_branches) scoped = std::string(branch);
     if (auto saved = scope->save(name); !saved)
-      return fail(fmt::format("Checked out '{}' but failed to sync scopes: ", branch),
+      return models::error_response(fmt::format("Checked out '{}' but failed to sync scopes: ", branch),
                   saved.error());
     for (const auto& entry : scope->file_branches) pipeline::invalidate_ast_cache(name, entry.first);
     return models::replies::Ok{};
@@ -272,10 +268,10 @@ Response handle_branch_create(DaemonState& state, std::string_view repo, std::st
   auto lock = state.repo_lock(repo);
   std::scoped_lock guard(*lock);
   auto sanitized = git::sanitize_branch_name(name);
-  if (!sanitized) return fail("Invalid branch name: ", sanitized.error());
+  if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
   return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
     if (auto created = git::create_branch(git_repo, *sanitized); !created)
-      return fail("Failed to create branch: ", created.error());
+      return models::error_response("Failed to create branch: ", created.error());
     return models::replies::Ok{};
   });
 }
@@ -313,7 +309,7 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
     return models::error_response(fmt::format("'{}' already exists", new_folder.string()));
 
   if (auto renamed = config::rename_repo(project->name, new_name, new_folder); !renamed)
-    return fail("Config update failed: ", renamed.error());
+    return models::error_response("Config update failed: ", renamed.error());
 
   fs::rename(old_folder, new_folder, ec);
   if (ec) {

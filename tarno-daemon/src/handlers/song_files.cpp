@@ -38,10 +38,6 @@ using models::Response;
 constexpr std::uint64_t kDefaultGraphNodes = 40;
 constexpr std::uint64_t kMaxGraphNodes = 200;
 
-Response fail(std::string_view what, const Error& error) {
-  return models::error_response(std::string(what) + error.message());
-}
-
 // A song is a top-level file: one plain component, never a way out of the folder.
 bool is_plain_file_name(std::string_view file) {
   if (file.empty() || file == "." || file == "..") return false;
@@ -129,7 +125,7 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     return models::error_response("Invalid song file name: " + c.file);
 
   auto folder = config::expand_tilde(project.path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
   const fs::path old_path = *folder / c.file;
   const fs::path new_path = *folder / new_name;
   if (!path_readable(old_path))
@@ -138,7 +134,7 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     return models::error_response(fmt::format("A file named '{}' already exists", new_name));
 
   auto repo_handle = git::open_repo(*folder);
-  if (!repo_handle) return fail("Failed to open repo: ", repo_handle.error());
+  if (!repo_handle) return models::error_response("Failed to open repo: ", repo_handle.error());
   git_repository& repo = **repo_handle;
 
   if (auto taken = song_branches(repo, new_name); taken && !taken->empty())
@@ -146,7 +142,7 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
         fmt::format("A song named '{}' already has history here", new_name));
 
   auto scope = scopes::ScopeState::load(project.name);
-  if (!scope) return fail("Failed to load scope state: ", scope.error());
+  if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
 
   state.suppress_writes(old_path);
   state.suppress_writes(new_path);
@@ -196,7 +192,7 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   prior.insert(prior.begin(), c.file);
   scope->prior_names[new_name] = std::move(prior);
   if (auto saved = scope->save(project.name); !saved)
-    return fail("Renamed, but scope save failed: ", saved.error());
+    return models::error_response("Renamed, but scope save failed: ", saved.error());
 
   pipeline::invalidate_ast_cache(project.name, c.file);
   pipeline::invalidate_ast_cache(project.name, new_name);
@@ -223,7 +219,7 @@ void detach_head_from_song(git_repository& repo, std::string_view prefix) {
 Response delete_song(DaemonState& state, const config::RepoConfig& project, const fs::path& folder,
                      git_repository& repo, const cmd::SongDelete& c) {
   auto scope = scopes::ScopeState::load(project.name);
-  if (!scope) return fail("Scope state unreadable: ", scope.error());
+  if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
   // The file is moved from <folder>/<file>: only a plain name may get there.
   if (!is_plain_file_name(c.file))
     return models::error_response("Invalid song file name: " + c.file);
@@ -238,7 +234,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
     state.suppress_writes(path);
     auto moved = move_to_trash(path);
     if (!moved)
-      return fail(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
+      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
     pipeline::invalidate_ast_cache(project.name, c.file);
     spdlog::info("Moved song to the Trash repo={} file={} to={}", project.name, c.file,
                  moved->string());
@@ -264,7 +260,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
 
   scope->file_branches.erase(c.file);
   if (auto saved = scope->save(project.name); !saved)
-    return fail("Song deleted but scope save failed: ", saved.error());
+    return models::error_response("Song deleted but scope save failed: ", saved.error());
   return models::replies::SongDeleted{.file = c.file};
 }
 
@@ -322,7 +318,7 @@ std::optional<git::CommitPtr> first_parent(const git_commit& commit) {
 Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::string& scoped,
                     std::size_t limit) {
   auto branches = song_branches(repo, c.file);
-  if (!branches) return fail("Failed to list variations: ", branches.error());
+  if (!branches) return models::error_response("Failed to list variations: ", branches.error());
 
   std::vector<Lane> lanes;
   for (const auto& branch : *branches) {
@@ -438,15 +434,9 @@ Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) 
 }
 
 Response handle_song_delete(DaemonState& state, const cmd::SongDelete& command) {
-  auto project = find_project(state, command.repo);
-  if (!project) return models::error_response("Unknown repo: " + command.repo);
-  auto lock = state.repo_lock(project->name);
-  std::scoped_lock guard(*lock);
-  auto folder = config::expand_tilde(project->path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
-  auto repo = git::open_repo(*folder);
-  if (!repo) return fail("Failed to open repo: ", repo.error());
-  return delete_song(state, *project, *folder, **repo, command);
+  return with_locked_project(state, command.repo, [&](OpenProject& open) {
+    return delete_song(state, open.config, open.folder, open.repo, command);
+  });
 }
 
 Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {

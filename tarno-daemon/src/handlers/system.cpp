@@ -22,20 +22,16 @@ using scanner::DiscoveryState;
 // Where a scanner::update call stopped, so its error gets the right text.
 enum class Stage { Loading, Changing, Saving };
 
-Response fail(std::string_view what, const Error& error) {
-  return models::error_response(std::string(what) + error.message());
-}
-
 Response discovery_failure(Stage stage, const Error& error) {
   switch (stage) {
     case Stage::Loading:
-      return fail("Failed to load discovery state: ", error);
+      return models::error_response("Failed to load discovery state: ", error);
     case Stage::Changing:
       return models::error_response(error.message());
     case Stage::Saving:
       break;
   }
-  return fail("Failed to save discovery state: ", error);
+  return models::error_response("Failed to save discovery state: ", error);
 }
 
 // An unreadable configuration only means the filter knows no registered project.
@@ -55,7 +51,7 @@ std::vector<DiscoveredProject> search(const fs::path& folder, const config::Conf
 
 Response handle_rescan() {
   auto before = DiscoveryState::load();
-  if (!before) return fail("Failed to load discovery state: ", before.error());
+  if (!before) return models::error_response("Failed to load discovery state: ", before.error());
   const config::Config config = load_config();
 
   // The searches run before discovery.json is locked: they may take minutes,
@@ -87,7 +83,7 @@ Response handle_rescan() {
 
 Response handle_discover() {
   auto state = DiscoveryState::load();
-  if (!state) return fail("Failed to load discovery state: ", state.error());
+  if (!state) return models::error_response("Failed to load discovery state: ", state.error());
   models::replies::Discovered reply;
   for (auto& project : state->discovered)
     reply.projects.push_back(models::DiscoveredProjectInfo{
@@ -134,13 +130,13 @@ Response handle_watch_path_remove(const fs::path& path) {
 
 Response handle_watch_path_list() {
   auto state = DiscoveryState::load();
-  if (!state) return fail("Failed to load discovery state: ", state.error());
+  if (!state) return models::error_response("Failed to load discovery state: ", state.error());
   return models::replies::WatchPaths{.paths = std::move(state->watch_paths)};
 }
 
 Response handle_launchd_install() {
   if (auto installed = launchd::install_plist(); !installed)
-    return fail("Failed to install launchd plist: ", installed.error());
+    return models::error_response("Failed to install launchd plist: ", installed.error());
   // The agent file is in place and takes effect at the next login anyway.
   if (auto loaded = launchd::load_plist(); !loaded)
     spdlog::warn("Plist installed but failed to load: {}", loaded.error().message());

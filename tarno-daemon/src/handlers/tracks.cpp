@@ -26,33 +26,6 @@ namespace fs = std::filesystem;
 namespace cmd = models::commands;
 using models::Response;
 
-Response fail(std::string_view what, const Error& error) {
-  return models::error_response(std::string(what) + error.message());
-}
-
-// A project found, locked and opened for a changing command.
-struct OpenProject {
-  const config::RepoConfig& config;
-  fs::path folder;  // tilde-expanded
-  git_repository& repo;
-};
-
-// Finds the project, holds its lock for the whole of `body` and opens its
-// repository.
-Response with_locked_project(DaemonState& state, std::string_view key,
-                             const std::function<Response(OpenProject&)>& body) {
-  auto project = find_project(state, key);
-  if (!project) return models::error_response("Unknown repo: " + std::string(key));
-  auto lock = state.repo_lock(project->name);
-  std::scoped_lock guard(*lock);
-  auto folder = config::expand_tilde(project->path);
-  if (!folder) return fail("Failed to open repo: ", folder.error());
-  auto repo = git::open_repo(*folder);
-  if (!repo) return fail("Failed to open repo: ", repo.error());
-  OpenProject open{*project, *folder, **repo};
-  return body(open);
-}
-
 std::string commit_hex(const git_commit& commit) { return git::Oid(*git_commit_id(&commit)).hex(); }
 
 // True only when the descendant test succeeds and says yes.
@@ -159,7 +132,7 @@ std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std
 Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = load_reconciled(p);
-    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
 
     if (!git::sanitize_branch_name(c.name)) return models::error_response("Invalid variation name: " + c.name);
@@ -168,14 +141,14 @@ Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
       auto saved = git::commit_file_to_branch(p.repo, current, song, "auto-save before branch");
-      if (!saved) return fail("Auto-save of current work failed — branch not created: ", saved.error());
+      if (!saved) return models::error_response("Auto-save of current work failed — branch not created: ", saved.error());
     }
     if (auto created = git::create_branch_from(p.repo, target, current); !created)
-      return fail("Failed to create branch: ", created.error());
+      return models::error_response("Failed to create branch: ", created.error());
 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
-      return fail("Failed to save scope state: ", saved.error());
+      return models::error_response("Failed to save scope state: ", saved.error());
     spdlog::info("Created scoped branch for track file={} branch={}", c.file, target);
     return models::replies::Ok{};
   });
@@ -185,23 +158,23 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
   const std::string target = resolve_variation(c.file, c.branch);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = load_reconciled(p);
-    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
 
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
       auto saved = git::commit_file_to_branch(p.repo, current, song, "auto-save before checkout");
       if (!saved)
-        return fail("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
+        return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
     state.suppress_writes(song);
     if (auto written = git::checkout_file_from_branch(p.repo, target, c.file); !written)
-      return fail("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
+      return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
     pipeline::invalidate_ast_cache(p.config.name, c.file);
 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
-      return fail("Failed to save scope state: ", saved.error());
+      return models::error_response("Failed to save scope state: ", saved.error());
     spdlog::info("Checked out track to branch file={} branch={}", c.file, target);
     return models::replies::Ok{};
   });
@@ -216,7 +189,7 @@ Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) 
 
   return with_repo(state, project->name, [&](git_repository& repo) -> Response {
     auto branches = song_branches(repo, c.file);
-    if (!branches) return fail("Failed to list variations: ", branches.error());
+    if (!branches) return models::error_response("Failed to list variations: ", branches.error());
     models::replies::Branches reply;
     for (auto& branch : *branches)
       reply.branches.push_back(models::BranchInfo{.name = songs::short_variation(branch.name),
@@ -233,12 +206,12 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
     const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
 
     auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return fail("Scope state unreadable: ", scope.error());
+    if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
     if (scope->branch_for_file(c.file) == target)
       return models::error_response("'" + short_name + "' is the current variation — switch away first");
 
     auto branches = song_branches(p.repo, c.file);
-    if (!branches) return fail("Failed to list variations: ", branches.error());
+    if (!branches) return models::error_response("Failed to list variations: ", branches.error());
     const bool listed = std::any_of(branches->begin(), branches->end(),
                                     [&](const SongBranch& b) { return b.name == target; });
     if (!listed) return models::error_response(unknown);
@@ -246,9 +219,9 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
       return models::error_response("'" + short_name + "' is the only variation of '" + c.file + "'");
 
     auto ref = git::lookup_branch(p.repo, target);
-    if (!ref) return fail(unknown + ": ", ref.error());
+    if (!ref) return models::error_response(unknown + ": ", ref.error());
     if (int rc = git_branch_delete(ref->get()); rc < 0)
-      return fail("Failed to delete variation: ", git::git_failure(rc));
+      return models::error_response("Failed to delete variation: ", git::git_failure(rc));
     return models::replies::VariationDeleted{.file = c.file, .name = short_name};
   });
 }
@@ -264,13 +237,13 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 
     if (git::lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
     auto ref = git::lookup_branch(p.repo, from);
-    if (!ref) return fail("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
+    if (!ref) return models::error_response("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
 
     auto head = git::current_branch(p.repo);
     const bool head_on_from = head && *head == from;
     git_reference* raw_moved = nullptr;
     if (int rc = git_branch_move(&raw_moved, ref->get(), to.c_str(), 0); rc < 0)
-      return fail("Rename failed: ", git::git_failure(rc));
+      return models::error_response("Rename failed: ", git::git_failure(rc));
     git::RefPtr moved(raw_moved);
     if (head_on_from) {
       const std::string head_target = "refs/heads/" + to;
@@ -278,11 +251,11 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
     }
 
     auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return fail("Renamed, but scope state unreadable: ", scope.error());
+    if (!scope) return models::error_response("Renamed, but scope state unreadable: ", scope.error());
     if (scope->branch_for_file(c.file) == from) {
       scope->set_file_branch(c.file, to);
       if (auto saved = scope->save(p.config.name); !saved)
-        return fail("Renamed, but scope save failed: ", saved.error());
+        return models::error_response("Renamed, but scope save failed: ", saved.error());
     }
     return reply;
   });
@@ -293,21 +266,21 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCreate& c) {
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
 
     auto version = git::sanitize_branch_name(c.name);
-    if (!version) return fail("Invalid version name: ", version.error());
+    if (!version) return models::error_response("Invalid version name: ", version.error());
 
     auto ref = git::lookup_branch(p.repo, branch);
-    if (!ref) return fail("Cannot find song tip: ", ref.error());
+    if (!ref) return models::error_response("Cannot find song tip: ", ref.error());
     auto tip = git::peel_commit(**ref);
-    if (!tip) return fail("Cannot find song tip: ", tip.error());
+    if (!tip) return models::error_response("Cannot find song tip: ", tip.error());
 
     const git::Oid tip_id(*git_commit_id(tip->get()));
     auto tag = git::create_tag_at(p.repo, songs::song_tag(c.file, *version), tip_id,
                                   c.message.value_or(c.name));
-    if (!tag) return fail("Failed to name version: ", tag.error());
+    if (!tag) return models::error_response("Failed to name version: ", tag.error());
     return models::replies::Ok{};
   });
 }
@@ -330,7 +303,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
 
   return with_repo(state, c.repo, [&](git_repository& repo) -> Response {
     auto tags = git::list_tags(repo);
-    if (!tags) return fail("Failed to list versions: ", tags.error());
+    if (!tags) return models::error_response("Failed to list versions: ", tags.error());
     models::replies::Tags reply;
     for (const auto& tag : *tags) {
       if (!tag.name.starts_with(prefix)) continue;
@@ -359,7 +332,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
 Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDelete& c) {
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto version = git::sanitize_branch_name(c.name);
-    if (!version) return fail("Invalid version name: ", version.error());
+    if (!version) return models::error_response("Invalid version name: ", version.error());
     const std::string tag = songs::song_tag(c.file, *version);
     if (git_tag_delete(&p.repo, tag.c_str()) < 0)
       return models::error_response("No version named '" + c.name + "' on this song");
@@ -372,10 +345,10 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     // The bytes are written straight to <folder>/<file>: only a plain name may get there.
     if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
     auto version = git::sanitize_branch_name(c.name);
-    if (!version) return fail("Invalid version name: ", version.error());
+    if (!version) return models::error_response("Invalid version name: ", version.error());
 
     auto tagged = git::tag_commit(p.repo, songs::song_tag(c.file, *version));
-    if (!tagged) return fail("No version named '" + c.name + "' for '" + c.file + "': ", tagged.error());
+    if (!tagged) return models::error_response("No version named '" + c.name + "' for '" + c.file + "': ", tagged.error());
 
     std::vector<std::string> prior_names;
     if (auto scope = scopes::ScopeState::load(p.config.name)) {
@@ -383,10 +356,10 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
         prior_names = found->second;
     }
     auto bytes = read_song_blob_with_priors(p.repo, commit_hex(**tagged), c.file, prior_names);
-    if (!bytes) return fail("Failed to read '" + c.file + "' at version '" + c.name + "': ", bytes.error());
+    if (!bytes) return models::error_response("Failed to read '" + c.file + "' at version '" + c.name + "': ", bytes.error());
 
     auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return fail("Failed to load scope state: ", scope.error());
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
     models::replies::SongVersionRestored reply{.file = c.file, .name = c.name};
     if (auto at_tip = git::read_file_from_branch(p.repo, branch, c.file); at_tip && *at_tip == *bytes)
@@ -395,11 +368,11 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     const fs::path song = p.folder / c.file;
     state.suppress_writes(song);
     if (auto written = write_in_place(song, *bytes); !written)
-      return fail("Failed to write '" + c.file + "': ", written.error());
+      return models::error_response("Failed to write '" + c.file + "': ", written.error());
     pipeline::invalidate_ast_cache(p.config.name, c.file);
 
     if (auto committed = git::commit_file_to_branch(p.repo, branch, song, "restore: " + c.name); !committed)
-      return fail("Failed to commit restore: ", committed.error());
+      return models::error_response("Failed to commit restore: ", committed.error());
     spdlog::info("Restored song version file={} name={}", c.file, c.name);
     return reply;
   });

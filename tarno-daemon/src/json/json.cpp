@@ -48,24 +48,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 Position position_of(std::string_view text, std::size_t index) {
   Position p;
   for (std::size_t k = 0; k < index; ++k) {
@@ -298,7 +280,7 @@ struct Reader::Impl {
     TARNO_TRY_ASSIGN(n, hex4(r));
     if (n >= 0xDC00 && n <= 0xDFFF) return fail(r, "lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      utf8::append(out, n);
       return success();
     }
     // A leading surrogate must be followed by its trailing partner.
@@ -308,7 +290,7 @@ struct Reader::Impl {
     }
     TARNO_TRY_ASSIGN(n2, hex4(r));
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(r, "lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(n) - 0xD800) << 10) + (n2 - 0xDC00u));
+    utf8::append(out, 0x10000 + ((static_cast<std::uint32_t>(n) - 0xD800) << 10) + (n2 - 0xDC00u));
     return success();
   }
 

@@ -348,6 +348,10 @@ Response error_response(std::string message) {
   return Response(replies::Error{.message = std::move(message)});
 }
 
+Response error_response(std::string_view prefix, const Error& error) {
+  return error_response(std::string(prefix) + error.message());
+}
+
 std::string reply_line(const Response& response) {
   std::string line;
   if (auto written = response.serialize(line); !written) {

@@ -295,6 +295,8 @@ struct Response {
 
 // The reply `error` with this message.
 Response error_response(std::string message);
+// The reply `error` with `prefix` followed by the error's chain.
+Response error_response(std::string_view prefix, const Error& error);
 
 // The line the connection sends for a reply, line feed included. A reply that
 // cannot be written becomes the reply `error` "Reply could not be written: …",
