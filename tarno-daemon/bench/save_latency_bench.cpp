@@ -117,7 +117,7 @@ int run(int saves) {
       }
       std::string bytes = testing::read_file(song);
       commit_ms.push_back(time_ms([&] {
-        if (!git::commit_blob_to_branch_impl(**solo, "main", "Song.als", bytes, "save", std::nullopt))
+        if (!git::commit_bytes_to_branch(**solo, "main", "Song.als", bytes, "save", std::nullopt))
           std::fprintf(stderr, "commit failed\n");
       }));
     }

@@ -158,7 +158,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
                         git::local_time_text(std::chrono::system_clock::now()), set->tracks.size())
           : git::format_commit_message(deltas, set->tracks.size(),
                                        models::NameMap::from_asts({*previous, *set}));
-  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch_impl(**repo, branch, file_name, bytes, message,
+  TARNO_TRY_ASSIGN(commit, git::commit_bytes_to_branch(**repo, branch, file_name, bytes, message,
                                                            std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
@@ -175,7 +175,7 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
       "save: {}\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)",
       git::local_time_text(std::chrono::system_clock::now()));
   TARNO_TRY_ASSIGN(commit,
-                   git::commit_blob_to_branch_impl(repo, branch, file_name, bytes, message, std::nullopt));
+                   git::commit_bytes_to_branch(repo, branch, file_name, bytes, message, std::nullopt));
   spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
                file.string());
   invalidate_ast_cache(project.name, file);

@@ -71,7 +71,7 @@ class AlbumCommands : public ::testing::Test {
   // A save of new bytes onto a song's variation, as the pipeline makes it.
   std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
     write_file(dir_ / file, bytes);
-    auto tip = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    auto tip = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
     EXPECT_TRUE(tip) << tip.error().message();
     return tip ? tip->hex() : "";
   }

@@ -155,7 +155,7 @@ TEST_F(TipCommit, LoserOfARaceFailsAndKeepsTheWinnersCommit) {
     EXPECT_EQ(ref, kRef);
     auto other = git::open_repo(dir());
     ASSERT_TRUE(other);
-    auto id = git::commit_blob_to_branch_impl(**other, kBranch, "Song.als", "theirs", "other",
+    auto id = git::commit_bytes_to_branch(**other, kBranch, "Song.als", "theirs", "other",
                                               std::nullopt);
     ASSERT_TRUE(id) << id.error().message();
     winner = id->hex();
@@ -173,12 +173,12 @@ TEST_F(TipCommit, LoserOfARaceFailsAndKeepsTheWinnersCommit) {
 }
 
 TEST_F(TipCommit, ExtraParentIsRecordedOnlyWhenTheTipLacksIt) {
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "v1", "v1", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "v1", "v1", {}));
   const git::Oid ancestor = tip_oid();
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "v2", "v2", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "v2", "v2", {}));
   ASSERT_TRUE(git::create_branch_from(repo(), "song/Song.als/take", std::string(kBranch)));
   auto take =
-      git::commit_blob_to_branch_impl(repo(), "song/Song.als/take", "Song.als", "take", "take", {});
+      git::commit_bytes_to_branch(repo(), "song/Song.als/take", "Song.als", "take", "take", {});
   ASSERT_TRUE(take);
 
   struct Case {
@@ -197,7 +197,7 @@ TEST_F(TipCommit, ExtraParentIsRecordedOnlyWhenTheTipLacksIt) {
     SCOPED_TRACE(c.name);
     const std::string before = tip();
     const auto extra = c.name.starts_with("tip itself") ? std::optional(tip_oid()) : c.extra;
-    auto id = git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", c.bytes, c.name, extra);
+    auto id = git::commit_bytes_to_branch(repo(), kBranch, "Song.als", c.bytes, c.name, extra);
     ASSERT_TRUE(id) << id.error().message();
     if (c.want_parents == 0) {
       EXPECT_EQ(id->hex(), before);
@@ -212,11 +212,11 @@ TEST_F(TipCommit, ExtraParentIsRecordedOnlyWhenTheTipLacksIt) {
 }
 
 TEST_F(TipCommit, RemoveAndRenameEntries) {
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "A.als", "a", "a", {}));
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "B.als", "b", "b", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "A.als", "a", "a", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "B.als", "b", "b", {}));
 
   const std::string before = tip();
-  auto none = git::remove_blob_from_branch_impl(repo(), kBranch, "Nope.als", "rm", {});
+  auto none = git::remove_entry_from_branch(repo(), kBranch, "Nope.als", "rm", {});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->hex(), before);
 
@@ -235,7 +235,7 @@ TEST_F(TipCommit, RemoveAndRenameEntries) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain().back(), "'A.als' not in song/Song.als/main's tree");
 
-  auto removed = git::remove_blob_from_branch_impl(repo(), kBranch, "B.als", "rm", {});
+  auto removed = git::remove_entry_from_branch(repo(), kBranch, "B.als", "rm", {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(tip(), removed->hex());
   EXPECT_NE(run_git(dir(), fmt::format("cat-file -e {}:B.als", kBranch)).status, 0);
@@ -243,10 +243,10 @@ TEST_F(TipCommit, RemoveAndRenameEntries) {
 }
 
 TEST_F(TipCommit, RevertUndoesACommitOnTheTip) {
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "1\n2\n3\n",
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "1\n2\n3\n",
                                               "save: 2025-03-14 09:26:53\r\n\r\nTracks: 2", {}));
   const std::string reverted = tip();
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Notes.txt", "n", "notes", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Notes.txt", "n", "notes", {}));
   auto id = git::revert_commit(repo(), kBranch, reverted);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(tip(), id->hex());
@@ -258,10 +258,10 @@ TEST_F(TipCommit, RevertUndoesACommitOnTheTip) {
 }
 
 TEST_F(TipCommit, RevertFailures) {
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "a\n", "one", {}));
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "b\n", "two", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "a\n", "one", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "b\n", "two", {}));
   const std::string second = tip();
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "c\n", "three", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "c\n", "three", {}));
   const std::string before = tip();
   const std::string root = git("rev-list --max-parents=0 HEAD");
 
@@ -276,9 +276,9 @@ TEST_F(TipCommit, RevertFailures) {
 }
 
 TEST_F(TipCommit, ReadAndCheckOutSingleFiles) {
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "from branch", "s", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "from branch", "s", {}));
   const git::Oid first = tip_oid();
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "newer", "s", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "newer", "s", {}));
   write_file(dir() / "Song.als", "on disk");
   const std::string index_before = read_file(dir() / ".git" / "index");
 
@@ -306,7 +306,7 @@ TEST_F(TipCommit, ReadAndCheckOutSingleFiles) {
 
 TEST_F(TipCommit, CheckoutsRefusePathsThatLeaveTheWorkTree) {
   // A tree entry named like a path outside the project must never be written there.
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), kBranch, "Song.als", "x", "s", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "x", "s", {}));
   const git::Oid tip_id = tip_oid();
   const fs::path victim = tmp_.path() / "victim.als";
   write_file(victim, "keep me");

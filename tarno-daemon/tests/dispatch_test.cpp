@@ -55,7 +55,7 @@ class Dispatch : public ::testing::Test {
   }
 
   std::string commit(const std::string& branch, const std::string& file, const std::string& bytes) {
-    auto id = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    auto id = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
     EXPECT_TRUE(id) << id.error().message();
     return id ? id->hex() : "";
   }

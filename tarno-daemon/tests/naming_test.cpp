@@ -164,7 +164,7 @@ TEST_F(SongNamespace, MovesMainOrMasterOntoTheSongsMainBranch) {
 TEST_F(SongNamespace, OldBranchFeedsTheVariationAndAMissingOneStartsFromHead) {
   ASSERT_TRUE(git::create_branch(*repo_, "verse"));
   ASSERT_TRUE(
-      git::commit_blob_to_branch_impl(*repo_, "verse", "x.txt", "x", "verse work", std::nullopt));
+      git::commit_bytes_to_branch(*repo_, "verse", "x.txt", "x", "verse work", std::nullopt));
   scopes::ScopeState scopes;
   scopes.set_file_branch(file_, "verse");
   scopes.set_file_branch("Other.als", "gone");
@@ -180,7 +180,7 @@ TEST_F(SongNamespace, OldBranchFeedsTheVariationAndAMissingOneStartsFromHead) {
 TEST_F(SongNamespace, ExistingSongBranchIsMappedWithoutMoving) {
   ASSERT_TRUE(git::create_branch(*repo_, song_main_));
   ASSERT_TRUE(
-      git::commit_blob_to_branch_impl(*repo_, song_main_, "x.txt", "x", "later", std::nullopt));
+      git::commit_bytes_to_branch(*repo_, song_main_, "x.txt", "x", "later", std::nullopt));
   const std::string before = tip(song_main_);
   scopes::ScopeState scopes;
   ASSERT_TRUE(*songs::ensure_song_namespace(*repo_, scopes, file_));

@@ -77,7 +77,7 @@ class SongCommands : public ::testing::Test {
       EXPECT_TRUE(made) << made.error().message();
     }
     write_file(dir_ / file, bytes);
-    auto tip = git::commit_blob_to_branch_impl(*repo_, branch, file, bytes, "save", std::nullopt);
+    auto tip = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
     EXPECT_TRUE(tip) << tip.error().message();
     return tip ? tip->hex() : "";
   }

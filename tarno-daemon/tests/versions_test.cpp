@@ -45,7 +45,7 @@ class AlbumVersions : public testing::RepoFixture {
     RepoFixture::SetUp();
     ASSERT_TRUE(git::create_branch(repo(), "song/A.als/main"));
     ASSERT_TRUE(git::create_branch(repo(), "song/B.als/take"));
-    ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), "song/B.als/take", "B.als", "b", "b", {}));
+    ASSERT_TRUE(git::commit_bytes_to_branch(repo(), "song/B.als/take", "B.als", "b", "b", {}));
     scopes_.file_branches["B.als"] = "song/B.als/take";
     scopes_.file_branches["A.als"] = "song/A.als/main";
   }
@@ -101,7 +101,7 @@ TEST_F(AlbumVersions, ChainListsNewestFirstAndFindsTheNewestOfAName) {
   ASSERT_TRUE(first);
   EXPECT_EQ(versions::manifest_to_json(*first).find("\"note\""), std::string::npos);
   const std::string first_commit = git("rev-parse refs/tarno/versions");
-  ASSERT_TRUE(git::commit_blob_to_branch_impl(repo(), "song/A.als/main", "A.als", "a2", "a2", {}));
+  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), "song/A.als/main", "A.als", "a2", "a2", {}));
   auto second = versions::create_version(repo(), scopes_, "Mix", std::string("again"));
   ASSERT_TRUE(second);
   EXPECT_EQ(git("rev-parse refs/tarno/versions^@"), first_commit);

@@ -250,10 +250,10 @@ Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
   return new_id;
 }
 
-Result<Oid> commit_blob_to_branch_impl(git_repository& repo, std::string_view branch,
-                                       std::string_view entry, std::string_view bytes,
-                                       std::string_view message,
-                                       const std::optional<Oid>& extra_parent) {
+Result<Oid> commit_bytes_to_branch(git_repository& repo, std::string_view branch,
+                                   std::string_view entry, std::string_view bytes,
+                                   std::string_view message,
+                                   const std::optional<Oid>& extra_parent) {
   TARNO_TRY_ASSIGN(signature, daemon_signature());
   TARNO_TRY_ASSIGN(blob, detail::write_blob(repo, bytes));
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
@@ -270,9 +270,9 @@ Result<Oid> commit_blob_to_branch_impl(git_repository& repo, std::string_view br
   return new_id;
 }
 
-Result<Oid> remove_blob_from_branch_impl(git_repository& repo, std::string_view branch,
-                                         std::string_view entry, std::string_view message,
-                                         const std::optional<Oid>& extra_parent) {
+Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view branch,
+                                     std::string_view entry, std::string_view message,
+                                     const std::optional<Oid>& extra_parent) {
   TARNO_TRY_ASSIGN(signature, daemon_signature());
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
   TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));

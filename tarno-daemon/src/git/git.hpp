@@ -143,13 +143,14 @@ Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
                                   const std::filesystem::path& file, std::string_view message);
 // Commits bytes as a top-level entry; `extra_parent` becomes a second parent
 // unless the tip already contains it.
-Result<Oid> commit_blob_to_branch_impl(git_repository& repo, std::string_view branch,
-                                       std::string_view entry, std::string_view bytes,
-                                       std::string_view message,
-                                       const std::optional<Oid>& extra_parent);
-Result<Oid> remove_blob_from_branch_impl(git_repository& repo, std::string_view branch,
-                                         std::string_view entry, std::string_view message,
-                                         const std::optional<Oid>& extra_parent);
+Result<Oid> commit_bytes_to_branch(git_repository& repo, std::string_view branch,
+                                   std::string_view entry, std::string_view bytes,
+                                   std::string_view message,
+                                   const std::optional<Oid>& extra_parent);
+// Commits the branch tip without the top-level entry, same second-parent rule.
+Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view branch,
+                                     std::string_view entry, std::string_view message,
+                                     const std::optional<Oid>& extra_parent);
 Result<Oid> rename_blob_in_branch(git_repository& repo, std::string_view branch,
                                   std::string_view old_name, std::string_view new_name,
                                   std::string_view message);
