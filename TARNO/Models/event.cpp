@@ -1,0 +1,24 @@
+#include "Models/event.hpp"
+
+#include "Models/json_fields.hpp"
+
+namespace tarno::app {
+
+Result<DaemonEvent> readEvent(QByteArrayView line) {
+  auto object = parseObjectLine(line);
+  if (!object) return object.error().context(QStringLiteral("Unreadable event"));
+  JsonFields f(object.value());
+  QString name = f.text("event");
+  DaemonEvent event = events::Unknown{.event = name};
+  if (name == u"save_detected")
+    event = events::SaveDetected{.repo = f.text("repo"),
+                                 .path = f.optText("path"),
+                                 .commit = f.text("commit"),
+                                 .deltaCount = f.integer("delta_count")};
+  else if (name == u"error")
+    event = events::Error{.message = f.text("message")};
+  if (f.failed()) return f.failure().context(QStringLiteral("Unreadable event"));
+  return event;
+}
+
+}  // namespace tarno::app

@@ -1,0 +1,39 @@
+#pragma once
+// One event line of the daemon, read as the case its "event" names; any other
+// name gives Unknown (the daemon's "conflict_found" arrives that way).
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+#include "result.hpp"
+
+namespace tarno::app {
+
+namespace events {
+
+struct SaveDetected {
+  QString repo;
+  std::optional<QString> path{};
+  QString commit;
+  qint64 deltaCount = 0;
+  bool operator==(const SaveDetected&) const = default;
+};
+struct Error {
+  QString message;
+  bool operator==(const Error&) const = default;
+};
+struct Unknown {
+  QString event;
+  bool operator==(const Unknown&) const = default;
+};
+
+}  // namespace events
+
+using DaemonEvent = std::variant<events::SaveDetected, events::Error, events::Unknown>;
+
+Result<DaemonEvent> readEvent(QByteArrayView line);
+
+}  // namespace tarno::app
