@@ -191,12 +191,12 @@ TEST(GzipFile, StreamsRegularFilesAndRefusesOthersWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir / "fifo.als").c_str(), 0600), 0);
 
   auto good = decompress_file(dir / "set.als", text.size() + 1);
-  ASSERT_TRUE(std::holds_alternative<std::string>(good));
-  EXPECT_EQ(std::get<std::string>(good), text);
+  ASSERT_TRUE(std::holds_alternative<ByteBuffer>(good));
+  EXPECT_EQ(std::get<ByteBuffer>(good), text);
 
   auto capped = decompress_file(dir / "set.als", 1000);
-  ASSERT_TRUE(std::holds_alternative<std::string>(capped));
-  EXPECT_EQ(std::get<std::string>(capped), text.substr(0, 1000));
+  ASSERT_TRUE(std::holds_alternative<ByteBuffer>(capped));
+  EXPECT_EQ(std::get<ByteBuffer>(capped), text.substr(0, 1000));
 
   struct Case {
     std::string file;

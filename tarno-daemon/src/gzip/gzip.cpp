@@ -126,7 +126,9 @@ std::string compress_libdeflate(std::string_view text) {
 
 }  // namespace
 
-Inflater::Inflater(std::size_t limit, std::size_t size_hint) : limit_(limit) {
+Inflater::Inflater(std::size_t limit, std::size_t size_hint, ByteBuffer storage)
+    : out_(std::move(storage)), limit_(limit) {
+  out_.clear();
   // 16 + window bits: gzip framing only, no zlib or raw streams.
   ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK &&
            inflateGetHeader(&stream_, &header_) == Z_OK;
@@ -144,12 +146,13 @@ Inflater::~Inflater() {
 
 Result<bool> Inflater::feed(std::string_view input) {
   if (!ready_) return Error("out of memory");
-  if (member_done_ || filled_ >= limit_) return true;
+  if (member_done_ || out_.size() >= limit_) return true;
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream_.avail_in = 0;
   std::size_t left = input.size();
   while (true) {
-    if (member_done_ || filled_ >= limit_) return true;
+    const std::size_t filled = out_.size();
+    if (member_done_ || filled >= limit_) return true;
     if (stream_.avail_in == 0 && left > 0) {
       const auto step = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
       stream_.avail_in = step;
@@ -157,22 +160,20 @@ Result<bool> Inflater::feed(std::string_view input) {
     }
     // zlib may still hold output after taking all input.
     if (stream_.avail_in == 0 && !output_pending_) return false;
-    if (filled_ == out_.size()) {
-      // Fill the reserved capacity before growing past it.
-      std::size_t size = std::max(out_.size() * 2, kMinGrowth);
-      if (out_.size() < out_.capacity()) size = std::min(size, out_.capacity());
+    if (filled == out_.capacity()) {
       try {
-        out_.resize(std::min(size, limit_));
+        out_.reserve(std::min(std::max(filled * 2, kMinGrowth), limit_));
       } catch (const std::bad_alloc&) {
         return Error("out of memory");
       }
     }
-    const std::size_t room = out_.size() - filled_;
-    stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + filled_);
+    // Inflate straight into the spare capacity; only what zlib wrote counts.
+    const std::size_t room = std::min(out_.capacity(), limit_) - filled;
+    stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + filled);
     stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
     const uInt before = stream_.avail_out;
     const int rc = inflate(&stream_, Z_NO_FLUSH);
-    filled_ += before - stream_.avail_out;
+    out_.resize_for_overwrite(filled + (before - stream_.avail_out));
     output_pending_ = stream_.avail_out == 0;
     if (rc == Z_STREAM_END) {
       member_done_ = true;
@@ -187,31 +188,28 @@ Result<bool> Inflater::feed(std::string_view input) {
 }
 
 Result<void> Inflater::finish() const {
-  if (member_done_ || filled_ >= limit_) return success();
+  if (member_done_ || out_.size() >= limit_) return success();
   if (header_.done != 1) return Error("invalid gzip header");
   return Error("unexpected end of file");
 }
 
-std::string Inflater::take() {
-  out_.resize(filled_);
-  filled_ = 0;
-  return std::move(out_);
-}
+ByteBuffer Inflater::take() { return std::move(out_); }
 
-Result<std::string> decompress(std::string_view bytes, std::size_t limit) {
+Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage) {
   std::size_t hint = 0;
   if (bytes.size() >= 18) {
     hint = plausible_hint(
         trailer_size(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4)),
         bytes.size());
   }
-  Inflater inflater(limit, hint);
+  Inflater inflater(limit, hint, std::move(storage));
   TARNO_TRY(inflater.feed(bytes));
   TARNO_TRY(inflater.finish());
   return inflater.take();
 }
 
-FileResult decompress_file(const std::filesystem::path& file, std::size_t limit) {
+FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
+                           ByteBuffer storage) {
   auto read_failure = [](Error e) { return FileFailure{FailureStage::Read, std::move(e)}; };
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -230,7 +228,7 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit)
     }
   }
 
-  Inflater inflater(limit, hint);
+  Inflater inflater(limit, hint, std::move(storage));
   std::vector<char> chunk(kReadChunk);
   while (true) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "byte_buffer.hpp"
 #include "error.hpp"
 
 namespace tarno::gzip {
@@ -21,7 +22,8 @@ namespace tarno::gzip {
 class Inflater {
  public:
   // size_hint: the expected decoded size, allocated up front (capped at limit).
-  Inflater(std::size_t limit, std::size_t size_hint);
+  // storage: a buffer whose memory the output reuses (its bytes are dropped).
+  Inflater(std::size_t limit, std::size_t size_hint, ByteBuffer storage = {});
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -34,21 +36,21 @@ class Inflater {
   // Call at the end of input: fails when the member was cut short.
   Result<void> finish() const;
   // The decoded bytes (at most `limit`).
-  std::string take();
+  ByteBuffer take();
 
  private:
   z_stream stream_{};
   gz_header header_{};
-  std::string out_;
-  std::size_t filled_ = 0;
+  ByteBuffer out_;
   std::size_t limit_;
   bool ready_ = false;
   bool member_done_ = false;
   bool output_pending_ = false;
 };
 
-// Decodes the first member of `bytes`, keeping at most `limit` bytes.
-Result<std::string> decompress(std::string_view bytes, std::size_t limit);
+// Decodes the first member of `bytes`, keeping at most `limit` bytes, into
+// the memory of `storage`.
+Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage = {});
 
 // decompress_file tells reading failures from decoding failures, since the
 // set reader words them differently.
@@ -57,11 +59,12 @@ struct FileFailure {
   FailureStage stage;
   Error error;
 };
-using FileResult = std::variant<std::string, FileFailure>;
+using FileResult = std::variant<ByteBuffer, FileFailure>;
 
 // Streams a regular file through an Inflater without reading it whole
 // first. A folder, FIFO or device fails at the Read stage without blocking.
-FileResult decompress_file(const std::filesystem::path& file, std::size_t limit);
+FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
+                           ByteBuffer storage = {});
 
 // The deflate engines available; compress() uses the faster one built in.
 enum class Encoder { Zlib, Libdeflate };

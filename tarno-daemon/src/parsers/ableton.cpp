@@ -513,7 +513,7 @@ Result<void> check_decoded(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> decompress_als(std::string_view bytes) {
+Result<ByteBuffer> decompress_als(std::string_view bytes) {
   auto text = gzip::decompress(bytes, kMaxXmlBytes + 1);
   if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
   TARNO_TRY(check_decoded(*text));
@@ -563,7 +563,7 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
     }
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
-  const std::string& text = std::get<std::string>(decoded);
+  const ByteBuffer& text = std::get<ByteBuffer>(decoded);
   TARNO_TRY(check_decoded(text));
   return parse_xml(text);
 }

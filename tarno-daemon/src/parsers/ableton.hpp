@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_buffer.hpp"
 #include "error.hpp"
 #include "models/ast.hpp"
 #include "xml/xml.hpp"
@@ -27,7 +28,7 @@ Result<models::ProjectAst> parse(const std::filesystem::path& file);
 // The set's XML text from .als bytes. Fails with "Failed to decompress .als
 // (not valid gzip?)" (cause: the decoder's or the UTF-8 check's description)
 // or "Decompressed .als exceeds 256 MB — refusing (corrupt or hostile file)".
-Result<std::string> decompress_als(std::string_view bytes);
+Result<ByteBuffer> decompress_als(std::string_view bytes);
 
 // The model of a set's XML text. Fails with "Failed to parse XML" (cause: the
 // XML reader's description; a document type declaration is refused) or
