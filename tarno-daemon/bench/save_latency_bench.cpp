@@ -1,16 +1,21 @@
-// Save-to-commit latency of the real daemon: a set of about 5 MB and of about
-// 50 MB of XML is saved N times with a change each; the time from the file's
+// Save-to-commit latency of the real daemon: a set of about 5 MiB and of about
+// 50 MiB of XML is saved N times with a change each; the time from the file's
 // close to save_detected on the socket, less the debounce, is set beside the
 // time of parsing the same file, of committing its bytes, and of the model
 // cache's JSON (reading the previous model and writing the new one) alone.
+// Then the daemon's resident memory right after the largest save and once it
+// has been idle for a minute. Given a second daemon binary (a build of an
+// older commit), the same run measures it too, for a fair before and after.
 //
-// Usage: save_latency_bench [saves per size, default 8]
+// Usage: save_latency_bench [saves per size, default 8] [other tarno-daemon]
 
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -33,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr std::chrono::milliseconds kDebounce{20};
+// A little past the minute after which the pipeline gives back its buffers.
+constexpr std::chrono::seconds kIdle{65};
 
 struct Stats {
   double median = 0, p95 = 0;
@@ -55,7 +62,17 @@ double time_ms(F&& f) {
   return Ms(Clock::now() - t0).count();
 }
 
-int run(int saves) {
+// VmRSS of a process, in MiB.
+double resident_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+int run(int saves, const fs::path& program) {
   testing::TempDir dir;
   testing::DaemonEnv env{dir / "home", dir / "state"};
   fs::path project = dir / "Bench";
@@ -70,7 +87,7 @@ int run(int saves) {
       !config::atomic_write(env.state / "config.toml", *config::to_toml(config)))
     return 1;
 
-  testing::DaemonProcess daemon(env);
+  testing::DaemonProcess daemon(env, program);
   testing::DaemonClient client(env.state / "daemon.sock", std::chrono::seconds(10));
   if (!client.connected() || !client.request(R"({"cmd":"branch_list","repo":"Bench"})")) {
     std::fprintf(stderr, "daemon did not start:\n%s\n", daemon.errors().c_str());
@@ -81,7 +98,9 @@ int run(int saves) {
   auto solo = git::init_repo(dir / "Solo");
   if (!solo) return 1;
 
-  std::printf("saves per size: %d, debounce %lld ms\n", saves, static_cast<long long>(kDebounce.count()));
+  std::printf("daemon: %s\nsaves per size: %d, debounce %lld ms\n",
+              program.empty() ? "this build" : program.c_str(), saves,
+              static_cast<long long>(kDebounce.count()));
   std::printf("%-8s %10s %10s | %10s %10s | %10s %10s | %10s | %9s\n", "xml", "save p50", "save p95",
               "parse p50", "parse p95", "commit p50", "commit p95", "cache p50", "als size");
   for (std::size_t xml_bytes : {std::size_t{5} << 20, std::size_t{50} << 20}) {
@@ -122,11 +141,15 @@ int run(int saves) {
       }));
     }
     auto s = stats(save_ms), p = stats(parse_ms), c = stats(commit_ms), j = stats(cache_ms);
-    std::printf("%5zu MB %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %10.1f | %6.1f MB\n",
+    std::printf("%4zu MiB %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %10.1f | %6.1f MiB\n",
                 xml_bytes >> 20, s.median, s.p95, p.median, p.p95, c.median, c.p95, j.median,
                 static_cast<double>(fs::file_size(song)) / (1 << 20));
   }
   std::printf("(milliseconds; save = file closed to save_detected, less the debounce)\n");
+  const double after_save = resident_mib(daemon.pid());
+  std::this_thread::sleep_for(kIdle);
+  std::printf("daemon resident: %.1f MiB after the last save, %.1f MiB after %lld s idle\n",
+              after_save, resident_mib(daemon.pid()), static_cast<long long>(kIdle.count()));
   return 0;
 }
 
@@ -137,5 +160,7 @@ int main(int argc, char** argv) {
   if (saves < 1) saves = 1;
   spdlog::set_level(spdlog::level::warn);  // the git store logs every commit
   git::Library libgit2;
-  return run(saves);
+  int status = run(saves, {});
+  if (status == 0 && argc > 2) status = run(saves, argv[2]);
+  return status;
 }

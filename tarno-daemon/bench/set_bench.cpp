@@ -3,11 +3,13 @@
 //   set_bench [file.als ...]
 //
 // For each file: XML size, reader throughput on the XML text and for the
-// whole read from disk, beside expat with empty handlers on the same text;
-// peak memory against XML size; model cache write and read times. With two
-// files, the differ's time and the summaries of their deltas. Without files,
-// sets of about 10 MB and 100 MB of XML are generated into a temp folder.
-// Always: two generated 1,000 tracks x 100 clips models diffed.
+// whole read from disk, beside the fair baseline (expat with empty handlers
+// fed the same slices as the reader) and, labelled, expat given the whole text
+// in one call on a fresh copy; peak memory against XML size; model cache
+// write and read times. With two files, the differ's time and the summaries
+// of their deltas. Without files, sets of about 5, 25 and 100 MiB of XML are
+// generated into a temp folder. Always: two generated 1,000 tracks x 100
+// clips models diffed. Sizes are in MiB.
 
 #include <expat.h>
 #include <malloc.h>
@@ -28,6 +30,7 @@
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 #include "parsers/ableton.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 
@@ -50,7 +53,7 @@ double best_of(int runs, const std::function<void()>& fn) {
   return best;
 }
 
-double mb(double bytes) { return bytes / (1024.0 * 1024.0); }
+double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 // VmHWM or VmRSS from /proc/self/status, in bytes.
 std::size_t status_bytes(const char* key) {
@@ -79,7 +82,10 @@ std::string read_whole(const fs::path& file) {
 void XMLCALL on_start(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL on_end(void*, const XML_Char*) {}
 
-bool expat_parse(const std::string& text) {
+// The whole text in one call, on a fresh copy: the figure printed before the
+// fair baseline existed, kept for comparison.
+bool expat_one_call(std::string_view xml) {
+  const std::string text(xml);
   XML_Parser p = XML_ParserCreate(nullptr);
   XML_SetElementHandler(p, on_start, on_end);
   const bool ok = XML_Parse(p, text.data(), static_cast<int>(text.size()), XML_TRUE) != 0;
@@ -109,8 +115,9 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
     return std::nullopt;
   }
   const double xml_bytes = static_cast<double>(xml->size());
+  const double xml_mib = mib(xml_bytes);
   const int runs = xml->size() > (64u << 20) ? 2 : xml->size() > (8u << 20) ? 3 : 5;
-  std::printf("  XML %.1f MB (gzip %.1f MB)\n", mb(xml_bytes), mb(static_cast<double>(gz.size())));
+  std::printf("  XML %.1f MiB (gzip %.1f MiB)\n", xml_mib, mib(static_cast<double>(gz.size())));
 
   // Peak memory of parse_xml above what the text itself already holds.
   reset_peak();
@@ -128,24 +135,32 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
 
   const double t_reader = best_of(runs, [&] { (void)parsers::ableton::parse_xml(*xml); });
   const double t_expat = best_of(runs, [&] {
-    if (!expat_parse(*xml)) std::printf("  expat failed\n");
+    if (!xml::check_well_formed(*xml)) std::printf("  expat failed\n");
   });
-  std::printf("  parse_xml   %8.1f MB/s  (%.1f ms)\n", mb(xml_bytes) / t_reader, t_reader * 1e3);
-  std::printf("  expat empty %8.1f MB/s  (%.1f ms)  reader at %.0f%% of expat\n",
-              mb(xml_bytes) / t_expat, t_expat * 1e3, 100 * t_expat / t_reader);
+  const double t_one_call = best_of(runs, [&] {
+    if (!expat_one_call(*xml)) std::printf("  expat failed\n");
+  });
+  auto line = [&](const char* what, double t) {
+    std::printf("  %-34s %7.1f MiB/s %8.1f ms %6.2f ms/MiB\n", what, xml_mib / t, t * 1e3,
+                t * 1e3 / xml_mib);
+  };
+  line("parse_xml", t_reader);
+  line("expat empty, same slices (fair)", t_expat);
+  line("expat empty, one call on a copy", t_one_call);
+  std::printf("  reader at %.0f%% of the fair baseline (%.0f%% of the one-call figure)\n",
+              100 * t_expat / t_reader, 100 * t_one_call / t_reader);
 
   // The whole read from disk: gunzip and reader; peak with no text held.
-  std::string().swap(*xml);
+  xml->release();
   reset_peak();
   const std::size_t rss_bare = status_bytes("VmRSS");
   { auto whole = parsers::ableton::parse(file); }
   const std::size_t parse_peak = status_bytes("VmHWM") - rss_bare;
   const double t_parse = best_of(runs, [&] { (void)parsers::ableton::parse(file); });
-  std::printf("  parse       %8.1f MB/s of XML  (%.1f ms, gunzip included)\n",
-              mb(xml_bytes) / t_parse, t_parse * 1e3);
-  std::printf("  peak memory parse_xml +%.1f MB (%.2fx XML), parse %.1f MB (%.2fx XML)\n",
-              mb(static_cast<double>(xml_peak)), static_cast<double>(xml_peak) / xml_bytes,
-              mb(static_cast<double>(parse_peak)), static_cast<double>(parse_peak) / xml_bytes);
+  line("parse (from disk, gunzip included)", t_parse);
+  std::printf("  peak memory parse_xml +%.1f MiB (%.2fx XML), parse %.1f MiB (%.2fx XML)\n",
+              mib(static_cast<double>(xml_peak)), static_cast<double>(xml_peak) / xml_bytes,
+              mib(static_cast<double>(parse_peak)), static_cast<double>(parse_peak) / xml_bytes);
 
   const Counts c = count(*ast);
   std::printf("  model: %zu tracks, %zu clips, %zu devices, %zu lanes, %zu samples\n", c.tracks,
@@ -161,7 +176,7 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
   bool read_ok = true;
   const double t_read = best_of(
       runs, [&] { read_ok = models::ProjectAst::deserialize(read_whole(cache)).ok() && read_ok; });
-  std::printf("  model cache %.1f KB: write %.2f ms, read %.2f ms%s\n",
+  std::printf("  model cache %.1f KiB: write %.2f ms, read %.2f ms%s\n",
               static_cast<double>(json.size()) / 1024, t_write * 1e3, t_read * 1e3,
               read_ok ? "" : " (does not read back)");
   return ast;
@@ -241,16 +256,16 @@ int main(int argc, char** argv) {
   bool generated = argc < 2;
   for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
   if (generated) {
-    for (std::size_t target : {std::size_t{10} << 20, std::size_t{100} << 20}) {
+    for (std::size_t target : {std::size_t{5} << 20, std::size_t{25} << 20, std::size_t{100} << 20}) {
       const auto scale = tarno::testing::scale_for_xml_bytes(target);
-      const fs::path file = scratch / ("generated-" + std::to_string(target >> 20) + "MB.als");
+      const fs::path file = scratch / ("generated-" + std::to_string(target >> 20) + "MiB.als");
       auto start = Clock::now();
       std::string xml = tarno::testing::set_xml(tarno::testing::scaled_set(scale));
       const double t_gen = seconds_since(start);
       tarno::testing::write_file(file, tarno::testing::gzip_text(xml));
-      std::printf("generated %s: %zu tracks x %zu clips x %zu notes, %.1f MB XML in %.0f ms\n",
+      std::printf("generated %s: %zu tracks x %zu clips x %zu notes, %.1f MiB XML in %.0f ms\n",
                   file.filename().c_str(), scale.tracks, scale.clips_per_track,
-                  scale.notes_per_clip, mb(static_cast<double>(xml.size())), t_gen * 1e3);
+                  scale.notes_per_clip, mib(static_cast<double>(xml.size())), t_gen * 1e3);
       files.push_back(file);
     }
   }
@@ -258,7 +273,7 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     if (auto ast = bench_file(file, scratch.path())) models_read.push_back(std::move(*ast));
   }
-  if (files.size() == 2 && models_read.size() == 2)
+  if (models_read.size() >= 2 && (generated || files.size() == 2))
     print_diff(models_read[0], models_read[1], generated ? 10 : SIZE_MAX);
   bench_big_diff();
   return 0;

@@ -301,39 +301,50 @@ std::optional<ElementId> Document::path(ElementId e, std::string_view steps) con
 
 namespace {
 
-Result<Document> parse_unguarded(std::string_view text) {
+Result<XmlParser> make_parser(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
     return Error("document too large");
   }
   XmlParser parser(XML_ParserCreate("UTF-8"));
   if (!parser) return Error("out of memory");
-  Builder builder(text, parser.get());
-  XML_SetUserData(parser.get(), &builder);
-  XML_SetElementHandler(parser.get(), &Builder::on_start, &Builder::on_end);
-  XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  return parser;
+}
 
-  // Fed in slices: expat copies what it is given into its own buffer, and
-  // the whole text at once would double the memory of a read.
+// Fed in slices: expat copies what it is given into its own buffer, and
+// the whole text at once would double the memory of a read.
+XML_Status feed(XML_Parser parser, std::string_view text) {
   auto status = XML_STATUS_OK;
   std::size_t at = 0;
   do {
     const std::size_t step = std::min(kParseSlice, text.size() - at);
     const bool last = at + step == text.size();
-    status = XML_Parse(parser.get(), text.data() + at, static_cast<int>(step),
-                       last ? XML_TRUE : XML_FALSE);
+    status = XML_Parse(parser, text.data() + at, static_cast<int>(step), last ? XML_TRUE : XML_FALSE);
     at += step;
   } while (status == XML_STATUS_OK && at < text.size());
-  if (builder.error() || status != XML_STATUS_OK) {
-    const std::string_view what = builder.error()
-                                      ? std::string_view(*builder.error())
-                                      : XML_ErrorString(XML_GetErrorCode(parser.get()));
-    return Error(fmt::format("{} at line {} column {}", what,
-                             XML_GetCurrentLineNumber(parser.get()),
-                             XML_GetCurrentColumnNumber(parser.get())));
-  }
+  return status;
+}
+
+Error located(XML_Parser parser, std::string_view what) {
+  return Error(fmt::format("{} at line {} column {}", what, XML_GetCurrentLineNumber(parser),
+                           XML_GetCurrentColumnNumber(parser)));
+}
+
+Result<Document> parse_unguarded(std::string_view text) {
+  TARNO_TRY_ASSIGN(parser, make_parser(text));
+  Builder builder(text, parser.get());
+  XML_SetUserData(parser.get(), &builder);
+  XML_SetElementHandler(parser.get(), &Builder::on_start, &Builder::on_end);
+  XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
+  const auto status = feed(parser.get(), text);
+  if (builder.error()) return located(parser.get(), *builder.error());
+  if (status != XML_STATUS_OK)
+    return located(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
   return builder.take();
 }
+
+void XMLCALL ignore_start(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL ignore_end(void*, const XML_Char*) {}
 
 }  // namespace
 
@@ -343,6 +354,14 @@ Result<Document> parse(std::string_view text) {
   } catch (const std::bad_alloc&) {
     return Error("out of memory");
   }
+}
+
+Result<void> check_well_formed(std::string_view text) {
+  TARNO_TRY_ASSIGN(parser, make_parser(text));
+  XML_SetElementHandler(parser.get(), &ignore_start, &ignore_end);
+  if (feed(parser.get(), text) != XML_STATUS_OK)
+    return located(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
+  return success();
 }
 
 }  // namespace tarno::xml

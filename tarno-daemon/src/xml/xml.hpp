@@ -144,4 +144,9 @@ class Document {
 // outlive the Document.
 Result<Document> parse(std::string_view text);
 
+// expat alone with empty element handlers, fed as parse feeds it, building
+// nothing: the floor that parse's cost is measured against. Fails as parse
+// does on text that is not well-formed.
+Result<void> check_well_formed(std::string_view text);
+
 }  // namespace tarno::xml
