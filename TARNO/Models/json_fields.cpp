@@ -8,10 +8,14 @@
 
 namespace tarno::app {
 
-Result<QJsonObject> parseObjectLine(QByteArrayView line) {
+bool isValidUtf8(QByteArrayView bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  [[maybe_unused]] QString text = decoder.decode(line);
-  if (decoder.hasError()) return Failure{QStringLiteral("The line is not valid UTF-8")};
+  [[maybe_unused]] QString text = decoder.decode(bytes);
+  return !decoder.hasError();
+}
+
+Result<QJsonObject> parseObjectLine(QByteArrayView line) {
+  if (!isValidUtf8(line)) return Failure{QStringLiteral("The line is not valid UTF-8")};
   QJsonParseError error{};
   QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
   if (error.error != QJsonParseError::NoError)

@@ -19,6 +19,8 @@
 
 namespace tarno::app {
 
+bool isValidUtf8(QByteArrayView bytes);
+
 // The UTF-8 bytes of one line as a JSON object; the encoding is checked first.
 Result<QJsonObject> parseObjectLine(QByteArrayView line);
 
