@@ -204,19 +204,36 @@ Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) 
   return folder / (key + ".json");
 }
 
+namespace {
+
+// The first key of every cache file this build writes. Files of older builds
+// lack it: their clip ids follow an older identity rule, and diffing against
+// them would report every session clip as removed and added again, so they
+// count as no cache. The model reader skips the key.
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":2,)";
+
+}  // namespace
+
 std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
   std::ifstream in(cache_file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto set = models::ProjectAst::deserialize(text.str());
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = std::move(read).str();
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
+    return std::nullopt;
+  auto set = models::ProjectAst::deserialize(text);
   if (!set) return std::nullopt;
   return std::move(*set);
 }
 
 Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set) {
   TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
-  auto written = config::atomic_write(cache_file, set.serialize());
+  // serialize() gives one compact object: put the format key first inside it.
+  std::string text(kCacheFormatKey);
+  text += std::string_view(set.serialize()).substr(1);
+  auto written = config::atomic_write(cache_file, text);
   if (!written) return std::move(written).error().context("Failed to write AST cache");
   return success();
 }

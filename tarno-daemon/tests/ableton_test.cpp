@@ -12,6 +12,7 @@
 #include "digest/digest.hpp"
 #include "fixtures/support.hpp"
 #include "gzip/gzip.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::parsers::ableton {
 namespace {
@@ -468,7 +469,7 @@ TEST(AbletonClips, Fields) {
 TEST(AbletonClips, WhichElementsAreClips) {
   const models::Track t = read_track(
       "<DeviceChain><MainSequencer>"
-      "<MidiClip><MidiClip Id='inside-no-id'/></MidiClip>"
+      "<MidiClip><MidiClip Id='inside-unnamed'/></MidiClip>"
       "<DetailClipKeyMidis><MidiClip Id='excluded'/></DetailClipKeyMidis>"
       "<A><B><AudioClip Id='deep'/></B></A>"
       "<MidiClip Id='outer'><MidiClip Id='nested'/></MidiClip>"
@@ -477,7 +478,11 @@ TEST(AbletonClips, WhichElementsAreClips) {
       "<MidiClip Id='outside-chain'/>");
   std::vector<std::string> ids;
   for (const auto& c : t.clips) ids.push_back(c.id.text);
-  EXPECT_EQ(ids, (std::vector<std::string>{"deep", "outer"}));
+  // A clip without Id is still a clip (Live 9 writes none), named by its
+  // name and rank; nothing inside a clip is read.
+  const std::string unnamed =
+      parsers::clip_identity::to_clip_id(parsers::clip_identity::NameRank{"", 1}).text;
+  EXPECT_EQ(ids, (std::vector<std::string>{unnamed, "deep", "outer"}));
 }
 
 TEST(AbletonClips, ContentHashRules) {

@@ -14,6 +14,7 @@
 #include "fixtures/support.hpp"
 #include "handlers/state.hpp"
 #include "models/event.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::pipeline {
 namespace {
@@ -67,6 +68,13 @@ TEST_F(AstCache, RoundTripsAndInvalidJsonLoadsAsNone) {
   auto loaded = load_cached_ast(file);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, set);
+
+  // Leading white space is allowed; the model of an older build is not.
+  const std::string written = testing::read_file(file);
+  testing::write_file(file, " \n" + written);
+  EXPECT_EQ(load_cached_ast(file), set);
+  testing::write_file(file, set.serialize());
+  EXPECT_FALSE(load_cached_ast(file));
 
   for (const char* bad : {"", "{", "not json", "[1,2]", "{\"tempo\":\"fast\"}"}) {
     SCOPED_TRACE(bad);
@@ -203,6 +211,39 @@ TEST_F(OnSave, UnreadableCacheCommitsAFirstSaveAndRewritesIt) {
   // The committed bytes are the saved bytes.
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
   testing::expect_fsck_clean(project_);
+}
+
+// Caches written by builds with the older clip identity hold other clip ids:
+// they count as no cache, so the first save after an upgrade is a first save,
+// not a flood of clips removed and added again.
+TEST_F(OnSave, CacheOfAnOlderBuildCountsAsNone) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  auto cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  auto current = load_cached_ast(cache);
+  ASSERT_TRUE(current);
+  events();
+
+  // An older build wrote the bare model, its session clip under its own Id.
+  models::ProjectAst older = *current;
+  for (auto& t : older.tracks)
+    for (auto& c : t.clips)
+      if (parsers::clip_identity::is_derived(c.id)) c.id = models::ClipId{"0"};
+  testing::write_file(cache, older.serialize());
+  EXPECT_FALSE(load_cached_ast(cache));
+
+  save(120);
+  ASSERT_TRUE(on_save());
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
+  EXPECT_EQ(load_cached_ast(cache), current);
+
+  // From then on saves diff against the new cache as before.
+  save(120);
+  ASSERT_TRUE(on_save());
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {

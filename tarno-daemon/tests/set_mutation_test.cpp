@@ -15,6 +15,7 @@
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno {
 namespace {
@@ -90,9 +91,15 @@ TEST(SyntheticSet, ReadsAsDescribed) {
       EXPECT_EQ(got.routing.sends[s].volume, want.sends[s].volume);
     }
     ASSERT_EQ(got.clips.size(), want.clips.size());
-    for (const auto& c : want.clips) {
+    const std::vector<std::uint32_t> slots = testing::session_positions(want);
+    for (std::size_t k = 0; k < want.clips.size(); ++k) {
+      const testing::SetClip& c = want.clips[k];
+      // Session clips go by their slot, arrangement clips by their own Id.
+      const models::ClipId id =
+          c.session ? parsers::clip_identity::to_clip_id(parsers::clip_identity::SessionSlot{slots[k]})
+                    : models::ClipId{c.id};
       auto it = std::find_if(got.clips.begin(), got.clips.end(),
-                             [&](const models::Clip& m) { return m.id.text == c.id; });
+                             [&](const models::Clip& m) { return m.id == id; });
       ASSERT_NE(it, got.clips.end()) << c.id;
       EXPECT_EQ(it->name, c.name);
       EXPECT_EQ(it->start, c.start);

@@ -14,6 +14,7 @@
 
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
+#include "parsers/clip_identity.hpp"
 #include "utf8.hpp"
 
 namespace tarno::parsers::ableton {
@@ -222,13 +223,11 @@ models::ContentHash content_hash(const Document& doc, ElementId clip) {
   return feed.finish();
 }
 
-Clip read_clip(const Document& doc, ElementId e, std::string_view id) {
+Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
   Clip clip;
-  clip.id.text = std::string(id);
+  clip.id = std::move(id);
   clip.name = text_or_empty(value_at(doc, e, "Name"));
-  std::optional<double> start;
-  if (const auto time = doc.attribute(e, "Time")) start = to_number(*time);
-  if (!start) start = number_at(doc, e, "CurrentStart");
+  const std::optional<double> start = clip_start(doc, e);
   if (start) {
     clip.start = *start;
     if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
@@ -238,23 +237,6 @@ Clip read_clip(const Document& doc, ElementId e, std::string_view id) {
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
   return clip;
-}
-
-void collect_clips(const Document& doc, ElementId top, std::vector<Clip>& clips) {
-  const ElementId end = doc.subtree_end(top);
-  for (ElementId e = top; e < end;) {
-    if (is_excluded(doc, e)) {
-      e = doc.subtree_end(e);
-      continue;
-    }
-    const std::string_view name = doc.local_name(e);
-    if (name == "MidiClip" || name == "AudioClip") {
-      if (const auto id = doc.attribute(e, "Id")) clips.push_back(read_clip(doc, e, *id));
-      e = doc.subtree_end(e);
-      continue;
-    }
-    ++e;
-  }
 }
 
 bool is_param_excluded(std::string_view name) {
@@ -412,8 +394,8 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
 
   const Maybe chain = doc.child(e, "DeviceChain");
   if (chain) {
-    if (const Maybe sequencer = doc.child(*chain, "MainSequencer")) {
-      collect_clips(doc, *sequencer, track.clips);
+    for (clip_identity::TrackClip& clip : clip_identity::track_clips(doc, e)) {
+      track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id)));
     }
     collect_devices(doc, *chain, track.devices);
   }
@@ -489,6 +471,13 @@ models::TimeSignature time_signature(const Document& doc, ElementId live_set, co
 }
 
 }  // namespace
+
+std::optional<double> clip_start(const Document& doc, ElementId clip) {
+  if (const auto time = doc.attribute(clip, "Time")) {
+    if (const auto start = to_number(*time)) return start;
+  }
+  return number_at(doc, clip, "CurrentStart");
+}
 
 bool is_excluded(const Document& doc, ElementId element) {
   const std::string_view name = doc.local_name(element);

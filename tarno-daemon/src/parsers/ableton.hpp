@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ Result<models::ProjectAst> parse_xml(std::string_view xml_text);
 
 // One gzip member holding the text as it is, at compression level 6.
 std::string compress_als(std::string_view xml_text);
+
+// A clip element's start: its Time, else the Value of its CurrentStart, when
+// that is a number.
+std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 
 // Elements whose subtrees the reader's walks skip: "DetailClipKeyMidis",
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".
