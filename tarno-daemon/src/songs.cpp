@@ -9,6 +9,13 @@
 
 namespace tarno::songs {
 
+Result<void> check_song_file_name(std::string_view file) {
+  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string_view::npos ||
+      file.find('\0') != std::string_view::npos)
+    return Error("Invalid song file name: " + std::string(file));
+  return success();
+}
+
 std::string song_slug(std::string_view file) {
   if (auto slug = git::sanitize_branch_name(file)) return std::move(slug).value();
   // Stable per name, so the same unusable name always finds its branches again.
@@ -33,6 +40,20 @@ std::string short_variation(std::string_view branch) {
   const std::size_t second = branch.find('/', kSong.size());
   if (second == std::string_view::npos) return std::string(branch);
   return std::string(branch.substr(second + 1));
+}
+
+Result<std::string> resolve_variation(std::string_view file, std::string_view variation) {
+  const auto invalid = [&] { return Error("Invalid variation name: " + std::string(variation)); };
+  if (variation.starts_with("song/")) {
+    // Another song's branch would take this song's saves onto its history.
+    const std::string prefix = song_prefix(file);
+    if (!variation.starts_with(prefix) || !git::sanitize_branch_name(variation.substr(prefix.size())))
+      return invalid();
+    return std::string(variation);
+  }
+  // Never "main" by default: a name that means nothing must not pick a branch.
+  if (!git::sanitize_branch_name(variation)) return invalid();
+  return variation_ref(file, variation);
 }
 
 std::string song_tag_prefix(std::string_view file) { return "tarno/" + song_prefix(file); }

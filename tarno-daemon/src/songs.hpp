@@ -14,6 +14,11 @@ struct git_repository;
 
 namespace tarno::songs {
 
+// A song file name as commands carry it: one plain top-level name, never a
+// way out of the project folder (not empty, no "/", no NUL, not "." or "..").
+// Fails with "Invalid song file name: <file>".
+Result<void> check_song_file_name(std::string_view file);
+
 // git::sanitize_branch_name of the file name (extension and case kept), or
 // "unnamed-" and the 16 hex digits of its FNV-1a 64 hash when nothing is left.
 std::string song_slug(std::string_view file);
@@ -24,6 +29,12 @@ std::string variation_ref(std::string_view file, std::string_view variation);
 // The variation part of "song/<slug>/<variation>" (everything after the second
 // "/"), or the branch unchanged when it is not of that form.
 std::string short_variation(std::string_view branch);
+// A variation argument (`name`, `branch`, `from`, `to`) as a branch name: a
+// text beginning with "song/" is a full name, taken only inside this song's own
+// prefix; anything else a variation of this song. Fails with
+// "Invalid variation name: <variation>" for a name that cleans to nothing or
+// a full name of another song.
+Result<std::string> resolve_variation(std::string_view file, std::string_view variation);
 // "tarno/song/<slug>/"
 std::string song_tag_prefix(std::string_view file);
 // song_tag_prefix + version, the version taken as is (callers clean it).

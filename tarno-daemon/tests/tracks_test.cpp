@@ -22,6 +22,7 @@
 #include "fixtures/support.hpp"
 #include "handlers/projects.hpp"
 #include "scopes.hpp"
+#include "songs.hpp"
 
 namespace tarno::handlers::tracks {
 namespace {
@@ -177,17 +178,23 @@ TEST_F(TrackCommands, SongBranchesListsOnlyThatSongsVariationsWithTips) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyAfterSongSlash) {
+TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyInsideTheSongsOwnPrefix) {
   struct Case {
     std::string text, expected;
   } cases[] = {
       {"alt", "song/Intro.als/alt"},
-      {"song/Outro.als/x", "song/Outro.als/x"},
-      {"song/", "song/"},
+      {"song/Intro.als/x", "song/Intro.als/x"},
       {"Song/x", "song/Intro.als/Song/x"},
-      {"***", "song/Intro.als/main"},
+      // Another song's branch, a bare prefix, or a name that cleans to nothing.
+      {"song/Outro.als/x", "Invalid variation name: song/Outro.als/x"},
+      {"song/", "Invalid variation name: song/"},
+      {"song/Intro.als/", "Invalid variation name: song/Intro.als/"},
+      {"***", "Invalid variation name: ***"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_variation("Intro.als", c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    auto resolved = songs::resolve_variation("Intro.als", c.text);
+    EXPECT_EQ(resolved ? *resolved : resolved.error().message(), c.expected) << c.text;
+  }
 }
 
 // ---- branch_track -----------------------------------------------------------
@@ -280,10 +287,10 @@ TEST_F(TrackCommands, CheckoutTrackSavesCurrentWorkThenWritesTheTarget) {
 TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
   // A variation whose tree lacks Intro.als.
   const std::string empty_tree = git("mktree </dev/null");
-  git("branch song/Other.als/main " + git("commit-tree -m x " + empty_tree));
-  const std::string reply = error_text(checkout_track("Intro.als", "song/Other.als/main"));
-  EXPECT_TRUE(reply.starts_with("Failed to checkout 'Intro.als' from 'song/Other.als/main': ")) << reply;
-  EXPECT_NE(reply.find("File Intro.als not found on branch song/Other.als/main"), std::string::npos) << reply;
+  git("branch song/Intro.als/empty " + git("commit-tree -m x " + empty_tree));
+  const std::string reply = error_text(checkout_track("Intro.als", "song/Intro.als/empty"));
+  EXPECT_TRUE(reply.starts_with("Failed to checkout 'Intro.als' from 'song/Intro.als/empty': ")) << reply;
+  EXPECT_NE(reply.find("File Intro.als not found on branch song/Intro.als/empty"), std::string::npos) << reply;
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
   EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
 }
@@ -325,7 +332,8 @@ TEST_F(TrackCommands, VariationDeleteRefusalsInOrder) {
       // Current and only at once: refused as current.
       {"main", "'main' is the current variation — switch away first"},
       {"ghost", "Unknown variation 'ghost' for 'Intro.als'"},
-      {"song/Outro.als/main", "Unknown variation 'main' for 'Intro.als'"},
+      {"song/Outro.als/main", "Invalid variation name: song/Outro.als/main"},
+      {"???", "Invalid variation name: ???"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(variation_delete("Intro.als", c.name)), c.expected) << c.name;
 

@@ -226,18 +226,18 @@ Result<void> advance_branch_ref(git_repository& repo, std::string_view ref_name,
 Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
                                   const fs::path& file, std::string_view message) {
   TARNO_TRY_ASSIGN(signature, daemon_signature());
-  TARNO_TRY_ASSIGN(blob, write_file_blob(repo, file));
-
-  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
-  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
   TARNO_TRY_ASSIGN(dir, detail::workdir(repo));
-
+  // Checked before a byte is stored: no blob of an outside file enters the store.
   auto relative = strip_prefix(canonical_or_same(file), canonical_or_same(dir));
   if (!relative)
     return std::move(relative).error().context(
         fmt::format("{} is not inside the repo", file.string()));
   const std::string entry = relative->string();
   if (!utf8::is_valid(entry)) return Error("Non-UTF8 path");
+
+  TARNO_TRY_ASSIGN(blob, write_file_blob(repo, file));
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
 
   TARNO_TRY(insert_entry(*builder, entry, blob.raw(), GIT_FILEMODE_BLOB));
   TARNO_TRY_ASSIGN(tree, write_tree(repo, *builder));

@@ -321,26 +321,78 @@ Result<void> create_branch_from(git_repository& repo, std::string_view name,
   return success();
 }
 
+Result<void> check_branch_name(std::string_view name) {
+  const std::string ref = detail::heads_ref(name);
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, ref.c_str()) < 0 || valid == 0)
+    return Error(fmt::format("'{}' is not a valid branch name", name));
+  return success();
+}
+
+namespace {
+
+// Whether HEAD is attached to the reference `ref_name`.
+bool head_points_to(git_repository& repo, const std::string& ref_name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, &repo, "HEAD") < 0) return false;
+  RefPtr head(raw);
+  const char* target = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
+                           ? git_reference_symbolic_target(head.get())
+                           : nullptr;
+  return target != nullptr && ref_name == target;
+}
+
+}  // namespace
+
+Result<void> rename_branch(git_repository& repo, std::string_view from, std::string_view to) {
+  TARNO_TRY(check_branch_name(to));
+  const std::string old_ref_name = detail::heads_ref(from);
+  const std::string new_ref_name = detail::heads_ref(to);
+  TARNO_TRY_ASSIGN(old_ref, detail::lookup_ref(repo, old_ref_name));
+  const git_oid* tip = git_reference_target(old_ref.get());
+  if (tip == nullptr) return Error(fmt::format("Branch '{}' is not a direct reference", from));
+
+  // The new name is written before the old one goes, and never over a branch:
+  // whatever fails below, one of the two names still holds the history.
+  const std::string log_message = fmt::format("branch: renamed {} to {}", old_ref_name, new_ref_name);
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_create(&raw, &repo, new_ref_name.c_str(), tip, 0, log_message.c_str());
+      rc < 0)
+    return git_failure(rc);
+  RefPtr created(raw);
+  const bool move_head = head_points_to(repo, old_ref_name);
+  const auto undo = [&](int rc) {
+    if (move_head) (void)git_repository_set_head(&repo, old_ref_name.c_str());
+    (void)git_reference_delete(created.get());
+    return git_failure(rc);
+  };
+  if (move_head) {
+    if (int rc = git_repository_set_head(&repo, new_ref_name.c_str()); rc < 0) return undo(rc);
+  }
+  if (int rc = git_reference_delete(old_ref.get()); rc < 0) return undo(rc);
+  spdlog::info("Renamed branch from={} to={}", from, to);
+  return success();
+}
+
 Result<void> checkout_branch(git_repository& repo, std::string_view name) {
+  // A branch name only: revision syntax ("main~1", "HEAD") would detach HEAD
+  // or switch the work tree to something no song is scoped to.
+  TARNO_TRY(check_branch_name(name));
   TARNO_TRY_ASSIGN(clean, is_working_tree_clean(repo));
   if (!clean)
     return Error("Working tree is dirty — commit or stash changes before switching branches");
 
-  const std::string spec = detail::heads_ref(name);
+  TARNO_TRY_ASSIGN(ref, lookup_branch(repo, std::string(name)));
   git_object* raw_object = nullptr;
-  git_reference* raw_ref = nullptr;
-  if (int rc = git_revparse_ext(&raw_object, &raw_ref, &repo, spec.c_str()); rc < 0)
+  if (int rc = git_reference_peel(&raw_object, ref.get(), GIT_OBJECT_COMMIT); rc < 0)
     return git_failure(rc);
   ObjectPtr object(raw_object);
-  RefPtr ref(raw_ref);
 
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   if (int rc = git_checkout_tree(&repo, object.get(), &opts); rc < 0) return git_failure(rc);
   // HEAD moves only once the files are in place.
-  if (ref != nullptr) {
-    if (int rc = git_repository_set_head(&repo, git_reference_name(ref.get())); rc < 0)
-      return git_failure(rc);
-  }
+  if (int rc = git_repository_set_head(&repo, git_reference_name(ref.get())); rc < 0)
+    return git_failure(rc);
   spdlog::info("Checked out branch name={}", name);
   return success();
 }

@@ -104,7 +104,15 @@ Result<bool> branch_exists(git_repository& repo, std::string_view name);
 Result<void> create_branch(git_repository& repo, std::string_view name);
 Result<void> create_branch_from(git_repository& repo, std::string_view name,
                                 std::string_view source);
-// Switches index and work tree to a branch, then HEAD; refuses a dirty tree.
+// Whether `name` may be a local branch name by git's reference rules (no
+// revision syntax such as "main~1"); "'<name>' is not a valid branch name".
+Result<void> check_branch_name(std::string_view name);
+// Renames a local branch without ever losing it: the new name must pass git's
+// reference rules and be free; it is created, HEAD follows when it was on the
+// branch, and only then the old name is deleted. On failure nothing changed.
+Result<void> rename_branch(git_repository& repo, std::string_view from, std::string_view to);
+// Switches index and work tree to a local branch, then HEAD; refuses a name
+// that is not a branch name (revision syntax included) and a dirty tree.
 Result<void> checkout_branch(git_repository& repo, std::string_view name);
 
 Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarno::git {
 namespace {
 
@@ -119,6 +121,29 @@ Result<std::string> sanitize_branch_name(std::string_view text) {
   if (cleaned.empty() || cleaned == "@")
     return Error(fmt::format("'{}' has no characters usable in a branch name", text));
   return cleaned;
+}
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Char ch = next_char(text, i);
+    if (!is_white_space(ch.code)) {
+      begin = std::min(begin, i);
+      end = i + ch.bytes.size();
+    }
+    i += ch.bytes.size();
+  }
+  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Char ch = next_char(text, i);
+    if (ch.code <= 0x1F || (ch.code >= 0x7F && ch.code <= 0x9F)) return true;
+    i += ch.bytes.size();
+  }
+  return false;
 }
 
 bool has_als_extension(std::string_view file_name) {

@@ -16,6 +16,12 @@ namespace tarno::git {
 // (or only "@") remains. Git's remaining ref rules are left to git itself.
 Result<std::string> sanitize_branch_name(std::string_view text);
 
+// The text without Unicode white space (the White_Space property) at either end.
+std::string trim_white_space(std::string_view text);
+
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control_character(std::string_view text);
+
 // The three .als rules differ on purpose; each keeps what its caller relied on.
 
 // Discovery of song files on disk: a stem and the extension "als" in any ASCII

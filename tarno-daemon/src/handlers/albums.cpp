@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "config.hpp"
 #include "git/git.hpp"
@@ -29,30 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::Response;
-
-// What both commands work on once the project is found and opened.
-struct Project {
-  config::RepoConfig config;
-  fs::path folder;
-  git::RepoPtr repo;
-  scopes::ScopeState scope;
-};
-
-// The shared preamble; the caller already holds the project's lock.
-std::variant<Project, Response> open_project(const DaemonState& state, const std::string& key) {
-  auto found = find_project(state, key);
-  if (!found) return models::error_response("Unknown repo: " + key);
-  auto folder = config::expand_tilde(found->path);
-  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
-  auto repo = git::open_repo(*folder);
-  if (!repo) return models::error_response("Failed to open repo: ", repo.error());
-  auto scope = scopes::ScopeState::load(found->name);
-  if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
-  return Project{.config = std::move(*found),
-                 .folder = std::move(*folder),
-                 .repo = std::move(*repo),
-                 .scope = std::move(*scope)};
-}
 
 // "auto/2026-03-14 092653": safety snapshots sort by time and are told apart by the prefix.
 std::string safety_snapshot_name(std::chrono::system_clock::time_point now) {
@@ -118,74 +93,77 @@ Result<Target> restore_target(git_repository& repo, const std::string& file,
 }  // namespace
 
 Response handle_version_create(DaemonState& state, const models::commands::VersionCreate& command) {
-  auto lock = state.repo_lock(command.repo);
-  std::scoped_lock guard(*lock);
-  auto opened = open_project(state, command.repo);
-  if (auto* reply = std::get_if<Response>(&opened)) return std::move(*reply);
-  auto& project = std::get<Project>(opened);
-
-  // Every song must be on its own "song/" branch before it is pinned; a song
-  // that cannot be moved keeps its branch and is pinned there.
-  (void)discover_and_namespace(*project.repo, project.scope, project.folder);
-  if (auto saved = project.scope.save(project.config.name); !saved)
-    return models::error_response("Failed to save scope state: ", saved.error());
-  if (auto created = versions::create_version(*project.repo, project.scope, command.name, command.note); !created)
-    return models::error_response("Failed to create version: ", created.error());
-  return models::replies::Ok{};
+  return with_locked_project(state, command.repo, [&](OpenProject& p) -> Response {
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
+    // Every song must be on its own "song/" branch before it is pinned; a song
+    // that cannot be moved keeps its branch and is pinned there.
+    (void)discover_and_namespace(p.repo, *scope, p.folder);
+    if (auto saved = scope->save(p.config.name); !saved)
+      return models::error_response("Failed to save scope state: ", saved.error());
+    if (auto created = versions::create_version(p.repo, *scope, command.name, command.note); !created)
+      return models::error_response("Failed to create version: ", created.error());
+    return models::replies::Ok{};
+  });
 }
 
 Response handle_version_restore(DaemonState& state, const models::commands::VersionRestore& command) {
-  auto lock = state.repo_lock(command.repo);
-  std::scoped_lock guard(*lock);
-  auto opened = open_project(state, command.repo);
-  if (auto* reply = std::get_if<Response>(&opened)) return std::move(*reply);
-  auto& project = std::get<Project>(opened);
-  git_repository& repo = *project.repo;
+  return with_locked_project(state, command.repo, [&](OpenProject& p) -> Response {
+    git_repository& repo = p.repo;
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
 
-  auto found = versions::find_version(repo, command.name);
-  if (!found) return models::error_response("Failed to look up version '" + command.name + "': ", found.error());
-  if (!*found) return models::error_response("No version named '" + command.name + "'");
-  const versions::VersionManifest& manifest = **found;
+    auto found = versions::find_version(repo, command.name);
+    if (!found) return models::error_response("Failed to look up version '" + command.name + "': ", found.error());
+    if (!*found) return models::error_response("No version named '" + command.name + "'");
+    const versions::VersionManifest& manifest = **found;
 
-  // Before anything on disk changes, so the state being replaced can be had back.
-  const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
-  if (auto saved = versions::create_version(repo, project.scope, snapshot, std::nullopt); !saved)
-    return models::error_response("Failed to create safety snapshot — restore aborted: ", saved.error());
+    // Before anything on disk changes, so the state being replaced can be had back.
+    const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
+    if (auto saved = versions::create_version(repo, *scope, snapshot, std::nullopt); !saved)
+      return models::error_response("Failed to create safety snapshot — restore aborted: ", saved.error());
 
-  auto sanitized = git::sanitize_branch_name(command.name);
-  const std::string slug = sanitized ? std::move(*sanitized) : std::string("version");
+    auto sanitized = git::sanitize_branch_name(command.name);
+    const std::string slug = sanitized ? std::move(*sanitized) : std::string("version");
 
-  std::optional<std::string> stopped;
-  for (const auto& [file, pin] : manifest.songs) {  // ascending file name
-    auto commit = git::Oid::parse(pin.commit);
-    if (!commit) {
-      stopped = "Invalid pinned commit for '" + file + "': " + commit.error().message();
-      break;
-    }
-    auto target = restore_target(repo, file, pin, *commit, slug);
-    if (!target) {
-      stopped = target.error().message();
-      break;
-    }
-    state.suppress_writes(project.folder / file);
-    if (auto written = git::checkout_file_from_commit(repo, *commit, file); !written) {
-      if (target->created) {
-        if (auto removed = delete_branch(repo, target->branch); !removed)
-          spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
+    std::optional<std::string> stopped;
+    for (const auto& [file, pin] : manifest.songs) {  // ascending file name
+      // A manifest is data: a name that is not one plain song file never gets
+      // a branch, a file or a scope entry.
+      if (auto named = songs::check_song_file_name(file); !named) {
+        spdlog::warn("Restore skipped: {} file={}", named.error().message(), file);
+        continue;
       }
-      spdlog::warn("Restore skipped: {} file={}", written.error().message(), file);
-      continue;
+      auto commit = git::Oid::parse(pin.commit);
+      if (!commit) {
+        stopped = "Invalid pinned commit for '" + file + "': " + commit.error().message();
+        break;
+      }
+      auto target = restore_target(repo, file, pin, *commit, slug);
+      if (!target) {
+        stopped = target.error().message();
+        break;
+      }
+      auto bytes = git::read_file_at_ref(repo, commit->hex(), file);
+      auto written = bytes ? write_song_file(state, p, file, *bytes) : Result<void>(bytes.error());
+      if (!written) {
+        if (target->created) {
+          if (auto removed = delete_branch(repo, target->branch); !removed)
+            spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
+        }
+        spdlog::warn("Restore skipped: {} file={}", written.error().message(), file);
+        continue;
+      }
+      scope->set_file_branch(file, target->branch);
     }
-    pipeline::invalidate_ast_cache(project.config.name, file);
-    project.scope.set_file_branch(file, target->branch);
-  }
 
-  // Saved after a stop too: the songs restored so far are on their new branches.
-  if (auto saved = project.scope.save(project.config.name); !saved)
-    return models::error_response("Failed to save scope state: ", saved.error());
-  if (stopped) return models::error_response(std::move(*stopped));
-  spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
-  return models::replies::Ok{};
+    // Saved after a stop too: the songs restored so far are on their new branches.
+    if (auto saved = scope->save(p.config.name); !saved)
+      return models::error_response("Failed to save scope state: ", saved.error());
+    if (stopped) return models::error_response(std::move(*stopped));
+    spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
+    return models::replies::Ok{};
+  });
 }
 
 }  // namespace tarno::handlers::albums

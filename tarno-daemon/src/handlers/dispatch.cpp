@@ -256,6 +256,12 @@ std::optional<config::RepoConfig> find_project(const DaemonState& state, std::st
   return repo_at_path(state.repos, std::filesystem::path(key));
 }
 
+std::optional<Response> refuse_bad_song_file(std::string_view file) {
+  if (auto checked = songs::check_song_file_name(file); !checked)
+    return models::error_response("", checked.error());
+  return std::nullopt;
+}
+
 namespace {
 
 // Finds, optionally locks, and opens the project, then runs `body`.

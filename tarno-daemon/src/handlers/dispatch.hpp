@@ -32,6 +32,10 @@ struct OpenProject {
 models::Response with_locked_project(DaemonState& state, std::string_view key,
                                      const std::function<models::Response(OpenProject&)>& body);
 
+// The reply refusing a `file` key that is not one plain top-level song name,
+// or none; checked before a song command has any effect.
+std::optional<models::Response> refuse_bad_song_file(std::string_view file);
+
 // The registered project named by `key`, by name first and then by folder.
 std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key);
 

@@ -53,6 +53,23 @@ Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
   return added;
 }
 
+Result<void> write_song_file(DaemonState& state, const OpenProject& project, std::string_view file,
+                             std::string_view bytes) {
+  TARNO_TRY(songs::check_song_file_name(file));
+  const std::filesystem::path path = project.folder / file;
+  state.suppress_writes(path);
+  if (auto written = config::atomic_write(path, bytes); !written)
+    return std::move(written).error().context("Failed to write " + path.string());
+  pipeline::invalidate_ast_cache(project.config.name, file);
+  return success();
+}
+
+Result<void> write_song_from_branch(DaemonState& state, const OpenProject& project,
+                                    std::string_view branch, std::string_view file) {
+  TARNO_TRY_ASSIGN(bytes, git::read_file_from_branch(project.repo, branch, file));
+  return write_song_file(state, project, file, bytes);
+}
+
 void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
                               git_repository& repo, std::string_view branch, std::string_view file) {
   std::optional<config::RepoConfig> project;
@@ -68,12 +85,9 @@ void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
   if (!scope || scope->branch_for_file(file) != branch) return;
   auto folder = config::expand_tilde(project->path);
   if (!folder) return;
-  state.suppress_writes(*folder / file);
-  if (auto written = git::checkout_file_from_branch(repo, branch, file); !written) {
+  const OpenProject open{*project, *folder, repo};
+  if (auto written = write_song_from_branch(state, open, branch, file); !written)
     spdlog::warn("Post-commit disk sync failed: {} file={}", written.error().message(), file);
-    return;
-  }
-  pipeline::invalidate_ast_cache(project->name, file);
 }
 
 }  // namespace tarno::handlers

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "git/handles.hpp"
+#include "handlers/dispatch.hpp"
 #include "handlers/state.hpp"
 #include "scopes.hpp"
 
@@ -24,6 +25,16 @@ void migrate_all_repos(DaemonState& state);
 Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
                                                         scopes::ScopeState& scope,
                                                         const std::filesystem::path& work_tree);
+
+// Writes a song file into its project folder as the daemon's own write: enters
+// it into the self-write list, replaces the file through a synced temp sibling
+// (a failed write leaves the old file whole), then drops its model cache.
+// `file` must be a plain top-level song name.
+Result<void> write_song_file(DaemonState& state, const OpenProject& project, std::string_view file,
+                             std::string_view bytes);
+// write_song_file with the song's bytes at the tip of `branch`.
+Result<void> write_song_from_branch(DaemonState& state, const OpenProject& project,
+                                    std::string_view branch, std::string_view file);
 
 // After a commit onto `branch`, rewrites the song file on disk when the file
 // is scoped to that branch. Failures are logged.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +21,7 @@
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "platform/rename.hpp"
 #include "launchd.hpp"
 #include "pipeline.hpp"
 #include "scanner.hpp"
@@ -77,12 +80,9 @@ std::string project_name_for(const fs::path& path) {
   return lossy_utf8(*last);
 }
 
-std::string trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // A path without trailing separators, so its parent is the folder above.
@@ -115,11 +115,48 @@ std::vector<std::unique_lock<std::mutex>> quiesce(
   return held;
 }
 
+// Moves the project's scope state and model cache to the new name. What an
+// earlier project left under that name is never adopted: its cache goes, its
+// state is moved aside under stale/. A state entry that cannot move leaves the
+// project with a fresh one.
+void move_state_entries(const std::string& old_name, const std::string& new_name) {
+  if (auto stale_cache = config::ast_cache_dir(new_name)) {
+    std::error_code ignored;
+    fs::remove_all(*stale_cache, ignored);
+  }
+  auto own_state = config::project_state_dir(old_name);
+  auto new_state = config::project_state_dir(new_name);
+  auto state_dir = config::tarno_dir();
+  if (new_state && state_dir && path_exists(*new_state)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const fs::path aside = *state_dir / "stale" / fmt::format("{}-{}", new_name, seconds.count());
+    int err = 0;
+    if (!config::create_private_dirs(aside.parent_path()) ||
+        platform::rename_no_replace(*new_state, aside, err) != platform::RenameOutcome::Moved) {
+      // Better a fresh state than another project's songs and scopes.
+      std::error_code ec;
+      fs::remove_all(*new_state, ec);
+      if (ec) spdlog::warn("Stale project state left in place: {} path={}", ec.message(), new_state->string());
+    }
+  }
+  int err = 0;
+  if (own_state && new_state) (void)platform::rename_no_replace(*own_state, *new_state, err);
+  auto own_cache = config::ast_cache_dir(old_name);
+  auto new_cache = config::ast_cache_dir(new_name);
+  if (own_cache && new_cache) (void)platform::rename_no_replace(*own_cache, *new_cache, err);
+}
+
 }  // namespace
 
 // ---- init -------------------------------------------------------------------
 
-Response handle_init(DaemonState& state, const fs::path& path) {
+Response handle_init(DaemonState& state, const fs::path& requested) {
+  // "~/Music/Set" means the home folder's, never a folder named "~" below the
+  // daemon's working folder.
+  auto expanded = config::expand_tilde(requested);
+  if (!expanded) return models::error_response("Failed to init repo: ", expanded.error());
+  const fs::path& path = *expanded;
   // A new folder has no other user; a registered one being initialised again
   // does (its saves), so its scope state must not change under them.
   const auto known = repo_at_path(state.repos, path);
@@ -172,16 +209,13 @@ Response handle_init(DaemonState& state, const fs::path& path) {
 
 Response handle_commit(DaemonState& state, std::string_view repo,
                        const std::optional<std::string>& message) {
-  auto lock = state.repo_lock(repo);
-  std::scoped_lock guard(*lock);
-  const auto project = find_project(state, repo);
-  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
+  return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
+    git_repository& git_repo = p.repo;
     auto current = git::current_branch(git_repo);
     const std::string branch = current ? *current : std::string();
 
     auto modified = git::modified_als_paths(git_repo);
-    auto scope = project ? scopes::ScopeState::load(project->name)
-                         : Result<scopes::ScopeState>(Error("Unknown repo"));
+    auto scope = scopes::ScopeState::load(p.config.name);
     if (modified && scope) {
       std::vector<std::string> foreign;
       for (const std::string& file : *modified) {
@@ -209,68 +243,55 @@ Response handle_commit(DaemonState& state, std::string_view repo,
 }
 
 Response handle_revert(DaemonState& state, std::string_view repo, std::string_view commit_id) {
-  auto lock = state.repo_lock(repo);
-  std::scoped_lock guard(*lock);
-  const auto project = find_project(state, repo);
-  if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
-  auto folder = config::expand_tilde(project->path);
-  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
-  auto git_repo = git::open_repo(*folder);
-  if (!git_repo) return models::error_response("Failed to open repo: ", git_repo.error());
+  return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
+    auto branch = git::current_branch(p.repo);
+    if (!branch) return models::error_response("Cannot determine current branch: ", branch.error());
+    auto reverted = git::revert_commit(p.repo, *branch, commit_id);
+    if (!reverted) return models::error_response("Revert failed: ", reverted.error());
+    spdlog::info("Reverted commit {} oid={}", commit_id, reverted->hex());
 
-  auto branch = git::current_branch(**git_repo);
-  if (!branch) return models::error_response("Cannot determine current branch: ", branch.error());
-  auto reverted = git::revert_commit(**git_repo, *branch, commit_id);
-  if (!reverted) return models::error_response("Revert failed: ", reverted.error());
-  spdlog::info("Reverted commit {} oid={}", commit_id, reverted->hex());
-
-  // The songs on disk that hold this branch follow its new tip.
-  if (auto scope = scopes::ScopeState::load(project->name)) {
-    for (const auto& [file, scoped] : scope->file_branches) {
-      if (scoped != *branch) continue;
-      state.suppress_writes(*folder / file);
-      if (auto written = git::checkout_file_from_branch(**git_repo, *branch, file); written)
-        pipeline::invalidate_ast_cache(project->name, file);
-      else
-        spdlog::warn("Post-revert disk sync skipped: {} file={}", written.error().message(), file);
+    // The songs on disk that hold this branch follow its new tip.
+    if (auto scope = scopes::ScopeState::load(p.config.name)) {
+      for (const auto& [file, scoped] : scope->file_branches) {
+        if (scoped != *branch) continue;
+        if (auto written = write_song_from_branch(state, p, *branch, file); !written)
+          spdlog::warn("Post-revert disk sync skipped: {} file={}", written.error().message(), file);
+      }
     }
-  }
-  return models::replies::Ok{};
+    return models::replies::Ok{};
+  });
 }
 
 Response handle_checkout(DaemonState& state, std::string_view repo, std::string_view branch) {
-  auto lock = state.repo_lock(repo);
-  std::scoped_lock guard(*lock);
-  const auto project = find_project(state, repo);
-  if (project) {
-    if (auto folder = config::expand_tilde(project->path)) state.suppress_writes(*folder);
-  }
-  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
-    if (auto switched = git::checkout_branch(git_repo, branch); !switched)
-      return models::error_response(fmt::format("Failed to checkout '{}': ", branch), switched.error());
-    if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
-    const std::string& name = project->name;
+  return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
+    const std::string failed = fmt::format("Failed to checkout '{}': ", branch);
+    // Refused before the folder is hidden from the watcher: a refusal must not
+    // swallow the musician's next save.
+    if (auto named = git::check_branch_name(branch); !named)
+      return models::error_response(failed, named.error());
+    state.suppress_writes(p.folder);
+    if (auto switched = git::checkout_branch(p.repo, branch); !switched)
+      return models::error_response(failed, switched.error());
+    const std::string& name = p.config.name;
     auto scope = scopes::ScopeState::load(name);
     if (!scope)
       return models::error_response(fmt::format("Checked out '{}' but failed to load scopes: ", branch),
-                  scope.error());
+                                    scope.error());
     scope->default_branch = std::string(branch);
     for (auto& [file, scoped] : scope->file_branches) scoped = std::string(branch);
     if (auto saved = scope->save(name); !saved)
       return models::error_response(fmt::format("Checked out '{}' but failed to sync scopes: ", branch),
-                  saved.error());
+                                    saved.error());
     for (const auto& entry : scope->file_branches) pipeline::invalidate_ast_cache(name, entry.first);
     return models::replies::Ok{};
   });
 }
 
 Response handle_branch_create(DaemonState& state, std::string_view repo, std::string_view name) {
-  auto lock = state.repo_lock(repo);
-  std::scoped_lock guard(*lock);
-  auto sanitized = git::sanitize_branch_name(name);
-  if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
-  return with_repo(state, repo, [&](git_repository& git_repo) -> Response {
-    if (auto created = git::create_branch(git_repo, *sanitized); !created)
+  return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
+    auto sanitized = git::sanitize_branch_name(name);
+    if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
+    if (auto created = git::create_branch(p.repo, *sanitized); !created)
       return models::error_response("Failed to create branch: ", created.error());
     return models::replies::Ok{};
   });
@@ -290,8 +311,9 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
   const auto project = find_project(state, repo);
   if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
 
-  const std::string new_name = trim_blanks(to);
-  if (new_name.empty() || new_name.find_first_of("/:") != std::string::npos)
+  const std::string new_name = git::trim_white_space(to);
+  if (new_name.empty() || new_name.find_first_of("/:") != std::string::npos ||
+      git::has_control_character(new_name))
     return models::error_response("Project names can't be empty or contain '/' or ':'");
   if (new_name == project->name)
     return models::error_response("That's already this project's name");
@@ -304,29 +326,21 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
   const fs::path new_folder = old_folder.parent_path() / new_name;
 
   // A dangling link counts as taken too: the rename would replace it.
-  std::error_code ec;
-  if (fs::symlink_status(new_folder, ec).type() != fs::file_type::not_found && !ec)
+  if (path_exists(new_folder))
     return models::error_response(fmt::format("'{}' already exists", new_folder.string()));
 
   if (auto renamed = config::rename_repo(project->name, new_name, new_folder); !renamed)
     return models::error_response("Config update failed: ", renamed.error());
 
-  fs::rename(old_folder, new_folder, ec);
-  if (ec) {
+  // A folder that appeared at the new name since the check above stays as it is.
+  int err = 0;
+  const auto moved = platform::rename_no_replace(old_folder, new_folder, err);
+  if (moved != platform::RenameOutcome::Moved) {
     (void)config::rename_repo(new_name, project->name, *expanded);
-    return models::error_response(fmt::format("Couldn't rename the folder: {}", ec.message()));
+    return models::error_response(fmt::format("Couldn't rename the folder: {}",
+                                              std::strerror(moved == platform::RenameOutcome::Taken ? EEXIST : err)));
   }
-
-  // A state entry that cannot move leaves the project with a fresh one.
-  const auto move_entry = [&](auto dir_of) {
-    auto from = dir_of(project->name);
-    auto onto = dir_of(new_name);
-    if (!from || !onto) return;
-    std::error_code ignored;
-    fs::rename(*from, *onto, ignored);
-  };
-  move_entry(config::project_state_dir);
-  move_entry(config::ast_cache_dir);
+  move_state_entries(project->name, new_name);
 
   // The restart thread keeps its own handles on the locks, never the state.
   std::vector<std::shared_ptr<std::mutex>> locks;

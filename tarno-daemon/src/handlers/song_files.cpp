@@ -20,9 +20,11 @@
 
 #include "config.hpp"
 #include "git/git.hpp"
+#include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
+#include "platform/rename.hpp"
 #include "platform/trash.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -38,12 +40,6 @@ using models::Response;
 constexpr std::uint64_t kDefaultGraphNodes = 40;
 constexpr std::uint64_t kMaxGraphNodes = 200;
 
-// A song is a top-level file: one plain component, never a way out of the folder.
-bool is_plain_file_name(std::string_view file) {
-  if (file.empty() || file == "." || file == "..") return false;
-  return file.find('/') == std::string_view::npos && file.find('\0') == std::string_view::npos;
-}
-
 // Follows symbolic links, as "the file is there" means for a song.
 bool path_readable(const fs::path& path) {
   struct stat st {};
@@ -56,12 +52,19 @@ bool path_taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
+// A regular file itself, not a folder, a link or a device.
+bool is_plain_regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A song the project knows (a scope entry) or a set file on disk; never a
+// folder such as Samples or another file that happens to sit there.
+bool is_song(const scopes::ScopeState& scope, const fs::path& folder, std::string_view file) {
+  const fs::path path = folder / file;
+  if (path_taken(path) && !is_plain_regular_file(path)) return false;
+  return scope.file_branches.contains(std::string(file)) ||
+         (git::has_als_extension(file) && is_plain_regular_file(path));
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -69,16 +72,6 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-// HEAD's short name ("HEAD" when detached), or none when HEAD cannot be read.
-std::optional<std::string> head_short_name(git_repository& repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, &repo) < 0) return std::nullopt;
-  git::RefPtr head(raw);
-  const char* name = git_reference_shorthand(head.get());
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
 }
 
 // Another song known to the project whose file name gives the same slug: its
@@ -115,14 +108,12 @@ void migrate_tag(git_repository& repo, const std::string& name, const std::strin
 
 Response rename_song(DaemonState& state, const config::RepoConfig& project,
                      const cmd::SongRename& c) {
-  const std::string trimmed = trim(c.to);
-  if (trimmed.empty() || trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string::npos)
+  const std::string trimmed = git::trim_white_space(c.to);
+  if (trimmed.empty() || trimmed.find_first_of("/:") != std::string::npos ||
+      git::has_control_character(trimmed))
     return models::error_response("Song names can't be empty or contain '/' or ':'");
   const std::string new_name = lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
   if (new_name == c.file) return models::error_response("That's already this song's name");
-  // Only a top-level song can be renamed; anything else would reach outside the folder.
-  if (!is_plain_file_name(c.file))
-    return models::error_response("Invalid song file name: " + c.file);
 
   auto folder = config::expand_tilde(project.path);
   if (!folder) return models::error_response("Failed to open repo: ", folder.error());
@@ -143,11 +134,20 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
 
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
+  if (!is_song(*scope, *folder, c.file)) return models::error_response("Unknown song: " + c.file);
 
   state.suppress_writes(old_path);
   state.suppress_writes(new_path);
-  if (::rename(old_path.c_str(), new_path.c_str()) != 0)
-    return models::error_response(std::string("Couldn't rename the file: ") + std::strerror(errno));
+  // A file that appeared at the new name since the check above stays as it is.
+  int err = 0;
+  switch (platform::rename_no_replace(old_path, new_path, err)) {
+    case platform::RenameOutcome::Moved:
+      break;
+    case platform::RenameOutcome::Taken:
+      return models::error_response(fmt::format("A file named '{}' already exists", new_name));
+    case platform::RenameOutcome::Failed:
+      return models::error_response(std::string("Couldn't rename the file: ") + std::strerror(err));
+  }
 
   const std::string old_prefix = songs::song_prefix(c.file);
   const std::string new_prefix = songs::song_prefix(new_name);
@@ -155,15 +155,10 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   auto branches = song_branches(repo, c.file);
   for (const auto& branch : branches ? *branches : std::vector<SongBranch>{}) {
     const std::string migrated = new_prefix + branch.name.substr(old_prefix.size());
-    const bool head_on_branch = head_short_name(repo) == branch.name;
-    if (auto ref = git::lookup_branch(repo, branch.name)) {
-      git_reference* raw_moved = nullptr;
-      if (int rc = git_branch_move(&raw_moved, ref->get(), migrated.c_str(), 0); rc < 0)
-        return models::error_response(fmt::format("Branch migration failed on '{}': {}",
-                                                  branch.name, git::git_failure(rc).message()));
-      git::RefPtr moved(raw_moved);
-    }
-    if (head_on_branch) (void)git_repository_set_head(&repo, ("refs/heads/" + migrated).c_str());
+    // HEAD moves with the branch it is on; a failed move keeps the old name.
+    if (auto renamed = git::rename_branch(repo, branch.name, migrated); !renamed)
+      return models::error_response(fmt::format("Branch migration failed on '{}': ", branch.name),
+                                    renamed.error());
     if (auto committed = git::rename_blob_in_branch(repo, migrated, c.file, new_name, message);
         !committed)
       spdlog::warn("rename commit failed: {} branch={}", committed.error().message(), migrated);
@@ -220,13 +215,9 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
                      git_repository& repo, const cmd::SongDelete& c) {
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
-  // The file is moved from <folder>/<file>: only a plain name may get there.
-  if (!is_plain_file_name(c.file))
-    return models::error_response("Invalid song file name: " + c.file);
   const fs::path path = folder / c.file;
   const bool on_disk = path_taken(path);
-  if (!scope->file_branches.contains(c.file) && !on_disk)
-    return models::error_response("Unknown song: " + c.file);
+  if (!is_song(*scope, folder, c.file)) return models::error_response("Unknown song: " + c.file);
 
   detach_head_from_song(repo, songs::song_prefix(c.file));
 
@@ -284,7 +275,7 @@ std::string first_line(const char* message) {
   if (!utf8::is_valid(text)) return {};
   text = text.substr(0, text.find('\n'));
   if (text.ends_with('\r')) text.remove_suffix(1);
-  return trim(text);
+  return git::trim_white_space(text);
 }
 
 models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane,
@@ -426,6 +417,7 @@ std::size_t first_parent_depth(const git_commit& commit, std::size_t cap) {
 }
 
 Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) {
+  if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
   auto lock = state.repo_lock(project->name);
@@ -434,12 +426,14 @@ Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) 
 }
 
 Response handle_song_delete(DaemonState& state, const cmd::SongDelete& command) {
+  if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   return with_locked_project(state, command.repo, [&](OpenProject& open) {
     return delete_song(state, open.config, open.folder, open.repo, command);
   });
 }
 
 Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
+  if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
   std::string scoped;

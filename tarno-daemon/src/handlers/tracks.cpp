@@ -15,6 +15,7 @@
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/projects.hpp"
 #include "pipeline.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -39,30 +40,6 @@ bool file_exists(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
-// A song is a top-level file: one plain component, never a way out of the folder.
-bool is_plain_file_name(std::string_view file) {
-  if (file.empty() || file == "." || file == "..") return false;
-  return file.find('/') == std::string_view::npos && file.find('\0') == std::string_view::npos;
-}
-
-Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error(std::strerror(errno));
-  return success();
-}
-
 // Loads the scope state and reconciles it, saving at once when that changed
 // anything (a failed save here is not the command's failure).
 Result<scopes::ScopeState> load_reconciled(const OpenProject& project) {
@@ -72,11 +49,6 @@ Result<scopes::ScopeState> load_reconciled(const OpenProject& project) {
 }
 
 }  // namespace
-
-std::string resolve_variation(std::string_view file, std::string_view variation) {
-  if (variation.starts_with("song/")) return std::string(variation);
-  return songs::variation_ref(file, variation);
-}
 
 Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_view file) {
   const std::string prefix = songs::song_prefix(file);
@@ -130,13 +102,15 @@ std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std
 // ---- Variations -------------------------------------------------------------
 
 Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
 
-    if (!git::sanitize_branch_name(c.name)) return models::error_response("Invalid variation name: " + c.name);
-    const std::string target = resolve_variation(c.file, c.name);
+    auto resolved = songs::resolve_variation(c.file, c.name);
+    if (!resolved) return models::error_response("", resolved.error());
+    const std::string& target = *resolved;
 
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
@@ -155,7 +129,10 @@ Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
 }
 
 Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) {
-  const std::string target = resolve_variation(c.file, c.branch);
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
+  auto resolved = songs::resolve_variation(c.file, c.branch);
+  if (!resolved) return models::error_response("", resolved.error());
+  const std::string& target = *resolved;
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
@@ -167,10 +144,8 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
       if (!saved)
         return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
-    state.suppress_writes(song);
-    if (auto written = git::checkout_file_from_branch(p.repo, target, c.file); !written)
+    if (auto written = write_song_from_branch(state, p, target, c.file); !written)
       return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
-    pipeline::invalidate_ast_cache(p.config.name, c.file);
 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
@@ -181,6 +156,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
 }
 
 Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   auto project = find_project(state, c.repo);
   if (!project) return models::error_response("Unknown repo: " + c.repo);
   // An unreadable scope state lists every variation with none current.
@@ -200,8 +176,11 @@ Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) 
 }
 
 Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
+  auto resolved = songs::resolve_variation(c.file, c.name);
+  if (!resolved) return models::error_response("", resolved.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
-    const std::string target = resolve_variation(c.file, c.name);
+    const std::string& target = *resolved;
     const std::string short_name = songs::short_variation(target);
     const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
 
@@ -227,28 +206,25 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
 }
 
 Response handle_variation_rename(DaemonState& state, const cmd::VariationRename& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
+  auto resolved_from = songs::resolve_variation(c.file, c.from);
+  if (!resolved_from) return models::error_response("", resolved_from.error());
+  auto resolved_to = songs::resolve_variation(c.file, c.to);
+  if (!resolved_to) return models::error_response("", resolved_to.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
-    const std::string from = resolve_variation(c.file, c.from);
-    const std::string to = resolve_variation(c.file, c.to);
+    const std::string& from = *resolved_from;
+    const std::string& to = *resolved_to;
     const std::string from_short = songs::short_variation(from);
     const std::string to_short = songs::short_variation(to);
     models::replies::VariationRenamed reply{.file = c.file, .from = from_short, .to = to_short};
     if (from == to) return reply;
 
     if (git::lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
-    auto ref = git::lookup_branch(p.repo, from);
-    if (!ref) return models::error_response("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
-
-    auto head = git::current_branch(p.repo);
-    const bool head_on_from = head && *head == from;
-    git_reference* raw_moved = nullptr;
-    if (int rc = git_branch_move(&raw_moved, ref->get(), to.c_str(), 0); rc < 0)
-      return models::error_response("Rename failed: ", git::git_failure(rc));
-    git::RefPtr moved(raw_moved);
-    if (head_on_from) {
-      const std::string head_target = "refs/heads/" + to;
-      (void)git_repository_set_head(&p.repo, head_target.c_str());  // the rename stands regardless
-    }
+    if (auto ref = git::lookup_branch(p.repo, from); !ref)
+      return models::error_response("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
+    // HEAD moves with the branch it is on.
+    if (auto renamed = git::rename_branch(p.repo, from, to); !renamed)
+      return models::error_response("Rename failed: ", renamed.error());
 
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Renamed, but scope state unreadable: ", scope.error());
@@ -264,6 +240,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 // ---- Song versions ----------------------------------------------------------
 
 Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCreate& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
@@ -286,6 +263,7 @@ Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCr
 }
 
 Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   const std::string prefix = songs::song_tag_prefix(c.file);
 
   // The tip of the song's current variation; without one every version shows.
@@ -330,6 +308,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
 }
 
 Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDelete& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
@@ -341,9 +320,8 @@ Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDe
 }
 
 Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionRestore& c) {
+  if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
-    // The bytes are written straight to <folder>/<file>: only a plain name may get there.
-    if (!is_plain_file_name(c.file)) return models::error_response("Invalid song file name: " + c.file);
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
 
@@ -365,13 +343,11 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     if (auto at_tip = git::read_file_from_branch(p.repo, branch, c.file); at_tip && *at_tip == *bytes)
       return reply;
 
-    const fs::path song = p.folder / c.file;
-    state.suppress_writes(song);
-    if (auto written = write_in_place(song, *bytes); !written)
+    // Through a synced temp sibling: a failed write never leaves half a set.
+    if (auto written = write_song_file(state, p, c.file, *bytes); !written)
       return models::error_response("Failed to write '" + c.file + "': ", written.error());
-    pipeline::invalidate_ast_cache(p.config.name, c.file);
 
-    if (auto committed = git::commit_file_to_branch(p.repo, branch, song, "restore: " + c.name); !committed)
+    if (auto committed = git::commit_file_to_branch(p.repo, branch, p.folder / c.file, "restore: " + c.name); !committed)
       return models::error_response("Failed to commit restore: ", committed.error());
     spdlog::info("Restored song version file={} name={}", c.file, c.name);
     return reply;

@@ -40,10 +40,6 @@ Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string
 std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,
                                                        std::string_view commit);
 
-// A variation argument: a text beginning with "song/" is a full branch name,
-// anything else a variation of this song.
-std::string resolve_variation(std::string_view file, std::string_view variation);
-
 // ---- Variations -------------------------------------------------------------
 
 models::Response handle_branch_track(DaemonState& state, const models::commands::BranchTrack& command);

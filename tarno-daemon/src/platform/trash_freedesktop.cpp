@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "platform/fd.hpp"
+#include "platform/rename.hpp"
 #include "platform/trash.hpp"
 
 namespace tarno::platform {
@@ -50,23 +51,6 @@ std::string local_date_time(std::chrono::system_clock::time_point now) {
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return std::string(text, n);
-}
-
-enum class RenameOutcome { Moved, Taken, Failed };
-
-// Renames without ever replacing what is at `to`. File systems without
-// RENAME_NOREPLACE get a check first; the project lock keeps our own writers out.
-RenameOutcome rename_no_replace(const fs::path& from, const fs::path& to, int& err) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return RenameOutcome::Moved;
-  err = errno;
-  if (err == EEXIST) return RenameOutcome::Taken;
-  if (err != EINVAL && err != ENOSYS) return RenameOutcome::Failed;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return RenameOutcome::Taken;
-  if (::rename(from.c_str(), to.c_str()) == 0) return RenameOutcome::Moved;
-  err = errno;
-  return RenameOutcome::Failed;
 }
 
 Error rename_error(const fs::path& file, const fs::path& to, int err) {

@@ -1,0 +1,351 @@
+// End to end through the real daemon's socket: commands sent with hostile or
+// unlucky arguments are refused or handled without touching a file outside
+// the project, another song's history, or anything they did not name. Each
+// case checks that the victims are untouched and that no stray branch, blob or
+// scope entry is left.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/daemon_process.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "scopes.hpp"
+#include "versions.hpp"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DaemonClient;
+using testing::DaemonEnv;
+using testing::DaemonProcess;
+using testing::git_out;
+using testing::read_file;
+using testing::run_git;
+using testing::TempDir;
+using testing::write_file;
+
+// Everything a refused command must leave as it was.
+struct Snapshot {
+  std::string refs;    // every reference and what it holds, HEAD included
+  std::string scopes;  // scopes.json as stored
+  std::string songs;   // the project's top-level files and their blob ids
+  bool operator==(const Snapshot&) const = default;
+};
+
+// A project "Demo" with two songs, a sample folder and a text file, a victim
+// set beside the project folder, and the daemon running on it.
+class HandlerSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = DaemonEnv{dir_ / "home", dir_ / "state"};
+    project_ = dir_ / "Demo";
+    victim_ = dir_ / "victim.als";
+    fs::create_directories(env_.home);
+    fs::create_directories(project_ / "Samples");
+    ::setenv("TARNO_DIR", env_.state.c_str(), 1);
+    ::setenv("HOME", env_.home.c_str(), 1);
+    testing::write_als(project_ / "Song.als", testing::full_set());
+    write_file(project_ / "Other.als", "other-set");
+    write_file(project_ / "Samples" / "kick.wav", "kick");
+    write_file(project_ / "notes.txt", "notes");
+    write_file(victim_, "victim-bytes outside the project");
+    ASSERT_TRUE(git::init_repo(project_));
+    config::Config config;
+    config.debounce_ms = 50;
+    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
+    ASSERT_TRUE(config::create_private_dirs(env_.state));
+    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+  }
+
+  void start() {
+    daemon_ = std::make_unique<DaemonProcess>(env_);
+    client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
+    ASSERT_TRUE(client_->connected()) << daemon_->errors();
+    // Start-up has namespaced the songs once the socket answers.
+    ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"Demo"})"));
+  }
+
+  std::string git(const std::string& args) { return git_out(project_, args); }
+  bool has_object(const std::string& id) {
+    return run_git(project_, "cat-file -e " + id).status == 0;
+  }
+
+  // The reply to one request line, parsed.
+  json send(const json& command) {
+    auto line = client_->request(command.dump());
+    EXPECT_TRUE(line) << daemon_->output();
+    return line ? json::parse(*line) : json{};
+  }
+  // The error text of a reply, or "<type>" for any other reply.
+  std::string error_of(const json& command) {
+    const json reply = send(command);
+    if (reply.value("type", "") == "error") return reply.value("message", "");
+    return "<" + reply.value("type", "") + ">";
+  }
+
+  Snapshot snapshot() {
+    Snapshot s;
+    s.refs = git("for-each-ref --format='%(refname) %(objectname)'") + "\n" + git("symbolic-ref -q HEAD || true");
+    const fs::path scopes = env_.state / "state" / "Demo" / "scopes.json";
+    s.scopes = fs::exists(scopes) ? read_file(scopes) : "";
+    for (const auto& entry : fs::directory_iterator(project_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == ".git") continue;
+      s.songs += name + (entry.is_regular_file() ? " " + git("hash-object '" + name + "'") : "/") + "\n";
+    }
+    return s;
+  }
+
+  void expect_victim_untouched() {
+    EXPECT_EQ(read_file(victim_), "victim-bytes outside the project");
+    EXPECT_FALSE(has_object(testing::git_out(dir_.path(), "hash-object victim.als")))
+        << "the outside file entered the object store";
+  }
+
+  TempDir dir_;
+  DaemonEnv env_;
+  fs::path project_, victim_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<DaemonClient> client_;
+};
+
+TEST_F(HandlerSafety, FileNamesThatAreNotOnePlainNameAreRefusedBeforeAnyEffect) {
+  start();
+  const Snapshot before = snapshot();
+  const std::vector<std::string> bad_files = {"../victim.als", "a/b.als", "", ".", "..",
+                                              std::string("Song\0.als", 9), "/etc/passwd"};
+  for (const std::string& file : bad_files) {
+    const std::vector<json> commands = {
+        {{"cmd", "branch_track"}, {"name", "alt"}},
+        {{"cmd", "checkout_track"}, {"branch", "main"}},
+        {{"cmd", "variation_list"}},
+        {{"cmd", "variation_delete"}, {"name", "alt"}},
+        {{"cmd", "variation_rename"}, {"from", "main"}, {"to", "x"}},
+        {{"cmd", "song_version_create"}, {"name", "v1"}},
+        {{"cmd", "song_version_list"}},
+        {{"cmd", "song_version_delete"}, {"name", "v1"}},
+        {{"cmd", "song_version_restore"}, {"name", "v1"}},
+        {{"cmd", "song_rename"}, {"to", "Zed"}},
+        {{"cmd", "song_delete"}},
+        {{"cmd", "song_graph"}},
+    };
+    for (json command : commands) {
+      command["repo"] = "Demo";
+      command["file"] = file;
+      EXPECT_EQ(error_of(command), "Invalid song file name: " + file) << command.dump();
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  expect_victim_untouched();
+  EXPECT_FALSE(fs::exists(project_ / "a"));
+  EXPECT_FALSE(fs::exists(env_.state / "trash"));
+}
+
+TEST_F(HandlerSafety, SongRenameAndDeleteActOnlyOnSongs) {
+  start();
+  const Snapshot before = snapshot();
+  struct Case {
+    json command;
+    std::string expected;
+  } cases[] = {
+      {{{"cmd", "song_rename"}, {"file", "Samples"}, {"to", "Zed"}}, "Unknown song: Samples"},
+      {{{"cmd", "song_rename"}, {"file", "notes.txt"}, {"to", "Zed"}}, "Unknown song: notes.txt"},
+      {{{"cmd", "song_delete"}, {"file", "Samples"}}, "Unknown song: Samples"},
+      {{{"cmd", "song_delete"}, {"file", "notes.txt"}}, "Unknown song: notes.txt"},
+      {{{"cmd", "song_delete"}, {"file", "Ghost.als"}}, "Unknown song: Ghost.als"},
+  };
+  for (auto& c : cases) {
+    c.command["repo"] = "Demo";
+    EXPECT_EQ(error_of(c.command), c.expected) << c.command.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(read_file(project_ / "Samples" / "kick.wav"), "kick");
+  EXPECT_FALSE(fs::exists(project_ / "Zed.als"));
+  EXPECT_FALSE(fs::exists(env_.state / "trash"));
+}
+
+TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) {
+  start();
+  // The song sits on "alt", so a name falling back to "main" would reach main.
+  ASSERT_EQ(error_of({{"cmd", "branch_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "alt"}}),
+            "<ok>");
+  const Snapshot before = snapshot();
+  const std::vector<std::string> bad_names = {"???", "~~~", "...", "song/Other.als/main",
+                                              "song/Other.als/x", "song/", "song/Song.als/",
+                                              "song/Song.als/???"};
+  for (const std::string& name : bad_names) {
+    const std::vector<json> commands = {
+        {{"cmd", "branch_track"}, {"name", name}},
+        {{"cmd", "checkout_track"}, {"branch", name}},
+        {{"cmd", "variation_delete"}, {"name", name}},
+        {{"cmd", "variation_rename"}, {"from", name}, {"to", "y"}},
+        {{"cmd", "variation_rename"}, {"from", "alt"}, {"to", name}},
+    };
+    for (json command : commands) {
+      command["repo"] = "Demo";
+      command["file"] = "Song.als";
+      EXPECT_EQ(error_of(command), "Invalid variation name: " + name) << command.dump();
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // The song's own full names still work.
+  EXPECT_EQ(error_of({{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"},
+                      {"branch", "song/Song.als/main"}}),
+            "<ok>");
+  EXPECT_EQ(git("rev-parse song/Other.als/main"), git("rev-parse main"));
+}
+
+TEST_F(HandlerSafety, CheckoutTakesBranchNamesOnly) {
+  git("commit --allow-empty -q -m second");
+  start();
+  const Snapshot before = snapshot();
+  for (const std::string branch : {"main~1", "HEAD", "main^{commit}", "@{-1}", "nope", ""}) {
+    const std::string reply = error_of({{"cmd", "checkout"}, {"repo", "Demo"}, {"branch", branch}});
+    EXPECT_TRUE(reply.starts_with("Failed to checkout '" + branch + "': ")) << reply;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main");
+}
+
+TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
+  start();
+  ASSERT_EQ(error_of({{"cmd", "branch_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "alt"}}),
+            "<ok>");
+  git("symbolic-ref HEAD refs/heads/song/Song.als/alt");
+  const Snapshot before = snapshot();
+  for (const std::string& to : {std::string(300, 'x'), std::string("main/x"), std::string("x.lock")}) {
+    const std::string reply = error_of(
+        {{"cmd", "variation_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"}, {"to", to}});
+    EXPECT_TRUE(reply.starts_with("Rename failed: ")) << reply;
+    EXPECT_EQ(snapshot(), before) << to;
+  }
+  // A good rename still moves branch, scope and HEAD together.
+  EXPECT_EQ(error_of({{"cmd", "variation_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
+                      {"to", "take 2"}}),
+            "<variation_renamed>");
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/Song.als/take-2");
+  EXPECT_NE(read_file(env_.state / "state" / "Demo" / "scopes.json").find("song/Song.als/take-2"),
+            std::string::npos);
+  testing::expect_fsck_clean(project_);
+}
+
+TEST_F(HandlerSafety, FailedVersionRestoreLeavesTheSetWhole) {
+  start();
+  const std::string original = read_file(project_ / "Song.als");
+  ASSERT_EQ(error_of({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
+            "<ok>");
+  testing::SetSpec later = testing::full_set();
+  later.tempo = 99;
+  testing::write_als(project_ / "Song.als", later);
+  ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
+  const std::string saved = read_file(project_ / "Song.als");
+
+  // The temp sibling cannot be written: the restore fails and the set stays whole.
+  fs::create_directories(project_ / "Song.als.tmp");
+  const std::string reply =
+      error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}});
+  EXPECT_TRUE(reply.starts_with("Failed to write 'Song.als': ")) << reply;
+  EXPECT_EQ(read_file(project_ / "Song.als"), saved);
+
+  fs::remove(project_ / "Song.als.tmp");
+  EXPECT_EQ(error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
+            "<song_version_restored>");
+  EXPECT_EQ(read_file(project_ / "Song.als"), original);
+  EXPECT_FALSE(fs::exists(project_ / "Song.als.tmp"));
+}
+
+TEST_F(HandlerSafety, InitExpandsALeadingTilde) {
+  start();
+  const fs::path target = env_.home / "Music" / "New Set";
+  fs::create_directories(target);
+  testing::write_als(target / "Tune.als", testing::full_set());
+  EXPECT_EQ(error_of({{"cmd", "init"}, {"path", "~/Music/New Set"}}), "<ok>");
+  EXPECT_TRUE(fs::exists(target / ".git"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+  auto config = config::parse_toml(read_file(env_.state / "config.toml"));
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->repos.size(), 2u);
+  EXPECT_EQ(config->repos[1].name, "New Set");
+  EXPECT_TRUE(config::same_path(config->repos[1].path, target)) << config->repos[1].path;
+}
+
+TEST_F(HandlerSafety, ProjectRenameNeverAdoptsAnEarlierProjectsState) {
+  start();
+  const std::string own_scopes = read_file(env_.state / "state" / "Demo" / "scopes.json");
+  fs::create_directories(env_.state / "state" / "Live");
+  fs::create_directories(env_.state / "ast_cache" / "Live");
+  write_file(env_.state / "state" / "Live" / "scopes.json", R"({"file_branches":{"Old.als":"song/Old.als/main"}})");
+  write_file(env_.state / "ast_cache" / "Live" / "Old.als.json", "stale model");
+
+  json reply = send({{"cmd", "project_rename"}, {"repo", "Demo"}, {"to", "\u3000Live\u00a0"}});
+  ASSERT_EQ(reply.value("type", ""), "project_renamed") << reply.dump();
+  EXPECT_EQ(reply.value("name", ""), "Live");
+  EXPECT_EQ(daemon_->wait_exit(5s), 0);
+
+  EXPECT_TRUE(fs::exists(dir_ / "Live" / "Song.als"));
+  EXPECT_EQ(read_file(env_.state / "state" / "Live" / "scopes.json"), own_scopes);
+  EXPECT_FALSE(fs::exists(env_.state / "ast_cache" / "Live" / "Old.als.json"));
+  // The earlier project's state is kept aside, not lost.
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(env_.state / "stale")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(read_file(aside[0] / "scopes.json").find("Old.als"), std::string::npos);
+}
+
+TEST_F(HandlerSafety, NewNamesWithControlCharactersAreRefused) {
+  start();
+  const Snapshot before = snapshot();
+  for (const std::string& bad : {std::string("A\0B", 3), std::string("A\x01" "B"), std::string("A\x7f"),
+                                std::string("A\u0085B"), std::string("\u3000"), std::string("x/y"),
+                                std::string("x:y")}) {
+    EXPECT_EQ(error_of({{"cmd", "song_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"to", bad}}),
+              "Song names can't be empty or contain '/' or ':'");
+    EXPECT_EQ(error_of({{"cmd", "project_rename"}, {"repo", "Demo"}, {"to", bad}}),
+              "Project names can't be empty or contain '/' or ':'");
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(fs::exists(project_));
+
+  // Unicode white space around a name is trimmed away.
+  json renamed = send({{"cmd", "song_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"to", "\u2003Intro\u00a0"}});
+  EXPECT_EQ(renamed.value("to", ""), "Intro.als") << renamed.dump();
+  EXPECT_TRUE(fs::exists(project_ / "Intro.als"));
+}
+
+TEST_F(HandlerSafety, AlbumRestoreSkipsManifestNamesThatAreNotPlainSongs) {
+  {
+    // An album version whose manifest names files outside the project.
+    auto repo = git::open_repo(project_);
+    ASSERT_TRUE(repo);
+    scopes::ScopeState scope;
+    for (const char* name : {"../victim.als", "a/b.als", ".."}) scope.set_file_branch(name, "main");
+    ASSERT_TRUE(versions::create_version(**repo, scope, "evil", std::nullopt));
+  }
+  start();
+  const std::string branches_before = git("for-each-ref --format='%(refname)' refs/heads");
+  EXPECT_EQ(error_of({{"cmd", "version_restore"}, {"repo", "Demo"}, {"name", "evil"}}), "<ok>");
+  EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/heads"), branches_before);
+  expect_victim_untouched();
+  EXPECT_FALSE(fs::exists(project_ / "a"));
+  const std::string scopes = read_file(env_.state / "state" / "Demo" / "scopes.json");
+  EXPECT_EQ(scopes.find("victim"), std::string::npos) << scopes;
+  EXPECT_EQ(scopes.find("a/b.als"), std::string::npos) << scopes;
+  EXPECT_NE(daemon_->output().find("Restore skipped: Invalid song file name: ../victim.als"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarno
