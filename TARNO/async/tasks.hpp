@@ -87,8 +87,9 @@ class Channel {
       bool await_ready() const noexcept { return !state->items.empty() || state->ended; }
       void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
       std::optional<T> await_resume() {
-        if (state->items.empty()) return std::nullopt;
-        T item = std::move(state->items.front());
+        std::optional<T> item;
+        if (state->items.empty()) return item;
+        item.emplace(std::move(state->items.front()));
         state->items.pop_front();
         return item;
       }

@@ -1,0 +1,56 @@
+#include "ableton_bridge.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace tarno::app::ableton_bridge {
+namespace {
+
+QCoro::Task<Result<void>> quitAndWait(LivePlatform& platform) {
+  std::vector<LiveInstance> running = platform.runningLive();
+  if (running.empty()) co_return Result<void>{};
+  const LiveInstance live = running.front();  // further instances are left alone
+  if (auto asked = platform.askToQuit(live); !asked) co_return asked.error();
+  const auto deadline = platform.now() + platform.quitTimeout();
+  while (true) {
+    if (platform.hasEnded(live)) co_return Result<void>{};
+    if (platform.now() > deadline) co_return Failure{kQuitTimedOut};
+    auto pause = sleepFor(platform.pollInterval());
+    co_await pause;
+  }
+}
+
+}  // namespace
+
+QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file) {
+  auto quitting = quitAndWait(platform);
+  auto quit = co_await quitting;
+  if (!quit) co_return quit;
+  co_return platform.openSet(file);
+}
+
+QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform) {
+  auto quitting = quitAndWait(platform);
+  auto quit = co_await quitting;
+  if (!quit) co_return quit;
+  co_return platform.openLive();
+}
+
+std::optional<QString> mostRecentALS(const QString& folder) {
+  QDir dir(folder);
+  // Unsorted: the file system's listing order decides ties.
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+  std::optional<QFileInfo> best;
+  for (const QFileInfo& entry : entries) {
+    if (entry.isHidden() || entry.suffix().toLower() != u"als") continue;
+    if (!entry.isFile()) continue;
+    QDateTime modified = entry.lastModified();
+    if (!best || (best->lastModified() < modified)) best = entry;
+  }
+  if (!best) return std::nullopt;
+  return best->absoluteFilePath();
+}
+
+}  // namespace tarno::app::ableton_bridge

@@ -1,0 +1,57 @@
+#pragma once
+// The app's only contact with Ableton Live: quit it politely, wait until it is
+// gone, open it again with a set or with no document; and find a project's
+// newest set. The system side sits behind LivePlatform so the algorithm runs
+// the same over the real desktop and over a fake.
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "async/tasks.hpp"
+#include "result.hpp"
+
+namespace tarno::app {
+
+// One running Live, as the platform tracks it.
+struct LiveInstance {
+  int handle = -1;
+  bool operator==(const LiveInstance&) const = default;
+};
+
+class LivePlatform {
+ public:
+  virtual ~LivePlatform() = default;
+  // This user's running Live instances.
+  virtual std::vector<LiveInstance> runningLive() = 0;
+  // Asks Live to quit the way the user's Quit does, so it can ask about
+  // unsaved changes; forces nothing.
+  virtual Result<void> askToQuit(const LiveInstance& live) = 0;
+  virtual bool hasEnded(const LiveInstance& live) = 0;
+  // Opens the set with Live (or what the desktop opens it with).
+  virtual Result<void> openSet(const QString& file) = 0;
+  // Starts Live with no document; nothing when Live is not installed.
+  virtual Result<void> openLive() = 0;
+  // A clock that keeps counting while the machine sleeps.
+  virtual std::chrono::nanoseconds now() = 0;
+  virtual std::chrono::milliseconds quitTimeout() { return std::chrono::seconds(30); }
+  virtual std::chrono::milliseconds pollInterval() { return std::chrono::milliseconds(200); }
+};
+
+namespace ableton_bridge {
+
+inline const QString kQuitTimedOut =
+    QStringLiteral("Ableton didn't quit — it may be showing a save dialog. Answer it, then retry.");
+
+// Quits the first running Live and waits, then opens `file`.
+QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file);
+// Quits the first running Live and waits, then starts Live with no document.
+QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform);
+// The newest regular .als file directly inside `folder` (hidden ones skipped;
+// the first listed wins a tie), or nothing.
+std::optional<QString> mostRecentALS(const QString& folder);
+
+}  // namespace ableton_bridge
+}  // namespace tarno::app

@@ -1,0 +1,210 @@
+#pragma once
+// The app's one state object: the connection to tarno-daemon with its
+// lifecycle (first connect, one daemon start per run of failures, back-off,
+// retry, quit), the projects kept fresh by refreshes and events, and the
+// action runner with its typed requests. Every view reads it; it lives on the
+// GUI thread and never blocks it.
+//
+// Its operations are spread over daemon_state_*.cpp by concern.
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Models/command.hpp"
+#include "Models/records.hpp"
+#include "async/tasks.hpp"
+#include "daemon_client.hpp"
+
+
+namespace tarno::app {
+
+class LivePlatform;
+
+// One project as the views show it.
+struct RepoViewModel {
+  QString id{};  // the folder the model was first created for
+  QString name{};
+  QString path{};
+  QString currentBranch{};
+  QString headCommit{};
+  QString headMessage{};
+  bool isDirty = false;
+  std::vector<FileState> fileStates{};
+  qint64 sizeBytes = 0;
+  std::optional<qint64> createdAt{};
+  qint64 lastDeltaCount = 0;
+  bool operator==(const RepoViewModel&) const = default;
+};
+
+// Live still holds a set that an action switched on disk.
+struct AbletonNotice {
+  QString repoName{};
+  QString repoPath{};
+  std::optional<QString> file{};
+  bool operator==(const AbletonNotice&) const = default;
+};
+
+struct DaemonStateOptions {
+  std::chrono::milliseconds retryAfterSpawn{500};
+  std::chrono::milliseconds retryAfterFailure{std::chrono::seconds(2)};
+  std::chrono::milliseconds maxRetryDelay{std::chrono::seconds(30)};
+  std::chrono::milliseconds renameSettle{std::chrono::seconds(2)};
+  QString home{};            // default: $HOME
+  QString applicationDir{};  // default: the program's folder
+  std::function<void()> terminateApplication{};  // default: quit the event loop
+  LivePlatform* live = nullptr;                   // default: no Live on this machine
+};
+
+class DaemonState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+  Q_PROPERTY(QVariantList repos READ reposForViews NOTIFY reposChanged)
+  Q_PROPERTY(QVariantList discoveredProjects READ discoveredForViews NOTIFY discoveredProjectsChanged)
+  Q_PROPERTY(QStringList watchPaths READ watchPaths NOTIFY watchPathsChanged)
+  Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+  Q_PROPERTY(bool launchdInstalled READ launchdInstalled WRITE setLaunchdInstalled NOTIFY launchdInstalledChanged)
+  Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+  Q_PROPERTY(QString lastActionError READ lastActionErrorText WRITE setLastActionErrorText NOTIFY lastActionErrorChanged)
+  Q_PROPERTY(bool hasAbletonNotice READ hasAbletonNotice NOTIFY abletonNoticeChanged)
+  Q_PROPERTY(bool abletonRelaunchInFlight READ abletonRelaunchInFlight NOTIFY abletonRelaunchInFlightChanged)
+  Q_PROPERTY(bool anyDirty READ anyDirty NOTIFY reposChanged)
+
+ public:
+  enum class ConnectionState { Connected, Connecting, Disconnected };
+  Q_ENUM(ConnectionState)
+
+  explicit DaemonState(DaemonStateOptions options = {}, std::unique_ptr<DaemonClient> client = {},
+                       QObject* parent = nullptr);
+  ~DaemonState() override;
+
+  // --- state ---
+  ConnectionState connectionState() const { return connectionState_; }
+  const std::vector<RepoViewModel>& repos() const { return repos_; }
+  const std::vector<DiscoveredProject>& discoveredProjects() const { return discovered_; }
+  QStringList watchPaths() const { return watchPaths_; }
+  bool isScanning() const { return scansRunning_ > 0; }
+  bool launchdInstalled() const { return launchdInstalled_; }
+  void setLaunchdInstalled(bool installed);
+  const std::optional<QString>& lastError() const { return lastError_; }
+  const std::optional<QString>& lastActionError() const { return lastActionError_; }
+  void setLastActionError(std::optional<QString> text);
+  const std::optional<AbletonNotice>& abletonNotice() const { return abletonNotice_; }
+  void setAbletonNotice(std::optional<AbletonNotice> notice);
+  bool abletonRelaunchInFlight() const { return relaunchInFlight_; }
+  DaemonClient& client() { return *client_; }
+  bool anyDirty() const;
+  // The daemon this app started last, while it runs.
+  QProcess* daemonProcess() const { return daemonProcess_; }
+
+  // --- lifecycle (daemon_state.cpp) ---
+  Q_INVOKABLE void start();
+  Q_INVOKABLE void retry();
+  QCoro::Task<void> quit();
+  Q_INVOKABLE void requestQuit();  // quit() for the views
+
+  // --- refresh and events (daemon_state_refresh.cpp) ---
+  QCoro::Task<void> refreshAll();
+  QCoro::Task<void> fetchWatchPaths();
+  std::optional<QString> repoPath(const QString& name) const;
+
+  // --- actions (daemon_state_actions.cpp) ---
+  // Runs one action; true when the daemon accepted it.
+  QCoro::Task<bool> perform(IPCCommand command, QString label, bool refresh);
+  QCoro::Task<std::vector<DeltaSummary>> fetchTrackDiff(QString repo, QString file, QString base,
+                                                        QString head);
+  QCoro::Task<bool> abortMerge(QString repo);
+  QCoro::Task<std::vector<BranchInfo>> fetchVariations(QString repo, QString file);
+  QCoro::Task<std::vector<TagInfo>> fetchSongVersions(QString repo, QString file);
+  QCoro::Task<SongGraph> fetchSongGraph(QString repo, QString file);
+  QCoro::Task<void> restoreSongVersion(QString repo, QString file, QString name);
+  QCoro::Task<std::optional<QString>> renameSong(QString repo, QString file, QString to);
+  QCoro::Task<bool> renameProject(QString repo, QString to);
+  QCoro::Task<std::vector<AlbumVersion>> fetchAlbumVersions(QString repo);
+  QCoro::Task<std::optional<MergePlanResult>> fetchMergePlan(QString repo, QString file,
+                                                             QString from, QString into);
+  QCoro::Task<void> rescan();
+  QCoro::Task<void> fetchLaunchdStatus();
+  QCoro::Task<void> setLaunchd(bool installed);
+
+  // --- Ableton Live (daemon_state_ableton.cpp) ---
+  // Raises the notice after an action that switched a set, when it succeeded.
+  void noteAbletonIfRunning(const QString& repo, const std::optional<QString>& file,
+                            bool actionSucceeded);
+  QCoro::Task<void> relaunchAbleton();
+  QCoro::Task<void> relaunchAbletonApp();
+
+  // The daemon candidates, in the order they are tried.
+  QStringList daemonCandidates() const;
+
+ signals:
+  void connectionStateChanged();
+  void reposChanged();
+  void discoveredProjectsChanged();
+  void watchPathsChanged();
+  void isScanningChanged();
+  void launchdInstalledChanged();
+  void lastErrorChanged();
+  void lastActionErrorChanged();
+  void abletonNoticeChanged();
+  void abletonRelaunchInFlightChanged();
+
+ private:
+  QVariantList reposForViews() const;
+  QVariantList discoveredForViews() const;
+  QString lastErrorText() const { return lastError_.value_or(QString()); }
+  QString lastActionErrorText() const { return lastActionError_.value_or(QString()); }
+  void setLastActionErrorText(const QString& text);
+  bool hasAbletonNotice() const { return abletonNotice_.has_value(); }
+
+  void setConnectionState(ConnectionState state);
+  void setLastError(std::optional<QString> text);
+  void setRelaunchInFlight(bool inFlight);
+  QCoro::Task<void> onConnectionReport(bool connected);
+  bool spawnDaemon();
+  void scheduleReconnect(std::chrono::milliseconds initialDelay);
+  QCoro::Task<void> reconnectLoop(std::chrono::milliseconds delay, CancelToken token);
+
+  QCoro::Task<void> doRefreshAll();
+  void startEventLoop();
+  QCoro::Task<void> eventLoop(Channel<DaemonEvent> events, CancelToken token);
+  void handleEvent(const DaemonEvent& event);
+  void applyStatus(const std::vector<RepoStatus>& statuses);
+
+  template <class T, class Extract>
+  QCoro::Task<T> fetch(IPCCommand command, QString logPrefix, T empty, Extract extract);
+
+  DaemonStateOptions options_;
+  std::unique_ptr<DaemonClient> client_;
+  CancelToken lifetime_;  // cancelled on destruction; coroutines stop at their next await
+
+  std::vector<RepoViewModel> repos_;
+  std::vector<DiscoveredProject> discovered_;
+  QStringList watchPaths_;
+  ConnectionState connectionState_ = ConnectionState::Disconnected;
+  int scansRunning_ = 0;
+  bool launchdInstalled_ = false;
+  std::optional<QString> lastError_;
+  std::optional<QString> lastActionError_;
+  std::optional<AbletonNotice> abletonNotice_;
+  bool relaunchInFlight_ = false;
+
+  std::optional<CancelToken> reconnect_;
+  CancelToken eventLoop_;
+  std::optional<Done> refreshPass_;
+  bool refreshQueued_ = false;
+  bool hasAttemptedDaemonSpawn_ = false;
+  bool quitting_ = false;
+  QPointer<QProcess> daemonProcess_;
+};
+
+}  // namespace tarno::app

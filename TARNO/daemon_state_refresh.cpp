@@ -1,0 +1,146 @@
+// Keeps the projects fresh: coalesced status refreshes, the event loop, the
+// watch folders.
+
+#include <cstdio>
+
+#include "daemon_state.hpp"
+
+namespace tarno::app {
+namespace {
+
+void logLine(const QString& text) {
+  std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<QString> DaemonState::repoPath(const QString& name) const {
+  for (const auto& repo : repos_)
+    if (repo.name == name) return repo.path;
+  return std::nullopt;
+}
+
+bool DaemonState::anyDirty() const {
+  return std::any_of(repos_.begin(), repos_.end(), [](const auto& repo) { return repo.isDirty; });
+}
+
+QCoro::Task<void> DaemonState::refreshAll() {
+  auto life = lifetime_;
+  if (refreshPass_) {
+    // Joiners return when the running pass ends; one more pass follows it.
+    refreshQueued_ = true;
+    Done running = *refreshPass_;
+    co_await running.wait();
+    co_return;
+  }
+  Done pass;
+  refreshPass_ = pass;
+  auto refresh = doRefreshAll();
+  co_await refresh;
+  if (life.cancelled()) co_return;
+  refreshPass_.reset();
+  pass.complete({});
+  if (refreshQueued_) {
+    refreshQueued_ = false;
+    auto again = refreshAll();
+    co_await again;
+  }
+}
+
+QCoro::Task<void> DaemonState::doRefreshAll() {
+  if (connectionState_ != ConnectionState::Connected) co_return;
+  auto life = lifetime_;
+  auto request = client_->send(IPCCommand{.cmd = QStringLiteral("status")});
+  auto reply = co_await request;
+  if (life.cancelled()) co_return;
+  if (!reply) {
+    logLine(QStringLiteral("Failed to refresh: ") + reply.error().description);
+    co_return;
+  }
+  auto* status = std::get_if<replies::Status>(&reply.value());
+  if (!status) co_return;
+  discovered_ = std::move(status->discovered);
+  emit discoveredProjectsChanged();
+  applyStatus(status->repos);
+}
+
+void DaemonState::applyStatus(const std::vector<RepoStatus>& statuses) {
+  std::vector<RepoViewModel> next;
+  next.reserve(statuses.size());
+  for (const RepoStatus& status : statuses) {
+    RepoViewModel model{.id = status.path};
+    auto known = std::find_if(repos_.begin(), repos_.end(),
+                              [&](const auto& repo) { return repo.path == status.path; });
+    if (known != repos_.end()) {
+      model.id = known->id;
+      model.lastDeltaCount = known->lastDeltaCount;
+    }
+    // The name comes from the reply too: a renamed project shows its new name.
+    model.name = status.name;
+    model.path = status.path;
+    model.currentBranch = status.currentBranch;
+    model.headCommit = status.headCommit;
+    model.headMessage = status.headMessage;
+    model.isDirty = status.isDirty;
+    model.fileStates = status.fileStates;
+    model.sizeBytes = status.sizeBytes;
+    model.createdAt = status.createdAt;
+    next.push_back(std::move(model));
+  }
+  repos_ = std::move(next);
+  emit reposChanged();
+}
+
+void DaemonState::startEventLoop() {
+  eventLoop_.cancel();
+  eventLoop_ = CancelToken{};
+  eventLoop(client_->eventStream(), eventLoop_);
+}
+
+QCoro::Task<void> DaemonState::eventLoop(Channel<DaemonEvent> events, CancelToken token) {
+  auto life = lifetime_;
+  while (true) {
+    auto next = events.next();
+    std::optional<DaemonEvent> event = co_await next;
+    if (!event || token.cancelled() || life.cancelled()) co_return;
+    handleEvent(*event);
+  }
+}
+
+void DaemonState::handleEvent(const DaemonEvent& event) {
+  if (const auto* save = std::get_if<events::SaveDetected>(&event)) {
+    auto match = repos_.end();
+    if (save->path)
+      match = std::find_if(repos_.begin(), repos_.end(),
+                           [&](const auto& repo) { return repo.path == *save->path; });
+    if (match == repos_.end())
+      match = std::find_if(repos_.begin(), repos_.end(),
+                           [&](const auto& repo) { return repo.name == save->repo; });
+    if (match != repos_.end()) {
+      match->lastDeltaCount = save->deltaCount;
+      emit reposChanged();
+    }
+    refreshAll();
+  } else if (const auto* error = std::get_if<events::Error>(&event)) {
+    setLastActionError(error->message);
+  }
+}
+
+QCoro::Task<void> DaemonState::fetchWatchPaths() {
+  auto life = lifetime_;
+  auto request = client_->send(IPCCommand{.cmd = QStringLiteral("watch_path_list")});
+  auto reply = co_await request;
+  if (life.cancelled()) co_return;
+  if (!reply) {
+    logLine(QStringLiteral("Failed to fetch watch paths: ") + reply.error().description);
+    co_return;
+  }
+  if (auto* paths = std::get_if<replies::WatchPaths>(&reply.value())) {
+    if (watchPaths_ == paths->paths) co_return;
+    watchPaths_ = paths->paths;
+    emit watchPathsChanged();
+  }
+}
+
+}  // namespace tarno::app

@@ -1,0 +1,260 @@
+// The app state against the real tarno-daemon it starts itself: HOME is a
+// short temp folder, TARNO_DIR=$HOME/.tarno, one registered project, sets from
+// the daemon's fixture builder. Timings are scaled down.
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include "coro_support.hpp"
+#include "daemon_state.hpp"
+#include "fixtures/set_builder.hpp"
+
+using namespace tarno::app;
+using tarno::app::testing::startTask;
+using namespace std::chrono_literals;
+using State = DaemonState::ConnectionState;
+
+namespace {
+
+constexpr int kDeadline = 15000;
+
+QString daemonFolder() { return QFileInfo(QStringLiteral(TARNO_TEST_DAEMON_PROGRAM)).absolutePath(); }
+
+// A home with a registered project "Proj" at $HOME/Proj.
+struct Home {
+  QTemporaryDir dir{QStringLiteral("/tmp/tst-XXXXXX")};
+  QString home() const { return dir.path(); }
+  QString project() const { return dir.path() + "/Proj"; }
+
+  Home() {
+    qputenv("HOME", home().toUtf8());
+    qputenv("TARNO_DIR", (home() + "/.tarno").toUtf8());
+    qputenv("TARNO_LOG", "warn");
+    QProcess setup;
+    setup.start(QStringLiteral(TARNO_TEST_DEMO_SETUP), {project(), QStringLiteral("Proj")});
+    setup.waitForFinished(30000);
+  }
+};
+
+DaemonStateOptions scaled(const Home& home, QString appDir = daemonFolder()) {
+  return DaemonStateOptions{.retryAfterSpawn = 200ms,
+                            .retryAfterFailure = 100ms,
+                            .maxRetryDelay = 400ms,
+                            .renameSettle = 300ms,
+                            .home = home.home(),
+                            .applicationDir = appDir,
+                            .terminateApplication = [] {}};
+}
+
+// Stops a daemon the test left running, by the socket, then waits for it.
+void stopDaemon(DaemonState& state) {
+  QPointer<QProcess> process = state.daemonProcess();
+  auto shutdown = startTask(state.client().send(IPCCommand{.cmd = "shutdown"}));
+  (void)QTest::qWaitFor([&] { return shutdown->has_value(); }, 5000);
+  if (process) (void)QTest::qWaitFor([&] { return !process || process->state() == QProcess::NotRunning; }, 5000);
+}
+
+}  // namespace
+
+class DaemonStateTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsTheDaemonOnceThenConnects() {
+    Home home;
+    DaemonState state(scaled(home));
+    QList<State> states;
+    connect(&state, &DaemonState::connectionStateChanged, [&] { states.append(state.connectionState()); });
+    state.start();
+    state.start();  // a second start while connecting does nothing
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QCOMPARE(states.mid(0, 3), (QList<State>{State::Connecting, State::Disconnected, State::Connecting}));
+    QVERIFY(state.daemonProcess());
+    QVERIFY(!state.lastError());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    QCOMPARE(state.repos()[0].name, "Proj");
+    QCOMPARE(state.repos()[0].lastDeltaCount, 0);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(home.home() + "/.tarno/daemon.log").constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    stopDaemon(state);
+  }
+
+  void noDaemonAnywhereSaysWhereItLooked() {
+    Home home;
+    QTemporaryDir empty;
+    DaemonState state(scaled(home, empty.path()));
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
+    QStringList looked = state.daemonCandidates();
+    QCOMPARE(looked.size(), 5);
+    QCOMPARE(*state.lastError(),
+             "tarno-daemon not found. Looked in: " + looked.join(", ") + ".");
+    QCOMPARE(looked[0], empty.path() + "/tarno-daemon");
+    QCOMPARE(looked[4], home.home() + "/.local/bin/tarno-daemon");
+  }
+
+  void oneStartPerRunOfFailuresUntilRetry() {
+    Home home;
+    // A "daemon" that starts fine, counts its starts and serves nothing.
+    QTemporaryDir appDir;
+    QString counter = appDir.path() + "/starts";
+    QString fake = appDir.path() + "/tarno-daemon";
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\necho x >> '" + counter + "'\n").toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto starts = [&] {
+      QFile file(counter);
+      return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+
+    DaemonState state(scaled(home, appDir.path()));
+    int attempts = 0;
+    connect(&state, &DaemonState::connectionStateChanged, [&] {
+      if (state.connectionState() == State::Connecting) ++attempts;
+    });
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(attempts >= 5, kDeadline);
+    QCOMPARE(starts(), 1);
+    QVERIFY(!state.lastError());
+    state.retry();
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, kDeadline);
+    int before = attempts;
+    QTRY_VERIFY_WITH_TIMEOUT(attempts >= before + 3, kDeadline);
+    QCOMPARE(starts(), 2);
+  }
+
+  void afterShutdownTheNextFailedReconnectStartsItAgain() {
+    Home home;
+    DaemonState state(scaled(home));
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QPointer<QProcess> first = state.daemonProcess();
+    auto shutdown = startTask(state.client().send(IPCCommand{.cmd = "shutdown"}));
+    QTRY_VERIFY_WITH_TIMEOUT(shutdown->has_value(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(state.daemonProcess() != first && state.daemonProcess(), kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    stopDaemon(state);
+  }
+
+  void saveBecomesEventCountAndRefresh() {
+    Home home;
+    DaemonState state(scaled(home));
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    QTest::qWait(300);  // the event stream opens after the first refresh
+    auto spec = tarno::testing::full_set();
+    tarno::testing::write_als((home.project() + "/Song.als").toStdString(), spec);
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos()[0].fileStates.size(), size_t(1), kDeadline);
+    QCOMPARE(state.repos()[0].fileStates[0].filename, "Song.als");
+    spec.tempo = 128;
+    spec.tracks.at(0).name = "Renamed track";
+    tarno::testing::write_als((home.project() + "/Song.als").toStdString(), spec);
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos()[0].lastDeltaCount, 2, kDeadline);
+    QString id = state.repos()[0].id;
+    auto refresh = startTask(state.refreshAll());
+    QTRY_VERIFY_WITH_TIMEOUT(*refresh, kDeadline);
+    QCOMPARE(state.repos()[0].lastDeltaCount, 2);
+    QCOMPARE(state.repos()[0].id, id);
+    stopDaemon(state);
+  }
+
+  void refreshesCoalesce() {
+    Home home;
+    DaemonState state(scaled(home));
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    QTest::qWait(200);
+    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    QList<int> finished;
+    auto starter = startTask(state.refreshAll());
+    auto a = startTask(state.refreshAll());
+    auto b = startTask(state.refreshAll());
+    auto c = startTask(state.refreshAll());
+    QTRY_VERIFY_WITH_TIMEOUT(*starter, kDeadline);
+    QVERIFY(*a && *b && *c);
+    QCOMPARE(passes.size(), 2);
+    stopDaemon(state);
+  }
+
+  void refreshWhileDisconnectedSendsNothing() {
+    Home home;
+    DaemonState state(scaled(home));
+    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    auto refresh = startTask(state.refreshAll());
+    QTRY_VERIFY_WITH_TIMEOUT(*refresh, kDeadline);
+    QCOMPARE(passes.size(), 0);
+  }
+
+  void performTexts() {
+    Home home;
+    DaemonState state(scaled(home));
+    // Not connected: "failed", and no refresh.
+    auto offline = startTask(state.perform(IPCCommand{.cmd = "rescan"}, "Rescan", true));
+    QTRY_VERIFY_WITH_TIMEOUT(offline->has_value(), kDeadline);
+    QCOMPARE(**offline, false);
+    QCOMPARE(*state.lastActionError(), "Rescan failed: Not connected to daemon");
+
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    auto refused = startTask(state.perform(
+        IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "nope", .file = "Missing.als"},
+        "Switch", true));
+    QTRY_VERIFY_WITH_TIMEOUT(refused->has_value(), kDeadline);
+    QCOMPARE(**refused, false);
+    QVERIFY2(state.lastActionError()->startsWith("Switch error: "), qPrintable(*state.lastActionError()));
+    QCOMPARE(passes.size(), 1);  // refreshed after the error reply too
+
+    auto accepted = startTask(state.perform(IPCCommand{.cmd = "launchd_status"}, "Status", false));
+    QTRY_VERIFY_WITH_TIMEOUT(accepted->has_value(), kDeadline);
+    QCOMPARE(**accepted, true);
+    QVERIFY(!state.lastActionError());
+    stopDaemon(state);
+  }
+
+  void renameProjectTakesTheNewName() {
+    Home home;
+    DaemonState state(scaled(home));
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    QString id = state.repos()[0].id;
+    auto renamed = startTask(state.renameProject("Proj", "Album"));
+    QTRY_VERIFY_WITH_TIMEOUT(renamed->has_value(), kDeadline);
+    QCOMPARE(**renamed, true);
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.repos().empty() && state.repos()[0].name == "Album", kDeadline);
+    stopDaemon(state);
+  }
+
+  void quitStopsTheDaemonItStarted() {
+    Home home;
+    bool terminated = false;
+    auto options = scaled(home);
+    options.terminateApplication = [&] { terminated = true; };
+    DaemonState state(options);
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QPointer<QProcess> daemon = state.daemonProcess();
+    QVERIFY(daemon);
+    auto quit = startTask(state.quit());
+    QTRY_VERIFY_WITH_TIMEOUT(*quit, kDeadline);
+    QVERIFY(terminated);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon || daemon->state() == QProcess::NotRunning, kDeadline);
+    // Quitting ignores the lost connection: no new daemon, no reconnect.
+    QTest::qWait(500);
+    QVERIFY(!state.daemonProcess());
+    QCOMPARE(state.connectionState(), State::Connected);
+  }
+};
+
+QTEST_GUILESS_MAIN(DaemonStateTest)
+#include "daemon_state_test.moc"
