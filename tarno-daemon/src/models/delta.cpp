@@ -441,6 +441,30 @@ struct DebugBody {
 
 }  // namespace
 
+std::string_view to_string(DeltaClass value) {
+  switch (value) {
+    case DeltaClass::Addition:
+      return "addition";
+    case DeltaClass::Removal:
+      return "removal";
+    case DeltaClass::ContentOverwrite:
+      return "content_overwrite";
+    case DeltaClass::Benign:
+      return "benign";
+  }
+  return "benign";
+}
+
+DeltaClass delta_class(const SemanticDelta& delta) {
+  if (std::holds_alternative<D::ClipContentChanged>(delta.value)) {
+    return DeltaClass::ContentOverwrite;
+  }
+  const std::string_view kind = row_kind(delta.index());
+  if (kind == "add") return DeltaClass::Addition;
+  if (kind == "remove") return DeltaClass::Removal;
+  return DeltaClass::Benign;
+}
+
 std::string_view SemanticDelta::kind_name() const { return kKindNames[value.index()]; }
 
 std::string_view SemanticDelta::category() const { return kCategories[value.index()]; }

@@ -177,6 +177,12 @@ struct SemanticDelta {
   SemanticDelta clone() const { return *this; }
 };
 
+// The class of a merge plan change, fixed per delta kind.
+enum class DeltaClass { Addition, Removal, ContentOverwrite, Benign };
+// The wire word: "addition", "removal", "content_overwrite", "benign".
+std::string_view to_string(DeltaClass value);
+DeltaClass delta_class(const SemanticDelta& delta);
+
 // Writes one delta as its JSON object.
 void write_json(json::Writer& out, const SemanticDelta& delta);
 // Structural one-line text: TrackRenamed { id: TrackId("12"), from: "Bass", to: "Sub" }.

@@ -156,10 +156,8 @@ std::string text_or_empty(std::optional<std::string_view> text) {
   return text ? std::string(*text) : std::string();
 }
 
-// Live 9 and 10 write ColorIndex where later versions write Color.
 std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
-  Maybe holder = doc.child(e, "Color");
-  if (!holder) holder = doc.child(e, "ColorIndex");
+  const Maybe holder = color_element(doc, e);
   if (!holder) return std::nullopt;
   const auto text = doc.attribute(*holder, "Value");
   return text ? to_count(*text) : std::nullopt;
@@ -336,26 +334,6 @@ std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
   return refs;
 }
 
-std::optional<double> find_tempo(const Document& doc, ElementId top) {
-  const ElementId end = doc.subtree_end(top);
-  for (ElementId e = top; e < end;) {
-    if (e != top && is_excluded(doc, e)) {
-      e = doc.subtree_end(e);
-      continue;
-    }
-    if (doc.local_name(e) == "Tempo") {
-      if (const Maybe manual = doc.child(e, "Manual")) {
-        const auto text = doc.attribute(*manual, "Value");
-        if (const auto tempo = text ? to_number(*text) : std::nullopt) return tempo;
-        e = doc.subtree_end(e);
-        continue;
-      }
-    }
-    ++e;
-  }
-  return std::nullopt;
-}
-
 // ---- records ---------------------------------------------------------------
 
 std::optional<TrackKind> track_kind(std::string_view name) {
@@ -367,22 +345,11 @@ std::optional<TrackKind> track_kind(std::string_view name) {
 }
 
 std::string track_name(const Document& doc, ElementId track) {
-  const Maybe name = doc.child(track, "Name");
-  if (!name) return {};
-  if (const Maybe effective = doc.child(*name, "EffectiveName")) {
-    return text_or_empty(doc.attribute(*effective, "Value"));
-  }
-  return text_or_empty(value_at(doc, name, "UserName"));
+  return text_or_empty(value_at(doc, track_name_element(doc, track), ""));
 }
 
-// The mixer's Speaker is on when its Manual says "true"; some writers put
-// the value on Speaker itself.
 bool track_muted(const Document& doc, ElementId mixer) {
-  const Maybe speaker = doc.child(mixer, "Speaker");
-  if (!speaker) return false;
-  auto on = value_at(doc, speaker, "Manual");
-  if (!on) on = doc.attribute(*speaker, "Value");
-  return on == std::optional<std::string_view>("false");
+  return value_at(doc, speaker_element(doc, mixer), "") == std::optional<std::string_view>("false");
 }
 
 Track read_track(const Document& doc, ElementId e, TrackKind kind) {
@@ -445,24 +412,14 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   return track;
 }
 
-// Live 12 renamed MasterTrack to MainTrack.
-Maybe master_track(const Document& doc, ElementId live_set) {
-  if (const Maybe master = doc.child(live_set, "MasterTrack")) return master;
-  return doc.child(live_set, "MainTrack");
-}
-
-// Live keeps the song's time signature as one number on the master mixer:
-// numerator - 1 + 99 * log2(denominator).
-models::TimeSignature time_signature(const Document& doc, ElementId live_set, const Maybe& master) {
-  if (const Maybe remoteable = doc.path(live_set, "TimeSignature/TimeSignatures")) {
-    if (const Maybe first = doc.child(*remoteable, "RemoteableTimeSignature")) {
-      const auto numerator = value_at(doc, first, "Numerator");
-      const auto denominator = value_at(doc, first, "Denominator");
-      return {(numerator ? to_count(*numerator) : std::nullopt).value_or(4),
-              (denominator ? to_count(*denominator) : std::nullopt).value_or(4)};
-    }
+models::TimeSignature time_signature(const Document& doc, ElementId live_set) {
+  if (const Maybe first = time_signature_entry(doc, live_set)) {
+    const auto numerator = value_at(doc, first, "Numerator");
+    const auto denominator = value_at(doc, first, "Denominator");
+    return {(numerator ? to_count(*numerator) : std::nullopt).value_or(4),
+            (denominator ? to_count(*denominator) : std::nullopt).value_or(4)};
   }
-  const auto text = value_at(doc, master, "DeviceChain/Mixer/TimeSignature/Manual");
+  const auto text = value_at(doc, time_signature_count_element(doc, live_set), "");
   const auto encoded = text ? to_count(*text) : std::nullopt;
   if (!encoded) return {4, 4};
   const std::uint32_t power = *encoded / 99;
@@ -512,7 +469,10 @@ Result<ByteBuffer> decompress_als(std::string_view bytes) {
 Result<ProjectAst> parse_xml(std::string_view xml_text) {
   auto parsed = xml::parse(xml_text);
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
-  const Document& doc = *parsed;
+  return read_set(*parsed);
+}
+
+Result<ProjectAst> read_set(const Document& doc) {
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return Error("Missing <LiveSet> element");
 
@@ -520,12 +480,11 @@ Result<ProjectAst> parse_xml(std::string_view xml_text) {
   ast.daw = models::DawKind::Ableton;
   ast.schema_version = 1;
 
-  auto tempo = number_at(doc, live_set, "Transport/Tempo/Manual");
-  if (!tempo) tempo = find_tempo(doc, *live_set);
+  const auto tempo = number_at(doc, tempo_element(doc, *live_set), "");
   ast.tempo = tempo.value_or(kDefaultTempo);
 
   const Maybe master = master_track(doc, *live_set);
-  ast.time_sig = time_signature(doc, *live_set, master);
+  ast.time_sig = time_signature(doc, *live_set);
   if (const Maybe chain = master ? doc.child(*master, "DeviceChain") : std::nullopt) {
     ast.master.volume = number_at(doc, chain, "Mixer/Volume/Manual").value_or(1.0);
     collect_devices(doc, *chain, ast.master.devices);
@@ -542,6 +501,81 @@ Result<ProjectAst> parse_xml(std::string_view xml_text) {
 
   ast.sample_refs = collect_sample_refs(doc, *live_set);
   return ast;
+}
+
+std::optional<double> read_number(std::string_view text) { return to_number(text); }
+
+std::optional<std::uint32_t> read_count(std::string_view text) { return to_count(text); }
+
+MaybeElement master_track(const Document& doc, ElementId live_set) {
+  if (const Maybe master = doc.child(live_set, "MasterTrack")) return master;
+  return doc.child(live_set, "MainTrack");  // Live 12's name
+}
+
+MaybeElement tempo_element(const Document& doc, ElementId live_set) {
+  if (const Maybe manual = doc.path(live_set, "Transport/Tempo/Manual")) {
+    if (number_at(doc, manual, "")) return manual;
+  }
+  const ElementId end = doc.subtree_end(live_set);
+  for (ElementId e = live_set; e < end;) {
+    if (e != live_set && is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (doc.local_name(e) == "Tempo") {
+      if (const Maybe manual = doc.child(e, "Manual")) {
+        if (number_at(doc, manual, "")) return manual;
+        e = doc.subtree_end(e);
+        continue;
+      }
+    }
+    ++e;
+  }
+  return std::nullopt;
+}
+
+MaybeElement track_name_element(const Document& doc, ElementId track) {
+  const Maybe name = doc.child(track, "Name");
+  if (!name) return std::nullopt;
+  if (const Maybe effective = doc.child(*name, "EffectiveName")) return effective;
+  return doc.child(*name, "UserName");
+}
+
+// Live 9 and 10 write ColorIndex where later versions write Color.
+MaybeElement color_element(const Document& doc, ElementId holder) {
+  if (const Maybe color = doc.child(holder, "Color")) return color;
+  return doc.child(holder, "ColorIndex");
+}
+
+// The switch is on when its Manual says "true"; some writers put the value
+// on Speaker itself.
+MaybeElement speaker_element(const Document& doc, ElementId mixer) {
+  const Maybe speaker = doc.child(mixer, "Speaker");
+  if (!speaker) return std::nullopt;
+  if (const Maybe manual = doc.child(*speaker, "Manual")) {
+    if (doc.attribute(*manual, "Value")) return manual;
+  }
+  return speaker;
+}
+
+MaybeElement time_signature_entry(const Document& doc, ElementId live_set) {
+  const Maybe list = doc.path(live_set, "TimeSignature/TimeSignatures");
+  return list ? doc.child(*list, "RemoteableTimeSignature") : std::nullopt;
+}
+
+// Live keeps the song's time signature as one number on the master mixer.
+MaybeElement time_signature_count_element(const Document& doc, ElementId live_set) {
+  const Maybe master = master_track(doc, live_set);
+  return master ? doc.path(*master, "DeviceChain/Mixer/TimeSignature/Manual") : std::nullopt;
+}
+
+std::optional<std::uint32_t> encode_time_signature(models::TimeSignature sig) {
+  const auto [numerator, denominator] = sig;
+  if (numerator < 1 || numerator > 99) return std::nullopt;
+  for (std::uint32_t power = 0; power <= 4; ++power) {
+    if (denominator == (1u << power)) return numerator - 1 + 99 * power;
+  }
+  return std::nullopt;
 }
 
 Result<ProjectAst> parse(const std::filesystem::path& file) {

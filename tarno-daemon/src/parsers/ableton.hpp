@@ -6,6 +6,8 @@
 // or malformed input fails; odd content falls back to defaults.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +48,40 @@ std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 // Elements whose subtrees the reader's walks skip: "DetailClipKeyMidis",
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".
 bool is_excluded(const xml::Document& doc, xml::ElementId element);
+
+// The model of a set from its already parsed element tree, so one parse can
+// serve both the model and a byte-range index of the same text. Fails only
+// with "Missing <LiveSet> element".
+Result<models::ProjectAst> read_set(const xml::Document& doc);
+
+// The reader's conversions: a decimal float and an unsigned 32-bit count, as
+// the model tables define them.
+std::optional<double> read_number(std::string_view text);
+std::optional<std::uint32_t> read_count(std::string_view text);
+
+// Where the reader takes single values from. Whoever edits a set's text
+// writes these same places, so the reader sees the edit.
+using MaybeElement = std::optional<xml::ElementId>;
+// LiveSet/MasterTrack, else Live 12's LiveSet/MainTrack.
+MaybeElement master_track(const xml::Document& doc, xml::ElementId live_set);
+// The element whose Value is the tempo: Transport/Tempo/Manual when that
+// reads as a number, else the first Tempo element below LiveSet (excluded
+// elements skipped) whose Manual reads as a number.
+MaybeElement tempo_element(const xml::Document& doc, xml::ElementId live_set);
+// Name/EffectiveName, else Name/UserName.
+MaybeElement track_name_element(const xml::Document& doc, xml::ElementId track);
+// Color, else ColorIndex.
+MaybeElement color_element(const xml::Document& doc, xml::ElementId holder);
+// The element whose Value is the mixer's speaker switch: Speaker/Manual when
+// it has a Value, else Speaker itself.
+MaybeElement speaker_element(const xml::Document& doc, xml::ElementId mixer);
+// The first RemoteableTimeSignature of LiveSet/TimeSignature/TimeSignatures.
+MaybeElement time_signature_entry(const xml::Document& doc, xml::ElementId live_set);
+// The master mixer's TimeSignature/Manual, whose Value is one count:
+// numerator - 1 + 99 * log2(denominator). Read only without an entry above.
+MaybeElement time_signature_count_element(const xml::Document& doc, xml::ElementId live_set);
+// The encoded count of a time signature; none for a denominator that is not
+// a power of two up to 16 or a numerator outside 1..99.
+std::optional<std::uint32_t> encode_time_signature(models::TimeSignature sig);
 
 }  // namespace tarno::parsers::ableton

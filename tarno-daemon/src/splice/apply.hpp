@@ -1,0 +1,62 @@
+#pragma once
+// The applying half of a change-by-change merge: turns the approved from-side
+// changes of a plan into byte-range edits of the into set's XML text (copied
+// values, transplanted elements with fresh pointee and structural ids,
+// deleted elements, inserted elements), applied in one pass. Untouched bytes
+// stay as they are. Pure computation; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "splice/index.hpp"
+#include "splice/plan.hpp"
+
+namespace tarno::splice {
+
+// The change ids to apply; only from-side changes are looked up in it.
+struct ApprovalSet {
+  std::unordered_set<std::string> ids;
+  static ApprovalSet from_ids(const std::vector<std::string>& ids);
+  bool contains(const std::string& id) const { return ids.contains(id); }
+};
+
+enum class SkipReason { AlreadyApplied, ReferencesOutside, NoEmptySlot, TargetChanged };
+// "already applied on the other side", "references content outside what was
+// added", "no empty clip slot left on that track", "its target changed too
+// much to place automatically".
+std::string_view to_text(SkipReason reason);
+
+struct ApplyOutcome {
+  std::string xml;
+  std::vector<std::string> applied;                          // in plan order
+  std::vector<std::pair<std::string, SkipReason>> skipped;  // in plan order
+};
+
+// The into text with the approved changes of `plan` spliced in. The indexes
+// are of the two sides' decompressed texts, the plan made from the same
+// versions. Errors mean plan and documents disagree ("splice plan bug: …")
+// or an id counter ran out; nothing is written then.
+Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
+                           const ApprovalSet& approvals);
+// The same from the two texts; errors "splice apply: from_xml failed to
+// parse" and "splice apply: into_xml failed to parse" over the index's.
+Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,
+                           const SplicePlan& plan, const ApprovalSet& approvals);
+
+// An element of the from text with its pointee ids renumbered from `first`.
+struct Transplant {
+  std::string text;
+  std::uint64_t count = 0;  // ids given out
+};
+// None when the element refers (PointeeId) to a pointee outside itself; an
+// error when the numbers would pass the largest 64-bit value.
+Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
+                                            std::uint64_t first);
+
+}  // namespace tarno::splice

@@ -1,0 +1,470 @@
+#include "splice/index.hpp"
+
+#include <limits>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
+
+#include "parsers/ableton.hpp"
+
+namespace tarno::splice {
+
+namespace {
+
+using D = models::SemanticDelta;
+namespace reader = parsers::ableton;
+
+bool is_clip_tag(std::string_view name) { return name == "AudioClip" || name == "MidiClip"; }
+
+std::optional<std::uint64_t> number_attr(const xml::Document& doc, ElementId e,
+                                         std::string_view name) {
+  const auto text = doc.attribute(e, name);
+  return text ? parse_id_number(*text) : std::nullopt;
+}
+
+std::optional<NumberAt> number_at(const xml::Document& doc, ElementId e, std::string_view name) {
+  const auto number = number_attr(doc, e, name);
+  if (!number) return std::nullopt;
+  return NumberAt{*number, *doc.attribute_range(e, name)};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_id_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool is_track_tag(std::string_view name) {
+  return name == "AudioTrack" || name == "MidiTrack" || name == "GroupTrack" ||
+         name == "ReturnTrack";
+}
+
+bool is_pointee_tag(std::string_view name) {
+  constexpr std::string_view kModulation = "ModulationTarget";
+  constexpr std::string_view kControllers = "ControllerTargets";
+  if (name == "Pointee" || name == "AutomationTarget" || name == kModulation) return true;
+  if (name.size() >= 16 && name.ends_with(kModulation)) return true;
+  return name.size() >= 17 && name.starts_with(kControllers);
+}
+
+MaybeNode find_child(const xml::Document& doc, ElementId node, std::string_view name) {
+  return doc.child(node, name);
+}
+
+MaybeNode find_device_in(const xml::Document& doc, ElementId node, std::string_view device_id) {
+  const ElementId end = doc.subtree_end(node);
+  for (ElementId e = node; e < end;) {
+    if (doc.local_name(e) == "Devices") {
+      for (ElementId d : doc.children(e)) {
+        if (doc.attribute(d, "Id") == std::optional<std::string_view>(device_id)) return d;
+      }
+      if (e == node) return std::nullopt;
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+  return std::nullopt;
+}
+
+MaybeNode first_devices(const xml::Document& doc, ElementId node) {
+  const ElementId end = doc.subtree_end(node);
+  for (ElementId e = node; e < end; ++e) {
+    if (doc.local_name(e) == "Devices") return e;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> collect_device_ids(const xml::Document& doc, ElementId node) {
+  std::vector<std::uint64_t> ids;
+  const ElementId end = doc.subtree_end(node);
+  for (ElementId e = node; e < end;) {
+    if (doc.local_name(e) == "Devices") {
+      for (ElementId d : doc.children(e)) {
+        if (const auto id = number_attr(doc, d, "Id")) ids.push_back(*id);
+      }
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+  return ids;
+}
+
+std::optional<Region> attr_value_region(const xml::Document& doc, ElementId node) {
+  const auto range = doc.attribute_range(node, "Value");
+  if (!range) return std::nullopt;
+  return Region{Region::Kind::Value, range->begin, range->end};
+}
+
+Result<DocIndex> DocIndex::build(std::string_view text) {
+  auto parsed = xml::parse(text);
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML for splice index");
+  return DocIndex(std::move(*parsed));
+}
+
+DocIndex::DocIndex(xml::Document doc) : doc_(std::move(doc)) {
+  live_set_ = doc_.child(doc_.root(), "LiveSet");
+  if (live_set_) tracks_ = doc_.child(*live_set_, "Tracks");
+}
+
+MaybeNode DocIndex::element_at(std::size_t start) const {
+  // Elements are numbered in the order of their start tags.
+  std::size_t low = 0;
+  std::size_t high = doc_.element_count();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (doc_.range(static_cast<ElementId>(mid)).begin < start) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low < doc_.element_count() && doc_.range(static_cast<ElementId>(low)).begin == start) {
+    return static_cast<ElementId>(low);
+  }
+  return std::nullopt;
+}
+
+MaybeNode DocIndex::track_node(std::string_view track_id) const {
+  if (!tracks_) return std::nullopt;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (is_track_tag(doc_.local_name(t)) &&
+        doc_.attribute(t, "Id") == std::optional<std::string_view>(track_id)) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+MaybeNode DocIndex::track_chain(std::string_view track_id) const {
+  const MaybeNode track = track_node(track_id);
+  return track ? doc_.child(*track, "DeviceChain") : std::nullopt;
+}
+
+// The reader's clip walk below the sequencer: excluded elements skipped, no
+// look inside a clip.
+MaybeNode DocIndex::clip_node(std::string_view track_id, std::string_view clip_id) const {
+  const MaybeNode chain = track_chain(track_id);
+  const MaybeNode sequencer = chain ? doc_.child(*chain, "MainSequencer") : std::nullopt;
+  if (!sequencer) return std::nullopt;
+  const ElementId end = doc_.subtree_end(*sequencer);
+  for (ElementId e = *sequencer; e < end;) {
+    if (reader::is_excluded(doc_, e)) {
+      e = doc_.subtree_end(e);
+      continue;
+    }
+    if (is_clip_tag(doc_.local_name(e))) {
+      if (doc_.attribute(e, "Id") == std::optional<std::string_view>(clip_id)) return e;
+      e = doc_.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+  return std::nullopt;
+}
+
+MaybeNode DocIndex::device_node(std::string_view track_id, std::string_view device_id) const {
+  const MaybeNode chain = track_chain(track_id);
+  return chain ? find_device_in(doc_, *chain, device_id) : std::nullopt;
+}
+
+std::optional<Region> DocIndex::value_of(MaybeNode node) const {
+  return node ? attr_value_region(doc_, *node) : std::nullopt;
+}
+
+std::optional<Region> DocIndex::mixer_manual(std::string_view track_id,
+                                             std::string_view name) const {
+  const MaybeNode mixer = [&]() -> MaybeNode {
+    const MaybeNode chain = track_chain(track_id);
+    return chain ? doc_.child(*chain, "Mixer") : std::nullopt;
+  }();
+  const MaybeNode param = mixer ? doc_.child(*mixer, name) : std::nullopt;
+  return value_of(param ? doc_.child(*param, "Manual") : std::nullopt);
+}
+
+std::optional<NumberAt> DocIndex::next_pointee_id() const {
+  const MaybeNode counter = live_set_ ? doc_.child(*live_set_, "NextPointeeId") : std::nullopt;
+  return counter ? number_at(doc_, *counter, "Value") : std::nullopt;
+}
+
+std::optional<std::string> DocIndex::automation_param_label(std::uint64_t target_id) const {
+  for (ElementId e = 0; e < doc_.element_count(); ++e) {
+    if (doc_.local_name(e) != "AutomationTarget") continue;
+    if (number_attr(doc_, e, "Id") != target_id) continue;
+    const MaybeNode owner = doc_.parent(e);
+    if (!owner) return std::nullopt;
+    return std::string(doc_.name(*owner));
+  }
+  return std::nullopt;
+}
+
+std::vector<NumberAt> DocIndex::pointee_definitions(ElementId top) const {
+  std::vector<NumberAt> found;
+  for (ElementId e = top; e < doc_.subtree_end(top); ++e) {
+    if (!is_pointee_tag(doc_.local_name(e))) continue;
+    if (auto id = number_at(doc_, e, "Id")) found.push_back(*id);
+  }
+  return found;
+}
+
+std::vector<NumberAt> DocIndex::pointee_references(ElementId top) const {
+  std::vector<NumberAt> found;
+  for (ElementId e = top; e < doc_.subtree_end(top); ++e) {
+    if (doc_.local_name(e) != "PointeeId") continue;
+    if (auto value = number_at(doc_, e, "Value")) found.push_back(*value);
+  }
+  return found;
+}
+
+InsertAt DocIndex::insertion_target(ElementId node) const {
+  const xml::ByteRange range = doc_.range(node);
+  const std::string_view body = text().substr(range.begin, range.size());
+  const auto last = body.rfind('<');
+  // Every element range starts with its own '<'.
+  if (last != std::string_view::npos && last + 1 < body.size() && body[last + 1] == '/') {
+    const std::size_t at = range.begin + last;
+    return InsertAt{InsertAt::Kind::Before, at, at};
+  }
+  return InsertAt{InsertAt::Kind::SelfClosing, range.begin, range.end};
+}
+
+std::vector<InsertAt> DocIndex::empty_clip_slots(std::string_view track_id) const {
+  std::vector<InsertAt> slots;
+  const MaybeNode chain = track_chain(track_id);
+  const MaybeNode list = chain ? doc_.path(*chain, "MainSequencer/ClipSlotList") : std::nullopt;
+  if (!list) return slots;
+  for (ElementId slot : doc_.children(*list)) {
+    if (doc_.local_name(slot) != "ClipSlot") continue;
+    const MaybeNode value = doc_.path(slot, "ClipSlot/Value");
+    if (value && !doc_.first_child(*value)) slots.push_back(insertion_target(*value));
+  }
+  return slots;
+}
+
+MaybeNode DocIndex::arrangement_events(std::string_view track_id) const {
+  const MaybeNode chain = track_chain(track_id);
+  const MaybeNode sequencer = chain ? doc_.child(*chain, "MainSequencer") : std::nullopt;
+  if (!sequencer) return std::nullopt;
+  for (ElementId holder : doc_.children(*sequencer)) {
+    if (const MaybeNode events = doc_.path(holder, "ArrangerAutomation/Events")) return events;
+  }
+  return std::nullopt;
+}
+
+std::optional<InsertAt> DocIndex::insertion_point(const models::SemanticDelta& delta) const {
+  if (const auto* added = std::get_if<D::TrackAdded>(&delta.value)) {
+    const models::TrackKind kind = added->track.kind;
+    if (kind == models::TrackKind::Return || kind == models::TrackKind::Group) return std::nullopt;
+    if (!tracks_) return std::nullopt;
+    // New regular tracks go before the return tracks.
+    if (const MaybeNode first_return = doc_.child(*tracks_, "ReturnTrack")) {
+      const std::size_t at = doc_.range(*first_return).begin;
+      return InsertAt{InsertAt::Kind::Before, at, at};
+    }
+    return insertion_target(*tracks_);
+  }
+  if (const auto* added = std::get_if<D::ClipAdded>(&delta.value)) {
+    auto slots = empty_clip_slots(added->track.text);
+    if (slots.empty()) return std::nullopt;
+    return slots.front();
+  }
+  if (const auto* added = std::get_if<D::DeviceAdded>(&delta.value)) {
+    const MaybeNode chain = track_chain(added->track.text);
+    const MaybeNode devices = chain ? first_devices(doc_, *chain) : std::nullopt;
+    if (!devices) return std::nullopt;
+    return insertion_target(*devices);
+  }
+  return std::nullopt;
+}
+
+std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const {
+  const auto node = [](MaybeNode n, const xml::Document& doc) -> std::optional<Region> {
+    if (!n) return std::nullopt;
+    const xml::ByteRange r = doc.range(*n);
+    return Region{Region::Kind::Node, r.begin, r.end};
+  };
+  const auto mixer_of = [&](const models::TrackId& id) -> MaybeNode {
+    const MaybeNode chain = track_chain(id.text);
+    return chain ? doc_.child(*chain, "Mixer") : std::nullopt;
+  };
+  return std::visit(
+      [&](const auto& k) -> std::optional<Region> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, D::TrackAdded>) {
+          if (k.track.kind == models::TrackKind::Return || k.track.kind == models::TrackKind::Group)
+            return std::nullopt;
+          return node(track_node(k.track.id.text), doc_);
+        } else if constexpr (std::is_same_v<K, D::TrackRemoved>) {
+          const MaybeNode t = track_node(k.id.text);
+          if (t && (doc_.local_name(*t) == "GroupTrack" || doc_.local_name(*t) == "ReturnTrack"))
+            return std::nullopt;
+          return node(t, doc_);
+        } else if constexpr (std::is_same_v<K, D::TrackRenamed>) {
+          const MaybeNode t = track_node(k.id.text);
+          return value_of(t ? reader::track_name_element(doc_, *t) : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::TrackMuted>) {
+          const MaybeNode mixer = mixer_of(k.id);
+          return value_of(mixer ? reader::speaker_element(doc_, *mixer) : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::TrackVolumeChanged>) {
+          return mixer_manual(k.id.text, "Volume");
+        } else if constexpr (std::is_same_v<K, D::TrackPanChanged>) {
+          return mixer_manual(k.id.text, "Pan");
+        } else if constexpr (std::is_same_v<K, D::TrackColorChanged>) {
+          const MaybeNode t = track_node(k.id.text);
+          return value_of(t ? reader::color_element(doc_, *t) : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipAdded>) {
+          return node(clip_node(k.track.text, k.clip.id.text), doc_);
+        } else if constexpr (std::is_same_v<K, D::ClipRemoved> ||
+                             std::is_same_v<K, D::ClipContentChanged>) {
+          return node(clip_node(k.track.text, k.clip.text), doc_);
+        } else if constexpr (std::is_same_v<K, D::ClipMoved>) {
+          // The reader takes the start from Time when it is a number.
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          if (!clip) return std::nullopt;
+          if (const auto time = doc_.attribute(*clip, "Time"); time && reader::read_number(*time)) {
+            const xml::ByteRange r = *doc_.attribute_range(*clip, "Time");
+            return Region{Region::Kind::Value, r.begin, r.end};
+          }
+          return value_of(doc_.child(*clip, "CurrentStart"));
+        } else if constexpr (std::is_same_v<K, D::ClipResized>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.child(*clip, "CurrentEnd") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipRenamed>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.child(*clip, "Name") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::DeviceAdded>) {
+          return node(device_node(k.track.text, k.device.id.text), doc_);
+        } else if constexpr (std::is_same_v<K, D::DeviceRemoved>) {
+          return node(device_node(k.track.text, k.device.text), doc_);
+        } else if constexpr (std::is_same_v<K, D::DeviceEnabled>) {
+          const MaybeNode device = device_node(k.track.text, k.device.text);
+          return value_of(device ? doc_.path(*device, "On/Manual") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::DeviceParamChanged>) {
+          const MaybeNode device = device_node(k.track.text, k.device.text);
+          const MaybeNode param = device ? doc_.child(*device, k.param) : std::nullopt;
+          return value_of(param ? doc_.child(*param, "Manual") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::TempoChanged>) {
+          return value_of(live_set_ ? reader::tempo_element(doc_, *live_set_) : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::TimeSigChanged>) {
+          if (!live_set_) return std::nullopt;
+          if (const MaybeNode entry = reader::time_signature_entry(doc_, *live_set_)) {
+            return node(entry, doc_);
+          }
+          return value_of(reader::time_signature_count_element(doc_, *live_set_));
+        } else if constexpr (std::is_same_v<K, D::MasterVolumeChanged>) {
+          const MaybeNode master = live_set_ ? reader::master_track(doc_, *live_set_) : std::nullopt;
+          return value_of(master ? doc_.path(*master, "DeviceChain/Mixer/Volume/Manual")
+                                 : std::nullopt);
+        } else {
+          return std::nullopt;  // automation is never spliced
+        }
+      },
+      delta.value);
+}
+
+std::optional<std::uint64_t> DocIndex::first_duplicate_pointee_id() const {
+  std::unordered_set<std::uint64_t> seen;
+  for (ElementId e = 0; e < doc_.element_count(); ++e) {
+    if (!is_pointee_tag(doc_.local_name(e))) continue;
+    const auto id = number_attr(doc_, e, "Id");
+    if (id && !seen.insert(*id).second) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DocIndex::first_duplicate_structural_id() const {
+  if (!tracks_) return std::nullopt;
+  std::unordered_set<std::string_view> seen;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const auto id = doc_.attribute(t, "Id");
+    if (id && !seen.insert(*id).second) return std::string(*id);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> DocIndex::first_clip_order_violation() const {
+  for (ElementId e = 0; e < doc_.element_count(); ++e) {
+    if (doc_.local_name(e) != "Events") continue;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (ElementId c : doc_.children(e)) {
+      if (!is_clip_tag(doc_.local_name(c))) continue;
+      const auto text = doc_.attribute(c, "Time");
+      const auto time = text ? reader::read_number(*text) : std::nullopt;
+      if (!time) continue;
+      if (*time < previous) return time;
+      previous = *time;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DocIndex::track_after_returns() const {
+  if (!tracks_) return std::nullopt;
+  bool seen_return = false;
+  for (ElementId t : doc_.children(*tracks_)) {
+    const std::string_view name = doc_.local_name(t);
+    if (name == "ReturnTrack") {
+      seen_return = true;
+    } else if (seen_return && is_track_tag(name)) {
+      return std::string(doc_.attribute(t, "Id").value_or("?"));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder() const {
+  if (!tracks_) return std::nullopt;
+  std::size_t returns = 0;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (doc_.local_name(t) == "ReturnTrack") ++returns;
+  }
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    std::size_t holders = 0;
+    for (ElementId e = t; e < doc_.subtree_end(t); ++e) {
+      if (doc_.local_name(e) == "TrackSendHolder") ++holders;
+    }
+    if (holders > returns) {
+      return ExcessSends{std::string(doc_.attribute(t, "Id").value_or("?")), holders, returns};
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DocIndex::max_pointee_id() const {
+  std::uint64_t most = 0;
+  for (const NumberAt& d : pointee_definitions(doc_.root())) most = std::max(most, d.number);
+  return most;
+}
+
+std::vector<NumberAt> DocIndex::all_pointee_references() const {
+  return pointee_references(doc_.root());
+}
+
+bool DocIndex::defines_pointee(std::uint64_t number) const {
+  for (ElementId e = 0; e < doc_.element_count(); ++e) {
+    if (is_pointee_tag(doc_.local_name(e)) && number_attr(doc_, e, "Id") == number) return true;
+  }
+  return false;
+}
+
+Result<IndexedSet> read_indexed(std::string_view text) {
+  auto parsed = xml::parse(text);
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+  auto model = reader::read_set(*parsed);
+  if (!model) return std::move(model).error();
+  return IndexedSet{std::move(*model), DocIndex(std::move(*parsed))};
+}
+
+}  // namespace tarno::splice

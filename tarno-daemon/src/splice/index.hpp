@@ -1,0 +1,150 @@
+#pragma once
+// A set's XML text with its byte-range element tree, and the questions the
+// splice asks of it: where a change's subject sits, where an addition goes,
+// which ids are in use. Pure reads; built per request and dropped after it.
+// Every walk is a loop over the tree's document-order index ranges.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "models/ast.hpp"
+#include "models/delta.hpp"
+#include "xml/xml.hpp"
+
+namespace tarno::splice {
+
+using xml::ElementId;
+using MaybeNode = std::optional<ElementId>;
+
+// A located subject: the bytes of an attribute value (between its quotes,
+// undecoded) or the whole range of an element.
+struct Region {
+  enum class Kind { Value, Node };
+  Kind kind = Kind::Value;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Region&) const = default;
+};
+
+// Where new text goes: before an offset (the '<' of an end tag or of a
+// sibling), or in place of a self-closing container that must be expanded.
+struct InsertAt {
+  enum class Kind { Before, SelfClosing };
+  Kind kind = Kind::Before;
+  std::size_t start = 0;  // the offset for Before
+  std::size_t end = 0;    // equal to start for Before
+  bool operator==(const InsertAt&) const = default;
+};
+
+// A number read from an attribute, with the bytes of that attribute's value.
+struct NumberAt {
+  std::uint64_t number = 0;
+  xml::ByteRange range{};
+  bool operator==(const NumberAt&) const = default;
+};
+
+// An optional '+' and one or more ASCII digits that fit 64 bits; nothing else.
+std::optional<std::uint64_t> parse_id_number(std::string_view text);
+
+// The first child element of `node` named `name`.
+MaybeNode find_child(const xml::Document& doc, ElementId node, std::string_view name);
+// A device of a chain: in a Devices element, its first child whose Id is the
+// id; elsewhere the first such device in any Devices list below, never
+// inside a device.
+MaybeNode find_device_in(const xml::Document& doc, ElementId node, std::string_view device_id);
+// `node` itself when it is a Devices element, else the first one below it.
+MaybeNode first_devices(const xml::Document& doc, ElementId node);
+// The numeric Ids of the devices that find_device_in can reach, in order.
+std::vector<std::uint64_t> collect_device_ids(const xml::Document& doc, ElementId node);
+// The value region of the Value attribute of `node`.
+std::optional<Region> attr_value_region(const xml::Document& doc, ElementId node);
+// True for the names whose Ids NextPointeeId must stay above.
+bool is_pointee_tag(std::string_view name);
+
+class DocIndex {
+ public:
+  // Refuses document type declarations; the error reads "Failed to parse XML
+  // for splice index: <reader's message>". The text must outlive the index.
+  static Result<DocIndex> build(std::string_view text);
+  // An index over a tree already parsed (by the set reader, say).
+  explicit DocIndex(xml::Document doc);
+
+  const xml::Document& doc() const { return doc_; }
+  std::string_view text() const { return doc_.source(); }
+  MaybeNode live_set() const { return live_set_; }
+  // The element whose range starts at this offset.
+  MaybeNode element_at(std::size_t start) const;
+
+  // Navigation; a missing step gives nothing.
+  MaybeNode track_node(std::string_view track_id) const;
+  MaybeNode clip_node(std::string_view track_id, std::string_view clip_id) const;
+  MaybeNode device_node(std::string_view track_id, std::string_view device_id) const;
+  std::optional<Region> mixer_manual(std::string_view track_id, std::string_view name) const;
+
+  // Counters and labels.
+  std::optional<NumberAt> next_pointee_id() const;
+  // The name of the element that owns the first AutomationTarget with this
+  // numeric Id: the automated parameter.
+  std::optional<std::string> automation_param_label(std::uint64_t target_id) const;
+  // Pointee elements with a numeric Id inside the element's subtree, in
+  // document order.
+  std::vector<NumberAt> pointee_definitions(ElementId top) const;
+  // PointeeId elements with a numeric Value inside the subtree.
+  std::vector<NumberAt> pointee_references(ElementId top) const;
+
+  // Placement.
+  InsertAt insertion_target(ElementId node) const;
+  std::vector<InsertAt> empty_clip_slots(std::string_view track_id) const;
+  // The arrangement's clip list of a track: the Events of the sequencer's
+  // ArrangerAutomation.
+  MaybeNode arrangement_events(std::string_view track_id) const;
+  // Where an added track or device goes; nothing for other kinds.
+  std::optional<InsertAt> insertion_point(const models::SemanticDelta& delta) const;
+
+  // The place the set reader takes the delta's subject from.
+  std::optional<Region> locate(const models::SemanticDelta& delta) const;
+
+  // Structural checks of a whole document.
+  std::optional<std::uint64_t> first_duplicate_pointee_id() const;
+  std::optional<std::string> first_duplicate_structural_id() const;
+  std::optional<double> first_clip_order_violation() const;
+  std::optional<std::string> track_after_returns() const;
+  struct ExcessSends {
+    std::string track;
+    std::size_t holders = 0;
+    std::size_t returns = 0;
+  };
+  std::optional<ExcessSends> excess_send_holder() const;
+  // The largest pointee definition of the document, 0 when there is none.
+  std::uint64_t max_pointee_id() const;
+  // Numeric PointeeId references of the whole document, in order.
+  std::vector<NumberAt> all_pointee_references() const;
+  // True when some pointee element defines this number.
+  bool defines_pointee(std::uint64_t number) const;
+
+ private:
+  MaybeNode track_chain(std::string_view track_id) const;
+  std::optional<Region> value_of(MaybeNode node) const;
+
+  xml::Document doc_;
+  MaybeNode live_set_;
+  MaybeNode tracks_;
+};
+
+// One parse of a set's text giving both its model and its index. Fails as
+// the set reader does ("Failed to parse XML", "Missing <LiveSet> element").
+struct IndexedSet {
+  models::ProjectAst model;
+  DocIndex index;
+};
+Result<IndexedSet> read_indexed(std::string_view text);
+
+// Element names of track kinds.
+bool is_track_tag(std::string_view name);
+
+}  // namespace tarno::splice

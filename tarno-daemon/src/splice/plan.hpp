@@ -1,0 +1,122 @@
+#pragma once
+// The planning half of a change-by-change merge: pairs the semantic deltas of
+// both sides against their merge base into a reviewable plan of changes,
+// forced picks, whole-file fallbacks and dedupes, each with a stable id that
+// survives recomputation. Also the comparisons that apply and validation
+// reuse. Pure computation; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge.hpp"
+#include "models/ast.hpp"
+#include "models/delta.hpp"
+
+namespace tarno::splice {
+
+enum class Side { From, Into };
+// "from" or "into".
+std::string_view to_string(Side side);
+
+// What a delta changes, so both sides' changes of one thing meet.
+struct SpliceKey {
+  enum class Kind {
+    Scalar,
+    TrackMuted,
+    TrackColor,
+    ClipRename,
+    DeviceEnabled,
+    Tempo,
+    TimeSig,
+    MasterVolume,
+    Track,
+    Clip,
+    Device
+  };
+  Kind kind = Kind::Tempo;
+  std::optional<merge::ConflictKey> scalar{};  // for Scalar only
+  models::TrackId track{};
+  models::ClipId clip{};
+  models::DeviceId device{};
+  bool operator==(const SpliceKey&) const = default;
+};
+// Scalar(TrackName(TrackId("3"))), Clip(TrackId("3"), ClipId("7")), Tempo, ...
+std::string debug_text(const SpliceKey& key);
+
+// The entity a delta lives on.
+struct EntityScope {
+  enum class Kind { Track, Clip, Device };
+  Kind kind = Kind::Track;
+  models::TrackId track{};
+  std::string item{};  // the clip or device id
+  bool operator==(const EntityScope&) const = default;
+};
+
+struct SpliceChange {
+  std::string id;
+  models::SemanticDelta delta;
+  Side side = Side::From;
+  bool auto_approved = false;
+  bool forced_pick = false;
+  models::DeltaClass klass = models::DeltaClass::Benign;
+};
+
+struct PickGroup {
+  std::string key_id;
+  std::string from_id;
+  std::string into_id;
+};
+
+struct Fallback {
+  std::string id;
+  models::SemanticDelta delta;
+  Side side = Side::From;
+};
+
+struct Dedupe {
+  std::string id;
+  models::SemanticDelta delta;
+};
+
+struct SplicePlan {
+  std::vector<SpliceChange> changes;
+  std::vector<Fallback> fallbacks;
+  std::vector<PickGroup> picks;
+  std::vector<Dedupe> dedupes;
+};
+
+// The first 8 bytes of the SHA-256 of the bytes, as 16 lowercase hex digits.
+std::string short_hash(std::string_view bytes);
+// short_hash of "<side>:<kind>|<ids>", e.g. "from:ClipMoved|12|7"; values of a
+// change never enter its id.
+std::string stable_id(Side side, const models::SemanticDelta& delta);
+
+std::optional<SpliceKey> key_for(const models::SemanticDelta& delta);
+std::optional<EntityScope> entity_scope(const models::SemanticDelta& delta);
+// The scope of what a change overwrites or deletes as a whole.
+std::optional<EntityScope> subtree_scope(const models::SemanticDelta& delta);
+bool scope_contains(const EntityScope& outer, const EntityScope& inner);
+
+bool clips_are_equivalent(const models::Clip& a, const models::Clip& b);
+bool devices_are_equivalent(const models::Device& a, const models::Device& b);
+bool tracks_are_equivalent(const models::Track& a, const models::Track& b);
+// Two deltas of one kind with the same ids and the same new value.
+bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b);
+
+// True for a delta that only merges whole-file: automation, and added or
+// removed return and group tracks (a removed one as the base has it).
+bool in_fallback_region(const models::SemanticDelta& delta, const models::ProjectAst& base);
+
+// Appends the change of a from delta that stands alone.
+void push_from_change(std::vector<SpliceChange>& changes, const models::SemanticDelta& delta);
+
+// The plan of merging `from` into `into`; the deltas are differ::diff of the
+// base against each side. Only the base's tracks are read of the models.
+SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
+                const models::ProjectAst& into, const std::vector<models::SemanticDelta>& from_deltas,
+                const std::vector<models::SemanticDelta>& into_deltas);
+
+}  // namespace tarno::splice

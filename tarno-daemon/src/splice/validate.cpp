@@ -1,0 +1,163 @@
+#include "splice/validate.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <list>
+#include <unordered_set>
+
+#include "differ.hpp"
+#include "utf8.hpp"
+
+namespace tarno::splice {
+
+namespace {
+
+using D = models::SemanticDelta;
+
+Error failed(std::string text) { return Error("splice validation failed: " + std::move(text)); }
+
+// The shortest decimal that reads back the same, never with an exponent.
+std::string plain_number(double value) {
+  std::array<char, 400> buf{};
+  const auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buf.data(), end);
+}
+
+template <class Range>
+std::string list_text(const Range& deltas) {
+  std::string out = "[";
+  bool first = true;
+  for (const D& d : deltas) {
+    if (!first) out += ", ";
+    first = false;
+    out += models::debug_text(d);
+  }
+  return out + "]";
+}
+
+Result<void> check_structure(const DocIndex& spliced) {
+  if (const auto id = spliced.first_duplicate_pointee_id()) {
+    return failed(fmt::format(
+        "spliced output has duplicate pointee id {} — Live would reject the file as corrupt", *id));
+  }
+  if (const auto id = spliced.first_duplicate_structural_id()) {
+    return failed(fmt::format(
+        "duplicate {} id {} in spliced output — two entities share one identity", "track", *id));
+  }
+  if (const auto time = spliced.first_clip_order_violation()) {
+    return failed(fmt::format(
+        "arrangement clips out of time order (clip at {}) — Live would delete clips to repair this",
+        plain_number(*time)));
+  }
+  if (const auto id = spliced.track_after_returns()) {
+    return failed(fmt::format(
+        "track {} sits after the return tracks — Live requires regular tracks first and would "
+        "reject the file",
+        *id));
+  }
+  if (const auto excess = spliced.excess_send_holder()) {
+    return failed(fmt::format(
+        "track {} has {} send holder(s) but the set has {} return track(s) — Live would reject "
+        "the file",
+        excess->track, excess->holders, excess->returns));
+  }
+  if (const auto counter = spliced.next_pointee_id()) {
+    const std::uint64_t most = spliced.max_pointee_id();
+    if (most >= counter->number) {
+      return failed(fmt::format("NextPointeeId {} is not past the highest used pointee id {}",
+                                counter->number, most));
+    }
+  }
+  return success();
+}
+
+// A reference that found its target in into must still find one: the splice
+// may have deleted what it points at.
+Result<void> check_references(const DocIndex& into, const DocIndex& spliced) {
+  std::unordered_set<std::uint64_t> defined_in_into;
+  for (const NumberAt& d : into.pointee_definitions(into.doc().root())) {
+    defined_in_into.insert(d.number);
+  }
+  std::unordered_set<std::uint64_t> resolved_in_into;
+  for (const NumberAt& r : into.all_pointee_references()) {
+    if (defined_in_into.contains(r.number)) resolved_in_into.insert(r.number);
+  }
+  std::unordered_set<std::uint64_t> defined;
+  for (const NumberAt& d : spliced.pointee_definitions(spliced.doc().root())) {
+    defined.insert(d.number);
+  }
+  for (const NumberAt& r : spliced.all_pointee_references()) {
+    if (resolved_in_into.contains(r.number) && !defined.contains(r.number)) {
+      return failed(
+          fmt::format("pointee id {} is referenced but no longer defined", r.number));
+    }
+  }
+  return success();
+}
+
+Result<void> check_effects(const models::ProjectAst& into, const models::ProjectAst& from,
+                           const models::ProjectAst& spliced,
+                           const std::vector<SpliceChange>& applied) {
+  const std::vector<D> actual = differ::diff(into, spliced);
+  std::list<D> remaining(actual.begin(), actual.end());
+  for (const SpliceChange& change : applied) {
+    auto hit = remaining.begin();
+    while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
+    if (hit == remaining.end()) {
+      return failed(fmt::format("expected effect of applied change {} not found in spliced output: {}",
+                                change.id, models::debug_text(change.delta)));
+    }
+    remaining.erase(hit);
+  }
+  if (remaining.empty()) return success();
+  // A transplanted clip brings the from side's name, position and length.
+  std::vector<EntityScope> transplanted;
+  for (const SpliceChange& change : applied) {
+    if (std::holds_alternative<D::ClipContentChanged>(change.delta.value)) {
+      if (auto scope = subtree_scope(change.delta)) transplanted.push_back(std::move(*scope));
+    }
+  }
+  if (!transplanted.empty()) {
+    const std::vector<D> tolerated = differ::diff(into, from);
+    remaining.remove_if([&](const D& d) {
+      const auto scope = entity_scope(d);
+      if (!scope) return false;
+      bool inside = false;
+      for (const EntityScope& outer : transplanted) inside = inside || scope_contains(outer, *scope);
+      if (!inside) return false;
+      for (const D& t : tolerated) {
+        if (deltas_match(t, d)) return true;
+      }
+      return false;
+    });
+  }
+  if (remaining.empty()) return success();
+  return failed(fmt::format("spliced output has {} unexpected extra change(s): {}",
+                            remaining.size(), list_text(remaining)));
+}
+
+}  // namespace
+
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const DocIndex& into_index, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied) {
+  if (spliced.size() > kMaxSplicedBytes) {
+    return failed("spliced output exceeds 256 MB");
+  }
+  if (!utf8::is_valid(spliced)) {
+    return Error("stream did not contain valid UTF-8")
+        .context("Spliced XML is not valid UTF-8")
+        .context("splice validation: spliced output failed to parse");
+  }
+  auto read = read_indexed(spliced);
+  if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
+  TARNO_TRY(check_structure(read->index));
+  TARNO_TRY(check_references(into_index, read->index));
+  return check_effects(into, from, read->model, applied);
+}
+
+}  // namespace tarno::splice
