@@ -1,0 +1,183 @@
+// The splice plan: how the two sides' changes pair into changes, picks,
+// fallbacks and dedupes, with stable ids.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/splice_run.hpp"
+#include "fixtures/triple_builder.hpp"
+
+namespace tarno::splice {
+namespace {
+
+using D = models::SemanticDelta;
+using testing::SetSpec;
+
+// side kind class, then "auto" and/or "pick" when set.
+std::vector<std::string> rows(const SplicePlan& plan) {
+  std::vector<std::string> out;
+  for (const SpliceChange& c : plan.changes) {
+    std::string row = std::string(to_string(c.side)) + " " + std::string(c.delta.kind_name()) +
+                      " " + std::string(models::to_string(c.klass));
+    if (c.auto_approved) row += " auto";
+    if (c.forced_pick) row += " pick";
+    out.push_back(row);
+  }
+  for (const Fallback& f : plan.fallbacks) {
+    out.push_back("fallback " + std::string(to_string(f.side)) + " " +
+                  std::string(f.delta.kind_name()));
+  }
+  for (const Dedupe& d : plan.dedupes) out.push_back("dedupe " + std::string(d.delta.kind_name()));
+  return out;
+}
+
+testing::SetDevice eq(std::string id, double gain) {
+  return testing::SetDevice{.id = std::move(id), .element = "Eq8", .params = {{"Gain", gain}}};
+}
+
+TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+    std::vector<std::string> expected;
+    std::size_t picks = 0;
+  };
+  const auto nothing = [](SetSpec&) {};
+  const std::vector<Case> cases = {
+      {"into only", nothing, [](SetSpec& s) { s.tracks[0].volume = 0.5; },
+       {"into TrackVolumeChanged benign auto"}},
+      {"benign from change", [](SetSpec& s) { s.tempo = 128; }, nothing,
+       {"from TempoChanged benign auto"}},
+      {"automation", [](SetSpec& s) { s.tracks[0].envelopes[0].points[0].second = 0.2; }, nothing,
+       {"fallback from AutomationChanged"}},
+      {"return track added",
+       [](SetSpec& s) {
+         s.tracks.push_back({.kind = testing::SetTrackKind::Return, .id = "21", .name = "B"});
+       },
+       nothing, {"fallback from TrackAdded"}},
+      {"midi track added",
+       [](SetSpec& s) { s.tracks.insert(s.tracks.begin() + 3, {.id = "13", .name = "New"}); },
+       nothing, {"from TrackAdded addition auto"}},
+      {"return track removed", [](SetSpec& s) { s.tracks.pop_back(); }, nothing,
+       {"fallback from TrackRemoved"}},
+      {"track removed", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); }, nothing,
+       {"from TrackRemoved removal"}},
+      {"clip content", [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; }, nothing,
+       {"from ClipContentChanged content_overwrite"}},
+      {"both rename", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       {"from TrackRenamed benign pick", "into TrackRenamed benign pick"}, 1},
+      {"both remove one clip",
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       {"from ClipRemoved removal pick", "into ClipRemoved removal pick"}, 1},
+      {"same device added", [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
+       [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
+       {"into DeviceAdded addition auto", "dedupe DeviceAdded"}},
+      {"different device under one id",
+       [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
+       [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.6)); },
+       {"from DeviceAdded addition auto", "into DeviceAdded addition auto"}},
+      {"removal against changes inside",
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [](SetSpec& s) {
+         s.tracks[0].clips[1].name = "Chorus";
+         s.tracks[0].clips[1].start = 20;
+       },
+       {"from ClipRemoved removal pick", "into ClipRenamed benign pick",
+        "into ClipMoved benign auto"},
+       1},
+      {"content against removal",
+       [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       {"from ClipContentChanged content_overwrite", "into ClipRemoved removal auto"}},
+      {"content against a move",
+       [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
+       [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
+       {"from ClipContentChanged content_overwrite pick", "into ClipMoved benign pick"}, 1},
+  };
+  for (const Case& c : cases) {
+    testing::Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    EXPECT_EQ(rows(m.plan), c.expected) << c.name;
+    EXPECT_EQ(m.plan.picks.size(), c.picks) << c.name;
+    for (const PickGroup& pick : m.plan.picks) {
+      EXPECT_EQ(pick.key_id, short_hash(debug_text(*key_for(m.from_deltas[0])))) << c.name;
+    }
+  }
+}
+
+TEST(SplicePlan, PickIdsAndKeysAreStable) {
+  testing::Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[1].name = "Piano";
+  t.into.tracks[1].name = "Organ";
+  const auto texts = testing::texts_of(t);
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  ASSERT_EQ(m.plan.picks.size(), 1u);
+  EXPECT_EQ(m.plan.picks[0].key_id, "6fc266777f30bd20");  // Scalar(TrackName(TrackId("11")))
+  EXPECT_EQ(m.plan.picks[0].from_id, m.plan.changes[0].id);
+  EXPECT_EQ(m.plan.picks[0].into_id, m.plan.changes[1].id);
+
+  EXPECT_EQ(stable_id(Side::From, D::ClipMoved{.track = {"12"}, .clip = {"7"}, .from = 1, .to = 2}),
+            "28a8ed26fe3f7167");
+  EXPECT_EQ(stable_id(Side::Into, D::TempoChanged{.from = 1, .to = 2}), "d099529b41f4dc24");
+  EXPECT_EQ(stable_id(Side::From, D::DeviceParamChanged{.track = {"3"},
+                                                         .device = {"4"},
+                                                         .param = "Gain",
+                                                         .from = 0,
+                                                         .to = 1}),
+            "e6014a3ebb1a41cf");
+}
+
+TEST(SplicePlan, KeyTextsSpellEveryField) {
+  const auto key = [](D d) { return debug_text(*key_for(d)); };
+  EXPECT_EQ(key(D::DeviceParamChanged{.track = {"1"}, .device = {"2"}, .param = "P\"q", .from = 0, .to = 1}),
+            R"(Scalar(DeviceParam(TrackId("1"), "2", "P\"q")))");
+  EXPECT_EQ(key(D::ClipRenamed{.track = {"1"}, .clip = {"2"}, .from = "", .to = ""}),
+            R"(ClipRename(TrackId("1"), ClipId("2")))");
+  EXPECT_EQ(key(D::DeviceEnabled{.track = {"1"}, .device = {"2"}, .enabled = true}),
+            R"(DeviceEnabled(TrackId("1"), DeviceId("2")))");
+  EXPECT_EQ(key(D::TimeSigChanged{}), "TimeSig");
+  EXPECT_FALSE(key_for(D::AutomationLaneRemoved{.track = {"1"}, .param = "4"}));
+}
+
+TEST(SplicePlan, TheLastIntoDeltaOfAKeyIsTheCandidate) {
+  const models::ProjectAst empty;
+  const std::vector<D> from = {D::TempoChanged{.from = 120, .to = 128}};
+  const std::vector<D> into = {D::TempoChanged{.from = 120, .to = 100},
+                               D::TempoChanged{.from = 120, .to = 90}};
+  const SplicePlan plan = splice::plan(empty, empty, empty, from, into);
+  ASSERT_EQ(plan.picks.size(), 1u);
+  EXPECT_EQ(std::get<D::TempoChanged>(plan.changes[1].delta.value).to, 90);
+  EXPECT_EQ(rows(plan), (std::vector<std::string>{"from TempoChanged benign pick",
+                                                  "into TempoChanged benign pick",
+                                                  "into TempoChanged benign auto"}));
+}
+
+TEST(SplicePlan, DeltasMatchOnNewValuesOnly) {
+  EXPECT_TRUE(deltas_match(D::TrackVolumeChanged{.id = {"1"}, .from = 0.1, .to = 0.5},
+                           D::TrackVolumeChanged{.id = {"1"}, .from = 0.9, .to = 0.5000005}));
+  EXPECT_FALSE(deltas_match(D::TrackVolumeChanged{.id = {"1"}, .from = 0, .to = 0.5},
+                            D::TrackPanChanged{.id = {"1"}, .from = 0, .to = 0.5}));
+  EXPECT_TRUE(deltas_match(D::TimeSigChanged{.from = {4, 4}, .to = {3, 4}},
+                           D::TimeSigChanged{.from = {6, 8}, .to = {3, 4}}));
+  models::Clip a{.id = {"1"}, .name = "A", .start = 1};
+  models::Clip b = a;
+  b.id = {"2"};
+  EXPECT_TRUE(clips_are_equivalent(a, b));
+  b.start = 1.0000011;
+  EXPECT_FALSE(clips_are_equivalent(a, b));
+  models::Track x{.id = {"1"}, .name = "1-Audio"};
+  models::Track y{.id = {"2"}, .name = "2-Audio"};
+  EXPECT_TRUE(tracks_are_equivalent(x, y));
+}
+
+}  // namespace
+}  // namespace tarno::splice
