@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import TARNO
+
+// A framed choice of one tag out of tag/label pairs. The parent owns the
+// selection: it binds `selection` and takes `picked` to write it.
+Item {
+    id: root
+    // [{ tag, label }], in display order.
+    property var options: []
+    property string selection: ""
+    signal picked(string tag)
+    readonly property string selectedLabel: ShellTexts.selectedLabel(options, selection)
+    readonly property alias menuOpen: menu.visible
+
+    implicitWidth: row.implicitWidth + 16
+    implicitHeight: row.implicitHeight + 12
+
+    Rectangle { anchors.fill: parent; color: DS.color.paper }
+    DSHoverHighlight { objectName: "highlight" }
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 4
+        Text {
+            objectName: "selectedLabel"
+            text: root.selectedLabel
+            textFormat: Text.PlainText
+            font: DS.text.body
+            color: DS.color.ink2
+        }
+        Text {
+            text: "\u25be"
+            textFormat: Text.PlainText
+            font: DS.text.body
+            color: DS.color.grey
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: DS.color.line
+    }
+    MouseArea {
+        objectName: "opener"
+        anchors.fill: parent
+        onClicked: menu.popup(root, 0, root.height)
+    }
+
+    Menu {
+        id: menu
+        objectName: "menu"
+        Instantiator {
+            model: root.options
+            delegate: MenuItem {
+                id: item
+                required property var modelData
+                objectName: "option:" + modelData.tag
+                text: modelData.label
+                readonly property bool current: ShellTexts.tagsEqual(modelData.tag, root.selection)
+                contentItem: RowLayout {
+                    spacing: 6
+                    Text {
+                        text: item.text
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.ink
+                    }
+                    DSSymbol {
+                        visible: item.current
+                        name: "checkmark"
+                        pointSize: 10
+                        color: DS.color.ink
+                    }
+                }
+                onTriggered: root.picked(modelData.tag)
+            }
+            onObjectAdded: (index, object) => menu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+        }
+    }
+}

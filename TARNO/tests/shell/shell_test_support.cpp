@@ -1,0 +1,106 @@
+#include "shell_test_support.hpp"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QQmlComponent>
+#include <QtTest>
+
+#include "Views/qml_engine.hpp"
+
+namespace tarno::shell::test {
+
+QStringList registerShippedFonts() {
+  static const QStringList families = [] {
+    QStringList found;
+    const QDir dir(QStringLiteral(TARNO_FONTS_DIR));
+    for (const QString& file : dir.entryList({QStringLiteral("*.otf")}, QDir::Files)) {
+      const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
+      if (id >= 0) found << QFontDatabase::applicationFontFamilies(id);
+    }
+    found.removeDuplicates();
+    return found;
+  }();
+  return families;
+}
+
+std::unique_ptr<QQmlEngine> makeEngine() {
+  registerShippedFonts();
+  auto engine = std::make_unique<QQmlEngine>();
+  prepareQmlEngine(*engine);
+  designKit(*engine)->setProperty("animationsEnabled", false);
+  return engine;
+}
+
+QObject* designKit(QQmlEngine& engine) {
+  return engine.singletonInstance<QObject*>(qmlTypeId(kModuleUri, 1, 0, "DesignKit"));
+}
+
+QImage QmlWindow::grab() const { return window->grabWindow(); }
+
+QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
+  QmlWindow w;
+  w.engine = engine ? std::move(engine) : makeEngine();
+  QQmlComponent component(w.engine.get());
+  component.setData(qml, QUrl(QStringLiteral("qrc:/fixture/Fixture.qml")));
+  if (component.isError()) qWarning().noquote() << component.errorString();
+  QObject* object = component.create();
+  if (!object) qWarning().noquote() << component.errorString();
+  w.root = qobject_cast<QQuickItem*>(object);
+  w.window = std::make_unique<QQuickWindow>();
+  w.window->setColor(Qt::transparent);
+  if (w.root) {
+    w.root->setParentItem(w.window->contentItem());
+    w.root->setParent(w.window->contentItem());
+    w.window->resize(qMax(1, qCeil(w.root->width())), qMax(1, qCeil(w.root->height())));
+  }
+  w.window->show();
+  [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.window.get());
+  return w;
+}
+
+bool matchesReference(const QImage& image, const QString& name, QString* why) {
+  const QString path = QStringLiteral(TARNO_REFERENCE_DIR "/") + name + QStringLiteral(".png");
+  const QImage actual = image.convertToFormat(QImage::Format_ARGB32);
+  if (qEnvironmentVariableIntValue("TARNO_UPDATE_REFERENCES") == 1) {
+    actual.save(path);
+    return true;
+  }
+  const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
+  if (expected.isNull()) {
+    *why = QStringLiteral("no reference image at %1 (TARNO_UPDATE_REFERENCES=1 writes it)").arg(path);
+    return false;
+  }
+  if (expected.size() != actual.size()) {
+    *why = QStringLiteral("size %1x%2, reference %3x%4")
+               .arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
+    return false;
+  }
+  qint64 off = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+    const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+    for (int x = 0; x < actual.width(); ++x) {
+      if (qAbs(qRed(a[x]) - qRed(e[x])) > 2 || qAbs(qGreen(a[x]) - qGreen(e[x])) > 2 ||
+          qAbs(qBlue(a[x]) - qBlue(e[x])) > 2 || qAbs(qAlpha(a[x]) - qAlpha(e[x])) > 2)
+        ++off;
+    }
+  }
+  const qint64 total = qint64(actual.width()) * actual.height();
+  if (off * 1000 > total * 5) {
+    saveShot(actual, name + QStringLiteral("-actual"));
+    *why = QStringLiteral("%1 of %2 pixels differ (actual saved in shots)").arg(off).arg(total);
+    return false;
+  }
+  return true;
+}
+
+void saveShot(const QImage& image, const QString& name) {
+  QDir().mkpath(QStringLiteral(TARNO_SHOTS_DIR));
+  image.save(QStringLiteral(TARNO_SHOTS_DIR "/") + name + QStringLiteral(".png"));
+}
+
+QPoint centreOf(const QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+}  // namespace tarno::shell::test

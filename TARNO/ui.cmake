@@ -1,0 +1,55 @@
+# The views and the design system: one QML module "TARNO", compiled into the
+# program (no import path from the environment), over the app core.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Quick)
+
+qt_add_library(tarno_ui STATIC)
+set_source_files_properties(Design/DesignSystem.qml PROPERTIES
+  QT_QML_SINGLETON_TYPE TRUE QT_QML_SOURCE_TYPENAME DS)
+file(GLOB ui_qml RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+  Design/*.qml Design/Components/*.qml Views/*.qml)
+file(GLOB ui_sources RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+  Design/*.cpp Design/*.hpp Views/*.cpp Views/*.hpp)
+qt_add_qml_module(tarno_ui
+  URI TARNO
+  VERSION 1.0
+  NO_PLUGIN
+  RESOURCE_PREFIX /qt/qml
+  QML_FILES ${ui_qml}
+  SOURCES ${ui_sources})
+target_include_directories(tarno_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Design ${CMAKE_CURRENT_SOURCE_DIR}/Views)
+# The code qmlcachegen writes into this target trips -Wshadow; not ours to fix.
+target_compile_options(tarno_ui PRIVATE -Wno-shadow)
+target_link_libraries(tarno_ui PUBLIC tarno_app_core Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick)
+
+# The fonts go beside the program, where it registers them from.
+file(GLOB shipped_fonts CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Fonts/*.otf ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Fonts/*.txt)
+set(fonts_dir ${CMAKE_CURRENT_BINARY_DIR}/Fonts)
+set(copied_fonts)
+foreach(font ${shipped_fonts})
+  get_filename_component(font_name ${font} NAME)
+  add_custom_command(OUTPUT ${fonts_dir}/${font_name}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${font} ${fonts_dir}/${font_name}
+    DEPENDS ${font})
+  list(APPEND copied_fonts ${fonts_dir}/${font_name})
+endforeach()
+add_custom_target(tarno_fonts ALL DEPENDS ${copied_fonts})
+add_dependencies(tarno_ui tarno_fonts)
+
+# Shell tests: Qt Test, headless, software rendering, fixed locale and zone.
+file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
+foreach(test_source ${shell_test_sources})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  set(target shell_${test_name})
+  add_executable(${target} ${test_source} tests/shell/shell_test_support.cpp)
+  target_link_libraries(${target} PRIVATE tarno_ui Qt6::Test)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  target_compile_definitions(${target} PRIVATE
+    TARNO_FONTS_DIR="${fonts_dir}"
+    TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
+    TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_SCALE_FACTOR=1;QT_ENABLE_HIGHDPI_SCALING=0;TZ=UTC;LANG=en_US.UTF-8;LC_ALL=C.UTF-8;QML_IMPORT_PATH=;QML2_IMPORT_PATH=")
+endforeach()
