@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::git_out;
 using testing::read_file;
 using testing::RepoFixture;
+using testing::run_git;
 using testing::write_file;
 
 using GitStore = RepoFixture;
@@ -151,7 +152,7 @@ TEST_F(GitStore, CurrentBranchAndListBranchesFollowHead) {
   auto branches = git::list_branches(repo());
   ASSERT_TRUE(branches);
   const std::string tip = git("rev-parse HEAD");
-  EXPECT_EQ(*branches, (std::vector<git::BranchInfo>{{"main", tip, true}, {"take", tip, false}}));
+  EXPECT_EQ(*branches, (std::vector<git::BranchInfo>{{"main", true, tip}, {"take", false, tip}}));
 
   git("checkout -q --detach HEAD");
   auto detached = git::current_branch(repo());
@@ -188,6 +189,37 @@ TEST_F(GitStore, CreateBranchNeverReplacesAndNeedsAnExistingSource) {
   }
 }
 
+TEST_F(GitStore, RenameBranchNeverLosesTheBranch) {
+  const std::string tip = git("rev-parse HEAD");
+  git("branch song/A.als/main");
+  git("branch song/A.als/alt");
+  git("symbolic-ref HEAD refs/heads/song/A.als/alt");
+  const std::string refs_before = git("for-each-ref --format='%(refname) %(objectname)'");
+  // Taken, blocked by a branch of the same path, too long for the file system,
+  // or not a reference name: refused with both names as they were.
+  for (const std::string to : {std::string("song/A.als/main"), std::string("song/A.als/main/x"),
+                               "song/A.als/" + std::string(300, 'x'), std::string("song/A.als/x.lock"),
+                               std::string("song/A.als/a..b")}) {
+    SCOPED_TRACE(to);
+    EXPECT_FALSE(git::rename_branch(repo(), "song/A.als/alt", to));
+    EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs_before);
+    EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/A.als/alt");
+  }
+  ASSERT_TRUE(git::rename_branch(repo(), "song/A.als/alt", "song/A.als/take"));
+  EXPECT_EQ(git("rev-parse song/A.als/take"), tip);
+  EXPECT_EQ(run_git(dir(), "rev-parse --verify -q refs/heads/song/A.als/alt").status, 1);
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/A.als/take");
+}
+
+TEST_F(GitStore, CheckoutBranchTakesBranchNamesOnly) {
+  git("commit -q --allow-empty -m second");
+  for (const char* spec : {"main~1", "HEAD", "main^{commit}", "@{-1}", "nope", ""}) {
+    SCOPED_TRACE(spec);
+    EXPECT_FALSE(git::checkout_branch(repo(), spec));
+    EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main");
+  }
+}
+
 TEST_F(GitStore, PrefixListingsReturnOnlyThatSongsBranchesAndTags) {
   for (const char* name :
        {"song/A.als/main", "song/A.als/take/2", "song/AB.als/main", "song/A]x.als/main"})
@@ -196,8 +228,8 @@ TEST_F(GitStore, PrefixListingsReturnOnlyThatSongsBranchesAndTags) {
 
   auto branches = git::list_branches_with_prefix(repo(), "song/A.als/");
   ASSERT_TRUE(branches) << branches.error().message();
-  EXPECT_EQ(*branches, (std::vector<git::BranchInfo>{{"song/A.als/main", tip, false},
-                                                     {"song/A.als/take/2", tip, false}}));
+  EXPECT_EQ(*branches, (std::vector<git::BranchInfo>{{"song/A.als/main", false, tip},
+                                                     {"song/A.als/take/2", false, tip}}));
   branches = git::list_branches_with_prefix(repo(), "song/A]x.als/");
   ASSERT_TRUE(branches);
   ASSERT_EQ(branches->size(), 1u);

@@ -21,6 +21,7 @@
 
 #include "error.hpp"
 #include "git/handles.hpp"
+#include "models/history.hpp"
 
 namespace tarno::models {
 struct SemanticDelta;
@@ -36,21 +37,9 @@ inline constexpr std::string_view kDaemonEmail = "daemon@tarno.invalid";
 // The daemon signature: kDaemonName, kDaemonEmail, now with the local UTC offset.
 Result<SignaturePtr> daemon_signature();
 
-// One local branch.
-struct BranchInfo {
-  std::string name;         // short name, without refs/heads/
-  std::string head_commit;  // 40 hex digits, or empty when the tip is not a commit
-  bool is_current = false;
-  bool operator==(const BranchInfo&) const = default;
-};
-
-// One commit of a log.
-struct CommitInfo {
-  std::string id;
-  std::string message;
-  std::int64_t timestamp = 0;  // committer time, Unix seconds
-  bool operator==(const CommitInfo&) const = default;
-};
+// Branch and commit listings return the protocol's own records.
+using models::BranchInfo;
+using models::CommitInfo;
 
 // One tag reference: its name without refs/tags/ and the id the reference
 // holds (the tag object's id for an annotated tag).

@@ -1,27 +1,24 @@
 #include "handlers/albums.hpp"
 
+#include <fmt/format.h>
 #include <git2.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "config.hpp"
 #include "git/git.hpp"
 #include "git/handles.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
-#include "pipeline.hpp"
 #include "scopes.hpp"
-#include "versions.hpp"
-
 #include "songs.hpp"
+#include "versions.hpp"
 
 namespace tarno::handlers::albums {
 namespace {

@@ -47,11 +47,7 @@ models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> delta
 Response branch_list(git_repository& repo) {
   auto branches = git::list_branches(repo);
   if (!branches) return models::error_response("Failed to list branches: ", branches.error());
-  models::replies::Branches reply;
-  for (auto& b : *branches)
-    reply.branches.push_back(models::BranchInfo{
-        .name = std::move(b.name), .is_current = b.is_current, .head_commit = std::move(b.head_commit)});
-  return reply;
+  return models::replies::Branches{.branches = std::move(*branches)};
 }
 
 Response version_list(git_repository& repo) {
@@ -135,11 +131,7 @@ Response tag_list(git_repository& repo) {
 Response log(git_repository& repo, const cmd::Log& c) {
   auto commits = git::log(repo, c.n.value_or(20));
   if (!commits) return models::error_response("Failed to read log: ", commits.error());
-  models::replies::Log reply;
-  for (auto& commit : *commits)
-    reply.commits.push_back(models::CommitInfo{
-        .id = std::move(commit.id), .message = std::move(commit.message), .timestamp = commit.timestamp});
-  return reply;
+  return models::replies::Log{.commits = std::move(*commits)};
 }
 
 Response tag_create(git_repository& repo, const cmd::TagCreate& c) {

@@ -1,22 +1,15 @@
 #include "handlers/tracks.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 
 #include "config.hpp"
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
-#include "pipeline.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 

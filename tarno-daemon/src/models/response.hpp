@@ -18,6 +18,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "models/delta.hpp"
+#include "models/history.hpp"
 #include "models/merge_records.hpp"
 
 namespace tarno::models {
@@ -60,20 +61,6 @@ struct RepoStatus {
   std::uint64_t size_bytes = 0;
   std::optional<std::int64_t> created_at{};  // Unix seconds; null when none
   bool operator==(const RepoStatus&) const = default;
-};
-
-struct BranchInfo {
-  std::string name{};
-  bool is_current = false;
-  std::string head_commit{};
-  bool operator==(const BranchInfo&) const = default;
-};
-
-struct CommitInfo {
-  std::string id{};
-  std::string message{};
-  std::int64_t timestamp = 0;
-  bool operator==(const CommitInfo&) const = default;
 };
 
 struct TagInfo {
