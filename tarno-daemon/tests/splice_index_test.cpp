@@ -7,6 +7,7 @@
 
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "splice/index.hpp"
 
 namespace tarno::splice {
@@ -56,7 +57,13 @@ TEST(SpliceIndex, LocatesEveryValueWhereTheReaderReadsIt) {
       {"clip start from Time", none, D::ClipMoved{.track = track("10"), .clip = clip("2")}, "16"},
       {"clip end", none, D::ClipResized{.track = track("10"), .clip = clip("2")}, "24"},
       {"clip name", none, D::ClipRenamed{.track = track("10"), .clip = clip("2"), .from = {}, .to = {}}, "Verse"},
-      {"session clip name", none, D::ClipRenamed{.track = track("10"), .clip = clip("3"), .from = {}, .to = {}}, "Idea"},
+      {"session clip name by its slot", none,
+       D::ClipRenamed{.track = track("10"),
+                      .clip = parsers::clip_identity::to_clip_id(
+                          parsers::clip_identity::SessionSlot{1}),
+                      .from = {},
+                      .to = {}},
+       "Idea"},
       {"device switch", none, D::DeviceEnabled{.track = track("10"), .device = device("2")},
        "true"},
       {"device parameter", none,

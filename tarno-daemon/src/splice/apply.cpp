@@ -153,8 +153,15 @@ class Splicer {
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
           const ApprovalSet& approvals)
       : into_(into), from_(from), plan_(plan), approvals_(approvals) {
+    // Live 9 keeps no counter: new ids then start above every id in use.
     const auto counter = into.next_pointee_id();
-    next_pointee_ = counter ? counter->number : 0;
+    if (counter) {
+      next_pointee_ = counter->number;
+    } else if (const std::uint64_t most = into.max_pointee_id(); most < kMaxId) {
+      next_pointee_ = most + 1;
+    } else {
+      exhausted_ = true;
+    }
   }
 
   Result<ApplyOutcome> run() {
@@ -170,11 +177,9 @@ class Splicer {
       }
     }
     if (renumbered_ > 0) {
-      const auto counter = into_.next_pointee_id();
-      if (!counter) {
-        return plan_bug("transplanted AutomationTarget ids but into_xml has no NextPointeeId");
+      if (const auto counter = into_.next_pointee_id()) {
+        add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
       }
-      add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
     }
     auto text = render();
     if (!text) return std::move(text).error();
@@ -433,6 +438,7 @@ class Splicer {
   // ---- additions ------------------------------------------------------------
 
   Result<std::optional<Transplant>> take(ElementId element) {
+    if (exhausted_) return counter_overflow();
     auto transplant = fixup_ids(from_, element, next_pointee_);
     if (!transplant || !*transplant) return transplant;
     const std::uint64_t count = (*transplant)->count;
@@ -621,6 +627,7 @@ class Splicer {
   const ApprovalSet& approvals_;
   std::uint64_t next_pointee_ = 0;
   std::uint64_t renumbered_ = 0;
+  bool exhausted_ = false;
   std::vector<Op> ops_;
   std::unordered_map<std::size_t, std::size_t> expansions_;
   std::unordered_set<std::size_t> used_offsets_;

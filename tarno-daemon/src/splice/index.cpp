@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::splice {
 
@@ -151,26 +152,11 @@ MaybeNode DocIndex::track_chain(std::string_view track_id) const {
   return track ? doc_.child(*track, "DeviceChain") : std::nullopt;
 }
 
-// The reader's clip walk below the sequencer: excluded elements skipped, no
-// look inside a clip.
+// The clip a ClipId names, by the identity the reader gives clips.
 MaybeNode DocIndex::clip_node(std::string_view track_id, std::string_view clip_id) const {
-  const MaybeNode chain = track_chain(track_id);
-  const MaybeNode sequencer = chain ? doc_.child(*chain, "MainSequencer") : std::nullopt;
-  if (!sequencer) return std::nullopt;
-  const ElementId end = doc_.subtree_end(*sequencer);
-  for (ElementId e = *sequencer; e < end;) {
-    if (reader::is_excluded(doc_, e)) {
-      e = doc_.subtree_end(e);
-      continue;
-    }
-    if (is_clip_tag(doc_.local_name(e))) {
-      if (doc_.attribute(e, "Id") == std::optional<std::string_view>(clip_id)) return e;
-      e = doc_.subtree_end(e);
-      continue;
-    }
-    ++e;
-  }
-  return std::nullopt;
+  const MaybeNode track = track_node(track_id);
+  if (!track) return std::nullopt;
+  return parsers::clip_identity::find_clip(doc_, *track, models::ClipId{std::string(clip_id)});
 }
 
 MaybeNode DocIndex::device_node(std::string_view track_id, std::string_view device_id) const {

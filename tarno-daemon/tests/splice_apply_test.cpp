@@ -1,0 +1,374 @@
+// Splicing approved changes into the into text: byte-exact output, bytes
+// outside the edits untouched, skips with their reasons, and the result
+// validating.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixtures/splice_run.hpp"
+#include "fixtures/triple_builder.hpp"
+
+namespace tarno::splice {
+namespace {
+
+using D = models::SemanticDelta;
+using testing::SetSpec;
+using testing::Triple;
+
+struct Spliced {
+  testing::TripleTexts texts;
+  ApplyOutcome outcome;
+  Result<void> valid = success();
+};
+
+// Plans the triple, applies `approve` (the auto-approved ids when empty) and
+// validates the result.
+Spliced splice_triple(const Triple& t, const std::function<std::vector<std::string>(const SplicePlan&)>& approve = {}) {
+  Spliced s{testing::texts_of(t), {}, success()};
+  const auto m = testing::plan_merge(s.texts.base, s.texts.from, s.texts.into);
+  const auto ids = approve ? approve(m.plan) : testing::auto_approved(m.plan);
+  auto outcome = apply(m.into.index, m.from.index, m.plan, ApprovalSet::from_ids(ids));
+  EXPECT_TRUE(outcome.ok()) << outcome.error().message();
+  if (!outcome) return s;
+  s.outcome = std::move(*outcome);
+  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml,
+                     testing::applied_changes(m.plan, s.outcome));
+  return s;
+}
+
+// Every from-side change, ticked or not.
+std::vector<std::string> all_from(const SplicePlan& plan) {
+  std::vector<std::string> ids;
+  for (const SpliceChange& c : plan.changes) {
+    if (c.side == Side::From) ids.push_back(c.id);
+  }
+  return ids;
+}
+
+std::vector<std::string> from_of_kind(const SplicePlan& plan, std::string_view kind) {
+  std::vector<std::string> ids;
+  for (const SpliceChange& c : plan.changes) {
+    if (c.side == Side::From && c.delta.kind_name() == kind) ids.push_back(c.id);
+  }
+  return ids;
+}
+
+// The element of `text` that starts with `start_tag_prefix`, up to its end tag.
+std::string element_text(const std::string& text, const std::string& start_tag_prefix,
+                         const std::string& end_tag) {
+  const auto begin = text.find(start_tag_prefix);
+  EXPECT_NE(begin, std::string::npos) << start_tag_prefix;
+  const auto end = text.find(end_tag, begin) + end_tag.size();
+  return text.substr(begin, end - begin);
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return text.replace(at, what.size(), with);
+}
+
+TEST(SpliceApply, ValueChangesLandWhereTheReaderReadsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> shape;   // of all three versions
+    std::function<void(SetSpec&)> change;  // of the from side
+  };
+  const auto plain = [](SetSpec&) {};
+  const std::vector<Case> cases = {
+      {"rename", plain, [](SetSpec& s) { s.tracks[1].name = "Piano"; }},
+      {"rename of a user name", [](SetSpec& s) { s.tracks[1].name_in_user_name = true; },
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; }},
+      {"mute", plain, [](SetSpec& s) { s.tracks[1].muted = true; }},
+      {"mute on the speaker", [](SetSpec& s) { s.speaker_value_attribute = true; },
+       [](SetSpec& s) { s.tracks[1].muted = true; }},
+      {"volume", plain, [](SetSpec& s) { s.tracks[0].volume = 0.25; }},
+      {"pan", plain, [](SetSpec& s) { s.tracks[0].pan = -0.5; }},
+      {"colour", plain, [](SetSpec& s) { s.tracks[0].color = 9; }},
+      {"colour index", [](SetSpec& s) { s.color_element = testing::ColorElement::ColorIndex; },
+       [](SetSpec& s) { s.tracks[0].color = 9; }},
+      {"clip rename", plain, [](SetSpec& s) { s.tracks[0].clips[1].name = "Chorus"; }},
+      {"clip move", plain, [](SetSpec& s) { s.tracks[0].clips[1].start = 32; }},
+      {"clip resize", plain, [](SetSpec& s) { s.tracks[0].clips[1].length = 12; }},
+      {"clip move and resize", plain,
+       [](SetSpec& s) {
+         s.tracks[0].clips[1].start = 32;
+         s.tracks[0].clips[1].length = 12;
+       }},
+      {"clip content", plain, [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 41; }},
+      {"session clip content", plain, [](SetSpec& s) { s.tracks[0].clips[2].notes[0].key = 41; }},
+      {"device switch", plain, [](SetSpec& s) { s.tracks[0].devices[1].enabled = false; }},
+      {"device parameter", plain, [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.75; }},
+      {"tempo", plain, [](SetSpec& s) { s.tempo = 128.5; }},
+      {"tempo in the transport", [](SetSpec& s) { s.transport_tempo = true; },
+       [](SetSpec& s) { s.tempo = 90; }},
+      {"time signature count", plain, [](SetSpec& s) { s.numerator = 7; s.denominator = 8; }},
+      {"time signature list", [](SetSpec& s) { s.time_signature_list = true; },
+       [](SetSpec& s) { s.numerator = 3; }},
+      {"master volume", plain, [](SetSpec& s) { s.master.volume = 0.5; }},
+      {"main track volume", [](SetSpec& s) { s.master_element = testing::MasterElement::MainTrack; },
+       [](SetSpec& s) { s.master.volume = 0.5; }},
+  };
+  for (const Case& c : cases) {
+    SetSpec base = testing::lean_set();
+    c.shape(base);
+    Triple t = testing::triple_of(base);
+    c.change(t.from);
+    // Approve everything the from side did: with into unchanged the result
+    // is the from text byte for byte.
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_EQ(s.outcome.xml, s.texts.from) << c.name;
+    EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
+    EXPECT_FALSE(s.outcome.applied.empty()) << c.name;
+    EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
+  }
+}
+
+TEST(SpliceApply, BothSidesChangesMeetAndRawNumbersAreCopied) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tempo = 128.5;
+  t.from.tracks[1].muted = true;
+  t.into.tracks[0].volume = 0.5;
+  auto texts = testing::texts_of(t);
+  // The same number written differently must arrive as written.
+  texts.from = replaced(texts.from, "<Manual Value=\"128.5\" />", "<Manual Value=\"1.285e2\" />");
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  auto outcome = apply(m.into.index, m.from.index, m.plan,
+                       ApprovalSet::from_ids(testing::auto_approved(m.plan)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  SetSpec both = t.into;
+  both.tempo = 128.5;
+  both.tracks[1].muted = true;
+  const std::string expected =
+      replaced(testing::lean_set_xml(both), "<Manual Value=\"128.5\" />", "<Manual Value=\"1.285e2\" />");
+  EXPECT_EQ(outcome->xml, expected);
+  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml,
+                       testing::applied_changes(m.plan, *outcome))
+                  .ok());
+}
+
+TEST(SpliceApply, AddedTrackGoesBeforeTheReturnsWithFreshPointeeIds) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks.insert(t.from.tracks.begin() + 3,
+                       testing::SetTrack{.id = "13", .name = "Lead", .sends = {{.id = "0"}}});
+  const Spliced s = splice_triple(t);
+  ASSERT_EQ(s.outcome.applied.size(), 1u);
+  std::string track = element_text(s.texts.from, "<MidiTrack Id=\"13\"", "</MidiTrack>");
+  track = replaced(track, "Id=\"13001\"", "Id=\"100000\"");
+  track = replaced(track, "Id=\"13002\"", "Id=\"100001\"");
+  track = replaced(track, "Id=\"13003\"", "Id=\"100002\"");
+  std::string expected = s.texts.into;
+  expected.insert(expected.find("<ReturnTrack"), track);
+  expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100003\" />");
+  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, ClashingTrackIdGetsTheNextFreeNumber) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks.insert(t.from.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Lead"});
+  t.into.tracks.insert(t.into.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Pad"});
+  const Spliced s = splice_triple(t);
+  ASSERT_EQ(s.outcome.applied.size(), 1u);
+  EXPECT_NE(s.outcome.xml.find("<MidiTrack Id=\"21\">"), std::string::npos);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, AddedDevicesKeepTheirPlaceInTheChain) {
+  Triple t = testing::triple_of(testing::lean_set());
+  auto& chain = t.from.tracks[0].devices;
+  chain.insert(chain.begin() + 1, testing::SetDevice{.id = "7", .element = "Eq8", .params = {{"Gain", 0.5}}});
+  t.from.tracks[2].devices = {testing::SetDevice{.id = "1", .element = "Gate"},
+                              testing::SetDevice{.id = "2", .element = "Limiter"}};
+  const Spliced s = splice_triple(t);
+  ASSERT_EQ(s.outcome.applied.size(), 3u);
+
+  const auto renumbered = [](std::string text, std::vector<std::pair<std::uint64_t, std::uint64_t>> ids) {
+    for (const auto& [from, to] : ids) {
+      text = replaced(text, "Id=\"" + std::to_string(from) + "\"", "Id=\"" + std::to_string(to) + "\"");
+    }
+    return text;
+  };
+  using testing::device_target;
+  const std::string eq = renumbered(element_text(s.texts.from, "<Eq8 Id=\"7\"", "</Eq8>"),
+                                    {{device_target(10, 7, 0), 100000}, {device_target(10, 7, 1), 100001}});
+  const std::string gate = renumbered(element_text(s.texts.from, "<Gate Id=\"1\"", "</Gate>"),
+                                      {{device_target(12, 1, 0), 100002}});
+  const std::string limiter = renumbered(element_text(s.texts.from, "<Limiter Id=\"2\"", "</Limiter>"),
+                                         {{device_target(12, 2, 0), 100003}});
+  std::string expected = s.texts.into;
+  // After its predecessor, Operator 1.
+  expected.insert(expected.find("</Operator>") + std::string("</Operator>").size(), eq);
+  // Drums' empty list expands to hold both, in chain order.
+  const auto drums = expected.find("<AudioTrack Id=\"12\"");
+  const auto empty = expected.find("<Devices />", drums);
+  expected.replace(empty, std::string("<Devices />").size(),
+                   "<Devices>\n" + gate + "\n" + limiter + "\n</Devices>");
+  expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100004\" />");
+  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, AddedClipsGoToTheArrangementInTimeOrderOrToAnEmptySlot) {
+  Triple t = testing::triple_of(testing::lean_set());
+  auto& clips = t.from.tracks[0].clips;
+  clips.insert(clips.begin() + 1, testing::SetClip{.id = "5", .name = "Fill", .start = 8, .length = 4,
+                                                   .notes = {{50, 0, 1, 90}}});
+  clips.push_back(testing::SetClip{.id = "6", .name = "Jam", .length = 4, .session = true,
+                                   .notes = {{52, 0, 1, 90}}});
+  const Spliced s = splice_triple(t);
+  ASSERT_EQ(s.outcome.applied.size(), 2u);
+  const std::string fill = element_text(s.texts.from, "<MidiClip Id=\"5\"", "</MidiClip>");
+  const std::string jam = element_text(s.texts.from, "<MidiClip Id=\"6\"", "</MidiClip>");
+  std::string expected = s.texts.into;
+  expected.insert(expected.find("<MidiClip Id=\"2\""), fill);
+  const auto slot = expected.find("<ClipSlot Id=\"1\">");
+  const auto value = expected.find("<Value />", slot);
+  expected.replace(value, std::string("<Value />").size(), "<Value>\n" + jam + "\n</Value>");
+  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, SkipsWithTheirReasons) {
+  struct Case {
+    const char* name;
+    std::function<void(Triple&)> shape;
+    std::function<std::vector<std::string>(const SplicePlan&)> approve;
+    std::string skipped_kind;
+    SkipReason reason;
+  };
+  const std::vector<Case> cases = {
+      {"removal already made",
+       [](Triple& t) {
+         t.from.tracks[0].clips.erase(t.from.tracks[0].clips.begin() + 1);
+         t.into.tracks[0].clips.erase(t.into.tracks[0].clips.begin() + 1);
+       },
+       all_from, "ClipRemoved", SkipReason::AlreadyApplied},
+      {"no empty slot left",
+       [](Triple& t) {
+         for (const char* id : {"6", "7", "8"}) {
+           t.from.tracks[1].clips.push_back(
+               testing::SetClip{.id = id, .name = id, .session = true, .notes = {{50, 0, 1, 90}}});
+         }
+       },
+       all_from, "ClipAdded", SkipReason::NoEmptySlot},
+      {"move whose length into changed",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].start = 32;
+         t.into.tracks[0].clips[1].length = 12;
+       },
+       all_from, "ClipMoved", SkipReason::TargetChanged},
+      {"content with an unticked from change",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].notes[0].key = 41;
+         t.from.tracks[0].clips[1].name = "Chorus";
+       },
+       [](const SplicePlan& p) { return from_of_kind(p, "ClipContentChanged"); },
+       "ClipContentChanged", SkipReason::TargetChanged},
+      {"content over an into change that is not its pick",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].notes[0].key = 41;
+         t.into.tracks[0].clips[1].name = "Chorus";
+         t.into.tracks[0].clips[1].start = 32;
+       },
+       all_from, "ClipContentChanged", SkipReason::TargetChanged},
+      {"clip on a track into removed",
+       [](Triple& t) {
+         t.from.tracks[1].clips[0].name = "Pads";
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
+       },
+       all_from, "ClipRenamed", SkipReason::TargetChanged},
+  };
+  for (const Case& c : cases) {
+    Triple t = testing::triple_of(testing::lean_set());
+    c.shape(t);
+    const Spliced s = splice_triple(t, c.approve);
+    ASSERT_FALSE(s.outcome.skipped.empty()) << c.name;
+    const auto m = testing::plan_merge(s.texts.base, s.texts.from, s.texts.into);
+    std::string kind;
+    for (const SpliceChange& ch : m.plan.changes) {
+      if (ch.id == s.outcome.skipped.back().first) kind = std::string(ch.delta.kind_name());
+    }
+    EXPECT_EQ(kind, c.skipped_kind) << c.name;
+    EXPECT_EQ(s.outcome.skipped.back().second, c.reason) << c.name;
+    EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
+  }
+}
+
+TEST(SpliceApply, AContentPickTakenFromTheOtherSideValidates) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].clips[1].notes[0].key = 41;
+  t.into.tracks[0].clips[1].start = 32;
+  const Spliced s = splice_triple(t, all_from);
+  EXPECT_EQ(s.outcome.applied.size(), 1u);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, OverlappingApprovedChangesFail) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].clips[1].notes[0].key = 41;
+  t.from.tracks[0].clips[1].start = 32;
+  const auto texts = testing::texts_of(t);
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  auto outcome = apply(m.into.index, m.from.index, m.plan, ApprovalSet::from_ids(all_from(m.plan)));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message(), "splice plan bug: overlapping or duplicate approved op ranges");
+}
+
+TEST(SpliceApply, NothingApprovedGivesTheIntoText) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tempo = 100;
+  const Spliced s = splice_triple(t, [](const SplicePlan&) { return std::vector<std::string>{}; });
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  EXPECT_TRUE(s.outcome.applied.empty());
+  EXPECT_TRUE(s.outcome.skipped.empty());
+}
+
+TEST(SpliceApply, WithoutACounterNewPointeeIdsStartAboveTheLargest) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks.insert(t.from.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Lead"});
+  auto texts = testing::texts_of(t);
+  for (std::string* text : {&texts.base, &texts.from, &texts.into}) {
+    *text = replaced(*text, "<NextPointeeId Value=\"100000\" />", "");
+  }
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  auto outcome = apply(texts.into, texts.from, m.plan, ApprovalSet::from_ids(all_from(m.plan)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  // The largest id in use is the master's time signature target, 99003.
+  EXPECT_NE(outcome->xml.find("<AutomationTarget Id=\"99004\" />"), std::string::npos);
+  EXPECT_NE(outcome->xml.find("<AutomationTarget Id=\"99006\" />"), std::string::npos);
+  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml,
+                       testing::applied_changes(m.plan, *outcome))
+                  .ok());
+  auto broken = apply("<A>", texts.from, m.plan, ApprovalSet{});
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "splice apply: into_xml failed to parse: Failed to parse XML for splice index: "));
+}
+
+TEST(SpliceApply, FixupRenumbersDefinitionsAndTheirReferences) {
+  const std::string text =
+      "<A><LiveSet><X><AutomationTarget Id=\"100\"/><VolumeModulationTarget Id=\"101\"/>"
+      "<PointeeId Value=\"100\"/></X><Y><PointeeId Value=\"7\"/></Y></LiveSet></A>";
+  auto index = DocIndex::build(text);
+  ASSERT_TRUE(index.ok());
+  const auto x = index->doc().path(*index->live_set(), "X");
+  auto fixed = fixup_ids(*index, *x, 500);
+  ASSERT_TRUE(fixed.ok() && *fixed);
+  EXPECT_EQ((*fixed)->text,
+            "<X><AutomationTarget Id=\"500\"/><VolumeModulationTarget Id=\"501\"/>"
+            "<PointeeId Value=\"500\"/></X>");
+  EXPECT_EQ((*fixed)->count, 2u);
+  const auto y = index->doc().path(*index->live_set(), "Y");
+  auto outside = fixup_ids(*index, *y, 500);
+  ASSERT_TRUE(outside.ok());
+  EXPECT_FALSE(*outside);
+  auto overflow = fixup_ids(*index, *x, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(overflow.ok());
+}
+
+}  // namespace
+}  // namespace tarno::splice

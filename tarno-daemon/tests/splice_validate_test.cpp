@@ -1,0 +1,202 @@
+// Validation of a spliced set: one failing case per check, and real sets
+// from the corpus merged change by change.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fixtures/splice_run.hpp"
+#include "fixtures/triple_builder.hpp"
+#include "parsers/ableton.hpp"
+
+namespace tarno::splice {
+namespace {
+
+using D = models::SemanticDelta;
+using testing::SetSpec;
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return text.replace(at, what.size(), with);
+}
+
+std::string validation_error(const std::string& into_text, const std::string& spliced,
+                             const std::vector<SpliceChange>& applied = {}) {
+  auto into = read_indexed(into_text);
+  EXPECT_TRUE(into.ok());
+  const auto result = validate(into->model, into->model, into->index, spliced, applied);
+  return result ? std::string("<valid>") : result.error().message();
+}
+
+TEST(SpliceValidate, EachCheckRefusesWithItsText) {
+  SetSpec spec = testing::lean_set();
+  const std::string into = testing::lean_set_xml(spec);
+  const auto shaped = [&](const std::function<void(SetSpec&)>& change) {
+    SetSpec s = spec;
+    change(s);
+    return testing::lean_set_xml(s);
+  };
+  struct Case {
+    const char* name;
+    std::string spliced;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", into, "<valid>"},
+      {"not UTF-8", replaced(into, "Bass", "B\xff"),
+       "splice validation: spliced output failed to parse: Spliced XML is not valid UTF-8: "
+       "stream did not contain valid UTF-8"},
+      {"not XML", replaced(into, "</Tracks>", ""),
+       "splice validation: spliced output failed to parse: Failed to parse XML: "},
+      {"duplicate pointee", replaced(into, "Id=\"11003\"", "Id=\"10003\""),
+       "splice validation failed: spliced output has duplicate pointee id 10003 — Live would "
+       "reject the file as corrupt"},
+      {"duplicate track id", replaced(into, "<MidiTrack Id=\"11\">", "<MidiTrack Id=\"10\">"),
+       "splice validation failed: duplicate track id 10 in spliced output — two entities share "
+       "one identity"},
+      {"clips out of order", replaced(into, "<MidiClip Id=\"1\" Time=\"0\">", "<MidiClip Id=\"1\" Time=\"16.5\">"),
+       "splice validation failed: arrangement clips out of time order (clip at 16) — Live would "
+       "delete clips to repair this"},
+      {"track after returns",
+       shaped([](SetSpec& s) { std::rotate(s.tracks.begin(), s.tracks.end() - 1, s.tracks.end()); }),
+       "splice validation failed: track 10 sits after the return tracks — Live requires regular "
+       "tracks first and would reject the file"},
+      {"too many sends", shaped([](SetSpec& s) { s.tracks[1].sends.push_back({.id = "1"}); }),
+       "splice validation failed: track 11 has 2 send holder(s) but the set has 1 return "
+       "track(s) — Live would reject the file"},
+      {"pointee counter", replaced(into, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"99003\" />"),
+       "splice validation failed: NextPointeeId 99003 is not past the highest used pointee id "
+       "99003"},
+      {"dangling reference", replaced(into, "<AutomationTarget Id=\"10003\" />", ""),
+       "splice validation failed: pointee id 10003 is referenced but no longer defined"},
+      {"extra change", shaped([](SetSpec& s) { s.tempo = 128; }),
+       "splice validation failed: spliced output has 1 unexpected extra change(s): "
+       "[TempoChanged { from: 120.0, to: 128.0 }]"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = validation_error(into, c.spliced);
+    if (c.expected.ends_with(": ")) {
+      EXPECT_TRUE(message.starts_with(c.expected)) << c.name << ": " << message;
+    } else {
+      EXPECT_EQ(message, c.expected) << c.name;
+    }
+  }
+}
+
+TEST(SpliceValidate, AnAppliedChangeMustShow) {
+  const std::string into = testing::lean_set_xml(testing::lean_set());
+  const SpliceChange tempo{.id = "abc", .delta = D::TempoChanged{.from = 120, .to = 128}};
+  EXPECT_EQ(validation_error(into, into, {tempo}),
+            "splice validation failed: expected effect of applied change abc not found in spliced "
+            "output: TempoChanged { from: 120.0, to: 128.0 }");
+  SetSpec faster = testing::lean_set();
+  faster.tempo = 128;
+  EXPECT_EQ(validation_error(into, testing::lean_set_xml(faster), {tempo}), "<valid>");
+}
+
+TEST(SpliceValidate, OversizedOutputIsRefusedBeforeReading) {
+  const std::string into = testing::lean_set_xml(testing::lean_set());
+  const std::string huge(kMaxSplicedBytes + 1, ' ');
+  EXPECT_EQ(validation_error(into, huge), "splice validation failed: spliced output exceeds 256 MB");
+}
+
+// ---- real sets ---------------------------------------------------------------
+
+std::optional<std::string> corpus_text(const std::string& name) {
+  const std::filesystem::path file = std::filesystem::path(TARNO_CORPUS_DIR) / "sets" / name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = parsers::ableton::decompress_als(bytes);
+  if (!text) return std::nullopt;
+  return text->to_string();
+}
+
+// Replaces the bytes of a located region.
+std::string with_region(std::string text, const std::optional<Region>& region, const std::string& value) {
+  EXPECT_TRUE(region);
+  if (!region) return text;
+  return text.replace(region->start, region->end - region->start, value);
+}
+
+TEST(SpliceCorpus, RealSongMergesTracksAddedAndMutedWithTempoAndVolume) {
+  const std::optional<std::string> base = corpus_text("SanjoSolutions__song__Song2.als");
+  if (!base) GTEST_SKIP() << "corpus absent";
+  auto base_set = read_indexed(*base);
+  ASSERT_TRUE(base_set.ok());
+  const auto& tracks = base_set->model.tracks;
+  std::vector<const models::Track*> regular;
+  for (const auto& t : tracks) {
+    if (t.kind == models::TrackKind::Audio || t.kind == models::TrackKind::Midi) regular.push_back(&t);
+  }
+  ASSERT_GE(regular.size(), 2u);
+
+  // From: a copy of the first regular track under a new id, and the second muted.
+  std::string from = *base;
+  {
+    const DocIndex& index = base_set->index;
+    const auto mute = index.locate(D::TrackMuted{.id = regular[1]->id, .muted = true});
+    const auto source = index.track_node(regular[0]->id.text);
+    ASSERT_TRUE(source);
+    std::string copy(index.text().substr(index.doc().range(*source).begin,
+                                         index.doc().range(*source).size()));
+    const auto id_range = index.doc().attribute_range(*source, "Id");
+    copy.replace(id_range->begin - index.doc().range(*source).begin, id_range->size(), "90001");
+    const std::size_t insert_at = index.doc().range(*source).end;
+    // Later edits first, so earlier offsets stay valid.
+    if (mute->start > insert_at) {
+      from = with_region(from, mute, "false");
+      from.insert(insert_at, copy);
+    } else {
+      from.insert(insert_at, copy);
+      from = with_region(from, mute, "false");
+    }
+  }
+  // Into: tempo and the first track's volume.
+  std::string into = *base;
+  {
+    const DocIndex& index = base_set->index;
+    const auto tempo = index.locate(D::TempoChanged{});
+    const auto volume = index.locate(D::TrackVolumeChanged{.id = regular[0]->id, .from = 0, .to = 0});
+    if (tempo->start > volume->start) {
+      into = with_region(into, tempo, "133");
+      into = with_region(into, volume, "0.5");
+    } else {
+      into = with_region(into, volume, "0.5");
+      into = with_region(into, tempo, "133");
+    }
+  }
+  const auto m = testing::plan_merge(*base, from, into);
+  auto outcome = apply(m.into.index, m.from.index, m.plan,
+                       ApprovalSet::from_ids(testing::auto_approved(m.plan)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_TRUE(outcome->skipped.empty());
+  const auto valid = validate(m.into.model, m.from.model, m.into.index, outcome->xml,
+                              testing::applied_changes(m.plan, *outcome));
+  ASSERT_TRUE(valid.ok()) << valid.error().message();
+  auto merged = parsers::ableton::parse_xml(outcome->xml);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merged->tempo, 133.0);
+  bool added = false;
+  for (const auto& t : merged->tracks) {
+    if (t.id == regular[0]->id) {
+      EXPECT_EQ(t.volume, 0.5);
+    }
+    if (t.id == regular[1]->id) {
+      EXPECT_TRUE(t.muted);
+    }
+    added = added || (t.name == regular[0]->name && t.id != regular[0]->id);
+  }
+  EXPECT_TRUE(added);
+  EXPECT_EQ(merged->tracks.size(), tracks.size() + 1);
+}
+
+}  // namespace
+}  // namespace tarno::splice
