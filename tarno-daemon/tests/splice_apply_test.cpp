@@ -128,6 +128,26 @@ TEST(SpliceApply, ValueChangesLandWhereTheReaderReadsThem) {
   }
 }
 
+TEST(SpliceApply, TimeSignatureIsWrittenInTheFormIntoKeeps) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.time_signature_list = true;
+  t.from.numerator = 3;
+  const Spliced s = splice_triple(t, all_from);
+  SetSpec expected = t.into;
+  expected.numerator = 3;
+  EXPECT_EQ(s.outcome.xml, testing::lean_set_xml(expected));
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].color.reset();
+  const Spliced s = splice_triple(t, all_from);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
 TEST(SpliceApply, BothSidesChangesMeetAndRawNumbersAreCopied) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tempo = 128.5;
