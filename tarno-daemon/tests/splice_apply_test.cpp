@@ -139,6 +139,22 @@ TEST(SpliceApply, TimeSignatureIsWrittenInTheFormIntoKeeps) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
+TEST(SpliceApply, AnArrangementClipMovedPastAnotherMovesInTheList) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].clips[0].start = 40;  // Intro from 0 to after Verse (16)
+  const Spliced s = splice_triple(t, all_from);
+  const auto clips_of = [](const std::string& text) {
+    std::vector<std::size_t> at;
+    for (const char* id : {"<MidiClip Id=\"1\"", "<MidiClip Id=\"2\""}) at.push_back(text.find(id));
+    return at;
+  };
+  const auto order = clips_of(s.outcome.xml);
+  EXPECT_GT(order[0], order[1]);
+  const std::string intro = element_text(s.texts.from, "<MidiClip Id=\"1\"", "</MidiClip>");
+  EXPECT_NE(s.outcome.xml.find(intro), std::string::npos);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
 TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].color.reset();

@@ -360,23 +360,67 @@ class Splicer {
     }
   }
 
-  // Copies the clip's time places from the from side; every place the into
-  // clip has must exist there too.
-  bool copy_time_places(ElementId from_clip, ElementId into_clip,
-                        std::initializer_list<std::string_view> places) {
-    std::vector<std::pair<xml::ByteRange, xml::ByteRange>> edits;
+  // The edits that copy the clip's time places from the from side; none
+  // when the into clip has a place the from clip lacks, or the reverse.
+  using Edits = std::vector<std::pair<xml::ByteRange, std::string>>;
+  std::optional<Edits> time_edits(ElementId from_clip, ElementId into_clip,
+                                  std::initializer_list<std::string_view> places) const {
+    Edits edits;
     for (std::string_view place : places) {
       const auto into_range = time_place(into_.doc(), into_clip, place);
       const auto from_range = time_place(from_.doc(), from_clip, place);
       if (!into_range && !from_range) continue;
-      if (!into_range || !from_range) return false;
-      edits.emplace_back(*into_range, *from_range);
+      if (!into_range || !from_range) return std::nullopt;
+      edits.emplace_back(*into_range, std::string(slice(from_.text(), *from_range)));
     }
-    if (edits.empty()) return false;
-    for (const auto& [to, src] : edits) {
-      add_replace(to.begin, to.end, std::string(slice(from_.text(), src)));
-    }
+    if (edits.empty()) return std::nullopt;
+    return edits;
+  }
+
+  bool copy_time_places(ElementId from_clip, ElementId into_clip,
+                        std::initializer_list<std::string_view> places) {
+    auto edits = time_edits(from_clip, into_clip, places);
+    if (!edits) return false;
+    for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
     return true;
+  }
+
+  // Where an arrangement clip moved to `start` belongs among the others of
+  // its Events list; none when that is where it already is.
+  std::optional<InsertAt> new_arrangement_place(ElementId clip, double start) const {
+    const xml::Document& doc = into_.doc();
+    const MaybeNode events = doc.parent(clip);
+    if (!events || doc.local_name(*events) != "Events") return std::nullopt;
+    MaybeNode next_now;
+    MaybeNode next_then;
+    bool passed = false;
+    for (ElementId c : doc.children(*events)) {
+      const std::string_view name = doc.local_name(c);
+      if (c == clip) {
+        passed = true;
+        continue;
+      }
+      if (name != "AudioClip" && name != "MidiClip") continue;
+      if (passed && !next_now) next_now = c;
+      const auto time = clip_span(doc, c).start;
+      if (!next_then && time && *time > start) next_then = c;
+    }
+    if (next_now == next_then) return std::nullopt;
+    if (next_then) {
+      const std::size_t at = doc.range(*next_then).begin;
+      return InsertAt{InsertAt::Kind::Before, at, at};
+    }
+    return into_.insertion_target(*events);
+  }
+
+  // True when another approved from-side change edits inside this clip.
+  bool clip_has_other_edits(const SpliceChange& change, const std::optional<std::string>& resize) const {
+    const auto scope = entity_scope(change.delta);
+    for (const SpliceChange& c : plan_.changes) {
+      if (c.side != Side::From || c.id == change.id || (resize && c.id == *resize)) continue;
+      if (approvals_.contains(c.id) && entity_scope(c.delta) == scope) return true;
+    }
+    return false;
   }
 
   std::optional<std::string> approved_from_change(std::size_t kind_index,
@@ -409,10 +453,29 @@ class Splicer {
         return Step(SkipReason::TargetChanged);
       }
     }
-    if (!copy_time_places(*from_clip, *into_clip, {"Time", "CurrentStart", "CurrentEnd"})) {
-      return Step(SkipReason::TargetChanged);
-    }
+    auto edits = time_edits(*from_clip, *into_clip, {"Time", "CurrentStart", "CurrentEnd"});
+    if (!edits) return Step(SkipReason::TargetChanged);
     if (resize) end_written_.insert(*resize);
+    // Live keeps arrangement clips in time order: a clip that moves past
+    // another moves in the list too, unless other edits sit inside it.
+    const auto place = from_span.start && !clip_has_other_edits(change, resize)
+                           ? new_arrangement_place(*into_clip, *from_span.start)
+                           : std::nullopt;
+    if (!place) {
+      for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
+      return Step();
+    }
+    const xml::ByteRange whole = into_.doc().range(*into_clip);
+    std::string moved;
+    std::size_t at = whole.begin;
+    for (const auto& [range, text] : *edits) {
+      moved.append(slice(into_.text(), at, range.begin));
+      moved += text;
+      at = range.end;
+    }
+    moved.append(slice(into_.text(), at, whole.end));
+    add_replace(whole.begin, whole.end, {});
+    add_into(*place, std::move(moved), "Events", false);
     return Step();
   }
 
