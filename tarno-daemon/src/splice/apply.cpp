@@ -142,6 +142,10 @@ std::pair<MaybeNode, MaybeNode> id_neighbours(const xml::Document& doc, ElementI
   return {before, after};
 }
 
+std::string scope_text(const EntityScope& scope) {
+  return std::to_string(static_cast<int>(scope.kind)) + '\n' + scope.track.text + '\n' + scope.item;
+}
+
 // Fresh numbers for the Ids of added elements of one kind and scope.
 struct IdCounter {
   std::unordered_set<std::uint64_t> taken;
@@ -153,6 +157,12 @@ class Splicer {
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
           const ApprovalSet& approvals)
       : into_(into), from_(from), plan_(plan), approvals_(approvals) {
+    for (std::size_t i = 0; i < plan.changes.size(); ++i) {
+      if (const auto scope = entity_scope(plan.changes[i].delta)) {
+        by_entity_[scope_text(*scope)].push_back(i);
+      }
+    }
+    for (const PickGroup& pick : plan.picks) pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
     // Live 9 keeps no counter: new ids then start above every id in use.
     const auto counter = into.next_pointee_id();
     if (counter) {
@@ -288,16 +298,25 @@ class Splicer {
     return copy_place(change);
   }
 
+  // The plan rows on the same entity as `change`, itself included.
+  std::vector<const SpliceChange*> same_entity(const SpliceChange& change) const {
+    std::vector<const SpliceChange*> out;
+    const auto scope = entity_scope(change.delta);
+    if (!scope) return out;
+    const auto hit = by_entity_.find(scope_text(*scope));
+    if (hit == by_entity_.end()) return out;
+    for (std::size_t i : hit->second) out.push_back(&plan_.changes[i]);
+    return out;
+  }
+
   // A whole clip carries every from-side change of it along and replaces
   // every into-side one: only when each of those was chosen.
   bool transplant_would_override(const SpliceChange& change) const {
-    const auto scope = entity_scope(change.delta);
-    std::string partner;
-    for (const PickGroup& pick : plan_.picks) {
-      if (pick.from_id == change.id) partner = pick.into_id;
-    }
-    for (const SpliceChange& other : plan_.changes) {
-      if (other.id == change.id || entity_scope(other.delta) != scope) continue;
+    const auto pick = pick_partner_.find(change.id);
+    const std::string partner = pick == pick_partner_.end() ? std::string() : pick->second;
+    for (const SpliceChange* row : same_entity(change)) {
+      const SpliceChange& other = *row;
+      if (other.id == change.id) continue;
       if (other.side == Side::From && !approvals_.contains(other.id)) return true;
       if (other.side == Side::Into && other.id != partner) return true;
     }
@@ -415,20 +434,20 @@ class Splicer {
 
   // True when another approved from-side change edits inside this clip.
   bool clip_has_other_edits(const SpliceChange& change, const std::optional<std::string>& resize) const {
-    const auto scope = entity_scope(change.delta);
-    for (const SpliceChange& c : plan_.changes) {
+    for (const SpliceChange* row : same_entity(change)) {
+      const SpliceChange& c = *row;
       if (c.side != Side::From || c.id == change.id || (resize && c.id == *resize)) continue;
-      if (approvals_.contains(c.id) && entity_scope(c.delta) == scope) return true;
+      if (approvals_.contains(c.id)) return true;
     }
     return false;
   }
 
+  // The approved from-side change of this kind on the same entity.
   std::optional<std::string> approved_from_change(std::size_t kind_index,
-                                                  const std::optional<EntityScope>& scope) const {
-    for (const SpliceChange& c : plan_.changes) {
-      if (c.side == Side::From && c.delta.index() == kind_index && approvals_.contains(c.id) &&
-          entity_scope(c.delta) == scope) {
-        return c.id;
+                                                  const SpliceChange& change) const {
+    for (const SpliceChange* c : same_entity(change)) {
+      if (c->side == Side::From && c->delta.index() == kind_index && approvals_.contains(c->id)) {
+        return c->id;
       }
     }
     return std::nullopt;
@@ -443,7 +462,7 @@ class Splicer {
     if (!into_clip) return Step(SkipReason::TargetChanged);
     const ClipSpan from_span = clip_span(from_.doc(), *from_clip);
     const ClipSpan into_span = clip_span(into_.doc(), *into_clip);
-    const auto resize = approved_from_change(D::Kind(D::ClipResized{}).index(), entity_scope(change.delta));
+    const auto resize = approved_from_change(D::Kind(D::ClipResized{}).index(), change);
     const bool carry_end = resize.has_value() || same_number(from_span.length(), into_span.length());
     if (!carry_end) return Step(SkipReason::TargetChanged);
     // Check every place first, so a skip leaves no edit behind.
@@ -696,6 +715,10 @@ class Splicer {
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;
   std::unordered_set<std::string> end_written_;
+  // Plan rows by the entity they live on, so questions about one clip stay
+  // local however long the plan is.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_entity_;
+  std::unordered_map<std::string, std::string> pick_partner_;  // from id to into id
 };
 
 }  // namespace
