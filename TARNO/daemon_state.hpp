@@ -68,6 +68,7 @@ struct DaemonStateOptions {
 class DaemonState : public QObject {
   Q_OBJECT
   Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+  Q_PROPERTY(QString connectionStateName READ connectionStateName NOTIFY connectionStateChanged)
   Q_PROPERTY(QVariantList repos READ reposForViews NOTIFY reposChanged)
   Q_PROPERTY(QVariantList discoveredProjects READ discoveredForViews NOTIFY discoveredProjectsChanged)
   Q_PROPERTY(QStringList watchPaths READ watchPaths NOTIFY watchPathsChanged)
@@ -89,6 +90,8 @@ class DaemonState : public QObject {
 
   // --- state ---
   ConnectionState connectionState() const { return connectionState_; }
+  // "connected", "connecting" or "disconnected".
+  QString connectionStateName() const;
   const std::vector<RepoViewModel>& repos() const { return repos_; }
   const std::vector<DiscoveredProject>& discoveredProjects() const { return discovered_; }
   QStringList watchPaths() const { return watchPaths_; }

@@ -29,6 +29,18 @@ QVariantMap fileStateMap(const FileState& file) {
 
 }  // namespace
 
+QString DaemonState::connectionStateName() const {
+  switch (connectionState_) {
+    case ConnectionState::Connected:
+      return QStringLiteral("connected");
+    case ConnectionState::Connecting:
+      return QStringLiteral("connecting");
+    case ConnectionState::Disconnected:
+      break;
+  }
+  return QStringLiteral("disconnected");
+}
+
 QVariantList DaemonState::reposForViews() const {
   QVariantList list;
   for (const RepoViewModel& repo : repos_) {

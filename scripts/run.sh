@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts the daemon in the foreground on a demo:
-# a state folder and one registered project inside the checkout (.tarno-demo/,
-# ignored by git). Save an Ableton Live set into the project folder and watch
-# it become a commit.
+# Sets everything up, builds what it runs (the daemon, the app and the demo
+# tool) and starts the TARNO app on a demo inside the checkout (.tarno-demo/,
+# ignored by git): its own home folder, the state folder $HOME/.tarno and one
+# registered project. The app starts build/TARNO/tarno-daemon and connects;
+# its Quit (or Ctrl-C here) stops both.
+#   --daemon-only   runs only the daemon in the foreground, as before.
+# Without a display the app runs in Xvfb and .tarno-demo/screen.png shows it
+# once it has connected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+daemon_only=false
+[[ "${1:-}" == "--daemon-only" ]] && daemon_only=true
 
 demo="$PWD/.tarno-demo"
 project="$demo/Demo Project"
-export TARNO_DIR="$demo/state"
-export HOME="$demo/home"   # keeps discovery and the launch agent inside the demo
+export HOME="$demo/home"   # keeps discovery, the launch agent and ~/.tarno inside the demo
+export TARNO_DIR="$HOME/.tarno"
 mkdir -p "$HOME"
-./build/tarno-daemon/tarno-demo-setup "$project" "Demo"
 
-cat <<MSG
+if $daemon_only; then
+  cmake --build build --parallel "$(nproc)" --target tarno-daemon tarno-demo-setup
+  ./build/tarno-daemon/tarno-demo-setup "$project" "Demo"
+  cat <<MSG
 TARNO daemon demo
   state folder:    $TARNO_DIR
   project folder:  $project
@@ -24,4 +34,55 @@ becomes a commit on the branch of its song. Look at the history with:
   git -C "$project" log -1 --format=%B song/Song.als/main
 The control socket is $TARNO_DIR/daemon.sock. Stop with Ctrl-C.
 MSG
-exec ./build/tarno-daemon/tarno-daemon
+  exec ./build/tarno-daemon/tarno-daemon
+fi
+
+cmake --build build --parallel "$(nproc)" --target tarno tarno-daemon tarno-demo-setup tarno-screenshot
+./build/tarno-daemon/tarno-demo-setup "$project" "Demo"
+
+pids=()
+cleanup() {
+  # The app quits like its Quit button: shutdown to the daemon, then exit.
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+headless=false
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  headless=true
+  display=":$((90 + RANDOM % 100))"
+  # Its own session: Ctrl-C reaches the app, which quits, and only then the screen goes.
+  setsid Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
+  xvfb=$!
+  export DISPLAY="$display"
+  for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
+fi
+
+log="$demo/app.log"
+: >"$log"
+./build/TARNO/tarno >"$log" 2>&1 &
+app=$!
+pids=("$app")
+$headless && pids+=("$xvfb")
+
+cat <<MSG
+TARNO app demo
+  home folder:     $HOME (state in $TARNO_DIR)
+  project folder:  $project
+  app output:      $log; daemon output: $TARNO_DIR/daemon.log
+Save a set as "$project/Song.als" and the panel shows the change.
+MSG
+
+for _ in $(seq 300); do
+  grep -q "TARNO connected" "$log" && break
+  kill -0 "$app" 2>/dev/null || { cat "$log"; exit 1; }
+  sleep 0.1
+done
+if $headless; then
+  sleep 1  # the first refresh and a frame
+  ./build/TARNO/tarno-screenshot "$demo/screen.png" && echo "Screen saved to $demo/screen.png (Xvfb $DISPLAY)."
+fi
+echo "Running; stop with Ctrl-C."
+wait "$app"

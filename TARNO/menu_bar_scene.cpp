@@ -1,0 +1,97 @@
+#include "menu_bar_scene.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "Design/tray_icon.hpp"
+#include "daemon_state.hpp"
+
+namespace tarno::app {
+
+MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
+    : QObject(parent), state_(state), panel_(std::make_unique<QQuickView>()) {
+  panel_->setTitle(QStringLiteral("TARNO"));
+  panel_->setColor(QColor(0x15, 0x15, 0x15));
+  panel_->setResizeMode(QQuickView::SizeRootObjectToView);
+  panel_->rootContext()->setContextProperty(QStringLiteral("daemonState"), &state_);
+  panel_->setSource(QUrl(QStringLiteral("qrc:/Tarno/Views/MenuBarView.qml")));
+  panel_->resize(360, 480);
+  panel_->installEventFilter(this);
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    menu_ = std::make_unique<QMenu>();
+    menu_->addAction(QStringLiteral("Open TARNO"), this, [this] { showPanel(); });
+    menu_->addAction(QStringLiteral("Quit TARNO"), &state_, &DaemonState::requestQuit);
+    tray_->setContextMenu(menu_.get());
+    tray_->setToolTip(QStringLiteral("TARNO"));
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason == QSystemTrayIcon::Trigger) togglePanel();
+            });
+    connect(panel_.get(), &QWindow::activeChanged, this, [this] {
+      if (!panel_->isActive()) panel_->hide();
+    });
+    updateIcon();
+    tray_->show();
+  } else {
+    showPanel();
+  }
+  connect(&state_, &DaemonState::connectionStateChanged, this, &MenuBarScene::updateIcon);
+  connect(&state_, &DaemonState::reposChanged, this, &MenuBarScene::updateIcon);
+}
+
+MenuBarScene::~MenuBarScene() = default;
+
+void MenuBarScene::updateIcon() {
+  QIcon icon = tintedTrayIcon(state_.connectionState(), state_.anyDirty(),
+                              QGuiApplication::palette().windowText().color());
+  if (tray_) tray_->setIcon(icon);
+  panel_->setIcon(icon);
+}
+
+void MenuBarScene::togglePanel() {
+  if (panel_->isVisible()) {
+    panel_->hide();
+    return;
+  }
+  showPanel();
+}
+
+void MenuBarScene::showPanel() {
+  if (tray_) {
+    // Under the icon when the tray tells where it is, else under the pointer.
+    QRect icon = tray_->geometry();
+    QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom()) : QCursor::pos();
+    QRect area = panel_->screen() ? panel_->screen()->availableGeometry() : QRect();
+    int x = anchor.x() - panel_->width() / 2;
+    int y = anchor.y() + 4;
+    if (area.isValid()) {
+      x = std::clamp(x, area.left(), std::max(area.left(), area.right() - panel_->width()));
+      if (y + panel_->height() > area.bottom()) y = std::max(area.top(), anchor.y() - panel_->height() - 4 - icon.height());
+    }
+    panel_->setPosition(x, y);
+  }
+  panel_->show();
+  panel_->raise();
+  panel_->requestActivate();
+}
+
+bool MenuBarScene::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panel_.get() && event->type() == QEvent::Close && !tray_) {
+    // The window is the only way back to the app: closing it minimises.
+    event->ignore();
+    panel_->showMinimized();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tarno::app

@@ -1,0 +1,130 @@
+#include "platform/desktop_entry.hpp"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace tarno::app::platform {
+
+namespace {
+
+// The escapes of a string value: \s \n \t \r \\.
+QString unescapeValue(const QString& value) {
+  QString out;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] != u'\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    QChar code = value[++i];
+    if (code == u's') out += u' ';
+    else if (code == u'n') out += u'\n';
+    else if (code == u't') out += u'\t';
+    else if (code == u'r') out += u'\r';
+    else if (code == u'\\') out += u'\\';
+    else out += QChar(u'\\'), out += code;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> readDesktopEntry(const QString& file) {
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  DesktopEntry entry{.id = QFileInfo(file).completeBaseName(), .name = {}, .exec = {}};
+  bool inGroup = false;
+  QTextStream stream(&in);
+  while (!stream.atEnd()) {
+    QString line = stream.readLine().trimmed();
+    if (line.startsWith(u'[')) {
+      inGroup = line == u"[Desktop Entry]";
+      continue;
+    }
+    if (!inGroup) continue;
+    if (line.startsWith(QStringLiteral("Name="))) entry.name = line.mid(5);
+    else if (line.startsWith(QStringLiteral("Exec="))) entry.exec = unescapeValue(line.mid(5));
+  }
+  if (entry.exec.isEmpty()) return std::nullopt;
+  return entry;
+}
+
+QStringList xdgDataDirs(const QString& home) {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
+  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+  QStringList dirs{dataHome};
+  dirs += dataDirs.split(u':', Qt::SkipEmptyParts);
+  return dirs;
+}
+
+std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
+  for (const QString& dir : dataDirs)
+    if (auto entry = readDesktopEntry(dir + QStringLiteral("/applications/com.ableton.live.desktop")))
+      return entry;
+  for (const QString& dir : dataDirs) {
+    // Wine files its entries in subfolders (wine/Programs/…).
+    QDirIterator it(dir + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext()) files.append(it.next());
+    files.sort();
+    for (const QString& file : files)
+      if (auto entry = readDesktopEntry(file); entry && entry->name.startsWith(QStringLiteral("Ableton Live")))
+        return entry;
+  }
+  return std::nullopt;
+}
+
+QStringList execArguments(const QString& exec, const std::optional<QString>& file) {
+  // Split on unquoted spaces; inside double quotes a backslash escapes the next character.
+  QStringList words;
+  QString word;
+  bool quoted = false, inWord = false;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    QChar c = exec[i];
+    if (quoted) {
+      if (c == u'\\' && i + 1 < exec.size()) word += exec[++i];
+      else if (c == u'"') quoted = false;
+      else word += c;
+    } else if (c == u'"') {
+      quoted = inWord = true;
+    } else if (c == u' ' || c == u'\t') {
+      if (inWord) words.append(std::exchange(word, QString()));
+      inWord = false;
+    } else if (c == u'\\' && i + 1 < exec.size()) {
+      word += exec[++i];
+      inWord = true;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.append(word);
+
+  QStringList args;
+  bool fileUsed = false;
+  for (const QString& w : words) {
+    if (w == u"%f" || w == u"%F" || w == u"%u" || w == u"%U") {
+      if (file) args.append(*file);
+      fileUsed = true;
+      continue;
+    }
+    if (w.size() == 2 && w[0] == u'%' && w[1] != u'%') continue;  // %i %c %k and the rest
+    QString out;
+    for (qsizetype i = 0; i < w.size(); ++i) {
+      if (w[i] == u'%' && i + 1 < w.size()) {
+        QChar code = w[++i];
+        if (code == u'%') out += u'%';
+        else if ((code == u'f' || code == u'u') && file) out += *file, fileUsed = true;
+        continue;
+      }
+      out += w[i];
+    }
+    args.append(out);
+  }
+  if (file && !fileUsed) args.append(*file);
+  return args;
+}
+
+}  // namespace tarno::app::platform

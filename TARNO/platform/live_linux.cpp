@@ -1,0 +1,198 @@
+#include "platform/live_linux.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+
+#include "platform/desktop_entry.hpp"
+
+namespace tarno::app::platform {
+namespace {
+
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+using Connection = std::unique_ptr<xcb_connection_t, FreeWith<xcb_disconnect>>;
+template <class T>
+using Reply = std::unique_ptr<T, FreeWith<free>>;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::optional<uint32_t> windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netWmPid) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+bool acceptsDelete(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t deleteAtom) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), nullptr));
+  if (!reply) return false;
+  auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+  return std::find(atoms, atoms + count, deleteAtom) != atoms + count;
+}
+
+void collectWindows(xcb_connection_t* c, xcb_window_t parent, std::vector<xcb_window_t>& out, int depth) {
+  if (depth > 8) return;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+  if (!tree) return;
+  xcb_window_t* children = xcb_query_tree_children(tree.get());
+  int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) {
+    out.push_back(children[i]);
+    collectWindows(c, children[i], out, depth + 1);
+  }
+}
+
+QString exePath(pid_t pid) {
+  return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+}
+
+Result<void> startDetached(const QStringList& argv) {
+  if (argv.isEmpty()) return Failure{QStringLiteral("The desktop entry has no program")};
+  QString program = argv.front();
+  if (!program.contains(u'/')) {
+    QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) return Failure{QStringLiteral("'%1' is not installed").arg(program)};
+    program = found;
+  }
+  if (!QProcess::startDetached(program, argv.mid(1)))
+    return Failure{QStringLiteral("Could not start '%1'").arg(program)};
+  return {};
+}
+
+}  // namespace
+
+LinuxLivePlatform::LinuxLivePlatform(QString home) : home_(std::move(home)) {}
+
+LinuxLivePlatform::~LinuxLivePlatform() {
+  for (auto& [pid, fd] : pidfds_) ::close(fd);
+}
+
+std::vector<LiveInstance> LinuxLivePlatform::runningLive() {
+  std::vector<LiveInstance> found;
+  auto entry = findLiveEntry(xdgDataDirs(home_));
+  if (!entry) return found;
+  QStringList argv = execArguments(entry->exec, std::nullopt);
+  QString program = argv.isEmpty() ? QString() : argv.front();
+  if (!program.isEmpty() && !program.contains(u'/')) program = QStandardPaths::findExecutable(program);
+  program = QFileInfo(program).canonicalFilePath();
+  const uid_t uid = ::getuid();
+  const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QFileInfo& proc : procs) {
+    bool numeric = false;
+    pid_t pid = proc.fileName().toInt(&numeric);
+    if (!numeric || proc.ownerId() != uid) continue;
+    bool matches = !program.isEmpty() && exePath(pid) == program;
+    if (!matches) {
+      // Desktops start apps in a scope named after their entry.
+      QFile cgroup(proc.filePath() + QStringLiteral("/cgroup"));
+      matches = cgroup.open(QIODevice::ReadOnly) && cgroup.readAll().contains(entry->id.toUtf8());
+    }
+    if (!matches) continue;
+    if (!pidfds_.contains(pid)) {
+      int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;
+      pidfds_[pid] = fd;
+    }
+    found.push_back(LiveInstance{.handle = pid});
+  }
+  // Forget the ones that have ended.
+  for (auto it = pidfds_.begin(); it != pidfds_.end();) {
+    pollfd p{.fd = it->second, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 0) != 0) {
+      ::close(it->second);
+      it = pidfds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
+}
+
+bool LinuxLivePlatform::hasEnded(const LiveInstance& live) {
+  auto known = pidfds_.find(live.handle);
+  if (known == pidfds_.end()) return true;
+  pollfd p{.fd = known->second, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+Result<void> LinuxLivePlatform::askToQuit(const LiveInstance& live) {
+  auto known = pidfds_.find(live.handle);
+  if (known == pidfds_.end()) return Failure{QStringLiteral("Unknown Ableton Live process")};
+  const pid_t pid = known->first;
+  const int pidfd = known->second;
+  if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    return Failure{QStringLiteral("No X display to ask Ableton Live to quit on")};
+  int screen = 0;
+  Connection c(xcb_connect(nullptr, &screen));
+  if (!c || xcb_connection_has_error(c.get()))
+    return Failure{QStringLiteral("Cannot open the X display to ask Ableton Live to quit")};
+  xcb_atom_t netWmPid = atom(c.get(), "_NET_WM_PID");
+  xcb_atom_t protocols = atom(c.get(), "WM_PROTOCOLS");
+  xcb_atom_t deleteWindow = atom(c.get(), "WM_DELETE_WINDOW");
+  std::vector<xcb_window_t> windows;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it))
+    collectWindows(c.get(), it.data->root, windows, 0);
+  int asked = 0;
+  for (xcb_window_t window : windows) {
+    if (windowPid(c.get(), window, netWmPid) != uint32_t(pid)) continue;
+    if (!acceptsDelete(c.get(), window, protocols, deleteWindow)) continue;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols;
+    message.data.data32[0] = deleteWindow;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    ++asked;
+  }
+  xcb_flush(c.get());
+  // A process without a window has no unsaved work to ask about; Live is
+  // never killed outright.
+  if (asked == 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0)
+    return Failure{QStringLiteral("Cannot ask Ableton Live to quit")};
+  return {};
+}
+
+Result<void> LinuxLivePlatform::openSet(const QString& file) {
+  if (auto entry = findLiveEntry(xdgDataDirs(home_))) return startDetached(execArguments(entry->exec, file));
+  return startDetached({QStringLiteral("xdg-open"), file});
+}
+
+Result<void> LinuxLivePlatform::openLive() {
+  auto entry = findLiveEntry(xdgDataDirs(home_));
+  if (!entry) return {};  // not installed: nothing to start
+  return startDetached(execArguments(entry->exec, std::nullopt));
+}
+
+std::chrono::nanoseconds LinuxLivePlatform::now() {
+  // Counts through suspend, so a wait across a sleep of the machine ends.
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace tarno::app::platform

@@ -1,0 +1,12 @@
+#pragma once
+// SIGINT and SIGTERM become a call on the event loop, so a terminal's Ctrl-C
+// or a script's kill quits the app the way its Quit does.
+
+#include <functional>
+
+namespace tarno::app::platform {
+
+// Installs the handlers; `onQuit` runs on the GUI thread, once per signal.
+void onQuitSignals(std::function<void()> onQuit);
+
+}  // namespace tarno::app::platform

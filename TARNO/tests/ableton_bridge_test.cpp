@@ -1,0 +1,302 @@
+// Quitting and reopening Live over a fake platform, the newest set of a
+// folder, and the notice and relaunch of the app state.
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ableton_bridge.hpp"
+#include "coro_support.hpp"
+#include "daemon_state.hpp"
+#include "platform/desktop_entry.hpp"
+#include "scripted_server.hpp"
+
+using namespace tarno::app;
+using tarno::app::testing::ScriptedServer;
+using tarno::app::testing::startTask;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// A Live that quits after a number of polls, or never.
+class FakeLive : public LivePlatform {
+ public:
+  bool running = false;
+  int endsAfterPolls = 0;  // -1: never (a save dialog nobody answers)
+  int polls = 0, asked = 0, appStarts = 0;
+  QStringList opened;
+  std::optional<Failure> openError;
+
+  std::vector<LiveInstance> runningLive() override {
+    return running ? std::vector<LiveInstance>{{7}} : std::vector<LiveInstance>{};
+  }
+  Result<void> askToQuit(const LiveInstance&) override {
+    ++asked;
+    return {};
+  }
+  bool hasEnded(const LiveInstance&) override {
+    ++polls;
+    if (endsAfterPolls >= 0 && polls > endsAfterPolls) running = false;
+    return !running;
+  }
+  Result<void> openSet(const QString& file) override {
+    if (openError) return *openError;
+    opened.append(file);
+    return {};
+  }
+  Result<void> openLive() override {
+    if (openError) return *openError;
+    ++appStarts;
+    return {};
+  }
+  std::chrono::nanoseconds now() override {
+    return std::chrono::steady_clock::now().time_since_epoch();
+  }
+  std::chrono::milliseconds quitTimeout() override { return 300ms; }
+  std::chrono::milliseconds pollInterval() override { return 10ms; }
+};
+
+void touch(const QString& file, qint64 secondsAgo) {
+  QFile f(file);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.flush();  // else closing writes again and moves the time to now
+  QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+  auto slot = startTask(std::move(task));
+  [&] { QTRY_VERIFY_WITH_TIMEOUT(slot->has_value(), 10000); }();
+  return **slot;
+}
+
+void await(QCoro::Task<void> task) {
+  auto done = startTask(std::move(task));
+  [&] { QTRY_VERIFY_WITH_TIMEOUT(*done, 10000); }();
+}
+
+}  // namespace
+
+class AbletonBridgeTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_{QStringLiteral("/tmp/tst-XXXXXX")};
+
+  // A state connected to a scripted daemon that lists one project at `path`.
+  struct Connected {
+    ScriptedServer server;
+    DaemonState state;
+    Connected(const QString& socket, const QString& home, FakeLive& live, const QString& projectPath)
+        : server(socket),
+          state(DaemonStateOptions{.home = home, .applicationDir = home,
+                                   .terminateApplication = [] {}, .live = &live},
+                std::make_unique<DaemonClient>(socket)) {
+      state.start();
+      if (!server.waitLines(1)) return;
+      QJsonObject repo{{"name", "Proj"}, {"path", projectPath}, {"current_branch", "main"},
+                       {"head_commit", "c"}, {"head_message", "m"}, {"is_dirty", false}};
+      QJsonObject reply{{"type", "status"}, {"repos", QJsonArray{repo}}};
+      server.write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + "\n");
+      (void)QTest::qWaitFor([&] { return !state.repos().empty(); }, 5000);
+    }
+  };
+
+ private slots:
+  void notRunningOpensAtOnce() {
+    FakeLive live;
+    QVERIFY(await(ableton_bridge::relaunch(live, "/p/Song.als")).ok());
+    QCOMPARE(live.opened, QStringList{"/p/Song.als"});
+    QCOMPARE(live.asked, 0);
+    QCOMPARE(live.polls, 0);
+  }
+
+  void quitAtTheFirstTestCostsNoWait() {
+    FakeLive live;
+    live.running = true;
+    QVERIFY(await(ableton_bridge::relaunch(live, "/p/Song.als")).ok());
+    QCOMPARE(live.asked, 1);
+    QCOMPARE(live.polls, 1);
+    QCOMPARE(live.opened, QStringList{"/p/Song.als"});
+  }
+
+  void quitAfterSomePolls() {
+    FakeLive live;
+    live.running = true;
+    live.endsAfterPolls = 3;
+    QVERIFY(await(ableton_bridge::relaunchApp(live)).ok());
+    QCOMPARE(live.polls, 4);
+    QCOMPARE(live.appStarts, 1);
+  }
+
+  void unansweredDialogTimesOut() {
+    FakeLive live;
+    live.running = true;
+    live.endsAfterPolls = -1;
+    auto result = await(ableton_bridge::relaunch(live, "/p/Song.als"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().description,
+             "Ableton didn't quit — it may be showing a save dialog. Answer it, then retry.");
+    QVERIFY(live.opened.isEmpty());
+  }
+
+  void openErrorPassesThrough() {
+    FakeLive live;
+    live.openError = Failure{"no handler"};
+    QCOMPARE(await(ableton_bridge::relaunchApp(live)).error().description, "no handler");
+  }
+
+  void newestSetOfAFolder() {
+    QTemporaryDir folder;
+    touch(folder.filePath("Old.ALS"), 300);
+    touch(folder.filePath("New.als"), 100);
+    touch(folder.filePath(".Hidden.als"), 10);
+    touch(folder.filePath("notes.txt"), 1);
+    QDir(folder.path()).mkpath("Sub.als");
+    QDir(folder.path()).mkpath("Backup");
+    touch(folder.filePath("Backup/Newest.als"), 5);
+    QCOMPARE(ableton_bridge::mostRecentALS(folder.path()), std::optional<QString>(folder.filePath("New.als")));
+    touch(folder.filePath("New.als"), 400);
+    QCOMPARE(ableton_bridge::mostRecentALS(folder.path()), std::optional<QString>(folder.filePath("Old.ALS")));
+    QTemporaryDir empty;
+    QVERIFY(!ableton_bridge::mostRecentALS(empty.path()));
+    QVERIFY(!ableton_bridge::mostRecentALS(empty.filePath("missing")));
+  }
+
+  void execLines_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("field code") << "live %f" << QStringList{"live", "/s/A B.als"};
+    QTest::newRow("no field code appends") << "live --x" << QStringList{"live", "--x", "/s/A B.als"};
+    QTest::newRow("quoted wine line")
+        << R"(env "WINEPREFIX=/h/.wine" wine "C:\\Live\\Ableton Live 11.exe" %U)"
+        << QStringList{"env", "WINEPREFIX=/h/.wine", "wine", R"(C:\Live\Ableton Live 11.exe)", "/s/A B.als"};
+    QTest::newRow("percent and other codes") << "live 100%% %i" << QStringList{"live", "100%", "/s/A B.als"};
+    QTest::newRow("shell characters stay words") << "live ;rm" << QStringList{"live", ";rm", "/s/A B.als"};
+  }
+
+  void execLines() {
+    QFETCH(QString, exec);
+    QFETCH(QStringList, args);
+    QCOMPARE(platform::execArguments(exec, QStringLiteral("/s/A B.als")), args);
+  }
+
+  void liveEntryByIdOrName() {
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications/wine/Programs");
+    QFile wine(data.filePath("applications/wine/Programs/Ableton Live 11 Suite.desktop"));
+    QVERIFY(wine.open(QIODevice::WriteOnly));
+    wine.write("[Desktop Entry]\nName=Ableton Live 11 Suite\nExec=wine live.exe %f\n[Desktop Action x]\nName=Other\n");
+    wine.close();
+    auto entry = platform::findLiveEntry({data.path()});
+    QVERIFY(entry);
+    QCOMPARE(entry->name, "Ableton Live 11 Suite");
+    QCOMPARE(entry->exec, "wine live.exe %f");
+    QFile exact(data.filePath("applications/com.ableton.live.desktop"));
+    QVERIFY(exact.open(QIODevice::WriteOnly));
+    exact.write("[Desktop Entry]\nName=Live\nExec=live %f\n");
+    exact.close();
+    QCOMPARE(platform::findLiveEntry({data.path()})->id, "com.ableton.live");
+  }
+
+  void noticeFollowsTheAction() {
+    FakeLive live;
+    Connected c(dir_.filePath("a.sock"), dir_.path(), live, "/music/Proj");
+    QCOMPARE(c.state.repos().size(), size_t(1));
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    QVERIFY(!c.state.abletonNotice());  // Live is not running
+    live.running = true;
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), false);
+    QVERIFY(!c.state.abletonNotice());  // the action failed
+    c.state.noteAbletonIfRunning("Other", QString("Song.als"), true);
+    QVERIFY(!c.state.abletonNotice());  // no such project
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    QCOMPARE(c.state.abletonNotice(),
+             std::optional<AbletonNotice>(AbletonNotice{"Proj", "/music/Proj", QString("Song.als")}));
+  }
+
+  void relaunchChoosesTheSet() {
+    QTemporaryDir home(QStringLiteral("/tmp/tst-XXXXXX"));
+    QDir(home.path()).mkpath("Proj");
+    touch(home.filePath("Proj/Older.als"), 100);
+    touch(home.filePath("Proj/Newer.als"), 10);
+    FakeLive live;
+    live.running = true;
+    // A configured "~/Proj" is the home folder's Proj.
+    Connected c(dir_.filePath("b.sock"), home.path(), live, "~/Proj");
+    c.state.noteAbletonIfRunning("Proj", std::nullopt, true);
+    QVERIFY(c.state.abletonNotice());
+    await(c.state.relaunchAbleton());
+    QCOMPARE(live.opened, QStringList{home.filePath("Proj/Newer.als")});
+    QVERIFY(!c.state.abletonNotice());
+    QVERIFY(!c.state.abletonRelaunchInFlight());
+  }
+
+  void relaunchWithoutASetKeepsTheNotice_data() {
+    QTest::addColumn<std::optional<QString>>("file");
+    QTest::newRow("no file, empty folder") << std::optional<QString>();
+    QTest::newRow("a file with a folder") << std::optional<QString>("../Other/Song.als");
+    QTest::newRow("dot-dot") << std::optional<QString>("..");
+    QTest::newRow("NUL") << std::optional<QString>(QString("a") + QChar(0) + "b.als");
+  }
+
+  void relaunchWithoutASetKeepsTheNotice() {
+    QFETCH(std::optional<QString>, file);
+    QTemporaryDir project;
+    FakeLive live;
+    live.running = true;
+    Connected c(dir_.filePath("c.sock"), dir_.path(), live, project.path());
+    c.state.noteAbletonIfRunning("Proj", file, true);
+    await(c.state.relaunchAbleton());
+    QCOMPARE(c.state.lastActionError(),
+             std::optional<QString>("Relaunch failed: no .als file found in " + project.path() + "."));
+    QVERIFY(c.state.abletonNotice());
+    QVERIFY(!c.state.abletonRelaunchInFlight());
+    QCOMPARE(live.asked, 0);
+  }
+
+  void failedRelaunchKeepsTheNoticeAndOneRunsAtATime() {
+    QTemporaryDir project;
+    FakeLive live;
+    live.running = true;
+    live.endsAfterPolls = -1;
+    Connected c(dir_.filePath("d.sock"), dir_.path(), live, project.path());
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    auto first = startTask(c.state.relaunchAbleton());
+    QVERIFY(c.state.abletonRelaunchInFlight());
+    await(c.state.relaunchAbleton());  // dropped while one runs
+    await(c.state.relaunchAbletonApp());
+    QCOMPARE(live.asked, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(*first, 5000);
+    QCOMPARE(*c.state.lastActionError(),
+             "Relaunch failed: Ableton didn't quit — it may be showing a save dialog. Answer it, then retry.");
+    QVERIFY(c.state.abletonNotice());
+    QVERIFY(!c.state.abletonRelaunchInFlight());
+
+    live.openError = Failure{"no handler"};
+    live.endsAfterPolls = 0;
+    live.polls = 0;
+    await(c.state.relaunchAbletonApp());
+    QCOMPARE(*c.state.lastActionError(), "Relaunch Ableton failed: no handler");
+    QVERIFY(c.state.abletonNotice());  // untouched by the app relaunch
+  }
+
+  void relaunchWithoutNoticeDoesNothing() {
+    FakeLive live;
+    DaemonState state(DaemonStateOptions{.home = dir_.path(), .applicationDir = dir_.path(),
+                                         .terminateApplication = [] {}, .live = &live});
+    await(state.relaunchAbleton());
+    QVERIFY(!state.abletonRelaunchInFlight());
+    QVERIFY(!state.lastActionError());
+  }
+};
+
+
+QTEST_GUILESS_MAIN(AbletonBridgeTest)
+#include "ableton_bridge_test.moc"
