@@ -4,17 +4,14 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
 
 #include "Design/fonts.hpp"
 #include "daemon_state.hpp"
-#include "menu_bar_scene.hpp"
+#include "Views/menu_bar_scene.hpp"
 #include "platform/live_linux.hpp"
 #include "platform/quit_signals.hpp"
-
-Q_IMPORT_QML_PLUGIN(TarnoPlugin)
 
 int main(int argc, char** argv) {
   using namespace tarno::app;

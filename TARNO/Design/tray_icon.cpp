@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "Design/tarno_mark.hpp"
+#include "Design/glyph_paths.hpp"
 
 namespace tarno::app {
 
@@ -19,7 +19,9 @@ QImage renderTrayIcon(DaemonState::ConnectionState connection, bool dirty) {
   painter.save();
   painter.setOpacity(connection == State::Connected ? 1.0 : 0.45);
   painter.translate(1, 1);  // 18 x 18 points inside a 1-point margin
-  paintTarnoMark(painter, QSizeF(18, 18), 2.0, Qt::black);
+  painter.setPen(QPen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(design::painterPath(design::markSteps(), 18.0 / design::kMarkGrid));
   painter.restore();
 
   if (connection == State::Disconnected) {

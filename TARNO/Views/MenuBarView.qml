@@ -4,7 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tarno
+import TARNO
 
 Rectangle {
     id: root

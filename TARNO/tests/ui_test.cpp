@@ -7,15 +7,12 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
 #include "Design/fonts.hpp"
-#include "Design/tarno_mark.hpp"
 #include "Design/tray_icon.hpp"
+#include "Views/qml_engine.hpp"
 #include "daemon_state.hpp"
-
-Q_IMPORT_QML_PLUGIN(TarnoPlugin)
 
 using namespace tarno::app;
 using State = DaemonState::ConnectionState;
@@ -83,19 +80,6 @@ class UiTest : public QObject {
       }
   }
 
-  void markScalesToTheSmallerSide() {
-    // 15 x 15: the diamond's top corner at (7.5, 1.75).
-    QCOMPARE(tarnoMarkPath(15.0 / 120).elementAt(0), QPainterPath::Element({7.5, 1.75, QPainterPath::MoveToElement}));
-    // 40 x 20 draws in the left 20 x 20.
-    QImage wide(40, 20, QImage::Format_ARGB32_Premultiplied);
-    wide.fill(Qt::transparent);
-    QPainter painter(&wide);
-    paintTarnoMark(painter, wide.size(), 1.0, Qt::black);
-    painter.end();
-    QVERIFY(maxAlpha(wide, QRect(0, 0, 20, 20)) > 0);
-    QCOMPARE(maxAlpha(wide, QRect(21, 0, 19, 20)), 0);
-  }
-
   void fontsTakeOtfInAnyCaseAndSkipTtf() {
     QString source = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     if (!QFile::exists(source)) QSKIP("no font file to copy");
@@ -121,8 +105,9 @@ class UiTest : public QObject {
     DaemonState state(DaemonStateOptions{.home = home.path(), .applicationDir = home.path(),
                                          .terminateApplication = [] {}});
     QQuickView view;
+    tarno::shell::prepareQmlEngine(*view.engine());
     view.rootContext()->setContextProperty("daemonState", &state);
-    view.setSource(QUrl("qrc:/Tarno/Views/MenuBarView.qml"));
+    view.setSource(QUrl("qrc:/qt/qml/TARNO/Views/MenuBarView.qml"));
     QCOMPARE(view.status(), QQuickView::Ready);
     QVERIFY(view.rootObject()->findChild<QQuickItem*>("projects"));
     // The panel starts the connection when it is first shown.

@@ -1,4 +1,4 @@
-#include "menu_bar_scene.hpp"
+#include "Views/menu_bar_scene.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "Design/tray_icon.hpp"
+#include "Views/qml_engine.hpp"
 #include "daemon_state.hpp"
 
 namespace tarno::app {
@@ -20,7 +21,8 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
   panel_->setColor(QColor(0x15, 0x15, 0x15));
   panel_->setResizeMode(QQuickView::SizeRootObjectToView);
   panel_->rootContext()->setContextProperty(QStringLiteral("daemonState"), &state_);
-  panel_->setSource(QUrl(QStringLiteral("qrc:/Tarno/Views/MenuBarView.qml")));
+  shell::prepareQmlEngine(*panel_->engine());
+  panel_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/TARNO/Views/MenuBarView.qml")));
   panel_->resize(360, 480);
   panel_->installEventFilter(this);
 
