@@ -197,7 +197,7 @@ TEST_F(GitStore, RenameBranchNeverLosesTheBranch) {
   const std::string refs_before = git("for-each-ref --format='%(refname) %(objectname)'");
   // Taken, blocked by a branch of the same path, too long for the file system,
   // or not a reference name: refused with both names as they were.
-  for (const std::string to : {std::string("song/A.als/main"), std::string("song/A.als/main/x"),
+  for (const std::string& to : {std::string("song/A.als/main"), std::string("song/A.als/main/x"),
                                "song/A.als/" + std::string(300, 'x'), std::string("song/A.als/x.lock"),
                                std::string("song/A.als/a..b")}) {
     SCOPED_TRACE(to);

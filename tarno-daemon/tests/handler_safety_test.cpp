@@ -221,6 +221,24 @@ TEST_F(HandlerSafety, CheckoutTakesBranchNamesOnly) {
   EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main");
 }
 
+TEST_F(HandlerSafety, RefusedCheckoutHidesNoSave) {
+  start();
+  testing::SetSpec spec = testing::full_set();
+  spec.tempo = 101;
+  testing::write_als(project_ / "Song.als", spec);
+  ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
+
+  // The set on disk differs from HEAD's tree: the checkout is refused ...
+  const std::string reply = error_of({{"cmd", "checkout"}, {"repo", "Demo"}, {"branch", "main"}});
+  EXPECT_EQ(reply, "Failed to checkout 'main': Working tree is dirty — commit or stash changes before "
+                   "switching branches");
+  // ... and the musician's next save is still committed.
+  spec.tempo = 102;
+  testing::write_als(project_ / "Song.als", spec);
+  EXPECT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+}
+
 TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
   start();
   ASSERT_EQ(error_of({{"cmd", "branch_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "alt"}}),

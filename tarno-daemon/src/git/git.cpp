@@ -374,14 +374,19 @@ Result<void> rename_branch(git_repository& repo, std::string_view from, std::str
   return success();
 }
 
-Result<void> checkout_branch(git_repository& repo, std::string_view name) {
+Result<void> check_checkout(git_repository& repo, std::string_view name) {
   // A branch name only: revision syntax ("main~1", "HEAD") would detach HEAD
   // or switch the work tree to something no song is scoped to.
   TARNO_TRY(check_branch_name(name));
   TARNO_TRY_ASSIGN(clean, is_working_tree_clean(repo));
   if (!clean)
     return Error("Working tree is dirty — commit or stash changes before switching branches");
+  TARNO_TRY(lookup_branch(repo, std::string(name)));
+  return success();
+}
 
+Result<void> checkout_branch(git_repository& repo, std::string_view name) {
+  TARNO_TRY(check_checkout(repo, name));
   TARNO_TRY_ASSIGN(ref, lookup_branch(repo, std::string(name)));
   git_object* raw_object = nullptr;
   if (int rc = git_reference_peel(&raw_object, ref.get(), GIT_OBJECT_COMMIT); rc < 0)

@@ -100,8 +100,11 @@ Result<void> check_branch_name(std::string_view name);
 // reference rules and be free; it is created, HEAD follows when it was on the
 // branch, and only then the old name is deleted. On failure nothing changed.
 Result<void> rename_branch(git_repository& repo, std::string_view from, std::string_view to);
-// Switches index and work tree to a local branch, then HEAD; refuses a name
-// that is not a branch name (revision syntax included) and a dirty tree.
+// Whether checkout_branch would switch to `name`: a branch name (no revision
+// syntax), a clean work tree, an existing local branch. Changes nothing.
+Result<void> check_checkout(git_repository& repo, std::string_view name);
+// Switches index and work tree to a local branch, then HEAD, after
+// check_checkout.
 Result<void> checkout_branch(git_repository& repo, std::string_view name);
 
 Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec);

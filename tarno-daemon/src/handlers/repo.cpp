@@ -267,8 +267,8 @@ Response handle_checkout(DaemonState& state, std::string_view repo, std::string_
     const std::string failed = fmt::format("Failed to checkout '{}': ", branch);
     // Refused before the folder is hidden from the watcher: a refusal must not
     // swallow the musician's next save.
-    if (auto named = git::check_branch_name(branch); !named)
-      return models::error_response(failed, named.error());
+    if (auto possible = git::check_checkout(p.repo, branch); !possible)
+      return models::error_response(failed, possible.error());
     state.suppress_writes(p.folder);
     if (auto switched = git::checkout_branch(p.repo, branch); !switched)
       return models::error_response(failed, switched.error());
