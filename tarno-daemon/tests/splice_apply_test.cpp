@@ -249,6 +249,24 @@ TEST(SpliceApply, AddedDevicesKeepTheirPlaceInTheChain) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
+TEST(SpliceApply, AFirstDeviceGoesBeforeItsSuccessorAndTracksAtOnePlaceKeepPlanOrder) {
+  Triple t = testing::triple_of(testing::lean_set());
+  auto& chain = t.from.tracks[1].devices;
+  chain.insert(chain.begin(), testing::SetDevice{.id = "9", .element = "Gate"});
+  auto& tracks = t.from.tracks;
+  tracks.insert(tracks.begin() + 3, testing::SetTrack{.id = "14", .name = "Second"});
+  tracks.insert(tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "First"});
+  const Spliced s = splice_triple(t);
+  ASSERT_EQ(s.outcome.applied.size(), 3u);
+  const std::string& out = s.outcome.xml;
+  const auto keys = out.find("<MidiTrack Id=\"11\"");
+  EXPECT_LT(out.find("<Gate Id=\"9\""), out.find("<Reverb Id=\"1\"", keys));
+  EXPECT_GT(out.find("<Gate Id=\"9\""), keys);
+  EXPECT_LT(out.find("<MidiTrack Id=\"13\""), out.find("<MidiTrack Id=\"14\""));
+  EXPECT_LT(out.find("<MidiTrack Id=\"14\""), out.find("<ReturnTrack"));
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
 TEST(SpliceApply, AddedClipsGoToTheArrangementInTimeOrderOrToAnEmptySlot) {
   Triple t = testing::triple_of(testing::lean_set());
   auto& clips = t.from.tracks[0].clips;
