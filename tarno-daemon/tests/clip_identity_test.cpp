@@ -209,6 +209,7 @@ void expect_deltas(const SetSpec& base, const DiffCase& c) {
 constexpr std::size_t kAdded = 7;
 constexpr std::size_t kRemoved = 8;
 constexpr std::size_t kMoved = 9;
+constexpr std::size_t kRenamed = 11;
 constexpr std::size_t kEdited = 12;
 
 SetClip& clip_named(SetSpec& s, std::string_view name, double start) {
@@ -244,6 +245,9 @@ TEST(ClipIdentityDiff, SessionSlotsCompareSlotBySlot) {
          for (std::uint32_t p : {3u, 5u, 6u, 9u}) s.tracks[0].clips.push_back(filled(p));
        },
        {{kAdded, slot(3)}, {kAdded, slot(5)}, {kAdded, slot(6)}, {kAdded, slot(9)}}},
+      {"a session clip renamed: its slot keeps it",
+       [&](SetSpec& s) { in_slot(s, 4).name = "Bridge"; },
+       {{kRenamed, slot(4)}}},
       {"a clip dragged to another slot", [&](SetSpec& s) { in_slot(s, 2).slot = 3; },
        {{kRemoved, slot(2)}, {kAdded, slot(3)}}},
       {"a slot emptied", [&](SetSpec& s) { std::erase_if(s.tracks[0].clips, [](const SetClip& c) {
@@ -281,6 +285,9 @@ TEST(ClipIdentityDiff, ArrangementClipsWithoutIdGoByNameAndRank) {
                           return c.name == "F";
                         }); },
        {{kRemoved, named("F", 1)}}},
+      // The name is part of the identity: a rename is a removal and an addition.
+      {"the only F renamed", [](SetSpec& s) { clip_named(s, "F", 16).name = "G"; },
+       {{kRemoved, named("F", 1)}, {kAdded, named("G", 1)}}},
       {"the session clip edited", [](SetSpec& s) { s.tracks[0].clips.back().notes[0].key = 49; },
        {{kEdited, slot(1)}}},
   };
