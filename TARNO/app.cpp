@@ -3,6 +3,7 @@
 // answers).
 
 #include <QApplication>
+#include <qcoro/qcoroqml.h>
 #include <QDir>
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TARNO"));
   QApplication::setQuitOnLastWindowClosed(false);
+  QCoro::Qml::registerTypes();  // lets QML continue the state's tasks with .then()
   registerBundledFonts(resourceFolder(QApplication::applicationDirPath()) + QStringLiteral("/Fonts"));
 
   platform::LinuxLivePlatform live(QDir::homePath());

@@ -1,5 +1,7 @@
 #include "daemon_state.hpp"
 
+#include "daemon_state_tasks.hpp"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +22,7 @@ DaemonState::DaemonState(DaemonStateOptions options, std::unique_ptr<DaemonClien
   if (!options_.terminateApplication) options_.terminateApplication = [] { QCoreApplication::quit(); };
   if (!client_)
     client_ = std::make_unique<DaemonClient>(options_.home + QStringLiteral("/.tarno/daemon.sock"));
+  tasks_ = new DaemonStateTasks(*this);
 }
 
 DaemonState::~DaemonState() {

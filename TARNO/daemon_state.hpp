@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 namespace tarno::app {
 
 class LivePlatform;
+class DaemonStateTasks;
 
 // One project as the views show it.
 struct RepoViewModel {
@@ -79,6 +81,9 @@ class DaemonState : public QObject {
   Q_PROPERTY(bool hasAbletonNotice READ hasAbletonNotice NOTIFY abletonNoticeChanged)
   Q_PROPERTY(bool abletonRelaunchInFlight READ abletonRelaunchInFlight NOTIFY abletonRelaunchInFlightChanged)
   Q_PROPERTY(bool anyDirty READ anyDirty NOTIFY reposChanged)
+  Q_PROPERTY(QVariant abletonNotice READ abletonNoticeForViews WRITE setAbletonNoticeFromViews NOTIFY abletonNoticeChanged)
+  // The asynchronous operations, for QML (daemon_state_tasks.hpp).
+  Q_PROPERTY(QObject* tasks READ tasks CONSTANT)
 
  public:
   enum class ConnectionState { Connected, Connecting, Disconnected };
@@ -164,6 +169,9 @@ class DaemonState : public QObject {
  private:
   QVariantList reposForViews() const;
   QVariantList discoveredForViews() const;
+  QObject* tasks() const;
+  QVariant abletonNoticeForViews() const;
+  void setAbletonNoticeFromViews(const QVariant& notice);  // views only clear it
   QString lastErrorText() const { return lastError_.value_or(QString()); }
   QString lastActionErrorText() const { return lastActionError_.value_or(QString()); }
   void setLastActionErrorText(const QString& text);
@@ -208,6 +216,7 @@ class DaemonState : public QObject {
   bool hasAttemptedDaemonSpawn_ = false;
   bool quitting_ = false;
   QPointer<QProcess> daemonProcess_;
+  DaemonStateTasks* tasks_ = nullptr;
 };
 
 }  // namespace tarno::app

@@ -2,29 +2,15 @@
 
 #include <QVariantMap>
 
+#include "Models/view_maps.hpp"
 #include "daemon_state.hpp"
+#include "daemon_state_tasks.hpp"
 
 namespace tarno::app {
 namespace {
 
 QVariant optionalValue(const std::optional<qint64>& value) {
   return value ? QVariant(*value) : QVariant();
-}
-
-QVariantMap fileStateMap(const FileState& file) {
-  QVariantList variations;
-  for (const auto& variation : file.variations)
-    variations.append(QVariantMap{{"name", variation.name}, {"isCurrent", variation.isCurrent}});
-  QVariantMap map{{"filename", file.filename},
-                  {"branch", file.branch},
-                  {"isModified", file.isModified},
-                  {"changedSinceVersion", file.changedSinceVersion},
-                  {"variations", variations},
-                  {"lastSaved", optionalValue(file.lastSaved)}};
-  if (file.lastVersion)
-    map.insert("lastVersion",
-               QVariantMap{{"name", file.lastVersion->name}, {"commit", file.lastVersion->commit}});
-  return map;
 }
 
 }  // namespace
@@ -45,7 +31,7 @@ QVariantList DaemonState::reposForViews() const {
   QVariantList list;
   for (const RepoViewModel& repo : repos_) {
     QVariantList files;
-    for (const auto& file : repo.fileStates) files.append(fileStateMap(file));
+    for (const auto& file : repo.fileStates) files.append(toViewMap(file));
     list.append(QVariantMap{{"id", repo.id},
                             {"name", repo.name},
                             {"path", repo.path},
@@ -63,10 +49,21 @@ QVariantList DaemonState::reposForViews() const {
 
 QVariantList DaemonState::discoveredForViews() const {
   QVariantList list;
-  for (const DiscoveredProject& project : discovered_)
-    list.append(QVariantMap{
-        {"path", project.path}, {"name", project.name}, {"alsFiles", project.alsFiles}});
+  for (const DiscoveredProject& project : discovered_) list.append(toViewMap(project));
   return list;
+}
+
+QObject* DaemonState::tasks() const { return tasks_; }
+
+QVariant DaemonState::abletonNoticeForViews() const {
+  if (!abletonNotice_) return {};
+  return QVariantMap{{"repoName", abletonNotice_->repoName},
+                     {"repoPath", abletonNotice_->repoPath},
+                     {"file", abletonNotice_->file ? QVariant(*abletonNotice_->file) : QVariant()}};
+}
+
+void DaemonState::setAbletonNoticeFromViews(const QVariant& notice) {
+  if (!notice.isValid() || notice.isNull()) setAbletonNotice(std::nullopt);
 }
 
 }  // namespace tarno::app

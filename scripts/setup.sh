@@ -11,7 +11,7 @@ packages=(
   # the app: Qt 6, QCoro, X11 for Live's polite quit, Xvfb for headless runs
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
-  qml6-module-qtqml-workerscript qml6-module-qttest qcoro-qt6-dev libxcb1-dev xvfb xauth
+  qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest qcoro-qt6-dev libxcb1-dev xvfb xauth
   # the views: shapes for glyphs and the mark, the folder dialog, the marks Plex Mono lacks
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   fonts-dejavu-core

@@ -1,0 +1,118 @@
+#include "Models/view_maps.hpp"
+
+namespace tarno::app {
+namespace {
+
+QVariant optional(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant optional(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+
+std::optional<QString> textAt(const QVariantMap& map, const char* key) {
+  QVariant value = map.value(QLatin1String(key));
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  return value.toString();
+}
+
+std::optional<std::vector<IPCMergeKeySide>> sidesAt(const QVariantMap& map, const char* key) {
+  QVariant value = map.value(QLatin1String(key));
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  std::vector<IPCMergeKeySide> sides;
+  for (const QVariant& element : value.toList()) {
+    QVariantMap side = element.toMap();
+    sides.push_back({side.value("key_id").toString(), side.value("side").toString()});
+  }
+  return sides;
+}
+
+}  // namespace
+
+QVariantMap toViewMap(const FileState& file) {
+  QVariantList variations;
+  for (const auto& variation : file.variations)
+    variations.append(QVariantMap{{"name", variation.name}, {"isCurrent", variation.isCurrent}});
+  QVariant lastVersion;
+  if (file.lastVersion)
+    lastVersion = QVariantMap{{"name", file.lastVersion->name}, {"commit", file.lastVersion->commit}};
+  return {{"filename", file.filename},       {"branch", file.branch},
+          {"isModified", file.isModified},   {"lastVersion", lastVersion},
+          {"changedSinceVersion", file.changedSinceVersion},
+          {"variations", variations},        {"lastSaved", optional(file.lastSaved)}};
+}
+
+QVariantMap toViewMap(const DiscoveredProject& project) {
+  return {{"path", project.path}, {"name", project.name}, {"alsFiles", project.alsFiles}};
+}
+
+QVariantMap toViewMap(const DeltaSummary& row) {
+  return {{"kind", row.kind}, {"category", optional(row.category)}, {"text", row.text}};
+}
+
+QVariantMap toViewMap(const BranchInfo& branch) {
+  return {{"name", branch.name}, {"isCurrent", branch.isCurrent}, {"headCommit", branch.headCommit}};
+}
+
+QVariantMap toViewMap(const TagInfo& tag) {
+  return {{"name", tag.name}, {"commit", tag.commit}, {"created", optional(tag.created)}};
+}
+
+QVariantMap toViewMap(const SongGraph& graph) {
+  QVariantList nodes;
+  for (const auto& node : graph.nodes)
+    nodes.append(QVariantMap{{"id", node.id},           {"short", node.shortId},
+                             {"message", node.message}, {"timestamp", node.timestamp},
+                             {"parents", node.parents}, {"lane", node.lane},
+                             {"variation", node.variation}, {"isMerge", node.isMerge},
+                             {"isTip", node.isTip},     {"version", optional(node.version)}});
+  return {{"nodes", nodes}, {"lanes", graph.lanes}, {"current", graph.current}};
+}
+
+QVariantMap toViewMap(const AlbumVersion& version) {
+  QVariantList songs;
+  for (const auto& song : version.songs)
+    songs.append(QVariantMap{{"file", song.file}, {"variation", song.variation}, {"commit", song.commit}});
+  return {{"name", version.name}, {"created", version.created}, {"note", optional(version.note)}, {"songs", songs}};
+}
+
+QVariantMap toViewMap(const MergePlanResult& plan) {
+  QVariantList changes, picks, fallbacks;
+  for (const auto& c : plan.changes)
+    changes.append(QVariantMap{{"detail", optional(c.detail)}, {"id", c.id},
+                               {"side", c.side},               {"deltaClass", c.deltaClass},
+                               {"summary", c.summary},         {"category", c.category},
+                               {"autoApproved", c.autoApproved}, {"forcedPick", c.forcedPick}});
+  for (const auto& p : plan.picks)
+    picks.append(QVariantMap{{"keyId", p.keyId}, {"keySummary", p.keySummary},
+                             {"fromSummary", p.fromSummary}, {"intoSummary", p.intoSummary}});
+  for (const auto& f : plan.fallbacks)
+    fallbacks.append(QVariantMap{{"keyId", f.keyId}, {"regionSummary", f.regionSummary}});
+  return {{"changes", changes}, {"picks", picks}, {"fallbacks", fallbacks},
+          {"clean", plan.clean}, {"fingerprint", optional(plan.fingerprint)}};
+}
+
+IPCCommand commandFromViewMap(const QVariantMap& map) {
+  IPCCommand command{.cmd = map.value("cmd").toString()};
+  command.repo = textAt(map, "repo");
+  command.branch = textAt(map, "branch");
+  command.name = textAt(map, "name");
+  command.message = textAt(map, "message");
+  command.path = textAt(map, "path");
+  command.file = textAt(map, "file");
+  command.base = textAt(map, "base");
+  command.head = textAt(map, "head");
+  command.from = textAt(map, "from");
+  command.to = textAt(map, "to");
+  command.into = textAt(map, "into");
+  command.conflict_id = textAt(map, "conflict_id");
+  command.choice = textAt(map, "choice");
+  if (auto note = textAt(map, "note")) {
+    // The same trimming as every album version request.
+    command.note = versionCreateCommand({}, {}, *note).note;
+  }
+  QVariant approved = map.value("approved_ids");
+  if (approved.isValid() && !approved.isNull()) command.approved_ids = approved.toStringList();
+  command.picks = sidesAt(map, "picks");
+  command.fallback_sides = sidesAt(map, "fallback_sides");
+  command.fingerprint = textAt(map, "fingerprint");
+  return command;
+}
+
+}  // namespace tarno::app

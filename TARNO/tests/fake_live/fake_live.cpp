@@ -1,0 +1,51 @@
+// A stand-in for Ableton Live on X11: records the file it was opened with,
+// shows one window that names its pid, and on WM_DELETE_WINDOW either quits
+// ("quit") or stays, as Live does while its save dialog waits ("stay").
+//   fake_live quit|stay <record file> [set file]
+
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(reply);
+  return result;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  bool quits = strcmp(argv[1], "quit") == 0;
+  if (FILE* record = fopen(argv[2], "a")) {
+    fprintf(record, "%s\n", argc > 3 ? argv[3] : "");
+    fclose(record);
+  }
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(c)) return 1;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+  xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+  uint32_t pid = uint32_t(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    bool close = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                 reinterpret_cast<xcb_client_message_event_t*>(event)->data.data32[0] == deleteWindow;
+    free(event);
+    if (close && quits) break;
+  }
+  xcb_disconnect(c);
+  return 0;
+}
