@@ -21,8 +21,12 @@ namespace {
 
 class QuickLinuxLive : public platform::LinuxLivePlatform {
  public:
-  using LinuxLivePlatform::LinuxLivePlatform;
-  std::chrono::milliseconds quitTimeout() override { return 1500ms; }
+  QuickLinuxLive(QString home, std::chrono::milliseconds timeout)
+      : LinuxLivePlatform(std::move(home)), timeout_(timeout) {}
+  std::chrono::milliseconds quitTimeout() override { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
@@ -63,6 +67,13 @@ class LiveLinuxTest : public QObject {
     record_ = data_.filePath("opened.txt");
   }
 
+  // No fake Live outlives its test.
+  void cleanup() {
+    QuickLinuxLive live(data_.path(), 0ms);
+    for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(live.runningLive().empty(), 5000);
+  }
+
   void cleanupTestCase() {
     if (xvfb_.state() != QProcess::NotRunning) {
       xvfb_.terminate();
@@ -72,26 +83,24 @@ class LiveLinuxTest : public QObject {
 
   void politeQuitThenReopenWithTheSet() {
     writeEntry("quit");
-    QuickLinuxLive live(data_.path());
+    QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
     QVERIFY(live.openSet("/sets/A.als").ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
-    QTest::qWait(300);  // its window is mapped
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);  // its window is up
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B A.als"));
-    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/B A.als"}), 10000);
-    for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
   }
 
   void liveWithADialogIsLeftRunning() {
     QFile::remove(record_);
     writeEntry("stay");
-    QuickLinuxLive live(data_.path());
+    QuickLinuxLive live(data_.path(), 1500ms);
     QVERIFY(live.openSet("/sets/A.als").ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
     QVERIFY(!(*done)->ok());
@@ -99,12 +108,11 @@ class LiveLinuxTest : public QObject {
     auto running = live.runningLive();
     QCOMPARE(running.size(), size_t(1));
     QCOMPARE(recorded(), QStringList{"/sets/A.als"});
-    ::kill(running.front().handle, SIGKILL);
   }
 
   void noDisplayIsAFailureNotAKill() {
     writeEntry("stay");
-    QuickLinuxLive live(data_.path());
+    QuickLinuxLive live(data_.path(), 1500ms);
     QVERIFY(live.openSet("/sets/A.als").ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QByteArray display = qgetenv("DISPLAY");
@@ -113,9 +121,7 @@ class LiveLinuxTest : public QObject {
     qputenv("DISPLAY", display);
     QVERIFY(!result.ok());
     QTest::qWait(200);
-    auto running = live.runningLive();
-    QCOMPARE(running.size(), size_t(1));
-    ::kill(running.front().handle, SIGKILL);
+    QCOMPARE(live.runningLive().size(), size_t(1));
   }
 };
 

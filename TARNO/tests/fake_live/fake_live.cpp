@@ -22,10 +22,6 @@ static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   bool quits = strcmp(argv[1], "quit") == 0;
-  if (FILE* record = fopen(argv[2], "a")) {
-    fprintf(record, "%s\n", argc > 3 ? argv[3] : "");
-    fclose(record);
-  }
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c)) return 1;
@@ -39,7 +35,12 @@ int main(int argc, char** argv) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
   xcb_map_window(c, window);
-  xcb_flush(c);
+  // A round trip, so the window and its properties exist before the record says so.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (FILE* record = fopen(argv[2], "a")) {
+    fprintf(record, "%s\n", argc > 3 ? argv[3] : "");
+    fclose(record);
+  }
   while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
     bool close = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
                  reinterpret_cast<xcb_client_message_event_t*>(event)->data.data32[0] == deleteWindow;
