@@ -218,8 +218,8 @@ TEST_F(Dispatch, FixedAnswers) {
       {R"({"cmd":"push","repo":"Demo"})", R"j({"type":"error","message":"Push not yet implemented (Phase 3)"})j"},
       {R"({"cmd":"push","repo":"nobody","remote":"origin"})", R"j({"type":"error","message":"Push not yet implemented (Phase 3)"})j"},
       {R"({"cmd":"pull","repo":"x","remote":"up"})", R"j({"type":"error","message":"Pull not yet implemented (Phase 3)"})j"},
-      {R"({"cmd":"merge_pending","repo":"Demo"})", R"({"type":"error","message":"'merge_pending' is not available in this build"})"},
-      {R"({"cmd":"merge_abort","repo":"Demo"})", R"({"type":"error","message":"'merge_abort' is not available in this build"})"},
+      {R"({"cmd":"merge_pending","repo":"Demo"})", R"({"type":"merge_pending_state","from":null,"into":null,"conflicts":[]})"},
+      {R"({"cmd":"merge_abort","repo":"Demo"})", R"({"type":"ok"})"},
       {R"({"cmd":"launchd_status"})", R"({"type":"launchd_info","installed":false})"},
       {R"({"cmd":"launchd_uninstall"})", R"({"type":"ok"})"},
   };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures/set_builder.hpp"
-#include "merge.hpp"
+#include "merge/merge.hpp"
 
 namespace tarno::merge {
 namespace {

@@ -413,16 +413,36 @@ Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec) {
   return CommitPtr(reinterpret_cast<git_commit*>(peeled));
 }
 
+Result<Oid> merge_base(git_repository& repo, const Oid& one, const Oid& two) {
+  git_oid base;
+  if (int rc = git_merge_base(&base, &repo, &one.raw(), &two.raw()); rc < 0) return git_failure(rc);
+  return Oid(base);
+}
+
 Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
                                      std::string_view path) {
+  TARNO_TRY_ASSIGN(found, find_file_at_ref(repo, spec, path));
+  if (!found)
+    return Error(fmt::format("the path '{}' does not exist in the given tree", path))
+        .context(fmt::format("File {} not found at {}", path, spec));
+  return std::move(*found);
+}
+
+Result<std::optional<std::string>> find_file_at_ref(git_repository& repo, std::string_view spec,
+                                                    std::string_view path) {
   TARNO_TRY_ASSIGN(commit_ptr, resolve_commit(repo, spec));
   TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit_ptr));
   const std::string path_text(path);
   git_tree_entry* raw = nullptr;
-  if (int rc = git_tree_entry_bypath(&raw, tree.get(), path_text.c_str()); rc < 0)
-    return git_failure(rc, fmt::format("File {} not found at {}", path, spec));
+  if (int rc = git_tree_entry_bypath(&raw, tree.get(), path_text.c_str()); rc < 0) {
+    if (rc == GIT_ENOTFOUND) return std::optional<std::string>();
+    return git_failure(rc, fmt::format("Failed to look up {} at {}", path, spec));
+  }
   TreeEntryPtr entry(raw);
-  return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
+    return Error(fmt::format("{} at {} is not a file", path, spec));
+  TARNO_TRY_ASSIGN(bytes, detail::read_blob(repo, *git_tree_entry_id(entry.get())));
+  return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const git_commit& commit) {

@@ -108,6 +108,8 @@ Result<void> check_checkout(git_repository& repo, std::string_view name);
 Result<void> checkout_branch(git_repository& repo, std::string_view name);
 
 Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec);
+// The best common ancestor of two commits; fails when they share no history.
+Result<Oid> merge_base(git_repository& repo, const Oid& one, const Oid& two);
 // A local branch's reference; the error is libgit2's own message.
 Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name);
 Result<CommitPtr> peel_commit(git_reference& ref);
@@ -115,6 +117,10 @@ Result<CommitPtr> peel_commit(git_reference& ref);
 Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
 Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
                                      std::string_view path);
+// Like read_file_at_ref, but a path that the commit does not have is none
+// rather than an error; an unresolvable revision or an unreadable entry fails.
+Result<std::optional<std::string>> find_file_at_ref(git_repository& repo, std::string_view spec,
+                                                    std::string_view path);
 Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const git_commit& commit);
 
 // Annotated tags; an existing name fails. Return the tag object's id.

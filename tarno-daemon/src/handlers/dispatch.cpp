@@ -11,6 +11,7 @@
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
 #include "handlers/albums.hpp"
+#include "handlers/merge.hpp"
 #include "handlers/repo.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/system.hpp"
@@ -204,6 +205,11 @@ struct Runner {
   Response operator()(const cmd::VersionRestore& c) {
     return albums::handle_version_restore(state, c);
   }
+
+  Response operator()(const cmd::Merge& c) { return merge::handle_merge(state, c); }
+  Response operator()(const cmd::Resolve& c) { return merge::handle_resolve(state, c); }
+  Response operator()(const cmd::MergePending& c) { return merge::handle_merge_pending(state, c); }
+  Response operator()(const cmd::MergeAbort& c) { return merge::handle_merge_abort(state, c); }
 
   Response operator()(const cmd::BranchList& c) { return with_repo(state, c.repo, branch_list); }
   Response operator()(const cmd::VersionList& c) { return with_repo(state, c.repo, version_list); }

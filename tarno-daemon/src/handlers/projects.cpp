@@ -1,10 +1,14 @@
 #include "handlers/projects.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "config.hpp"
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
+#include "handlers/dispatch.hpp"
 #include "pipeline.hpp"
 #include "songs.hpp"
 
@@ -70,22 +74,40 @@ Result<void> write_song_from_branch(DaemonState& state, const OpenProject& proje
   return write_song_file(state, project, file, bytes);
 }
 
-void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
-                              git_repository& repo, std::string_view branch, std::string_view file) {
-  std::optional<config::RepoConfig> project;
-  for (const auto& r : state.repos) {
-    if (r.name == project_key) {
-      project = r;
-      break;
-    }
-  }
-  if (!project) project = repo_at_path(state.repos, std::filesystem::path(project_key));
-  if (!project) return;
+Result<DiskContent> read_disk_content(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return DiskContent();
+  TARNO_TRY_ASSIGN(bytes, config::read_whole_file(path));
+  return DiskContent(std::move(bytes));
+}
+
+Result<std::optional<WriteBack>> check_write_back(DaemonState& state, std::string_view project_key,
+                                                  std::string_view branch, std::string_view file,
+                                                  const DiskContent& tip) {
+  auto project = find_project(state, project_key);
+  if (!project) return std::optional<WriteBack>();
   auto scope = scopes::ScopeState::load(project->name);
-  if (!scope || scope->branch_for_file(file) != branch) return;
+  if (!scope || scope->branch_for_file(file) != branch) return std::optional<WriteBack>();
   auto folder = config::expand_tilde(project->path);
-  if (!folder) return;
-  const OpenProject open{*project, *folder, repo};
+  if (!folder) return std::optional<WriteBack>();
+  const auto path = *folder / file;
+  auto before = read_disk_content(path);
+  if (!before) return std::move(before).error().context(fmt::format("Cannot read '{}' on disk", file));
+  // A file the user removed holds nothing to lose; any bytes must be the tip's.
+  if (*before && *before != tip)
+    return Error(fmt::format("'{}' has a save that is not recorded yet — try the merge again in a moment", file));
+  return std::optional<WriteBack>(WriteBack{*project, *folder, path, std::move(*before)});
+}
+
+void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
+                              std::string_view file, const std::optional<WriteBack>& write_back) {
+  if (!write_back) return;
+  auto now = read_disk_content(write_back->path);
+  if (!now || *now != write_back->before) {
+    spdlog::warn("Post-commit disk sync skipped: the file changed on disk since the merge read it file={}", file);
+    return;
+  }
+  const OpenProject open{write_back->project, write_back->folder, repo};
   if (auto written = write_song_from_branch(state, open, branch, file); !written)
     spdlog::warn("Post-commit disk sync failed: {} file={}", written.error().message(), file);
 }

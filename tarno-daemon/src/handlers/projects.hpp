@@ -4,6 +4,7 @@
 // and rewriting a scoped song file after a merge commit.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,36 @@ Result<void> write_song_file(DaemonState& state, const OpenProject& project, std
 Result<void> write_song_from_branch(DaemonState& state, const OpenProject& project,
                                     std::string_view branch, std::string_view file);
 
-// After a commit onto `branch`, rewrites the song file on disk when the file
-// is scoped to that branch. Failures are logged.
-void sync_scoped_file_to_disk(DaemonState& state, std::string_view project_key,
-                              git_repository& repo, std::string_view branch, std::string_view file);
+// What a song file in the project folder held when a merge looked: its bytes,
+// or none when there was no file.
+using DiskContent = std::optional<std::string>;
+
+// A merge's write-back target: the song file on disk when it is scoped to the
+// branch the merge commits onto, and what it held before the commit.
+struct WriteBack {
+  config::RepoConfig project;
+  std::filesystem::path folder;  // tilde-expanded
+  std::filesystem::path path;    // folder / file
+  DiskContent before;
+};
+
+// Before a merge commits `file` onto `branch`: when the song on disk belongs
+// to that branch it will be rewritten, so it must hold the branch's version
+// (`tip`, none when the branch has no such file); a save that the history
+// lacks is never written over. None when nothing will be written; fails with
+// "'<file>' has a save that is not recorded yet — try the merge again in a
+// moment", or when the file cannot be read.
+Result<std::optional<WriteBack>> check_write_back(DaemonState& state, std::string_view project_key,
+                                                  std::string_view branch, std::string_view file,
+                                                  const DiskContent& tip);
+
+// The file as it is on disk now; none when there is none.
+Result<DiskContent> read_disk_content(const std::filesystem::path& path);
+
+// After the commit onto `branch`, rewrites the song file on disk with the
+// branch's version, unless it changed since check_write_back read it (then
+// the commit stands and only a warning is logged). Failures are logged.
+void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
+                              std::string_view file, const std::optional<WriteBack>& write_back);
 
 }  // namespace tarno::handlers

@@ -14,6 +14,18 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool PendingMerges::with(const std::function<void(Map&)>& body) {
+  std::scoped_lock lock(mu_);
+  if (poisoned_) return false;
+  try {
+    body(merges_);
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+  return true;
+}
+
 DaemonState::DaemonState(std::vector<config::RepoConfig> registered) : repos(std::move(registered)) {}
 
 std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {

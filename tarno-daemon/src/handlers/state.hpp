@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "merge/merge.hpp"
 #include "models/event.hpp"
 #include "threads/broadcast.hpp"
 
@@ -25,6 +28,22 @@ namespace tarno::handlers {
 
 inline constexpr std::size_t kEventCapacity = 64;
 inline constexpr std::chrono::seconds kSelfWriteLifetime{5};
+
+// The open merge of each project (keyed by registered name), in memory only.
+// A holder that fails with an exception leaves the map unusable for good, as
+// its content may be half changed; every later use then reports that.
+class PendingMerges {
+ public:
+  using Map = std::map<std::string, tarno::merge::PendingMerge>;
+  // Runs `body` on the map under its mutex; false, without running it, when
+  // the map is unusable.
+  bool with(const std::function<void(Map&)>& body);
+
+ private:
+  std::mutex mu_;
+  bool poisoned_ = false;  // guarded by mu_
+  Map merges_;             // guarded by mu_
+};
 
 class DaemonState {
  public:
@@ -36,6 +55,8 @@ class DaemonState {
   const std::vector<config::RepoConfig> repos;
   // Every connection subscribes; the pipeline and the merge engine send.
   threads::Broadcast<models::Event> events{kEventCapacity};
+  // Taken only while the project's mutex may be held, never the reverse.
+  PendingMerges merges;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own). Lock it

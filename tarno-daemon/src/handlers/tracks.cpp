@@ -58,12 +58,21 @@ Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
                                                std::string_view file,
                                                const std::vector<std::string>& prior_names) {
-  auto current = git::read_file_at_ref(repo, revision, file);
+  TARNO_TRY_ASSIGN(found, find_song_blob_with_priors(repo, revision, file, prior_names));
+  if (!found) return git::read_file_at_ref(repo, revision, file);  // the current name's error
+  return std::move(*found);
+}
+
+Result<std::optional<std::string>> find_song_blob_with_priors(
+    git_repository& repo, std::string_view revision, std::string_view file,
+    const std::vector<std::string>& prior_names) {
+  TARNO_TRY_ASSIGN(current, git::find_file_at_ref(repo, revision, file));
   if (current) return current;
   for (const auto& prior : prior_names) {
-    if (auto earlier = git::read_file_at_ref(repo, revision, prior)) return earlier;
+    TARNO_TRY_ASSIGN(earlier, git::find_file_at_ref(repo, revision, prior));
+    if (earlier) return earlier;
   }
-  return current;
+  return std::optional<std::string>();
 }
 
 std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,

@@ -35,6 +35,12 @@ Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string
                                                std::string_view file,
                                                const std::vector<std::string>& prior_names);
 
+// The same, telling a song that is under none of its names at the revision
+// (none) apart from one that cannot be read (an error).
+Result<std::optional<std::string>> find_song_blob_with_priors(
+    git_repository& repo, std::string_view revision, std::string_view file,
+    const std::vector<std::string>& prior_names);
+
 // The newest song version of `file` whose commit is `commit` or one of its
 // ancestors; none when there is none or the tags cannot be read.
 std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,

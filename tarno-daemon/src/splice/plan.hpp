@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merge.hpp"
+#include "merge/merge.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 

@@ -1,4 +1,4 @@
-#include "merge.hpp"
+#include "merge/merge.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,0 +1,315 @@
+#include "handlers/merge.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "git/git.hpp"
+#include "handlers/dispatch.hpp"
+#include "handlers/projects.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/tracks.hpp"
+#include "pipeline.hpp"
+#include "songs.hpp"
+
+namespace tarno::handlers::merge {
+namespace {
+
+namespace cmd = models::commands;
+using models::Response;
+using tarno::merge::FileSides;
+using tarno::merge::PendingMerge;
+
+constexpr std::string_view kBothChanged = "both variations changed these files";
+
+void store_pending(DaemonState& state, const std::string& project, PendingMerge pending) {
+  // An unusable map stores nothing; the reply and the event still go out.
+  (void)state.merges.with([&](PendingMerges::Map& merges) {
+    merges.insert_or_assign(project, std::move(pending));
+  });
+}
+
+void broadcast_conflicts(DaemonState& state, const std::string& project,
+                         const std::vector<models::MergeConflict>& conflicts) {
+  state.events.send(models::Event{models::events::ConflictFound{project, conflicts}});
+}
+
+Response lock_poisoned() { return models::error_response("Merge state lock poisoned"); }
+
+// What the whole-file merge does with one song file.
+enum class Outcome { Nothing, AutoTake, DeletionConflict, Conflict };
+
+Outcome outcome_of(const FileSides& s) {
+  const auto& [base, from, into] = s;
+  if (from && base && *from == *base) return Outcome::Nothing;  // from did not change it
+  if (!from && !base && into) return Outcome::Nothing;          // only into has it
+  if (from && !base && !into) return Outcome::AutoTake;         // from added it
+  if (from && base && into && *into == *base) return Outcome::AutoTake;  // only from changed it
+  if (!from && base && into && *into == *base) return Outcome::DeletionConflict;
+  return Outcome::Conflict;
+}
+
+// Every song file of three commits with its version on each side, by path.
+Result<std::map<std::string, FileSides>> song_files(git_repository& repo, const git_commit& base,
+                                                    const git_commit& from,
+                                                    const git_commit& into) {
+  std::map<std::string, FileSides> files;
+  const std::pair<const git_commit*, std::optional<std::string> FileSides::*> sides[] = {
+      {&base, &FileSides::base}, {&from, &FileSides::from}, {&into, &FileSides::into}};
+  const char* failures[] = {"Failed to read base blobs", "Failed to read from-branch blobs",
+                            "Failed to read into-branch blobs"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto blobs = git::als_blobs_from_commit(repo, *sides[i].first);
+    if (!blobs) return std::move(blobs).error().context(failures[i]);
+    for (auto& blob : *blobs) files[blob.path].*sides[i].second = std::move(blob.bytes);
+  }
+  return files;
+}
+
+Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
+  if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
+  const std::string from = c.file ? tracks::resolve_variation(*c.file, c.from) : c.from;
+  const std::string into = c.file ? tracks::resolve_variation(*c.file, c.into) : c.into;
+
+  auto from_commit = git::resolve_commit(p.repo, from);
+  if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
+  auto into_commit = git::resolve_commit(p.repo, into);
+  if (!into_commit) return models::error_response("Cannot resolve '" + into + "': ", into_commit.error());
+  const git::Oid from_tip(*git_commit_id(from_commit->get()));
+  const git::Oid into_tip(*git_commit_id(into_commit->get()));
+  auto base_id = git::merge_base(p.repo, from_tip, into_tip);
+  if (!base_id) return models::error_response("Cannot find merge base: ", base_id.error());
+  auto base_commit = git::resolve_commit(p.repo, base_id->hex());
+  if (!base_commit) return models::error_response("Cannot read merge base commit: ", base_commit.error());
+
+  auto files = song_files(p.repo, **base_commit, **from_commit, **into_commit);
+  if (!files) return models::error_response("", files.error());
+
+  // Songs live at the top of the project folder, and commits onto a branch
+  // write top-level entries only: a song file in a subfolder is left alone.
+  std::erase_if(*files, [](const auto& entry) {
+    if (songs::check_song_file_name(entry.first)) return false;
+    spdlog::info("Song file in a subfolder left out of the merge filename={}", entry.first);
+    return true;
+  });
+
+  // Every write-back is checked before the first commit, so a refusal
+  // leaves the repository as it was.
+  std::map<std::string, std::optional<WriteBack>> write_backs;
+  for (const auto& [path, sides] : *files) {
+    if (outcome_of(sides) != Outcome::AutoTake) continue;
+    auto checked = check_write_back(state, p.config.name, into, path, sides.into);
+    if (!checked) return models::error_response(checked.error().message());
+    write_backs.emplace(path, std::move(*checked));
+  }
+
+  std::vector<models::MergeConflict> conflicts;
+  std::map<std::string, FileSides> conflicting;
+  std::uint64_t auto_merged = 0;
+  auto pending = [&] {
+    return PendingMerge{.from = from,
+                        .into = into,
+                        .conflicts = conflicts,
+                        .reason = std::string(kBothChanged),
+                        .files = conflicting,
+                        .from_tip = from_tip};
+  };
+  for (auto& [path, sides] : *files) {
+    switch (outcome_of(sides)) {
+      case Outcome::Nothing:
+        break;
+      case Outcome::AutoTake: {
+        const std::string message = "merge " + from + "→" + into + ": auto-take " + path;
+        auto committed = git::commit_bytes_to_branch(p.repo, into, path, *sides.from, message, from_tip);
+        if (!committed) {
+          if (!conflicts.empty()) store_pending(state, p.config.name, pending());
+          return models::error_response("Auto-merge failed for '" + path + "': ", committed.error());
+        }
+        sync_scoped_file_to_disk(state, p.repo, into, path, write_backs[path]);
+        spdlog::info("Auto-merged from-only file filename={}", path);
+        ++auto_merged;
+        break;
+      }
+      case Outcome::DeletionConflict:
+        conflicts.push_back(tarno::merge::coarse_deletion_conflict(path, *sides.base, *sides.into));
+        conflicting.emplace(path, std::move(sides));
+        spdlog::info("Deletion-on-from surfaced as conflict filename={}", path);
+        break;
+      case Outcome::Conflict:
+        for (auto& found : tarno::merge::detect_conflicts(path, sides.base.value_or(""),
+                                                          sides.from.value_or(""),
+                                                          sides.into.value_or("")))
+          conflicts.push_back(std::move(found));
+        conflicting.emplace(path, std::move(sides));
+        break;
+    }
+  }
+
+  models::replies::MergeResult reply{.conflicts = conflicts, .auto_merged = auto_merged};
+  if (!conflicts.empty()) {
+    store_pending(state, p.config.name, pending());
+    broadcast_conflicts(state, p.config.name, conflicts);
+    reply.degrade_reason = std::string(kBothChanged);
+  }
+  return reply;
+}
+
+// Takes the song out of the project folder after its resolution deleted it
+// from `into`: into the Trash, so the bytes stay recoverable.
+void trash_resolved_song(DaemonState& state, const std::string& file,
+                         const std::optional<WriteBack>& write_back) {
+  if (!write_back || !write_back->before) return;  // not scoped to into, or already gone
+  auto now = read_disk_content(write_back->path);
+  if (!now || *now != write_back->before) {
+    spdlog::warn("Resolved deletion left the file in place: it changed on disk since the merge read it file={}",
+                 write_back->path.string());
+    return;
+  }
+  state.suppress_writes(write_back->path);
+  if (auto moved = tracks::move_to_trash(write_back->path); !moved) {
+    spdlog::warn("Resolved deletion but couldn't remove the file: {} file={}", moved.error().message(),
+                 write_back->path.string());
+    return;
+  }
+  pipeline::invalidate_ast_cache(write_back->project.name, file);
+}
+
+}  // namespace
+
+std::optional<Response> refuse_if_merge_open(DaemonState& state, const std::string& project) {
+  bool open = false;
+  (void)state.merges.with([&](PendingMerges::Map& merges) {
+    auto found = merges.find(project);
+    open = found != merges.end() && tarno::merge::is_open(found->second);
+  });
+  if (!open) return std::nullopt;
+  return models::error_response("A merge is already in progress for '" + project +
+                                "'. Resolve its conflicts first.");
+}
+
+Response register_whole_file_conflict(DaemonState& state, const std::string& project,
+                                      const std::string& from, const std::string& into,
+                                      const git::Oid& from_tip, const std::string& file,
+                                      FileSides sides, const std::string& reason) {
+  auto conflicts = tarno::merge::detect_conflicts(file, sides.base.value_or(""),
+                                                  sides.from.value_or(""), sides.into.value_or(""));
+  std::map<std::string, FileSides> files;
+  files.emplace(file, std::move(sides));
+  store_pending(state, project,
+                PendingMerge{.from = from,
+                             .into = into,
+                             .conflicts = conflicts,
+                             .reason = reason,
+                             .files = std::move(files),
+                             .from_tip = from_tip});
+  broadcast_conflicts(state, project, conflicts);
+  return models::replies::MergeResult{
+      .conflicts = std::move(conflicts), .auto_merged = 0, .degrade_reason = reason, .skipped = {}};
+}
+
+Response handle_merge(DaemonState& state, const cmd::Merge& command) {
+  if (command.file) {
+    if (auto checked = songs::check_song_file_name(*command.file); !checked)
+      return models::error_response(checked.error().message());
+  }
+  return with_locked_project(state, command.repo,
+                             [&](OpenProject& p) { return merge_files(state, p, command); });
+}
+
+Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
+  const std::string& project_key = command.repo;
+  const std::string& path = command.conflict_id;
+  auto lock = state.repo_lock(project_key);
+  std::scoped_lock guard(*lock);
+
+  std::optional<Response> refused;
+  std::optional<std::string> chosen;
+  std::string into;
+  git::Oid from_tip;
+  const bool usable = state.merges.with([&](PendingMerges::Map& merges) {
+    auto pending = merges.find(project_key);
+    if (pending == merges.end()) {
+      refused = models::error_response("No pending merge for repo '" + project_key + "'");
+      return;
+    }
+    auto file = pending->second.files.find(path);
+    if (file == pending->second.files.end()) {
+      refused = models::error_response("No pending conflict for file '" + path + "' in repo '" +
+                                       project_key + "'");
+      return;
+    }
+    switch (command.choice) {
+      case models::ResolutionChoice::TakeLeft: chosen = file->second.from; break;
+      case models::ResolutionChoice::TakeRight: chosen = file->second.into; break;
+      case models::ResolutionChoice::TakeBase: chosen = file->second.base; break;
+    }
+    into = pending->second.into;
+    from_tip = pending->second.from_tip;
+  });
+  if (!usable) return lock_poisoned();
+  if (refused) return *refused;
+
+  auto project = find_project(state, project_key);
+  if (!project) return models::error_response("Unknown repo: " + project_key);
+  Response reply = with_repo(state, project->name, [&](git_repository& repo) -> Response {
+    auto tip = git::find_file_at_ref(repo, into, path);
+    if (!tip) return models::error_response("Cannot read '" + path + "' at '" + into + "': ", tip.error());
+    auto write_back = check_write_back(state, project->name, into, path, *tip);
+    if (!write_back) return models::error_response(write_back.error().message());
+
+    const std::string message = "merge resolve '" + path + "': " +
+                                std::string(models::to_string(command.choice));
+    if (chosen) {
+      auto committed = git::commit_bytes_to_branch(repo, into, path, *chosen, message, from_tip);
+      if (!committed)
+        return models::error_response("Failed to write resolved blob for '" + path + "': ", committed.error());
+      sync_scoped_file_to_disk(state, repo, into, path, *write_back);
+    } else {
+      auto removed = git::remove_entry_from_branch(repo, into, path, message, from_tip);
+      if (!removed)
+        return models::error_response("Failed to remove deleted file '" + path + "' from branch: ", removed.error());
+      trash_resolved_song(state, path, *write_back);
+    }
+    return models::replies::Ok{};
+  });
+  if (std::holds_alternative<models::replies::Error>(reply.kind)) return reply;
+
+  (void)state.merges.with([&](PendingMerges::Map& merges) {
+    auto pending = merges.find(project_key);
+    if (pending == merges.end()) return;
+    pending->second.files.erase(path);
+    std::erase_if(pending->second.conflicts,
+                  [&](const models::MergeConflict& c) { return c.id.text == path; });
+    if (pending->second.files.empty()) merges.erase(pending);
+  });
+  return reply;
+}
+
+Response handle_merge_pending(DaemonState& state, const cmd::MergePending& command) {
+  models::replies::MergePendingState reply;
+  const bool usable = state.merges.with([&](PendingMerges::Map& merges) {
+    auto pending = merges.find(command.repo);
+    if (pending == merges.end()) return;
+    reply.from = pending->second.from;
+    reply.into = pending->second.into;
+    reply.conflicts = pending->second.conflicts;
+    reply.reason = pending->second.reason;
+  });
+  if (!usable) return lock_poisoned();
+  return reply;
+}
+
+Response handle_merge_abort(DaemonState& state, const cmd::MergeAbort& command) {
+  auto lock = state.repo_lock(command.repo);
+  std::scoped_lock guard(*lock);
+  const bool usable =
+      state.merges.with([&](PendingMerges::Map& merges) { merges.erase(command.repo); });
+  if (!usable) return lock_poisoned();
+  return models::replies::Ok{};
+}
+
+}  // namespace tarno::handlers::merge

@@ -1,0 +1,39 @@
+#pragma once
+// The merge commands: merging one variation of a song into another, file by
+// file (merge) or change by change after review (merge_plan, merge_apply), the
+// read-only preview, and the pending merge that conflicts leave behind
+// (resolve, merge_pending, merge_abort). Called by the dispatcher on worker
+// threads. Commands that write hold the project's lock for their whole run and
+// take the pending-merge lock only briefly, after it; every commit goes onto
+// `into` only, with the tip of `from` as second parent.
+
+#include <string>
+
+#include "git/handles.hpp"
+#include "handlers/state.hpp"
+#include "merge/merge.hpp"
+#include "models/command.hpp"
+#include "models/response.hpp"
+
+namespace tarno::handlers::merge {
+
+models::Response handle_merge(DaemonState& state, const models::commands::Merge& command);
+models::Response handle_resolve(DaemonState& state, const models::commands::Resolve& command);
+models::Response handle_merge_pending(DaemonState& state,
+                                      const models::commands::MergePending& command);
+models::Response handle_merge_abort(DaemonState& state, const models::commands::MergeAbort& command);
+
+// Makes `file` the project's pending merge as a whole-file conflict (replacing
+// any earlier one), tells the clients, and answers merge_result with the
+// file's conflicts and `reason` as degrade_reason.
+models::Response register_whole_file_conflict(DaemonState& state, const std::string& project,
+                                              const std::string& from, const std::string& into,
+                                              const git::Oid& from_tip, const std::string& file,
+                                              tarno::merge::FileSides sides,
+                                              const std::string& reason);
+
+// "A merge is already in progress for '<project>'. Resolve its conflicts
+// first." while the project has an open merge; none otherwise.
+std::optional<models::Response> refuse_if_merge_open(DaemonState& state, const std::string& project);
+
+}  // namespace tarno::handlers::merge
