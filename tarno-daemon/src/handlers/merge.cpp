@@ -72,8 +72,15 @@ Result<std::map<std::string, FileSides>> song_files(git_repository& repo, const 
 
 Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
-  const std::string from = c.file ? tracks::resolve_variation(*c.file, c.from) : c.from;
-  const std::string into = c.file ? tracks::resolve_variation(*c.file, c.into) : c.into;
+  std::string from = c.from, into = c.into;
+  if (c.file) {
+    auto named_from = songs::resolve_variation(*c.file, c.from);
+    if (!named_from) return models::error_response(named_from.error().message());
+    auto named_into = songs::resolve_variation(*c.file, c.into);
+    if (!named_into) return models::error_response(named_into.error().message());
+    from = std::move(*named_from);
+    into = std::move(*named_into);
+  }
 
   auto from_commit = git::resolve_commit(p.repo, from);
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
