@@ -151,10 +151,6 @@ Response shutdown() {
   return models::replies::Ok{};
 }
 
-Response not_available(std::string_view name) {
-  return models::error_response(fmt::format("'{}' is not available in this build", name));
-}
-
 struct Runner {
   DaemonState& state;
 
@@ -210,6 +206,9 @@ struct Runner {
   Response operator()(const cmd::Resolve& c) { return merge::handle_resolve(state, c); }
   Response operator()(const cmd::MergePending& c) { return merge::handle_merge_pending(state, c); }
   Response operator()(const cmd::MergeAbort& c) { return merge::handle_merge_abort(state, c); }
+  Response operator()(const cmd::MergePreview& c) { return merge::handle_merge_preview(state, c); }
+  Response operator()(const cmd::MergePlan& c) { return merge::handle_merge_plan(state, c); }
+  Response operator()(const cmd::MergeApply& c) { return merge::handle_merge_apply(state, c); }
 
   Response operator()(const cmd::BranchList& c) { return with_repo(state, c.repo, branch_list); }
   Response operator()(const cmd::VersionList& c) { return with_repo(state, c.repo, version_list); }
@@ -239,10 +238,6 @@ struct Runner {
   Response operator()(const cmd::LaunchdUninstall&) {
     if (auto r = launchd::uninstall_plist(); !r) return models::error_response("Failed to uninstall launchd plist: ", r.error());
     return models::replies::Ok{};
-  }
-  template <class Other>
-  Response operator()(const Other&) {
-    return not_available(Other::kCmd);
   }
 };
 

@@ -7,6 +7,7 @@
 // take the pending-merge lock only briefly, after it; every commit goes onto
 // `into` only, with the tip of `from` as second parent.
 
+#include <optional>
 #include <string>
 
 #include "git/handles.hpp"
@@ -14,6 +15,9 @@
 #include "merge/merge.hpp"
 #include "models/command.hpp"
 #include "models/response.hpp"
+#include "splice/apply.hpp"
+#include "splice/index.hpp"
+#include "splice/plan.hpp"
 
 namespace tarno::handlers::merge {
 
@@ -22,6 +26,27 @@ models::Response handle_resolve(DaemonState& state, const models::commands::Reso
 models::Response handle_merge_pending(DaemonState& state,
                                       const models::commands::MergePending& command);
 models::Response handle_merge_abort(DaemonState& state, const models::commands::MergeAbort& command);
+models::Response handle_merge_preview(DaemonState& state,
+                                      const models::commands::MergePreview& command);
+models::Response handle_merge_plan(DaemonState& state, const models::commands::MergePlan& command);
+models::Response handle_merge_apply(DaemonState& state, const models::commands::MergeApply& command);
+
+// An automation summary with the automated parameter's name in place of its
+// target id, the text after the summary's last " — ". The delta's own side's
+// document is asked first, then the other; either may be absent.
+std::string label_automation_summary(const std::string& summary,
+                                     const models::SemanticDelta& delta,
+                                     const splice::DocIndex* own_index,
+                                     const splice::DocIndex* other_index);
+// "bar 16.0": where the clip of a clip delta starts, in the from, into or
+// base set (the first that has it); none for other deltas.
+std::optional<std::string> change_detail(const models::SemanticDelta& delta,
+                                         const models::ProjectAst& base,
+                                         const models::ProjectAst& from,
+                                         const models::ProjectAst& into);
+// "<summary> — skipped (<reason>)" for an approved change the splice did not place.
+std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
+                          const std::string& id, splice::SkipReason reason);
 
 // Makes `file` the project's pending merge as a whole-file conflict (replacing
 // any earlier one), tells the clients, and answers merge_result with the

@@ -18,20 +18,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-std::string_view to_string(ChangeClass value) {
-  switch (value) {
-    case ChangeClass::Addition:
-      return "addition";
-    case ChangeClass::Removal:
-      return "removal";
-    case ChangeClass::ContentOverwrite:
-      return "content_overwrite";
-    case ChangeClass::Benign:
-      return "benign";
-  }
-  return "addition";
-}
-
 void write_json(json::Writer& out, const ConflictId& value) { out.string(value.text); }
 
 void write_json(json::Writer& out, const ConflictField& value) {
@@ -93,7 +79,7 @@ void write_json(json::Writer& out, const MergeConflict& value) {
   out.end_object();
 }
 
-void write_json(json::Writer& out, ChangeClass value) { out.string(to_string(value)); }
+void write_json(json::Writer& out, DeltaClass value) { out.string(to_string(value)); }
 
 void write_json(json::Writer& out, const MergePlanChange& value) {
   out.begin_object();

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "models/ast.hpp"
+#include "models/delta.hpp"
 
 namespace tarno::json {
 class Writer;
@@ -111,15 +112,12 @@ struct MergeConflict {
   bool operator==(const MergeConflict&) const = default;
 };
 
-enum class ChangeClass { Addition, Removal, ContentOverwrite, Benign };
-// "addition", "removal", "content_overwrite", "benign".
-std::string_view to_string(ChangeClass value);
 
 // One change of a merge plan; `side` is "from" or "into".
 struct MergePlanChange {
   std::string id{};
   std::string side{};
-  ChangeClass change_class = ChangeClass::Addition;  // JSON key "class"
+  DeltaClass change_class = DeltaClass::Addition;  // JSON key "class"
   std::string summary{};
   std::optional<std::string> detail{};
   std::string category{};
@@ -151,7 +149,7 @@ void write_json(json::Writer& out, const ConflictId& value);
 void write_json(json::Writer& out, const ConflictField& value);
 void write_json(json::Writer& out, const ConflictValue& value);
 void write_json(json::Writer& out, const MergeConflict& value);
-void write_json(json::Writer& out, ChangeClass value);
+void write_json(json::Writer& out, DeltaClass value);
 void write_json(json::Writer& out, const MergePlanChange& value);
 void write_json(json::Writer& out, const MergePlanPick& value);
 void write_json(json::Writer& out, const MergePlanFallback& value);

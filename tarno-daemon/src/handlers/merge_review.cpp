@@ -1,0 +1,406 @@
+// The reviewed merge of one song: the read-only preview and plan, and the
+// apply that splices the approved changes of `from` into `into`.
+#include "handlers/merge.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "differ.hpp"
+#include "git/git.hpp"
+#include "handlers/dispatch.hpp"
+#include "handlers/merge.hpp"
+#include "handlers/projects.hpp"
+#include "handlers/tracks.hpp"
+#include "parsers/ableton.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+#include "splice/splice.hpp"
+
+namespace tarno::handlers::merge {
+namespace {
+
+namespace cmd = models::commands;
+using models::Response;
+using models::SemanticDelta;
+using tarno::merge::FileSides;
+
+// The two variation arguments of a song command as branch names.
+struct Names {
+  std::string from, into;
+};
+
+Result<Names> name_sides(std::string_view file, std::string_view from, std::string_view into) {
+  TARNO_TRY(songs::check_song_file_name(file));
+  TARNO_TRY_ASSIGN(from_branch, songs::resolve_variation(file, from));
+  TARNO_TRY_ASSIGN(into_branch, songs::resolve_variation(file, into));
+  return Names{std::move(from_branch), std::move(into_branch)};
+}
+
+// The song's earlier file names, most recent first; none when the scope state
+// does not load.
+std::vector<std::string> prior_names(const std::string& project, const std::string& file) {
+  auto scope = scopes::ScopeState::load(project);
+  if (!scope) return {};
+  auto found = scope->prior_names.find(file);
+  return found == scope->prior_names.end() ? std::vector<std::string>{} : found->second;
+}
+
+// The song at three commits. Only a song under none of its names there is
+// absent; an entry that cannot be read fails.
+Result<FileSides> read_sides(git_repository& repo, const std::string& file,
+                             const std::vector<std::string>& priors, const git::Oid& base,
+                             const git::Oid& from, const git::Oid& into) {
+  FileSides sides;
+  const std::pair<const git::Oid*, std::optional<std::string> FileSides::*> reads[] = {
+      {&base, &FileSides::base}, {&from, &FileSides::from}, {&into, &FileSides::into}};
+  for (const auto& [commit, side] : reads) {
+    auto bytes = tracks::find_song_blob_with_priors(repo, commit->hex(), file, priors);
+    if (!bytes) return std::move(bytes).error().context("Cannot read '" + file + "' at '" + commit->hex() + "'");
+    sides.*side = std::move(*bytes);
+  }
+  return sides;
+}
+
+Result<models::ProjectAst> read_set(std::string_view bytes) {
+  TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
+  return parsers::ableton::parse_xml(xml);
+}
+
+// One song's three versions, each parsed once (the two sides also indexed for
+// the splice), with their plan. Built in place: the indexes read the texts.
+struct PlannedSong {
+  std::string from_xml, into_xml;
+  models::ProjectAst base;
+  std::optional<splice::IndexedSet> from, into;
+  splice::SplicePlan plan;
+  models::NameMap names;
+};
+
+// None when a version is missing or is no readable set.
+std::unique_ptr<PlannedSong> plan_song(const FileSides& sides) {
+  if (!sides.base || !sides.from || !sides.into) return nullptr;
+  auto song = std::make_unique<PlannedSong>();
+  auto base = read_set(*sides.base);
+  auto from_xml = parsers::ableton::decompress_als(*sides.from);
+  auto into_xml = parsers::ableton::decompress_als(*sides.into);
+  if (!base || !from_xml || !into_xml) return nullptr;
+  song->base = std::move(*base);
+  song->from_xml = std::move(*from_xml);
+  song->into_xml = std::move(*into_xml);
+  auto from = splice::read_indexed(song->from_xml);
+  auto into = splice::read_indexed(song->into_xml);
+  if (!from || !into) return nullptr;
+  song->from.emplace(std::move(*from));
+  song->into.emplace(std::move(*into));
+  const auto from_deltas = differ::diff(song->base, song->from->model);
+  const auto into_deltas = differ::diff(song->base, song->into->model);
+  song->plan = splice::plan(song->base, song->from->model, song->into->model, from_deltas, into_deltas);
+  song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
+  return song;
+}
+
+std::string fingerprint_of(const git::Oid& base, const git::Oid& from, const git::Oid& into) {
+  return base.hex() + ":" + from.hex() + ":" + into.hex();
+}
+
+const splice::SpliceChange* find_change(const splice::SplicePlan& plan, const std::string& id) {
+  auto found = std::find_if(plan.changes.begin(), plan.changes.end(),
+                            [&](const splice::SpliceChange& c) { return c.id == id; });
+  return found == plan.changes.end() ? nullptr : &*found;
+}
+
+// The clip a clip delta names, looked up in the given sets in order.
+std::optional<double> clip_start(const SemanticDelta& delta,
+                                 std::initializer_list<const models::ProjectAst*> sets) {
+  std::optional<std::pair<models::TrackId, models::ClipId>> clip = std::visit(
+      [](const auto& d) -> std::optional<std::pair<models::TrackId, models::ClipId>> {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, SemanticDelta::ClipAdded>) return std::pair{d.track, d.clip.id};
+        else if constexpr (requires { d.track; d.clip.text; }) return std::pair{d.track, d.clip};
+        else return std::nullopt;
+      },
+      delta.value);
+  if (!clip) return std::nullopt;
+  for (const auto* set : sets) {
+    for (const auto& track : set->tracks) {
+      if (track.id != clip->first) continue;
+      for (const auto& c : track.clips)
+        if (c.id == clip->second) return c.start;
+    }
+  }
+  return std::nullopt;
+}
+
+Response conservative_plan(const std::string& reason) {
+  return models::replies::MergePlanResult{
+      .changes = {},
+      .picks = {},
+      .fallbacks = {models::MergePlanFallback{.key_id = "wholefile", .region_summary = reason}},
+      .clean = false,
+      .fingerprint = {}};
+}
+
+Response plan_reply(const PlannedSong& song, std::string fingerprint) {
+  const splice::DocIndex* from_index = &song.from->index;
+  const splice::DocIndex* into_index = &song.into->index;
+  models::replies::MergePlanResult reply;
+  reply.clean = song.plan.picks.empty() && song.plan.fallbacks.empty();
+  for (const auto& change : song.plan.changes) {
+    const bool from_side = change.side == splice::Side::From;
+    if (from_side && !change.auto_approved) reply.clean = false;
+    reply.changes.push_back(models::MergePlanChange{
+        .id = change.id,
+        .side = std::string(splice::to_string(change.side)),
+        .change_class = change.klass,
+        .summary = label_automation_summary(change.delta.display_summary(song.names), change.delta,
+                                            from_side ? from_index : into_index,
+                                            from_side ? into_index : from_index),
+        .detail = change_detail(change.delta, song.base, song.from->model, song.into->model),
+        .category = std::string(change.delta.category()),
+        .auto_approved = change.auto_approved,
+        .forced_pick = change.forced_pick});
+  }
+  for (const auto& pick : song.plan.picks) {
+    const auto* from = find_change(song.plan, pick.from_id);
+    const auto* into = find_change(song.plan, pick.into_id);
+    reply.picks.push_back(models::MergePlanPick{
+        .key_id = pick.key_id,
+        .key_summary = from ? std::string(from->delta.category()) : std::string(),
+        .from_summary = from ? from->delta.display_summary(song.names) : std::string(),
+        .into_summary = into ? into->delta.display_summary(song.names) : std::string()});
+  }
+  for (const auto& fallback : song.plan.fallbacks) {
+    const bool from_side = fallback.side == splice::Side::From;
+    reply.fallbacks.push_back(models::MergePlanFallback{
+        .key_id = fallback.id,
+        .region_summary = label_automation_summary(
+            fallback.delta.display_summary(song.names), fallback.delta,
+            from_side ? from_index : into_index, from_side ? into_index : from_index)});
+  }
+  reply.fingerprint = std::move(fingerprint);
+  return reply;
+}
+
+Response plan_merge(const config::RepoConfig& project, git_repository& repo,
+                    const std::string& file, const Names& names) {
+  auto from_tip = git::find_branch(repo, names.from);
+  auto into_tip = git::find_branch(repo, names.into);
+  if (!from_tip || !*from_tip || !into_tip || !*into_tip)
+    return conservative_plan("Unknown variation for '" + file + "'");
+  auto base = git::merge_base(repo, **from_tip, **into_tip);
+  if (!base) return conservative_plan("'" + file + "' histories unrelated — whole-file merge");
+  auto sides = read_sides(repo, file, prior_names(project.name, file), *base, **from_tip, **into_tip);
+  if (!sides) return models::error_response(sides.error().message());
+  if (!sides->base || !sides->from || !sides->into)
+    return conservative_plan("'" + file + "' can't be read at both ends — whole-file merge");
+  auto song = plan_song(*sides);
+  if (!song) return conservative_plan("'" + file + "' can't be compared — whole-file merge");
+  return plan_reply(*song, fingerprint_of(*base, **from_tip, **into_tip));
+}
+
+// ---- Apply --------------------------------------------------------------------
+
+constexpr std::string_view kChangedMeanwhile =
+    "The song changed while the merge review was open — '{}' has newer saves. Reopen the merge to "
+    "review the current changes.";
+
+std::string changed_meanwhile(const std::string& file) {
+  return fmt::format(fmt::runtime(kChangedMeanwhile), file);
+}
+
+splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::MergeApply& c) {
+  std::vector<std::string> ids = c.approved_ids;
+  for (const auto& change : plan.changes)
+    if (change.side == splice::Side::From && change.auto_approved) ids.push_back(change.id);
+  for (const auto& pick : c.picks) {
+    if (pick.side != "from") continue;
+    auto group = std::find_if(plan.picks.begin(), plan.picks.end(),
+                              [&](const splice::PickGroup& g) { return g.key_id == pick.key_id; });
+    if (group != plan.picks.end()) ids.push_back(group->from_id);
+  }
+  return splice::ApprovalSet::from_ids(ids);
+}
+
+Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
+  if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
+  const std::string& file = c.file;
+  auto from_commit = git::resolve_commit(p.repo, names.from);
+  if (!from_commit) return models::error_response("Cannot resolve '" + names.from + "': ", from_commit.error());
+  auto into_commit = git::resolve_commit(p.repo, names.into);
+  if (!into_commit) return models::error_response("Cannot resolve '" + names.into + "': ", into_commit.error());
+  const git::Oid from_tip(*git_commit_id(from_commit->get()));
+  const git::Oid into_tip(*git_commit_id(into_commit->get()));
+  auto base = git::merge_base(p.repo, from_tip, into_tip);
+  if (!base) return models::error_response("Cannot find merge base: ", base.error());
+  if (c.fingerprint && !c.fingerprint->empty() &&
+      *c.fingerprint != fingerprint_of(*base, from_tip, into_tip))
+    return models::error_response(changed_meanwhile(file));
+
+  auto sides = read_sides(p.repo, file, prior_names(p.config.name, file), *base, from_tip, into_tip);
+  if (!sides) return models::error_response(sides.error().message());
+  auto fall_back = [&](const std::string& reason) {
+    return register_whole_file_conflict(state, p.config.name, names.from, names.into, from_tip, file,
+                                        *sides, reason);
+  };
+  if (!sides->from || !sides->into)
+    return fall_back("'" + file + "' can't be read on one side — it may have been deleted there");
+  for (const auto& pick : c.picks)
+    if (pick.side != "from" && pick.side != "into")
+      return models::error_response("Invalid side '" + pick.side + "' — expected 'from' or 'into'");
+  for (const auto& choice : c.fallback_sides)
+    if (choice.side != "from" && choice.side != "into")
+      return models::error_response("Invalid side '" + choice.side + "' — expected 'from' or 'into'");
+  if (std::any_of(c.fallback_sides.begin(), c.fallback_sides.end(),
+                  [](const models::MergeApplyFallbackSide& f) { return f.side == "from"; }))
+    return fall_back(
+        "you took automation (or return/group structure) from the other variation — that region "
+        "only merges whole-file");
+
+  auto song = plan_song(*sides);
+  if (!song) return fall_back("'" + file + "' couldn't be compared on one side");
+  // A review that saw only a whole-file plan never approved these changes.
+  if (c.fingerprint && c.fingerprint->empty()) return models::error_response(changed_meanwhile(file));
+
+  auto outcome = splice::apply(song->into->index, song->from->index, song->plan, approvals_of(song->plan, c));
+  if (!outcome) {
+    spdlog::warn("splice apply failed, falling back to whole-file conflict: {} file={}",
+                 outcome.error().message(), file);
+    return fall_back("some approved changes couldn't be combined (" + outcome.error().message() +
+                     ") — nothing was written");
+  }
+  std::vector<splice::SpliceChange> applied;
+  for (const auto& id : outcome->applied)
+    if (const auto* change = find_change(song->plan, id)) applied.push_back(*change);
+  if (auto valid = splice::validate(song->into->model, song->from->model, song->into->index,
+                                    outcome->xml, applied);
+      !valid) {
+    spdlog::warn("splice validation failed, falling back to whole-file conflict: {} file={}",
+                 valid.error().message(), file);
+    return fall_back("the combined file failed safety checks (" + valid.error().message() +
+                     ") — nothing was written");
+  }
+
+  auto write_back = check_write_back(state, p.config.name, names.into, file, sides->into);
+  if (!write_back) return models::error_response(write_back.error().message());
+  const std::string compressed = parsers::ableton::compress_als(outcome->xml);
+  const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
+  auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, compressed, message, from_tip);
+  if (!committed)
+    return models::error_response("Failed to commit spliced blob for '" + file + "': ", committed.error());
+  sync_scoped_file_to_disk(state, p.repo, names.into, file, *write_back);
+
+  models::replies::MergeResult reply{.conflicts = {}, .auto_merged = 1};
+  for (const auto& [id, reason] : outcome->skipped)
+    reply.skipped.push_back(describe_skip(song->plan, song->names, id, reason));
+  return reply;
+}
+
+}  // namespace
+
+std::string label_automation_summary(const std::string& summary, const SemanticDelta& delta,
+                                     const splice::DocIndex* own_index,
+                                     const splice::DocIndex* other_index) {
+  const std::string* param = std::visit(
+      [](const auto& d) -> const std::string* {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, SemanticDelta::AutomationChanged> ||
+                      std::is_same_v<D, SemanticDelta::AutomationLaneRemoved>)
+          return &d.param;
+        else return nullptr;
+      },
+      delta.value);
+  if (param == nullptr) return summary;
+  auto target = splice::parse_id_number(*param);
+  if (!target) return summary;
+  std::optional<std::string> label;
+  for (const auto* index : {own_index, other_index}) {
+    if (index == nullptr) continue;
+    if ((label = index->automation_param_label(*target))) break;
+  }
+  constexpr std::string_view kSeparator = " — ";
+  const auto at = summary.rfind(kSeparator);
+  if (!label || at == std::string::npos || summary.substr(at + kSeparator.size()) != *param)
+    return summary;
+  return summary.substr(0, at + kSeparator.size()) + *label;
+}
+
+std::optional<std::string> change_detail(const SemanticDelta& delta, const models::ProjectAst& base,
+                                         const models::ProjectAst& from,
+                                         const models::ProjectAst& into) {
+  auto start = clip_start(delta, {&from, &into, &base});
+  if (!start) return std::nullopt;
+  return fmt::format("bar {:.1f}", *start);
+}
+
+std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
+                          const std::string& id, splice::SkipReason reason) {
+  const auto* change = find_change(plan, id);
+  const std::string summary = change ? change->delta.display_summary(names) : id;
+  return summary + " — skipped (" + std::string(splice::to_text(reason)) + ")";
+}
+
+Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& command) {
+  auto names = name_sides(command.file, command.from, command.into);
+  if (!names) return models::error_response(names.error().message());
+  const std::string& file = command.file;
+  auto zero = [](std::string reason) {
+    return models::replies::MergePreviewResult{
+        .additions = 0, .benign = 0, .removals = {}, .overwrites = {std::move(reason)}};
+  };
+  auto project = find_project(state, command.repo);
+  if (!project) return models::error_response("Unknown repo: " + command.repo);
+  return with_repo(state, project->name, [&](git_repository& repo) -> Response {
+    auto from_tip = git::find_branch(repo, names->from);
+    auto into_tip = git::find_branch(repo, names->into);
+    if (!from_tip || !*from_tip || !into_tip || !*into_tip)
+      return models::error_response("Unknown variation for '" + file + "'");
+    auto base = git::merge_base(repo, **from_tip, **into_tip);
+    if (!base) return zero("'" + file + "' histories unrelated — whole-file merge");
+    auto sides = read_sides(repo, file, prior_names(project->name, file), *base, **from_tip, **into_tip);
+    if (!sides) return models::error_response(sides.error().message());
+    if (!sides->base || !sides->from) return zero("'" + file + "' can't be read at both ends — whole-file merge");
+    auto base_set = read_set(*sides->base);
+    auto from_set = read_set(*sides->from);
+    if (!base_set || !from_set) return zero("'" + file + "' can't be compared — whole-file merge");
+    const auto deltas = differ::diff(*base_set, *from_set);
+    const auto set_names = models::NameMap::from_asts({*base_set, *from_set});
+    models::replies::MergePreviewResult reply;
+    for (const auto& delta : deltas) {
+      switch (models::delta_class(delta)) {
+        case models::DeltaClass::Addition: ++reply.additions; break;
+        case models::DeltaClass::Benign: ++reply.benign; break;
+        case models::DeltaClass::Removal: reply.removals.push_back(delta.display_summary(set_names)); break;
+        case models::DeltaClass::ContentOverwrite:
+          reply.overwrites.push_back(delta.display_summary(set_names));
+          break;
+      }
+    }
+    return reply;
+  });
+}
+
+Response handle_merge_plan(DaemonState& state, const cmd::MergePlan& command) {
+  auto names = name_sides(command.file, command.from, command.into);
+  if (!names) return models::error_response(names.error().message());
+  auto project = find_project(state, command.repo);
+  if (!project) return models::error_response("Unknown repo: " + command.repo);
+  return with_repo(state, project->name, [&](git_repository& repo) {
+    return plan_merge(*project, repo, command.file, *names);
+  });
+}
+
+Response handle_merge_apply(DaemonState& state, const cmd::MergeApply& command) {
+  auto names = name_sides(command.file, command.from, command.into);
+  if (!names) return models::error_response(names.error().message());
+  return with_locked_project(state, command.repo,
+                             [&](OpenProject& p) { return apply_merge(state, p, command, *names); });
+}
+
+}  // namespace tarno::handlers::merge

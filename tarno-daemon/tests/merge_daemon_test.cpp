@@ -1,0 +1,204 @@
+// End to end: merges through the real tarno-daemon's socket on a real project
+// repository, while the daemon also watches the project folder for saves.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config.hpp"
+#include "fixtures/daemon_process.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "fixtures/triple_builder.hpp"
+#include "parsers/ableton.hpp"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::DaemonClient;
+using testing::DaemonEnv;
+using testing::DaemonProcess;
+using testing::SetSpec;
+
+constexpr auto kEventWait = 10s;
+
+SetSpec song_with(double volume, double tempo = 124) {
+  SetSpec spec = testing::lean_set();
+  spec.tracks[0].volume = volume;  // Bass, track 10
+  spec.tempo = tempo;
+  return spec;
+}
+
+std::string bytes_of(const SetSpec& spec) { return testing::gzip_text(testing::lean_set_xml(spec)); }
+
+// A registered project "Demo" whose Song.als has the variations main (on
+// disk) and alt, and the daemon running on it.
+class MergeDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = DaemonEnv{dir_.path() / "home", dir_.path() / "state"};
+    project_ = dir_.path() / "Demo";
+    fs::create_directories(env_.home);
+    fs::create_directories(project_);
+    ::setenv("TARNO_DIR", env_.state.c_str(), 1);
+    ::setenv("HOME", env_.home.c_str(), 1);
+    write_song(song_with(0.85));
+    ASSERT_TRUE(git::init_repo(project_));
+    config::Config config;
+    config.debounce_ms = 50;
+    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
+    ASSERT_TRUE(config::create_private_dirs(env_.state));
+    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+    daemon_ = std::make_unique<DaemonProcess>(env_);
+    client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
+    ASSERT_TRUE(client_->connected()) << daemon_->errors();
+    // Start-up has moved the song onto song/Song.als/main by the time it answers.
+    ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"Demo"})"));
+    ASSERT_EQ(git("rev-parse --abbrev-ref song/Song.als/main"), "song/Song.als/main");
+    git("branch song/Song.als/alt song/Song.als/main");
+  }
+  void TearDown() override { ::unsetenv("TARNO_DIR"); }
+
+  std::string git(const std::string& args) { return testing::git_out(project_, args); }
+  // Saves as Live does: the whole file written in place.
+  void write_song(const SetSpec& spec) { testing::write_file(project_ / "Song.als", bytes_of(spec)); }
+  json request(const json& command) {
+    auto line = client_->request(command.dump(), 20s);
+    EXPECT_TRUE(line) << daemon_->output();
+    return line ? json::parse(*line) : json();
+  }
+  // A save of alt, as switching to it and saving in Live would leave it.
+  void save_alt(const SetSpec& spec) {
+    auto repo = git::open_repo(project_);
+    ASSERT_TRUE(repo);
+    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als",
+                                           bytes_of(spec), "alt", std::nullopt);
+    ASSERT_TRUE(tip) << tip.error().message();
+  }
+  // A save of main through Live and the watcher.
+  void save_main(const SetSpec& spec) {
+    write_song(spec);
+    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  }
+  bool disk_is_tip() { return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als"); }
+  models::ProjectAst disk_set() {
+    auto set = parsers::ableton::parse(project_ / "Song.als");
+    EXPECT_TRUE(set) << set.error().message();
+    return set ? *set : models::ProjectAst{};
+  }
+  json plan() {
+    return request({{"cmd", "merge_plan"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"}, {"into", "main"}});
+  }
+  json apply(const json& fingerprint) {
+    return request({{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
+                    {"into", "main"}, {"fingerprint", fingerprint}, {"approved_ids", json::array()},
+                    {"picks", json::array()}, {"fallback_sides", json::array()}});
+  }
+
+  testing::TempDir dir_;
+  DaemonEnv env_;
+  fs::path project_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<DaemonClient> client_;
+};
+
+TEST_F(MergeDaemon, PlanThenApplyWritesTheMergedSong) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;  // Drums
+  save_alt(alt);
+  save_main(song_with(0.5, 130));
+
+  const json planned = plan();
+  ASSERT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+  ASSERT_EQ(planned["clean"], true) << planned.dump();
+  const std::string into_before = git("rev-parse song/Song.als/main");
+  const json reply = apply(planned["fingerprint"]);
+  ASSERT_EQ(reply["type"], "merge_result") << reply.dump();
+  EXPECT_EQ(reply["auto_merged"], 1);
+  EXPECT_FALSE(reply.contains("skipped"));
+  EXPECT_EQ(git("log -1 --format=%P song/Song.als/main"), into_before + " " + git("rev-parse song/Song.als/alt"));
+  EXPECT_TRUE(disk_is_tip());
+  const auto merged = disk_set();
+  EXPECT_EQ(merged.tempo, 130);
+  EXPECT_EQ(merged.tracks[0].volume, 0.5);
+  EXPECT_TRUE(merged.tracks[1].muted);
+  testing::expect_fsck_clean(project_);
+}
+
+TEST_F(MergeDaemon, MergeResolveAndAbort) {
+  save_alt(song_with(0.25));
+  save_main(song_with(0.5));
+  const json merged = request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}});
+  ASSERT_EQ(merged["type"], "merge_result") << merged.dump();
+  ASSERT_EQ(merged["conflicts"].size(), 1u);
+  EXPECT_EQ(merged["conflicts"][0]["id"], "Song.als");
+  EXPECT_EQ(merged["conflicts"][0]["field"], "TrackVolume");
+  const json pending = request({{"cmd", "merge_pending"}, {"repo", "Demo"}});
+  EXPECT_EQ(pending["from"], "song/Song.als/alt");
+  EXPECT_EQ(pending["reason"], "both variations changed these files");
+
+  const json resolved = request({{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+  ASSERT_EQ(resolved["type"], "ok") << resolved.dump();
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_EQ(disk_set().tracks[0].volume, 0.25);
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+
+  // A second round, given up: nothing changes.
+  save_alt(song_with(0.75));
+  save_main(song_with(0.5));
+  const std::string tip = git("rev-parse song/Song.als/main");
+  ASSERT_EQ(request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}})["conflicts"].size(), 1u);
+  EXPECT_EQ(request({{"cmd", "merge_abort"}, {"repo", "Demo"}})["type"], "ok");
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["conflicts"], json::array());
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+  EXPECT_TRUE(disk_is_tip());
+}
+
+TEST_F(MergeDaemon, ASaveArrivingDuringAnApplyIsCommittedNotSwallowed) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  const json planned = plan();
+  ASSERT_EQ(planned["clean"], true) << planned.dump();
+
+  write_song(song_with(0.85, 77));
+  const json reply = apply(planned["fingerprint"]);
+  ASSERT_EQ(reply["type"], "error") << reply.dump();
+  const std::string message = reply["message"];
+  EXPECT_TRUE(message == "'Song.als' has a save that is not recorded yet — try the merge again in a moment" ||
+              message.starts_with("The song changed while the merge review was open"))
+      << message;
+  auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (!disk_is_tip() && std::chrono::steady_clock::now() < deadline)
+    client_->wait_event("save_detected", 200ms);
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_EQ(disk_set().tempo, 77);
+
+  // Planned again over the recorded save, the merge goes through.
+  const json again = apply(plan()["fingerprint"]);
+  EXPECT_EQ(again["auto_merged"], 1) << again.dump();
+  EXPECT_EQ(disk_set().tempo, 77);
+  EXPECT_TRUE(disk_set().tracks[1].muted);
+}
+
+TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
+  for (const auto& file : {std::string("../Demo/Song.als"), std::string("a/Song.als"), std::string(".."), std::string()}) {
+    SCOPED_TRACE(file);
+    for (const char* cmd : {"merge", "merge_plan", "merge_preview", "merge_apply"}) {
+      const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", file}, {"from", "alt"}, {"into", "main"}});
+      EXPECT_EQ(reply["message"], "Invalid song file name: " + file) << cmd;
+    }
+  }
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+}
+
+}  // namespace
+}  // namespace tarno

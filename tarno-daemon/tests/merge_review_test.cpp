@@ -1,0 +1,314 @@
+// The reviewed merge of one song on a real project repository: the preview's
+// grouping, the plan's rows and its conservative answers, and the apply that
+// splices, commits and refuses what the review did not see.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/replies.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "fixtures/triple_builder.hpp"
+#include "handlers/merge.hpp"
+#include "parsers/ableton.hpp"
+#include "splice/splice.hpp"
+
+namespace tarno::handlers::merge {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = models::commands;
+using models::Response;
+using testing::SetSpec;
+using tarno::testing::error_text;
+using tarno::testing::git_out;
+using tarno::testing::TempDir;
+
+using Edit = std::function<void(SetSpec&)>;
+
+testing::SetTrack& track(SetSpec& spec, const std::string& id) {
+  for (auto& t : spec.tracks)
+    if (t.id == id) return t;
+  throw std::runtime_error("no track " + id);
+}
+
+class MergeReview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarno::testing::use_temp_home_and_state(tmp_.path());
+    dir_ = tmp_ / "Project";
+    fs::create_directories(dir_);
+    auto repo = git::init_repo(dir_);
+    ASSERT_TRUE(repo) << repo.error().message();
+    repo_ = std::move(*repo);
+    state_ = std::make_unique<DaemonState>(
+        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
+  }
+  void TearDown() override { ::unsetenv("TARNO_DIR"); }
+
+  std::string git(const std::string& args) { return git_out(dir_, args); }
+  std::string main_() const { return "song/" + file_ + "/main"; }
+  std::string alt_() const { return "song/" + file_ + "/alt"; }
+  std::string commit(const std::string& branch, const std::string& bytes) {
+    auto tip = git::commit_bytes_to_branch(*repo_, branch, file_, bytes, "save", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    return tip ? tip->hex() : "";
+  }
+  static std::string set_with(const Edit& edit) {
+    SetSpec spec = testing::lean_set();
+    if (edit) edit(spec);
+    return testing::gzip_text(testing::lean_set_xml(spec));
+  }
+  // The base on main, then one save on each variation.
+  void diverge(const Edit& from, const Edit& into) {
+    ASSERT_TRUE(git::create_branch_from(*repo_, main_(), "main"));
+    commit(main_(), set_with(nullptr));
+    ASSERT_TRUE(git::create_branch_from(*repo_, alt_(), main_()));
+    if (from) commit(alt_(), set_with(from));
+    if (into) commit(main_(), set_with(into));
+  }
+
+  Response preview(const std::string& from = "alt") {
+    return handle_merge_preview(*state_, cmd::MergePreview{.repo = "Proj", .file = file_, .from = from, .into = "main"});
+  }
+  Response plan(const std::string& from = "alt") {
+    return handle_merge_plan(*state_, cmd::MergePlan{.repo = "Proj", .file = file_, .from = from, .into = "main"});
+  }
+  Response apply(cmd::MergeApply c) {
+    c.repo = "Proj";
+    c.file = file_;
+    c.from = "alt";
+    c.into = "main";
+    return handle_merge_apply(*state_, c);
+  }
+  template <class Reply>
+  static Reply as(const Response& reply) {
+    auto* r = std::get_if<Reply>(&reply.kind);
+    EXPECT_TRUE(r) << error_text(reply);
+    return r ? *r : Reply{};
+  }
+  std::string fingerprint() {
+    return git("merge-base " + alt_() + " " + main_()) + ":" + git("rev-parse " + alt_()) + ":" +
+           git("rev-parse " + main_());
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  git::RepoPtr repo_;
+  std::unique_ptr<DaemonState> state_;
+  std::string file_ = "Song.als";
+};
+
+TEST_F(MergeReview, PreviewGroupsTheFromSidesChanges) {
+  struct Case {
+    const char* name;
+    Edit from, into;
+    std::uint64_t additions, benign;
+    std::vector<std::string> removal_marks, overwrite_marks;
+  };
+  const Case cases[] = {
+      {"same commit", nullptr, nullptr, 0, 0, {}, {}},
+      {"two clips added, one moved",
+       [](SetSpec& s) {
+         auto& keys = track(s, "11");
+         keys.clips.push_back(testing::SetClip{.id = "5", .name = "A", .start = 64});
+         keys.clips.push_back(testing::SetClip{.id = "6", .name = "B", .start = 80});
+         track(s, "12").clips[0].start = 2;
+       },
+       nullptr, 2, 1, {}, {}},
+      {"track removed, clip notes edited",
+       [](SetSpec& s) {
+         s.tracks.erase(s.tracks.begin() + 1);  // Keys
+         track(s, "10").clips[0].notes[0].velocity = 1;
+       },
+       nullptr, 0, 0, {"- "}, {"~ "}},
+      {"changes only on into", nullptr, [](SetSpec& s) { s.tempo = 99; }, 0, 0, {}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "S" + std::to_string(++n) + ".als";
+    diverge(c.from, c.into);
+    const auto reply = as<models::replies::MergePreviewResult>(preview());
+    EXPECT_EQ(reply.additions, c.additions);
+    EXPECT_EQ(reply.benign, c.benign);
+    ASSERT_EQ(reply.removals.size(), c.removal_marks.size());
+    for (std::size_t i = 0; i < reply.removals.size(); ++i) EXPECT_EQ(reply.removals[i].substr(0, 2), c.removal_marks[i]);
+    ASSERT_EQ(reply.overwrites.size(), c.overwrite_marks.size());
+    for (std::size_t i = 0; i < reply.overwrites.size(); ++i) EXPECT_EQ(reply.overwrites[i].substr(0, 2), c.overwrite_marks[i]);
+  }
+}
+
+TEST_F(MergeReview, PreviewAndPlanOfWhatCannotBeCompared) {
+  diverge(nullptr, nullptr);
+  EXPECT_EQ(error_text(preview("nope")), "Unknown variation for 'Song.als'");
+  const auto unknown = as<models::replies::MergePlanResult>(plan("nope"));
+  EXPECT_EQ(unknown, (models::replies::MergePlanResult{
+                         .changes = {}, .picks = {},
+                         .fallbacks = {{.key_id = "wholefile", .region_summary = "Unknown variation for 'Song.als'"}},
+                         .clean = false, .fingerprint = {}}));
+
+  commit("song/Song.als/alt", "not gzip");
+  EXPECT_EQ(as<models::replies::MergePreviewResult>(preview()).overwrites,
+            std::vector<std::string>{"'Song.als' can't be compared — whole-file merge"});
+  EXPECT_EQ(as<models::replies::MergePlanResult>(plan()).fallbacks[0].region_summary,
+            "'Song.als' can't be compared — whole-file merge");
+
+  // Deleted on alt: absent, not unreadable.
+  ASSERT_TRUE(git::remove_entry_from_branch(*repo_, "song/Song.als/alt", "Song.als", "delete", std::nullopt));
+  EXPECT_EQ(as<models::replies::MergePlanResult>(plan()).fallbacks[0].region_summary,
+            "'Song.als' can't be read at both ends — whole-file merge");
+  for (const auto& file : {std::string("../x.als"), std::string("a/b.als")})
+    EXPECT_EQ(error_text(handle_merge_plan(*state_, cmd::MergePlan{.repo = "Proj", .file = file, .from = "alt", .into = "main"})),
+              "Invalid song file name: " + file);
+}
+
+TEST_F(MergeReview, PlanOfAnAddedClip) {
+  diverge([](SetSpec& s) { track(s, "11").clips.push_back(testing::SetClip{.id = "5", .name = "New", .start = 64}); },
+          nullptr);
+  const auto reply = as<models::replies::MergePlanResult>(plan());
+  ASSERT_EQ(reply.changes.size(), 1u);
+  const auto& row = reply.changes[0];
+  EXPECT_EQ(row.side, "from");
+  EXPECT_EQ(row.change_class, models::DeltaClass::Addition);
+  EXPECT_EQ(row.category, "Clips added");
+  EXPECT_EQ(row.summary.substr(0, 2), "+ ");
+  EXPECT_EQ(row.detail, "bar 64.0");
+  EXPECT_TRUE(row.auto_approved);
+  EXPECT_FALSE(row.forced_pick);
+  EXPECT_TRUE(reply.clean);
+  EXPECT_EQ(reply.fingerprint, fingerprint());
+  EXPECT_EQ(reply.fingerprint.size(), 122u);
+}
+
+TEST_F(MergeReview, ApplySplicesCommitsAndRecordsFromAsMerged) {
+  diverge([](SetSpec& s) { track(s, "11").clips.push_back(testing::SetClip{.id = "5", .name = "New", .start = 64}); },
+          [](SetSpec& s) { s.tempo = 99; });
+  const auto planned = as<models::replies::MergePlanResult>(plan());
+  ASSERT_TRUE(planned.clean);
+  const std::string into_before = git("rev-parse song/Song.als/main");
+  const auto reply = as<models::replies::MergeResult>(apply({.fingerprint = planned.fingerprint}));
+  EXPECT_EQ(reply.auto_merged, 1u);
+  EXPECT_TRUE(reply.conflicts.empty());
+  EXPECT_FALSE(reply.degrade_reason);
+  EXPECT_TRUE(reply.skipped.empty());
+  EXPECT_EQ(git("log -1 --format=%P song/Song.als/main"), into_before + " " + git("rev-parse song/Song.als/alt"));
+  EXPECT_EQ(git("log -1 --format=%s song/Song.als/main"), "merge song/Song.als/alt→song/Song.als/main (splice): Song.als");
+
+  auto merged_bytes = git::read_file_at_ref(*repo_, "song/Song.als/main", "Song.als");
+  ASSERT_TRUE(merged_bytes);
+  auto xml = parsers::ableton::decompress_als(*merged_bytes);
+  ASSERT_TRUE(xml);
+  auto merged = parsers::ableton::parse_xml(*xml);
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(merged->tempo, 99);
+  bool found = false;
+  for (const auto& t : merged->tracks)
+    for (const auto& clip : t.clips) found = found || clip.name == "New";
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MergeReview, ApplyRefusesWhatTheReviewDidNotSee) {
+  diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, nullptr);
+  const std::string stale = fingerprint();
+  commit("song/Song.als/alt", set_with([](SetSpec& s) { track(s, "10").volume = 0.5; }));
+  const std::string tip = git("rev-parse song/Song.als/main");
+  const std::string changed =
+      "The song changed while the merge review was open — 'Song.als' has newer saves. Reopen the "
+      "merge to review the current changes.";
+  EXPECT_EQ(error_text(apply({.fingerprint = stale})), changed);
+  // A review that only saw a whole-file plan approved nothing of this.
+  EXPECT_EQ(error_text(apply({.fingerprint = std::string()})), changed);
+  EXPECT_EQ(error_text(apply({.picks = {{.key_id = "k", .side = "both"}}})),
+            "Invalid side 'both' — expected 'from' or 'into'");
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+  EXPECT_FALSE(as<models::replies::MergePendingState>(
+                   handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"})).from);
+}
+
+TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
+  diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+  const auto reply = as<models::replies::MergeResult>(
+      apply({.fallback_sides = {{.key_id = "x", .side = "from"}}}));
+  const std::string reason =
+      "you took automation (or return/group structure) from the other variation — that region only merges whole-file";
+  EXPECT_EQ(reply.degrade_reason, reason);
+  EXPECT_EQ(reply.auto_merged, 0u);
+  ASSERT_EQ(reply.conflicts.size(), 1u);
+  EXPECT_EQ(reply.conflicts[0].field, models::ConflictField{models::ConflictField::TrackVolume{}});
+  const auto pending = as<models::replies::MergePendingState>(
+      handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"}));
+  EXPECT_EQ(pending.reason, reason);
+  EXPECT_EQ(pending.into, "song/Song.als/main");
+  EXPECT_EQ(error_text(apply({})), "A merge is already in progress for 'Proj'. Resolve its conflicts first.");
+}
+
+TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {
+  diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+  const auto planned = as<models::replies::MergePlanResult>(plan());
+  ASSERT_EQ(planned.picks.size(), 1u);
+  EXPECT_FALSE(planned.clean);
+  EXPECT_EQ(planned.picks[0].key_summary, "Track settings");
+  ASSERT_EQ(as<models::replies::MergeResult>(
+                apply({.fingerprint = planned.fingerprint, .picks = {{.key_id = planned.picks[0].key_id, .side = "from"}}}))
+                .auto_merged,
+            1u);
+  auto bytes = git::read_file_at_ref(*repo_, "song/Song.als/main", "Song.als");
+  ASSERT_TRUE(bytes);
+  auto merged = parsers::ableton::parse_xml(*parsers::ableton::decompress_als(*bytes));
+  ASSERT_TRUE(merged);
+  for (const auto& t : merged->tracks) {
+    if (t.id.text == "10") {
+      EXPECT_EQ(t.volume, 0.25);
+    }
+  }
+}
+
+TEST(AutomationLabels, OnlyTheParameterAfterTheLastDashIsRelabelled) {
+  const std::string from_text =
+      R"(<?xml version="1.0"?><Ableton><LiveSet><Tracks/><Cutoff><AutomationTarget Id="42"/></Cutoff></LiveSet></Ableton>)";
+  const std::string into_text =
+      R"(<?xml version="1.0"?><Ableton><LiveSet><Tracks/><Volume><AutomationTarget Id="42"/></Volume><Pan><AutomationTarget Id="43"/></Pan></LiveSet></Ableton>)";
+  auto from = splice::DocIndex::build(from_text);
+  auto into = splice::DocIndex::build(into_text);
+  ASSERT_TRUE(from && into);
+  using D = models::SemanticDelta;
+  struct Case {
+    D delta;
+    std::string summary;
+    const splice::DocIndex* own;
+    const splice::DocIndex* other;
+    std::string want;
+  };
+  const Case cases[] = {
+      {D::AutomationChanged{{"42"}, "42"}, "~ Automation changed: \"42\" — 42", &*from, &*into,
+       "~ Automation changed: \"42\" — Cutoff"},
+      {D::AutomationChanged{{"42"}, "42"}, "~ Automation changed: \"42\" — 42", &*into, &*from,
+       "~ Automation changed: \"42\" — Volume"},
+      {D::AutomationLaneRemoved{{"1"}, "43"}, "- Automation removed: \"Bass\" — 43", &*from, &*into,
+       "- Automation removed: \"Bass\" — Pan"},
+      {D::AutomationChanged{{"1"}, "44"}, "~ Automation changed: \"Bass\" — 44", &*from, &*into,
+       "~ Automation changed: \"Bass\" — 44"},
+      {D::AutomationChanged{{"1"}, "x42"}, "~ Automation changed: \"Bass\" — x42", &*from, &*into,
+       "~ Automation changed: \"Bass\" — x42"},
+      {D::AutomationChanged{{"1"}, "42"}, "~ Automation changed: \"Bass\" — 42", nullptr, nullptr,
+       "~ Automation changed: \"Bass\" — 42"},
+      {D::TrackRenamed{{"42"}, "a", "b"}, "~ Track renamed: 42 — 42", &*from, &*into,
+       "~ Track renamed: 42 — 42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(label_automation_summary(c.summary, c.delta, c.own, c.other), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::handlers::merge
