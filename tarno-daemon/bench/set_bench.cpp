@@ -133,7 +133,10 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
   }
   const std::size_t xml_peak = status_bytes("VmHWM") - rss_before;
 
-  const double t_reader = best_of(runs, [&] { (void)parsers::ableton::parse_xml(*xml); });
+  // Timed as the daemon reads: the tree's memory kept from read to read.
+  xml::Document tree;
+  const double t_reader = best_of(runs, [&] { (void)parsers::ableton::parse_xml(*xml, tree); });
+  tree = xml::Document();
   const double t_expat = best_of(runs, [&] {
     if (!xml::check_well_formed(*xml)) std::printf("  expat failed\n");
   });
@@ -156,7 +159,9 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
   const std::size_t rss_bare = status_bytes("VmRSS");
   { auto whole = parsers::ableton::parse(file); }
   const std::size_t parse_peak = status_bytes("VmHWM") - rss_bare;
-  const double t_parse = best_of(runs, [&] { (void)parsers::ableton::parse(file); });
+  parsers::ableton::ReadBuffers buffers;
+  const double t_parse = best_of(runs, [&] { (void)parsers::ableton::parse(file, buffers); });
+  parsers::ableton::release(buffers);
   line("parse (from disk, gunzip included)", t_parse);
   std::printf("  peak memory parse_xml +%.1f MiB (%.2fx XML), parse %.1f MiB (%.2fx XML)\n",
               mib(static_cast<double>(xml_peak)), static_cast<double>(xml_peak) / xml_bytes,

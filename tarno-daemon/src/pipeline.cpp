@@ -108,6 +108,12 @@ std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
 }
 
 Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state) {
+  parsers::ableton::ReadBuffers buffers;
+  return on_save(event, state, buffers);
+}
+
+Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
+                     parsers::ableton::ReadBuffers& buffers) {
   const fs::path& file = event.path;
   if (state.is_suppressed(file)) {
     spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
@@ -129,9 +135,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
 
   TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
-  auto parsed = parsers::ableton::decompress_als(bytes);
-  Result<models::ProjectAst> set =
-      parsed ? parsers::ableton::parse_xml(*parsed) : Result<models::ProjectAst>(std::move(parsed).error());
+  auto set = parsers::ableton::parse_bytes(bytes, buffers);
   if (!set) {
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
     return commit_unparsed_save(file, bytes, state, **repo, *project);
@@ -183,10 +187,22 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
   return success();
 }
 
-void run(watcher::SaveQueue& queue, handlers::DaemonState& state) {
-  while (auto event = queue.pop()) {
+void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
+         std::chrono::milliseconds keep_buffers) {
+  parsers::ableton::ReadBuffers buffers;
+  bool holding = false;
+  for (;;) {
+    auto event = holding ? queue.pop_for(keep_buffers) : queue.pop();
+    if (!event) {
+      if (queue.closed()) return;
+      // Idle: an idle daemon holds no copy of the last set it read.
+      parsers::ableton::release(buffers);
+      holding = false;
+      continue;
+    }
+    holding = true;
     try {
-      if (auto r = on_save(*event, state); !r)
+      if (auto r = on_save(*event, state, buffers); !r)
         spdlog::error("Pipeline error: {} path={}", r.error().message(), event->path.string());
     } catch (const std::exception& e) {
       spdlog::error("Pipeline error: {} path={}", e.what(), event->path.string());

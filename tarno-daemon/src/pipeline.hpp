@@ -4,6 +4,7 @@
 // musical changes, and keeps the model cache of each song's last committed
 // save. Runs on the pipeline thread; handlers call invalidate_ast_cache.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,15 +16,22 @@
 #include "git/handles.hpp"
 #include "handlers/state.hpp"
 #include "models/ast.hpp"
+#include "parsers/ableton.hpp"
 #include "watcher.hpp"
 
 namespace tarno::pipeline {
 
 // Handles one save event under the project's lock.
 Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state);
+// The same, reading the set into buffers kept from earlier saves.
+Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
+                     parsers::ableton::ReadBuffers& buffers);
 
 // Takes save events until the queue closes; failures are logged, never fatal.
-void run(watcher::SaveQueue& queue, handlers::DaemonState& state);
+// The read buffers are kept between saves and given back after `keep_buffers`
+// without one.
+void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
+         std::chrono::milliseconds keep_buffers = std::chrono::minutes(1));
 
 // The first registered project (configuration order) whose folder holds the
 // file, both compared in canonical form; none when the file is gone.

@@ -673,6 +673,40 @@ TEST(AbletonDecompress, SizeCap) {
   }
 }
 
+// One set of buffers carried from read to read gives what fresh reads give,
+// across a larger set, a smaller one, a failed read and bytes in memory.
+TEST(AbletonReadBuffers, ReusedBuffersReadEachSetAsAFreshRead) {
+  testing::TempDir dir;
+  const std::string large = set_xml(
+      "<Tracks><MidiTrack Id='12'><Name><EffectiveName Value='Keys &amp; Pads'/></Name></MidiTrack>"
+      "<AudioTrack Id='13'><Name><EffectiveName Value='Drums'/></Name></AudioTrack></Tracks>"
+      "<Transport><Tempo><Manual Value='98'/></Tempo></Transport>");
+  const std::string small = set_xml("<Tracks><ReturnTrack Id='2'/></Tracks>");
+  testing::write_file(dir / "large.als", compress_als(large));
+  testing::write_file(dir / "small.als", compress_als(small));
+  testing::write_file(dir / "broken.als", compress_als("<Ableton><LiveSet>"));
+
+  ReadBuffers buffers;
+  for (const char* name : {"large.als", "small.als", "broken.als", "large.als", "small.als"}) {
+    SCOPED_TRACE(name);
+    auto reused = parse(dir / name, buffers);
+    auto fresh = parse(dir / name);
+    ASSERT_EQ(reused.ok(), fresh.ok());
+    if (fresh) {
+      EXPECT_EQ(*reused, *fresh);
+    } else {
+      EXPECT_EQ(reused.error(), fresh.error());
+    }
+  }
+  auto from_bytes = parse_bytes(compress_als(large), buffers);
+  ASSERT_TRUE(from_bytes) << from_bytes.error().message();
+  EXPECT_EQ(*from_bytes, *parse_xml(large));
+  EXPECT_FALSE(parse_bytes("not gzip", buffers));
+  release(buffers);
+  EXPECT_EQ(buffers.text.capacity(), 0u);
+  EXPECT_EQ(*parse(dir / "small.als", buffers), *parse_xml(small));
+}
+
 TEST(AbletonParseFile, ReadsARegularFileAndNamesFaults) {
   testing::TempDir dir;
   const std::string xml = set_xml(

@@ -182,6 +182,30 @@ TEST(XmlLookup, ChildrenPathsAndSiblings) {
   EXPECT_EQ(doc->subtree_end(*mixer), *prefixed);
 }
 
+// A tree built in the memory of an earlier one holds nothing of it: not its
+// names, attributes or unescaped values, and nothing after a failed parse.
+TEST(XmlReuse, ParseIntoAnEarlierTreeGivesTheSameTree) {
+  const std::string big = "<Root><A x='1&amp;2'><B y='3'/></A><C/></Root>";
+  const std::string small = "<Other z='&lt;'/>";
+  Document doc;
+  ASSERT_TRUE(parse_into(big, doc));
+  ASSERT_TRUE(parse_into(small, doc));
+  auto fresh = parse(small);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(doc.element_count(), fresh->element_count());
+  EXPECT_EQ(doc.name(doc.root()), "Other");
+  ASSERT_EQ(doc.attribute_count(doc.root()), 1u);
+  EXPECT_EQ(doc.attribute(doc.root(), "z"), std::optional<std::string_view>("<"));
+  EXPECT_EQ(doc.attribute(doc.root(), "x"), std::nullopt);
+  EXPECT_EQ(doc.child(doc.root(), "B"), std::nullopt);
+
+  EXPECT_FALSE(parse_into("<Root><Open></Root>", doc));
+  EXPECT_EQ(doc.element_count(), 0u);
+  ASSERT_TRUE(parse_into(big, doc));
+  EXPECT_EQ(doc.attribute(*doc.path(doc.root(), "A"), "x"), std::optional<std::string_view>("1&2"));
+  EXPECT_EQ(doc.range(*doc.path(doc.root(), "A/B")), parse(big)->range(2));
+}
+
 TEST(XmlErrors, RefusesDocumentTypeDeclarations) {
   const std::string_view kCases[] = {
       "<!DOCTYPE a><a/>",

@@ -31,11 +31,6 @@ using models::Response;
 
 constexpr std::chrono::milliseconds kShutdownDelay{150};
 
-Result<models::ProjectAst> parse_set_bytes(std::string_view bytes) {
-  TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
-  return parsers::ableton::parse_xml(xml);
-}
-
 models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
                                         const models::NameMap& names) {
   models::replies::DiffResult result;
@@ -77,13 +72,14 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
 
   std::vector<models::SemanticDelta> deltas;
   models::NameMap names;
+  parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
   for (const auto& head_file : *head_files) {
     auto base_file = std::find_if(base_files->begin(), base_files->end(),
                                   [&](const git::AlsBlob& b) { return b.path == head_file.path; });
     if (base_file == base_files->end()) continue;
-    auto old_set = parse_set_bytes(base_file->bytes);
+    auto old_set = parsers::ableton::parse_bytes(base_file->bytes, buffers);
     if (!old_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
-    auto new_set = parse_set_bytes(head_file.bytes);
+    auto new_set = parsers::ableton::parse_bytes(head_file.bytes, buffers);
     if (!new_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
     for (auto& d : differ::diff(*old_set, *new_set)) deltas.push_back(std::move(d));
     names.add_ast(*old_set);
@@ -111,9 +107,10 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   if (!base_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + base_rev + "': ", base_bytes.error());
   auto head_bytes = tracks::read_song_blob_with_priors(repo, head_rev, c.file, prior_names);
   if (!head_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + head_rev + "': ", head_bytes.error());
-  auto old_set = parse_set_bytes(*base_bytes);
+  parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
+  auto old_set = parsers::ableton::parse_bytes(*base_bytes, buffers);
   if (!old_set) return models::error_response("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
-  auto new_set = parse_set_bytes(*head_bytes);
+  auto new_set = parsers::ableton::parse_bytes(*head_bytes, buffers);
   if (!new_set) return models::error_response("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
   return diff_result(differ::diff(*old_set, *new_set), models::NameMap::from_asts({*old_set, *new_set}));
 }

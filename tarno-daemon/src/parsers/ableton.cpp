@@ -1,6 +1,7 @@
 #include "parsers/ableton.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 #include <charconv>
@@ -459,17 +460,24 @@ Result<void> check_decoded(std::string_view text) {
 
 }  // namespace
 
-Result<ByteBuffer> decompress_als(std::string_view bytes) {
-  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1);
+Result<ByteBuffer> decompress_als(std::string_view bytes) { return decompress_als(bytes, {}); }
+
+Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage) {
+  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1, std::move(storage));
   if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
   TARNO_TRY(check_decoded(*text));
   return text;
 }
 
 Result<ProjectAst> parse_xml(std::string_view xml_text) {
-  auto parsed = xml::parse(xml_text);
-  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
-  return read_set(*parsed);
+  Document tree;
+  return parse_xml(xml_text, tree);
+}
+
+Result<ProjectAst> parse_xml(std::string_view xml_text, Document& tree) {
+  if (auto parsed = xml::parse_into(xml_text, tree); !parsed)
+    return std::move(parsed).error().context("Failed to parse XML");
+  return read_set(tree);
 }
 
 Result<ProjectAst> read_set(const Document& doc) {
@@ -579,16 +587,34 @@ std::optional<std::uint32_t> encode_time_signature(models::TimeSignature sig) {
 }
 
 Result<ProjectAst> parse(const std::filesystem::path& file) {
-  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1);
+  ReadBuffers buffers;
+  return parse(file, buffers);
+}
+
+Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
+  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
   if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
     if (failure->stage == gzip::FailureStage::Read) {
       return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
     }
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
-  const ByteBuffer& text = std::get<ByteBuffer>(decoded);
-  TARNO_TRY(check_decoded(text));
-  return parse_xml(text);
+  buffers.text = std::get<ByteBuffer>(std::move(decoded));
+  TARNO_TRY(check_decoded(buffers.text));
+  return parse_xml(buffers.text, buffers.tree);
+}
+
+Result<ProjectAst> parse_bytes(std::string_view als_bytes, ReadBuffers& buffers) {
+  auto text = decompress_als(als_bytes, std::move(buffers.text));
+  if (!text) return std::move(text).error();
+  buffers.text = std::move(text).value();
+  return parse_xml(buffers.text, buffers.tree);
+}
+
+void release(ReadBuffers& buffers) {
+  buffers = ReadBuffers();
+  // Large blocks go back on free, but the heap's top stays mapped without this.
+  malloc_trim(0);
 }
 
 std::string compress_als(std::string_view xml_text) { return gzip::compress(xml_text); }

@@ -23,20 +23,40 @@ namespace tarno::parsers::ableton {
 // The largest XML text a set may decode to (256 MiB).
 inline constexpr std::size_t kMaxXmlBytes = 268'435'456;
 
+// The big buffers of a read: the XML text and its element tree. A caller that
+// reads set after set keeps one and hands it to every read, so each read
+// writes into memory already touched instead of mapping it afresh; release()
+// gives it back when reads stop for a while.
+struct ReadBuffers {
+  ByteBuffer text;
+  xml::Document tree;
+};
+
+// Frees the buffers and returns the freed memory to the system.
+void release(ReadBuffers& buffers);
+
 // Reads a set file. Only a regular file is read, streamed through the
 // decoder; errors: "Failed to read <path>", then those of decompress_als and
 // parse_xml.
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
+Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
+
+// The model of .als bytes: decompress_als, then parse_xml, with their errors.
+Result<models::ProjectAst> parse_bytes(std::string_view als_bytes, ReadBuffers& buffers);
 
 // The set's XML text from .als bytes. Fails with "Failed to decompress .als
 // (not valid gzip?)" (cause: the decoder's or the UTF-8 check's description)
 // or "Decompressed .als exceeds 256 MB — refusing (corrupt or hostile file)".
 Result<ByteBuffer> decompress_als(std::string_view bytes);
+// The same into the memory of `storage`.
+Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage);
 
 // The model of a set's XML text. Fails with "Failed to parse XML" (cause: the
 // XML reader's description; a document type declaration is refused) or
 // "Missing <LiveSet> element" when the root element has no LiveSet child.
 Result<models::ProjectAst> parse_xml(std::string_view xml_text);
+// The same, building the tree in `tree`'s memory.
+Result<models::ProjectAst> parse_xml(std::string_view xml_text, xml::Document& tree);
 
 // One gzip member holding the text as it is, at compression level 6.
 std::string compress_als(std::string_view xml_text);

@@ -3,6 +3,7 @@
 // push blocks while the queue is full. Any thread may pop; pop blocks while it
 // is empty. After close() pushes are refused and pops drain what is left.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,11 +31,20 @@ class BoundedQueue {
   std::optional<T> pop() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    not_full_.notify_one();
-    return item;
+    return take_front();
+  }
+
+  // Like pop, but waits at most `timeout`: nothing then, though the queue may
+  // still be open (see closed()).
+  std::optional<T> pop_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
+    return take_front();
+  }
+
+  bool closed() const {
+    std::scoped_lock lock(mu_);
+    return closed_;
   }
 
   void close() {
@@ -50,6 +60,15 @@ class BoundedQueue {
   }
 
  private:
+  // With mu_ held.
+  std::optional<T> take_front() {
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable not_full_;

@@ -51,8 +51,14 @@ ChildRange::iterator& ChildRange::iterator::operator++() {
 // is stored and the parser stopped, since nothing may unwind through expat.
 class Builder {
  public:
-  Builder(std::string_view text, XML_Parser parser) : parser_(parser) {
+  // Fills doc, keeping the capacity of its arrays: a reader that parses set
+  // after set then writes into memory it has already touched.
+  Builder(std::string_view text, XML_Parser parser, Document& doc) : parser_(parser), doc_(doc) {
     doc_.source_ = text;
+    doc_.elements_.clear();
+    doc_.attrs_.clear();
+    doc_.names_.clear();
+    doc_.cooked_.clear();
     std::size_t estimate = estimate_elements(text);
     doc_.elements_.reserve(estimate);
     doc_.attrs_.reserve(estimate);
@@ -70,7 +76,6 @@ class Builder {
   }
 
   const std::optional<std::string>& error() const { return error_; }
-  Document take() { return std::move(doc_); }
 
  private:
   void fail(std::string message) noexcept {
@@ -201,7 +206,7 @@ class Builder {
   }
 
   XML_Parser parser_;
-  Document doc_;
+  Document& doc_;
   std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, Document::kNone);
   std::uint32_t current_ = Document::kNone;
   std::optional<std::string> error_;
@@ -330,9 +335,9 @@ Error located(XML_Parser parser, std::string_view what) {
                            XML_GetCurrentColumnNumber(parser)));
 }
 
-Result<Document> parse_unguarded(std::string_view text) {
+Result<void> parse_unguarded(std::string_view text, Document& doc) {
   TARNO_TRY_ASSIGN(parser, make_parser(text));
-  Builder builder(text, parser.get());
+  Builder builder(text, parser.get(), doc);
   XML_SetUserData(parser.get(), &builder);
   XML_SetElementHandler(parser.get(), &Builder::on_start, &Builder::on_end);
   XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
@@ -340,7 +345,7 @@ Result<Document> parse_unguarded(std::string_view text) {
   if (builder.error()) return located(parser.get(), *builder.error());
   if (status != XML_STATUS_OK)
     return located(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
-  return builder.take();
+  return success();
 }
 
 void XMLCALL ignore_start(void*, const XML_Char*, const XML_Char**) {}
@@ -348,12 +353,23 @@ void XMLCALL ignore_end(void*, const XML_Char*) {}
 
 }  // namespace
 
+Result<void> parse_into(std::string_view text, Document& doc) {
+  Result<void> parsed = [&]() -> Result<void> {
+    try {
+      return parse_unguarded(text, doc);
+    } catch (const std::bad_alloc&) {
+      return Error("out of memory");
+    }
+  }();
+  // A half-built tree must not pass for a document.
+  if (!parsed) doc.elements_.clear();
+  return parsed;
+}
+
 Result<Document> parse(std::string_view text) {
-  try {
-    return parse_unguarded(text);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  }
+  Document doc;
+  TARNO_TRY(parse_into(text, doc));
+  return doc;
 }
 
 Result<void> check_well_formed(std::string_view text) {

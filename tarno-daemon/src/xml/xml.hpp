@@ -4,7 +4,8 @@
 // walk is a loop, never a recursion. Each element and attribute value keeps
 // its exact byte range in the source text, for readers and for splicing.
 // A Document refers into the text it was parsed from: keep that text alive.
-// Immutable after parse; safe to read from any number of threads.
+// Immutable after parse; safe to read from any number of threads. A default
+// Document holds no tree: it is storage for parse_into.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +108,7 @@ class Document {
 
  private:
   friend class Builder;
+  friend Result<void> parse_into(std::string_view text, Document& doc);
   struct Element {
     std::uint32_t begin;       // offset of '<'
     std::uint32_t end;         // one past the closing '>'
@@ -143,6 +145,9 @@ class Document {
 // line and column; a document type declaration is refused. The text must
 // outlive the Document.
 Result<Document> parse(std::string_view text);
+// The same into `doc`, reusing the memory of its arrays from an earlier
+// parse; doc holds a tree only when this succeeds.
+Result<void> parse_into(std::string_view text, Document& doc);
 
 // expat alone with empty element handlers, fed as parse feeds it, building
 // nothing: the floor that parse's cost is measured against. Fails as parse
