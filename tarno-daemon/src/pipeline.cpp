@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -16,7 +17,7 @@
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
-#include "platform/fd.hpp"
+#include "platform/regular_file.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "utf8.hpp"
@@ -29,24 +30,9 @@ namespace fs = std::filesystem;
 // The saved bytes, read once: they are parsed and committed, so a file that
 // changes meanwhile can never put a half-written set on a branch. Only a
 // regular file is read (a FIFO named Song.als must not hang the pipeline).
-Result<std::string> read_saved_file(const fs::path& file) {
-  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
-  if (!S_ISREG(st.st_mode)) return Error(fmt::format("Failed to read '{}': not a regular file", file.string()));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char block[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posix_error(fmt::format("Failed to read '{}'", file.string()), errno);
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
+Result<ByteBuffer> read_saved_file(const fs::path& file) {
+  auto bytes = platform::read_regular_file(file);
+  if (!bytes) return std::move(bytes).error().context(fmt::format("Failed to read '{}'", file.string()));
   return bytes;
 }
 
@@ -135,7 +121,12 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
 
   TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
+  // The blob needs no message, so it is deflated and written while the set is
+  // read; nothing else touches the repository until it is done.
+  auto blob_written =
+      std::async(std::launch::async, [&repo, &bytes] { return git::write_blob(**repo, bytes); });
   auto set = parsers::ableton::parse_bytes(bytes, buffers);
+  auto blob = blob_written.get();
   if (!set) {
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
     return commit_unparsed_save(file, bytes, state, **repo, *project);
@@ -162,8 +153,9 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
                         git::local_time_text(std::chrono::system_clock::now()), set->tracks.size())
           : git::format_commit_message(deltas, set->tracks.size(),
                                        models::NameMap::from_asts({*previous, *set}));
-  TARNO_TRY_ASSIGN(commit, git::commit_bytes_to_branch(**repo, branch, file_name, bytes, message,
-                                                           std::nullopt));
+  if (!blob) return std::move(blob).error();
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(**repo, branch, file_name, *blob, message,
+                                                      std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
   broadcast_save(state, *project, commit, deltas.size());

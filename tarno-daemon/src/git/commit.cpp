@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "git/detail.hpp"
 #include "git/git.hpp"
+#include "platform/regular_file.hpp"
 #include "utf8.hpp"
 
 namespace tarno::git {
@@ -102,22 +103,12 @@ using OdbStreamPtr = std::unique_ptr<git_odb_stream, FreeWith<git_odb_stream_fre
 // read once, in pieces that stay in cache while they are hashed and deflated,
 // and never held whole in memory. Read failures carry "Failed to read <path>".
 Result<Oid> write_file_blob(git_repository& repo, const fs::path& path) {
-  const auto read_error = [&](int err) {
-    return Error(std::strerror(err)).context(fmt::format("Failed to read {}", path.string()));
+  const auto read_error = [&](Error e) {
+    return std::move(e).context(fmt::format("Failed to read {}", path.string()));
   };
-  // O_NONBLOCK: a FIFO in place of a set must not hang the save; regular
-  // files read the same either way.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return read_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) < 0) return read_error(errno);
-  if (!S_ISREG(st.st_mode))
-    return Error("not a regular file").context(fmt::format("Failed to read {}", path.string()));
-  const auto size = static_cast<git_object_size_t>(st.st_size);
+  auto file = platform::open_regular_file(path);
+  if (!file) return read_error(std::move(file).error());
+  const auto size = static_cast<git_object_size_t>(file->size);
 
   git_odb* raw_odb = nullptr;
   if (int rc = git_repository_odb(&raw_odb, &repo); rc < 0) return git_failure(rc);
@@ -127,25 +118,18 @@ Result<Oid> write_file_blob(git_repository& repo, const fs::path& path) {
     return git_failure(rc);
   OdbStreamPtr stream(raw_stream);
 
-  std::string chunk(std::size_t{1} << 20, '\0');
   git_object_size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(errno);
-    }
-    if (n == 0) break;
-    total += static_cast<git_object_size_t>(n);
+  int write_rc = 0;
+  auto read = platform::read_pieces(*file, std::size_t{1} << 20, [&](std::string_view piece) {
+    total += piece.size();
     // The size is declared up front; a file rewritten meanwhile is a torn read.
-    if (total > size) break;
-    if (int rc = git_odb_stream_write(stream.get(), chunk.data(), static_cast<std::size_t>(n));
-        rc < 0)
-      return git_failure(rc);
-  }
-  if (total != size)
-    return Error("the file changed while it was read")
-        .context(fmt::format("Failed to read {}", path.string()));
+    if (total > size) return false;
+    write_rc = git_odb_stream_write(stream.get(), piece.data(), piece.size());
+    return write_rc >= 0;
+  });
+  if (!read) return read_error(std::move(read).error());
+  if (write_rc < 0) return git_failure(write_rc);
+  if (total != size) return read_error(Error("the file changed while it was read"));
   git_oid id;
   if (int rc = git_odb_stream_finalize_write(&id, stream.get()); rc < 0) return git_failure(rc);
   return Oid(id);
@@ -250,12 +234,23 @@ Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
   return new_id;
 }
 
+Result<Oid> write_blob(git_repository& repo, std::string_view bytes) {
+  return detail::write_blob(repo, bytes);
+}
+
 Result<Oid> commit_bytes_to_branch(git_repository& repo, std::string_view branch,
                                    std::string_view entry, std::string_view bytes,
                                    std::string_view message,
                                    const std::optional<Oid>& extra_parent) {
-  TARNO_TRY_ASSIGN(signature, daemon_signature());
   TARNO_TRY_ASSIGN(blob, detail::write_blob(repo, bytes));
+  return commit_blob_to_branch(repo, branch, entry, blob, message, extra_parent);
+}
+
+Result<Oid> commit_blob_to_branch(git_repository& repo, std::string_view branch,
+                                  std::string_view entry, const Oid& blob,
+                                  std::string_view message,
+                                  const std::optional<Oid>& extra_parent) {
+  TARNO_TRY_ASSIGN(signature, daemon_signature());
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
   TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
   TARNO_TRY(insert_entry(*builder, entry, blob.raw(), GIT_FILEMODE_BLOB));

@@ -153,6 +153,14 @@ Result<Oid> commit_bytes_to_branch(git_repository& repo, std::string_view branch
                                    std::string_view entry, std::string_view bytes,
                                    std::string_view message,
                                    const std::optional<Oid>& extra_parent);
+// Writes bytes into the object store as a blob (nothing when it is there).
+Result<Oid> write_blob(git_repository& repo, std::string_view bytes);
+// Commits a blob already in the object store as a top-level entry, with the
+// rules of commit_bytes_to_branch.
+Result<Oid> commit_blob_to_branch(git_repository& repo, std::string_view branch,
+                                  std::string_view entry, const Oid& blob,
+                                  std::string_view message,
+                                  const std::optional<Oid>& extra_parent);
 // Commits the branch tip without the top-level entry, same second-parent rule.
 Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view branch,
                                      std::string_view entry, std::string_view message,

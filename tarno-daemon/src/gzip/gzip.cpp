@@ -1,7 +1,5 @@
 #include "gzip/gzip.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "platform/fd.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tarno::gzip {
 
@@ -211,36 +209,26 @@ Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuf
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
                            ByteBuffer storage) {
   auto read_failure = [](Error e) { return FileFailure{FailureStage::Read, std::move(e)}; };
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return read_failure(Error(std::strerror(errno)));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return read_failure(Error(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return read_failure(Error(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return read_failure(Error("not a regular file"));
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return read_failure(std::move(opened).error());
 
-  const auto file_size = static_cast<std::size_t>(st.st_size);
+  const auto file_size = static_cast<std::size_t>(opened->size);
   std::size_t hint = 0;
   if (file_size >= 18) {
     std::array<unsigned char, 4> tail{};
-    if (::pread(fd.get(), tail.data(), tail.size(), st.st_size - 4) == 4) {
+    if (::pread(opened->fd.get(), tail.data(), tail.size(), static_cast<off_t>(file_size - 4)) == 4) {
       hint = plausible_hint(trailer_size(tail.data()), file_size);
     }
   }
 
   Inflater inflater(limit, hint, std::move(storage));
-  std::vector<char> chunk(kReadChunk);
-  while (true) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_failure(Error(std::strerror(errno)));
-    }
-    if (n == 0) break;
-    auto done = inflater.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
-    if (*done) break;
-  }
+  Result<bool> done = false;
+  auto read = platform::read_pieces(*opened, kReadChunk, [&](std::string_view piece) {
+    done = inflater.feed(piece);
+    return done.ok() && !*done;
+  });
+  if (!read) return read_failure(std::move(read).error());
+  if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
   if (auto ended = inflater.finish(); !ended) {
     return FileFailure{FailureStage::Decode, std::move(ended).error()};
   }
