@@ -42,7 +42,7 @@ file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests
 foreach(test_source ${shell_test_sources})
   get_filename_component(test_name ${test_source} NAME_WE)
   set(target shell_${test_name})
-  add_executable(${target} ${test_source} tests/shell/shell_test_support.cpp)
+  add_executable(${target} ${test_source} tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
   target_link_libraries(${target} PRIVATE tarno_ui Qt6::Test)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
   target_compile_definitions(${target} PRIVATE
@@ -53,3 +53,12 @@ foreach(test_source ${shell_test_sources})
   set_tests_properties(${target} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_SCALE_FACTOR=1;QT_ENABLE_HIGHDPI_SCALING=0;TZ=UTC;LANG=en_US.UTF-8;LC_ALL=C.UTF-8;QML_IMPORT_PATH=;QML2_IMPORT_PATH=")
 endforeach()
+
+# The panel's benchmark: prints its figures, asserts nothing.
+add_executable(panel_bench bench/panel_bench.cpp tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
+target_link_libraries(panel_bench PRIVATE tarno_ui Qt6::Test)
+target_include_directories(panel_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+target_compile_definitions(panel_bench PRIVATE
+  TARNO_FONTS_DIR="${fonts_dir}"
+  TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
+  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")

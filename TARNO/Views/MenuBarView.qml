@@ -1,169 +1,257 @@
-// The panel: connection state, the daemon-offline and action banners with
-// Retry, the tracked projects, Quit. Reads the one DaemonState the scene
-// placed in the context as `daemonState`.
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import TARNO
 
+// The panel: header, relaunch strip, banners, one screen, footer.
 Rectangle {
     id: root
+    objectName: "menuBarView"
+    property DaemonState daemonState: null
+    readonly property alias navigation: nav
+    readonly property alias actions: shellActions
+    // The panel must stay up while a folder dialog it opened is on screen.
+    readonly property bool folderDialogOpen: emptyPicker.dialogOpen
+        || (settingsLoader.item !== null && settingsLoader.item.folderDialogOpen)
+    readonly property var repos: daemonState ? daemonState.repos : []
+    readonly property var discovered: daemonState ? daemonState.discoveredProjects : []
+    readonly property string lastError: daemonState ? daemonState.lastError : ""
+    readonly property string lastActionError: daemonState ? daemonState.lastActionError : ""
+    readonly property bool relaunchInFlight: daemonState ? daemonState.abletonRelaunchInFlight : false
+
+    width: 360
     implicitWidth: 360
-    implicitHeight: 480
-    color: "#151515"
+    implicitHeight: column.implicitHeight
+    color: DS.color.paper
 
-    readonly property color ink: "#ececec"
-    readonly property color ink2: "#a8a8a8"
-    readonly property color accent: "#e0b341"
-    readonly property color alarm: "#e06a5a"
-    readonly property string mono: "IBM Plex Mono"
+    Navigation { id: nav; daemonState: root.daemonState }
+    ShellActions { id: shellActions; daemonState: root.daemonState }
 
-    Component.onCompleted: daemonState.start()
+    Component.onCompleted: nav.appeared()
+    Component.onDestruction: nav.disappeared()
 
     ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 14
-        spacing: 10
+        id: column
+        width: 360
+        spacing: 0
 
-        RowLayout {
-            spacing: 8
-            TarnoMark {
-                Layout.preferredWidth: 15
-                Layout.preferredHeight: 15
-                lineWidth: 1.5
-                color: root.ink2
-            }
-            Label {
-                text: "TARNO"
-                color: root.ink
-                font.family: root.mono
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-            }
-            Item { Layout.fillWidth: true }
-            Label {
-                objectName: "connectionLabel"
-                text: daemonState.connectionStateName.toUpperCase()
-                color: daemonState.connectionStateName === "connected" ? root.accent : root.ink2
-                font.family: root.mono
-                font.pixelSize: 11
-            }
+        HeaderBar {
+            objectName: "headerBar"
+            Layout.fillWidth: true
+            relaunchInFlight: root.relaunchInFlight
+            onSettings: nav.toggleSettings()
+            onQuit: nav.quit()
+            onRelaunchAbleton: nav.toggleRelaunchStrip()
         }
 
-        Rectangle {
-            Layout.fillWidth: true
-            visible: daemonState.lastError !== ""
-            color: "#2a1a18"
-            radius: 3
-            implicitHeight: offline.implicitHeight + 16
-            ColumnLayout {
-                id: offline
-                anchors.fill: parent
-                anchors.margins: 8
-                Label { text: "DAEMON OFFLINE"; color: root.alarm; font.family: root.mono; font.pixelSize: 11 }
-                Label {
-                    Layout.fillWidth: true
-                    text: daemonState.lastError
-                    color: root.ink
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
+        DSReveal {
+            objectName: "relaunchStrip"
+            shown: nav.confirmingAbletonRelaunch
+            panel: false
+            Rectangle {
+                width: parent.width
+                height: stripRow.implicitHeight + 12
+                color: DS.color.paper2
+                RowLayout {
+                    id: stripRow
+                    anchors { fill: parent; leftMargin: 14; rightMargin: 14; topMargin: 6; bottomMargin: 6 }
+                    spacing: 8
+                    Text {
+                        text: "Ableton will be relaunched"
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.ink2
+                    }
+                    Item { Layout.fillWidth: true }
+                    DSIconButton {
+                        objectName: "relaunchConfirm"
+                        symbol: "checkmark"
+                        symbolWeight: "semibold"
+                        symbolColor: DS.color.ink
+                        tooltip: "Relaunch now"
+                        onClicked: nav.confirmRelaunch()
+                    }
+                    DSIconButton {
+                        objectName: "relaunchCancel"
+                        symbol: "xmark"
+                        symbolWeight: "semibold"
+                        symbolColor: DS.color.grey
+                        tooltip: "Keep Ableton as it is"
+                        onClicked: nav.cancelRelaunch()
+                    }
                 }
-                Button { text: "Retry"; onClicked: daemonState.retry() }
+                DSDivider { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } }
             }
         }
 
-        Rectangle {
-            Layout.fillWidth: true
-            visible: daemonState.lastActionError !== ""
-            color: "#2a1a18"
-            radius: 3
-            implicitHeight: action.implicitHeight + 16
-            RowLayout {
-                id: action
-                anchors.fill: parent
-                anchors.margins: 8
-                Label {
-                    Layout.fillWidth: true
-                    text: "ACTION FAILED  " + daemonState.lastActionError
-                    color: root.ink
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                }
-                Button { text: "Dismiss"; onClicked: daemonState.lastActionError = "" }
+        DSReveal {
+            objectName: "offlineBanner"
+            shown: root.lastError.length > 0
+            DaemonErrorBanner {
+                width: parent.width
+                title: "DAEMON OFFLINE"
+                message: root.lastError
+                actionTitle: "Retry"
+                onAction: nav.retry()
+            }
+        }
+        DSReveal {
+            objectName: "actionFailedBanner"
+            shown: root.lastActionError.length > 0
+            DaemonErrorBanner {
+                width: parent.width
+                title: "ACTION FAILED"
+                message: root.lastActionError
+                actionTitle: "Dismiss"
+                onAction: nav.dismissActionError()
+            }
+        }
+        DSReveal {
+            objectName: "noticeBanner"
+            shown: nav.hasNotice
+            AbletonNoticeBanner {
+                width: parent.width
+                repoName: nav.noticeRepoName
+                file: nav.noticeHasFile ? nav.noticeFile : undefined
+                relaunchInFlight: root.relaunchInFlight
+                onRelaunch: nav.relaunchForNotice()
+                onDismiss: nav.dismissNotice()
             }
         }
 
-        Label {
-            text: "PROJECTS · " + daemonState.repos.length
-            color: root.ink2
-            font.family: root.mono
-            font.pixelSize: 11
-        }
-
-        ListView {
-            id: projects
-            objectName: "projects"
+        // The content area: one screen, at most 460 tall.
+        Item {
+            id: content
+            objectName: "contentArea"
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.preferredHeight: Math.min(460, currentHeight)
+            readonly property real currentHeight: nav.screen === Navigation.Settings
+                ? (settingsLoader.item ? settingsLoader.item.implicitHeight : 0)
+                : nav.screen === Navigation.SongPage ? 460 : listColumn.implicitHeight
             clip: true
-            spacing: 6
-            model: daemonState.repos
-            delegate: Rectangle {
-                required property var modelData
-                width: projects.width
-                implicitHeight: card.implicitHeight + 16
-                color: "#1e1e1e"
-                radius: 3
+
+            ScrollView {
+                id: listScroll
+                objectName: "projectList"
+                anchors.fill: parent
+                visible: opacity > 0
+                opacity: nav.screen === Navigation.ProjectList ? 1 : 0
+                Behavior on opacity { DSEase {} }
+                ScrollBar.vertical.policy: listColumn.implicitHeight > 460 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                contentWidth: availableWidth
+
                 ColumnLayout {
-                    id: card
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 2
-                    RowLayout {
-                        Label {
-                            text: modelData.name
-                            color: root.ink
-                            font.family: root.mono
-                            font.pixelSize: 13
-                        }
-                        Rectangle {
-                            visible: modelData.isDirty
-                            width: 6
-                            height: 6
-                            color: root.accent
-                        }
-                    }
-                    Label {
+                    id: listColumn
+                    width: listScroll.availableWidth
+                    spacing: 0
+
+                    DSSectionLabel {
+                        objectName: "trackedLabel"
                         Layout.fillWidth: true
-                        text: modelData.path
-                        color: root.ink2
-                        elide: Text.ElideMiddle
-                        font.pixelSize: 11
+                        title: "Tracked Projects"
+                        trailing: root.repos.length > 0 ? String(root.repos.length) : undefined
                     }
-                    Label {
-                        text: modelData.fileStates.length + (modelData.fileStates.length === 1 ? " song" : " songs")
-                              + (modelData.lastDeltaCount > 0 ? " · last save " + modelData.lastDeltaCount + " changes" : "")
-                        color: root.ink2
-                        font.pixelSize: 11
+                    EmptyState {
+                        objectName: "emptyState"
+                        visible: root.repos.length === 0
+                        Layout.fillWidth: true
+                        glyph: "waveform.slash"
+                        title: "No projects tracked yet"
+                        message: "Open an Ableton set in a watched folder and TARNO starts versioning every save."
+                        ctaTitle: "choose folder"
+                        ctaStyle: DSButton.Ghost
+                        onAction: nav.presentFolderPicker()
+                        WatchFolderPicker {
+                            id: emptyPicker
+                            objectName: "emptyPicker"
+                            actions: shellActions
+                            isPresented: nav.showingFolderPicker
+                            onDismissed: nav.showingFolderPicker = false
+                        }
+                    }
+                    ColumnLayout {
+                        objectName: "repoCards"
+                        visible: root.repos.length > 0
+                        Layout.fillWidth: true
+                        spacing: -1
+                        Repeater {
+                            model: RepoListModel { objectName: "repoModel"; items: root.repos; key: "id" }
+                            delegate: RepoCardView {
+                                required property var item
+                                required property string key
+                                objectName: "repoCard:" + key
+                                Layout.fillWidth: true
+                                repo: item
+                                actions: shellActions
+                                isExpanded: nav.expandedRepo === key
+                                onToggleExpand: nav.toggleExpanded(key)
+                            }
+                        }
+                    }
+                    DSDivider {
+                        visible: root.discovered.length > 0
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                    }
+                    DSSectionLabel {
+                        objectName: "discoveredLabel"
+                        visible: root.discovered.length > 0
+                        Layout.fillWidth: true
+                        title: "Discovered"
+                    }
+                    ColumnLayout {
+                        objectName: "discoveredCards"
+                        visible: root.discovered.length > 0
+                        Layout.fillWidth: true
+                        spacing: -1
+                        Repeater {
+                            model: RepoListModel { items: root.discovered; key: "path" }
+                            delegate: DiscoveredProjectCard {
+                                required property var item
+                                required property string key
+                                objectName: "discoveredCard:" + key
+                                Layout.fillWidth: true
+                                project: item
+                                actions: shellActions
+                            }
+                        }
                     }
                 }
             }
+
+            ScrollView {
+                id: settingsScroll
+                objectName: "settingsScreen"
+                anchors.fill: parent
+                visible: opacity > 0
+                opacity: nav.screen === Navigation.Settings ? 1 : 0
+                Behavior on opacity { DSEase {} }
+                ScrollBar.vertical.policy: settingsLoader.height > 460 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                contentWidth: availableWidth
+                Loader {
+                    id: settingsLoader
+                    width: settingsScroll.availableWidth
+                    active: nav.showSettings
+                    sourceComponent: SettingsView {
+                        daemonState: root.daemonState
+                        actions: shellActions
+                    }
+                }
+            }
+
+            Item {
+                // The song page goes here.
+                objectName: "songPageSlot"
+                anchors.fill: parent
+                visible: nav.screen === Navigation.SongPage
+            }
         }
 
-        RowLayout {
-            Label {
-                Layout.fillWidth: true
-                text: daemonState.repos.length + (daemonState.repos.length === 1 ? " project" : " projects")
-                color: root.ink2
-                font.family: root.mono
-                font.pixelSize: 11
-            }
-            Button {
-                text: "Retry"
-                visible: daemonState.connectionStateName !== "connected"
-                onClicked: daemonState.retry()
-            }
-            Button { text: "Quit"; onClicked: daemonState.requestQuit() }
+        StatusFooter {
+            objectName: "statusFooter"
+            Layout.fillWidth: true
+            connectionState: root.daemonState ? root.daemonState.connectionState : DaemonState.Disconnected
+            projectCount: root.repos.length
         }
     }
 }

@@ -1,17 +1,98 @@
 #include "shell_texts.hpp"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
 #include <QVariantMap>
+
+#include <algorithm>
+
+#include "Models/relative_time.hpp"
 
 namespace tarno::shell {
 
 bool tagsEqual(const QString& a, const QString& b) {
-  return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+  return a == b ||
+         a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 QString selectedLabel(const std::vector<PickerOption>& options, const QString& selection) {
   for (const PickerOption& option : options)
     if (tagsEqual(option.tag, selection)) return option.label;
   return selection;
+}
+
+QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount) {
+  using State = app::DaemonState::ConnectionState;
+  switch (state) {
+    case State::Connecting: return QStringLiteral("daemon \u00b7 connecting\u2026");
+    case State::Disconnected: return QStringLiteral("daemon \u00b7 offline");
+    case State::Connected: break;
+  }
+  if (projectCount == 1) return QStringLiteral("daemon \u00b7 watching 1 project");
+  return QStringLiteral("daemon \u00b7 watching %1 projects").arg(projectCount);
+}
+
+QString versionText(const QVariant& shortVersion) {
+  if (shortVersion.typeId() == QMetaType::QString) return QStringLiteral("v") + shortVersion.toString();
+  return QStringLiteral("v?");
+}
+
+QString fileSizeText(qint64 bytes) {
+  return QLocale(QLocale::English, QLocale::UnitedStates)
+      .formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString cardMetaLine(const std::vector<app::FileState>& songs, qint64 sizeBytes, double nowUnix) {
+  QStringList parts{QStringLiteral("%1 songs").arg(songs.size())};
+  if (sizeBytes >= 1) parts << fileSizeText(sizeBytes);
+  std::optional<qint64> newest;
+  for (const app::FileState& song : songs)
+    if (song.lastSaved && (!newest || *song.lastSaved > *newest)) newest = song.lastSaved;
+  if (newest) parts << QStringLiteral("saved ") + *app::relativeTimeString(newest, nowUnix);
+  return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+int changedCount(const std::vector<app::FileState>& songs) {
+  return int(std::count_if(songs.begin(), songs.end(),
+                           [](const app::FileState& s) { return s.changedSinceVersion; }));
+}
+
+QString noticeMessage(const app::AbletonNotice& notice) {
+  const QString set = notice.file ? *notice.file : notice.repoName + QStringLiteral("'s current set");
+  return QStringLiteral("Live is still playing ") + set +
+         QStringLiteral(" as it was before the switch \u2014 don't save it. Relaunch to load the "
+                        "switched version.");
+}
+
+QString displayedWatchPath(const QString& path, const QString& home) {
+  QString base = home;
+  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (base.isEmpty() || base == QLatin1String("/")) return path;
+  if (path == base) return QStringLiteral("~");
+  if (path.startsWith(base + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(base.size());
+  return path;
+}
+
+QString discoveredMetaLine(qsizetype setCount) {
+  return QStringLiteral("UNTRACKED \u00b7 %1 SETS").arg(setCount);
+}
+
+QString trimmedName(const QString& typed) { return typed.trimmed(); }
+
+std::vector<app::FileState> songsOfViewMap(const QVariantMap& repo) {
+  std::vector<app::FileState> songs;
+  for (const QVariant& entry : repo.value("fileStates").toList()) {
+    const QVariantMap map = entry.toMap();
+    app::FileState song;
+    song.filename = map.value("filename").toString();
+    song.changedSinceVersion = map.value("changedSinceVersion").toBool();
+    const QVariant saved = map.value("lastSaved");
+    if (saved.isValid() && !saved.isNull()) song.lastSaved = saved.toLongLong();
+    songs.push_back(std::move(song));
+  }
+  return songs;
 }
 
 QString ShellTexts::selectedLabel(const QVariantList& options, const QString& selection) const {
@@ -25,5 +106,36 @@ QString ShellTexts::selectedLabel(const QVariantList& options, const QString& se
 }
 
 bool ShellTexts::tagsEqual(const QString& a, const QString& b) const { return shell::tagsEqual(a, b); }
+
+QString ShellTexts::footerDetail(int connectionState, int projectCount) const {
+  return footerDetailText(app::DaemonState::ConnectionState(connectionState), projectCount);
+}
+
+QString ShellTexts::version() const {
+  return versionText(QCoreApplication::applicationVersion().isEmpty()
+                         ? QVariant()
+                         : QVariant(QCoreApplication::applicationVersion()));
+}
+
+QString ShellTexts::cardMeta(const QVariantMap& repo) const {
+  const double now = now_ ? *now_ : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  return cardMetaLine(songsOfViewMap(repo), repo.value("sizeBytes").toLongLong(), now);
+}
+
+int ShellTexts::changedSongs(const QVariantMap& repo) const { return changedCount(songsOfViewMap(repo)); }
+
+QString ShellTexts::notice(const QString& repoName, const QVariant& file) const {
+  app::AbletonNotice n{repoName, {}, {}};
+  if (file.isValid() && !file.isNull()) n.file = file.toString();
+  return noticeMessage(n);
+}
+
+QString ShellTexts::watchPath(const QString& path) const {
+  return displayedWatchPath(path, home_ ? *home_ : QDir::homePath());
+}
+
+QString ShellTexts::discoveredMeta(int setCount) const { return discoveredMetaLine(setCount); }
+
+QString ShellTexts::trimmed(const QString& typed) const { return trimmedName(typed); }
 
 }  // namespace tarno::shell

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "Models/records.hpp"
+#include "daemon_state.hpp"
+
 namespace tarno::shell {
 
 struct PickerOption {
@@ -23,6 +26,21 @@ bool tagsEqual(const QString& a, const QString& b);
 // selection itself.
 QString selectedLabel(const std::vector<PickerOption>& options, const QString& selection);
 
+QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount);
+// "v" and the bundle's short version when it is a string, else "v?".
+QString versionText(const QVariant& shortVersion);
+// A count of bytes in decimal multiples of 1,000 ("532 bytes", "4.2 MB").
+QString fileSizeText(qint64 bytes);
+// "<n> songs · <size> · saved <age>"; the size and the saved part only when present.
+QString cardMetaLine(const std::vector<app::FileState>& songs, qint64 sizeBytes, double nowUnix);
+int changedCount(const std::vector<app::FileState>& songs);
+QString noticeMessage(const app::AbletonNotice& notice);
+// "~" stands for the home folder only at a path-component boundary.
+QString displayedWatchPath(const QString& path, const QString& home);
+QString discoveredMetaLine(qsizetype setCount);
+// Names typed by the user, trimmed of white space and line breaks.
+QString trimmedName(const QString& typed);
+
 class ShellTexts : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -34,6 +52,26 @@ class ShellTexts : public QObject {
   // options: [{ tag, label }]
   Q_INVOKABLE QString selectedLabel(const QVariantList& options, const QString& selection) const;
   Q_INVOKABLE bool tagsEqual(const QString& a, const QString& b) const;
+  Q_INVOKABLE QString footerDetail(int connectionState, int projectCount) const;
+  Q_INVOKABLE QString version() const;
+  // repo: a project as DaemonState gives it to the views.
+  Q_INVOKABLE QString cardMeta(const QVariantMap& repo) const;
+  Q_INVOKABLE int changedSongs(const QVariantMap& repo) const;
+  Q_INVOKABLE QString notice(const QString& repoName, const QVariant& file) const;
+  Q_INVOKABLE QString watchPath(const QString& path) const;
+  Q_INVOKABLE QString discoveredMeta(int setCount) const;
+  Q_INVOKABLE QString trimmed(const QString& typed) const;
+
+  // Tests pin the clock and the home folder.
+  void setNow(double nowUnix) { now_ = nowUnix; }
+  void setHome(const QString& home) { home_ = home; }
+
+ private:
+  std::optional<double> now_;
+  std::optional<QString> home_;
 };
+
+// The song records of a view map, as the meta line reads them.
+std::vector<app::FileState> songsOfViewMap(const QVariantMap& repo);
 
 }  // namespace tarno::shell

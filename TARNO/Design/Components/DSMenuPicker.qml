@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQml.Models
 import TARNO
 
 // A framed choice of one tag out of tag/label pairs. The parent owns the
@@ -52,6 +53,13 @@ Item {
     Menu {
         id: menu
         objectName: "menu"
+        padding: 1
+        background: Rectangle {
+            implicitWidth: Math.max(root.width, 140)
+            color: DS.color.paper2
+            border.width: 1
+            border.color: DS.color.line
+        }
         Instantiator {
             model: root.options
             delegate: MenuItem {
@@ -59,6 +67,12 @@ Item {
                 required property var modelData
                 objectName: "option:" + modelData.tag
                 text: modelData.label
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 5
+                bottomPadding: 5
+                implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+                background: Rectangle { color: item.highlighted ? DS.color.paper3 : "transparent" }
                 readonly property bool current: ShellTexts.tagsEqual(modelData.tag, root.selection)
                 contentItem: RowLayout {
                     spacing: 6

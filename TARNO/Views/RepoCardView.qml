@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import TARNO
+
+// One tracked project: a head row that toggles the card, a rename pencil,
+// and below it, while expanded, the project's songs and album versions.
+Rectangle {
+    id: root
+    property var repo: ({})
+    property bool isExpanded: false
+    property ShellActions actions: null
+    property bool renamingProject: false
+    property string projectRenameText: ""
+    readonly property int changedCount: ShellTexts.changedSongs(repo)
+    readonly property string metaLine: ShellTexts.cardMeta(repo)
+    readonly property bool canRename: ShellTexts.trimmed(projectRenameText).length > 0
+    // Where the song list and the album versions strip go.
+    default property alias expandedContent: expandedColumn.data
+    signal toggleExpand()
+
+    function startRename() {
+        projectRenameText = repo.name
+        renamingProject = true
+    }
+    function performProjectRename() {
+        if (!canRename) return
+        renamingProject = false
+        if (actions) actions.renameProject(repo.name, projectRenameText)
+    }
+
+    color: DS.color.paper
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 0
+
+        Item {
+            id: head
+            objectName: "cardHead"
+            visible: !root.renamingProject
+            Layout.fillWidth: true
+            implicitHeight: headRow.implicitHeight + 22
+
+            DSHoverHighlight { objectName: "cardHighlight" }
+            MouseArea {
+                objectName: "cardHeadButton"
+                anchors.fill: parent
+                onClicked: root.toggleExpand()
+            }
+            Item {
+                id: headRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
+                anchors { leftMargin: 14; rightMargin: 14 }
+                implicitHeight: Math.max(26, texts.implicitHeight)
+                readonly property real textWidth: width - texts.x - (changed.visible ? changed.width + 8 : 0)
+
+                Rectangle {
+                    objectName: "cardBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 26
+                    height: 26
+                    color: DS.color.paper3
+                    border.width: 1
+                    border.color: DS.color.line
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u25c6"
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.ink2
+                    }
+                }
+                Column {
+                    id: texts
+                    x: 34
+                    width: headRow.textWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    Row {
+                        spacing: 4
+                        Text {
+                            id: nameText
+                            objectName: "cardName"
+                            width: Math.min(implicitWidth, texts.width - 22)
+                            text: root.repo.name !== undefined ? root.repo.name : ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font: DS.text.name
+                            color: DS.color.ink
+                        }
+                        DSIconButton {
+                            objectName: "renamePencil"
+                            // Centred on the first line of the name.
+                            y: Math.max(0, nameText.height / Math.max(1, nameText.lineCount) / 2 - 9)
+                            frameSize: 18
+                            symbol: "pencil"
+                            symbolSize: 9
+                            symbolWeight: "semibold"
+                            symbolColor: DS.color.grey
+                            tooltip: "Rename project"
+                            onClicked: root.startRename()
+                        }
+                    }
+                    Text {
+                        objectName: "cardMeta"
+                        width: texts.width
+                        text: root.metaLine
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font: DS.text.body
+                        color: DS.color.grey
+                    }
+                }
+                Row {
+                    id: changed
+                    objectName: "changeIndicator"
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    visible: root.changedCount >= 1
+                    spacing: 6
+                    DSStateSquare {
+                        anchors.verticalCenter: parent.verticalCenter
+                        mode: DSStateSquare.Tarno
+                        size: 6
+                    }
+                    Text {
+                        objectName: "changedText"
+                        text: root.changedCount + " changed"
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.grey
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "renameRow"
+            visible: root.renamingProject
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 4
+            TextField {
+                id: field
+                objectName: "renameField"
+                Layout.fillWidth: true
+                text: root.projectRenameText
+                onTextEdited: root.projectRenameText = text
+                placeholderText: "Project name"
+                font: DS.text.body
+                color: DS.color.ink
+                placeholderTextColor: DS.color.greyDim
+                selectByMouse: true
+                padding: 4
+                background: Rectangle {
+                    color: DS.color.paper2
+                    radius: 4
+                    border.width: 1
+                    border.color: field.activeFocus ? DS.color.grey : DS.color.line
+                }
+                onAccepted: root.performProjectRename()
+                onVisibleChanged: if (visible) forceActiveFocus()
+            }
+            DSButton {
+                objectName: "renameOk"
+                text: "OK"
+                style: DSButton.Primary
+                enabled: root.canRename
+                onClicked: root.performProjectRename()
+            }
+            DSButton {
+                objectName: "renameCancel"
+                text: "Cancel"
+                style: DSButton.Ghost
+                onClicked: root.renamingProject = false
+            }
+        }
+
+        ColumnLayout {
+            id: expandedColumn
+            objectName: "expandedContent"
+            visible: root.isExpanded
+            opacity: root.isExpanded ? 1 : 0
+            Behavior on opacity { DSEase {} }
+            Layout.fillWidth: true
+            spacing: 0
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: DS.color.line
+    }
+}

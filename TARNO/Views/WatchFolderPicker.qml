@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Dialogs
+import TARNO
+
+// The folder-choosing dialog: open while `isPresented`; a chosen local folder
+// becomes a watch path.
+Item {
+    id: root
+    property bool isPresented: false
+    property ShellActions actions: null
+    readonly property bool dialogOpen: dialog.visible
+    // Tells the owner to clear its flag when the dialog closes.
+    signal dismissed()
+
+    function choose(folder) {
+        if (actions) actions.addChosenFolder(folder)
+    }
+
+    onIsPresentedChanged: if (isPresented) dialog.open()
+
+    FolderDialog {
+        id: dialog
+        objectName: "folderDialog"
+        title: "Choose a folder to watch"
+        onAccepted: {
+            root.choose(selectedFolder)
+            root.dismissed()
+        }
+        onRejected: root.dismissed()
+    }
+}

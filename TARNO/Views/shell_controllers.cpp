@@ -1,0 +1,192 @@
+#include "shell_controllers.hpp"
+
+#include "shell_texts.hpp"
+
+namespace tarno::shell {
+namespace {
+
+// Actions outlive the view that started them; the task runs to its end.
+template <class T>
+void detach(QCoro::Task<T>&& task) {
+  [[maybe_unused]] QCoro::Task<T> running = std::move(task);
+}
+
+app::IPCCommand command(const QString& name, std::optional<QString> path = {}) {
+  app::IPCCommand c;
+  c.cmd = name;
+  c.path = std::move(path);
+  return c;
+}
+
+}  // namespace
+
+void Navigation::setDaemonState(app::DaemonState* state) {
+  if (state_ == state) return;
+  if (state_) disconnect(state_, nullptr, this, nullptr);
+  state_ = state;
+  if (state_)
+    connect(state_, &app::DaemonState::abletonNoticeChanged, this, &Navigation::noticeChanged);
+  emit daemonStateChanged();
+  emit noticeChanged();
+}
+
+void Navigation::setShowingFolderPicker(bool showing) {
+  if (showingFolderPicker_ == showing) return;
+  showingFolderPicker_ = showing;
+  emit changed();
+}
+
+Navigation::Screen Navigation::screen() const {
+  if (showSettings_) return Screen::Settings;
+  if (openSong_) return Screen::SongPage;
+  return Screen::ProjectList;
+}
+
+void Navigation::toggleSettings() {
+  showSettings_ = !showSettings_;
+  emit changed();
+}
+
+void Navigation::toggleRelaunchStrip() {
+  confirmingRelaunch_ = !confirmingRelaunch_;
+  emit changed();
+}
+
+void Navigation::quit() {
+  if (state_) detach(state_->quit());
+}
+
+void Navigation::confirmRelaunch() {
+  confirmingRelaunch_ = false;
+  emit changed();
+  if (state_) detach(state_->relaunchAbletonApp());
+}
+
+void Navigation::cancelRelaunch() {
+  if (!confirmingRelaunch_) return;
+  confirmingRelaunch_ = false;
+  emit changed();
+}
+
+void Navigation::toggleExpanded(const QString& repoId) {
+  if (expandedRepo_ == repoId)
+    expandedRepo_.reset();
+  else
+    expandedRepo_ = repoId;
+  emit changed();
+}
+
+bool Navigation::isExpanded(const QString& repoId) const { return expandedRepo_ == repoId; }
+
+void Navigation::openSongPage(const QString& repoName, const QString& filename) {
+  openSong_ = app::SongRoute{repoName, filename};
+  emit changed();
+}
+
+void Navigation::back() {
+  if (!openSong_) return;
+  openSong_.reset();
+  emit changed();
+}
+
+void Navigation::songRenamed(const QString& repoName, const QString& newFilename) {
+  // Also when the page already went back because the old name left the status.
+  openSong_ = app::SongRoute{repoName, newFilename};
+  emit changed();
+}
+
+void Navigation::retry() {
+  if (state_) state_->retry();
+}
+
+void Navigation::dismissActionError() {
+  if (state_) state_->setLastActionError(std::nullopt);
+}
+
+void Navigation::relaunchForNotice() {
+  if (state_) detach(state_->relaunchAbleton());
+}
+
+void Navigation::dismissNotice() {
+  if (state_) state_->setAbletonNotice(std::nullopt);
+}
+
+void Navigation::presentFolderPicker() { setShowingFolderPicker(true); }
+
+void Navigation::appeared() {
+  if (!state_) return;
+  appearance_.cancel();
+  appearance_ = app::CancelToken{};
+  state_->start();
+  detach([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
+    if (!token.cancelled() && state) co_await state->fetchWatchPaths();
+  }(state_, appearance_));
+}
+
+void Navigation::disappeared() { appearance_.cancel(); }
+
+void ShellActions::setDaemonState(app::DaemonState* state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit daemonStateChanged();
+}
+
+void ShellActions::loadSettings() {
+  if (!state_) return;
+  load_.cancel();
+  load_ = app::CancelToken{};
+  detach([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
+    co_await state->fetchWatchPaths();
+    if (token.cancelled() || !state) co_return;
+    co_await state->fetchLaunchdStatus();
+  }(state_, load_));
+}
+
+void ShellActions::cancelLoad() { load_.cancel(); }
+
+void ShellActions::removeWatchPath(const QString& path) {
+  if (!state_) return;
+  detach([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
+    co_await state->perform(command(QStringLiteral("watch_path_remove"), p),
+                            QStringLiteral("Remove watch path"), false);
+    if (state) co_await state->fetchWatchPaths();
+  }(state_, path));
+}
+
+void ShellActions::addChosenFolder(const QUrl& folder) {
+  if (!state_ || !folder.isLocalFile()) return;
+  const QString path = folder.toLocalFile();
+  if (path.isEmpty()) return;
+  detach([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
+    co_await state->perform(command(QStringLiteral("watch_path_add"), p),
+                            QStringLiteral("Add watch path"), false);
+    if (!state) co_return;
+    co_await state->fetchWatchPaths();
+    if (!state) co_return;
+    co_await state->refreshAll();
+  }(state_, path));
+}
+
+void ShellActions::rescan() {
+  if (state_) detach(state_->rescan());
+}
+
+void ShellActions::setStartAtLogin(bool installed) {
+  if (!state_) return;
+  state_->setLaunchdInstalled(installed);
+  detach(state_->setLaunchd(installed));
+}
+
+bool ShellActions::renameProject(const QString& currentName, const QString& typed) {
+  const QString to = trimmedName(typed);
+  if (!state_ || to.isEmpty()) return false;
+  detach(state_->renameProject(currentName, to));
+  return true;
+}
+
+void ShellActions::initProject(const QString& path) {
+  if (state_)
+    detach(state_->perform(command(QStringLiteral("init"), path), QStringLiteral("Init"), true));
+}
+
+}  // namespace tarno::shell

@@ -1,0 +1,117 @@
+// The panel with 50 projects of 20 songs: time from showing it to its first
+// frame, the re-layout after a refresh that changes one project (and whether
+// any card was made anew), and the memory the open panel takes. Prints only.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include "Views/qml_engine.hpp"
+#include "fake_daemon.hpp"
+#include "shell_test_support.hpp"
+
+using namespace tarno::shell;
+using namespace tarno::shell::test;
+
+namespace {
+
+double rssMiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+QByteArray status(int changedProject) {
+  QByteArray repos = "[";
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  for (int p = 0; p < 50; ++p) {
+    QByteArray files = "[";
+    for (int s = 0; s < 20; ++s) {
+      files += QStringLiteral(R"({"filename":"Song %1.als","branch":"song/song-%1/main","changed_since_version":%2,"last_saved":%3})")
+                   .arg(s).arg(p == changedProject && s == 0 ? "true" : "false").arg(now - 60 * (p + s))
+                   .toUtf8();
+      if (s < 19) files += ",";
+    }
+    files += "]";
+    repos += QStringLiteral(R"({"name":"Project %1","path":"/music/project-%1","current_branch":"main","head_commit":"c","head_message":"m","is_dirty":false,"size_bytes":%2,"file_states":)")
+                 .arg(p).arg(1'000'000 * (p + 1)).toUtf8() + files + "}";
+    if (p < 49) repos += ",";
+  }
+  return repos + "]";
+}
+
+QList<QQuickItem*> cards(QQuickItem* root) {
+  QList<QQuickItem*> out;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (item->objectName().startsWith(QLatin1String("repoCard:"))) out << item;
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(root);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  QGuiApplication app(argc, argv);
+
+  FakeDaemon daemon;
+  daemon.setStatus(status(-1));
+  auto state = daemon.connectedState();
+  if (!QTest::qWaitFor([&] { return state->repos().size() == 50; }, 10000)) {
+    qWarning("panel_bench: the status did not arrive");
+    return 1;
+  }
+  auto engine = makeEngine();
+  engine->rootContext()->setContextProperty("benchState", state.get());
+  const double closedMiB = rssMiB();
+
+  QElapsedTimer shown;
+  shown.start();
+  QQmlComponent component(engine.get());
+  component.setData("import QtQuick\nimport TARNO\nMenuBarView { daemonState: benchState }",
+                    QUrl(QStringLiteral("qrc:/bench/Panel.qml")));
+  auto* root = qobject_cast<QQuickItem*>(component.create());
+  QQuickWindow window;
+  root->setParentItem(window.contentItem());
+  window.resize(360, 700);
+  bool framed = false;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { framed = true; });
+  window.show();
+  QTest::qWaitFor([&] { return framed; }, 10000);
+  const double firstFrameMs = shown.nsecsElapsed() / 1e6;
+  QTest::qWait(200);
+  const double openMiB = rssMiB();
+
+  const QList<QQuickItem*> before = cards(root);
+  daemon.setStatus(status(17));
+  framed = false;
+  QElapsedTimer relayout;
+  QObject::connect(state.get(), &tarno::app::DaemonState::reposChanged, [&] { relayout.start(); framed = false; });
+  [](tarno::app::DaemonState* s) -> QCoro::Task<void> { co_await s->refreshAll(); }(state.get());
+  QTest::qWaitFor([&] { return relayout.isValid() && framed; }, 10000);
+  const double relayoutMs = relayout.nsecsElapsed() / 1e6;
+  const QList<QQuickItem*> after = cards(root);
+  int recreated = 0;
+  for (QQuickItem* card : after)
+    if (!before.contains(card)) ++recreated;
+
+  std::printf("panel_bench: 50 projects x 20 songs\n");
+  std::printf("  shown to first frame:        %8.1f ms  (goal <= 150 ms)\n", firstFrameMs);
+  std::printf("  refresh of one project:      %8.1f ms to the next frame (goal <= 16 ms), %d of %d cards made anew (goal 0)\n",
+              relayoutMs, recreated, int(after.size()));
+  std::printf("  RSS closed %.1f MiB, open %.1f MiB: +%.1f MiB  (goal <= 40 MB)\n", closedMiB, openMiB,
+              openMiB - closedMiB);
+  delete root;
+  return 0;
+}

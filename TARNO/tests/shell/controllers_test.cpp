@@ -1,0 +1,207 @@
+// The panel's navigation and the shell's actions against a scripted daemon:
+// what each click changes and exactly which requests it sends.
+
+#include <QtTest>
+
+#include "Views/shell_controllers.hpp"
+#include "fake_daemon.hpp"
+
+using namespace tarno::shell;
+using namespace tarno::shell::test;
+using Screen = Navigation::Screen;
+
+namespace {
+constexpr int kDeadline = 5000;
+}
+
+class ControllersTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void settingsLiesOverTheSongPageOverTheList() {
+    Navigation nav;
+    QCOMPARE(nav.screen(), Screen::ProjectList);
+    nav.openSongPage("Album", "Song.als");
+    QCOMPARE(nav.screen(), Screen::SongPage);
+    nav.toggleSettings();
+    QCOMPARE(nav.screen(), Screen::Settings);
+    nav.toggleSettings();
+    QCOMPARE(nav.screen(), Screen::SongPage);
+    QCOMPARE(nav.openSongFile(), "Song.als");
+    nav.back();
+    QCOMPARE(nav.screen(), Screen::ProjectList);
+    nav.toggleSettings();
+    QCOMPARE(nav.screen(), Screen::Settings);
+  }
+
+  void renameRepointsTheSongPageEvenAfterBack() {
+    Navigation nav;
+    nav.openSongPage("Album", "Old.als");
+    nav.songRenamed("Album", "New.als");
+    QCOMPARE(nav.openSong(), (tarno::app::SongRoute{"Album", "New.als"}));
+    nav.back();  // the refresh made the page go back first
+    nav.songRenamed("Album", "Newer.als");
+    QCOMPARE(nav.openSong(), (tarno::app::SongRoute{"Album", "Newer.als"}));
+    QCOMPARE(nav.screen(), Screen::SongPage);
+  }
+
+  void accordionKeepsAtMostOneCardOpen() {
+    Navigation nav;
+    nav.toggleExpanded("/a");
+    QVERIFY(nav.isExpanded("/a"));
+    nav.toggleExpanded("/b");
+    QVERIFY(!nav.isExpanded("/a"));
+    QVERIFY(nav.isExpanded("/b"));
+    nav.toggleExpanded("/b");
+    QCOMPARE(nav.expandedRepo(), QString());
+    QVERIFY(!nav.isExpanded(""));
+  }
+
+  void relaunchStripTogglesAndConfirmHidesAtOnce() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    Navigation nav;
+    nav.setDaemonState(state.get());
+    nav.toggleRelaunchStrip();
+    QVERIFY(nav.confirmingAbletonRelaunch());
+    nav.toggleRelaunchStrip();
+    QVERIFY(!nav.confirmingAbletonRelaunch());
+    nav.toggleRelaunchStrip();
+    daemon.clear();
+    nav.confirmRelaunch();
+    QVERIFY(!nav.confirmingAbletonRelaunch());
+    QTRY_VERIFY_WITH_TIMEOUT(!state->abletonRelaunchInFlight(), kDeadline);
+    QCOMPARE(daemon.commands(), QStringList());  // Live is relaunched, not the daemon asked
+  }
+
+  void bannersDismissWithoutTellingTheDaemon() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    Navigation nav;
+    nav.setDaemonState(state.get());
+    state->setLastActionError(QStringLiteral("Init error: nope"));
+    state->setAbletonNotice(tarno::app::AbletonNotice{"Album", "/p/Album", QStringLiteral("A.als")});
+    QVERIFY(nav.hasNotice());
+    QCOMPARE(nav.noticeFile(), "A.als");
+    daemon.clear();
+    nav.dismissActionError();
+    nav.dismissNotice();
+    QVERIFY(!state->lastActionError());
+    QVERIFY(!nav.hasNotice());
+    QTest::qWait(100);
+    QCOMPARE(daemon.commands(), QStringList());
+  }
+
+  void appearingConnectsAndFetchesWatchFolders() {
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/w/one"]})");
+    auto state = daemon.connectedState();
+    Navigation nav;
+    nav.setDaemonState(state.get());
+    nav.appeared();
+    QTRY_COMPARE_WITH_TIMEOUT(state->watchPaths(), QStringList{"/w/one"}, kDeadline);
+  }
+
+  void addingAFolderSendsItsPathThenRefetches() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    actions.addChosenFolder(QUrl::fromLocalFile("/music/new sets"));
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"watch_path_add", "watch_path_list", "status"}), kDeadline);
+    QCOMPARE(daemon.requests().front().value("path").toString(), "/music/new sets");
+  }
+
+  void aNonLocalOrCancelledChoiceSendsNothing() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    actions.addChosenFolder(QUrl("https://example.invalid/sets"));
+    actions.addChosenFolder(QUrl());
+    QTest::qWait(150);
+    QCOMPARE(daemon.commands(), QStringList());
+  }
+
+  void removingAFolderRefetchesOnlyTheWatchPaths() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    actions.removeWatchPath("/home/al/Music");
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"watch_path_remove", "watch_path_list"}), kDeadline);
+    QCOMPARE(daemon.requests().front().value("path").toString(), "/home/al/Music");
+    QTest::qWait(150);
+    QVERIFY(!daemon.commands().contains("status"));
+  }
+
+  void rescanHoldsScanningUntilItsRefreshEnds() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.hold("rescan");
+    actions.rescan();
+    QTRY_VERIFY_WITH_TIMEOUT(state->isScanning(), kDeadline);
+    daemon.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->isScanning(), kDeadline);
+    QVERIFY(daemon.commands().lastIndexOf("status") > daemon.commands().indexOf("rescan"));
+  }
+
+  void aFailedInstallFlipsTheSwitchBack() {
+    FakeDaemon daemon;
+    daemon.reply("launchd_install", R"({"type":"error","message":"no agent here"})");
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    QList<bool> seen;
+    connect(state.get(), &tarno::app::DaemonState::launchdInstalledChanged, [&] { seen << state->launchdInstalled(); });
+    actions.setStartAtLogin(true);
+    QCOMPARE(seen, QList<bool>{true});
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QList<bool>{true, false}), kDeadline);
+    QCOMPARE(state->lastActionError().value_or(""), "Launchd install error: no agent here");
+  }
+
+  void settingsLoadFetchesPathsThenTheAgent() {
+    FakeDaemon daemon;
+    daemon.reply("launchd_status", R"({"type":"launchd_info","installed":true})");
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    actions.loadSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(state->launchdInstalled(), kDeadline);
+    QCOMPARE(daemon.commands(), (QStringList{"watch_path_list", "launchd_status"}));
+  }
+
+  void initSendsTheDiscoveredPath() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    actions.initProject("/music/Found");
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"init", "status"}), kDeadline);
+    QCOMPARE(daemon.requests().front().value("path").toString(), "/music/Found");
+  }
+
+  void projectRenameTrimsAndSendsNothingEmpty() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    daemon.clear();
+    QVERIFY(!actions.renameProject("Album", "  \n "));
+    QVERIFY(actions.renameProject("Album", "  Second  Album \n"));
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(false), QStringList{"project_rename"}, kDeadline);
+    const QJsonObject sent = daemon.requests().front();
+    QCOMPARE(sent.value("repo").toString(), "Album");
+    QCOMPARE(sent.value("to").toString(), "Second  Album");
+  }
+};
+
+QTEST_MAIN(ControllersTest)
+#include "controllers_test.moc"

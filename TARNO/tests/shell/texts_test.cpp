@@ -1,0 +1,154 @@
+// The texts the shell's views compute: footer and version, card meta line,
+// notice message, displayed watch path, picker label, discovered meta line.
+
+#include <QtTest>
+
+#include "Views/shell_texts.hpp"
+
+using namespace tarno::shell;
+using tarno::app::AbletonNotice;
+using tarno::app::FileState;
+using State = tarno::app::DaemonState::ConnectionState;
+
+Q_DECLARE_METATYPE(State)
+Q_DECLARE_METATYPE(std::vector<FileState>)
+
+namespace {
+
+constexpr double kNow = 1'700'000'000;
+
+FileState song(const char* name, std::optional<qint64> savedAgo = std::nullopt, bool changed = false) {
+  FileState s;
+  s.filename = QString::fromUtf8(name);
+  if (savedAgo) s.lastSaved = qint64(kNow) - *savedAgo;
+  s.changedSinceVersion = changed;
+  return s;
+}
+
+}  // namespace
+
+class TextsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void footer_data() {
+    QTest::addColumn<State>("state");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connected 0") << State::Connected << 0 << "daemon · watching 0 projects";
+    QTest::newRow("connected 1") << State::Connected << 1 << "daemon · watching 1 project";
+    QTest::newRow("connected 2") << State::Connected << 2 << "daemon · watching 2 projects";
+    QTest::newRow("connecting hides the count") << State::Connecting << 3 << "daemon · connecting…";
+    QTest::newRow("offline hides the count") << State::Disconnected << 1 << "daemon · offline";
+  }
+  void footer() {
+    QFETCH(State, state);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(footerDetailText(state, count), text);
+  }
+
+  void version_data() {
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("string") << QVariant(QStringLiteral("1.4.0")) << "v1.4.0";
+    QTest::newRow("absent") << QVariant() << "v?";
+    QTest::newRow("not a string") << QVariant(14) << "v?";
+  }
+  void version() {
+    QFETCH(QVariant, value);
+    QFETCH(QString, text);
+    QCOMPARE(versionText(value), text);
+  }
+
+  void metaLine_data() {
+    QTest::addColumn<std::vector<FileState>>("songs");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one song, no plural rule") << std::vector{song("a", 30)} << qint64(0) << "1 songs · saved just now";
+    QTest::newRow("no songs, no size") << std::vector<FileState>{} << qint64(0) << "0 songs";
+    QTest::newRow("size in thousands") << std::vector<FileState>{} << qint64(4'200'000) << "0 songs · 4.2 MB";
+    QTest::newRow("small size") << std::vector<FileState>{} << qint64(532) << "0 songs · 532 bytes";
+    QTest::newRow("negative size left out") << std::vector{song("a")} << qint64(-5) << "1 songs";
+    QTest::newRow("no save times") << std::vector{song("a"), song("b")} << qint64(1500) << "2 songs · 1.5 kB";
+    QTest::newRow("newest present save wins")
+        << std::vector{song("a", 7200), song("b"), song("c", 180)} << qint64(0) << "3 songs · saved 3m ago";
+    QTest::newRow("save in the future") << std::vector{song("a", -500)} << qint64(0) << "1 songs · saved just now";
+    QTest::newRow("days") << std::vector{song("a", 3 * 86400 + 5)} << qint64(0) << "1 songs · saved 3d ago";
+  }
+  void metaLine() {
+    QFETCH(std::vector<FileState>, songs);
+    QFETCH(qint64, size);
+    QFETCH(QString, text);
+    QCOMPARE(cardMetaLine(songs, size, kNow), text);
+  }
+
+  void changedSongsCountOnlyChangedSinceVersion() {
+    std::vector<FileState> songs{song("a", 1, true), song("b", 1, false), song("c", {}, true)};
+    songs[1].isModified = true;
+    QCOMPARE(changedCount(songs), 2);
+    QCOMPARE(changedCount({}), 0);
+  }
+
+  void notice_data() {
+    QTest::addColumn<QString>("repo");
+    QTest::addColumn<QVariant>("file");
+    QTest::addColumn<QString>("text");
+    const QString tail = " as it was before the switch — don't save it. Relaunch to load the switched version.";
+    QTest::newRow("file named exactly") << "Album" << QVariant("Song A.als") << "Live is still playing Song A.als" + tail;
+    QTest::newRow("no file") << "Album" << QVariant() << "Live is still playing Album's current set" + tail;
+    QTest::newRow("name ending in s") << "Drums" << QVariant() << "Live is still playing Drums's current set" + tail;
+  }
+  void notice() {
+    QFETCH(QString, repo);
+    QFETCH(QVariant, file);
+    QFETCH(QString, text);
+    AbletonNotice n{repo, "/p", {}};
+    if (file.isValid()) n.file = file.toString();
+    QCOMPARE(noticeMessage(n), text);
+  }
+
+  void watchPath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("home itself") << "/home/al" << "/home/al" << "~";
+    QTest::newRow("inside home") << "/home/al/Music" << "/home/al" << "~/Music";
+    QTest::newRow("a longer name is not home") << "/home/alice" << "/home/al" << "/home/alice";
+    QTest::newRow("outside home") << "/Volumes/Set" << "/home/al" << "/Volumes/Set";
+    QTest::newRow("home with a trailing slash") << "/home/al/Music" << "/home/al/" << "~/Music";
+    QTest::newRow("root home shows paths in full") << "/srv" << "/" << "/srv";
+  }
+  void watchPath() {
+    QFETCH(QString, path);
+    QFETCH(QString, home);
+    QFETCH(QString, shown);
+    QCOMPARE(displayedWatchPath(path, home), shown);
+  }
+
+  void pickerLabel_data() {
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("first match") << "main" << "Main";
+    QTest::newRow("canonically equal") << QString::fromUtf8("cafe\u0301") << "Café";
+    QTest::newRow("case matters") << "MAIN" << "MAIN";
+    QTest::newRow("no match shows the selection") << "gone" << "gone";
+  }
+  void pickerLabel() {
+    QFETCH(QString, selection);
+    QFETCH(QString, label);
+    const std::vector<PickerOption> options{{"main", "Main"}, {QString::fromUtf8("caf\u00e9"), "Café"}, {"main", "Second"}};
+    QCOMPARE(selectedLabel(options, selection), label);
+    QCOMPARE(selectedLabel({}, selection), selection);
+  }
+
+  void discoveredAndNames() {
+    QCOMPARE(discoveredMetaLine(1), "UNTRACKED · 1 SETS");
+    QCOMPARE(discoveredMetaLine(0), "UNTRACKED · 0 SETS");
+    QCOMPARE(trimmedName("  New  Name \n\t"), "New  Name");
+    QCOMPARE(trimmedName(" \n "), "");
+  }
+};
+
+QTEST_GUILESS_MAIN(TextsTest)
+#include "texts_test.moc"

@@ -1,0 +1,325 @@
+// The views as a tree: texts, visibility, enablement, colours and geometry of
+// the panel and its parts, clicks at item centres and frame corners, outside
+// text shown as text, and the screenshots for a person to look at.
+
+#include <QQmlContext>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "Views/shell_controllers.hpp"
+#include "fake_daemon.hpp"
+#include "shell_test_support.hpp"
+
+using namespace tarno::shell;
+using namespace tarno::shell::test;
+
+namespace {
+
+constexpr int kDeadline = 5000;
+const QRegularExpression kQmlWarning(QStringLiteral("qrc:|\\.qml|QML|Binding loop|TypeError|ReferenceError"));
+
+QByteArray repoJson(const QString& name, const QString& path, const QByteArray& files = "[]", qint64 size = 0) {
+  return QStringLiteral(R"({"name":%1,"path":%2,"current_branch":"main","head_commit":"c","head_message":"m","is_dirty":false,"size_bytes":%3,"file_states":)")
+             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact).mid(1).chopped(1)),
+                  QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact).mid(1).chopped(1)))
+             .arg(size)
+             .toUtf8() + files + "}";
+}
+
+QByteArray fileJson(const char* name, bool changed, qint64 savedAgo) {
+  const qint64 saved = QDateTime::currentSecsSinceEpoch() - savedAgo;
+  return QStringLiteral(R"({"filename":"%1","branch":"song/x/main","changed_since_version":%2,"last_saved":%3})")
+      .arg(QString::fromUtf8(name), changed ? "true" : "false").arg(saved).toUtf8();
+}
+
+QByteArray threeRepos() {
+  return "[" + repoJson("Night Drive", "/music/Night Drive",
+                        "[" + fileJson("Night Drive.als", true, 120) + "," + fileJson("Dawn.als", true, 4000) + "]", 48'300'000) +
+         "," + repoJson("Field Recordings for the Long Winter Album, Second Attempt", "/music/Field",
+                        "[" + fileJson("Snow.als", false, 90000) + "]", 1'250'000) +
+         "," + repoJson("Beats", "/music/Beats", "[]", 0) + "]";
+}
+
+QByteArray oneDiscovered() {
+  return R"([{"path":"/music/Found Sets","name":"Found Sets","als_files":["a.als","b.als"]}])";
+}
+
+QmlWindow showPanel(tarno::app::DaemonState* state) {
+  auto engine = makeEngine();
+  engine->rootContext()->setContextProperty("testState", state);
+  return showQml("import QtQuick\nimport TARNO\nMenuBarView { daemonState: testState }", std::move(engine));
+}
+
+// Walks the visual tree too: delegates of a Repeater are not QObject children.
+QQuickItem* findByName(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (QQuickItem* direct = root->findChild<QQuickItem*>(name)) return direct;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findByName(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QString textOf(QQuickItem* root, const QString& name) {
+  QQuickItem* item = findByName(root, name);
+  return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+}
+
+QColor pixelAt(const QmlWindow& w, QPointF scenePoint) {
+  return QColor(w.grab().pixel(scenePoint.toPoint()));
+}
+
+void settle(QmlWindow& w) {
+  w.window->resize(360, qCeil(w.root->implicitHeight()));
+  QTest::qWait(50);
+}
+
+}  // namespace
+
+class ViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QTest::failOnWarning(kQmlWarning); }
+
+  void emptyPanel() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    settle(w);
+    QCOMPARE(w.root->width(), 360.0);
+    QCOMPARE(textOf(w.root, "title"), "TRACKED PROJECTS");
+    QVERIFY(!findByName(w.root, "trailing")->isVisible());
+    QVERIFY(findByName(w.root, "emptyState")->isVisible());
+    QCOMPARE(textOf(w.root, "emptyTitle"), "No projects tracked yet");
+    QCOMPARE(findByName(findByName(w.root, "emptyAction"), "label")->property("text").toString(), "CHOOSE FOLDER");
+    QVERIFY(!findByName(w.root, "discoveredLabel")->isVisible());
+    QCOMPARE(textOf(w.root, "footerDetail"), "daemon · watching 0 projects");
+    QCOMPARE(findByName(w.root, "footerSquare")->property("color").value<QColor>(), QColor("#ff4438"));
+    // Insets: the heading's title and the header's mark share the 14-pt edge.
+    QCOMPARE(findByName(w.root, "title")->mapToScene({0, 0}).x(), 14.0);
+    QCOMPARE(findByName(w.root, "headerMark")->mapToScene({0, 0}).x(), 14.0);
+    QVERIFY(findByName(w.root, "contentArea")->height() <= 460);
+    saveShot(w.grab(), "panel-empty");
+  }
+
+  void cardsAndDiscovered() {
+    FakeDaemon daemon;
+    daemon.setStatus(threeRepos(), oneDiscovered());
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(3), kDeadline);
+    auto w = showPanel(state.get());
+    settle(w);
+    QCOMPARE(textOf(w.root, "trailing"), "3");
+    QQuickItem* night = findByName(w.root, "repoCard:/music/Night Drive");
+    QVERIFY(night);
+    QCOMPARE(textOf(night, "changedText"), "2 changed");
+    QVERIFY(textOf(night, "cardMeta").startsWith("2 songs · 48.3 MB · saved 2m ago"));
+    QQuickItem* beats = findByName(w.root, "repoCard:/music/Beats");
+    QVERIFY(!findByName(beats, "changeIndicator")->isVisible());
+    QCOMPARE(textOf(beats, "cardMeta"), "0 songs");
+    QQuickItem* found = findByName(w.root, "discoveredCard:/music/Found Sets");
+    QCOMPARE(textOf(found, "discoveredMeta"), "UNTRACKED · 2 SETS");
+    QVERIFY(findByName(w.root, "discoveredLabel")->isVisible());
+
+    // The head toggles the card; the pencil opens the rename field instead.
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(night, "cardBadge")));
+    QCOMPARE(nav->expandedRepo(), "/music/Night Drive");
+    QQuickItem* field = findByName(w.root, "repoCard:/music/Field");
+    QVERIFY(findByName(field, "renamePencil")->mapToScene({18, 0}).x() <= 360 - 14);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(field, "renamePencil")));
+    QCOMPARE(nav->expandedRepo(), "/music/Night Drive");
+    QVERIFY(findByName(field, "renameRow")->isVisible());
+    QCOMPARE(findByName(field, "renameField")->property("text").toString(),
+             "Field Recordings for the Long Winter Album, Second Attempt");
+    settle(w);
+    saveShot(w.grab(), "panel-cards-renaming");
+
+    // A refresh that changes a project keeps its card and the open field.
+    QQuickItem* before = field;
+    daemon.setStatus(threeRepos().replace("\"Snow.als\",\"branch\":\"song/x/main\",\"changed_since_version\":false",
+                                          "\"Snow.als\",\"branch\":\"song/x/main\",\"changed_since_version\":true"),
+                     oneDiscovered());
+    auto refreshed = std::make_shared<bool>(false);
+    [](tarno::app::DaemonState* s, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+      co_await s->refreshAll();
+      *done = true;
+    }(state.get(), refreshed);
+    QTRY_VERIFY_WITH_TIMEOUT(*refreshed, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(findByName(w.root, "repoCard:/music/Field"), "changedText"), "1 changed", kDeadline);
+    QCOMPARE(findByName(w.root, "repoCard:/music/Field"), before);
+    QVERIFY(findByName(before, "renameRow")->isVisible());
+
+    // Cancel brings back the head row with the old name.
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(before, "renameCancel")));
+    QVERIFY(findByName(before, "cardHead")->isVisible());
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(night, "cardBadge")));
+    QCOMPARE(nav->expandedRepo(), QString());
+    settle(w);
+    saveShot(w.grab(), "panel-cards");
+  }
+
+  void hoveredHeadShowsPaper2() {
+    FakeDaemon daemon;
+    daemon.setStatus("[" + repoJson("Beats", "/music/Beats") + "]");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
+    auto w = showPanel(state.get());
+    settle(w);
+    QQuickItem* head = findByName(findByName(w.root, "repoCard:/music/Beats"), "cardHead");
+    const QPointF probe = head->mapToScene({head->width() - 30, head->height() / 2});
+    QCOMPARE(pixelAt(w, probe), QColor("#100f0d"));
+    QTest::mouseMove(w.window.get(), probe.toPoint());
+    QTRY_COMPARE_WITH_TIMEOUT(pixelAt(w, probe), QColor("#1a1815"), kDeadline);
+  }
+
+  void bannersStackInOrderUnderTheStrip() {
+    // No daemon anywhere: the offline banner comes up by itself.
+    QTemporaryDir empty;
+    tarno::app::DaemonStateOptions options;
+    options.home = empty.path();
+    options.applicationDir = empty.path();
+    options.terminateApplication = [] {};
+    tarno::app::DaemonState state(options, std::make_unique<tarno::app::DaemonClient>(empty.path() + "/none.sock"));
+    auto w = showPanel(&state);
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), 15000);
+    state.setLastActionError(QStringLiteral("Init error: the folder holds no Live set"));
+    state.setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "relaunchButton")));
+    QVERIFY(nav->confirmingAbletonRelaunch());
+    settle(w);
+    const QStringList order = {"relaunchStrip", "offlineBanner", "actionFailedBanner", "noticeBanner"};
+    qreal last = -1;
+    for (const QString& name : order) {
+      QQuickItem* item = findByName(w.root, name);
+      QVERIFY2(item->isVisible() && item->height() > 0, qPrintable(name));
+      QVERIFY2(item->mapToScene({0, 0}).y() > last, qPrintable(name));
+      last = item->mapToScene({0, 0}).y();
+    }
+    QCOMPARE(textOf(findByName(w.root, "offlineBanner"), "bannerTitle"), "DAEMON OFFLINE");
+    QCOMPARE(textOf(findByName(w.root, "actionFailedBanner"), "bannerMessage"), "Init error: the folder holds no Live set");
+    QVERIFY(textOf(w.root, "noticeMessage").startsWith("Live is still playing Night Drive.als as it was"));
+    QCOMPARE(textOf(w.root, "footerDetail"), "daemon · offline");
+    saveShot(w.grab(), "panel-banners-offline");
+
+    // Dismiss clears the failure; the notice's dismiss clears the notice.
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(findByName(w.root, "actionFailedBanner"), "bannerAction")));
+    QVERIFY(!state.lastActionError());
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeDismiss")));
+    QVERIFY(!state.abletonNotice());
+    // The strip's cancel, clicked in the corner of its 24-pt frame.
+    QQuickItem* cancel = findByName(w.root, "relaunchCancel");
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, cancel->mapToScene({1, 1}).toPoint());
+    QVERIFY(!nav->confirmingAbletonRelaunch());
+  }
+
+  void relaunchInFlightDimsTheHeaderButton() {
+    auto w = showQml("import QtQuick\nimport TARNO\nHeaderBar { width: 360; relaunchInFlight: true }");
+    QQuickItem* relaunch = findByName(w.root, "relaunchButton");
+    QVERIFY(!relaunch->isEnabled());
+    QCOMPARE(findByName(w.root, "relaunchGlyph")->property("color").value<QColor>(), QColor("#2c2823"));
+    QVERIFY(findByName(w.root, "settingsButton")->isEnabled());
+    QCOMPARE(relaunch->width(), 24.0);
+    QCOMPARE(relaunch->height(), 24.0);
+  }
+
+  void settingsWhileScanning() {
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/tmp/fd-home/Music","/Volumes/Archive/Projects/Live Sets/2019 to 2023/Remixes and Edits"]})");
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    // The gear, clicked in the empty corner of its frame.
+    QQuickItem* gear = findByName(w.root, "settingsButton");
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, gear->mapToScene({1, 1}).toPoint());
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    QCOMPARE(nav->screen(), Navigation::Screen::Settings);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "removeWatchPath"), kDeadline);
+    daemon.hold("rescan");
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "rescan")));
+    QTRY_VERIFY_WITH_TIMEOUT(state->isScanning(), kDeadline);
+    QQuickItem* rescan = findByName(w.root, "rescan");
+    QCOMPARE(findByName(rescan, "label")->property("text").toString(), "SCANNING...");
+    QVERIFY(!rescan->isEnabled());
+    QCOMPARE(rescan->opacity(), 0.55);
+    settle(w);
+    saveShot(w.grab(), "panel-settings-scanning");
+    daemon.release();
+    QTRY_VERIFY_WITH_TIMEOUT(rescan->isEnabled(), kDeadline);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(gear));
+    QCOMPARE(nav->screen(), Navigation::Screen::ProjectList);
+  }
+
+  void outsideTextIsShownAsText() {
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    const QString name = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:%1/x\">").arg(listener.serverPort());
+    FakeDaemon daemon;
+    daemon.setStatus("[" + repoJson(name, "/music/odd") + "]");
+    auto state = daemon.connectedState();
+    state->setLastActionError(name);
+    auto w = showPanel(state.get());
+    settle(w);
+    QQuickItem* card = findByName(w.root, "repoCard:/music/odd");
+    QTRY_VERIFY_WITH_TIMEOUT(card, kDeadline);
+    QCOMPARE(textOf(card, "cardName"), name);
+    QCOMPARE(findByName(card, "cardName")->property("textFormat").toInt(), 0);  // Text.PlainText
+    QTest::qWait(300);
+    QVERIFY(!listener.hasPendingConnections());
+    QVERIFY(!listener.waitForNewConnection(100));
+    saveShot(w.grab(), "panel-outside-text");
+  }
+
+  void pickerOpen() {
+    auto w = showQml(R"(
+      import QtQuick
+      import TARNO
+      Rectangle {
+        width: 240; height: 160; color: DS.color.paper
+        property string chosen: "main"
+        property int picks: 0
+        DSMenuPicker {
+          objectName: "picker"
+          x: 14; y: 14
+          options: [{ tag: "main", label: "main" }, { tag: "bridge-idea", label: "bridge idea" }, { tag: "<i>x</i>", label: "<i>x</i>" }]
+          selection: parent.chosen
+          onPicked: tag => { parent.chosen = tag; parent.picks++ }
+        }
+      })");
+    QQuickItem* picker = findByName(w.root, "picker");
+    QCOMPARE(textOf(picker, "selectedLabel"), "main");
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(picker));
+    QTRY_VERIFY_WITH_TIMEOUT(picker->property("menuOpen").toBool(), kDeadline);
+    QTest::qWait(50);
+    saveShot(w.grab(), "picker-open");
+    QObject* option = w.root->findChild<QObject*>("option:bridge-idea");
+    QVERIFY(option);
+    QMetaObject::invokeMethod(option, "triggered");
+    QTRY_COMPARE_WITH_TIMEOUT(w.root->property("chosen").toString(), "bridge-idea", kDeadline);
+    QCOMPARE(textOf(picker, "selectedLabel"), "bridge idea");
+  }
+
+  void buttonLooks() {
+    auto w = showQml(R"(
+      import QtQuick
+      import TARNO
+      Row {
+        DSButton { objectName: "save"; text: "Save"; style: DSButton.Primary }
+        DSButton { objectName: "off"; text: "Save"; style: DSButton.Primary; enabled: false }
+        DSButton { objectName: "ghost"; text: "Add Folder"; style: DSButton.Ghost }
+        DSButton { objectName: "marks"; text: "…"; style: DSButton.Destructive }
+      })");
+    QCOMPARE(findByName(findByName(w.root, "save"), "label")->property("text").toString(), "SAVE");
+    QCOMPARE(findByName(findByName(w.root, "marks"), "label")->property("text").toString(), "…");
+    QCOMPARE(findByName(w.root, "off")->opacity(), 0.55);
+    QQuickItem* ghost = findByName(w.root, "ghost");
+    QCOMPARE(findByName(ghost, "fill")->property("color").value<QColor>().alpha(), 0);
+    QTest::mouseMove(w.window.get(), centreOf(ghost));
+    QTRY_COMPARE_WITH_TIMEOUT(findByName(ghost, "fill")->property("color").value<QColor>(), QColor("#1a1815"), kDeadline);
+  }
+};
+
+QTEST_MAIN(ViewsTest)
+#include "views_test.moc"
