@@ -3,29 +3,31 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import TARNO
 
-// The panel: header, relaunch strip, banners, one screen, footer.
+// The panel: header, relaunch strip, banners, one screen, footer. Reads the
+// one DaemonState that the scene placed in the context as `daemonState` and
+// hands it down.
 Rectangle {
     id: root
     objectName: "menuBarView"
-    property DaemonState daemonState: null
+    readonly property DaemonState appState: typeof daemonState !== "undefined" ? daemonState : null
     readonly property alias navigation: nav
     readonly property alias actions: shellActions
     // The panel must stay up while a folder dialog it opened is on screen.
     readonly property bool folderDialogOpen: emptyPicker.dialogOpen
         || (settingsLoader.item !== null && settingsLoader.item.folderDialogOpen)
-    readonly property var repos: daemonState ? daemonState.repos : []
-    readonly property var discovered: daemonState ? daemonState.discoveredProjects : []
-    readonly property string lastError: daemonState ? daemonState.lastError : ""
-    readonly property string lastActionError: daemonState ? daemonState.lastActionError : ""
-    readonly property bool relaunchInFlight: daemonState ? daemonState.abletonRelaunchInFlight : false
+    readonly property var repos: appState ? appState.repos : []
+    readonly property var discovered: appState ? appState.discoveredProjects : []
+    readonly property string lastError: appState ? appState.lastError : ""
+    readonly property string lastActionError: appState ? appState.lastActionError : ""
+    readonly property bool relaunchInFlight: appState ? appState.abletonRelaunchInFlight : false
 
     width: 360
     implicitWidth: 360
     implicitHeight: column.implicitHeight
     color: DS.color.paper
 
-    Navigation { id: nav; daemonState: root.daemonState }
-    ShellActions { id: shellActions; daemonState: root.daemonState }
+    Navigation { id: nav; daemonState: root.appState }
+    ShellActions { id: shellActions; daemonState: root.appState }
 
     Component.onCompleted: nav.appeared()
     Component.onDestruction: nav.disappeared()
@@ -233,7 +235,7 @@ Rectangle {
                     width: settingsScroll.availableWidth
                     active: nav.showSettings
                     sourceComponent: SettingsView {
-                        daemonState: root.daemonState
+                        daemonState: root.appState
                         actions: shellActions
                     }
                 }
@@ -250,7 +252,7 @@ Rectangle {
         StatusFooter {
             objectName: "statusFooter"
             Layout.fillWidth: true
-            connectionState: root.daemonState ? root.daemonState.connectionState : DaemonState.Disconnected
+            connectionState: root.appState ? root.appState.connectionState : DaemonState.Disconnected
             projectCount: root.repos.length
         }
     }

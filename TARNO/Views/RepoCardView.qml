@@ -141,48 +141,52 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // Made only while renaming: fifty idle text fields would slow the panel.
+        Loader {
             objectName: "renameRow"
-            visible: root.renamingProject
+            active: root.renamingProject
+            visible: active
             Layout.fillWidth: true
-            Layout.leftMargin: 14
-            Layout.rightMargin: 14
-            Layout.topMargin: 6
-            Layout.bottomMargin: 6
-            spacing: 4
-            TextField {
-                id: field
-                objectName: "renameField"
-                Layout.fillWidth: true
-                text: root.projectRenameText
-                onTextEdited: root.projectRenameText = text
-                placeholderText: "Project name"
-                font: DS.text.body
-                color: DS.color.ink
-                placeholderTextColor: DS.color.greyDim
-                selectByMouse: true
-                padding: 4
-                background: Rectangle {
-                    color: DS.color.paper2
-                    radius: 4
-                    border.width: 1
-                    border.color: field.activeFocus ? DS.color.grey : DS.color.line
+            sourceComponent: RowLayout {
+                spacing: 4
+                Item { implicitWidth: 10; implicitHeight: 1 }
+                TextField {
+                    id: field
+                    objectName: "renameField"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    Layout.bottomMargin: 6
+                    text: root.projectRenameText
+                    onTextEdited: root.projectRenameText = text
+                    placeholderText: "Project name"
+                    font: DS.text.body
+                    color: DS.color.ink
+                    placeholderTextColor: DS.color.greyDim
+                    selectByMouse: true
+                    padding: 4
+                    background: Rectangle {
+                        color: DS.color.paper2
+                        radius: 4
+                        border.width: 1
+                        border.color: field.activeFocus ? DS.color.grey : DS.color.line
+                    }
+                    onAccepted: root.performProjectRename()
+                    Component.onCompleted: forceActiveFocus()
                 }
-                onAccepted: root.performProjectRename()
-                onVisibleChanged: if (visible) forceActiveFocus()
-            }
-            DSButton {
-                objectName: "renameOk"
-                text: "OK"
-                style: DSButton.Primary
-                enabled: root.canRename
-                onClicked: root.performProjectRename()
-            }
-            DSButton {
-                objectName: "renameCancel"
-                text: "Cancel"
-                style: DSButton.Ghost
-                onClicked: root.renamingProject = false
+                DSButton {
+                    objectName: "renameOk"
+                    text: "OK"
+                    style: DSButton.Primary
+                    enabled: root.canRename
+                    onClicked: root.performProjectRename()
+                }
+                DSButton {
+                    objectName: "renameCancel"
+                    text: "Cancel"
+                    style: DSButton.Ghost
+                    onClicked: root.renamingProject = false
+                }
+                Item { implicitWidth: 10; implicitHeight: 1 }
             }
         }
 

@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto engine = makeEngine();
-  engine->rootContext()->setContextProperty("benchState", state.get());
+  engine->rootContext()->setContextProperty("daemonState", state.get());
   const double closedMiB = rssMiB();
 
   QElapsedTimer shown;
   shown.start();
   QQmlComponent component(engine.get());
-  component.setData("import QtQuick\nimport TARNO\nMenuBarView { daemonState: benchState }",
+  component.setData("import QtQuick\nimport TARNO\nMenuBarView {}",
                     QUrl(QStringLiteral("qrc:/bench/Panel.qml")));
   auto* root = qobject_cast<QQuickItem*>(component.create());
   QQuickWindow window;
@@ -92,6 +92,16 @@ int main(int argc, char** argv) {
   const double firstFrameMs = shown.nsecsElapsed() / 1e6;
   QTest::qWait(200);
   const double openMiB = rssMiB();
+
+  // The panel is made once and shown from the tray many times: the warm case.
+  window.hide();
+  QTest::qWait(50);
+  framed = false;
+  QElapsedTimer reshown;
+  reshown.start();
+  window.show();
+  QTest::qWaitFor([&] { return framed; }, 10000);
+  const double warmFrameMs = reshown.nsecsElapsed() / 1e6;
 
   const QList<QQuickItem*> before = cards(root);
   daemon.setStatus(status(17));
@@ -107,7 +117,8 @@ int main(int argc, char** argv) {
     if (!before.contains(card)) ++recreated;
 
   std::printf("panel_bench: 50 projects x 20 songs\n");
-  std::printf("  shown to first frame:        %8.1f ms  (goal <= 150 ms)\n", firstFrameMs);
+  std::printf("  made and shown, first frame: %8.1f ms  (goal <= 150 ms)\n", firstFrameMs);
+  std::printf("  shown again, first frame:    %8.1f ms  (goal <= 150 ms)\n", warmFrameMs);
   std::printf("  refresh of one project:      %8.1f ms to the next frame (goal <= 16 ms), %d of %d cards made anew (goal 0)\n",
               relayoutMs, recreated, int(after.size()));
   std::printf("  RSS closed %.1f MiB, open %.1f MiB: +%.1f MiB  (goal <= 40 MB)\n", closedMiB, openMiB,

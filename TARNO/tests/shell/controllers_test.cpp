@@ -11,8 +11,25 @@ using namespace tarno::shell::test;
 using Screen = Navigation::Screen;
 
 namespace {
+
 constexpr int kDeadline = 5000;
-}
+
+// A scripted daemon, a state connected to it and the actions over that state.
+// `script` sets replies before the state connects; requests start empty.
+struct Rig {
+  FakeDaemon daemon;
+  std::unique_ptr<tarno::app::DaemonState> state;
+  ShellActions actions;
+
+  explicit Rig(const std::function<void(FakeDaemon&)>& script = {}) {
+    if (script) script(daemon);
+    state = daemon.connectedState();
+    actions.setDaemonState(state.get());
+    daemon.clear();
+  }
+};
+
+}  // namespace
 
 class ControllersTest : public QObject {
   Q_OBJECT
@@ -103,22 +120,16 @@ class ControllersTest : public QObject {
   }
 
   void addingAFolderSendsItsPathThenRefetches() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     actions.addChosenFolder(QUrl::fromLocalFile("/music/new sets"));
     QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"watch_path_add", "watch_path_list", "status"}), kDeadline);
     QCOMPARE(daemon.requests().front().value("path").toString(), "/music/new sets");
   }
 
   void aNonLocalOrCancelledChoiceSendsNothing() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     actions.addChosenFolder(QUrl("https://example.invalid/sets"));
     actions.addChosenFolder(QUrl());
     QTest::qWait(150);
@@ -126,11 +137,8 @@ class ControllersTest : public QObject {
   }
 
   void removingAFolderRefetchesOnlyTheWatchPaths() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     actions.removeWatchPath("/home/al/Music");
     QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"watch_path_remove", "watch_path_list"}), kDeadline);
     QCOMPARE(daemon.requests().front().value("path").toString(), "/home/al/Music");
@@ -139,10 +147,8 @@ class ControllersTest : public QObject {
   }
 
   void rescanHoldsScanningUntilItsRefreshEnds() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     daemon.hold("rescan");
     actions.rescan();
     QTRY_VERIFY_WITH_TIMEOUT(state->isScanning(), kDeadline);
@@ -152,11 +158,8 @@ class ControllersTest : public QObject {
   }
 
   void aFailedInstallFlipsTheSwitchBack() {
-    FakeDaemon daemon;
-    daemon.reply("launchd_install", R"({"type":"error","message":"no agent here"})");
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
+    Rig rig([](FakeDaemon& d) { d.reply("launchd_install", R"({"type":"error","message":"no agent here"})"); });
+    auto& [daemon, state, actions] = rig;
     QList<bool> seen;
     connect(state.get(), &tarno::app::DaemonState::launchdInstalledChanged, [&] { seen << state->launchdInstalled(); });
     actions.setStartAtLogin(true);
@@ -166,34 +169,24 @@ class ControllersTest : public QObject {
   }
 
   void settingsLoadFetchesPathsThenTheAgent() {
-    FakeDaemon daemon;
-    daemon.reply("launchd_status", R"({"type":"launchd_info","installed":true})");
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig([](FakeDaemon& d) { d.reply("launchd_status", R"({"type":"launchd_info","installed":true})"); });
+    auto& [daemon, state, actions] = rig;
     actions.loadSettings();
     QTRY_VERIFY_WITH_TIMEOUT(state->launchdInstalled(), kDeadline);
     QCOMPARE(daemon.commands(), (QStringList{"watch_path_list", "launchd_status"}));
   }
 
   void initSendsTheDiscoveredPath() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     actions.initProject("/music/Found");
     QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"init", "status"}), kDeadline);
     QCOMPARE(daemon.requests().front().value("path").toString(), "/music/Found");
   }
 
   void projectRenameTrimsAndSendsNothingEmpty() {
-    FakeDaemon daemon;
-    auto state = daemon.connectedState();
-    ShellActions actions;
-    actions.setDaemonState(state.get());
-    daemon.clear();
+    Rig rig;
+    auto& [daemon, state, actions] = rig;
     QVERIFY(!actions.renameProject("Album", "  \n "));
     QVERIFY(actions.renameProject("Album", "  Second  Album \n"));
     QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(false), QStringList{"project_rename"}, kDeadline);

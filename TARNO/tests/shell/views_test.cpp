@@ -46,8 +46,8 @@ QByteArray oneDiscovered() {
 
 QmlWindow showPanel(tarno::app::DaemonState* state) {
   auto engine = makeEngine();
-  engine->rootContext()->setContextProperty("testState", state);
-  return showQml("import QtQuick\nimport TARNO\nMenuBarView { daemonState: testState }", std::move(engine));
+  engine->rootContext()->setContextProperty("daemonState", state);
+  return showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
 }
 
 // Walks the visual tree too: delegates of a Repeater are not QObject children.
