@@ -134,7 +134,7 @@ Rectangle {
 
             ScrollView {
                 id: listScroll
-                objectName: "projectList"
+                objectName: "projects"
                 anchors.fill: parent
                 visible: opacity > 0
                 opacity: nav.screen === Navigation.ProjectList ? 1 : 0
