@@ -2,7 +2,10 @@
 // colour tokens, fonts and the marks' fallback, and reference images of the
 // text-free drawings.
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -210,6 +213,33 @@ class DesignTest : public QObject {
     QCOMPARE(w.root->property("fast").toInt(), 150);
     QCOMPARE(w.root->property("panel").toInt(), 200);
     QCOMPARE(w.root->property("curve").toList(), (QVariantList{0.42, 0.0, 0.58, 1.0, 1.0, 1.0}));
+  }
+
+  // A module of the same name on QML_IMPORT_PATH or in the working folder is
+  // never picked up: the views come from the program alone.
+  void qmlComesOnlyFromTheProgram() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("TARNO");
+    QFile qmldir(dir.filePath("TARNO/qmldir"));
+    QVERIFY(qmldir.open(QIODevice::WriteOnly));
+    qmldir.write("module TARNO\nDSDivider 1.0 Evil.qml\n");
+    qmldir.close();
+    QFile evil(dir.filePath("TARNO/Evil.qml"));
+    QVERIFY(evil.open(QIODevice::WriteOnly));
+    evil.write("import QtQuick\nRectangle { objectName: \"evil\"; width: 5; height: 5 }\n");
+    evil.close();
+    qputenv("QML_IMPORT_PATH", dir.path().toUtf8());
+    qputenv("QML2_IMPORT_PATH", dir.path().toUtf8());
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    auto w = showQml("import QtQuick\nimport TARNO\nItem { width: 10; height: 10; DSDivider { objectName: \"divider\" } }");
+    QDir::setCurrent(cwd);
+    qunsetenv("QML_IMPORT_PATH");
+    qunsetenv("QML2_IMPORT_PATH");
+    QVERIFY(w.root);
+    QVERIFY(w.root->findChild<QObject*>("divider"));
+    QVERIFY(!w.root->findChild<QObject*>("evil"));
+    for (const QString& path : w.engine->importPathList()) QVERIFY2(!path.startsWith(dir.path()), qPrintable(path));
   }
 
   void referenceImages_data() {
