@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Shapes
 import TARNO
 
 // A folder with Live sets that is not tracked yet; "+" tracks it.
@@ -36,24 +35,10 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.delay: 500
 
-            Shape {
+            DSDashedSquare {
                 objectName: "dashedSquare"
                 anchors.fill: parent
-                ShapePath {
-                    strokeColor: DS.color.accentEdge
-                    strokeWidth: 1
-                    fillColor: "transparent"
-                    strokeStyle: ShapePath.DashLine
-                    dashPattern: [3, 3]
-                    dashOffset: 0
-                    capStyle: ShapePath.FlatCap
-                    joinStyle: ShapePath.MiterJoin
-                    startX: 0.5; startY: 0.5
-                    PathLine { x: 25.5; y: 0.5 }
-                    PathLine { x: 25.5; y: 25.5 }
-                    PathLine { x: 0.5; y: 25.5 }
-                    PathLine { x: 0.5; y: 0.5 }
-                }
+                size: 26
             }
             Text {
                 anchors.centerIn: parent

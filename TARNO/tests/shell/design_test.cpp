@@ -274,6 +274,8 @@ class DesignTest : public QObject {
         DSStateSquare { mode: DSStateSquare.Idle; size: 6 }
         DSStateSquare { mode: DSStateSquare.Off; size: 6 }
         DSStateSquare { mode: DSStateSquare.Tarno; size: 12 } })");
+    QTest::newRow("dashed-square") << QByteArray(R"(
+      Row { padding: 4; DSDashedSquare { size: 26 } })");
   }
   void referenceImages() {
     QFETCH(QByteArray, qml);
