@@ -21,6 +21,8 @@ Item {
     FolderDialog {
         id: dialog
         objectName: "folderDialog"
+        // The panel's window; the picker is made before it is shown in one.
+        parentWindow: root.Window.window
         title: "Choose a folder to watch"
         onAccepted: {
             root.choose(selectedFolder)

@@ -252,6 +252,26 @@ class ViewsTest : public QObject {
     QCOMPARE(nav->screen(), Navigation::Screen::ProjectList);
   }
 
+  void folderDialogCancelledSendsNothing() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    settle(w);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "emptyAction")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.root->property("folderDialogOpen").toBool(), kDeadline);
+    QTest::qWait(100);
+    saveShot(w.grab(), "panel-folder-dialog");
+    daemon.clear();
+    QObject* dialog = w.root->findChild<QObject*>("folderDialog");
+    QVERIFY(dialog);
+    QMetaObject::invokeMethod(dialog, "reject");
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    QTRY_VERIFY_WITH_TIMEOUT(!nav->showingFolderPicker(), kDeadline);
+    QVERIFY(!w.root->property("folderDialogOpen").toBool());
+    QTest::qWait(150);
+    QCOMPARE(daemon.commands(), QStringList());
+  }
+
   void outsideTextIsShownAsText() {
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost));
