@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -39,7 +40,9 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
               if (reason == QSystemTrayIcon::Trigger) togglePanel();
             });
     connect(panel_.get(), &QWindow::activeChanged, this, [this] {
-      if (!panel_->isActive()) panel_->hide();
+      // A folder dialog that the panel opened keeps it up.
+      QObject* root = panel_->rootObject();
+      if (!panel_->isActive() && !(root && root->property("folderDialogOpen").toBool())) panel_->hide();
     });
     updateIcon();
     tray_->show();
