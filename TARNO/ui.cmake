@@ -55,7 +55,7 @@ foreach(test_source ${shell_test_sources})
 endforeach()
 
 # The panel's benchmark: prints its figures, asserts nothing.
-add_executable(panel_bench bench/panel_bench.cpp tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
+add_executable(panel_bench bench/shell/panel_bench.cpp tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
 target_link_libraries(panel_bench PRIVATE tarno_ui Qt6::Test)
 target_include_directories(panel_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
 target_compile_definitions(panel_bench PRIVATE

@@ -12,15 +12,6 @@ namespace {
 
 const QRegularExpression kQmlWarning(QStringLiteral("qrc:|\\.qml|QML|Binding loop|TypeError|ReferenceError"));
 
-QQuickItem* findByName(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (QQuickItem* direct = root->findChild<QQuickItem*>(name)) return direct;
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findByName(child, name)) return found;
-  }
-  return nullptr;
-}
 
 QColor pixel(const QmlWindow& w, QPointF at) { return QColor(w.grab().pixel(at.toPoint())); }
 

@@ -103,4 +103,14 @@ QPoint centreOf(const QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+QQuickItem* findByName(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (QQuickItem* direct = root->findChild<QQuickItem*>(name)) return direct;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findByName(child, name)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace tarno::shell::test

@@ -43,4 +43,8 @@ void saveShot(const QImage& image, const QString& name);
 
 QPoint centreOf(const QQuickItem* item);
 
+// By object name, through the visual tree too: delegates of a Repeater are
+// not QObject children.
+QQuickItem* findByName(QQuickItem* root, const QString& name);
+
 }  // namespace tarno::shell::test

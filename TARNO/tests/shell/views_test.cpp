@@ -50,16 +50,6 @@ QmlWindow showPanel(tarno::app::DaemonState* state) {
   return showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
 }
 
-// Walks the visual tree too: delegates of a Repeater are not QObject children.
-QQuickItem* findByName(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (QQuickItem* direct = root->findChild<QQuickItem*>(name)) return direct;
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findByName(child, name)) return found;
-  }
-  return nullptr;
-}
 
 QString textOf(QQuickItem* root, const QString& name) {
   QQuickItem* item = findByName(root, name);
