@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "differ.hpp"
+#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "models/event.hpp"
 #include "models/response.hpp"
@@ -76,7 +77,24 @@ bool has_prefix(const fs::path& path, const fs::path& folder) {
   return handlers::is_at_or_under(path, folder);
 }
 
+void log_self_write(const fs::path& file) {
+  spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+}
+
 }  // namespace
+
+Result<handlers::ContentDigest> content_on_disk(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec) && !ec) return handlers::ContentDigest();
+  TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
+  return handlers::ContentDigest(digest::sha256(bytes));
+}
+
+bool is_self_write(handlers::DaemonState& state, const fs::path& file) {
+  if (!state.has_self_write(file)) return false;
+  auto content = content_on_disk(file);
+  return content && state.is_suppressed(file, *content);
+}
 
 std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
                                                      const std::vector<config::RepoConfig>& repos) {
@@ -101,8 +119,8 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
                      parsers::ableton::ReadBuffers& buffers) {
   const fs::path& file = event.path;
-  if (state.is_suppressed(file)) {
-    spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+  if (is_self_write(state, file)) {
+    log_self_write(file);
     return success();
   }
   spdlog::info("Processing save event path={}", file.string());
@@ -112,15 +130,21 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 
   auto lock = state.repo_lock(project->name);
   std::scoped_lock guard(*lock);
-  if (state.is_suppressed(file)) {
-    spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+  // Again under the lock: a handler may have written the file meanwhile.
+  auto read = read_saved_file(file);
+  if (!read) {
+    if (!is_self_write(state, file)) return std::move(read).error();  // removed by a handler?
+    log_self_write(file);
+    return success();
+  }
+  const std::string bytes = std::move(*read);
+  if (state.has_self_write(file) && state.is_suppressed(file, digest::sha256(bytes))) {
+    log_self_write(file);
     return success();
   }
   auto repo = git::open_repo(folder);
   if (!repo)
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
-
-  TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
   // The blob needs no message, so it is deflated and written while the set is
   // read; nothing else touches the repository until it is done.
   auto blob_written =
@@ -133,32 +157,45 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   }
 
   TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project->name, file));
+  const std::string file_name = song_file_name(file);
+  TARNO_TRY_ASSIGN(branch, branch_for(*project, **repo, file_name));
   std::vector<models::SemanticDelta> deltas;
   std::optional<models::ProjectAst> previous = load_cached_ast(cache_file);
+  // A save the model sees no change in may still change what the model does
+  // not track (plug-in state, routing, colours, samples): only bytes equal to
+  // the tip are skipped, or a later switch or restore would write over them.
+  bool unseen_change = false;
   if (previous) {
     deltas = differ::diff(*previous, *set);
     if (deltas.empty()) {
-      spdlog::info("No semantic changes — skipping commit path={}", file.string());
-      return success();
+      TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(**repo, branch, file_name, bytes));
+      if (unchanged) {
+        spdlog::info("No semantic changes — skipping commit path={}", file.string());
+        return success();
+      }
+      unseen_change = true;
     }
   } else {
     spdlog::info("No cached AST — first save for this file, will commit");
   }
 
-  std::string file_name = song_file_name(file);
-  TARNO_TRY_ASSIGN(branch, branch_for(*project, **repo, file_name));
-  std::string message =
-      deltas.empty()
-          ? fmt::format("save: {}\n\nTracks: {}\nChanged: initial snapshot",
-                        git::local_time_text(std::chrono::system_clock::now()), set->tracks.size())
-          : git::format_commit_message(deltas, set->tracks.size(),
-                                       models::NameMap::from_asts({*previous, *set}));
+  const std::string time = git::local_time_text(std::chrono::system_clock::now());
+  std::string message;
+  if (unseen_change)
+    message = fmt::format("save: {}\n\nTracks: {}\nChanged: no musical change detected", time,
+                          set->tracks.size());
+  else if (deltas.empty())
+    message = fmt::format("save: {}\n\nTracks: {}\nChanged: initial snapshot", time, set->tracks.size());
+  else
+    message = git::format_commit_message(deltas, set->tracks.size(),
+                                         models::NameMap::from_asts({*previous, *set}));
   if (!blob) return std::move(blob).error();
   TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(**repo, branch, file_name, *blob, message,
                                                       std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
   broadcast_save(state, *project, commit, deltas.size());
+  if (unseen_change) return success();  // the cached model is this one already
   return save_cached_ast(cache_file, *set);
 }
 

@@ -27,6 +27,14 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
                      parsers::ableton::ReadBuffers& buffers);
 
+// What the file holds now: its digest, or none when there is no file.
+Result<handlers::ContentDigest> content_on_disk(const std::filesystem::path& file);
+
+// Whether the file still holds what a self-write entered for it left there
+// (no file, for a removal); that entry is used up. Reads the file only when
+// an entry names it; a file that cannot be read is no self-write.
+bool is_self_write(handlers::DaemonState& state, const std::filesystem::path& file);
+
 // Takes save events until the queue closes; failures are logged, never fatal.
 // The read buffers are kept between saves and given back after `keep_buffers`
 // without one.

@@ -18,6 +18,7 @@
 #include "fixtures/support.hpp"
 #include "scopes.hpp"
 #include "versions.hpp"
+#include "pipeline.hpp"
 
 namespace tarno::handlers::albums {
 namespace {
@@ -117,8 +118,8 @@ TEST_F(AlbumCommands, RestoreBranchesOffOnlyWhereTheVariationMovedOn) {
   EXPECT_EQ(s.file_branches.at("A.als"), "song/A.als/from-Album-v1");
   EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/main");
   EXPECT_FALSE(fs::exists(*cache / "A.json"));
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "A.als"));
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "B.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "A.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "B.als"));
 
   auto listed = versions_now();
   ASSERT_EQ(listed.size(), 2u);

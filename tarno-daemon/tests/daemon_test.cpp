@@ -52,7 +52,7 @@ class Daemon : public ::testing::Test {
     testing::write_als(project_ / "Song.als", song(120));
     ASSERT_TRUE(git::init_repo(project_));
     config::Config config;
-    config.debounce_ms = 50;
+    config.debounce_ms = debounce_ms_;
     config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
     ASSERT_TRUE(config::create_private_dirs(env_.state));
     ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
@@ -75,6 +75,7 @@ class Daemon : public ::testing::Test {
   // Saves as Live does: the whole file written in place.
   void save(const testing::SetSpec& spec) { testing::write_als(project_ / "Song.als", spec); }
 
+  std::uint64_t debounce_ms_ = 50;
   TempDir dir_;
   DaemonEnv env_;
   fs::path project_;
@@ -102,9 +103,17 @@ TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
 
   std::string tip = git("rev-parse song/Song.als/main");
-  save(song(128));  // no musical change
+  save(song(128));  // the same bytes
   EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
   EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+
+  // Other bytes, no change the model sees (as a plug-in's state): kept all the same.
+  testing::write_als(project_ / "Song.als", song(128), 1);
+  auto third = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(third) << daemon_->output();
+  EXPECT_NE(third->find(R"("delta_count":0)"), std::string::npos) << *third;
+  EXPECT_TRUE(tip_message().ends_with("Changed: no musical change detected")) << tip_message();
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
   testing::expect_fsck_clean(project_);
 }
 
@@ -146,6 +155,35 @@ TEST_F(Daemon, SecondInstanceExitsAndShutdownEndsWithStatusZero) {
             R"j({"type":"error","message":"Push not yet implemented (Phase 3)"})j");
   EXPECT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
   EXPECT_EQ(daemon_->wait_exit(5s), 0);
+}
+
+// A debounce long enough that a save right after a command's write lands in
+// the same watcher event.
+class SlowDebounceDaemon : public Daemon {
+ protected:
+  void SetUp() override {
+    debounce_ms_ = 1000;
+    Daemon::SetUp();
+  }
+};
+
+TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(
+                R"({"cmd":"song_version_create","repo":"Demo","file":"Song.als","name":"v1"})"),
+            R"({"type":"ok"})");
+  save(song(128));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+
+  auto restored = client_->request(
+      R"({"cmd":"song_version_restore","repo":"Demo","file":"Song.als","name":"v1"})");
+  ASSERT_TRUE(restored && restored->find("song_version_restored") != std::string::npos)
+      << restored.value_or("no reply");
+  save(song(135));  // the musician's save, inside the window of the restore's write
+  auto event = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(event) << daemon_->output();
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
 }
 
 TEST_F(Daemon, RefusesClientsOfAnotherUser) {

@@ -271,21 +271,65 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   EXPECT_TRUE(fs::exists(cache));
 }
 
+TEST_F(OnSave, ChangeTheModelDoesNotSeeIsCommittedWithoutDeltas) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  const std::string first = tip();
+  events();
+  // The cache entry, rewritten in an equal form a rewrite would not keep.
+  const fs::path cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  const std::string cached = "  " + testing::read_file(cache) + "\n";
+  testing::write_file(cache, cached);
+
+  // Same set, other bytes: what the model does not track still changed.
+  auto spec = testing::full_set();
+  spec.tempo = 120;
+  testing::write_als(song(), spec, 1);
+  ASSERT_TRUE(on_save());
+  ASSERT_NE(tip(), first);
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+  const std::string message = git("log -1 --format=%B song/Song.als/main");
+  EXPECT_TRUE(message.ends_with("\n\nTracks: 6\nChanged: no musical change detected")) << message;
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
+  EXPECT_EQ(testing::read_file(cache), cached);
+
+  // The same bytes again: nothing to record.
+  const std::string second = tip();
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(tip(), second);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(OnSave, SelfWriteIsSkippedOnce) {
   save(120);
-  state_obj_->suppress_writes(song());
+  state_obj_->suppress_writes(song(), digest::sha256(testing::read_file(song())));
   ASSERT_TRUE(on_save());
   EXPECT_EQ(tip(), "");
   EXPECT_TRUE(events().empty());
   ASSERT_TRUE(on_save());  // the entry hid one event only
   EXPECT_NE(tip(), "");
+}
 
-  // A folder entry (a whole-project write) hides a save below it.
-  std::string before = tip();
-  save(130);
-  state_obj_->suppress_writes(project_);
+TEST_F(OnSave, SaveOverASelfWriteIsCommitted) {
+  save(120);
   ASSERT_TRUE(on_save());
-  EXPECT_EQ(tip(), before);
+  const std::string before = tip();
+  // The daemon wrote the 120 set; the musician saved 130 over it before the
+  // event came. Their save is committed, and the entry stays for the write.
+  state_obj_->suppress_writes(song(), digest::sha256(testing::read_file(song())));
+  save(130);
+  ASSERT_TRUE(on_save());
+  EXPECT_NE(tip(), before);
+  EXPECT_TRUE(state_obj_->has_self_write(song()));
+
+  // An entry for a removed file hides nothing that is on disk.
+  const std::string saved = tip();
+  state_obj_->suppress_writes(song(), std::nullopt);
+  save(140);
+  ASSERT_TRUE(on_save());
+  EXPECT_NE(tip(), saved);
 }
 
 TEST_F(OnSave, CacheWriteFailureKeepsTheCommitAndTheEvent) {

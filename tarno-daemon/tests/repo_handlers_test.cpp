@@ -21,6 +21,7 @@
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "pipeline.hpp"
 
 namespace tarno::handlers::repo {
 namespace {
@@ -348,7 +349,7 @@ TEST_F(RepoHandlers, RevertRewritesSongsScopedToTheBranch) {
   EXPECT_EQ(git("log -1 --format=%s main"), "revert: faster");
   EXPECT_EQ(read_file(project_ / "Song.als"), original);
   // The write was announced, so the watcher will not commit it again.
-  EXPECT_TRUE(state_->is_suppressed(project_ / "Song.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, project_ / "Song.als"));
 }
 
 // ---- checkout and branch_create -----------------------------------------------
@@ -365,7 +366,7 @@ TEST_F(RepoHandlers, CheckoutPointsEverySongAtTheBranch) {
   const scopes::ScopeState after = scope();
   EXPECT_EQ(after.default_branch, "live-set");
   for (const auto& [file, branch] : after.file_branches) EXPECT_EQ(branch, "live-set") << file;
-  EXPECT_TRUE(state_->is_suppressed(project_ / "A.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, project_ / "A.als"));
 }
 
 TEST_F(RepoHandlers, CheckoutOfADirtyTreeLeavesTheScopesAlone) {

@@ -22,6 +22,7 @@
 #include "handlers/tracks.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "pipeline.hpp"
 
 namespace tarno::handlers::tracks {
 namespace {
@@ -156,8 +157,8 @@ TEST_F(SongCommands, RenameCarriesVariationsTagsHeadAndScope) {
 
   EXPECT_FALSE(fs::exists(dir_ / "Intro.als"));
   EXPECT_EQ(read_file(dir_ / "Outro.als"), "intro alt");
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "Outro.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Outro.als"));
 
   for (const auto& [variation, old_tip, bytes] :
        {std::tuple{"main", main_tip, "intro main"}, std::tuple{"alt", alt_tip, "intro alt"}}) {
@@ -214,7 +215,7 @@ TEST_F(SongCommands, DeleteMovesTheFileAndDropsHistoryWhileHeadIsOnIt) {
 
   EXPECT_FALSE(fs::exists(dir_ / "Intro.als"));
   EXPECT_EQ(read_file(tmp_ / "state" / "trash" / "Intro.als"), "intro alt");
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
   EXPECT_EQ(git("rev-parse HEAD"), tip);  // detached where the branch was
   EXPECT_NE(testing::run_git(dir_, "symbolic-ref -q HEAD").status, 0);
   EXPECT_FALSE(has_ref("refs/heads/song/Intro.als/main"));

@@ -19,44 +19,72 @@ using Clock = DaemonState::Clock;
 
 DaemonState empty_state() { return DaemonState({}); }
 
+const ContentDigest kWritten = digest::sha256("written");
+const ContentDigest kSaved = digest::sha256("saved by the musician");
+
 TEST(SelfWrite, HidesExactlyOneEventPerEntry) {
   TempDir dir;
-  testing::write_file(dir / "Song.als", "x");
   auto state = empty_state();
   auto t0 = Clock::now();
-  state.suppress_writes(dir / "Song.als", t0);
-  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", t0 + 1s));
-  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", t0 + 1s));
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_TRUE(state.has_self_write(dir / "Song.als", t0 + 1s));
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+  EXPECT_FALSE(state.has_self_write(dir / "Song.als", t0 + 1s));
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
 
   // Two writes of one file need two entries; each hides one event.
-  state.suppress_writes(dir / "Song.als", t0);
-  state.suppress_writes(dir / "Song.als", t0);
-  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", t0 + 1s));
-  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", t0 + 1s));
-  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", t0 + 1s));
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+}
+
+TEST(SelfWrite, HidesOnlyTheBytesItWrote) {
+  TempDir dir;
+  auto state = empty_state();
+  auto t0 = Clock::now();
+  // A save of other bytes inside the window is the musician's: it is kept,
+  // and the entry still hides the daemon's own event.
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kSaved, t0 + 1s));
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", std::nullopt, t0 + 1s));
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+
+  // A removal expects no file: a set saved there afresh is kept.
+  state.suppress_writes(dir / "Song.als", std::nullopt, t0);
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", std::nullopt, t0 + 1s));
+
+  // Entries for one file with different bytes: the matching one is used up.
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  state.suppress_writes(dir / "Song.als", kSaved, t0);
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kSaved, t0 + 1s));
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
+  EXPECT_FALSE(state.has_self_write(dir / "Song.als", t0 + 1s));
 }
 
 TEST(SelfWrite, ExpiresAfterFiveSeconds) {
   TempDir dir;
   auto state = empty_state();
   auto t0 = Clock::now();
-  state.suppress_writes(dir / "Song.als", t0);
-  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", t0 + 5s));  // the deadline itself is gone
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 5s));  // the deadline itself is gone
 
-  state.suppress_writes(dir / "Song.als", t0);
-  EXPECT_FALSE(state.is_suppressed(dir / "Other.als", t0 + 6s));  // drops the expired entry
-  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", t0 + 1s));   // even when asked with an older time
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_FALSE(state.is_suppressed(dir / "Other.als", kWritten, t0 + 6s));  // drops the expired entry
+  EXPECT_FALSE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));   // even when asked with an older time
 
-  state.suppress_writes(dir / "Song.als", t0);
-  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", t0 + 4999ms));
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_FALSE(state.has_self_write(dir / "Song.als", t0 + 5s));
+  state.suppress_writes(dir / "Song.als", kWritten, t0);
+  EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 4999ms));
 }
 
-TEST(SelfWrite, MatchesAtOrUnderTheEntryComponentWise) {
+TEST(SelfWrite, MatchesOnlyItsOwnPathComponentWise) {
   TempDir dir;
   fs::create_directories(dir / "a" / "b" / "sub");
-  fs::create_directories(dir / "a" / "bc");
   testing::write_file(dir / "a" / "b" / "sub" / "song.als", "x");
-  testing::write_file(dir / "a" / "bc" / "song.als", "x");
   testing::write_file(dir / "a" / "bc.als", "x");
   struct Case {
     const char* entry;
@@ -64,22 +92,21 @@ TEST(SelfWrite, MatchesAtOrUnderTheEntryComponentWise) {
     bool hidden;
   };
   const Case kCases[] = {
-      {"a/b", "a/b/sub/song.als", true},  // a folder entry covers files below it
-      {"a/b", "a/b", true},
-      {"a/b/", "a/b/sub/song.als", true},  // trailing separator
-      {"a/b", "a/bc/song.als", false},
+      {"a/b/sub/song.als", "a/b/sub/song.als", true},
+      {"a/b//sub/song.als", "a/b/sub/song.als", true},  // doubled separator
+      {"a/b/./sub/song.als", "a/b/sub/song.als", true},  // same file, canonically
+      {"a/b", "a/b/sub/song.als", false},  // a folder hides nothing below it
+      {"a/b/sub/song.als", "a/b", false},
       {"a/b", "a/bc.als", false},
-      {"a/b/sub/song.als", "a/b", false},  // a file does not cover its folder
       {"a/b/gone.als", "a/b/gone.als", true},  // never existed: compared as given
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.entry) + " hides " + c.query);
     auto state = empty_state();
     auto t0 = Clock::now();
-    state.suppress_writes(dir.path() / c.entry, t0);
-    EXPECT_EQ(state.is_suppressed(dir.path() / c.query, t0), c.hidden);
-    // A folder entry is used up by one event like any other.
-    EXPECT_FALSE(state.is_suppressed(dir.path() / c.query, t0));
+    state.suppress_writes(dir.path() / c.entry, kWritten, t0);
+    EXPECT_EQ(state.is_suppressed(dir.path() / c.query, kWritten, t0), c.hidden);
+    EXPECT_FALSE(state.is_suppressed(dir.path() / c.query, kWritten, t0));
   }
 }
 
@@ -90,9 +117,9 @@ TEST(SelfWrite, DeletedFileStillMatchesAsWritten) {
   testing::write_file(dir / "real" / "Song.als", "x");
   auto state = empty_state();
   auto t0 = Clock::now();
-  state.suppress_writes(dir / "link" / "Song.als", t0);
+  state.suppress_writes(dir / "link" / "Song.als", std::nullopt, t0);
   fs::remove(dir / "real" / "Song.als");
-  EXPECT_TRUE(state.is_suppressed(dir / "link" / "Song.als", t0));
+  EXPECT_TRUE(state.is_suppressed(dir / "link" / "Song.als", std::nullopt, t0));
 }
 
 TEST(SelfWrite, SymlinkedFolderMatchesCanonically) {
@@ -103,15 +130,15 @@ TEST(SelfWrite, SymlinkedFolderMatchesCanonically) {
   auto state = empty_state();
   auto t0 = Clock::now();
   // Entered through the link, reported through the real folder, and back.
-  state.suppress_writes(dir / "link" / "Project", t0);
-  EXPECT_TRUE(state.is_suppressed(dir / "real" / "Project" / "Song.als", t0));
-  state.suppress_writes(dir / "real" / "Project" / "Song.als", t0);
-  EXPECT_TRUE(state.is_suppressed(dir / "link" / "Project" / "Song.als", t0));
+  state.suppress_writes(dir / "link" / "Project" / "Song.als", kWritten, t0);
+  EXPECT_TRUE(state.is_suppressed(dir / "real" / "Project" / "Song.als", kWritten, t0));
+  state.suppress_writes(dir / "real" / "Project" / "Song.als", kWritten, t0);
+  EXPECT_TRUE(state.is_suppressed(dir / "link" / "Project" / "Song.als", kWritten, t0));
   // Relative to the working folder.
   auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  state.suppress_writes("real/Project", t0);
-  bool hidden = state.is_suppressed(dir / "link" / "Project" / "Song.als", t0);
+  state.suppress_writes("real/Project/Song.als", kWritten, t0);
+  bool hidden = state.is_suppressed(dir / "link" / "Project" / "Song.als", kWritten, t0);
   fs::current_path(cwd);
   EXPECT_TRUE(hidden);
 }

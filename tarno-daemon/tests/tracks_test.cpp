@@ -21,6 +21,7 @@
 #include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/projects.hpp"
+#include "pipeline.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -276,7 +277,7 @@ TEST_F(TrackCommands, CheckoutTrackSavesCurrentWorkThenWritesTheTarget) {
   EXPECT_EQ(git("log -1 --format=%s song/Intro.als/alt"), "auto-save before checkout");
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
   EXPECT_FALSE(fs::exists(*cache / "Intro.json"));
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
 
   // A full branch name is taken as it is.
   ASSERT_EQ(error_text(checkout_track("Intro.als", "song/Intro.als/alt")), kOk);
@@ -471,7 +472,7 @@ TEST_F(TrackCommands, SongVersionRestoreWritesAndCommitsOnTheCurrentVariation) {
   EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "intro-1");
   EXPECT_EQ(git("show song/Intro.als/main~1:Intro.als"), "intro-2");  // later history stays
   EXPECT_FALSE(fs::exists(*cache / "Intro.json"));
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "Intro.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
 
   // Already at the tip: nothing written, nothing committed.
   const int commits = commit_count("song/Intro.als/main");

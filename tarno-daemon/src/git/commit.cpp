@@ -358,6 +358,21 @@ Result<std::string> read_file_from_branch(git_repository& repo, std::string_view
   return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
 }
 
+Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
+                              std::string_view bytes) {
+  TARNO_TRY_ASSIGN(tip, find_branch(repo, branch));
+  if (!tip) return false;
+  TARNO_TRY_ASSIGN(commit, detail::lookup_commit(repo, tip->raw()));
+  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
+  const std::string name(entry);
+  const git_tree_entry* found = git_tree_entry_byname(tree.get(), name.c_str());
+  if (found == nullptr) return false;
+  git_oid id;
+  if (int rc = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); rc < 0)
+    return git_failure(rc);
+  return git_oid_equal(&id, git_tree_entry_id(found)) != 0;
+}
+
 Result<void> checkout_file_from_branch(git_repository& repo, std::string_view branch,
                                        std::string_view path) {
   TARNO_TRY(check_work_tree_path(path));

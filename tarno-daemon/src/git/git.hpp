@@ -174,6 +174,10 @@ Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
 
 Result<std::string> read_file_from_branch(git_repository& repo, std::string_view branch,
                                           std::string_view path);
+// Whether the branch tip holds exactly these bytes at the top-level entry;
+// false for a branch or an entry that does not exist. Hashes, stores nothing.
+Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
+                              std::string_view bytes);
 // Write one file of a branch tip or a commit into the work tree, atomically.
 // `path` is relative to the work tree, "/"-separated, without "", "." or ".."
 // components; HEAD, index and references are not touched.

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "config.hpp"
+#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
@@ -61,7 +62,7 @@ Result<void> write_song_file(DaemonState& state, const OpenProject& project, std
                              std::string_view bytes) {
   TARNO_TRY(songs::check_song_file_name(file));
   const std::filesystem::path path = project.folder / file;
-  state.suppress_writes(path);
+  state.suppress_writes(path, digest::sha256(bytes));
   if (auto written = config::atomic_write(path, bytes); !written)
     return std::move(written).error().context("Failed to write " + path.string());
   pipeline::invalidate_ast_cache(project.config.name, file);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/addressing.hpp"
@@ -147,6 +148,20 @@ void move_state_entries(const std::string& old_name, const std::string& new_name
   if (own_cache && new_cache) (void)platform::rename_no_replace(*own_cache, *new_cache, err);
 }
 
+// Enters every set of the branch's tip as the self-write the switch makes,
+// each with the bytes it will hold.
+void enter_sets_of_branch(DaemonState& state, git_repository& repo, const fs::path& folder,
+                          std::string_view branch) {
+  auto ref = git::lookup_branch(repo, std::string(branch));
+  if (!ref) return;
+  auto tip = git::peel_commit(**ref);
+  if (!tip) return;
+  auto sets = git::als_blobs_from_commit(repo, **tip);
+  if (!sets) return;
+  for (const git::AlsBlob& set : *sets)
+    state.suppress_writes(folder / set.path, digest::sha256(set.bytes));
+}
+
 }  // namespace
 
 // ---- init -------------------------------------------------------------------
@@ -269,7 +284,7 @@ Response handle_checkout(DaemonState& state, std::string_view repo, std::string_
     // swallow the musician's next save.
     if (auto possible = git::check_checkout(p.repo, branch); !possible)
       return models::error_response(failed, possible.error());
-    state.suppress_writes(p.folder);
+    enter_sets_of_branch(state, p.repo, p.folder, branch);
     if (auto switched = git::checkout_branch(p.repo, branch); !switched)
       return models::error_response(failed, switched.error());
     const std::string& name = p.config.name;

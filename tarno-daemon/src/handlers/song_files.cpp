@@ -136,8 +136,10 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
   if (!is_song(*scope, *folder, c.file)) return models::error_response("Unknown song: " + c.file);
 
-  state.suppress_writes(old_path);
-  state.suppress_writes(new_path);
+  // The file leaves its old name and turns up, unchanged, under the new one.
+  auto moved = pipeline::content_on_disk(old_path);
+  state.suppress_writes(old_path, std::nullopt);
+  state.suppress_writes(new_path, moved ? *moved : std::nullopt);
   // A file that appeared at the new name since the check above stays as it is.
   int err = 0;
   switch (platform::rename_no_replace(old_path, new_path, err)) {
@@ -222,7 +224,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   detach_head_from_song(repo, songs::song_prefix(c.file));
 
   if (on_disk) {
-    state.suppress_writes(path);
+    state.suppress_writes(path, std::nullopt);
     auto moved = move_to_trash(path);
     if (!moved)
       return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());

@@ -12,6 +12,11 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
   return ec ? path : canonical;
 }
 
+// Component-wise, so a trailing or doubled separator makes no difference.
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return is_at_or_under(a, b) && is_at_or_under(b, a);
+}
+
 }  // namespace
 
 bool PendingMerges::with(const std::function<void(Map&)>& body) {
@@ -42,18 +47,32 @@ std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
   return slot;
 }
 
-void DaemonState::suppress_writes(std::filesystem::path path, Clock::time_point now) {
+void DaemonState::suppress_writes(std::filesystem::path path, ContentDigest written,
+                                  Clock::time_point now) {
   std::scoped_lock lock(suppressed_mu_);
-  suppressed_.push_back(SelfWrite{std::move(path), now + kSelfWriteLifetime});
+  suppressed_.push_back(SelfWrite{std::move(path), written, now + kSelfWriteLifetime});
 }
 
-bool DaemonState::is_suppressed(const std::filesystem::path& path, Clock::time_point now) {
-  std::scoped_lock lock(suppressed_mu_);
+std::vector<DaemonState::SelfWrite>::iterator DaemonState::find_self_write(
+    const std::filesystem::path& path, const ContentDigest* written, Clock::time_point now) {
   std::erase_if(suppressed_, [&](const SelfWrite& w) { return w.deadline <= now; });
   auto query = canonical_or_same(path);
-  auto match = std::find_if(suppressed_.begin(), suppressed_.end(), [&](const SelfWrite& w) {
-    return is_at_or_under(query, canonical_or_same(w.path)) || is_at_or_under(path, w.path);
+  return std::find_if(suppressed_.begin(), suppressed_.end(), [&](const SelfWrite& w) {
+    if (written != nullptr && w.written != *written) return false;
+    return same_file_path(query, canonical_or_same(w.path)) || same_file_path(path, w.path);
   });
+}
+
+bool DaemonState::has_self_write(const std::filesystem::path& path, Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  auto match = find_self_write(path, nullptr, now);  // drops expired entries: end() only after
+  return match != suppressed_.end();
+}
+
+bool DaemonState::is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
+                                Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  auto match = find_self_write(path, &current, now);
   if (match == suppressed_.end()) return false;
   suppressed_.erase(match);
   return true;

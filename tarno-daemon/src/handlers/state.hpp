@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 
 #include "config.hpp"
 #include "merge/merge.hpp"
+#include "digest/digest.hpp"
 #include "models/event.hpp"
 #include "threads/broadcast.hpp"
 
@@ -44,6 +46,8 @@ class PendingMerges {
   bool poisoned_ = false;  // guarded by mu_
   Map merges_;             // guarded by mu_
 };
+// What a file holds: the digest of its bytes, or none when there is no file.
+using ContentDigest = std::optional<digest::Sha256>;
 
 class DaemonState {
  public:
@@ -63,17 +67,30 @@ class DaemonState {
   // for the whole of a change to the project.
   std::shared_ptr<std::mutex> repo_lock(std::string_view key);
 
-  // Enters a file (or a folder) the daemon is about to write, so that the
-  // watcher event it causes is not committed. Lives 5 s; hides one event.
-  void suppress_writes(std::filesystem::path path, Clock::time_point now = Clock::now());
-  // True when a live entry covers `path` (at or under it); that entry is used up.
-  bool is_suppressed(const std::filesystem::path& path, Clock::time_point now = Clock::now());
+  // Enters a file the daemon is about to write (or remove), with what the
+  // write leaves there, so that the watcher event it causes is not committed.
+  // Lives 5 s; hides one event, and only while the file still holds `written`:
+  // a musician's save made meanwhile is never taken for the daemon's write.
+  void suppress_writes(std::filesystem::path path, ContentDigest written,
+                       Clock::time_point now = Clock::now());
+  // Whether a live entry names `path`; nothing is used up. Lets a caller skip
+  // reading the file when no entry could match.
+  bool has_self_write(const std::filesystem::path& path, Clock::time_point now = Clock::now());
+  // True when a live entry names `path` and expects `current` there; that
+  // entry is used up.
+  bool is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
+                     Clock::time_point now = Clock::now());
 
  private:
   struct SelfWrite {
     std::filesystem::path path;
+    ContentDigest written;
     Clock::time_point deadline;
   };
+  // The first live entry naming `path`; expired entries are dropped first.
+  std::vector<SelfWrite>::iterator find_self_write(const std::filesystem::path& path,
+                                                   const ContentDigest* written,
+                                                   Clock::time_point now);
   std::mutex locks_mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;  // guarded by locks_mu_
   std::mutex suppressed_mu_;

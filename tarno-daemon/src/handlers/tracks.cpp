@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "config.hpp"
+#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
