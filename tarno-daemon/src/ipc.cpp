@@ -83,7 +83,7 @@ Result<platform::Fd> acquire_instance_lock(const std::filesystem::path& socket_p
   return fd;
 }
 
-Error serve(const std::filesystem::path& socket_path, std::shared_ptr<handlers::DaemonState> state) {
+Result<platform::Fd> listen(const std::filesystem::path& socket_path) {
   if (auto r = create_socket_parent(socket_path); !r) return std::move(r).error();
 
   sockaddr_un address{};
@@ -113,7 +113,10 @@ Error serve(const std::filesystem::path& socket_path, std::shared_ptr<handlers::
   if (::listen(listener.get(), 128) != 0)
     return posix_error(path_text, errno).context("Failed to bind Unix socket");
   spdlog::info("IPC server listening path={}", path_text);
+  return listener;
+}
 
+Error serve(platform::Fd listener, std::shared_ptr<handlers::DaemonState> state) {
   for (;;) {
     int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {

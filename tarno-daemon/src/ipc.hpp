@@ -19,9 +19,11 @@ namespace tarno::ipc {
 // gets "Another tarno-daemon instance is already running — exiting".
 Result<platform::Fd> acquire_instance_lock(const std::filesystem::path& socket_path);
 
-// Binds the socket (replacing a stale one) and accepts clients for good;
-// returns only with an error.
-Error serve(const std::filesystem::path& socket_path, std::shared_ptr<handlers::DaemonState> state);
+// Binds the socket (replacing a stale one) and listens: clients can connect
+// from here on.
+Result<platform::Fd> listen(const std::filesystem::path& socket_path);
+// Accepts clients for good; returns only with an error.
+Error serve(platform::Fd listener, std::shared_ptr<handlers::DaemonState> state);
 
 // Runs one client until it disconnects; an error ends the connection.
 Result<void> handle_connection(platform::Fd client, handlers::DaemonState& state);

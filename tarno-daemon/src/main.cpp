@@ -1,6 +1,6 @@
 // tarno-daemon: watches the registered project folders, commits every save of
-// a Live set, and serves the control socket. No arguments; runs until killed
-// or until the shutdown command.
+// a Live set, and serves the control socket. No arguments; runs until the
+// shutdown command, SIGTERM or SIGINT.
 
 #include <signal.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -45,6 +45,17 @@ std::optional<spdlog::level::level_enum> parse_level(std::string text) {
   return std::nullopt;
 }
 
+// SIGTERM (a service stop) and SIGINT end the daemon as the shutdown command
+// does. Blocked before any thread starts, so every thread inherits the mask
+// and only the thread waiting in sigwait takes them.
+sigset_t stop_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGINT);
+  return set;
+}
+
 void set_up_logging(const config::Config& config) {
   auto logger = std::make_shared<spdlog::logger>(
       "tarno", std::make_shared<spdlog::sinks::stdout_sink_mt>());
@@ -81,7 +92,15 @@ Error run() {
   for (const auto& repo : config.repos)
     if (auto folder = config::expand_tilde(repo.path)) watch_folders.push_back(*folder);
 
-  auto state = std::make_shared<handlers::DaemonState>(config.repos);
+  auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path);
+  threads::start_thread("signals", [state](std::stop_token) {
+    const sigset_t stops = stop_signals();
+    int received = 0;
+    while (::sigwait(&stops, &received) != 0) {
+    }
+    spdlog::info("Stop signal received signal={}", received);
+    state->stop();
+  }).detach();
   handlers::migrate_all_repos(*state);
 
   std::optional<watcher::Started> watching;
@@ -95,7 +114,14 @@ Error run() {
   } else {
     spdlog::info("No repos configured — watcher idle");
   }
-  Error error = ipc::serve(*socket_path, state);
+  auto listener = ipc::listen(*socket_path);
+  if (!listener) return std::move(listener).error();
+  if (watching) {
+    threads::start_thread("catch-up", [queue = watching->queue, state](std::stop_token) {
+      pipeline::queue_unrecorded_saves(*state, *queue);
+    }).detach();
+  }
+  Error error = ipc::serve(std::move(*listener), state);
   // The daemon never returns normally; leave the threads behind.
   if (pipeline_thread.joinable()) pipeline_thread.detach();  // none without projects
   if (watching) (void)watching->handle.release();
@@ -106,6 +132,8 @@ Error run() {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stops = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   git::Library libgit2;
   Error error = run();
   spdlog::default_logger()->flush();

@@ -96,8 +96,14 @@ bool is_self_write(handlers::DaemonState& state, const fs::path& file) {
   return content && state.is_suppressed(file, *content);
 }
 
-std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
-                                                     const std::vector<config::RepoConfig>& repos) {
+namespace {
+
+// The first project, in configuration order, whose canonical folder and the
+// file's canonical path satisfy `holds`.
+template <class Holds>
+std::optional<config::RepoConfig> first_project_where(const fs::path& file,
+                                                      const std::vector<config::RepoConfig>& repos,
+                                                      Holds holds) {
   std::error_code ec;
   fs::path canonical_file = fs::canonical(file, ec);
   if (ec) return std::nullopt;
@@ -106,9 +112,23 @@ std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
     if (!folder) continue;
     fs::path canonical_folder = fs::canonical(*folder, ec);
     if (ec) continue;
-    if (has_prefix(canonical_file, canonical_folder)) return repo;
+    if (holds(canonical_file, canonical_folder)) return repo;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<config::RepoConfig> find_repo_for_path(const fs::path& file,
+                                                     const std::vector<config::RepoConfig>& repos) {
+  return first_project_where(file, repos, has_prefix);
+}
+
+std::optional<config::RepoConfig> song_project_for(const fs::path& file,
+                                                   const std::vector<config::RepoConfig>& repos) {
+  return first_project_where(file, repos, [](const fs::path& song, const fs::path& folder) {
+    return config::same_path(song.parent_path(), folder);
+  });
 }
 
 Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state) {
@@ -124,8 +144,15 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     return success();
   }
   spdlog::info("Processing save event path={}", file.string());
-  auto project = find_repo_for_path(file, state.repos);
-  if (!project) return Error("Save detected outside any configured repo");
+  if (!find_repo_for_path(file, state.repos)) return Error("Save detected outside any configured repo");
+  // A set in a subfolder (an old copy, a collaborator's version) would share
+  // the top-level song's history under the same file name.
+  auto project = song_project_for(file, state.repos);
+  if (!project) {
+    spdlog::info("Set below a subfolder of the project — not a song, left alone path={}",
+                 file.string());
+    return success();
+  }
   TARNO_TRY_ASSIGN(folder, config::expand_tilde(project->path));
 
   auto lock = state.repo_lock(project->name);
@@ -204,6 +231,12 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
                                   const config::RepoConfig& project) {
   std::string file_name = song_file_name(file);
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
+  // The same unreadable bytes again (a second event for one save): recorded.
+  TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
+  if (unchanged) {
+    spdlog::info("Unparsed save already on its branch — skipping commit path={}", file.string());
+    return success();
+  }
   std::string message = fmt::format(
       "save: {}\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)",
       git::local_time_text(std::chrono::system_clock::now()));
@@ -214,6 +247,29 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
   invalidate_ast_cache(project.name, file);
   broadcast_save(state, project, commit, 0);
   return success();
+}
+
+void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue) {
+  for (const config::RepoConfig& project : state.repos) {
+    auto folder = config::expand_tilde(project.path);
+    if (!folder) continue;
+    auto repo = git::open_repo(*folder);
+    if (!repo) continue;
+    auto scope = scopes::ScopeState::load(project.name);
+    if (!scope) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& file = it->path();
+      if (!it->is_regular_file(ec) || !watcher::is_als_save(*folder, file)) continue;
+      const std::string name = song_file_name(file);
+      auto bytes = read_saved_file(file);
+      if (!bytes) continue;
+      auto recorded = git::branch_tip_holds(**repo, scope->branch_for_file(name), name, *bytes);
+      if (recorded && *recorded) continue;
+      spdlog::info("Save made while the daemon was not running — recording path={}", file.string());
+      if (!queue.push(watcher::AlsSaveEvent{file})) return;  // closed: the daemon is going down
+    }
+  }
 }
 
 void run(watcher::SaveQueue& queue, handlers::DaemonState& state,

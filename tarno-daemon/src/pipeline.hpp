@@ -35,6 +35,11 @@ Result<handlers::ContentDigest> content_on_disk(const std::filesystem::path& fil
 // an entry names it; a file that cannot be read is no self-write.
 bool is_self_write(handlers::DaemonState& state, const std::filesystem::path& file);
 
+// Queues a save event for every top-level song of every registered project
+// whose file differs from its branch tip: saves made while the daemon was not
+// running. Runs once at start, beside the pipeline.
+void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue);
+
 // Takes save events until the queue closes; failures are logged, never fatal.
 // The read buffers are kept between saves and given back after `keep_buffers`
 // without one.
@@ -45,6 +50,11 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
 // file, both compared in canonical form; none when the file is gone.
 std::optional<config::RepoConfig> find_repo_for_path(const std::filesystem::path& file,
                                                      const std::vector<config::RepoConfig>& repos);
+
+// The first registered project whose folder holds the file at its top level,
+// the one project a song belongs to; none for a set below a subfolder.
+std::optional<config::RepoConfig> song_project_for(const std::filesystem::path& file,
+                                                   const std::vector<config::RepoConfig>& repos);
 
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,

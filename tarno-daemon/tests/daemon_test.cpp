@@ -2,6 +2,7 @@
 // socket while a project folder is saved into.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +156,67 @@ TEST_F(Daemon, SecondInstanceExitsAndShutdownEndsWithStatusZero) {
             R"j({"type":"error","message":"Push not yet implemented (Phase 3)"})j");
   EXPECT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
   EXPECT_EQ(daemon_->wait_exit(5s), 0);
+  EXPECT_NE(daemon_->output().find("Shutting down"), std::string::npos);
+  EXPECT_FALSE(fs::exists(env_.state / "daemon.sock"));
+}
+
+TEST_F(Daemon, StopSignalsEndItAsShutdownDoes) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ASSERT_EQ(::kill(daemon_->pid(), signal), 0);
+    EXPECT_EQ(daemon_->wait_exit(10s), 0) << daemon_->errors();
+    EXPECT_NE(daemon_->output().find("Shutting down"), std::string::npos);
+    EXPECT_FALSE(fs::exists(env_.state / "daemon.sock"));
+    EXPECT_EQ(daemon_->errors(), "");
+    start();  // the next daemon starts clean on the same state folder
+  }
+}
+
+TEST_F(Daemon, StopSignalLetsTheSaveInProgressFinish) {
+  // Large enough that reading it takes a while after the event is taken.
+  testing::write_als(project_ / "Song.als", testing::scaled_set(testing::scale_for_xml_bytes(20'000'000)));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (daemon_->output().find("Processing save event") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(20ms);  // past the lookup, into the commit
+  ASSERT_EQ(::kill(daemon_->pid(), SIGTERM), 0);
+  EXPECT_EQ(daemon_->wait_exit(30s), 0) << daemon_->errors();
+  const std::string output = daemon_->output();
+  EXPECT_LT(output.find("Auto-committed save to branch"), output.find("Shutting down")) << output;
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+}
+
+TEST_F(Daemon, SaveMadeWhileStoppedIsRecordedAtStart) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  testing::write_als(project_ / "Other.als", song(90));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string other_tip = git("rev-parse song/Other.als/main");
+  ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+  ASSERT_EQ(daemon_->wait_exit(5s), 0);
+
+  save(song(133));  // while no daemon runs
+  start();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (git("rev-parse song/Song.als/main:Song.als") != git("hash-object Song.als") &&
+         std::chrono::steady_clock::now() < deadline)
+    client_->wait_event("save_detected", 200ms);
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+  EXPECT_NE(tip_message().find("Tempo"), std::string::npos) << tip_message();
+  EXPECT_EQ(git("rev-parse song/Other.als/main"), other_tip);  // unchanged: not committed again
+}
+
+TEST_F(Daemon, SetsBelowASubfolderAreNotSongs) {
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
+  fs::create_directories(project_ / "Old");
+  std::this_thread::sleep_for(300ms);  // the watcher takes in the new folder
+  testing::write_als(project_ / "Old" / "Song.als", song(90));
+  EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
+  EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+  EXPECT_NE(daemon_->output().find("Set below a subfolder of the project — not a song, left alone"),
+            std::string::npos)
+      << daemon_->output();
 }
 
 // A debounce long enough that a save right after a command's write lands in

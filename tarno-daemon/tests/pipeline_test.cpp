@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config.hpp"
@@ -128,6 +129,12 @@ TEST(FindRepoForPath, PicksTheFirstListedProjectHoldingTheFile) {
   EXPECT_FALSE(find_repo_for_path(dir / "songs/B.als", outer_first));  // a sibling, not below
   EXPECT_EQ(find_repo_for_path(dir / "real/D.als", outer_first)->name, "Linked");
   EXPECT_FALSE(find_repo_for_path(dir / "song/Gone.als", outer_first));
+
+  // A song belongs to the project whose folder holds it directly.
+  EXPECT_EQ(song_project_for(dir / "outer/inner/A.als", outer_first)->name, "Inner");
+  EXPECT_EQ(song_project_for(dir / "real/D.als", outer_first)->name, "Linked");
+  EXPECT_FALSE(song_project_for(dir / "outer/inner/A.als", {project("outer", "Outer")}));
+  EXPECT_FALSE(song_project_for(dir / "song/Gone.als", outer_first));
 }
 
 // A registered project "Demo" with a repository, and the shared state.
@@ -264,6 +271,12 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
 
+  // A second event for the same bytes records nothing more.
+  const std::string unparsed_tip = tip();
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(tip(), unparsed_tip);
+  EXPECT_TRUE(events().empty());
+
   // The same set as before the break is a first save again, not "no change".
   save(120);
   ASSERT_TRUE(on_save());
@@ -300,6 +313,53 @@ TEST_F(OnSave, ChangeTheModelDoesNotSeeIsCommittedWithoutDeltas) {
   ASSERT_TRUE(on_save());
   EXPECT_EQ(tip(), second);
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(OnSave, SetBelowASubfolderIsLeftAlone) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  const std::string tip_before = tip();
+  events();
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
+  for (const char* below : {"Old/Song.als", "Old/Older/Song.als", "Stems/New.als"}) {
+    SCOPED_TRACE(below);
+    const fs::path file = project_ / below;
+    fs::create_directories(file.parent_path());
+    auto spec = testing::full_set();
+    spec.tempo = 99;
+    testing::write_als(file, spec);
+    ASSERT_TRUE(pipeline::on_save({.path = file}, *state_obj_));
+    EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+    EXPECT_TRUE(events().empty());
+  }
+  EXPECT_EQ(tip(), tip_before);
+  EXPECT_FALSE(fs::exists(state_ / "ast_cache" / "Demo" / "New.json"));
+}
+
+TEST_F(OnSave, SavesMadeWhileStoppedAreQueuedOnce) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  testing::write_als(project_ / "Other.als", testing::full_set());
+  ASSERT_TRUE(pipeline::on_save({.path = project_ / "Other.als"}, *state_obj_));
+  fs::create_directories(project_ / "Old");
+  testing::write_als(project_ / "Old" / "Song.als", testing::full_set());
+  fs::create_directories(project_ / "Backup");
+  testing::write_als(project_ / "Backup" / "Song [1].als", testing::full_set());
+  auto queued = [&] {
+    watcher::SaveQueue queue(watcher::kSaveQueueCapacity);
+    pipeline::queue_unrecorded_saves(*state_obj_, queue);
+    queue.close();
+    std::vector<fs::path> paths;
+    while (auto event = queue.pop()) paths.push_back(event->path);
+    return paths;
+  };
+  EXPECT_TRUE(queued().empty());  // everything on disk is on its branch
+
+  save(130);  // saved while the daemon was not running
+  testing::write_als(project_ / "New.als", testing::full_set());  // a song that is new
+  auto paths = queued();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<fs::path>{project_ / "New.als", project_ / "Song.als"}));
 }
 
 TEST_F(OnSave, SelfWriteIsSkippedOnce) {

@@ -138,12 +138,11 @@ Response tag_create(git_repository& repo, const cmd::TagCreate& c) {
   return models::replies::Ok{};
 }
 
-Response shutdown() {
-  // The reply goes out while this thread sleeps; then the process ends.
-  threads::start_thread("shutdown", [](std::stop_token) {
+Response shutdown(DaemonState& state) {
+  // The reply goes out while this thread sleeps; then the daemon stops.
+  threads::start_thread("shutdown", [&state](std::stop_token) {
     std::this_thread::sleep_for(kShutdownDelay);
-    spdlog::default_logger()->flush();
-    ::_exit(0);
+    state.stop();
   }).detach();
   return models::replies::Ok{};
 }
@@ -228,7 +227,7 @@ struct Runner {
   Response operator()(const cmd::Pull&) {
     return models::error_response("Pull not yet implemented (Phase 3)");
   }
-  Response operator()(const cmd::Shutdown&) { return shutdown(); }
+  Response operator()(const cmd::Shutdown&) { return shutdown(state); }
   Response operator()(const cmd::LaunchdStatus&) {
     return models::replies::LaunchdInfo{.installed = launchd::is_installed()};
   }

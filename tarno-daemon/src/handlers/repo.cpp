@@ -92,30 +92,6 @@ fs::path without_trailing_separator(fs::path path) {
   return path;
 }
 
-// Takes every project lock that comes free before the deadline and keeps it,
-// so no commit starts after the check. try_lock never blocks, so holding
-// several at once cannot deadlock.
-std::vector<std::unique_lock<std::mutex>> quiesce(
-    const std::vector<std::shared_ptr<std::mutex>>& locks,
-    std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::unique_lock<std::mutex>> held;
-  std::vector<std::shared_ptr<std::mutex>> waiting = locks;
-  for (;;) {
-    std::erase_if(waiting, [&](const std::shared_ptr<std::mutex>& mu) {
-      std::unique_lock<std::mutex> guard(*mu, std::try_to_lock);
-      if (!guard.owns_lock()) return false;
-      held.push_back(std::move(guard));
-      return true;
-    });
-    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    // A std::mutex offers no timed wait; short steps keep the delay small.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!waiting.empty())
-    spdlog::warn("Project work still running at restart count={}", waiting.size());
-  return held;
-}
-
 // Moves the project's scope state and model cache to the new name. What an
 // earlier project left under that name is never adopted: its cache goes, its
 // state is moved aside under stale/. A state entry that cannot move leaves the

@@ -1,6 +1,10 @@
 #include "handlers/state.hpp"
 
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 #include <system_error>
 
 namespace tarno::handlers {
@@ -10,11 +14,6 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   return ec ? path : canonical;
-}
-
-// Component-wise, so a trailing or doubled separator makes no difference.
-bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return is_at_or_under(a, b) && is_at_or_under(b, a);
 }
 
 }  // namespace
@@ -31,7 +30,8 @@ bool PendingMerges::with(const std::function<void(Map&)>& body) {
   return true;
 }
 
-DaemonState::DaemonState(std::vector<config::RepoConfig> registered) : repos(std::move(registered)) {}
+DaemonState::DaemonState(std::vector<config::RepoConfig> registered, std::filesystem::path socket)
+    : repos(std::move(registered)), socket_path(std::move(socket)) {}
 
 std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
   std::string lock_key(key);
@@ -59,7 +59,7 @@ std::vector<DaemonState::SelfWrite>::iterator DaemonState::find_self_write(
   auto query = canonical_or_same(path);
   return std::find_if(suppressed_.begin(), suppressed_.end(), [&](const SelfWrite& w) {
     if (written != nullptr && w.written != *written) return false;
-    return same_file_path(query, canonical_or_same(w.path)) || same_file_path(path, w.path);
+    return config::same_path(query, canonical_or_same(w.path)) || config::same_path(path, w.path);
   });
 }
 
@@ -76,6 +76,37 @@ bool DaemonState::is_suppressed(const std::filesystem::path& path, const Content
   if (match == suppressed_.end()) return false;
   suppressed_.erase(match);
   return true;
+}
+
+void DaemonState::stop() {
+  stop_mu_.lock();  // never released: the process ends here
+  std::vector<std::shared_ptr<std::mutex>> locks;
+  for (const config::RepoConfig& project : repos) locks.push_back(repo_lock(project.name));
+  auto held = quiesce(locks, std::chrono::steady_clock::now() + kStopWait);
+  spdlog::info("Shutting down");
+  if (!socket_path.empty()) ::unlink(socket_path.c_str());
+  spdlog::default_logger()->flush();
+  ::_exit(0);
+}
+
+std::vector<std::unique_lock<std::mutex>> quiesce(
+    const std::vector<std::shared_ptr<std::mutex>>& locks,
+    std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<std::shared_ptr<std::mutex>> waiting = locks;
+  for (;;) {
+    std::erase_if(waiting, [&](const std::shared_ptr<std::mutex>& mu) {
+      std::unique_lock<std::mutex> guard(*mu, std::try_to_lock);
+      if (!guard.owns_lock()) return false;
+      held.push_back(std::move(guard));
+      return true;
+    });
+    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    // A std::mutex offers no timed wait; short steps keep the delay small.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!waiting.empty()) spdlog::warn("Project work still running at exit count={}", waiting.size());
+  return held;
 }
 
 bool is_at_or_under(const std::filesystem::path& path, const std::filesystem::path& folder) {

@@ -30,6 +30,8 @@ namespace tarno::handlers {
 
 inline constexpr std::size_t kEventCapacity = 64;
 inline constexpr std::chrono::seconds kSelfWriteLifetime{5};
+// How long a stop waits for the save or command in progress.
+inline constexpr std::chrono::seconds kStopWait{20};
 
 // The open merge of each project (keyed by registered name), in memory only.
 // A holder that fails with an exception leaves the map unusable for good, as
@@ -53,10 +55,13 @@ class DaemonState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit DaemonState(std::vector<config::RepoConfig> repos);
+  explicit DaemonState(std::vector<config::RepoConfig> repos,
+                       std::filesystem::path socket_path = {});
 
   // The registered projects in configuration order, as start-up loaded them.
   const std::vector<config::RepoConfig> repos;
+  // The control socket, removed when the daemon stops; empty when none.
+  const std::filesystem::path socket_path;
   // Every connection subscribes; the pipeline and the merge engine send.
   threads::Broadcast<models::Event> events{kEventCapacity};
   // Taken only while the project's mutex may be held, never the reverse.
@@ -81,6 +86,11 @@ class DaemonState {
   bool is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
                      Clock::time_point now = Clock::now());
 
+  // Ends the process: lets the save or command in progress on every project
+  // finish (none starts after), logs "Shutting down", removes the socket and
+  // exits with status 0. A second caller waits for the first one's exit.
+  [[noreturn]] void stop();
+
  private:
   struct SelfWrite {
     std::filesystem::path path;
@@ -93,9 +103,17 @@ class DaemonState {
                                                    Clock::time_point now);
   std::mutex locks_mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;  // guarded by locks_mu_
+  std::mutex stop_mu_;  // held by the stopping thread until the exit
   std::mutex suppressed_mu_;
   std::vector<SelfWrite> suppressed_;  // guarded by suppressed_mu_, insertion order
 };
+
+// Takes every lock that comes free before the deadline and keeps it, so no
+// commit starts after the check. try_lock never blocks, so holding several at
+// once cannot deadlock.
+std::vector<std::unique_lock<std::mutex>> quiesce(
+    const std::vector<std::shared_ptr<std::mutex>>& locks,
+    std::chrono::steady_clock::time_point deadline);
 
 // Whether `path` is `folder` itself or lies below it, component by component.
 bool is_at_or_under(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -1,0 +1,141 @@
+// Measures the status command, which the app sends after every action and
+// every save: 10 projects × 20 songs × 40 saves (each one a song version),
+// 20,000 sample files, warm. Printed beside one `git for-each-ref` over the
+// same repositories (the git CLI only as a baseline). Asserts nothing.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "fixtures/support.hpp"
+#include "git/git.hpp"
+#include "git/handles.hpp"
+#include "handlers/repo.hpp"
+#include "handlers/state.hpp"
+#include "models/response.hpp"
+#include "scopes.hpp"
+#include "songs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tarno::testing::TempDir;
+namespace git = tarno::git;
+
+constexpr int kProjects = 10;
+constexpr int kSongs = 20;
+constexpr int kVersions = 40;
+constexpr int kSamples = 20'000;
+constexpr int kRuns = 15;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  fmt::print(stderr, "status_bench: {}\n", what);
+  std::exit(1);
+}
+
+template <class T>
+T must(tarno::Result<T> r, const char* what) {
+  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
+  return std::move(*r);
+}
+
+struct Timing {
+  double median, min, max;
+};
+
+template <class F>
+Timing measure(F&& run) {
+  std::vector<double> ms;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = Clock::now();
+    run();
+    ms.push_back(ms_since(start));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+std::vector<tarno::config::RepoConfig> build_projects(const fs::path& root) {
+  std::vector<tarno::config::RepoConfig> projects;
+  for (int p = 0; p < kProjects; ++p) {
+    const fs::path folder = root / fmt::format("Project {:02}", p);
+    fs::create_directories(folder);
+    for (int s = 0; s < kSongs; ++s)
+      tarno::testing::write_file(folder / fmt::format("Song {:02}.als", s), fmt::format("song {} v0", s));
+    must(git::init_repo(folder), "init");
+    const fs::path samples = folder / "Samples" / "Imported";
+    fs::create_directories(samples);
+    for (int i = 0; i < kSamples / kProjects; ++i)
+      tarno::testing::write_file(samples / fmt::format("Sample {:04}.wav", i), "RIFF");
+    projects.push_back({.path = folder, .name = fmt::format("Project {:02}", p), .auto_push = false});
+  }
+  return projects;
+}
+
+// Saves and song versions on every song's main variation.
+void add_history(const tarno::config::RepoConfig& project) {
+  auto repo = must(git::open_repo(project.path), "open");
+  for (int s = 0; s < kSongs; ++s) {
+    const std::string file = fmt::format("Song {:02}.als", s);
+    const std::string branch = tarno::songs::variation_ref(file, "main");
+    for (int v = 1; v <= kVersions; ++v) {
+      auto commit = must(git::commit_bytes_to_branch(*repo, branch, file,
+                                                     fmt::format("song {} v{}", s, v), "save", std::nullopt),
+                         "commit");
+      must(git::create_tag_at(*repo, tarno::songs::song_tag(file, fmt::format("v{}", v)), commit, "version"),
+           "tag");
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  git::Library library;
+  git::set_fsync(false);  // building the history only; status writes no objects
+  TempDir dir;
+  tarno::testing::use_temp_home_and_state(dir.path());
+  const fs::path root = dir / "Music";
+
+  const auto built = Clock::now();
+  auto projects = build_projects(root);
+  tarno::handlers::DaemonState state(projects);
+  (void)tarno::handlers::repo::handle_status(state);  // namespaces every song
+  for (const auto& project : projects) add_history(project);
+  fmt::print("built {} projects × {} songs × {} versions, {} sample files in {:.1f} s\n", kProjects,
+             kSongs, kVersions, kSamples, ms_since(built) / 1000);
+
+  (void)tarno::handlers::repo::handle_status(state);  // warm
+  const Timing status = measure([&] { (void)tarno::handlers::repo::handle_status(state); });
+  const std::string command = [&] {
+    std::string text;
+    for (const auto& project : projects)
+      text += fmt::format("git -C '{}' for-each-ref >/dev/null; ", project.path.string());
+    return text;
+  }();
+  const Timing refs = measure([&] {
+    const int rc = std::system(command.c_str());
+    if (rc != 0) die("git for-each-ref failed");
+  });
+
+  fmt::print("{:<44} {:>10} {:>10} {:>10}\n", "", "median ms", "min ms", "max ms");
+  fmt::print("{:<44} {:>10.1f} {:>10.1f} {:>10.1f}\n", "status (warm)", status.median, status.min,
+             status.max);
+  fmt::print("{:<44} {:>10.1f} {:>10.1f} {:>10.1f}\n",
+             fmt::format("git for-each-ref, {} repositories", kProjects), refs.median, refs.min,
+             refs.max);
+  return 0;
+}
