@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 using tarno::testing::TempDir;
 namespace git = tarno::git;
 
-constexpr int kProjects = 10;
-constexpr int kSongs = 20;
-constexpr int kVersions = 40;
-constexpr int kSamples = 20'000;
+struct Sizes {
+  int projects = 10;
+  int songs = 20;
+  int versions = 40;
+  int samples = 20'000;
+};
 constexpr int kRuns = 15;
 
 double ms_since(Clock::time_point start) {
@@ -67,17 +70,17 @@ Timing measure(F&& run) {
   return {ms[ms.size() / 2], ms.front(), ms.back()};
 }
 
-std::vector<tarno::config::RepoConfig> build_projects(const fs::path& root) {
+std::vector<tarno::config::RepoConfig> build_projects(const fs::path& root, const Sizes& sizes) {
   std::vector<tarno::config::RepoConfig> projects;
-  for (int p = 0; p < kProjects; ++p) {
+  for (int p = 0; p < sizes.projects; ++p) {
     const fs::path folder = root / fmt::format("Project {:02}", p);
     fs::create_directories(folder);
-    for (int s = 0; s < kSongs; ++s)
+    for (int s = 0; s < sizes.songs; ++s)
       tarno::testing::write_file(folder / fmt::format("Song {:02}.als", s), fmt::format("song {} v0", s));
     must(git::init_repo(folder), "init");
     const fs::path samples = folder / "Samples" / "Imported";
     fs::create_directories(samples);
-    for (int i = 0; i < kSamples / kProjects; ++i)
+    for (int i = 0; i < sizes.samples / sizes.projects; ++i)
       tarno::testing::write_file(samples / fmt::format("Sample {:04}.wav", i), "RIFF");
     projects.push_back({.path = folder, .name = fmt::format("Project {:02}", p), .auto_push = false});
   }
@@ -85,12 +88,12 @@ std::vector<tarno::config::RepoConfig> build_projects(const fs::path& root) {
 }
 
 // Saves and song versions on every song's main variation.
-void add_history(const tarno::config::RepoConfig& project) {
+void add_history(const tarno::config::RepoConfig& project, const Sizes& sizes) {
   auto repo = must(git::open_repo(project.path), "open");
-  for (int s = 0; s < kSongs; ++s) {
+  for (int s = 0; s < sizes.songs; ++s) {
     const std::string file = fmt::format("Song {:02}.als", s);
     const std::string branch = tarno::songs::variation_ref(file, "main");
-    for (int v = 1; v <= kVersions; ++v) {
+    for (int v = 1; v <= sizes.versions; ++v) {
       auto commit = must(git::commit_bytes_to_branch(*repo, branch, file,
                                                      fmt::format("song {} v{}", s, v), "save", std::nullopt),
                          "commit");
@@ -102,8 +105,12 @@ void add_history(const tarno::config::RepoConfig& project) {
 
 }  // namespace
 
-int main() {
+// Optional arguments: projects, songs, versions, sample files.
+int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
+  Sizes sizes;
+  int* const given[] = {&sizes.projects, &sizes.songs, &sizes.versions, &sizes.samples};
+  for (int i = 1; i < argc && i <= 4; ++i) *given[i - 1] = std::max(1, std::atoi(argv[i]));
   git::Library library;
   git::set_fsync(false);  // building the history only; status writes no objects
   TempDir dir;
@@ -111,12 +118,16 @@ int main() {
   const fs::path root = dir / "Music";
 
   const auto built = Clock::now();
-  auto projects = build_projects(root);
+  auto projects = build_projects(root, sizes);
   tarno::handlers::DaemonState state(projects);
   (void)tarno::handlers::repo::handle_status(state);  // namespaces every song
-  for (const auto& project : projects) add_history(project);
-  fmt::print("built {} projects × {} songs × {} versions, {} sample files in {:.1f} s\n", kProjects,
-             kSongs, kVersions, kSamples, ms_since(built) / 1000);
+  for (const auto& project : projects) {
+    const auto started = Clock::now();
+    add_history(project, sizes);
+    fmt::print(stderr, "history of {}: {:.1f} s\n", project.name, ms_since(started) / 1000);
+  }
+  fmt::print("built {} projects × {} songs × {} versions, {} sample files in {:.1f} s\n",
+             sizes.projects, sizes.songs, sizes.versions, sizes.samples, ms_since(built) / 1000);
 
   (void)tarno::handlers::repo::handle_status(state);  // warm
   const Timing status = measure([&] { (void)tarno::handlers::repo::handle_status(state); });
@@ -135,7 +146,8 @@ int main() {
   fmt::print("{:<44} {:>10.1f} {:>10.1f} {:>10.1f}\n", "status (warm)", status.median, status.min,
              status.max);
   fmt::print("{:<44} {:>10.1f} {:>10.1f} {:>10.1f}\n",
-             fmt::format("git for-each-ref, {} repositories", kProjects), refs.median, refs.min,
+             fmt::format("git for-each-ref, {} repositories", sizes.projects), refs.median, refs.min,
              refs.max);
+  std::fflush(stdout);  // before the temp folder's long removal
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -250,6 +251,31 @@ TEST_F(RepoHandlers, StatusTakesInNewSongsAndReportsSavesAsModified) {
     EXPECT_TRUE(song.is_modified);  // B is new and untracked, A is changed
   }
   EXPECT_EQ(scope().file_branches.size(), 2u);  // saved
+}
+
+TEST_F(RepoHandlers, StatusWritesScopesOnlyWhenTheyChange) {
+  add_song("A.als");
+  init_project();
+  (void)status_of("My Songs");
+  const fs::path path = *scopes::state_path("My Songs");
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto written = inode();
+  ASSERT_NE(written, 0u);
+  (void)status_of("My Songs");
+  EXPECT_EQ(inode(), written);  // nothing new: not written again
+
+  add_song("B.als");
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(scope().file_branches.size(), 2u);
+  // Each song's row takes its own variations out of the one listing.
+  ASSERT_EQ(status.file_states.size(), 2u);
+  for (const auto& song : status.file_states)
+    EXPECT_EQ(song.variations, (std::vector<models::VariationInfo>{{.name = "main", .is_current = true}}))
+        << song.filename;
 }
 
 TEST_F(RepoHandlers, StatusMarksASongModifiedByItsNameInASubfolder) {

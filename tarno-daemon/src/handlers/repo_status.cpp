@@ -59,11 +59,26 @@ std::uint64_t folder_size(const fs::path& root) {
   return total;
 }
 
+// What every song's row reads, listed once per project: a status runs after
+// every action and every save, and a listing per song grew with the project.
+struct ProjectRefs {
+  std::optional<std::vector<git::BranchInfo>> song_branches;  // none: the listing failed
+  std::vector<git::TagEntry> tags;
+};
+
+ProjectRefs list_refs(git_repository& repo) {
+  ProjectRefs refs;
+  if (auto branches = git::list_branches_with_prefix(repo, "song/")) refs.song_branches = std::move(*branches);
+  if (auto tags = git::list_tags(repo)) refs.tags = std::move(*tags);
+  return refs;
+}
+
 models::FileState file_state(git_repository& repo, const std::string& file,
-                             const std::string& branch, const std::set<std::string>& modified) {
+                             const std::string& branch, const std::set<std::string>& modified,
+                             const ProjectRefs& refs) {
   models::FileState row{.filename = file, .branch = branch, .is_modified = modified.contains(file)};
-  if (auto variations = tracks::song_branches(repo, file)) {
-    for (const tracks::SongBranch& variation : *variations)
+  if (refs.song_branches) {
+    for (const tracks::SongBranch& variation : tracks::song_branches_among(*refs.song_branches, file))
       row.variations.push_back(models::VariationInfo{
           .name = songs::short_variation(variation.name), .is_current = variation.name == branch});
   }
@@ -73,7 +88,7 @@ models::FileState file_state(git_repository& repo, const std::string& file,
   if (git_commit_lookup(&raw, &repo, &(*tip)->raw()) < 0) return row;
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
-  row.last_version = tracks::last_version_for(repo, file, (*tip)->hex());
+  row.last_version = tracks::last_version_among(repo, refs.tags, file, (*tip)->hex());
   row.changed_since_version = !row.last_version || row.last_version->commit != (*tip)->hex();
   return row;
 }
@@ -102,14 +117,16 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   std::scoped_lock guard(*lock);
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return status;
+  const scopes::ScopeState loaded = *scope;
   (void)scope->reconcile_with_repo(repo);
   (void)discover_and_namespace(repo, *scope, folder);
-  (void)scope->save(project.name);
+  if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
 
   auto modified = git::modified_als_paths(repo);
   const std::set<std::string> none;
+  const ProjectRefs refs = list_refs(repo);
   for (const auto& [file, branch] : scope->file_branches)
-    status.file_states.push_back(file_state(repo, file, branch, modified ? *modified : none));
+    status.file_states.push_back(file_state(repo, file, branch, modified ? *modified : none, refs));
   return status;
 }
 

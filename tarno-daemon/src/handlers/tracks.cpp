@@ -47,11 +47,16 @@ Result<scopes::ScopeState> load_reconciled(const OpenProject& project) {
 Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_view file) {
   const std::string prefix = songs::song_prefix(file);
   TARNO_TRY_ASSIGN(branches, git::list_branches_with_prefix(repo, prefix));
+  return song_branches_among(branches, file);
+}
+
+std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& branches,
+                                            std::string_view file) {
+  const std::string prefix = songs::song_prefix(file);
   std::vector<SongBranch> result;
-  result.reserve(branches.size());
-  for (auto& branch : branches) {
+  for (const auto& branch : branches) {
     if (!branch.name.starts_with(prefix)) continue;
-    result.push_back(SongBranch{.name = std::move(branch.name), .tip = std::move(branch.head_commit)});
+    result.push_back(SongBranch{.name = branch.name, .tip = branch.head_commit});
   }
   return result;
 }
@@ -78,15 +83,21 @@ Result<std::optional<std::string>> find_song_blob_with_priors(
 
 std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,
                                                        std::string_view commit) {
-  auto target = git::Oid::parse(commit);
-  if (!target) return std::nullopt;
   auto tags = git::list_tags(repo);
   if (!tags) return std::nullopt;
+  return last_version_among(repo, *tags, file, commit);
+}
+
+std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
+                                                         const std::vector<git::TagEntry>& tags,
+                                                         std::string_view file, std::string_view commit) {
+  auto target = git::Oid::parse(commit);
+  if (!target) return std::nullopt;
   const std::string prefix = songs::song_tag_prefix(file);
 
   std::optional<models::SongVersionRef> best;
   std::int64_t best_time = 0;
-  for (const auto& tag : *tags) {
+  for (const auto& tag : tags) {
     if (!tag.name.starts_with(prefix)) continue;
     auto tagged = git::tag_commit(repo, tag.name);
     if (!tagged) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "git/git.hpp"
 #include "git/handles.hpp"
 #include "handlers/state.hpp"
 #include "models/command.hpp"
@@ -27,6 +28,9 @@ struct SongBranch {
 // The variation branches of one song (local branches under "song/<slug>/"),
 // sorted by name. Fails when the branches cannot be listed.
 Result<std::vector<SongBranch>> song_branches(git_repository& repo, std::string_view file);
+// The same, out of a name-sorted listing of more branches (all of "song/").
+std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& branches,
+                                            std::string_view file);
 
 // The bytes of a top-level song file at a revision, also when the song had one
 // of its earlier names (most recent first) there. Fails with the error for the
@@ -45,6 +49,10 @@ Result<std::optional<std::string>> find_song_blob_with_priors(
 // ancestors; none when there is none or the tags cannot be read.
 std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std::string_view file,
                                                        std::string_view commit);
+// The same, out of a listing of the project's tags (git::list_tags).
+std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
+                                                         const std::vector<git::TagEntry>& tags,
+                                                         std::string_view file, std::string_view commit);
 
 // ---- Variations -------------------------------------------------------------
 
