@@ -256,8 +256,8 @@ Response handle_revert(DaemonState& state, std::string_view repo, std::string_vi
 Response handle_checkout(DaemonState& state, std::string_view repo, std::string_view branch) {
   return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
     const std::string failed = fmt::format("Failed to checkout '{}': ", branch);
-    // Refused before the folder is hidden from the watcher: a refusal must not
-    // swallow the musician's next save.
+    // Refused before the switch's sets are entered as self-writes: a refusal
+    // must not hide the musician's next save.
     if (auto possible = git::check_checkout(p.repo, branch); !possible)
       return models::error_response(failed, possible.error());
     enter_sets_of_branch(state, p.repo, p.folder, branch);
