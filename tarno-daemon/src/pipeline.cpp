@@ -164,7 +164,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     log_self_write(file);
     return success();
   }
-  const std::string bytes = std::move(*read);
+  const ByteBuffer bytes = std::move(*read);
   if (state.has_self_write(file) && state.is_suppressed(file, digest::sha256(bytes))) {
     log_self_write(file);
     return success();

@@ -18,6 +18,7 @@
 #include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/merge.hpp"
+#include "pipeline.hpp"
 #include "merge/merge.hpp"
 #include "scopes.hpp"
 
@@ -228,7 +229,7 @@ TEST_F(MergeCommands, ResolveWritesTheScopedSongAndTrashesADeletedOne) {
 
   ASSERT_EQ(error_text(resolve("B.als", ResolutionChoice::TakeLeft)), "<not an error: ok>");
   EXPECT_EQ(read_file(dir_ / "B.als"), "from B");
-  EXPECT_TRUE(state_->is_suppressed(dir_ / "B.als"));
+  EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "B.als"));
 
   ASSERT_EQ(error_text(resolve("C.als", ResolutionChoice::TakeLeft)), "<not an error: ok>");
   EXPECT_FALSE(fs::exists(dir_ / "C.als"));

@@ -176,7 +176,7 @@ void trash_resolved_song(DaemonState& state, const std::string& file,
                  write_back->path.string());
     return;
   }
-  state.suppress_writes(write_back->path);
+  state.suppress_writes(write_back->path, std::nullopt);  // a removal: no file left
   if (auto moved = tracks::move_to_trash(write_back->path); !moved) {
     spdlog::warn("Resolved deletion but couldn't remove the file: {} file={}", moved.error().message(),
                  write_back->path.string());
