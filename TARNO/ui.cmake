@@ -62,3 +62,12 @@ target_compile_definitions(panel_bench PRIVATE
   TARNO_FONTS_DIR="${fonts_dir}"
   TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
   TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+
+# The song page's diff and graph panels: first frame, printed.
+add_executable(song_panels_bench bench/shell/song_panels_bench.cpp tests/shell/shell_test_support.cpp)
+target_link_libraries(song_panels_bench PRIVATE tarno_ui Qt6::Test)
+target_include_directories(song_panels_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+target_compile_definitions(song_panels_bench PRIVATE
+  TARNO_FONTS_DIR="${fonts_dir}"
+  TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
+  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")

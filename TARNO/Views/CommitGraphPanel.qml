@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Shapes
+import TARNO
+
+// The song's history: a square per save, a lane per variation, lines to the
+// saves each was made from; scrolls sideways and opens at the newest end.
+Item {
+    id: root
+    // {nodes, lanes, current}, as the song page fetched it.
+    property var graph: ({ nodes: [], lanes: [], current: "" })
+    property real nodeSpacing: 24
+    property real laneGap: 30
+    property real leadInset: 16
+    property real topInset: 20
+    property real bottomInset: 18
+    property real nodeRadius: 3.5
+    property real mergeRadius: 4.5
+
+    readonly property alias caption: layout.caption
+    readonly property alias accessibilityDescription: layout.accessibilityDescription
+
+    implicitWidth: 360
+    implicitHeight: column.implicitHeight
+
+    CommitGraphLayout {
+        id: layout
+        graph: root.graph
+        nodeSpacing: root.nodeSpacing
+        laneGap: root.laneGap
+        leadInset: root.leadInset
+        topInset: root.topInset
+        bottomInset: root.bottomInset
+        nodeRadius: root.nodeRadius
+        mergeRadius: root.mergeRadius
+    }
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 0
+
+        DSSectionLabel {
+            objectName: "graphLabel"
+            width: parent.width
+            title: "Graph"
+            trailing: layout.caption
+            glyph: "merge"
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "graphScroller"
+            width: parent.width
+            height: layout.canvasHeight
+            contentWidth: layout.canvasWidth + 16
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            // Stays at the newest end until the user scrolls.
+            property bool userScrolled: false
+            readonly property real trailingX: Math.max(0, contentWidth - width)
+            function keepTrailing() { if (!userScrolled) contentX = trailingX }
+            onTrailingXChanged: keepTrailing()
+            onMovementStarted: userScrolled = true
+            Component.onCompleted: keepTrailing()
+
+            ScrollIndicator.horizontal: ScrollIndicator { Accessible.ignored: true }
+
+            Accessible.role: Accessible.Graphic
+            Accessible.name: layout.accessibilityDescription
+
+            Item {
+                id: canvas
+                objectName: "graphCanvas"
+                x: 8
+                width: layout.canvasWidth
+                height: layout.canvasHeight
+                Accessible.ignored: true
+
+                Shape {
+                    anchors.fill: parent
+                    ShapePath {
+                        objectName: "otherEdges"
+                        strokeColor: DS.color.greyDim
+                        strokeWidth: 1.5
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        joinStyle: ShapePath.MiterJoin
+                        PathSvg { path: layout.otherEdges }
+                    }
+                    ShapePath {
+                        objectName: "currentEdges"
+                        strokeColor: DS.color.grey
+                        strokeWidth: 1.5
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        joinStyle: ShapePath.MiterJoin
+                        PathSvg { path: layout.currentEdges }
+                    }
+                }
+
+                Repeater {
+                    model: layout.laneLabels
+                    delegate: Text {
+                        required property var modelData
+                        objectName: "laneLabel:" + modelData.lane
+                        x: modelData.x - width / 2
+                        y: modelData.y - height / 2
+                        width: 160
+                        text: modelData.name
+                        textFormat: Text.PlainText
+                        font: DS.text.caption
+                        color: modelData.current ? DS.color.grey : DS.color.greyDim
+                        elide: Text.ElideRight
+                        wrapMode: Text.NoWrap
+                        maximumLineCount: 1
+                        Accessible.ignored: true
+                    }
+                }
+
+                // Squares share a path per look; nodes never overlap.
+                Shape {
+                    anchors.fill: parent
+                    ShapePath {
+                        strokeWidth: -1
+                        fillColor: DS.color.tarn
+                        PathSvg { path: layout.mergeSquares }
+                    }
+                    ShapePath {
+                        strokeWidth: -1
+                        fillColor: DS.color.ink2
+                        PathSvg { path: layout.versionCurrentSquares }
+                    }
+                    ShapePath {
+                        strokeWidth: -1
+                        fillColor: DS.color.grey
+                        PathSvg { path: layout.versionOtherSquares }
+                    }
+                    ShapePath {
+                        strokeColor: DS.color.ink2
+                        strokeWidth: 1.5
+                        joinStyle: ShapePath.MiterJoin
+                        fillColor: DS.color.paper
+                        PathSvg { path: layout.plainCurrentSquares }
+                    }
+                    ShapePath {
+                        strokeColor: DS.color.greyDim
+                        strokeWidth: 1.5
+                        joinStyle: ShapePath.MiterJoin
+                        fillColor: DS.color.paper
+                        PathSvg { path: layout.plainOtherSquares }
+                    }
+                }
+            }
+        }
+    }
+}

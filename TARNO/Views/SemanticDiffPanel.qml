@@ -1,0 +1,301 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import TARNO
+
+// The framed box of what changed in the song: a header naming the range,
+// then a loading row, one line of text, or the change lines, grouped by
+// category from seven lines on. Displays only; owns just the open groups.
+Item {
+    id: root
+    // The range the diff covers, e.g. "latest save" or "since demo".
+    property string context: ""
+    // The song page's copy of the fetched lines; the body draws from `state`.
+    property var summaries: []
+    // {case: "empty" | "loaded" | "loading", text, lines}, set by the song page.
+    property var state: ({ case: "loading" })
+
+    // Ids of the open groups; outlives reloads, so a group that comes back stays open.
+    property var expandedGroups: []
+
+    readonly property string stateCase: state && state.case ? String(state.case) : "loading"
+    readonly property var lines: stateCase === "loaded" && state.lines ? state.lines : []
+    readonly property bool grouped: DiffLines.grouped(lines.length)
+
+    function isExpanded(id) { return expandedGroups.indexOf(id) >= 0 }
+    function toggleGroup(id) {
+        const next = expandedGroups.slice()
+        const at = next.indexOf(id)
+        if (at >= 0) next.splice(at, 1)
+        else next.push(id)
+        expandedGroups = next
+    }
+
+    implicitHeight: frame.height + 6
+    implicitWidth: 360
+
+    component DeltaLine: Item {
+        id: line
+        property var summary: ({})
+        implicitHeight: lineText.implicitHeight + 8
+        Text {
+            objectName: "mark"
+            x: 8; y: 4; width: 12
+            text: DiffLines.mark(String(line.summary.kind))
+            textFormat: Text.PlainText
+            font: DS.text.body
+            color: DS.color[DiffLines.markTone(String(line.summary.kind))]
+        }
+        Text {
+            id: lineText
+            objectName: "text"
+            x: 8 + 12 + 6; y: 4
+            width: Math.max(0, line.width - x - 8)
+            text: String(line.summary.text)
+            textFormat: Text.PlainText
+            font: DS.text.body
+            color: DS.color.ink2
+            elide: Text.ElideRight
+            wrapMode: Text.NoWrap
+            maximumLineCount: 1
+        }
+    }
+
+    Rectangle {
+        id: frame
+        objectName: "diffFrame"
+        x: 14
+        width: Math.max(0, root.width - 28)
+        height: column.implicitHeight
+        color: DS.color.paper2
+
+        Column {
+            id: column
+            width: parent.width
+            spacing: 0
+
+            Item {
+                objectName: "diffHeader"
+                width: parent.width
+                implicitHeight: headerRow.implicitHeight + 12
+                height: implicitHeight
+                Row {
+                    id: headerRow
+                    x: 8; y: 6
+                    spacing: 6
+                    DSGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        glyph: "save"; size: 11; lineWidth: 1.3
+                        color: DS.color.greyDim
+                    }
+                    Text {
+                        objectName: "diffTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "CHANGES \u00b7 " + root.context
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.greyDim
+                    }
+                    Text {
+                        objectName: "diffCount"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.grouped
+                        text: DiffLines.countText(root.lines.length)
+                        textFormat: Text.PlainText
+                        font: DS.text.body
+                        color: DS.color.grey
+                    }
+                }
+            }
+
+            DSDivider { width: parent.width }
+
+            Loader {
+                id: content
+                objectName: "diffContent"
+                width: parent.width
+                sourceComponent: root.stateCase === "loading" ? loadingBody
+                               : root.stateCase === "empty" ? emptyBody
+                               : root.grouped ? groupedBody : flatBody
+                // A new body fades in.
+                onSourceComponentChanged: fadeIn.restart()
+                NumberAnimation {
+                    id: fadeIn
+                    target: content; property: "opacity"
+                    from: 0; to: 1
+                    duration: DS.anim.fast
+                    easing.type: Easing.BezierSpline
+                    easing.bezierCurve: DS.anim.curve
+                }
+            }
+        }
+
+        // The border lies over the content, inside the frame's edge.
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            border.width: 1
+            border.color: DS.color.line
+        }
+    }
+
+    Component {
+        id: loadingBody
+        Item {
+            objectName: "diffLoading"
+            implicitHeight: loadingRow.implicitHeight + 12
+            Row {
+                id: loadingRow
+                x: 8; y: 6
+                spacing: 8
+                DSDelayedSpinner { anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "loading\u2026"
+                    textFormat: Text.PlainText
+                    font: DS.text.body
+                    color: DS.color.greyDim
+                }
+            }
+        }
+    }
+
+    Component {
+        id: emptyBody
+        Item {
+            implicitHeight: emptyText.implicitHeight + 12
+            Text {
+                id: emptyText
+                objectName: "diffEmpty"
+                x: 8; y: 6
+                width: Math.max(0, parent.width - 16)
+                text: root.stateCase === "empty" && root.state.text !== undefined ? String(root.state.text) : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: DS.text.body
+                color: DS.color.grey
+            }
+        }
+    }
+
+    Component {
+        id: flatBody
+        Column {
+            objectName: "diffFlat"
+            Repeater {
+                model: root.lines
+                delegate: Column {
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    DSDivider { width: parent.width; visible: index > 0 }
+                    DeltaLine {
+                        objectName: "deltaLine:" + index
+                        width: parent.width
+                        summary: modelData
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: groupedBody
+        Column {
+            objectName: "diffGrouped"
+            Repeater {
+                model: DiffLines.groups(root.lines)
+                delegate: Column {
+                    id: group
+                    required property var modelData
+                    required property int index
+                    readonly property string groupId: modelData.id
+                    readonly property bool open: root.isExpanded(groupId)
+                    width: parent.width
+
+                    DSDivider { width: parent.width; visible: group.index > 0 }
+
+                    Item {
+                        objectName: "groupHeader:" + group.groupId
+                        width: parent.width
+                        implicitHeight: headerLabel.implicitHeight + 8
+                        height: implicitHeight
+                        Accessible.role: Accessible.Button
+                        Accessible.name: group.groupId + " \u00b7 " + group.modelData.count
+                        Accessible.onPressAction: root.toggleGroup(group.groupId)
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.toggleGroup(group.groupId)
+                        }
+                        Row {
+                            id: headerLabel
+                            x: 8; y: 4
+                            spacing: 6
+                            Text {
+                                objectName: "disclosure"
+                                width: 12
+                                text: group.open ? "\u25be" : "\u25b8"
+                                textFormat: Text.PlainText
+                                font: DS.text.body
+                                color: DS.color.grey
+                            }
+                            Text {
+                                objectName: "groupTitle"
+                                text: group.groupId
+                                textFormat: Text.PlainText
+                                font: DS.text.body
+                                color: DS.color.ink2
+                            }
+                            Text {
+                                objectName: "groupCount"
+                                text: "\u00b7 " + group.modelData.count
+                                textFormat: Text.PlainText
+                                font: DS.text.body
+                                color: DS.color.greyDim
+                            }
+                        }
+                    }
+
+                    Loader {
+                        id: rowsLoader
+                        objectName: "groupRows:" + group.groupId
+                        width: parent.width
+                        active: group.open
+                        visible: active
+                        onActiveChanged: if (active) rowsFade.restart()
+                        NumberAnimation {
+                            id: rowsFade
+                            target: rowsLoader; property: "opacity"
+                            from: 0; to: 1
+                            duration: DS.anim.fast
+                            easing.type: Easing.BezierSpline
+                            easing.bezierCurve: DS.anim.curve
+                        }
+                        sourceComponent: Column {
+                            Repeater {
+                                model: group.modelData.rows
+                                delegate: DeltaLine {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "groupLine:" + index
+                                    x: 11
+                                    width: parent.width - 11
+                                    summary: modelData
+                                }
+                            }
+                            Text {
+                                objectName: "groupMore"
+                                visible: group.modelData.more.length > 0
+                                x: 29 + 8
+                                topPadding: 4; bottomPadding: 4
+                                text: group.modelData.more
+                                textFormat: Text.PlainText
+                                font: DS.text.body
+                                color: DS.color.greyDim
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

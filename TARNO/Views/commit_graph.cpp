@@ -1,0 +1,206 @@
+#include "commit_graph.hpp"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarno::shell {
+namespace {
+
+const QString kDot = QStringLiteral(" \u00b7 ");
+
+QString number(double value) { return QString::number(value, 'g', 12); }
+
+QString point(QPointF p) { return number(p.x()) + QLatin1Char(' ') + number(p.y()); }
+
+bool onLane(const app::SongGraphNode& node, qsizetype lane) { return node.lane == lane; }
+
+}  // namespace
+
+qsizetype currentLaneIndex(const app::SongGraph& graph) {
+  const qsizetype index = graph.lanes.indexOf(graph.current);
+  return index < 0 ? 0 : index;
+}
+
+std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  std::vector<QPointF> points;
+  points.reserve(graph.nodes.size());
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+    points.emplace_back(metrics.leadInset + double(i) * metrics.nodeSpacing,
+                        metrics.topInset + double(graph.nodes[i].lane) * metrics.laneGap);
+  return points;
+}
+
+QSizeF canvasSize(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  const auto n = qsizetype(graph.nodes.size());
+  const qsizetype lanes = graph.lanes.size();
+  return {2 * metrics.leadInset + metrics.nodeSpacing * double(std::max<qsizetype>(n - 1, 0)),
+          metrics.topInset + metrics.laneGap * double(std::max<qsizetype>(lanes - 1, 0)) + metrics.bottomInset};
+}
+
+std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane) {
+  const std::vector<QPointF> points = placedPoints(graph, metrics);
+  // insert() replaces, and the first node of an id must win: fill from the back.
+  QHash<QString, QPointF> pointsById;
+  for (std::size_t i = points.size(); i-- > 0;) pointsById.insert(graph.nodes[i].id, points[i]);
+
+  const qsizetype current = currentLaneIndex(graph);
+  std::vector<GraphEdge> edges;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const app::SongGraphNode& child = graph.nodes[i];
+    if (onLane(child, current) != onCurrentLane) continue;
+    const QPointF c = points[i];
+    for (const QString& parentId : child.parents) {
+      const auto found = pointsById.constFind(parentId);
+      if (found == pointsById.constEnd()) continue;
+      const QPointF p = *found;
+      if (std::abs(p.y() - c.y()) < 0.5) {
+        edges.push_back({p, c});
+        continue;
+      }
+      const double d = (c.x() - p.x()) / 2;
+      edges.push_back({p, c, true, {p.x() + d, p.y()}, {c.x() - d, c.y()}});
+    }
+  }
+  return edges;
+}
+
+QString svgPathData(const std::vector<GraphEdge>& edges) {
+  QStringList parts;
+  for (const GraphEdge& edge : edges) {
+    if (edge.curved)
+      parts << QStringLiteral("M %1 C %2 %3 %4").arg(point(edge.from), point(edge.control1),
+                                                     point(edge.control2), point(edge.to));
+    else
+      parts << QStringLiteral("M %1 L %2").arg(point(edge.from), point(edge.to));
+  }
+  return parts.join(QLatin1Char(' '));
+}
+
+std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  const std::vector<QPointF> points = placedPoints(graph, metrics);
+  const qsizetype current = currentLaneIndex(graph);
+  std::vector<LaneLabel> labels;
+  for (qsizetype lane = 0; lane < graph.lanes.size(); ++lane) {
+    const auto first = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                    [&](const app::SongGraphNode& node) { return onLane(node, lane); });
+    if (first == graph.nodes.end()) continue;
+    const QPointF p = points[std::size_t(first - graph.nodes.begin())];
+    // Lane 0's name sits above its lane, every other lane's below, so two
+    // neighbouring names never meet.
+    const double dy = lane == 0 ? -12 : 12;
+    labels.push_back({lane, graph.lanes[lane], {p.x() + 78, p.y() + dy}, lane == current});
+  }
+  return labels;
+}
+
+std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  const std::vector<QPointF> points = placedPoints(graph, metrics);
+  const qsizetype current = currentLaneIndex(graph);
+  std::vector<NodeSquare> squares;
+  squares.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const app::SongGraphNode& node = graph.nodes[i];
+    const bool isCurrent = onLane(node, current);
+    if (node.isMerge)
+      squares.push_back({points[i], 2 * metrics.mergeRadius, NodeStyle::merge});
+    else if (node.version)
+      squares.push_back({points[i], 2 * metrics.nodeRadius,
+                         isCurrent ? NodeStyle::versionCurrent : NodeStyle::versionOther});
+    else
+      squares.push_back({points[i], 2 * metrics.nodeRadius,
+                         isCurrent ? NodeStyle::plainCurrent : NodeStyle::plainOther});
+  }
+  return squares;
+}
+
+QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style) {
+  QStringList parts;
+  for (const NodeSquare& square : squares) {
+    if (square.style != style) continue;
+    const double half = square.side / 2;
+    const QPointF topLeft = square.centre - QPointF(half, half);
+    parts << QStringLiteral("M %1 h %2 v %2 h %3 Z").arg(point(topLeft), number(square.side), number(-square.side));
+  }
+  return parts.join(QLatin1Char(' '));
+}
+
+QString graphCaption(const app::SongGraph& graph) {
+  const auto saves = qsizetype(graph.nodes.size());
+  QStringList parts{QStringLiteral("%1 save%2").arg(saves).arg(saves == 1 ? "" : "s")};
+  if (graph.lanes.size() >= 2) parts << QStringLiteral("%1 variations").arg(graph.lanes.size());
+  const auto merges = std::count_if(graph.nodes.begin(), graph.nodes.end(),
+                                    [](const app::SongGraphNode& node) { return node.isMerge; });
+  if (merges > 0) parts << QStringLiteral("%1 merge%2").arg(merges).arg(merges == 1 ? "" : "s");
+  return parts.join(kDot);
+}
+
+QString graphAccessibilityDescription(const app::SongGraph& graph) {
+  QString text = QStringLiteral("Commit graph. ") + graphCaption(graph) + QStringLiteral(". Variations: ") +
+                 graph.lanes.join(QStringLiteral(", "));
+  QStringList versions;
+  for (const app::SongGraphNode& node : graph.nodes)
+    if (node.version) versions << *node.version;
+  if (!versions.isEmpty()) text += QStringLiteral(", named versions: ") + versions.join(QStringLiteral(", "));
+  return text + QLatin1Char('.');
+}
+
+app::SongGraph songGraphOfViewMap(const QVariantMap& map) {
+  app::SongGraph graph;
+  for (const QVariant& element : map.value("nodes").toList()) {
+    const QVariantMap n = element.toMap();
+    app::SongGraphNode node;
+    node.id = n.value("id").toString();
+    node.shortId = n.value("short").toString();
+    node.message = n.value("message").toString();
+    node.timestamp = n.value("timestamp").toLongLong();
+    node.parents = n.value("parents").toStringList();
+    node.lane = n.value("lane").toLongLong();
+    node.variation = n.value("variation").toString();
+    node.isMerge = n.value("isMerge").toBool();
+    node.isTip = n.value("isTip").toBool();
+    const QVariant version = n.value("version");
+    if (version.isValid() && !version.isNull()) node.version = version.toString();
+    graph.nodes.push_back(std::move(node));
+  }
+  graph.lanes = map.value("lanes").toStringList();
+  graph.current = map.value("current").toString();
+  return graph;
+}
+
+CommitGraphLayout::CommitGraphLayout(QObject* parent) : QObject(parent) { recompute(); }
+
+void CommitGraphLayout::setGraph(const QVariantMap& graph) {
+  if (graph == graphMap_) return;
+  graphMap_ = graph;
+  graph_ = songGraphOfViewMap(graph);
+  emit inputsChanged();
+  recompute();
+}
+
+void CommitGraphLayout::setMetric(double& slot, double value) {
+  if (slot == value) return;
+  slot = value;
+  emit inputsChanged();
+  recompute();
+}
+
+void CommitGraphLayout::recompute() {
+  size_ = canvasSize(graph_, metrics_);
+  otherEdges_ = svgPathData(graphEdges(graph_, metrics_, false));
+  currentEdges_ = svgPathData(graphEdges(graph_, metrics_, true));
+  const std::vector<NodeSquare> squares = nodeSquares(graph_, metrics_);
+  const NodeStyle styles[] = {NodeStyle::merge, NodeStyle::versionCurrent, NodeStyle::versionOther,
+                              NodeStyle::plainCurrent, NodeStyle::plainOther};
+  for (int i = 0; i < 5; ++i) squares_[i] = svgSquaresData(squares, styles[i]);
+  laneLabels_.clear();
+  for (const LaneLabel& label : laneLabels(graph_, metrics_))
+    laneLabels_.append(QVariantMap{{"lane", label.lane}, {"name", label.name}, {"x", label.centre.x()},
+                                   {"y", label.centre.y()}, {"current", label.current}});
+  caption_ = graphCaption(graph_);
+  description_ = graphAccessibilityDescription(graph_);
+  emit layoutChanged();
+}
+
+}  // namespace tarno::shell

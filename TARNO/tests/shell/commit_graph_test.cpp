@@ -1,0 +1,192 @@
+// The commit graph's pure parts: placement, canvas size, edges, lane labels,
+// node squares, caption and the spoken description.
+
+#include <QtTest>
+
+#include "Models/view_maps.hpp"
+#include "Views/commit_graph.hpp"
+
+using namespace tarno::shell;
+using tarno::app::SongGraph;
+using tarno::app::SongGraphNode;
+
+Q_DECLARE_METATYPE(SongGraph)
+
+namespace {
+
+const GraphMetrics kPage{};
+
+SongGraphNode node(const char* id, qint64 lane, QStringList parents = {}, bool merge = false,
+                   std::optional<QString> version = std::nullopt) {
+  SongGraphNode n;
+  n.id = QString::fromUtf8(id);
+  n.lane = lane;
+  n.parents = std::move(parents);
+  n.isMerge = merge;
+  n.version = std::move(version);
+  return n;
+}
+
+// n saves in a row on lane 0, each made from the one before.
+SongGraph line(int n, QStringList lanes = {"main"}) {
+  SongGraph g;
+  g.lanes = std::move(lanes);
+  g.current = g.lanes.value(0);
+  for (int i = 0; i < n; ++i)
+    g.nodes.push_back(node(qPrintable(QString::number(i)), 0, i ? QStringList{QString::number(i - 1)} : QStringList{}));
+  return g;
+}
+
+// main: a, b, m (merge of b and c); idea: c from a.
+SongGraph branchAndMerge() {
+  SongGraph g;
+  g.lanes = {"main", "idea"};
+  g.current = "main";
+  g.nodes = {node("a", 0), node("c", 1, {"a"}), node("b", 0, {"a"}), node("m", 0, {"b", "c"}, true)};
+  return g;
+}
+
+}  // namespace
+
+class CommitGraphTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void canvasSize_data() {
+    QTest::addColumn<SongGraph>("graph");
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("10 saves on 2 lanes") << line(10, {"main", "idea"}) << QSizeF(248, 68);
+    QTest::newRow("one save, one lane") << line(1) << QSizeF(32, 38);
+    QTest::newRow("one save, three lanes") << line(1, {"a", "b", "c"}) << QSizeF(32, 98);
+    QTest::newRow("nothing") << SongGraph{} << QSizeF(32, 38);
+  }
+  void canvasSize() {
+    QFETCH(SongGraph, graph);
+    QFETCH(QSizeF, size);
+    QCOMPARE(tarno::shell::canvasSize(graph, kPage), size);
+  }
+
+  void placementFollowsPositionAndLane() {
+    SongGraph g = branchAndMerge();
+    g.nodes[1].timestamp = 1;  // time never moves a node
+    g.nodes[0].timestamp = 99;
+    QCOMPARE(placedPoints(g, kPage),
+             (std::vector<QPointF>{{16, 20}, {40, 50}, {64, 20}, {88, 20}}));
+  }
+
+  void currentLane_data() {
+    QTest::addColumn<QStringList>("lanes");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("index");
+    QTest::newRow("named") << QStringList{"main", "idea"} << "idea" << 1;
+    QTest::newRow("first of two equal") << QStringList{"x", "idea", "idea"} << "idea" << 1;
+    QTest::newRow("unknown gives lane 0") << QStringList{"main", "idea"} << "gone" << 0;
+    QTest::newRow("no lanes") << QStringList{} << "" << 0;
+  }
+  void currentLane() {
+    QFETCH(QStringList, lanes);
+    QFETCH(QString, current);
+    QFETCH(int, index);
+    SongGraph g;
+    g.lanes = lanes;
+    g.current = current;
+    QCOMPARE(currentLaneIndex(g), index);
+  }
+
+  void edgesStraightOnALaneAndCurvedAcross() {
+    const SongGraph g = branchAndMerge();
+    // Into the current lane: a→b straight, b→m straight, c→m curved up.
+    const std::vector<GraphEdge> current = graphEdges(g, kPage, true);
+    QCOMPARE(current, (std::vector<GraphEdge>{
+                          {{16, 20}, {64, 20}},
+                          {{64, 20}, {88, 20}},
+                          {{40, 50}, {88, 20}, true, {64, 50}, {64, 20}},
+                      }));
+    // Into the other lane: a→c leaves a and enters c horizontally.
+    QCOMPARE(graphEdges(g, kPage, false),
+             (std::vector<GraphEdge>{{{16, 20}, {40, 50}, true, {28, 20}, {28, 50}}}));
+    QCOMPARE(svgPathData(graphEdges(g, kPage, false)), "M 16 20 C 28 20 28 50 40 50");
+  }
+
+  void edgesSkipMissingParentsAndUseTheFirstOfARepeatedId() {
+    SongGraph g;
+    g.lanes = {"main"};
+    g.current = "main";
+    g.nodes = {node("p", 0), node("p", 0), node("c", 0, {"gone", "p"})};
+    QCOMPARE(graphEdges(g, kPage, true), (std::vector<GraphEdge>{{{16, 20}, {64, 20}}}));
+    QVERIFY(graphEdges(line(1), kPage, true).empty());
+  }
+
+  void laneLabelsBesideEachLanesFirstNode() {
+    SongGraph g = branchAndMerge();
+    g.lanes << "empty lane";
+    g.current = "idea";
+    QCOMPARE(laneLabels(g, kPage), (std::vector<LaneLabel>{
+                                       {0, "main", {16 + 78, 20 - 12}, false},
+                                       {1, "idea", {40 + 78, 50 + 12}, true},
+                                   }));
+  }
+
+  void nodeSquaresByRule() {
+    SongGraph g;
+    g.lanes = {"main", "idea"};
+    g.current = "main";
+    g.nodes = {node("m", 0, {}, true, "merged and named"), node("v", 0, {}, false, "demo"),
+               node("w", 1, {}, false, "mix"), node("p", 0), node("q", 1), node("far", 5)};
+    QCOMPARE(nodeSquares(g, kPage), (std::vector<NodeSquare>{
+                                        {{16, 20}, 9, NodeStyle::merge},
+                                        {{40, 20}, 7, NodeStyle::versionCurrent},
+                                        {{64, 50}, 7, NodeStyle::versionOther},
+                                        {{88, 20}, 7, NodeStyle::plainCurrent},
+                                        {{112, 50}, 7, NodeStyle::plainOther},
+                                        // Beyond the lanes: below the canvas, out of sight.
+                                        {{136, 170}, 7, NodeStyle::plainOther},
+                                    }));
+    QCOMPARE(svgSquaresData(nodeSquares(g, kPage), NodeStyle::merge), "M 11.5 15.5 h 9 v 9 h -9 Z");
+  }
+
+  void caption_data() {
+    QTest::addColumn<SongGraph>("graph");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("spoken");
+    SongGraph versions = line(2, {"main", "idea"});
+    versions.nodes[0].version = "demo";
+    versions.nodes[1].version = "final mix";
+    SongGraph twoMerges = branchAndMerge();
+    twoMerges.nodes.push_back(node("m2", 0, {"m"}, true));
+    QTest::newRow("one save") << line(1) << "1 save" << "Commit graph. 1 save. Variations: main.";
+    QTest::newRow("no saves") << SongGraph{} << "0 saves" << "Commit graph. 0 saves. Variations: .";
+    QTest::newRow("three saves, one lane") << line(3) << "3 saves" << "Commit graph. 3 saves. Variations: main.";
+    QTest::newRow("one merge") << branchAndMerge() << "4 saves \u00b7 2 variations \u00b7 1 merge"
+                               << "Commit graph. 4 saves \u00b7 2 variations \u00b7 1 merge. Variations: main, idea.";
+    QTest::newRow("two merges") << twoMerges << "5 saves \u00b7 2 variations \u00b7 2 merges"
+                                << "Commit graph. 5 saves \u00b7 2 variations \u00b7 2 merges. Variations: main, idea.";
+    QTest::newRow("named versions") << versions << "2 saves \u00b7 2 variations"
+                                    << "Commit graph. 2 saves \u00b7 2 variations. Variations: main, idea, "
+                                       "named versions: demo, final mix.";
+  }
+  void caption() {
+    QFETCH(SongGraph, graph);
+    QFETCH(QString, caption);
+    QFETCH(QString, spoken);
+    QCOMPARE(graphCaption(graph), caption);
+    QCOMPARE(graphAccessibilityDescription(graph), spoken);
+  }
+
+  void layoutItemReadsTheViewMap() {
+    CommitGraphLayout layout;
+    SongGraph g = branchAndMerge();
+    g.nodes[2].version = "demo";
+    layout.setGraph(tarno::app::toViewMap(g));
+    QCOMPARE(songGraphOfViewMap(layout.graph()), g);
+    QCOMPARE(layout.canvasWidth(), 2 * 16.0 + 3 * 24);
+    QCOMPARE(layout.canvasHeight(), 68.0);
+    QCOMPARE(layout.caption(), graphCaption(g));
+    QCOMPARE(layout.currentEdges(), svgPathData(graphEdges(g, kPage, true)));
+    layout.setNodeSpacing(10);
+    QCOMPARE(layout.canvasWidth(), 2 * 16.0 + 3 * 10);
+  }
+};
+
+QTEST_GUILESS_MAIN(CommitGraphTest)
+#include "commit_graph_test.moc"
