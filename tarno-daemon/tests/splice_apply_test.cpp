@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "differ.hpp"
+#include "fixtures/set_builder.hpp"
 #include "fixtures/splice_run.hpp"
+#include "parsers/clip_identity.hpp"
 #include "fixtures/triple_builder.hpp"
 
 namespace tarno::splice {
@@ -25,10 +28,12 @@ struct Spliced {
   Result<void> valid = success();
 };
 
-// Plans the triple, applies `approve` (the auto-approved ids when empty) and
-// validates the result.
-Spliced splice_triple(const Triple& t, const std::function<std::vector<std::string>(const SplicePlan&)>& approve = {}) {
-  Spliced s{testing::texts_of(t), {}, success()};
+using Approve = std::function<std::vector<std::string>(const SplicePlan&)>;
+
+// Plans the three texts, applies `approve` (the auto-approved ids when empty)
+// and validates the result.
+Spliced splice_texts(testing::TripleTexts texts, const Approve& approve = {}) {
+  Spliced s{std::move(texts), {}, success()};
   const auto m = testing::plan_merge(s.texts.base, s.texts.from, s.texts.into);
   const auto ids = approve ? approve(m.plan) : testing::auto_approved(m.plan);
   auto outcome = apply(m.into.index, m.from.index, m.plan, ApprovalSet::from_ids(ids));
@@ -38,6 +43,10 @@ Spliced splice_triple(const Triple& t, const std::function<std::vector<std::stri
   s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml,
                      testing::applied_changes(m.plan, s.outcome));
   return s;
+}
+
+Spliced splice_triple(const Triple& t, const Approve& approve = {}) {
+  return splice_texts(testing::texts_of(t), approve);
 }
 
 // Every from-side change, ticked or not.
@@ -125,6 +134,80 @@ TEST(SpliceApply, ValueChangesLandWhereTheReaderReadsThem) {
     EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
     EXPECT_FALSE(s.outcome.applied.empty()) << c.name;
     EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
+  }
+}
+
+// The full fixture writes every element Live writes, pointee ids numbered in
+// document order: a from side that adds or removes anything renumbers every
+// later pointee, as Live's own saves do.
+TEST(SpliceApply, EveryKindOfChangeMergesIntoTheFullFixture) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> change;  // of the from side
+  };
+  const std::vector<Case> cases = {
+      {"rename", [](SetSpec& s) { s.tracks[0].name = "Sub"; }},
+      {"rename of a user name", [](SetSpec& s) { s.tracks[2].name = "Rhodes"; }},
+      {"mute", [](SetSpec& s) { s.tracks[0].muted = true; }},
+      {"volume and pan", [](SetSpec& s) { s.tracks[1].volume = 0.4; s.tracks[1].pan = 0.5; }},
+      {"colour", [](SetSpec& s) { s.tracks[0].color = 9; }},
+      {"clip rename", [](SetSpec& s) { s.tracks[0].clips[0].name = "Opening"; }},
+      {"clip move", [](SetSpec& s) { s.tracks[0].clips[1].start = 40; }},
+      {"clip resize", [](SetSpec& s) { s.tracks[0].clips[1].length = 4; }},
+      {"clip content", [](SetSpec& s) { s.tracks[0].clips[0].notes[0].key = 37; }},
+      {"audio clip content", [](SetSpec& s) { s.tracks[1].clips[0].warp_markers[1].beat_time = 5; }},
+      {"session clip content", [](SetSpec& s) { s.tracks[0].clips[2].notes[0].key = 50; }},
+      {"device switch", [](SetSpec& s) { s.tracks[0].devices[0].enabled = false; }},
+      {"device parameter", [](SetSpec& s) { s.tracks[2].devices[0].params[0].value = 0.9; }},
+      {"tempo and time signature", [](SetSpec& s) { s.tempo = 97; s.numerator = 6; s.denominator = 8; }},
+      {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }},
+      {"added device", [](SetSpec& s) { s.tracks[2].devices.push_back(s.tracks[1].devices[0]); }},
+      {"added arrangement clip",
+       [](SetSpec& s) {
+         s.tracks[2].clips.push_back(testing::SetClip{.id = "1", .name = "Stab", .start = 56, .length = 2,
+                                                      .notes = {{72, 0, 0.5, 100}}});
+       }},
+      {"added session clip",
+       [](SetSpec& s) {
+         s.tracks[0].clips.push_back(testing::SetClip{.id = "3", .name = "Jam", .length = 4, .session = true,
+                                                      .notes = {{52, 0, 1, 90}}});
+       }},
+      {"added track",
+       [](SetSpec& s) {
+         testing::SetTrack copy = s.tracks[1];
+         copy.id = "30";
+         copy.name = "Drums 2";
+         s.tracks.insert(s.tracks.begin() + 3, copy);
+       }},
+      {"removed clip", [](SetSpec& s) { s.tracks[1].clips.pop_back(); }},
+      {"removed device", [](SetSpec& s) { s.tracks[0].devices.erase(s.tracks[0].devices.begin()); }},
+      {"removed track", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 2); }},
+  };
+  // Into turns down a return track that no case touches.
+  const auto into_change = [](SetSpec& s) {
+    for (testing::SetTrack& t : s.tracks) {
+      if (t.id == "15") t.volume = 0.2;
+    }
+  };
+  const SetSpec base = testing::full_set();
+  for (const Case& c : cases) {
+    SetSpec from = base;
+    c.change(from);
+    SetSpec into = base;
+    into_change(into);
+    const Spliced s = splice_texts({testing::set_xml(base), testing::set_xml(from), testing::set_xml(into)},
+                                   all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
+    EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
+    // The merged set reads as the from side with into's change.
+    SetSpec both = from;
+    into_change(both);
+    auto merged = read_indexed(s.outcome.xml);
+    auto expected = read_indexed(testing::set_xml(both));
+    ASSERT_TRUE(merged.ok() && expected.ok()) << c.name;
+    std::string differences;
+    for (const D& d : differ::diff(expected->model, merged->model)) differences += models::debug_text(d) + "\n";
+    EXPECT_EQ(differences, "") << c.name;
   }
 }
 
@@ -285,6 +368,33 @@ TEST(SpliceApply, AddedClipsGoToTheArrangementInTimeOrderOrToAnEmptySlot) {
   expected.replace(value, std::string("<Value />").size(), "<Value>\n" + jam + "\n</Value>");
   EXPECT_EQ(s.outcome.xml, expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, AnAddedSessionClipTakesTheSlotItsIdNamesWhenThatOneIsFree) {
+  struct Case {
+    std::uint32_t from_slot;
+    std::uint32_t merged_slot;  // the first empty one when into has no such slot
+  };
+  SetSpec base = testing::full_set();
+  // Bass: Idea in slot 1, slots 2 and 3 empty, Later in slot 4, slot 5 empty.
+  base.tracks[0].clips.push_back(testing::SetClip{.id = "4", .name = "Later", .session = true, .slot = 4,
+                                                  .notes = {{55, 0, 1, 90}}});
+  for (const Case c : {Case{3, 3}, Case{5, 5}, Case{7, 2}}) {
+    SetSpec from = base;
+    from.tracks[0].clips.push_back(testing::SetClip{.id = "5", .name = "Jam", .session = true,
+                                                    .slot = c.from_slot, .notes = {{52, 0, 1, 90}}});
+    const Spliced s = splice_texts({testing::set_xml(base), testing::set_xml(from), testing::set_xml(base)});
+    ASSERT_EQ(s.outcome.applied.size(), 1u) << c.from_slot;
+    EXPECT_TRUE(s.valid.ok()) << c.from_slot << ": " << (s.valid ? "" : s.valid.error().message());
+    auto merged = read_indexed(s.outcome.xml);
+    ASSERT_TRUE(merged.ok());
+    std::optional<models::ClipId> id;
+    for (const models::Clip& clip : merged->model.tracks[0].clips) {
+      if (clip.name == "Jam") id = clip.id;
+    }
+    EXPECT_EQ(id, parsers::clip_identity::to_clip_id(parsers::clip_identity::SessionSlot{c.merged_slot}))
+        << c.from_slot;
+  }
 }
 
 TEST(SpliceApply, SkipsWithTheirReasons) {

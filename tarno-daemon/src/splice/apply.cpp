@@ -11,6 +11,7 @@
 
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::splice {
 
@@ -547,11 +548,15 @@ class Splicer {
       track_id = clip->track.text;
       if (!into_.track_node(track_id)) return Step(SkipReason::TargetChanged);
       if (is_session_clip(from_.doc(), *element)) {
+        // Its own slot keeps its id (the slot position); else the first free one.
+        const auto key = parsers::clip_identity::to_clip_key(clip->clip.id);
+        if (const auto* own = std::get_if<parsers::clip_identity::SessionSlot>(&key)) {
+          const auto slot = into_.empty_clip_slot(track_id, own->position);
+          if (slot && !used_offsets_.contains(slot->start)) at = slot;
+        }
         for (const InsertAt& slot : into_.empty_clip_slots(track_id)) {
-          if (!used_offsets_.contains(slot.start)) {
-            at = slot;
-            break;
-          }
+          if (at) break;
+          if (!used_offsets_.contains(slot.start)) at = slot;
         }
         if (!at) return Step(SkipReason::NoEmptySlot);
         container = "Value";

@@ -224,6 +224,12 @@ InsertAt DocIndex::insertion_target(ElementId node) const {
   return InsertAt{InsertAt::Kind::SelfClosing, range.begin, range.end};
 }
 
+std::optional<InsertAt> DocIndex::empty_slot_target(ElementId slot) const {
+  const MaybeNode value = doc_.path(slot, "ClipSlot/Value");
+  if (!value || doc_.first_child(*value)) return std::nullopt;
+  return insertion_target(*value);
+}
+
 std::vector<InsertAt> DocIndex::empty_clip_slots(std::string_view track_id) const {
   std::vector<InsertAt> slots;
   const MaybeNode chain = track_chain(track_id);
@@ -231,10 +237,18 @@ std::vector<InsertAt> DocIndex::empty_clip_slots(std::string_view track_id) cons
   if (!list) return slots;
   for (ElementId slot : doc_.children(*list)) {
     if (doc_.local_name(slot) != "ClipSlot") continue;
-    const MaybeNode value = doc_.path(slot, "ClipSlot/Value");
-    if (value && !doc_.first_child(*value)) slots.push_back(insertion_target(*value));
+    if (const auto target = empty_slot_target(slot)) slots.push_back(*target);
   }
   return slots;
+}
+
+std::optional<InsertAt> DocIndex::empty_clip_slot(std::string_view track_id,
+                                                  std::uint32_t position) const {
+  const MaybeNode track = track_node(track_id);
+  if (!track || position == 0) return std::nullopt;
+  const auto slots = parsers::clip_identity::session_slots(doc_, *track);
+  if (position > slots.size()) return std::nullopt;
+  return empty_slot_target(slots[position - 1]);
 }
 
 MaybeNode DocIndex::arrangement_events(std::string_view track_id) const {

@@ -100,6 +100,9 @@ class DocIndex {
   // Placement.
   InsertAt insertion_target(ElementId node) const;
   std::vector<InsertAt> empty_clip_slots(std::string_view track_id) const;
+  // The slot at this position of the track's slot list (from 1) when it is
+  // empty.
+  std::optional<InsertAt> empty_clip_slot(std::string_view track_id, std::uint32_t position) const;
   // The arrangement's clip list of a track: the Events of the sequencer's
   // ArrangerAutomation.
   MaybeNode arrangement_events(std::string_view track_id) const;
@@ -130,6 +133,7 @@ class DocIndex {
  private:
   MaybeNode track_chain(std::string_view track_id) const;
   std::optional<Region> value_of(MaybeNode node) const;
+  std::optional<InsertAt> empty_slot_target(ElementId slot) const;
 
   xml::Document doc_;
   MaybeNode live_set_;
