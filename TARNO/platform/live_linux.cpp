@@ -169,7 +169,13 @@ Result<void> LinuxLivePlatform::askToQuit(const LiveInstance& live) {
     xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     ++asked;
   }
-  xcb_flush(c.get());
+  // A round trip before the connection ends: the X server closes a client
+  // that has hung up without handling the requests it has not read yet, so
+  // the close messages could be lost.
+  Reply<xcb_get_input_focus_reply_t> sync(
+      xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+  if (asked > 0 && !sync)
+    return Failure{QStringLiteral("The X display closed while asking Ableton Live to quit")};
   // A process without a window has no unsaved work to ask about; Live is
   // never killed outright.
   if (asked == 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0)

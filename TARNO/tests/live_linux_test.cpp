@@ -82,10 +82,6 @@ class LiveLinuxTest : public QObject {
   }
 
   void politeQuitThenReopenWithTheSet() {
-    // About one run in three the fake Live never sees the close message and the relaunch
-    // times out; until that race is found this case would make the whole suite flaky.
-    if (qEnvironmentVariableIsEmpty("TARNO_FLAKY_LIVE_TESTS"))
-      QSKIP("intermittent: set TARNO_FLAKY_LIVE_TESTS=1 to run");
     writeEntry("quit");
     QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
