@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   using namespace tarno::app;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TARNO"));
+  QApplication::setApplicationVersion(QStringLiteral(TARNO_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
   QCoro::Qml::registerTypes();  // lets QML continue the state's tasks with .then()
   registerBundledFonts(resourceFolder(QApplication::applicationDirPath()) + QStringLiteral("/Fonts"));
