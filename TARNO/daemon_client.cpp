@@ -38,7 +38,7 @@ QString DaemonClient::defaultSocketPath() {
 }
 
 DaemonClient::DaemonClient(QString socketPath, DaemonClientOptions options, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)), options_(options) {
+    : DaemonClientQml(parent), socketPath_(std::move(socketPath)), options_(options) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &DaemonClient::timeOut);
 }

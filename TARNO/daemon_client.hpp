@@ -23,6 +23,7 @@
 #include "Models/event.hpp"
 #include "Models/response.hpp"
 #include "async/tasks.hpp"
+#include "qml_operations.hpp"
 #include "result.hpp"
 
 class QLocalSocket;
@@ -38,7 +39,7 @@ struct DaemonClientOptions {
   std::optional<uid_t> expectedPeerUid{};  // default: our own uid
 };
 
-class DaemonClient : public QObject {
+class DaemonClient : public DaemonClientQml {
   Q_OBJECT
 
  public:

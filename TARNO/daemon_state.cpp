@@ -1,7 +1,5 @@
 #include "daemon_state.hpp"
 
-#include "daemon_state_tasks.hpp"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,14 +13,13 @@ namespace tarno::app {
 
 DaemonState::DaemonState(DaemonStateOptions options, std::unique_ptr<DaemonClient> client,
                          QObject* parent)
-    : QObject(parent), options_(std::move(options)), client_(std::move(client)) {
+    : DaemonStateQml(parent), options_(std::move(options)), client_(std::move(client)) {
   if (options_.home.isEmpty()) options_.home = QDir::homePath();
   if (options_.applicationDir.isEmpty())
     options_.applicationDir = QCoreApplication::applicationDirPath();
   if (!options_.terminateApplication) options_.terminateApplication = [] { QCoreApplication::quit(); };
   if (!client_)
     client_ = std::make_unique<DaemonClient>(options_.home + QStringLiteral("/.tarno/daemon.sock"));
-  tasks_ = new DaemonStateTasks(*this);
 }
 
 DaemonState::~DaemonState() {

@@ -25,12 +25,12 @@
 #include "Models/records.hpp"
 #include "async/tasks.hpp"
 #include "daemon_client.hpp"
+#include "qml_operations.hpp"
 
 
 namespace tarno::app {
 
 class LivePlatform;
-class DaemonStateTasks;
 
 // One project as the views show it.
 struct RepoViewModel {
@@ -67,7 +67,7 @@ struct DaemonStateOptions {
   LivePlatform* live = nullptr;                   // default: no Live on this machine
 };
 
-class DaemonState : public QObject {
+class DaemonState : public DaemonStateQml {
   Q_OBJECT
   Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
   Q_PROPERTY(QString connectionStateName READ connectionStateName NOTIFY connectionStateChanged)
@@ -82,7 +82,8 @@ class DaemonState : public QObject {
   Q_PROPERTY(bool abletonRelaunchInFlight READ abletonRelaunchInFlight NOTIFY abletonRelaunchInFlightChanged)
   Q_PROPERTY(bool anyDirty READ anyDirty NOTIFY reposChanged)
   Q_PROPERTY(QVariant abletonNotice READ abletonNoticeForViews WRITE setAbletonNoticeFromViews NOTIFY abletonNoticeChanged)
-  // The asynchronous operations, for QML (daemon_state_tasks.hpp).
+  Q_PROPERTY(tarno::app::DaemonClient* client READ clientForViews CONSTANT)
+  // The state itself: QML once reached the operations as daemonState.tasks.
   Q_PROPERTY(QObject* tasks READ tasks CONSTANT)
 
  public:
@@ -169,7 +170,8 @@ class DaemonState : public QObject {
  private:
   QVariantList reposForViews() const;
   QVariantList discoveredForViews() const;
-  QObject* tasks() const;
+  QObject* tasks() { return this; }
+  DaemonClient* clientForViews() const { return client_.get(); }
   QVariant abletonNoticeForViews() const;
   void setAbletonNoticeFromViews(const QVariant& notice);  // views only clear it
   QString lastErrorText() const { return lastError_.value_or(QString()); }
@@ -216,7 +218,6 @@ class DaemonState : public QObject {
   bool hasAttemptedDaemonSpawn_ = false;
   bool quitting_ = false;
   QPointer<QProcess> daemonProcess_;
-  DaemonStateTasks* tasks_ = nullptr;
 };
 
 }  // namespace tarno::app

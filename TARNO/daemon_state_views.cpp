@@ -4,7 +4,6 @@
 
 #include "Models/view_maps.hpp"
 #include "daemon_state.hpp"
-#include "daemon_state_tasks.hpp"
 
 namespace tarno::app {
 namespace {
@@ -52,8 +51,6 @@ QVariantList DaemonState::discoveredForViews() const {
   for (const DiscoveredProject& project : discovered_) list.append(toViewMap(project));
   return list;
 }
-
-QObject* DaemonState::tasks() const { return tasks_; }
 
 QVariant DaemonState::abletonNoticeForViews() const {
   if (!abletonNotice_) return {};

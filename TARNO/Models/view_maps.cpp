@@ -23,6 +23,18 @@ std::optional<std::vector<IPCMergeKeySide>> sidesAt(const QVariantMap& map, cons
   return sides;
 }
 
+QVariantList conflictList(const std::vector<MergeConflictDTO>& conflicts) {
+  QVariantList list;
+  for (const auto& conflict : conflicts)
+    list.append(QVariantMap{{"id", conflict.id}, {"trackId", conflict.trackId}});
+  return list;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 }  // namespace
 
 QVariantMap toViewMap(const FileState& file) {
@@ -86,6 +98,72 @@ QVariantMap toViewMap(const MergePlanResult& plan) {
     fallbacks.append(QVariantMap{{"keyId", f.keyId}, {"regionSummary", f.regionSummary}});
   return {{"changes", changes}, {"picks", picks}, {"fallbacks", fallbacks},
           {"clean", plan.clean}, {"fingerprint", optional(plan.fingerprint)}};
+}
+
+QVariantMap toViewMap(const RepoStatus& repo) {
+  return {{"name", repo.name},
+          {"path", repo.path},
+          {"currentBranch", repo.currentBranch},
+          {"headCommit", repo.headCommit},
+          {"headMessage", repo.headMessage},
+          {"isDirty", repo.isDirty},
+          {"fileStates", toViewList(repo.fileStates)},
+          {"sizeBytes", repo.sizeBytes},
+          {"createdAt", optional(repo.createdAt)}};
+}
+
+QVariantMap toViewMap(const MergeResult& result) {
+  return {{"conflicts", conflictList(result.conflicts)},
+          {"autoMerged", result.autoMerged},
+          {"skipped", result.skipped},
+          {"degradeReason", optional(result.degradeReason)}};
+}
+
+QVariantMap toViewMap(const PendingMergeState& pending) {
+  return {{"from", optional(pending.from)},
+          {"into", optional(pending.into)},
+          {"conflicts", conflictList(pending.conflicts)},
+          {"reason", optional(pending.reason)}};
+}
+
+QVariantMap toViewMap(const IPCResponse& response) {
+  using namespace replies;
+  auto typed = [](const char* type, QVariantMap fields) {
+    fields.insert(QStringLiteral("type"), QString::fromLatin1(type));
+    return fields;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const Status& r) {
+            return typed("status", {{"repos", toViewList(r.repos)}, {"discovered", toViewList(r.discovered)}});
+          },
+          [&](const Branches& r) { return typed("branches", {{"branches", toViewList(r.branches)}}); },
+          [&](const DiffResult& r) { return typed("diff_result", {{"summaries", toViewList(r.summaries)}}); },
+          [&](const MergeResult& r) { return typed("merge_result", toViewMap(r)); },
+          [&](const WatchPaths& r) { return typed("watch_paths", {{"paths", r.paths}}); },
+          [&](const LaunchdInfo& r) { return typed("launchd_info", {{"installed", r.installed}}); },
+          [&](const Tags& r) { return typed("tags", {{"tags", toViewList(r.tags)}}); },
+          [&](const SongGraph& r) { return typed("song_graph", toViewMap(r)); },
+          [&](const Versions& r) { return typed("versions", {{"versions", toViewList(r.versions)}}); },
+          [&](const MergePlanResult& r) { return typed("merge_plan_result", toViewMap(r)); },
+          [&](const PendingMergeState& r) { return typed("merge_pending_state", toViewMap(r)); },
+          [&](const SongVersionRestored& r) {
+            return typed("song_version_restored", {{"file", r.file}, {"name", r.name}});
+          },
+          [&](const SongRenamed& r) { return typed("song_renamed", {{"from", r.from}, {"to", r.to}}); },
+          [&](const ProjectRenamed& r) { return typed("project_renamed", {{"name", r.name}}); },
+          [&](const VariationDeleted& r) {
+            return typed("variation_deleted", {{"file", r.file}, {"name", r.name}});
+          },
+          [&](const VariationRenamed& r) {
+            return typed("variation_renamed", {{"file", r.file}, {"from", r.from}, {"to", r.to}});
+          },
+          [&](const SongDeleted& r) { return typed("song_deleted", {{"file", r.file}}); },
+          [&](const Error& r) { return typed("error", {{"message", r.message}}); },
+          [&](const Unknown& r) { return QVariantMap{{"type", r.type}}; },
+          [&](const Ok&) { return typed("ok", {}); },
+      },
+      response);
 }
 
 IPCCommand commandFromViewMap(const QVariantMap& map) {

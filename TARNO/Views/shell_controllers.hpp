@@ -22,6 +22,13 @@ struct DaemonStateForeign {
   QML_UNCREATABLE("The app creates the one state.")
 };
 
+// The song page's route as a QML value: songRoute { repoName, filename }.
+struct SongRouteForeign {
+  Q_GADGET
+  QML_FOREIGN(tarno::app::SongRoute)
+  QML_VALUE_TYPE(songRoute)
+};
+
 // The panel's navigation: settings over a song page over the project list,
 // the accordion of project cards and the relaunch confirmation strip.
 class Navigation : public QObject {
@@ -34,6 +41,8 @@ class Navigation : public QObject {
   Q_PROPERTY(bool hasOpenSong READ hasOpenSong NOTIFY changed)
   Q_PROPERTY(QString openSongRepo READ openSongRepo NOTIFY changed)
   Q_PROPERTY(QString openSongFile READ openSongFile NOTIFY changed)
+  // The open song's songRoute, or undefined.
+  Q_PROPERTY(QVariant openSong READ openSongForViews NOTIFY changed)
   Q_PROPERTY(bool confirmingAbletonRelaunch READ confirmingAbletonRelaunch NOTIFY changed)
   Q_PROPERTY(Screen screen READ screen NOTIFY changed)
   Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
@@ -57,6 +66,7 @@ class Navigation : public QObject {
   QString openSongRepo() const { return openSong_ ? openSong_->repoName : QString(); }
   QString openSongFile() const { return openSong_ ? openSong_->filename : QString(); }
   const std::optional<app::SongRoute>& openSong() const { return openSong_; }
+  QVariant openSongForViews() const { return openSong_ ? QVariant::fromValue(*openSong_) : QVariant(); }
   bool confirmingAbletonRelaunch() const { return confirmingRelaunch_; }
   Screen screen() const;
   bool hasNotice() const { return state_ && state_->abletonNotice(); }
@@ -75,6 +85,10 @@ class Navigation : public QObject {
   Q_INVOKABLE void toggleExpanded(const QString& repoId);
   Q_INVOKABLE bool isExpanded(const QString& repoId) const;
   Q_INVOKABLE void openSongPage(const QString& repoName, const QString& filename);
+  Q_INVOKABLE void openRoute(const tarno::app::SongRoute& route) { openSongPage(route.repoName, route.filename); }
+  Q_INVOKABLE tarno::app::SongRoute route(const QString& repoName, const QString& filename) const {
+    return {repoName, filename};
+  }
   Q_INVOKABLE void back();
   // The song page's rename: repoName is the project of the page's route.
   Q_INVOKABLE void songRenamed(const QString& repoName, const QString& newFilename);

@@ -118,8 +118,16 @@ QString ShellTexts::version() const {
 }
 
 QString ShellTexts::cardMeta(const QVariantMap& repo) const {
-  const double now = now_ ? *now_ : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-  return cardMetaLine(songsOfViewMap(repo), repo.value("sizeBytes").toLongLong(), now);
+  return cardMetaLine(songsOfViewMap(repo), repo.value("sizeBytes").toLongLong(), nowUnix());
+}
+
+QVariant ShellTexts::relativeTimeString(const QVariant& fromUnix) const {
+  if (!fromUnix.isValid() || fromUnix.isNull()) return {};
+  return *app::relativeTimeString(fromUnix.toLongLong(), nowUnix());
+}
+
+double ShellTexts::nowUnix() const {
+  return now_ ? *now_ : QDateTime::currentMSecsSinceEpoch() / 1000.0;
 }
 
 int ShellTexts::changedSongs(const QVariantMap& repo) const { return changedCount(songsOfViewMap(repo)); }

@@ -61,12 +61,15 @@ class ShellTexts : public QObject {
   Q_INVOKABLE QString watchPath(const QString& path) const;
   Q_INVOKABLE QString discoveredMeta(int setCount) const;
   Q_INVOKABLE QString trimmed(const QString& typed) const;
+  // Unix seconds (or null) to "just now", "5m ago", …; null stays null.
+  Q_INVOKABLE QVariant relativeTimeString(const QVariant& fromUnix) const;
 
   // Tests pin the clock and the home folder.
   void setNow(double nowUnix) { now_ = nowUnix; }
   void setHome(const QString& home) { home_ = home; }
 
  private:
+  double nowUnix() const;
   std::optional<double> now_;
   std::optional<QString> home_;
 };
