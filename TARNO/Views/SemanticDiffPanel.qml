@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import TARNO
 
 // The framed box of what changed in the song: a header naming the range,
@@ -78,32 +78,35 @@ Item {
                 width: parent.width
                 implicitHeight: headerRow.implicitHeight + 12
                 height: implicitHeight
-                Row {
+                // Long ranges wrap inside the frame rather than run past it.
+                RowLayout {
                     id: headerRow
                     x: 8; y: 6
+                    width: parent.width - 16
                     spacing: 6
                     DSGlyph {
-                        anchors.verticalCenter: parent.verticalCenter
                         glyph: "save"; size: 11; lineWidth: 1.3
                         color: DS.color.greyDim
                     }
                     Text {
                         objectName: "diffTitle"
-                        anchors.verticalCenter: parent.verticalCenter
+                        Layout.maximumWidth: headerRow.width - 11 - 6 - (diffCount.visible ? diffCount.implicitWidth + 6 : 0)
                         text: "CHANGES \u00b7 " + root.context
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
                         font: DS.text.body
                         color: DS.color.greyDim
                     }
                     Text {
+                        id: diffCount
                         objectName: "diffCount"
-                        anchors.verticalCenter: parent.verticalCenter
                         visible: root.grouped
                         text: DiffLines.countText(root.lines.length)
                         textFormat: Text.PlainText
                         font: DS.text.body
                         color: DS.color.grey
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
 
@@ -226,13 +229,15 @@ Item {
                             anchors.fill: parent
                             onClicked: root.toggleGroup(group.groupId)
                         }
-                        Row {
+                        RowLayout {
                             id: headerLabel
                             x: 8; y: 4
+                            width: parent.width - 16
                             spacing: 6
                             Text {
                                 objectName: "disclosure"
-                                width: 12
+                                Layout.preferredWidth: 12
+                                Layout.alignment: Qt.AlignTop
                                 text: group.open ? "\u25be" : "\u25b8"
                                 textFormat: Text.PlainText
                                 font: DS.text.body
@@ -240,18 +245,24 @@ Item {
                             }
                             Text {
                                 objectName: "groupTitle"
+                                Layout.maximumWidth: headerLabel.width - 12 - 6 - groupCount.implicitWidth - 6
+                                Layout.alignment: Qt.AlignTop
                                 text: group.groupId
                                 textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
                                 font: DS.text.body
                                 color: DS.color.ink2
                             }
                             Text {
+                                id: groupCount
                                 objectName: "groupCount"
+                                Layout.alignment: Qt.AlignTop
                                 text: "\u00b7 " + group.modelData.count
                                 textFormat: Text.PlainText
                                 font: DS.text.body
                                 color: DS.color.greyDim
                             }
+                            Item { Layout.fillWidth: true }
                         }
                     }
 

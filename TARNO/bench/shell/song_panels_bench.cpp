@@ -1,5 +1,5 @@
 // The song page's two drawing panels on their own: the semantic diff with
-// 1,000 lines (grouped, then flat-sized groups opened) and the commit graph
+// 1,000 lines (groups closed, then all open) and the commit graph
 // with 200 saves on 6 lanes, each from showing to its first frame, software
 // renderer. Prints only.
 
@@ -52,7 +52,7 @@ QVariantMap graph(int saves, int lanes) {
 }
 
 // Makes the panel, hands it its input and shows it; milliseconds to the first frame.
-double firstFrame(QQmlEngine& engine, const QByteArray& qml, const char* property, const QVariant& value) {
+double firstFrame(QQmlEngine& engine, const QByteArray& qml, const QVariantMap& inputs) {
   QElapsedTimer shown;
   shown.start();
   QQmlComponent component(&engine);
@@ -62,7 +62,7 @@ double firstFrame(QQmlEngine& engine, const QByteArray& qml, const char* propert
     qWarning().noquote() << component.errorString();
     return -1;
   }
-  root->setProperty(property, value);
+  for (auto input = inputs.begin(); input != inputs.end(); ++input) root->setProperty(qPrintable(input.key()), input.value());
   QQuickWindow window;
   root->setParentItem(window.contentItem());
   window.resize(360, 700);
@@ -86,17 +86,19 @@ int main(int argc, char** argv) {
   const QByteArray diffQml = "import QtQuick\nimport TARNO\nSemanticDiffPanel { width: 360; context: \"latest save\" }";
   const QByteArray graphQml = "import QtQuick\nimport TARNO\nCommitGraphPanel { width: 360 }";
   // The first run pays for compiling the types; the figure is the second.
-  firstFrame(*engine, diffQml, "state", diffState(10, 3));
-  firstFrame(*engine, graphQml, "graph", graph(10, 2));
+  firstFrame(*engine, diffQml, {{"state", diffState(10, 3)}});
+  firstFrame(*engine, graphQml, {{"graph", graph(10, 2)}});
 
   std::printf("song_panels_bench (offscreen, software renderer)\n");
-  const double grouped = firstFrame(*engine, diffQml, "state", diffState(1000, 12));
-  std::printf("  diff, 1,000 lines in 12 groups, first frame:  %8.1f ms\n", grouped);
-  const double groupedFew = firstFrame(*engine, diffQml, "state", diffState(1000, 1));
-  std::printf("  diff, 1,000 lines in one group, first frame:  %8.1f ms\n", groupedFew);
-  const double flat = firstFrame(*engine, diffQml, "state", diffState(6, 3));
-  std::printf("  diff, 6 lines flat, first frame:               %8.1f ms\n", flat);
-  const double drawn = firstFrame(*engine, graphQml, "graph", graph(200, 6));
-  std::printf("  graph, 200 saves on 6 lanes, first frame:     %8.1f ms\n", drawn);
+  const double grouped = firstFrame(*engine, diffQml, {{"state", diffState(1000, 12)}});
+  std::printf("  diff, 1,000 lines in 12 closed groups, first frame:          %8.1f ms\n", grouped);
+  QStringList all;
+  for (int c = 0; c < 12; ++c) all << QStringLiteral("Category %1").arg(c);
+  const double opened = firstFrame(*engine, diffQml, {{"state", diffState(1000, 12)}, {"expandedGroups", all}});
+  std::printf("  diff, 1,000 lines in 12 open groups (360 rows), first frame: %8.1f ms\n", opened);
+  const double flat = firstFrame(*engine, diffQml, {{"state", diffState(6, 3)}});
+  std::printf("  diff, 6 lines flat, first frame:                             %8.1f ms\n", flat);
+  const double drawn = firstFrame(*engine, graphQml, {{"graph", graph(200, 6)}});
+  std::printf("  graph, 200 saves on 6 lanes, first frame:                   %8.1f ms\n", drawn);
   return 0;
 }

@@ -137,6 +137,13 @@ class DiffGraphPanelsTest : public QObject {
     QTRY_VERIFY(!findByName(panel, "diffLoading"));
     QVERIFY(!findByName(panel, "diffCount")->isVisible());
     saveShot(shot(w), "diff-empty");
+
+    // A long range wraps inside the frame.
+    panel->setProperty("context", "since a song version with a name far too long for one line of the panel");
+    shot(w);
+    QQuickItem* title = findByName(panel, "diffTitle");
+    QVERIFY(title->property("lineCount").toInt() > 1);
+    QVERIFY(title->mapToItem(panel, {title->width(), 0}).x() <= 360 - 14 - 8);
   }
 
   void diffFlatUpToSixLines() {
