@@ -84,18 +84,27 @@ QVariantMap toViewMap(const AlbumVersion& version) {
   return {{"name", version.name}, {"created", version.created}, {"note", optional(version.note)}, {"songs", songs}};
 }
 
+QVariantMap toViewMap(const MergePlanChangeDTO& c) {
+  return {{"detail", optional(c.detail)}, {"id", c.id},
+          {"side", c.side},               {"deltaClass", c.deltaClass},
+          {"summary", c.summary},         {"category", c.category},
+          {"autoApproved", c.autoApproved}, {"forcedPick", c.forcedPick}};
+}
+
+QVariantMap toViewMap(const MergePlanPickDTO& p) {
+  return {{"keyId", p.keyId}, {"keySummary", p.keySummary},
+          {"fromSummary", p.fromSummary}, {"intoSummary", p.intoSummary}};
+}
+
+QVariantMap toViewMap(const MergePlanFallbackDTO& f) {
+  return {{"keyId", f.keyId}, {"regionSummary", f.regionSummary}};
+}
+
 QVariantMap toViewMap(const MergePlanResult& plan) {
   QVariantList changes, picks, fallbacks;
-  for (const auto& c : plan.changes)
-    changes.append(QVariantMap{{"detail", optional(c.detail)}, {"id", c.id},
-                               {"side", c.side},               {"deltaClass", c.deltaClass},
-                               {"summary", c.summary},         {"category", c.category},
-                               {"autoApproved", c.autoApproved}, {"forcedPick", c.forcedPick}});
-  for (const auto& p : plan.picks)
-    picks.append(QVariantMap{{"keyId", p.keyId}, {"keySummary", p.keySummary},
-                             {"fromSummary", p.fromSummary}, {"intoSummary", p.intoSummary}});
-  for (const auto& f : plan.fallbacks)
-    fallbacks.append(QVariantMap{{"keyId", f.keyId}, {"regionSummary", f.regionSummary}});
+  for (const auto& c : plan.changes) changes.append(toViewMap(c));
+  for (const auto& p : plan.picks) picks.append(toViewMap(p));
+  for (const auto& f : plan.fallbacks) fallbacks.append(toViewMap(f));
   return {{"changes", changes}, {"picks", picks}, {"fallbacks", fallbacks},
           {"clean", plan.clean}, {"fingerprint", optional(plan.fingerprint)}};
 }
