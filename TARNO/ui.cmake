@@ -16,6 +16,11 @@ qt_add_qml_module(tarno_ui
   RESOURCE_PREFIX /qt/qml
   QML_FILES ${ui_qml}
   SOURCES ${ui_sources})
+# moc must rerun when a source appears (a new QObject header), not only when
+# a file it saw before changes: this list is rewritten when the glob changes.
+string(REPLACE ";" "\n// " ui_source_list "${ui_sources}")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ui_source_list.hpp CONTENT "// ${ui_source_list}\n")
+target_sources(tarno_ui PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ui_source_list.hpp)
 target_include_directories(tarno_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Design ${CMAKE_CURRENT_SOURCE_DIR}/Views)
 # The code qmlcachegen writes into this target trips -Wshadow; not ours to fix.
