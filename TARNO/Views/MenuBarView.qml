@@ -242,10 +242,21 @@ Rectangle {
             }
 
             Item {
-                // The song page goes here.
                 objectName: "songPageSlot"
                 anchors.fill: parent
                 visible: nav.screen === Navigation.SongPage
+                Loader {
+                    objectName: "songPageLoader"
+                    anchors.fill: parent
+                    active: nav.hasOpenSong
+                    sourceComponent: SongPageView {
+                        objectName: "songPage"
+                        daemonState: root.appState
+                        navigation: nav
+                        repoName: nav.openSongRepo
+                        filename: nav.openSongFile
+                    }
+                }
             }
         }
 

@@ -5,11 +5,7 @@
 namespace tarno::shell {
 namespace {
 
-// Actions outlive the view that started them; the task runs to its end.
-template <class T>
-void detach(QCoro::Task<T>&& task) {
-  [[maybe_unused]] QCoro::Task<T> running = std::move(task);
-}
+using app::runDetached;
 
 app::IPCCommand command(const QString& name, std::optional<QString> path = {}) {
   app::IPCCommand c;
@@ -53,13 +49,13 @@ void Navigation::toggleRelaunchStrip() {
 }
 
 void Navigation::quit() {
-  if (state_) detach(state_->quit());
+  if (state_) runDetached(state_->quit());
 }
 
 void Navigation::confirmRelaunch() {
   confirmingRelaunch_ = false;
   emit changed();
-  if (state_) detach(state_->relaunchAbletonApp());
+  if (state_) runDetached(state_->relaunchAbletonApp());
 }
 
 void Navigation::cancelRelaunch() {
@@ -104,7 +100,7 @@ void Navigation::dismissActionError() {
 }
 
 void Navigation::relaunchForNotice() {
-  if (state_) detach(state_->relaunchAbleton());
+  if (state_) runDetached(state_->relaunchAbleton());
 }
 
 void Navigation::dismissNotice() {
@@ -118,7 +114,7 @@ void Navigation::appeared() {
   appearance_.cancel();
   appearance_ = app::CancelToken{};
   state_->start();
-  detach([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
+  runDetached([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
     if (!token.cancelled() && state) co_await state->fetchWatchPaths();
   }(state_, appearance_));
 }
@@ -135,7 +131,7 @@ void ShellActions::loadSettings() {
   if (!state_) return;
   load_.cancel();
   load_ = app::CancelToken{};
-  detach([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
+  runDetached([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
     co_await state->fetchWatchPaths();
     if (token.cancelled() || !state) co_return;
     co_await state->fetchLaunchdStatus();
@@ -146,7 +142,7 @@ void ShellActions::cancelLoad() { load_.cancel(); }
 
 void ShellActions::removeWatchPath(const QString& path) {
   if (!state_) return;
-  detach([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
+  runDetached([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
     co_await state->perform(command(QStringLiteral("watch_path_remove"), p),
                             QStringLiteral("Remove watch path"), false);
     if (state) co_await state->fetchWatchPaths();
@@ -157,7 +153,7 @@ void ShellActions::addChosenFolder(const QUrl& folder) {
   if (!state_ || !folder.isLocalFile()) return;
   const QString path = folder.toLocalFile();
   if (path.isEmpty()) return;
-  detach([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
+  runDetached([](QPointer<app::DaemonState> state, QString p) -> QCoro::Task<void> {
     co_await state->perform(command(QStringLiteral("watch_path_add"), p),
                             QStringLiteral("Add watch path"), false);
     if (!state) co_return;
@@ -168,25 +164,25 @@ void ShellActions::addChosenFolder(const QUrl& folder) {
 }
 
 void ShellActions::rescan() {
-  if (state_) detach(state_->rescan());
+  if (state_) runDetached(state_->rescan());
 }
 
 void ShellActions::setStartAtLogin(bool installed) {
   if (!state_) return;
   state_->setLaunchdInstalled(installed);
-  detach(state_->setLaunchd(installed));
+  runDetached(state_->setLaunchd(installed));
 }
 
 bool ShellActions::renameProject(const QString& currentName, const QString& typed) {
   const QString to = trimmedName(typed);
   if (!state_ || to.isEmpty()) return false;
-  detach(state_->renameProject(currentName, to));
+  runDetached(state_->renameProject(currentName, to));
   return true;
 }
 
 void ShellActions::initProject(const QString& path) {
   if (state_)
-    detach(state_->perform(command(QStringLiteral("init"), path), QStringLiteral("Init"), true));
+    runDetached(state_->perform(command(QStringLiteral("init"), path), QStringLiteral("Init"), true));
 }
 
 }  // namespace tarno::shell

@@ -120,6 +120,13 @@ class CancelToken {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Lets a started task run to its end without anyone awaiting it: actions
+// outlive the view that started them.
+template <class T>
+void runDetached(QCoro::Task<T>&& task) {
+  [[maybe_unused]] QCoro::Task<T> running = std::move(task);
+}
+
 // Sleeps `duration`, or less when `token` is cancelled meanwhile.
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 

@@ -1,0 +1,453 @@
+#include "song_page_controller.hpp"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMetaObject>
+
+#include "Models/view_maps.hpp"
+#include "shell_texts.hpp"
+#include "song_texts.hpp"
+
+namespace tarno::shell {
+
+using app::runDetached;
+using Page = QPointer<SongPageController>;
+using State = QPointer<app::DaemonState>;
+
+// The page's coroutines take the page by weak pointer: they outlive it when
+// it goes away, and every write after an await checks it is still there.
+struct SongPageTasks {
+  static QCoro::Task<void> refresh(Page page) {
+    if (!page || !page->state_) co_return;
+    const std::optional<app::FileState> song = page->fileState();
+    if (!song) co_return;
+    const SongPageController::Key key = page->key();
+    State state = page->state_;
+
+    const DiffRange range = diffRangeOf(*song);
+    page->diffContext_ = range.context;  // the header names the new range while it loads
+    page->setDiff({});
+    auto diffing = state->fetchTrackDiff(key.repoName, key.filename, range.base, range.head);
+    std::vector<app::DeltaSummary> lines = co_await diffing;
+    if (!page || !page->holds(key) || !state) co_return;
+    page->diffSummaries_ = lines;
+    page->setDiff(lines.empty() ? SongPageController::DiffState{SongPageController::DiffState::Case::Empty,
+                                                                  QStringLiteral("no changes yet"), {}}
+                                : SongPageController::DiffState{SongPageController::DiffState::Case::Loaded,
+                                                                  {}, std::move(lines)});
+
+    auto listing = state->fetchSongVersions(key.repoName, key.filename);
+    std::vector<app::TagInfo> versions = co_await listing;
+    if (!page || !page->holds(key) || !state) co_return;
+    page->setVersions(std::move(versions));
+
+    auto drawing = state->fetchSongGraph(key.repoName, key.filename);
+    app::SongGraph graph = co_await drawing;
+    if (!page || !page->holds(key)) co_return;
+    page->setGraph(std::move(graph));
+  }
+
+  // One command, then the page's follow-up: everything, only the versions,
+  // or nothing.
+  enum class FollowUp { Page, Versions, Nothing };
+
+  static QCoro::Task<void> perform(Page page, State state, app::IPCCommand command, QString label,
+                                   FollowUp followUp) {
+    if (!state) co_return;
+    const SongPageController::Key key = page ? page->key() : SongPageController::Key{};
+    auto performing = state->perform(std::move(command), label, true);
+    co_await performing;
+    if (!page) co_return;
+    if (followUp == FollowUp::Page) {
+      auto refreshing = page->refreshPageData();
+      co_await refreshing;
+    } else if (followUp == FollowUp::Versions && state && page->holds(key)) {
+      auto listing = state->fetchSongVersions(key.repoName, key.filename);
+      std::vector<app::TagInfo> versions = co_await listing;
+      if (page && page->holds(key)) page->setVersions(std::move(versions));
+    }
+  }
+
+  static QCoro::Task<void> switchTo(Page page, State state, app::IPCCommand command) {
+    if (!state) co_return;
+    const QString repo = *command.repo;
+    const QString file = *command.file;
+    auto performing = state->perform(std::move(command), QStringLiteral("Switch"), true);
+    const bool switched = co_await performing;
+    if (!state) co_return;
+    // A failed switch changed nothing on disk: Live has nothing to reopen.
+    state->noteAbletonIfRunning(repo, file, switched);
+    if (!page) co_return;
+    auto refreshing = page->refreshPageData();
+    co_await refreshing;
+  }
+
+  static QCoro::Task<void> restore(Page page, State state, QString repo, QString file, QString name) {
+    if (!state) co_return;
+    auto restoring = state->restoreSongVersion(repo, file, name);
+    co_await restoring;
+    if (!page) co_return;
+    auto refreshing = page->refreshPageData();
+    co_await refreshing;
+  }
+
+  // Ends on the new name even when the page already left because the old
+  // name dropped out of the status.
+  static QCoro::Task<void> renameSong(Page page, State state, QPointer<Navigation> navigation, QString repo,
+                                      QString file, QString to) {
+    if (!state) co_return;
+    auto renaming = state->renameSong(repo, file, to);
+    std::optional<QString> renamed = co_await renaming;
+    if (!renamed) co_return;
+    if (navigation)
+      navigation->songRenamed(repo, *renamed);
+    else if (page)
+      page->setRoute(repo, *renamed);
+  }
+};
+
+SongPageController::SongPageController(QObject* parent) : QObject(parent) {}
+
+void SongPageController::setDaemonState(app::DaemonState* state) {
+  if (state_ == state) return;
+  if (state_) disconnect(state_, nullptr, this, nullptr);
+  state_ = state;
+  if (state_) connect(state_, &app::DaemonState::reposChanged, this, &SongPageController::updateSong);
+  emit daemonStateChanged();
+  routeDidChange();
+}
+
+void SongPageController::setNavigation(Navigation* navigation) {
+  if (navigation_ == navigation) return;
+  navigation_ = navigation;
+  emit navigationChanged();
+}
+
+void SongPageController::setRepoName(const QString& name) {
+  if (repoName_ == name) return;
+  repoName_ = name;
+  routeDidChange();
+}
+
+void SongPageController::setFilename(const QString& name) {
+  if (filename_ == name) return;
+  filename_ = name;
+  routeDidChange();
+}
+
+void SongPageController::setRoute(const QString& repoName, const QString& filename) {
+  if (repoName_ == repoName && filename_ == filename) return;
+  repoName_ = repoName;
+  filename_ = filename;
+  routeDidChange();
+}
+
+void SongPageController::routeDidChange() {
+  ++generation_;  // drops what a load for the old key still brings
+  leftForMissingSong_ = false;
+  emit routeChanged();
+  scheduleLoad();
+}
+
+// QML sets the route's parts one by one: load once they are all in.
+void SongPageController::scheduleLoad() {
+  if (loadScheduled_) return;
+  loadScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        loadScheduled_ = false;
+        if (!state_ || repoName_.isEmpty() || filename_.isEmpty()) return;
+        updateSong();
+        runDetached(refreshPageData());
+      },
+      Qt::QueuedConnection);
+}
+
+std::optional<app::FileState> SongPageController::fileState() const {
+  if (!state_) return std::nullopt;
+  for (const app::RepoViewModel& repo : state_->repos()) {
+    if (repo.name != repoName_) continue;
+    for (const app::FileState& song : repo.fileStates)
+      if (song.filename == filename_) return song;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void SongPageController::updateSong() {
+  std::optional<app::FileState> song = fileState();
+  if (song != song_) {
+    const bool hadCurrent = hasCurrentVariation();
+    song_ = std::move(song);
+    emit songChanged();
+    if (hadCurrent != hasCurrentVariation()) emit panelChanged();
+  }
+  // The song left the status (deleted, renamed, project gone): leave once.
+  if (!song_ && state_ && !repoName_.isEmpty() && !filename_.isEmpty() && !leftForMissingSong_) {
+    leftForMissingSong_ = true;
+    back();
+  }
+}
+
+QString SongPageController::title() const { return songTitle(filename_); }
+
+QString SongPageController::metaLine() const {
+  if (!song_) return {};
+  return songMetaLine(*song_, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0).value_or(QString());
+}
+
+QVariantList SongPageController::variationRows() const {
+  QVariantList rows;
+  if (!song_) return rows;
+  for (const app::VariationInfo& v : song_->variations)
+    rows.append(QVariantMap{{"name", v.name}, {"isCurrent", v.isCurrent},
+                            {"deletable", variationDeletable(*song_, v)}});
+  return rows;
+}
+
+QString SongPageController::currentVariation() const {
+  return song_ ? currentVariationName(*song_).value_or(QString()) : QString();
+}
+
+bool SongPageController::hasCurrentVariation() const {
+  return song_ && currentVariationName(*song_).has_value();
+}
+
+// With no current variation there is nothing to merge into; the daemon would
+// take an empty "into" for main.
+bool SongPageController::canMerge() const { return !mergeApplyInFlight_ && hasCurrentVariation(); }
+
+void SongPageController::setActivePanel(ActivePanel panel) {
+  if (activePanel_ == panel) return;
+  activePanel_ = panel;
+  emit panelChanged();
+}
+
+void SongPageController::setNameFieldText(const QString& text) {
+  if (nameFieldText_ == text) return;
+  nameFieldText_ = text;
+  emit panelChanged();
+}
+
+void SongPageController::setRenameText(const QString& text) {
+  if (renameText_ == text) return;
+  renameText_ = text;
+  emit panelChanged();
+}
+
+void SongPageController::setSongRenameText(const QString& text) {
+  if (songRenameText_ == text) return;
+  songRenameText_ = text;
+  emit panelChanged();
+}
+
+void SongPageController::setMergeApplyInFlight(bool inFlight) {
+  if (mergeApplyInFlight_ == inFlight) return;
+  mergeApplyInFlight_ = inFlight;
+  emit panelChanged();
+}
+
+void SongPageController::setDiff(DiffState state) {
+  diffState_ = std::move(state);
+  emit diffChanged();
+}
+
+void SongPageController::setVersions(std::vector<app::TagInfo> versions) {
+  versions_ = std::move(versions);
+  emit versionsChanged();
+}
+
+void SongPageController::setGraph(app::SongGraph graph) {
+  graph_ = std::move(graph);
+  emit graphChanged();
+}
+
+QCoro::Task<void> SongPageController::refreshPageData() { return SongPageTasks::refresh(Page(this)); }
+
+app::IPCCommand SongPageController::songCommand(const QString& cmd) const {
+  return app::IPCCommand{.cmd = cmd, .repo = repoName_, .file = filename_};
+}
+
+void SongPageController::startNaming() {
+  setActivePanel(ActivePanel::Naming);
+  setNameFieldText({});
+  closeDeleteConfirms();
+}
+
+void SongPageController::startBranching() {
+  setActivePanel(ActivePanel::Branching);
+  setNameFieldText({});
+  closeDeleteConfirms();
+}
+
+void SongPageController::toggleMerge() {
+  if (!canMerge()) return;
+  setActivePanel(activePanel_ == ActivePanel::Merging ? ActivePanel::None : ActivePanel::Merging);
+  closeDeleteConfirms();
+}
+
+void SongPageController::cancelPanel() {
+  setActivePanel(ActivePanel::None);
+  setNameFieldText({});
+}
+
+void SongPageController::closeDeleteConfirms() {
+  confirmingVariationDelete_.reset();
+  confirmingSongDelete_ = false;
+  confirmingVersionDelete_.reset();
+  renamingVariation_.reset();
+  renameText_.clear();
+  emit panelChanged();
+}
+
+void SongPageController::startNameSubmission(const QString& cmd, const QString& label) {
+  const QString name = trimmedName(nameFieldText_);
+  if (name.isEmpty()) return;
+  setActivePanel(ActivePanel::None);
+  setNameFieldText({});
+  app::IPCCommand command = songCommand(cmd);
+  command.name = name;
+  runDetached(SongPageTasks::perform(Page(this), state_, std::move(command), label, SongPageTasks::FollowUp::Page));
+}
+
+void SongPageController::submitName() {
+  startNameSubmission(QStringLiteral("song_version_create"), QStringLiteral("Name version"));
+}
+
+void SongPageController::submitBranch() {
+  startNameSubmission(QStringLiteral("branch_track"), QStringLiteral("New variation"));
+}
+
+void SongPageController::startSongRename() {
+  setSongRenameText(title());
+  renamingSong_ = true;
+  emit panelChanged();
+}
+
+void SongPageController::performSongRename() {
+  const QString to = trimmedName(songRenameText_);
+  if (to.isEmpty()) return;
+  renamingSong_ = false;
+  emit panelChanged();
+  runDetached(SongPageTasks::renameSong(Page(this), state_, navigation_, repoName_, filename_, to));
+}
+
+void SongPageController::cancelSongRename() {
+  renamingSong_ = false;
+  emit panelChanged();
+}
+
+void SongPageController::startVariationRename(const QString& name) {
+  activePanel_ = ActivePanel::None;
+  confirmingVariationDelete_.reset();
+  confirmingSongDelete_ = false;
+  renamingVariation_ = name;
+  renameText_ = name;
+  emit panelChanged();
+}
+
+void SongPageController::performRename(const QString& oldName) {
+  const QString to = trimmedName(renameText_);
+  closeDeleteConfirms();
+  if (to.isEmpty() || to == oldName) return;
+  app::IPCCommand command = songCommand(QStringLiteral("variation_rename"));
+  command.from = oldName;
+  command.to = to;
+  runDetached(SongPageTasks::perform(Page(this), state_, std::move(command), QStringLiteral("Rename variation"),
+                                     SongPageTasks::FollowUp::Page));
+}
+
+void SongPageController::switchVariation(const QString& name) {
+  closeDeleteConfirms();
+  app::IPCCommand command = songCommand(QStringLiteral("checkout_track"));
+  command.branch = name;
+  runDetached(SongPageTasks::switchTo(Page(this), state_, std::move(command)));
+}
+
+void SongPageController::askDeleteVariation(const QString& name) {
+  activePanel_ = ActivePanel::None;
+  confirmingVariationDelete_ = name;
+  confirmingSongDelete_ = false;
+  emit panelChanged();
+}
+
+void SongPageController::askDeleteVersion(const QString& name) {
+  confirmingVariationDelete_.reset();
+  confirmingSongDelete_ = false;
+  confirmingVersionDelete_ = name;
+  emit panelChanged();
+}
+
+void SongPageController::askDeleteSong() {
+  activePanel_ = ActivePanel::None;
+  confirmingVariationDelete_.reset();
+  confirmingSongDelete_ = true;
+  emit panelChanged();
+}
+
+void SongPageController::performConfirmed(const QString& cmd, const QString& name, const QString& label,
+                                          bool onlyVersions) {
+  closeDeleteConfirms();
+  app::IPCCommand command = songCommand(cmd);
+  command.name = name;
+  runDetached(SongPageTasks::perform(Page(this), state_, std::move(command), label,
+                                     onlyVersions ? SongPageTasks::FollowUp::Versions
+                                                  : SongPageTasks::FollowUp::Page));
+}
+
+void SongPageController::performVariationDelete(const QString& name) {
+  performConfirmed(QStringLiteral("variation_delete"), name, QStringLiteral("Delete variation"), false);
+}
+
+void SongPageController::performVersionDelete(const QString& name) {
+  performConfirmed(QStringLiteral("song_version_delete"), name, QStringLiteral("Delete version"), true);
+}
+
+// Restores commit anew and lose nothing, so they ask for no confirmation.
+void SongPageController::restore(const QString& name) {
+  closeDeleteConfirms();
+  runDetached(SongPageTasks::restore(Page(this), state_, repoName_, filename_, name));
+}
+
+// When the refresh no longer lists the song, the page leaves by itself.
+void SongPageController::performSongDelete() {
+  closeDeleteConfirms();
+  runDetached(SongPageTasks::perform(Page(this), state_, songCommand(QStringLiteral("song_delete")),
+                                     QStringLiteral("Delete song"), SongPageTasks::FollowUp::Nothing));
+}
+
+void SongPageController::merged() { runDetached(refreshPageData()); }
+
+void SongPageController::back() {
+  if (navigation_) navigation_->back();
+}
+
+QUrl SongPageController::panelUrl(const QString& name) const {
+  const QString path = QStringLiteral(":/qt/qml/TARNO/Views/") + name + QStringLiteral(".qml");
+  if (!QFile::exists(path)) return {};
+  return QUrl(QStringLiteral("qrc") + path);
+}
+
+QVariantMap SongPageController::diffStateForViews() const {
+  static const char* const kCases[] = {"empty", "loaded", "loading"};
+  QVariantList lines;
+  for (const app::DeltaSummary& line : diffState_.lines) lines.append(app::toViewMap(line));
+  return {{"case", QString::fromLatin1(kCases[int(diffState_.kind)])}, {"text", diffState_.text}, {"lines", lines}};
+}
+
+QVariantList SongPageController::diffSummariesForViews() const {
+  QVariantList lines;
+  for (const app::DeltaSummary& line : diffSummaries_) lines.append(app::toViewMap(line));
+  return lines;
+}
+
+QVariantList SongPageController::versionsForViews() const {
+  QVariantList list;
+  for (const app::TagInfo& tag : versions_) list.append(app::toViewMap(tag));
+  return list;
+}
+
+QVariantMap SongPageController::graphForViews() const { return app::toViewMap(graph_); }
+
+}  // namespace tarno::shell

@@ -1,0 +1,228 @@
+// The song page as a tree over a scripted daemon: texts, which controls show
+// and are enabled, names shown as plain text, rows that keep their identity
+// across a refresh, clicks on the rows' buttons, and the screenshots of the
+// page and of each confirmation for a person to look at.
+
+#include <QQmlContext>
+#include <QtTest>
+
+#include "Views/song_page_controller.hpp"
+#include "fake_daemon.hpp"
+#include "shell_test_support.hpp"
+
+using namespace tarno::shell;
+using namespace tarno::shell::test;
+
+namespace {
+
+constexpr int kDeadline = 5000;
+const QRegularExpression kQmlWarning(QStringLiteral("qrc:|\\.qml|QML|Binding loop|TypeError|ReferenceError"));
+
+QByteArray status(const QByteArray& variations) {
+  const qint64 saved = QDateTime::currentSecsSinceEpoch() - 300;
+  return R"([{"name":"Night Drive","path":"/music/Night Drive","current_branch":"main","head_commit":"c",)"
+         R"("head_message":"m","is_dirty":false,"size_bytes":1,"file_states":[{"filename":"Night Drive.als",)"
+         R"("branch":"song/night-drive/main","is_modified":false,"last_version":{"name":"final mix","commit":"abc"},)"
+         R"("changed_since_version":true,"last_saved":)" + QByteArray::number(saved) + R"(,"variations":)" +
+         variations + "}]}]";
+}
+
+const QByteArray kVariations =
+    R"([{"name":"main","is_current":true},{"name":"<b>chorus</b> idea","is_current":false},)"
+    R"({"name":"a very long variation name that keeps going well past the edge of two lines of the page","is_current":false}])";
+
+QByteArray versions() {
+  const qint64 created = QDateTime::currentSecsSinceEpoch() - 90;
+  return R"({"type":"tags","tags":[{"name":"final mix","commit":"abc","created":)" + QByteArray::number(created) +
+         R"(},{"name":"<i>rough</i> take","commit":"def"}]})";
+}
+
+QByteArray diff(int lines) {
+  QByteArray summaries;
+  for (int i = 0; i < lines; ++i) {
+    if (i) summaries += ",";
+    summaries += QStringLiteral(R"({"kind":"%1","category":"%2","text":"Track %3 <b>changed</b>"})")
+                     .arg(i % 3 == 0 ? "add" : i % 3 == 1 ? "remove" : "change", i % 2 ? "Tracks added" : "Devices")
+                     .arg(i)
+                     .toUtf8();
+  }
+  return R"({"type":"diff_result","deltas":[],"summaries":[)" + summaries + "]}";
+}
+
+const QByteArray kGraph =
+    R"({"type":"song_graph","lanes":["main","chorus"],"current":"main","nodes":[)"
+    R"({"id":"a","short":"a","message":"m","timestamp":1,"parents":[],"lane":0,"variation":"main","is_merge":false,"is_tip":false},)"
+    R"({"id":"b","short":"b","message":"m","timestamp":2,"parents":["a"],"lane":1,"variation":"chorus","is_merge":false,"is_tip":true},)"
+    R"({"id":"c","short":"c","message":"m","timestamp":3,"parents":["a"],"lane":0,"variation":"main","is_merge":false,"is_tip":false,"version":"final mix"},)"
+    R"({"id":"d","short":"d","message":"m","timestamp":4,"parents":["c","b"],"lane":0,"variation":"main","is_merge":true,"is_tip":true}]})";
+
+struct Rig {
+  FakeDaemon daemon;
+  std::unique_ptr<tarno::app::DaemonState> state;
+  std::unique_ptr<Navigation> nav = std::make_unique<Navigation>();
+  QmlWindow w;
+
+  explicit Rig(const QByteArray& variations = kVariations, int diffLines = 3) {
+    daemon.setStatus(status(variations));
+    daemon.reply("song_version_list", versions());
+    daemon.reply("diff_track", diff(diffLines));
+    daemon.reply("song_graph", kGraph);
+    state = daemon.connectedState();
+    nav->setDaemonState(state.get());
+    nav->openSongPage("Night Drive", "Night Drive.als");
+    auto engine = makeEngine();
+    engine->rootContext()->setContextProperty("appState", state.get());
+    engine->rootContext()->setContextProperty("nav", nav.get());
+    w = showQml("import QtQuick\nimport TARNO\nSongPageView { width: 360; height: 1000; daemonState: appState;"
+                " navigation: nav; repoName: nav.openSongRepo; filename: nav.openSongFile }",
+                std::move(engine));
+    if (!QTest::qWaitFor([&] { return page()->hasGraph(); }, kDeadline)) qWarning("the page did not load");
+    fit();
+  }
+
+  SongPageController* page() const { return w.root->property("controller").value<SongPageController*>(); }
+  QQuickItem* find(const QString& name) const { return findByName(w.root, name); }
+  QString text(const QString& name) const {
+    QQuickItem* item = find(name);
+    return item ? item->property("text").toString() : "<missing " + name + ">";
+  }
+  void fit() {
+    QTest::qWait(30);
+    const int height = qCeil(w.root->implicitHeight());
+    w.root->setHeight(height);
+    w.window->resize(360, height);
+    QTest::qWait(50);
+  }
+  void shot(const QString& name) {
+    fit();
+    saveShot(w.grab(), name);
+  }
+};
+
+}  // namespace
+
+class SongPageViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QTest::failOnWarning(kQmlWarning); }
+
+  void pageTextsAndRows() {
+    Rig rig;
+    QCOMPARE(rig.text("songTitle"), "Night Drive");
+    QVERIFY(rig.text("songMeta").startsWith("final mix · saved 5m ago"));
+    QCOMPARE(findByName(rig.find("versionsLabel"), "trailing")->property("text").toString(), "main");
+    QVERIFY(!rig.find("noVersions")->isVisible());
+    QVERIFY(rig.find("mergeButton")->isEnabled());
+
+    // Names from the user or the daemon are shown as they are, never as markup.
+    QQuickItem* chorus = rig.find("variationRow:<b>chorus</b> idea");
+    QVERIFY(chorus);
+    QQuickItem* name = findByName(chorus, "variationName");
+    QCOMPARE(name->property("textFormat").toInt(), int(Qt::PlainText));
+    QCOMPARE(name->property("text").toString(), "<b>chorus</b> idea");
+    QQuickItem* rough = rig.find("versionRow:<i>rough</i> take");
+    QCOMPARE(findByName(rough, "versionName")->property("textFormat").toInt(), int(Qt::PlainText));
+    QVERIFY(!findByName(rough, "versionAge")->isVisible());
+    QCOMPARE(findByName(rig.find("versionRow:final mix"), "versionAge")->property("text").toString(), "1m ago");
+
+    // The current variation: no switch, no delete; another: rename, switch, delete.
+    QQuickItem* main = rig.find("variationRow:main");
+    QVERIFY(findByName(main, "renameButton")->isVisible());
+    QVERIFY(!findByName(main, "switchButton")->isVisible());
+    QVERIFY(!findByName(main, "deleteButton")->isVisible());
+    QVERIFY(findByName(chorus, "switchButton")->isVisible());
+    QVERIFY(findByName(chorus, "deleteButton")->isVisible());
+    QVERIFY(findByName(chorus, "renameButton")->x() < findByName(chorus, "switchButton")->x());
+    QVERIFY(findByName(chorus, "switchButton")->x() < findByName(chorus, "deleteButton")->x());
+
+    // A long name loses its middle after two lines.
+    QQuickItem* longRow = rig.find(
+        "variationRow:a very long variation name that keeps going well past the edge of two lines of the page");
+    const QString shown = findByName(longRow, "variationName")->property("text").toString();
+    QVERIFY2(shown.startsWith("a very long") && shown.endsWith("of the page") && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(findByName(longRow, "variationName")->property("lineCount").toInt() <= 2);
+    rig.shot("song-page");
+  }
+
+  void noCurrentVariationDisablesMerge() {
+    Rig rig(R"([{"name":"main","is_current":false},{"name":"alt","is_current":false}])");
+    QVERIFY(!rig.find("mergeButton")->isEnabled());
+    QVERIFY(!findByName(rig.find("versionsLabel"), "trailing")->isVisible());
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("mergeButton")));
+    QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::None);
+  }
+
+  void rowsKeepTheirIdentityAcrossARefresh() {
+    Rig rig;
+    QQuickItem* chorus = rig.find("variationRow:<b>chorus</b> idea");
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(findByName(chorus, "deleteButton")));
+    QCOMPARE(rig.page()->confirmingVariationDelete(), "<b>chorus</b> idea");
+    QVERIFY(findByName(chorus, "confirmText")->isVisible());
+    QCOMPARE(findByName(chorus, "confirmText")->property("text").toString(),
+             "Delete <b>chorus</b> idea? Unmerged work is lost.");
+
+    // A save elsewhere: the status changes, the row and its confirmation stay.
+    rig.daemon.setStatus(status(R"([{"name":"main","is_current":true},{"name":"<b>chorus</b> idea","is_current":false}])"));
+    auto refreshed = std::make_shared<bool>(false);
+    [](tarno::app::DaemonState* s, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+      co_await s->refreshAll();
+      *done = true;
+    }(rig.state.get(), refreshed);
+    QTRY_VERIFY_WITH_TIMEOUT(*refreshed, kDeadline);
+    QTest::qWait(50);
+    QCOMPARE(rig.find("variationRow:<b>chorus</b> idea"), chorus);
+    QVERIFY(findByName(chorus, "confirmText")->isVisible());
+    QVERIFY(!rig.find("variationRow:a very long variation name that keeps going well past the edge of two lines of the page"));
+    rig.shot("song-page-confirm-variation");
+
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(findByName(chorus, "cancelDelete")));
+    QCOMPARE(rig.page()->confirmingVariationDelete(), "");
+  }
+
+  void eachConfirmationAndField() {
+    Rig rig;
+    SongPageController* page = rig.page();
+    page->askDeleteVersion("final mix");
+    QCoreApplication::processEvents();
+    QQuickItem* version = rig.find("versionRow:final mix");
+    QCOMPARE(findByName(version, "confirmText")->property("text").toString(),
+             "Delete final mix? Its saves stay in history.");
+    rig.shot("song-page-confirm-version");
+
+    page->askDeleteSong();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.text("songDeleteText"), "Moves Night Drive.als to the Trash and removes its history from TARNO.");
+    QVERIFY(rig.find("songDeleteCancel")->isVisible());
+    rig.shot("song-page-confirm-song");
+    page->closeDeleteConfirms();
+
+    page->startVariationRename("main");
+    QCoreApplication::processEvents();
+    QCOMPARE(findByName(rig.find("variationRow:main"), "renameField")->property("text").toString(), "main");
+    page->startNaming();
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.find("actionRow")->isVisible());
+    QVERIFY(!findByName(rig.find("namingRow"), "panelOk")->isEnabled());
+    page->setNameFieldText("  ");
+    QVERIFY(!findByName(rig.find("namingRow"), "panelOk")->isEnabled());
+    page->setNameFieldText("mix 2");
+    QVERIFY(findByName(rig.find("namingRow"), "panelOk")->isEnabled());
+    rig.shot("song-page-naming");
+
+    page->startSongRename();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.text("songRenameField"), "Night Drive");
+    rig.shot("song-page-renaming");
+  }
+
+  void backLeavesThePage() {
+    Rig rig;
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("backButton")));
+    QVERIFY(!rig.nav->hasOpenSong());
+  }
+};
+
+QTEST_MAIN(SongPageViewTest)
+#include "song_page_view_test.moc"

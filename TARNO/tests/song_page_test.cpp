@@ -1,0 +1,332 @@
+// The song page's controller against the real tarno-daemon (real_daemon.hpp):
+// songs written by the daemon's fixture builder, the page's loads and
+// actions checked by what the daemon then holds.
+
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <signal.h>
+
+#include "Views/song_page_controller.hpp"
+#include "fixtures/set_builder.hpp"
+#include "platform/live_linux.hpp"
+#include "real_daemon.hpp"
+
+using namespace tarno::app;
+using namespace tarno::app::testing;
+using tarno::shell::Navigation;
+using tarno::shell::SongPageController;
+using Panel = SongPageController::ActivePanel;
+
+namespace {
+
+// A project with Song.als saved twice: the set, then the tempo at 128.
+struct SongHome {
+  Home home;
+  tarno::testing::SetSpec spec = tarno::testing::full_set();
+  std::unique_ptr<DaemonState> state;
+
+  explicit SongHome(DaemonStateOptions options = {}) {
+    DaemonStateOptions o = scaled(home);
+    o.live = options.live;
+    state = std::make_unique<DaemonState>(o);
+    state->start();
+    if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline)) qWarning("no project");
+    QTest::qWait(300);  // the event stream opens after the first refresh
+    save();
+    (void)QTest::qWaitFor([&] { return !state->repos()[0].fileStates.empty(); }, kDeadline);
+    spec.tempo = 128;
+    save();
+    (void)QTest::qWaitFor([&] { return state->repos()[0].lastDeltaCount == 1; }, kDeadline);
+  }
+  ~SongHome() { stopDaemon(*state); }
+
+  void save() { tarno::testing::write_als((home.project() + "/Song.als").toStdString(), spec); }
+};
+
+QStringList names(const std::vector<TagInfo>& tags) {
+  QStringList out;
+  for (const TagInfo& tag : tags) out << tag.name;
+  return out;
+}
+
+QStringList texts(const std::vector<DeltaSummary>& lines) {
+  QStringList out;
+  for (const DeltaSummary& line : lines) out << line.text;
+  return out;
+}
+
+QStringList variationNames(const SongPageController& page) {
+  QStringList out;
+  for (const QVariant& row : page.variationRows()) out << row.toMap().value("name").toString();
+  return out;
+}
+
+// Records the order in which the page's three loads land.
+struct LoadOrder {
+  QStringList steps;
+  explicit LoadOrder(SongPageController& page) {
+    QObject::connect(&page, &SongPageController::diffChanged, [this, &page] {
+      steps << (page.diffState().kind == SongPageController::DiffState::Case::Loading ? "diff loading" : "diff");
+    });
+    QObject::connect(&page, &SongPageController::versionsChanged, [this] { steps << "versions"; });
+    QObject::connect(&page, &SongPageController::graphChanged, [this] { steps << "graph"; });
+  }
+  bool done() const { return steps.endsWith("graph"); }
+};
+
+}  // namespace
+
+class SongPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void loadsDiffThenVersionsThenGraphWithTheirRanges() {
+    SongHome song;
+    SongPageController page;
+    LoadOrder order(page);
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QCOMPARE(page.diffContext(), "latest save");
+    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
+    QCOMPARE(order.steps, (QStringList{"diff loading", "diff", "versions", "graph"}));
+    // No song version: the tip against its parent, the tempo change alone.
+    QCOMPARE(page.diffContext(), "latest save");
+    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Loaded);
+    QCOMPARE(page.diffState().lines.size(), size_t(1));
+    QVERIFY2(texts(page.diffSummaries()).join("|").contains("Tempo"), qPrintable(texts(page.diffSummaries()).join("|")));
+    QVERIFY(page.versions().empty());
+    const size_t saves = page.graph().nodes.size();
+    QVERIFY(saves >= 2);
+    QCOMPARE(page.title(), "Song");
+
+    // A song version, named with spaces around it: the diff then runs from it.
+    page.startNaming();
+    page.setNameFieldText("  first-mix \n");
+    order.steps.clear();
+    page.submitName();
+    QCOMPARE(page.activePanel(), Panel::None);
+    QCOMPARE(page.nameFieldText(), "");
+    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
+    QVERIFY(!song.state->lastActionError());
+    QCOMPARE(names(page.versions()), QStringList{"first-mix"});
+    QCOMPARE(page.diffContext(), "since first-mix");
+    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Empty);
+    QCOMPARE(page.diffState().text, "no changes yet");
+    QVERIFY(page.metaLine().startsWith(QString("first-mix \u00b7 saved ")));
+
+    // A save after the version; a save event alone reloads nothing, a merge report does.
+    song.spec.tracks.at(0).name = "Renamed track";
+    song.save();
+    QTRY_VERIFY_WITH_TIMEOUT(song.state->repos()[0].fileStates[0].changedSinceVersion, kDeadline);
+    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Empty);
+    order.steps.clear();
+    page.merged();
+    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
+    QCOMPARE(order.steps, (QStringList{"diff loading", "diff", "versions", "graph"}));
+    QCOMPARE(page.diffContext(), "since first-mix");
+    QCOMPARE(page.diffState().lines.size(), size_t(1));
+    QVERIFY(texts(page.diffSummaries()).join("|").contains("Renamed track"));
+    QCOMPARE(page.graph().nodes.size(), saves + 1);
+  }
+
+  void aLoadForAnOldRouteWritesNothing() {
+    SongHome song;
+    SongPageController page;
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QSignalSpy versions(&page, &SongPageController::versionsChanged);
+    QSignalSpy graph(&page, &SongPageController::graphChanged);
+    auto stale = startTask(page.refreshPageData());
+    page.setRoute("Proj", "Missing.als");  // the key changes while the old load runs
+    QTRY_VERIFY_WITH_TIMEOUT(*stale, kDeadline);
+    QVERIFY(versions.isEmpty());
+    QVERIFY(graph.isEmpty());
+
+    // A page that is gone takes nothing either.
+    auto* gone = new SongPageController;
+    gone->setDaemonState(song.state.get());
+    gone->setRoute("Proj", "Song.als");
+    auto running = startTask(gone->refreshPageData());
+    delete gone;
+    QTRY_VERIFY_WITH_TIMEOUT(*running, kDeadline);
+  }
+
+  void songRenameEndsOnTheNewNameEvenAfterBack() {
+    SongHome song;
+    Navigation nav;
+    nav.setDaemonState(song.state.get());
+    nav.openSongPage("Proj", "Song.als");
+    SongPageController page;
+    page.setNavigation(&nav);
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QList<bool> open;
+    connect(&nav, &Navigation::changed, [&] { open << nav.hasOpenSong(); });
+
+    page.startSongRename();
+    QCOMPARE(page.songRenameText(), "Song");
+    QVERIFY(page.renamingSong());
+    page.setSongRenameText(" Night Drive ");
+    page.performSongRename();
+    QVERIFY(!page.renamingSong());
+    QTRY_COMPARE_WITH_TIMEOUT(nav.openSongFile(), "Night Drive.als", kDeadline);
+    QCOMPARE(nav.openSongRepo(), "Proj");
+    // The refresh inside the rename dropped the old name first: the page left, then came back.
+    QCOMPARE(open, (QList<bool>{false, true}));
+    QVERIFY(!song.state->lastActionError());
+  }
+
+  void songDeleteLeavesThePage() {
+    SongHome song;
+    Navigation nav;
+    nav.setDaemonState(song.state.get());
+    nav.openSongPage("Proj", "Song.als");
+    SongPageController page;
+    page.setNavigation(&nav);
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasSong(), kDeadline);
+    page.askDeleteSong();
+    QVERIFY(page.confirmingSongDelete());
+    page.performSongDelete();
+    QVERIFY(!page.confirmingSongDelete());
+    QTRY_VERIFY_WITH_TIMEOUT(!nav.hasOpenSong(), kDeadline);
+    QVERIFY(!page.hasSong());
+    QVERIFY(!QFile::exists(song.home.project() + "/Song.als"));
+    QVERIFY(!song.state->lastActionError());
+  }
+
+  void versionDeleteRefetchesOnlyTheVersions() {
+    SongHome song;
+    SongPageController page;
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    page.startNaming();
+    page.setNameFieldText("take-one");
+    page.submitName();
+    QTRY_COMPARE_WITH_TIMEOUT(names(page.versions()), QStringList{"take-one"}, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(page.diffContext(), "since take-one", kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(page.graph().nodes.back().version == std::optional<QString>("take-one"), kDeadline);
+
+    QSignalSpy diff(&page, &SongPageController::diffChanged);
+    QSignalSpy graph(&page, &SongPageController::graphChanged);
+    page.askDeleteVersion("take-one");
+    QCOMPARE(page.confirmingVersionDelete(), "take-one");
+    page.performVersionDelete("take-one");
+    QCOMPARE(page.confirmingVersionDelete(), "");
+    QTRY_VERIFY_WITH_TIMEOUT(page.versions().empty(), kDeadline);
+    QVERIFY(!song.state->lastActionError());
+    QVERIFY(diff.isEmpty());
+    QVERIFY(graph.isEmpty());
+    // The header still names the deleted version until the next full load.
+    QCOMPARE(page.diffContext(), "since take-one");
+  }
+
+  void variationsAreCreatedRenamedAndDeleted() {
+    SongHome song;
+    SongPageController page;
+    page.setDaemonState(song.state.get());
+    page.setRoute("Proj", "Song.als");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QCOMPARE(variationNames(page), QStringList{"main"});
+    QCOMPARE(page.currentVariation(), "main");
+    QVERIFY(page.canMerge());
+
+    page.startBranching();
+    QCOMPARE(page.activePanel(), Panel::Branching);
+    page.setNameFieldText(" chorus ");
+    page.submitBranch();
+    QTRY_VERIFY_WITH_TIMEOUT(variationNames(page).contains("chorus"), kDeadline);
+    QVERIFY(!song.state->lastActionError());
+
+    const QString other = page.currentVariation() == "main" ? "chorus" : "main";
+    page.startVariationRename(other);
+    QCOMPARE(page.renameText(), other);
+    page.setRenameText("verse");
+    page.performRename(other);
+    QCOMPARE(page.renamingVariation(), "");
+    QTRY_VERIFY_WITH_TIMEOUT(variationNames(page).contains("verse"), kDeadline);
+    QVERIFY(!variationNames(page).contains(other));
+    QVERIFY2(!song.state->lastActionError(), qPrintable(song.state->lastActionError().value_or("")));
+
+    page.askDeleteVariation("verse");
+    page.performVariationDelete("verse");
+    QTRY_VERIFY_WITH_TIMEOUT(!variationNames(page).contains("verse"), kDeadline);
+    QCOMPARE(variationNames(page).size(), qsizetype(1));
+    QVERIFY(!song.state->lastActionError());
+  }
+
+  // The notice needs a running Live: a fake one on a private X server.
+  void switchRaisesTheNoticeWhileLiveRunsNotAfterAFailure() {
+    const QString xvfbProgram = QStandardPaths::findExecutable("Xvfb");
+    if (xvfbProgram.isEmpty()) QSKIP("Xvfb is not installed");
+    QTemporaryDir data;
+    QProcess xvfb;
+    const QString display = QString(":%1").arg(700 + QCoreApplication::applicationPid() % 200);
+    xvfb.start(xvfbProgram, {display, "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+    QVERIFY(xvfb.waitForStarted());
+    auto stopXvfb = qScopeGuard([&] {
+      xvfb.terminate();
+      xvfb.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 10000);
+    qputenv("DISPLAY", display.toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", data.filePath("none").toUtf8());
+    QDir(data.path()).mkpath("applications");
+    QFile entry(data.filePath("applications/com.ableton.live.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(QString("[Desktop Entry]\nName=Ableton Live 12 Suite\nExec=%1 stay %2 %f\n")
+                    .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), data.filePath("opened.txt"))
+                    .toUtf8());
+    entry.close();
+    platform::LinuxLivePlatform live(data.path());
+    QVERIFY(live.openSet(data.filePath("Old.als")).ok());
+    auto stopLive = qScopeGuard([&] {
+      for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
+      (void)QTest::qWaitFor([&] { return live.runningLive().empty(); }, 5000);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+
+    {
+      SongHome song(DaemonStateOptions{.live = &live});
+      SongPageController page;
+      page.setDaemonState(song.state.get());
+      page.setRoute("Proj", "Song.als");
+      QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+      // Each action ends with the page's load; the graph lands last.
+      QSignalSpy graph(&page, &SongPageController::graphChanged);
+      page.startBranching();
+      page.setNameFieldText("alt");
+      page.submitBranch();
+      QTRY_VERIFY_WITH_TIMEOUT(!graph.isEmpty(), kDeadline);
+      QVERIFY(variationNames(page).contains("alt"));
+      const QString other = page.currentVariation() == "main" ? "alt" : "main";
+
+      graph.clear();
+      page.switchVariation(other);
+      QTRY_VERIFY_WITH_TIMEOUT(!graph.isEmpty(), kDeadline);
+      QVERIFY2(!song.state->lastActionError(), qPrintable(song.state->lastActionError().value_or("")));
+      QCOMPARE(page.currentVariation(), other);
+      QVERIFY(song.state->abletonNotice());
+      QCOMPARE(song.state->abletonNotice()->repoName, "Proj");
+      QCOMPARE(song.state->abletonNotice()->file, std::optional<QString>("Song.als"));
+
+      song.state->setAbletonNotice(std::nullopt);
+      graph.clear();
+      page.switchVariation("no such variation");
+      QTRY_VERIFY_WITH_TIMEOUT(!graph.isEmpty(), kDeadline);
+      QVERIFY(song.state->lastActionError());
+      QVERIFY(!song.state->abletonNotice());
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(SongPageTest)
+#include "song_page_test.moc"
