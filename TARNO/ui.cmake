@@ -59,20 +59,17 @@ foreach(test_source ${shell_test_sources})
     "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_SCALE_FACTOR=1;QT_ENABLE_HIGHDPI_SCALING=0;TZ=UTC;LANG=en_US.UTF-8;LC_ALL=C.UTF-8;QML_IMPORT_PATH=;QML2_IMPORT_PATH=")
 endforeach()
 
-# The panel's benchmark: prints its figures, asserts nothing.
-add_executable(panel_bench bench/shell/panel_bench.cpp tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
-target_link_libraries(panel_bench PRIVATE tarno_ui Qt6::Test)
-target_include_directories(panel_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
-target_compile_definitions(panel_bench PRIVATE
-  TARNO_FONTS_DIR="${fonts_dir}"
-  TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
-  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
-
-# The song page's diff and graph panels: first frame, printed.
-add_executable(song_panels_bench bench/shell/song_panels_bench.cpp tests/shell/shell_test_support.cpp)
-target_link_libraries(song_panels_bench PRIVATE tarno_ui Qt6::Test)
-target_include_directories(song_panels_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
-target_compile_definitions(song_panels_bench PRIVATE
-  TARNO_FONTS_DIR="${fonts_dir}"
-  TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
-  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+# Benchmarks of the views: they print their figures and assert nothing.
+function(tarno_shell_bench name)
+  add_executable(${name} bench/shell/${name}.cpp tests/shell/shell_test_support.cpp ${ARGN})
+  target_link_libraries(${name} PRIVATE tarno_ui Qt6::Test)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  target_compile_definitions(${name} PRIVATE
+    TARNO_FONTS_DIR="${fonts_dir}"
+    TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
+    TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+endfunction()
+# The panel with many projects.
+tarno_shell_bench(panel_bench tests/shell/fake_daemon.cpp)
+# The song page's diff and graph panels.
+tarno_shell_bench(song_panels_bench)

@@ -7,7 +7,7 @@ import TARNO
 // saves each was made from; scrolls sideways and opens at the newest end.
 Item {
     id: root
-    // {nodes, lanes, current}, as the song page fetched it.
+    // {nodes, lanes, current}: the fetched SongGraph through toViewMap.
     property var graph: ({ nodes: [], lanes: [], current: "" })
     property real nodeSpacing: 24
     property real laneGap: 30

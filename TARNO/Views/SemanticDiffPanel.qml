@@ -11,7 +11,8 @@ Item {
     property string context: ""
     // The song page's copy of the fetched lines; the body draws from `state`.
     property var summaries: []
-    // {case: "empty" | "loaded" | "loading", text, lines}, set by the song page.
+    // {case: "empty" | "loaded" | "loading", text, lines}: the song page's
+    // DiffPanelState through toViewMap (diff_lines.hpp).
     property var state: ({ case: "loading" })
 
     // Ids of the open groups; outlives reloads, so a group that comes back stays open.

@@ -5,6 +5,7 @@
 
 #include "Models/view_maps.hpp"
 #include "Views/commit_graph.hpp"
+#include "graph_nodes.hpp"
 
 using namespace tarno::shell;
 using tarno::app::SongGraph;
@@ -16,16 +17,7 @@ namespace {
 
 const GraphMetrics kPage{};
 
-SongGraphNode node(const char* id, qint64 lane, QStringList parents = {}, bool merge = false,
-                   std::optional<QString> version = std::nullopt) {
-  SongGraphNode n;
-  n.id = QString::fromUtf8(id);
-  n.lane = lane;
-  n.parents = std::move(parents);
-  n.isMerge = merge;
-  n.version = std::move(version);
-  return n;
-}
+using tarno::shell::test::graphNode;
 
 // n saves in a row on lane 0, each made from the one before.
 SongGraph line(int n, QStringList lanes = {"main"}) {
@@ -33,7 +25,7 @@ SongGraph line(int n, QStringList lanes = {"main"}) {
   g.lanes = std::move(lanes);
   g.current = g.lanes.value(0);
   for (int i = 0; i < n; ++i)
-    g.nodes.push_back(node(qPrintable(QString::number(i)), 0, i ? QStringList{QString::number(i - 1)} : QStringList{}));
+    g.nodes.push_back(graphNode(qPrintable(QString::number(i)), 0, i ? QStringList{QString::number(i - 1)} : QStringList{}));
   return g;
 }
 
@@ -42,7 +34,7 @@ SongGraph branchAndMerge() {
   SongGraph g;
   g.lanes = {"main", "idea"};
   g.current = "main";
-  g.nodes = {node("a", 0), node("c", 1, {"a"}), node("b", 0, {"a"}), node("m", 0, {"b", "c"}, true)};
+  g.nodes = {graphNode("a", 0), graphNode("c", 1, {"a"}), graphNode("b", 0, {"a"}), graphNode("m", 0, {"b", "c"}, true)};
   return g;
 }
 
@@ -112,7 +104,7 @@ class CommitGraphTest : public QObject {
     SongGraph g;
     g.lanes = {"main"};
     g.current = "main";
-    g.nodes = {node("p", 0), node("p", 0), node("c", 0, {"gone", "p"})};
+    g.nodes = {graphNode("p", 0), graphNode("p", 0), graphNode("c", 0, {"gone", "p"})};
     QCOMPARE(graphEdges(g, kPage, true), (std::vector<GraphEdge>{{{16, 20}, {64, 20}}}));
     QVERIFY(graphEdges(line(1), kPage, true).empty());
   }
@@ -131,8 +123,8 @@ class CommitGraphTest : public QObject {
     SongGraph g;
     g.lanes = {"main", "idea"};
     g.current = "main";
-    g.nodes = {node("m", 0, {}, true, "merged and named"), node("v", 0, {}, false, "demo"),
-               node("w", 1, {}, false, "mix"), node("p", 0), node("q", 1), node("far", 5)};
+    g.nodes = {graphNode("m", 0, {}, true, "merged and named"), graphNode("v", 0, {}, false, "demo"),
+               graphNode("w", 1, {}, false, "mix"), graphNode("p", 0), graphNode("q", 1), graphNode("far", 5)};
     QCOMPARE(nodeSquares(g, kPage), (std::vector<NodeSquare>{
                                         {{16, 20}, 9, NodeStyle::merge},
                                         {{40, 20}, 7, NodeStyle::versionCurrent},
@@ -153,7 +145,7 @@ class CommitGraphTest : public QObject {
     versions.nodes[0].version = "demo";
     versions.nodes[1].version = "final mix";
     SongGraph twoMerges = branchAndMerge();
-    twoMerges.nodes.push_back(node("m2", 0, {"m"}, true));
+    twoMerges.nodes.push_back(graphNode("m2", 0, {"m"}, true));
     QTest::newRow("one save") << line(1) << "1 save" << "Commit graph. 1 save. Variations: main.";
     QTest::newRow("no saves") << SongGraph{} << "0 saves" << "Commit graph. 0 saves. Variations: .";
     QTest::newRow("three saves, one lane") << line(3) << "3 saves" << "Commit graph. 3 saves. Variations: main.";

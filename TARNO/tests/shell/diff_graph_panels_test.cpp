@@ -8,6 +8,7 @@
 
 #include "Models/view_maps.hpp"
 #include "Views/commit_graph.hpp"
+#include "graph_nodes.hpp"
 #include "Views/diff_lines.hpp"
 #include "shell_test_support.hpp"
 
@@ -88,16 +89,7 @@ void click(const QmlWindow& w, QQuickItem* item) {
   QCoreApplication::processEvents();
 }
 
-SongGraphNode node(const char* id, qint64 lane, QStringList parents, bool merge = false,
-                   std::optional<QString> version = std::nullopt) {
-  SongGraphNode n;
-  n.id = QString::fromUtf8(id);
-  n.lane = lane;
-  n.parents = std::move(parents);
-  n.isMerge = merge;
-  n.version = std::move(version);
-  return n;
-}
+using tarno::shell::test::graphNode;
 
 // Ten saves on two lanes: main 1–3, "chorus idea" branches off at 3 and
 // is merged back at 9; a song version on 5 and on 8.
@@ -105,10 +97,10 @@ SongGraph twoLanesWithAMerge() {
   SongGraph g;
   g.lanes = {"main", "chorus idea"};
   g.current = "main";
-  g.nodes = {node("1", 0, {}),          node("2", 0, {"1"}),      node("3", 0, {"2"}),
-             node("4", 1, {"3"}),       node("5", 1, {"4"}, false, "demo"),
-             node("6", 0, {"3"}),       node("7", 1, {"5"}),      node("8", 0, {"6"}, false, "rough"),
-             node("9", 0, {"8", "7"}, true), node("10", 0, {"9"})};
+  g.nodes = {graphNode("1", 0, {}),          graphNode("2", 0, {"1"}),      graphNode("3", 0, {"2"}),
+             graphNode("4", 1, {"3"}),       graphNode("5", 1, {"4"}, false, "demo"),
+             graphNode("6", 0, {"3"}),       graphNode("7", 1, {"5"}),      graphNode("8", 0, {"6"}, false, "rough"),
+             graphNode("9", 0, {"8", "7"}, true), graphNode("10", 0, {"9"})};
   return g;
 }
 
@@ -302,7 +294,7 @@ class DiffGraphPanelsTest : public QObject {
     g.lanes = {"main"};
     g.current = "main";
     for (int i = 0; i < 40; ++i)
-      g.nodes.push_back(node(qPrintable(QString::number(i)), 0, i ? QStringList{QString::number(i - 1)} : QStringList{}));
+      g.nodes.push_back(graphNode(qPrintable(QString::number(i)), 0, i ? QStringList{QString::number(i - 1)} : QStringList{}));
     panel->setProperty("graph", tarno::app::toViewMap(g));
     QQuickItem* scroller = findByName(panel, "graphScroller");
     const double contentWidth = 8 + (2 * 16 + 39 * 24) + 8;
@@ -317,7 +309,7 @@ class DiffGraphPanelsTest : public QObject {
     SongGraph g;
     g.lanes = {"main"};
     g.current = "gone";
-    g.nodes = {node("a", 0, {})};
+    g.nodes = {graphNode("a", 0, {})};
     panel->setProperty("graph", tarno::app::toViewMap(g));
     QCOMPARE(panel->property("caption").toString(), "1 save");
     QQuickItem* canvas = findByName(panel, "graphCanvas");
