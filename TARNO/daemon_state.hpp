@@ -166,6 +166,8 @@ class DaemonState : public DaemonStateQml {
   void lastActionErrorChanged();
   void abletonNoticeChanged();
   void abletonRelaunchInFlightChanged();
+  // Each status reply taken in, whether or not it changed anything.
+  void refreshed();
 
  private:
   QVariantList reposForViews() const;
@@ -192,6 +194,7 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<void> eventLoop(Channel<DaemonEvent> events, CancelToken token);
   void handleEvent(const DaemonEvent& event);
   void applyStatus(const std::vector<RepoStatus>& statuses);
+  void reposUpdated();
 
   template <class T, class Extract>
   QCoro::Task<T> fetch(IPCCommand command, QString logPrefix, T empty, Extract extract);
@@ -202,6 +205,8 @@ class DaemonState : public DaemonStateQml {
 
   std::vector<RepoViewModel> repos_;
   std::vector<DiscoveredProject> discovered_;
+  mutable std::optional<QVariantList> reposView_;  // the views' copies, built on first read
+  mutable std::optional<QVariantList> discoveredView_;
   QStringList watchPaths_;
   ConnectionState connectionState_ = ConnectionState::Disconnected;
   int scansRunning_ = 0;

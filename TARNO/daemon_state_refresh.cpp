@@ -60,9 +60,13 @@ QCoro::Task<void> DaemonState::doRefreshAll() {
   }
   auto* status = std::get_if<replies::Status>(&reply.value());
   if (!status) co_return;
-  discovered_ = std::move(status->discovered);
-  emit discoveredProjectsChanged();
+  if (discovered_ != status->discovered) {
+    discovered_ = std::move(status->discovered);
+    discoveredView_.reset();
+    emit discoveredProjectsChanged();
+  }
   applyStatus(status->repos);
+  emit refreshed();
 }
 
 void DaemonState::applyStatus(const std::vector<RepoStatus>& statuses) {
@@ -88,7 +92,14 @@ void DaemonState::applyStatus(const std::vector<RepoStatus>& statuses) {
     model.createdAt = status.createdAt;
     next.push_back(std::move(model));
   }
+  // Views hear of a refresh only when it changed something.
+  if (next == repos_) return;
   repos_ = std::move(next);
+  reposUpdated();
+}
+
+void DaemonState::reposUpdated() {
+  reposView_.reset();
   emit reposChanged();
 }
 
@@ -119,7 +130,7 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
                            [&](const auto& repo) { return repo.name == save->repo; });
     if (match != repos_.end()) {
       match->lastDeltaCount = save->deltaCount;
-      emit reposChanged();
+      reposUpdated();
     }
     refreshAll();
   } else if (const auto* error = std::get_if<events::Error>(&event)) {

@@ -26,8 +26,11 @@ QString DaemonState::connectionStateName() const {
   return QStringLiteral("disconnected");
 }
 
+// QML reads a list property again for each element it touches: the lists
+// are built once per change.
 QVariantList DaemonState::reposForViews() const {
-  QVariantList list;
+  if (reposView_) return *reposView_;
+  QVariantList& list = reposView_.emplace();
   for (const RepoViewModel& repo : repos_) {
     QVariantList files;
     for (const auto& file : repo.fileStates) files.append(toViewMap(file));
@@ -47,9 +50,8 @@ QVariantList DaemonState::reposForViews() const {
 }
 
 QVariantList DaemonState::discoveredForViews() const {
-  QVariantList list;
-  for (const DiscoveredProject& project : discovered_) list.append(toViewMap(project));
-  return list;
+  if (!discoveredView_) discoveredView_ = toViewList(discovered_);
+  return *discoveredView_;
 }
 
 QVariant DaemonState::abletonNoticeForViews() const {

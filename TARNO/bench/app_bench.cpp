@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
       QElapsedTimer settle;
       settle.start();
       bool done = false;
-      auto connection = QObject::connect(&state, &DaemonState::reposChanged, [&] { done = true; });
+      auto connection = QObject::connect(&state, &DaemonState::refreshed, [&] { done = true; });
       spin([&] { return done; });
       QObject::disconnect(connection);
       refreshed.push_back(ms(timer.nsecsElapsed()));

@@ -129,7 +129,7 @@ class DaemonStateTest : public QObject {
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
     QTest::qWait(200);
-    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    QSignalSpy passes(&state, &DaemonState::refreshed);
     QList<int> finished;
     auto starter = startTask(state.refreshAll());
     auto a = startTask(state.refreshAll());
@@ -144,7 +144,7 @@ class DaemonStateTest : public QObject {
   void refreshWhileDisconnectedSendsNothing() {
     Home home;
     DaemonState state(scaled(home));
-    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    QSignalSpy passes(&state, &DaemonState::refreshed);
     auto refresh = startTask(state.refreshAll());
     QTRY_VERIFY_WITH_TIMEOUT(*refresh, kDeadline);
     QCOMPARE(passes.size(), 0);
@@ -161,7 +161,7 @@ class DaemonStateTest : public QObject {
 
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
-    QSignalSpy passes(&state, &DaemonState::reposChanged);
+    QSignalSpy passes(&state, &DaemonState::refreshed);
     auto refused = startTask(state.perform(
         IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "nope", .file = "Missing.als"},
         "Switch", true));
