@@ -42,18 +42,23 @@ endforeach()
 add_custom_target(tarno_fonts ALL DEPENDS ${copied_fonts})
 add_dependencies(tarno_ui tarno_fonts)
 
+# What the shell tests and the view benchmarks share, compiled once: the window
+# helper and the scripted daemon.
+add_library(shell_test_support STATIC tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
+target_link_libraries(shell_test_support PUBLIC tarno_ui Qt6::Test)
+target_include_directories(shell_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+target_compile_definitions(shell_test_support PRIVATE
+  TARNO_FONTS_DIR="${fonts_dir}"
+  TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
+  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+
 # Shell tests: Qt Test, headless, software rendering, fixed locale and zone.
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
 foreach(test_source ${shell_test_sources})
   get_filename_component(test_name ${test_source} NAME_WE)
   set(target shell_${test_name})
-  add_executable(${target} ${test_source} tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
-  target_link_libraries(${target} PRIVATE tarno_ui Qt6::Test)
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
-  target_compile_definitions(${target} PRIVATE
-    TARNO_FONTS_DIR="${fonts_dir}"
-    TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
-    TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+  add_executable(${target} ${test_source})
+  target_link_libraries(${target} PRIVATE shell_test_support)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_SCALE_FACTOR=1;QT_ENABLE_HIGHDPI_SCALING=0;TZ=UTC;LANG=en_US.UTF-8;LC_ALL=C.UTF-8;QML_IMPORT_PATH=;QML2_IMPORT_PATH=")
@@ -61,15 +66,10 @@ endforeach()
 
 # Benchmarks of the views: they print their figures and assert nothing.
 function(tarno_shell_bench name)
-  add_executable(${name} bench/shell/${name}.cpp tests/shell/shell_test_support.cpp ${ARGN})
-  target_link_libraries(${name} PRIVATE tarno_ui Qt6::Test)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
-  target_compile_definitions(${name} PRIVATE
-    TARNO_FONTS_DIR="${fonts_dir}"
-    TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
-    TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+  add_executable(${name} bench/shell/${name}.cpp)
+  target_link_libraries(${name} PRIVATE shell_test_support)
 endfunction()
 # The panel with many projects.
-tarno_shell_bench(panel_bench tests/shell/fake_daemon.cpp)
+tarno_shell_bench(panel_bench)
 # The song page's diff and graph panels.
 tarno_shell_bench(song_panels_bench)
