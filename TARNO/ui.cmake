@@ -73,3 +73,14 @@ endfunction()
 tarno_shell_bench(panel_bench)
 # The song page's diff and graph panels.
 tarno_shell_bench(song_panels_bench)
+
+# The merge panel's flows also run against the real daemon, on sets written by
+# its fixture builder.
+if(TARGET shell_merge_flow_test)
+  target_link_libraries(shell_merge_flow_test PRIVATE tarno_test_support)
+  target_include_directories(shell_merge_flow_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(shell_merge_flow_test PRIVATE
+    TARNO_TEST_DAEMON_PROGRAM="$<TARGET_FILE:tarno-daemon>"
+    TARNO_TEST_DEMO_SETUP="$<TARGET_FILE:tarno-demo-setup>")
+  add_dependencies(shell_merge_flow_test tarno-daemon tarno-demo-setup)
+endif()

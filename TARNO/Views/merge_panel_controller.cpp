@@ -1,0 +1,542 @@
+#include "merge_panel_controller.hpp"
+
+#include <QMetaProperty>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+
+#include "shell_texts.hpp"
+
+namespace tarno::shell {
+namespace merge_panel {
+namespace {
+
+using S = PanelState;
+using T = Trigger;
+
+constexpr std::array kTransitions{
+    Transition{std::nullopt, T::LoadStarted, S::Idle},
+    Transition{S::Idle, T::OpenMergeFound, S::Result},
+    Transition{S::Idle, T::MergePressed, S::Planning},
+    Transition{S::Planning, T::NoPlan, S::Error},
+    Transition{S::Planning, T::CleanPlan, S::Merging},
+    Transition{S::Planning, T::PlanToReview, S::Review},
+    Transition{S::Review, T::Reset, S::Idle},
+    Transition{S::Review, T::ReviewApplied, S::Merging},
+    Transition{S::Merging, T::AppliedClean, S::Summary},
+    Transition{S::Merging, T::AppliedWithConflicts, S::Result},
+    Transition{S::Merging, T::ApplyFailed, S::Error},
+    Transition{S::Summary, T::Reset, S::Idle},
+    Transition{S::Summary, T::VersionNamed, S::Summary},
+    Transition{S::Result, T::Reset, S::Idle},
+    Transition{S::Result, T::Aborted, S::Idle},
+    Transition{S::Result, T::ConflictResolvedSomeLeft, S::Result},
+    Transition{S::Result, T::LastConflictResolved, S::Idle},
+    Transition{S::Error, T::Reset, S::Idle},
+};
+
+const QString kFrom = QStringLiteral("from");
+const QString kInto = QStringLiteral("into");
+
+}  // namespace
+
+std::span<const Transition> transitions() { return kTransitions; }
+
+std::optional<PanelState> transitionTarget(PanelState from, Trigger trigger) {
+  for (const Transition& t : kTransitions)
+    if (t.trigger == trigger && (!t.from || *t.from == from)) return t.to;
+  return std::nullopt;
+}
+
+QString stateName(PanelState state) {
+  switch (state) {
+    case S::Review: return QStringLiteral("review");
+    case S::Summary: return QStringLiteral("summary");
+    case S::Result: return QStringLiteral("result");
+    case S::Error: return QStringLiteral("error");
+    case S::Idle: return QStringLiteral("idle");
+    case S::Planning: return QStringLiteral("planning");
+    case S::Merging: return QStringLiteral("merging");
+  }
+  return {};
+}
+
+QStringList autoApprovedIds(const app::MergePlanResult& plan) {
+  QStringList ids;
+  for (const auto& change : plan.changes)
+    if (change.side == kFrom && change.autoApproved) ids << change.id;
+  return ids;
+}
+
+ApplySelection reviewSelection(const app::MergePlanResult& plan, const ReviewChoices& choices) {
+  ApplySelection out;
+  std::set<QString> seen;
+  auto approve = [&](const QString& id) {
+    if (seen.insert(id).second) out.approvedIds << id;
+  };
+  for (const QString& id : autoApprovedIds(plan)) approve(id);
+  for (const QString& id : choices.tickedIds) approve(id);
+  for (const auto& pick : plan.picks) {
+    auto chosen = choices.pickChoices.find(pick.keyId);
+    if (chosen != choices.pickChoices.end()) out.picks.push_back({pick.keyId, chosen->second});
+  }
+  for (const auto& fallback : plan.fallbacks) {
+    auto chosen = choices.fallbackChoices.find(fallback.keyId);
+    out.fallbackSides.push_back(
+        {fallback.keyId, chosen != choices.fallbackChoices.end() ? chosen->second : kInto});
+  }
+  return out;
+}
+
+bool everyPickChosen(const app::MergePlanResult& plan, const ReviewChoices& choices) {
+  return std::all_of(plan.picks.begin(), plan.picks.end(),
+                     [&](const auto& pick) { return choices.pickChoices.contains(pick.keyId); });
+}
+
+ReviewChoices reviewStart(const app::MergePlanResult& plan, const ReviewChoices& earlier) {
+  ReviewChoices choices;
+  for (const auto& fallback : plan.fallbacks) choices.fallbackChoices.emplace(fallback.keyId, kInto);
+  choices.expandedTickGroups = earlier.expandedTickGroups;
+  return choices;
+}
+
+app::IPCCommand mergeApplyCommand(const ApplyTarget& target, const std::optional<QString>& fingerprint,
+                                  const ApplySelection& selection) {
+  app::IPCCommand c;
+  c.cmd = QStringLiteral("merge_apply");
+  c.repo = target.repo;
+  c.path = target.path;
+  c.file = target.file;
+  c.from = target.from;
+  c.into = target.into;
+  c.approved_ids = selection.approvedIds;
+  c.picks = selection.picks;
+  c.fallback_sides = selection.fallbackSides;
+  c.fingerprint = fingerprint;
+  return c;
+}
+
+QString fromOfOpenMerge(const QString& from, const QString& song) {
+  const QString prefix = QStringLiteral("song/") + song + QLatin1Char('/');
+  return from.startsWith(prefix) ? from.mid(prefix.size()) : from;
+}
+
+std::vector<app::MergeConflictDTO> uniqueConflicts(const std::vector<app::MergeConflictDTO>& conflicts) {
+  std::vector<app::MergeConflictDTO> out;
+  std::set<QString> seen;
+  for (const auto& c : conflicts)
+    if (seen.insert(c.id).second) out.push_back(c);
+  return out;
+}
+
+QStringList tracksOf(const std::vector<app::MergeConflictDTO>& conflicts, const QString& id) {
+  QStringList tracks;
+  for (const auto& c : conflicts)
+    if (c.id == id) tracks << c.trackId;
+  return tracks;
+}
+
+std::vector<app::MergeConflictDTO> withoutId(const std::vector<app::MergeConflictDTO>& conflicts,
+                                             const QString& id) {
+  std::vector<app::MergeConflictDTO> out;
+  std::copy_if(conflicts.begin(), conflicts.end(), std::back_inserter(out),
+               [&](const auto& c) { return c.id != id; });
+  return out;
+}
+
+QString mergedCountText(qint64 autoMerged) {
+  return QString::number(autoMerged) + QStringLiteral(" file(s) merged");
+}
+
+QString explanationText(const app::MergeResult& result) {
+  return result.degradeReason.value_or(
+      QStringLiteral("these files couldn't merge piece-by-piece — pick a side per file"));
+}
+
+QString tracksLine(const QStringList& tracks) { return QStringLiteral("tracks: ") + tracks.join(QStringLiteral(", ")); }
+
+QString branchesLine(const QString& into, const QString& from) {
+  return QStringLiteral("keep ") + into + QStringLiteral(" · take ") + from;
+}
+
+QString headerText(const QString& currentVariation) {
+  return QStringLiteral("MERGE INTO ") + currentVariation.toUpper();
+}
+
+}  // namespace merge_panel
+
+namespace {
+
+using namespace merge_panel;
+
+// Actions outlive the panel that started them; the task runs to its end.
+template <class T>
+void detach(QCoro::Task<T>&& task) {
+  [[maybe_unused]] QCoro::Task<T> running = std::move(task);
+}
+
+constexpr const char* kInFlight = "mergeApplyInFlight";
+
+// A daemon reply to merge_apply, as the panel reads it.
+app::Result<app::MergeResult> applyOutcome(app::Result<app::IPCResponse> reply) {
+  if (!reply) return reply.error();
+  if (auto* result = std::get_if<app::MergeResult>(&reply.value())) return *result;
+  if (auto* error = std::get_if<app::replies::Error>(&reply.value())) return app::Failure{error->message};
+  return app::Failure{app::DaemonClient::kUnexpectedResponse};
+}
+
+}  // namespace
+
+MergePanelController::MergePanelController(QObject* parent) : QObject(parent) {}
+
+MergePanelController::~MergePanelController() { load_.cancel(); }
+
+void MergePanelController::setDaemonState(app::DaemonState* state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit inputsChanged();
+}
+
+void MergePanelController::setRepoName(const QString& name) {
+  if (repoName_ == name) return;
+  repoName_ = name;
+  emit inputsChanged();
+}
+
+void MergePanelController::setSong(const QString& song) {
+  if (song_ == song) return;
+  song_ = song;
+  emit songChanged();
+}
+
+void MergePanelController::setSongPage(QObject* host) {
+  if (host_ == host) return;
+  if (host_) disconnect(host_, nullptr, this, nullptr);
+  host_ = host;
+  if (host_) {
+    const QMetaObject* meta = host_->metaObject();
+    const int index = meta->indexOfProperty(kInFlight);
+    if (index >= 0 && meta->property(index).hasNotifySignal())
+      connect(host_, meta->property(index).notifySignal(), this,
+              metaObject()->method(metaObject()->indexOfSlot("hostChanged()")));
+  }
+  emit inputsChanged();
+  emit canMergeChanged();
+}
+
+void MergePanelController::hostChanged() { emit canMergeChanged(); }
+
+bool MergePanelController::hostApplyInFlight() const {
+  return host_ && host_->property(kInFlight).toBool();
+}
+
+void MergePanelController::writeApplyInFlight(bool inFlight) {
+  if (host_) host_->setProperty(kInFlight, inFlight);
+}
+
+void MergePanelController::notifyMerged(QPointer<MergePanelController> self, QPointer<QObject> host) {
+  if (host && host->metaObject()->indexOfMethod("merged()") >= 0)
+    QMetaObject::invokeMethod(host, "merged", Qt::DirectConnection);
+  if (self) emit self->merged();
+}
+
+QString MergePanelController::currentVariation() const {
+  for (const auto& v : variations_)
+    if (v.isCurrent) return v.name;
+  return {};
+}
+
+std::vector<app::BranchInfo> MergePanelController::otherVariations() const {
+  std::vector<app::BranchInfo> out;
+  for (const auto& v : variations_)
+    if (!v.isCurrent) out.push_back(v);
+  return out;
+}
+
+QVariantList MergePanelController::fromOptions() const {
+  QVariantList options;
+  for (const auto& v : otherVariations())
+    options << QVariantMap{{QStringLiteral("tag"), v.name}, {QStringLiteral("label"), v.name}};
+  return options;
+}
+
+void MergePanelController::setSelectedFrom(const QString& from) {
+  if (selectedFrom_ == from) return;
+  selectedFrom_ = from;
+  emit selectedFromChanged();
+  emit canMergeChanged();
+}
+
+bool MergePanelController::canMerge() const {
+  // Without a current variation the daemon would take an empty "into" as main.
+  return !selectedFrom_.isEmpty() && !currentVariation().isEmpty() && !hostApplyInFlight();
+}
+
+QStringList MergePanelController::skippedLines() const {
+  QStringList lines;
+  for (const QString& path : result_.skipped) lines << QStringLiteral("left out: ") + path;
+  return lines;
+}
+
+void MergePanelController::setMergeVersionName(const QString& name) {
+  if (mergeVersionName_ == name) return;
+  mergeVersionName_ = name;
+  emit versionNameChanged();
+}
+
+bool MergePanelController::canSaveVersionName() const { return !trimmedName(mergeVersionName_).isEmpty(); }
+
+QVariantList MergePanelController::conflictRows() const {
+  QVariantList rows;
+  const QString into = currentVariation();
+  for (const auto& c : uniqueConflicts(result_.conflicts)) {
+    auto row = rows_.find(c.id);
+    const bool resolving = row != rows_.end() && row->second.resolving;
+    const QString error = row != rows_.end() ? row->second.error.value_or(QString()) : QString();
+    rows << QVariantMap{{QStringLiteral("id"), c.id},
+                        {QStringLiteral("tracks"), tracksLine(tracksOf(result_.conflicts, c.id))},
+                        {QStringLiteral("branches"), branchesLine(into, selectedFrom_)},
+                        {QStringLiteral("resolving"), resolving},
+                        {QStringLiteral("error"), error}};
+  }
+  return rows;
+}
+
+bool MergePanelController::go(Trigger trigger) {
+  auto to = transitionTarget(panelState_, trigger);
+  if (!to) return false;
+  panelState_ = *to;
+  emit panelStateChanged();
+  return true;
+}
+
+void MergePanelController::showResult(Trigger trigger, app::MergeResult result) {
+  if (!transitionTarget(panelState_, trigger)) return;
+  // Rows start afresh with each result, except those still waiting on a reply.
+  std::erase_if(rows_, [](const auto& row) { return !row.second.resolving; });
+  result_ = std::move(result);
+  openConflicts_ = result_.conflicts;
+  go(trigger);
+  emit conflictRowsChanged();
+}
+
+void MergePanelController::load() {
+  load_.cancel();
+  load_ = app::CancelToken{};
+  go(Trigger::LoadStarted);
+  setSelectedFrom(QString());
+  choices_ = {};
+  if (!state_) return;
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
+            QString song, app::CancelToken token) -> QCoro::Task<void> {
+    auto fetching = state->fetchVariations(repo, song);
+    auto variations = co_await fetching;
+    if (token.cancelled() || !self || !state) co_return;
+    self->variations_ = std::move(variations);
+    emit self->variationsChanged();
+    emit self->canMergeChanged();
+    const auto others = self->otherVariations();
+    if (self->selectedFrom_.isEmpty() && !others.empty()) self->setSelectedFrom(others.front().name);
+
+    auto asking = state->client().mergePending(repo);
+    auto pending = co_await asking;
+    if (token.cancelled() || !self || !pending) co_return;
+    const app::PendingMergeState& open = pending.value();
+    if (!open.from || open.conflicts.empty()) co_return;
+    if (self->panelState_ != PanelState::Idle) co_return;
+    // The daemon holds one open merge per project; it shows whatever song it concerns.
+    self->setSelectedFrom(fromOfOpenMerge(*open.from, song));
+    self->showResult(Trigger::OpenMergeFound,
+                     app::MergeResult{.conflicts = open.conflicts, .degradeReason = open.reason});
+  }(this, state_, repoName_, song_, load_));
+}
+
+void MergePanelController::runMerge() {
+  if (!canMerge() || !state_ || panelState_ != PanelState::Idle) return;
+  setMergeVersionName(QString());
+  mergeVersionNamed_ = false;
+  emit versionNameChanged();
+  go(Trigger::MergePressed);
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
+            QString song, QString from, QString into) -> QCoro::Task<void> {
+    auto planning = state->fetchMergePlan(repo, song, from, into);
+    auto plan = co_await planning;
+    // A closed panel applies nothing the user can no longer see.
+    if (!self) co_return;
+    if (!plan) {
+      self->errorText_ = QStringLiteral("Couldn't plan this merge.");
+      self->go(Trigger::NoPlan);
+      co_return;
+    }
+    if (plan->clean) {
+      if (!self->go(Trigger::CleanPlan)) co_return;
+      self->plan_ = *plan;
+      self->startApply(plan->fingerprint, ApplySelection{.approvedIds = autoApprovedIds(*plan)});
+      co_return;
+    }
+    self->beginReview(*plan);
+  }(this, state_, repoName_, song_, selectedFrom_, currentVariation()));
+}
+
+void MergePanelController::beginReview(const app::MergePlanResult& plan) {
+  if (!transitionTarget(panelState_, Trigger::PlanToReview)) return;
+  choices_ = reviewStart(plan, choices_);
+  plan_ = plan;
+  go(Trigger::PlanToReview);
+}
+
+void MergePanelController::applyReview() {
+  if (!plan_ || panelState_ != PanelState::Review || !everyPickChosen(*plan_, choices_)) return;
+  ApplySelection selection = reviewSelection(*plan_, choices_);
+  go(Trigger::ReviewApplied);
+  startApply(plan_->fingerprint, std::move(selection));
+}
+
+void MergePanelController::startApply(std::optional<QString> fingerprint, ApplySelection selection) {
+  if (!state_) return;
+  const ApplyTarget target{.repo = repoName_,
+                           .path = state_->repoPath(repoName_),
+                           .file = song_,
+                           .from = selectedFrom_,
+                           .into = currentVariation()};
+  writeApplyInFlight(true);
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+            app::IPCCommand request, QString repo, QString song) -> QCoro::Task<void> {
+    auto sending = state->client().send(std::move(request));
+    auto outcome = applyOutcome(co_await sending);
+    if (outcome && state) {
+      auto refreshing = state->refreshAll();
+      co_await refreshing;
+    }
+    const bool clean = outcome && outcome.value().conflicts.empty();
+    if (clean && state) {
+      state->setLastActionError(std::nullopt);
+      state->noteAbletonIfRunning(repo, song, true);
+    }
+    if (self) {
+      if (!outcome) {
+        self->errorText_ = outcome.error().description;
+        self->go(Trigger::ApplyFailed);
+      } else if (clean) {
+        self->result_ = outcome.value();
+        self->go(Trigger::AppliedClean);
+      } else {
+        self->showResult(Trigger::AppliedWithConflicts, outcome.value());
+      }
+    }
+    if (clean) notifyMerged(self, host);
+    if (host) host->setProperty(kInFlight, false);
+  }(this, state_, host_, mergeApplyCommand(target, fingerprint, selection), repoName_, song_));
+}
+
+void MergePanelController::nameMergeVersion() {
+  const QString name = trimmedName(mergeVersionName_);
+  if (name.isEmpty() || !state_ || panelState_ != PanelState::Summary) return;
+  app::IPCCommand request;
+  request.cmd = QStringLiteral("song_version_create");
+  request.repo = repoName_;
+  request.name = name;
+  request.file = song_;
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+            app::IPCCommand command) -> QCoro::Task<void> {
+    auto performing = state->perform(std::move(command), QStringLiteral("Name version"), true);
+    const bool named = co_await performing;
+    // A refused name keeps the field and its text; the banner says why.
+    if (self && named && self->panelState_ == PanelState::Summary) {
+      self->mergeVersionNamed_ = true;
+      emit self->versionNameChanged();
+    }
+    notifyMerged(self, host);
+  }(this, state_, host_, std::move(request)));
+}
+
+void MergePanelController::resetToIdle() {
+  go(Trigger::Reset);
+  setMergeVersionName(QString());
+  if (mergeVersionNamed_) {
+    mergeVersionNamed_ = false;
+    emit versionNameChanged();
+  }
+}
+
+void MergePanelController::abortMerge() {
+  if (!state_ || panelState_ != PanelState::Result || result_.conflicts.empty()) return;
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
+            QString repo) -> QCoro::Task<void> {
+    auto aborting = state->abortMerge(repo);
+    (void)co_await aborting;
+    if (!self) co_return;
+    self->openConflicts_.clear();
+    if (self->go(Trigger::Aborted)) self->resetToIdle();
+  }(this, state_, repoName_));
+}
+
+void MergePanelController::resolve(const QString& conflictId, const QString& choice) {
+  if (!state_) return;
+  RowState& row = rows_[conflictId];
+  if (row.resolving) return;
+  row = RowState{.resolving = true};
+  emit conflictRowsChanged();
+  app::IPCCommand request;
+  request.cmd = QStringLiteral("resolve");
+  request.repo = repoName_;
+  request.path = state_->repoPath(repoName_);
+  request.conflict_id = conflictId;
+  request.choice = choice;
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, app::IPCCommand command,
+            QString repo, QString id) -> QCoro::Task<void> {
+    auto sending = state->client().send(std::move(command));
+    auto reply = co_await sending;
+    std::optional<QString> failure;
+    if (!reply)
+      failure = reply.error().description;
+    else if (auto* error = std::get_if<app::replies::Error>(&reply.value()))
+      failure = error->message;
+    // The resolution may have rewritten the song on disk under Live.
+    if (!failure && state) state->noteAbletonIfRunning(repo, id, true);
+    if (!self) {
+      if (!failure && state) detach(state->refreshAll());
+      co_return;
+    }
+    self->rows_[id] = RowState{.error = failure};
+    if (failure) {
+      emit self->conflictRowsChanged();
+      co_return;
+    }
+    self->rows_.erase(id);
+    self->rerenderAfterResolve(id);
+  }(this, state_, std::move(request), repoName_, conflictId));
+}
+
+void MergePanelController::rerenderAfterResolve(const QString& conflictId) {
+  openConflicts_ = withoutId(openConflicts_, conflictId);
+  const bool showing = panelState_ == PanelState::Result;
+  std::vector<app::MergeConflictDTO> remaining = showing ? withoutId(result_.conflicts, conflictId)
+                                                         : openConflicts_;
+  if (showing && !remaining.empty()) {
+    result_ = app::MergeResult{.conflicts = std::move(remaining),
+                               .autoMerged = result_.autoMerged,
+                               .degradeReason = result_.degradeReason};
+    go(Trigger::ConflictResolvedSomeLeft);
+    emit conflictRowsChanged();
+    return;
+  }
+  if (showing) {
+    result_ = app::MergeResult{};
+    go(Trigger::LastConflictResolved);
+    emit conflictRowsChanged();
+  }
+  // A resolve that ends after "Done" or "Cancel" leaves the panel where it is.
+  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+            bool noneLeft) -> QCoro::Task<void> {
+    if (state) {
+      auto refreshing = state->refreshAll();
+      co_await refreshing;
+    }
+    if (noneLeft) notifyMerged(self, host);
+  }(this, state_, host_, remaining.empty()));
+}
+
+}  // namespace tarno::shell

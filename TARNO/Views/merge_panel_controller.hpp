@@ -1,0 +1,256 @@
+#pragma once
+// The merge panel's flow: choose the variation to merge from, plan, apply a
+// clean plan at once or review it, then name the merged state or settle the
+// files that only merge whole-file. QML binds to the controller; tests drive
+// it without QML.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "Models/command.hpp"
+#include "Models/records.hpp"
+#include "async/tasks.hpp"
+#include "daemon_state.hpp"
+
+namespace tarno::shell {
+
+namespace merge_panel {
+
+enum class PanelState { Review, Summary, Result, Error, Idle, Planning, Merging };
+
+enum class Trigger {
+  LoadStarted,
+  OpenMergeFound,
+  MergePressed,
+  NoPlan,
+  CleanPlan,
+  PlanToReview,
+  ReviewApplied,
+  AppliedClean,
+  AppliedWithConflicts,
+  ApplyFailed,
+  VersionNamed,
+  Reset,  // "Done", "Retry", the review's "Cancel"
+  Aborted,
+  ConflictResolvedSomeLeft,
+  LastConflictResolved,
+};
+
+struct Transition {
+  std::optional<PanelState> from;  // none: any state
+  Trigger trigger;
+  PanelState to;
+};
+
+// Every change of state the panel makes; anything else is ignored, so a late
+// reply cannot pull the panel out of a state the user moved on to.
+std::span<const Transition> transitions();
+std::optional<PanelState> transitionTarget(PanelState from, Trigger trigger);
+
+// What the review collected; every opening starts empty.
+struct ReviewChoices {
+  std::set<QString> tickedIds{};
+  std::map<QString, QString> pickChoices{};      // key id → "from" or "into"
+  std::map<QString, QString> fallbackChoices{};  // key id → "from" or "into"
+  std::set<QString> expandedAutoGroups{};
+  std::set<QString> expandedTickGroups{};
+  std::set<QString> expandedPickGroups{};
+};
+
+struct ApplySelection {
+  QStringList approvedIds{};
+  std::vector<app::IPCMergeKeySide> picks{};
+  std::vector<app::IPCMergeKeySide> fallbackSides{};
+  bool operator==(const ApplySelection&) const = default;
+};
+
+// Ids of the plan's "from" changes the daemon approved itself, in plan order.
+QStringList autoApprovedIds(const app::MergePlanResult& plan);
+// Auto-approved and ticked ids once each; picks with a chosen side in plan
+// order; every fallback, on "into" unless chosen otherwise.
+ApplySelection reviewSelection(const app::MergePlanResult& plan, const ReviewChoices& choices);
+// Apply waits until every pick has a side.
+bool everyPickChosen(const app::MergePlanResult& plan, const ReviewChoices& choices);
+// Fallbacks start on "into".
+ReviewChoices reviewStart(const app::MergePlanResult& plan, const ReviewChoices& earlier);
+
+struct ApplyTarget {
+  QString repo;
+  std::optional<QString> path;
+  QString file;
+  QString from;
+  QString into;
+};
+// The merge_apply request: the three lists always written, the fingerprint
+// only when there is one.
+app::IPCCommand mergeApplyCommand(const ApplyTarget& target, const std::optional<QString>& fingerprint,
+                                  const ApplySelection& selection);
+
+// An open merge names its branch "song/<file>/<variation>"; anything else is
+// taken whole.
+QString fromOfOpenMerge(const QString& from, const QString& song);
+
+// First conflict of each id, in order.
+std::vector<app::MergeConflictDTO> uniqueConflicts(const std::vector<app::MergeConflictDTO>& conflicts);
+// Track ids of every conflict with that id, duplicates kept.
+QStringList tracksOf(const std::vector<app::MergeConflictDTO>& conflicts, const QString& id);
+std::vector<app::MergeConflictDTO> withoutId(const std::vector<app::MergeConflictDTO>& conflicts,
+                                             const QString& id);
+
+QString mergedCountText(qint64 autoMerged);
+QString explanationText(const app::MergeResult& result);
+QString tracksLine(const QStringList& tracks);
+QString branchesLine(const QString& into, const QString& from);
+QString headerText(const QString& currentVariation);
+QString stateName(PanelState state);
+
+}  // namespace merge_panel
+
+class MergePanelController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(tarno::app::DaemonState* daemonState READ daemonState WRITE setDaemonState NOTIFY inputsChanged)
+  Q_PROPERTY(QString repoName READ repoName WRITE setRepoName NOTIFY inputsChanged)
+  Q_PROPERTY(QString song READ song WRITE setSong NOTIFY songChanged)
+  // The song page's object: its bool property "mergeApplyInFlight" is set
+  // while an apply runs, and its merged() reloads the page. It outlives the
+  // panel, so an apply that ends after the panel closed still reaches it.
+  Q_PROPERTY(QObject* songPage READ songPage WRITE setSongPage NOTIFY inputsChanged)
+
+  // "review", "summary", "result", "error", "idle", "planning" or "merging".
+  Q_PROPERTY(QString stateName READ stateName NOTIFY panelStateChanged)
+  Q_PROPERTY(QString headerText READ headerText NOTIFY variationsChanged)
+  Q_PROPERTY(QString currentVariation READ currentVariation NOTIFY variationsChanged)
+  Q_PROPERTY(QVariantList fromOptions READ fromOptions NOTIFY variationsChanged)
+  Q_PROPERTY(QString selectedFrom READ selectedFrom WRITE setSelectedFrom NOTIFY selectedFromChanged)
+  Q_PROPERTY(bool canMerge READ canMerge NOTIFY canMergeChanged)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY panelStateChanged)
+
+  Q_PROPERTY(QString mergedCountText READ mergedCountText NOTIFY panelStateChanged)
+  Q_PROPERTY(QString savedOntoText READ savedOntoText NOTIFY panelStateChanged)
+  Q_PROPERTY(QStringList skippedLines READ skippedLines NOTIFY panelStateChanged)
+  Q_PROPERTY(QString mergeVersionName READ mergeVersionName WRITE setMergeVersionName NOTIFY versionNameChanged)
+  Q_PROPERTY(bool mergeVersionNamed READ mergeVersionNamed NOTIFY versionNameChanged)
+  Q_PROPERTY(bool canSaveVersionName READ canSaveVersionName NOTIFY versionNameChanged)
+
+  Q_PROPERTY(bool resultHasConflicts READ resultHasConflicts NOTIFY panelStateChanged)
+  Q_PROPERTY(QString explanationText READ explanationText NOTIFY panelStateChanged)
+  // [{ id, tracks, branches, resolving, error }], one per conflict id.
+  Q_PROPERTY(QVariantList conflictRows READ conflictRows NOTIFY conflictRowsChanged)
+
+ public:
+  using PanelState = merge_panel::PanelState;
+
+  explicit MergePanelController(QObject* parent = nullptr);
+  ~MergePanelController() override;
+
+  app::DaemonState* daemonState() const { return state_; }
+  void setDaemonState(app::DaemonState* state);
+  QString repoName() const { return repoName_; }
+  void setRepoName(const QString& name);
+  QString song() const { return song_; }
+  void setSong(const QString& song);
+  QObject* songPage() const { return host_; }
+  void setSongPage(QObject* host);
+
+  PanelState panelState() const { return panelState_; }
+  QString stateName() const { return merge_panel::stateName(panelState_); }
+  const std::vector<app::BranchInfo>& variations() const { return variations_; }
+  QString currentVariation() const;
+  std::vector<app::BranchInfo> otherVariations() const;
+  QVariantList fromOptions() const;
+  QString headerText() const { return merge_panel::headerText(currentVariation()); }
+  QString selectedFrom() const { return selectedFrom_; }
+  void setSelectedFrom(const QString& from);
+  bool canMerge() const;
+  QString errorText() const { return errorText_; }
+  const std::optional<app::MergePlanResult>& plan() const { return plan_; }
+  const app::MergeResult& shownResult() const { return result_; }
+
+  QString mergedCountText() const { return merge_panel::mergedCountText(result_.autoMerged); }
+  QString savedOntoText() const { return QStringLiteral("saved onto ") + currentVariation(); }
+  QStringList skippedLines() const;
+  QString mergeVersionName() const { return mergeVersionName_; }
+  void setMergeVersionName(const QString& name);
+  bool mergeVersionNamed() const { return mergeVersionNamed_; }
+  bool canSaveVersionName() const;
+
+  bool resultHasConflicts() const { return !result_.conflicts.empty(); }
+  QString explanationText() const { return merge_panel::explanationText(result_); }
+  QVariantList conflictRows() const;
+
+  merge_panel::ReviewChoices& choices() { return choices_; }
+
+  // The load: variations, then an open merge of the project.
+  Q_INVOKABLE void load();
+  Q_INVOKABLE void runMerge();
+  void beginReview(const app::MergePlanResult& plan);
+  Q_INVOKABLE void applyReview();
+  Q_INVOKABLE void nameMergeVersion();
+  Q_INVOKABLE void resetToIdle();
+  // The result's "Cancel": the daemon forgets the open merge.
+  Q_INVOKABLE void abortMerge();
+  // A conflict row's "Take" ("TakeLeft") or "Keep" ("TakeRight").
+  Q_INVOKABLE void resolve(const QString& conflictId, const QString& choice);
+  // After the daemon accepted the resolution of `conflictId`.
+  void rerenderAfterResolve(const QString& conflictId);
+
+ signals:
+  void inputsChanged();
+  void songChanged();
+  void panelStateChanged();
+  void variationsChanged();
+  void selectedFromChanged();
+  void canMergeChanged();
+  void versionNameChanged();
+  void conflictRowsChanged();
+  // The "into" variation changed: the song page reloads its data.
+  void merged();
+
+ private:
+  struct RowState {
+    bool resolving = false;
+    std::optional<QString> error{};
+  };
+
+  bool go(merge_panel::Trigger trigger);
+  void showResult(merge_panel::Trigger trigger, app::MergeResult result);
+  void startApply(std::optional<QString> fingerprint, merge_panel::ApplySelection selection);
+  bool hostApplyInFlight() const;
+  void writeApplyInFlight(bool inFlight);
+  // The page reloads; the panel's own signal is for whoever else listens.
+  static void notifyMerged(QPointer<MergePanelController> self, QPointer<QObject> host);
+  Q_SLOT void hostChanged();
+
+  QPointer<app::DaemonState> state_;
+  QString repoName_;
+  QString song_;
+  QPointer<QObject> host_;
+
+  std::vector<app::BranchInfo> variations_;
+  QString selectedFrom_;
+  PanelState panelState_ = PanelState::Idle;
+  merge_panel::ReviewChoices choices_;
+  QString mergeVersionName_;
+  bool mergeVersionNamed_ = false;
+
+  std::optional<app::MergePlanResult> plan_;
+  app::MergeResult result_;
+  // The conflicts still open as far as this panel knows, also after "Done".
+  std::vector<app::MergeConflictDTO> openConflicts_;
+  QString errorText_;
+  std::map<QString, RowState> rows_;
+  app::CancelToken load_;
+};
+
+}  // namespace tarno::shell

@@ -1,0 +1,255 @@
+// The merge panel's flow against the real tarno-daemon: a song with the
+// variations "main" (on disk) and "alt", saved through the watcher from sets
+// of the daemon's fixture builder; clean merges, whole-file conflicts and
+// their resolution.
+
+#include <QtTest>
+
+#include "Views/merge_panel_controller.hpp"
+#include "fixtures/support.hpp"
+#include "fixtures/triple_builder.hpp"
+#include "parsers/ableton.hpp"
+#include "real_daemon.hpp"
+
+using namespace tarno::shell;
+using namespace tarno::app;
+using tarno::app::testing::Home;
+using tarno::app::testing::startTask;
+using tarno::testing::SetSpec;
+
+namespace {
+
+constexpr int kDeadline = 20000;
+
+SetSpec songWith(double bassVolume, const char* keysName = "Keys", double tempo = 124) {
+  SetSpec spec = tarno::testing::lean_set();
+  spec.tracks[0].volume = bassVolume;
+  spec.tracks[1].name = keysName;
+  spec.tempo = tempo;
+  return spec;
+}
+
+// Project "Proj" with Song.als on "main" and a variation "alt" branched from
+// the first save; the state connected to the daemon it started.
+struct SongRig {
+  Home home;
+  DaemonState state{tarno::app::testing::scaled(home)};
+  QObject host;  // the song page's object that owns the flag
+
+  SongRig() {
+    state.start();
+    if (!QTest::qWaitFor([&] { return state.repos().size() == 1; }, kDeadline)) qWarning("no project");
+    QTest::qWait(300);  // the event stream opens after the first refresh
+    write(songWith(0.85));
+    if (!QTest::qWaitFor([&] { return !variations().empty(); }, kDeadline)) qWarning("no song");
+    run(IPCCommand{.cmd = "branch_track", .repo = "Proj", .name = "alt", .file = "Song.als"});
+    run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = "Song.als"});
+  }
+  ~SongRig() { tarno::app::testing::stopDaemon(state); }
+
+  void write(const SetSpec& spec) {
+    tarno::testing::write_file((home.project() + "/Song.als").toStdString(),
+                               tarno::testing::gzip_text(tarno::testing::lean_set_xml(spec)));
+  }
+  std::vector<BranchInfo> variations() {
+    auto listed = startTask(state.fetchVariations("Proj", "Song.als"));
+    (void)QTest::qWaitFor([&] { return listed->has_value(); }, kDeadline);
+    return listed->value_or(std::vector<BranchInfo>{});
+  }
+  QString tip(const QString& variation) {
+    for (const auto& v : variations())
+      if (v.name == variation) return v.headCommit;
+    return {};
+  }
+  QJsonObject run(IPCCommand command) {
+    auto reply = startTask(state.client().send(std::move(command)));
+    (void)QTest::qWaitFor([&] { return reply->has_value(); }, kDeadline);
+    if (!reply->has_value() || !**reply) return {{"type", "failed"}};
+    if (auto* error = std::get_if<replies::Error>(&(**reply).value())) return {{"type", "error"}, {"message", error->message}};
+    if (auto* merged = std::get_if<MergeResult>(&(**reply).value())) {
+      QStringList tracks;
+      for (const auto& c : merged->conflicts) tracks << c.id + ":" + c.trackId;
+      return {{"type", "merge_result"}, {"conflicts", tracks.join(", ")}};
+    }
+    return {{"type", "ok"}};
+  }
+  // A save of `variation` as Live would leave it: switched to, saved, switched back.
+  bool saveOn(const QString& variation, const SetSpec& spec) {
+    const QString before = tip(variation);
+    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = variation, .file = "Song.als"});
+    QTest::qWait(400);  // past the checkout's own write
+    write(spec);
+    const bool saved = QTest::qWaitFor([&] { return tip(variation) != before; }, kDeadline);
+    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = "Song.als"});
+    return saved;
+  }
+  tarno::models::ProjectAst onDisk() {
+    auto set = tarno::parsers::ableton::parse((home.project() + "/Song.als").toStdString());
+    return set ? *set : tarno::models::ProjectAst{};
+  }
+  std::unique_ptr<MergePanelController> openPanel() {
+    auto panel = std::make_unique<MergePanelController>();
+    panel->setDaemonState(&state);
+    panel->setRepoName("Proj");
+    panel->setSong("Song.als");
+    panel->setSongPage(&host);
+    panel->load();
+    (void)QTest::qWaitFor([&] { return !panel->variations().empty(); }, kDeadline);
+    QTest::qWait(300);  // the open-merge query follows the variations
+    return panel;
+  }
+  // Both variations changed the bass volume: a whole-file merge leaves the
+  // song's conflicts open in the daemon.
+  void openWholeFileConflicts(double fromBass, double intoBass) {
+    QVERIFY(saveOn("alt", songWith(fromBass, "Keys A")));
+    QVERIFY(saveOn("main", songWith(intoBass, "Keys B")));
+    const QJsonObject merged =
+        run(IPCCommand{.cmd = "merge", .repo = "Proj", .file = "Song.als", .from = "alt", .into = "main"});
+    QCOMPARE(merged.value("type").toString(), "merge_result");
+    QVERIFY2(merged.value("conflicts").toString().startsWith("Song.als:10"), qPrintable(merged.value("conflicts").toString()));
+  }
+};
+
+}  // namespace
+
+class MergeFlowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanSemanticMergeThenNamedVersion() {
+    SongRig rig;
+    SetSpec alt = songWith(0.85);
+    alt.tracks[2].muted = true;
+    QVERIFY(rig.saveOn("alt", alt));
+    QVERIFY(rig.saveOn("main", songWith(0.5, "Keys", 130)));
+
+    auto panel = rig.openPanel();
+    QCOMPARE(panel->currentVariation(), "main");
+    QCOMPARE(panel->selectedFrom(), "alt");
+    QCOMPARE(panel->stateName(), "idle");
+    int merged = 0;
+    connect(panel.get(), &MergePanelController::merged, [&] { ++merged; });
+    rig.state.setLastActionError(QString("Earlier error"));
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
+    QVERIFY(panel->plan() && panel->plan()->clean);
+    QCOMPARE(panel->mergedCountText(), "1 file(s) merged");
+    QCOMPARE(panel->savedOntoText(), "saved onto main");
+    QCOMPARE(merged, 1);
+    QVERIFY(!rig.state.lastActionError());
+    QVERIFY(!rig.host.property("mergeApplyInFlight").toBool());
+    const auto disk = rig.onDisk();
+    QCOMPARE(disk.tempo, 130.0);
+    QVERIFY(disk.tracks.at(2).muted);
+
+    panel->setMergeVersionName("  after-merge ");
+    panel->nameMergeVersion();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->mergeVersionNamed(), kDeadline);
+    QCOMPARE(merged, 2);
+    auto versions = startTask(rig.state.fetchSongVersions("Proj", "Song.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(versions->has_value(), kDeadline);
+    QCOMPARE((*versions)->size(), size_t(1));
+    QCOMPARE((*versions)->front().name, "after-merge");
+  }
+
+  void planWithAPickAndAFallback() {
+    SongRig rig;
+    SetSpec alt = songWith(0.25);
+    alt.tracks[0].envelopes[0].points = {{0, 0.25}, {8, 0.75}};
+    QVERIFY(rig.saveOn("alt", alt));
+    QVERIFY(rig.saveOn("main", songWith(0.5)));
+
+    auto panel = rig.openPanel();
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "review", kDeadline);
+    const MergePlanResult plan = *panel->plan();
+    QCOMPARE(plan.picks.size(), size_t(1));
+    QCOMPARE(plan.fallbacks.size(), size_t(1));
+    const QString pick = plan.picks[0].keyId;
+    const QString fallback = plan.fallbacks[0].keyId;
+
+    // Apply waits for the pick's side.
+    panel->applyReview();
+    QCOMPARE(panel->stateName(), "review");
+
+    // Automation taken from "alt" only merges whole-file.
+    panel->choices().pickChoices[pick] = "from";
+    panel->choices().fallbackChoices[fallback] = "from";
+    int merged = 0;
+    connect(panel.get(), &MergePanelController::merged, [&] { ++merged; });
+    panel->applyReview();
+    QCOMPARE(panel->stateName(), "merging");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
+    QCOMPARE(panel->explanationText(),
+             "you took automation (or return/group structure) from the other variation — that region only merges whole-file");
+    QCOMPARE(merged, 0);
+    panel->abortMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
+
+    // Again, the fallback left on "into": a clean splice with the picked volume.
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "review", kDeadline);
+    QCOMPARE(panel->choices().fallbackChoices.at(fallback), "into");
+    QVERIFY(panel->choices().pickChoices.empty());
+    panel->choices().pickChoices[pick] = "from";
+    panel->applyReview();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
+    QCOMPARE(merged, 1);
+    QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.25);
+  }
+
+  void wholeFileConflictsDoneCancelAndResolve() {
+    SongRig rig;
+    rig.openWholeFileConflicts(0.25, 0.5);
+
+    // Shown when the panel opens; "Done" leaves it open in the daemon.
+    auto panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+    QCOMPARE(panel->selectedFrom(), "alt");
+    QCOMPARE(panel->mergedCountText(), "0 file(s) merged");
+    QCOMPARE(panel->explanationText(), "both variations changed these files");
+    const QVariantList rows = panel->conflictRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].toMap().value("id").toString(), "Song.als");
+    const QStringList tracks = merge_panel::tracksOf(panel->shownResult().conflicts, "Song.als");
+    QVERIFY(tracks.contains("10"));
+    QCOMPARE(rows[0].toMap().value("tracks").toString(), "tracks: " + tracks.join(", "));
+    panel->resetToIdle();
+    QCOMPARE(panel->stateName(), "idle");
+    panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+
+    // "Cancel" aborts: reopened, the panel is idle and the song untouched.
+    panel->abortMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
+    panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "idle");
+    QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.5);
+
+    // "Keep" sends TakeRight: the into side stays; the last resolve ends the merge.
+    rig.run(IPCCommand{.cmd = "merge", .repo = "Proj", .file = "Song.als", .from = "alt", .into = "main"});
+    panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+    int merged = 0;
+    connect(panel.get(), &MergePanelController::merged, [&] { ++merged; });
+    const QString before = rig.tip("main");
+    panel->resolve("Song.als", "TakeRight");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(merged, 1, kDeadline);
+    QVERIFY(rig.tip("main") != before);
+    QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.5);
+    panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "idle");
+
+    // "Take" sends TakeLeft: the from side's version is written.
+    rig.openWholeFileConflicts(0.125, 0.75);
+    panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+    panel->resolve("Song.als", "TakeLeft");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.onDisk().tracks.at(0).volume, 0.125, kDeadline);
+  }
+};
+
+QTEST_MAIN(MergeFlowTest)
+#include "merge_flow_test.moc"
