@@ -15,6 +15,7 @@
 #include "differ.hpp"
 #include "digest/digest.hpp"
 #include "git/git.hpp"
+#include "handlers/projects.hpp"
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
@@ -250,21 +251,18 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
 }
 
 void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue) {
+  // No project lock here: a full queue waits for the pipeline, which takes it.
   for (const config::RepoConfig& project : state.repos) {
-    auto folder = config::expand_tilde(project.path);
-    if (!folder) continue;
-    auto repo = git::open_repo(*folder);
-    if (!repo) continue;
-    auto scope = scopes::ScopeState::load(project.name);
-    if (!scope) continue;
+    auto loaded = handlers::load_project(project);
+    if (!loaded) continue;
     std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(loaded->folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& file = it->path();
-      if (!it->is_regular_file(ec) || !watcher::is_als_save(*folder, file)) continue;
+      if (!it->is_regular_file(ec) || !watcher::is_als_save(loaded->folder, file)) continue;
       const std::string name = song_file_name(file);
       auto bytes = read_saved_file(file);
       if (!bytes) continue;
-      auto recorded = git::branch_tip_holds(**repo, scope->branch_for_file(name), name, *bytes);
+      auto recorded = git::branch_tip_holds(*loaded->repo, loaded->scope.branch_for_file(name), name, *bytes);
       if (recorded && *recorded) continue;
       spdlog::info("Save made while the daemon was not running — recording path={}", file.string());
       if (!queue.push(watcher::AlsSaveEvent{file})) return;  // closed: the daemon is going down

@@ -275,12 +275,10 @@ TEST_F(TipCommit, RevertFailures) {
   EXPECT_EQ(tip(), before);
 }
 
-TEST_F(TipCommit, ReadAndCheckOutSingleFiles) {
+TEST_F(TipCommit, ReadSingleFilesOfABranchTip) {
   ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "from branch", "s", {}));
-  const git::Oid first = tip_oid();
   ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "newer", "s", {}));
   write_file(dir() / "Song.als", "on disk");
-  const std::string index_before = read_file(dir() / ".git" / "index");
 
   auto bytes = git::read_file_from_branch(repo(), kBranch, "Song.als");
   ASSERT_TRUE(bytes);
@@ -288,42 +286,7 @@ TEST_F(TipCommit, ReadAndCheckOutSingleFiles) {
   auto missing = git::read_file_from_branch(repo(), kBranch, "Nope.als");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain().back(), "File Nope.als not found on branch song/Song.als/main");
-
-  ASSERT_TRUE(git::checkout_file_from_branch(repo(), kBranch, "Song.als"));
-  EXPECT_EQ(read_file(dir() / "Song.als"), "newer");
-  ASSERT_TRUE(git::checkout_file_from_commit(repo(), first, "Song.als"));
-  EXPECT_EQ(read_file(dir() / "Song.als"), "from branch");
-  EXPECT_FALSE(fs::exists(dir() / "Song.tmp"));
-
-  auto not_there = git::checkout_file_from_commit(repo(), first, "Nope.als");
-  ASSERT_FALSE(not_there);
-  EXPECT_EQ(not_there.error().chain().back(),
-            fmt::format("File Nope.als not found in commit {}", first.hex()));
-  EXPECT_FALSE(fs::exists(dir() / "Nope.als"));
-  EXPECT_EQ(read_file(dir() / ".git" / "index"), index_before);
-  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/main");
-}
-
-TEST_F(TipCommit, CheckoutsRefusePathsThatLeaveTheWorkTree) {
-  // A tree entry named like a path outside the project must never be written there.
-  ASSERT_TRUE(git::commit_bytes_to_branch(repo(), kBranch, "Song.als", "x", "s", {}));
-  const git::Oid tip_id = tip_oid();
-  const fs::path victim = tmp_.path() / "victim.als";
-  write_file(victim, "keep me");
-  const std::string absolute = victim.string();
-
-  for (std::string path :
-       {absolute, std::string("../victim.als"), std::string("a/../../victim.als"),
-        std::string("./Song.als"), std::string("a//Song.als"), std::string(""),
-        std::string("Song.als/"), std::string("..")}) {
-    SCOPED_TRACE(path);
-    auto by_branch = git::checkout_file_from_branch(repo(), kBranch, path);
-    ASSERT_FALSE(by_branch);
-    EXPECT_EQ(by_branch.error().message(),
-              fmt::format("Refusing to write '{}' — not a plain path inside the project", path));
-    EXPECT_FALSE(git::checkout_file_from_commit(repo(), tip_id, path));
-  }
-  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_file(dir() / "Song.als"), "on disk");
 }
 
 TEST_F(TipCommit, RealSetsReadBackByteForByte) {

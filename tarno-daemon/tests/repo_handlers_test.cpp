@@ -22,6 +22,7 @@
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "versions.hpp"
 #include "pipeline.hpp"
 
 namespace tarno::handlers::repo {
@@ -323,6 +324,138 @@ TEST_F(RepoHandlers, StatusPicksTheNewestSongVersionInTheVariationHistory) {
   ASSERT_TRUE(song.last_version);
   EXPECT_EQ(song.last_version->name, "v1");
   EXPECT_EQ(song.variations.size(), 2u);
+}
+
+// A commit of `bytes` as the top-level `file` over the first parent's tree, at
+// a fixed time, so that the newest song version is never a tie.
+std::string commit_at(git_repository& repo, const std::vector<std::string>& parents,
+                      const std::string& file, const std::string& bytes, std::int64_t time) {
+  std::vector<git::CommitPtr> parent_commits;
+  for (const auto& hex : parents) {
+    auto commit = git::resolve_commit(repo, hex);
+    EXPECT_TRUE(commit) << commit.error().message();
+    if (!commit) return {};
+    parent_commits.push_back(std::move(*commit));
+  }
+  git_tree* base = nullptr;
+  EXPECT_EQ(git_commit_tree(&base, parent_commits.front().get()), 0);
+  git::TreePtr base_tree(base);
+  git_oid blob;
+  EXPECT_EQ(git_blob_create_from_buffer(&blob, &repo, bytes.data(), bytes.size()), 0);
+  git_treebuilder* raw_builder = nullptr;
+  EXPECT_EQ(git_treebuilder_new(&raw_builder, &repo, base_tree.get()), 0);
+  git::TreeBuilderPtr builder(raw_builder);
+  EXPECT_EQ(git_treebuilder_insert(nullptr, builder.get(), file.c_str(), &blob, GIT_FILEMODE_BLOB), 0);
+  git_oid tree_id;
+  EXPECT_EQ(git_treebuilder_write(&tree_id, builder.get()), 0);
+  git_tree* raw_tree = nullptr;
+  EXPECT_EQ(git_tree_lookup(&raw_tree, &repo, &tree_id), 0);
+  git::TreePtr tree(raw_tree);
+  git_signature* raw_signature = nullptr;
+  EXPECT_EQ(git_signature_new(&raw_signature, "t", "t@t", time, 0), 0);
+  git::SignaturePtr signature(raw_signature);
+  std::vector<const git_commit*> raw_parents;
+  for (const auto& parent : parent_commits) raw_parents.push_back(parent.get());
+  git_oid id;
+  EXPECT_EQ(git_commit_create(&id, &repo, nullptr, signature.get(), signature.get(), nullptr, "save",
+                              tree.get(), raw_parents.size(), raw_parents.data()),
+            0);
+  return git::Oid(id).hex();
+}
+
+// The whole reply over a history with merges, variations, versions off the
+// scoped variation, commit times out of history order, tags of other objects,
+// other songs' versions and an album version: what git itself says.
+TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
+  for (const char* file : {"Intro.als", "Song.als", "Song 2.als", "Empty.als"}) add_song(file);
+  init_project();
+  auto opened = git::open_repo(project_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  git_repository& repo = **opened;
+  constexpr std::int64_t T = 1'700'000'000;
+  const auto main_of = [](const std::string& file) { return songs::variation_ref(file, "main"); };
+  const auto idea_of = [](const std::string& file) { return songs::variation_ref(file, "idea"); };
+  const auto on = [&](const std::string& branch, const std::string& commit) {
+    git("update-ref refs/heads/" + branch + " " + commit);
+  };
+  const auto version = [&](const std::string& file, const std::string& name, const std::string& target,
+                           bool annotated = true) {
+    git(std::string(annotated ? "tag -a -m v '" : "tag '") + songs::song_tag(file, name) + "' " + target);
+  };
+
+  // Intro: a version on the idea variation reaches main through a merge.
+  const std::string intro_base = git("rev-parse " + main_of("Intro.als"));
+  const std::string intro1 = commit_at(repo, {intro_base}, "Intro.als", "i1", T + 10);
+  const std::string intro2 = commit_at(repo, {intro1}, "Intro.als", "i2", T + 20);
+  const std::string intro3 = commit_at(repo, {intro1, intro2}, "Intro.als", "i3", T + 30);
+  on(main_of("Intro.als"), intro3);
+  on(idea_of("Intro.als"), intro2);
+  version("Intro.als", "v1", intro1);
+  version("Intro.als", "idea-take", intro2);
+
+  // Song: the newest version by time is the older commit; a later version on
+  // another variation, a version tag of a tree and one of a blob are not taken.
+  const std::string song_base = git("rev-parse " + main_of("Song.als"));
+  const std::string song1 = commit_at(repo, {song_base}, "Song.als", "s1", T + 40);
+  const std::string song2 = commit_at(repo, {song1}, "Song.als", "s2", T + 35);
+  const std::string song3 = commit_at(repo, {song2}, "Song.als", "s3", T + 60);
+  on(main_of("Song.als"), song2);
+  on(idea_of("Song.als"), song3);
+  version("Song.als", "v1", song1);
+  version("Song.als", "v2", song2, false);
+  version("Song.als", "v3", song3);
+  version("Song.als", "tree", song3 + "^{tree}");
+  version("Song.als", "blob", song3 + ":Song.als", false);
+
+  // Song 2 is scoped to its idea variation, whose tip is its version.
+  const std::string other_base = git("rev-parse " + main_of("Song 2.als"));
+  const std::string other1 = commit_at(repo, {other_base}, "Song 2.als", "o1", T + 70);
+  on(idea_of("Song 2.als"), other1);
+  version("Song 2.als", "mix", other1);
+  auto scope = this->scope();
+  scope.set_file_branch("Song 2.als", idea_of("Song 2.als"));
+  ASSERT_TRUE(scope.save("My Songs"));
+  ASSERT_TRUE(versions::create_version(repo, scope, "Album 1", std::nullopt));
+
+  const auto variations = [](const std::string& current) {
+    std::vector<models::VariationInfo> list;
+    for (const char* name : {"idea", "main"}) list.push_back({.name = name, .is_current = name == current});
+    return list;
+  };
+  const std::vector<models::FileState> expected = {
+      {.filename = "Empty.als",
+       .branch = main_of("Empty.als"),
+       .changed_since_version = true,
+       .last_saved = std::stoll(git("log -1 --format=%ct " + main_of("Empty.als"))),
+       .variations = {{.name = "main", .is_current = true}}},
+      {.filename = "Intro.als",
+       .branch = main_of("Intro.als"),
+       .last_version = models::SongVersionRef{.name = "idea-take", .commit = intro2},
+       .changed_since_version = true,
+       .last_saved = T + 30,
+       .variations = variations("main")},
+      {.filename = "Song 2.als",
+       .branch = idea_of("Song 2.als"),
+       .last_version = models::SongVersionRef{.name = "mix", .commit = other1},
+       .changed_since_version = false,
+       .last_saved = T + 70,
+       .variations = variations("idea")},
+      {.filename = "Song.als",
+       .branch = main_of("Song.als"),
+       .last_version = models::SongVersionRef{.name = "v1", .commit = song1},
+       .changed_since_version = true,
+       .last_saved = T + 35,
+       .variations = variations("main")},
+  };
+  const models::RepoStatus status = status_of("My Songs");
+  EXPECT_FALSE(status.is_dirty);
+  EXPECT_EQ(status.current_branch, "main");
+  EXPECT_EQ(status.head_commit, git("rev-parse HEAD"));
+  // As the reply's own text, so that a difference reads as one.
+  const auto rows_text = [](const std::vector<models::FileState>& rows) {
+    return models::reply_line(models::replies::Status{.repos = {{.file_states = rows}}});
+  };
+  EXPECT_EQ(rows_text(status.file_states), rows_text(expected));
 }
 
 // ---- commit -----------------------------------------------------------------

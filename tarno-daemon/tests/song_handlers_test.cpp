@@ -184,6 +184,29 @@ TEST_F(SongCommands, RenameCarriesVariationsTagsHeadAndScope) {
   testing::expect_fsck_clean(dir_);
 }
 
+TEST_F(SongCommands, RenameWhoseBranchMigrationFailsChangesNothing) {
+  const std::string main_tip = save("song/Intro.als/main", "Intro.als", "intro main");
+  const std::string alt_tip = save("song/Intro.als/alt", "Intro.als", "intro alt");
+  tag("tarno/song/Intro.als/v1", main_tip);
+  ASSERT_EQ(git_repository_set_head(repo_.get(), "refs/heads/song/Intro.als/alt"), 0);
+  scopes::ScopeState s;
+  s.set_file_branch("Intro.als", "song/Intro.als/main");
+  save_scope(s);
+  // Another program holds the lock of one new name: "alt" moves, "main" cannot.
+  fs::create_directories(dir_ / ".git" / "refs" / "heads" / "song" / "Outro.als");
+  write_file(dir_ / ".git" / "refs" / "heads" / "song" / "Outro.als" / "main.lock", "");
+
+  EXPECT_EQ(error_text(rename("Intro.als", "Outro")).rfind("Branch migration failed on 'song/Intro.als/main': ", 0), 0u);
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro alt");
+  EXPECT_FALSE(fs::exists(dir_ / "Outro.als"));
+  EXPECT_EQ(git("rev-parse song/Intro.als/main"), main_tip);
+  EXPECT_EQ(git("rev-parse song/Intro.als/alt"), alt_tip);
+  EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/heads/song/Outro.als/"), "");
+  EXPECT_EQ(git("symbolic-ref HEAD"), "refs/heads/song/Intro.als/alt");
+  EXPECT_TRUE(has_ref("refs/tags/tarno/song/Intro.als/v1"));
+  EXPECT_EQ(scope(), s);
+}
+
 TEST_F(SongCommands, RenameTwiceKeepsPriorNamesNewestFirst) {
   save("song/A.als/main", "A.als", "a");
   ASSERT_EQ(error_text(rename("A.als", "B")), "<not an error: song_renamed>");

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "config.hpp"
 #include "git/detail.hpp"
 #include "git/git.hpp"
 #include "platform/regular_file.hpp"
@@ -152,36 +151,6 @@ Result<fs::path> strip_prefix(const fs::path& file, const fs::path& base) {
   fs::path rest;
   for (; f != file.end(); ++f) rest /= *f;
   return rest;
-}
-
-// Only plain relative paths may be written into the work tree: an absolute
-// path, or a "..", would let a caller write anywhere on the disk.
-Result<void> check_work_tree_path(std::string_view path) {
-  const auto refuse = [&] {
-    return Error(fmt::format("Refusing to write '{}' — not a plain path inside the project", path));
-  };
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
-    return refuse();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return refuse();
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return success();
-}
-
-Result<void> write_into_work_tree(git_repository& repo, std::string_view path,
-                                  std::string_view bytes) {
-  TARNO_TRY_ASSIGN(dir, detail::workdir(repo));
-  const fs::path destination = dir / fs::path(std::string(path));
-  if (auto written = config::atomic_write(destination, bytes); !written)
-    return std::move(written).error().context(
-        fmt::format("Failed to write {}", destination.string()));
-  return success();
 }
 
 }  // namespace
@@ -371,29 +340,6 @@ Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std
   if (int rc = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); rc < 0)
     return git_failure(rc);
   return git_oid_equal(&id, git_tree_entry_id(found)) != 0;
-}
-
-Result<void> checkout_file_from_branch(git_repository& repo, std::string_view branch,
-                                       std::string_view path) {
-  TARNO_TRY(check_work_tree_path(path));
-  TARNO_TRY_ASSIGN(bytes, read_file_from_branch(repo, branch, path));
-  TARNO_TRY(write_into_work_tree(repo, path, bytes));
-  spdlog::info("Checked out file from branch branch={} file={}", branch, path);
-  return success();
-}
-
-Result<void> checkout_file_from_commit(git_repository& repo, const Oid& commit,
-                                       std::string_view path) {
-  TARNO_TRY(check_work_tree_path(path));
-  TARNO_TRY_ASSIGN(found, detail::lookup_commit(repo, commit.raw()));
-  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*found));
-  const std::string path_text(path);
-  git_tree_entry* raw = nullptr;
-  if (int rc = git_tree_entry_bypath(&raw, tree.get(), path_text.c_str()); rc < 0)
-    return git_failure(rc, fmt::format("File {} not found in commit {}", path, commit.hex()));
-  TreeEntryPtr entry(raw);
-  TARNO_TRY_ASSIGN(bytes, detail::read_blob(repo, *git_tree_entry_id(entry.get())));
-  return write_into_work_tree(repo, path, bytes);
 }
 
 }  // namespace tarno::git

@@ -51,6 +51,30 @@ bool ends_with_als_any_case(std::string_view name) {
   return tail == ".als";
 }
 
+// File names (folder part dropped) of the .als files a status list holds.
+std::set<std::string> als_names_in(git_status_list& list) {
+  std::set<std::string> names;
+  const std::size_t count = git_status_list_entrycount(&list);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(&list, i);
+    if (entry == nullptr) continue;
+    const git_diff_delta* delta =
+        entry->index_to_workdir != nullptr ? entry->index_to_workdir : entry->head_to_index;
+    if (delta == nullptr) continue;
+    const char* path =
+        delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+    if (path == nullptr) continue;
+    std::string_view text(path);
+    if (!utf8::is_valid(text)) continue;
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name.empty()) continue;
+    if (ends_with_als_any_case(name)) names.emplace(name);
+  }
+  return names;
+}
+
 // wildmatch treats these specially; a prefix must match itself only.
 std::string glob_escape(std::string_view text) {
   std::string out;
@@ -86,6 +110,13 @@ Result<void> for_each_ref_with_prefix(git_repository& repo, std::string_view nam
     std::string name(full.substr(namespace_prefix.size()));
     if (name.starts_with(prefix)) visit(*ref, std::move(name));
   }
+}
+
+Result<CommitPtr> peel_to_commit(ObjectPtr object) {
+  git_object* peeled = nullptr;
+  if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0)
+    return git_failure(rc);
+  return CommitPtr(reinterpret_cast<git_commit*>(peeled));
 }
 
 std::string peeled_commit_hex(git_reference& ref) {
@@ -197,28 +228,14 @@ Result<bool> is_working_tree_clean(git_repository& repo) {
 
 Result<std::set<std::string>> modified_als_paths(git_repository& repo) {
   TARNO_TRY_ASSIGN(list, status_list(repo));
-  std::set<std::string> names;
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
-    if (entry == nullptr) continue;
-    const git_diff_delta* delta =
-        entry->index_to_workdir != nullptr ? entry->index_to_workdir : entry->head_to_index;
-    if (delta == nullptr) continue;
-    const char* path =
-        delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
-    if (path == nullptr) continue;
-    std::string_view text(path);
-    if (!utf8::is_valid(text)) continue;
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    const auto slash = text.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
-    if (name.empty()) continue;
-    if (ends_with_als_any_case(name)) names.emplace(name);
-  }
-  return names;
+  return als_names_in(*list);
 }
 
+Result<WorkTreeStatus> work_tree_status(git_repository& repo) {
+  TARNO_TRY_ASSIGN(list, status_list(repo));
+  return WorkTreeStatus{.clean = git_status_list_entrycount(list.get()) == 0,
+                        .modified_als = als_names_in(*list)};
+}
 Result<std::string> current_branch(git_repository& repo) {
   git_reference* raw = nullptr;
   if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
@@ -406,11 +423,7 @@ Result<CommitPtr> resolve_commit(git_repository& repo, std::string_view spec) {
   const std::string spec_text(spec);
   git_object* raw = nullptr;
   if (int rc = git_revparse_single(&raw, &repo, spec_text.c_str()); rc < 0) return git_failure(rc);
-  ObjectPtr object(raw);
-  git_object* peeled = nullptr;
-  if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0)
-    return git_failure(rc);
-  return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+  return peel_to_commit(ObjectPtr(raw));
 }
 
 Result<Oid> merge_base(git_repository& repo, const Oid& one, const Oid& two) {
@@ -589,6 +602,29 @@ Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) 
   if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0) return git_failure(rc);
   RefPtr ref(raw);
   return peel_commit(*ref);
+}
+
+Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id) {
+  git_object* raw = nullptr;
+  if (int rc = git_object_lookup(&raw, &repo, &id.raw(), GIT_OBJECT_ANY); rc < 0)
+    return git_failure(rc);
+  return peel_to_commit(ObjectPtr(raw));
+}
+
+std::set<Oid> reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted) {
+  std::set<Oid> found;
+  // The tip counts even when its history cannot be walked.
+  if (wanted.erase(tip) > 0) found.insert(tip);
+  if (wanted.empty()) return found;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, &repo) < 0) return found;
+  RevwalkPtr walk(raw);
+  if (git_revwalk_push(walk.get(), &tip.raw()) < 0) return found;
+  git_oid id;
+  while (!wanted.empty() && git_revwalk_next(&id, walk.get()) == 0) {
+    if (auto it = wanted.find(Oid(id)); it != wanted.end()) found.insert(wanted.extract(it).value());
+  }
+  return found;
 }
 
 }  // namespace tarno::git

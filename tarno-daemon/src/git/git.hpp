@@ -78,6 +78,12 @@ Result<Oid> commit(git_repository& repo, std::string_view message);
 Result<bool> is_working_tree_clean(git_repository& repo);
 // File names (folder part dropped) of changed, new or deleted .als files.
 Result<std::set<std::string>> modified_als_paths(git_repository& repo);
+// Both of the above out of one walk of the work tree.
+struct WorkTreeStatus {
+  bool clean = true;
+  std::set<std::string> modified_als;
+};
+Result<WorkTreeStatus> work_tree_status(git_repository& repo);
 
 // HEAD's short name ("HEAD" when detached); fails when HEAD does not resolve.
 Result<std::string> current_branch(git_repository& repo);
@@ -115,6 +121,11 @@ Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name);
 Result<CommitPtr> peel_commit(git_reference& ref);
 // The commit a tag ("refs/tags/<name>") peels to.
 Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
+// The commit an object peels to: a commit itself, or what a tag object names.
+Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id);
+// Which of `wanted` are `tip` or one of its ancestors, out of one walk of the
+// history that ends once all are found. What cannot be read ends the walk.
+std::set<Oid> reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted);
 Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
                                      std::string_view path);
 // Like read_file_at_ref, but a path that the commit does not have is none
@@ -178,13 +189,6 @@ Result<std::string> read_file_from_branch(git_repository& repo, std::string_view
 // false for a branch or an entry that does not exist. Hashes, stores nothing.
 Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
                               std::string_view bytes);
-// Write one file of a branch tip or a commit into the work tree, atomically.
-// `path` is relative to the work tree, "/"-separated, without "", "." or ".."
-// components; HEAD, index and references are not touched.
-Result<void> checkout_file_from_branch(git_repository& repo, std::string_view branch,
-                                       std::string_view path);
-Result<void> checkout_file_from_commit(git_repository& repo, const Oid& commit,
-                                       std::string_view path);
 
 // ---- Save commit messages -------------------------------------------------
 

@@ -60,6 +60,7 @@ class Oid {
   bool is_zero() const;
 
   bool operator==(const Oid& other) const { return git_oid_equal(&raw_, &other.raw_) != 0; }
+  bool operator<(const Oid& other) const { return git_oid_cmp(&raw_, &other.raw_) < 0; }
 
  private:
   git_oid raw_{};

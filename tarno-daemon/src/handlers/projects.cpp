@@ -31,19 +31,25 @@ bool namespace_songs(git_repository& repo, scopes::ScopeState& scope) {
 
 }  // namespace
 
+std::optional<LoadedProject> load_project(const config::RepoConfig& project) {
+  auto folder = config::expand_tilde(project.path);
+  if (!folder) return std::nullopt;
+  auto repo = git::open_repo(*folder);
+  if (!repo) return std::nullopt;
+  auto scope = scopes::ScopeState::load(project.name);
+  if (!scope) return std::nullopt;
+  return LoadedProject{.folder = std::move(*folder), .repo = std::move(*repo), .scope = std::move(*scope)};
+}
+
 void migrate_all_repos(DaemonState& state) {
   for (const auto& project : state.repos) {
     auto lock = state.repo_lock(project.name);
     std::scoped_lock guard(*lock);
-    auto folder = config::expand_tilde(project.path);
-    if (!folder) continue;
-    auto repo = git::open_repo(*folder);
-    if (!repo) continue;
-    auto scope = scopes::ScopeState::load(project.name);
-    if (!scope) continue;
-    (void)scope->discover_als_files(*folder);
-    if (!namespace_songs(**repo, *scope)) continue;
-    if (auto saved = scope->save(project.name); !saved)
+    auto loaded = load_project(project);
+    if (!loaded) continue;
+    (void)loaded->scope.discover_als_files(loaded->folder);
+    if (!namespace_songs(*loaded->repo, loaded->scope)) continue;
+    if (auto saved = loaded->scope.save(project.name); !saved)
       spdlog::warn("Failed to save migrated scopes: {} repo={}", saved.error().message(), project.name);
     else
       spdlog::info("Song namespaces migrated repo={}", project.name);

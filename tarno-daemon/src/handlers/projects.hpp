@@ -17,6 +17,16 @@
 
 namespace tarno::handlers {
 
+// A registered project's folder (tilde-expanded), repository and scope state.
+struct LoadedProject {
+  std::filesystem::path folder;
+  git::RepoPtr repo;
+  scopes::ScopeState scope;
+};
+// Opens all three; none when any of them cannot be, for the passes over every
+// project that pass such a project over. Takes no lock.
+std::optional<LoadedProject> load_project(const config::RepoConfig& project);
+
 // Moves every registered project's songs onto their song branches; run once
 // by start-up before the watcher and the socket exist. Never fails as a whole.
 void migrate_all_repos(DaemonState& state);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,22 @@ ProjectRefs list_refs(git_repository& repo) {
   return refs;
 }
 
+// A branch's tip out of the listing when it is there (a song variation), else
+// read; none when the branch or its commit cannot be found.
+std::optional<git::Oid> tip_of(git_repository& repo, const std::string& branch, const ProjectRefs& refs) {
+  if (refs.song_branches) {
+    const auto& listed = *refs.song_branches;  // sorted by name
+    auto it = std::lower_bound(listed.begin(), listed.end(), branch,
+                               [](const git::BranchInfo& info, const std::string& name) { return info.name < name; });
+    if (it != listed.end() && it->name == branch) {
+      auto tip = git::Oid::parse(it->head_commit);  // empty when it named no commit
+      return tip ? std::optional<git::Oid>(*tip) : std::nullopt;
+    }
+  }
+  auto found = git::find_branch(repo, branch);
+  return found ? *found : std::nullopt;
+}
+
 models::FileState file_state(git_repository& repo, const std::string& file,
                              const std::string& branch, const std::set<std::string>& modified,
                              const ProjectRefs& refs) {
@@ -82,14 +99,15 @@ models::FileState file_state(git_repository& repo, const std::string& file,
       row.variations.push_back(models::VariationInfo{
           .name = songs::short_variation(variation.name), .is_current = variation.name == branch});
   }
-  auto tip = git::find_branch(repo, branch);
-  if (!tip || !*tip) return row;
+  auto tip = tip_of(repo, branch, refs);
+  if (!tip) return row;
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, &repo, &(*tip)->raw()) < 0) return row;
+  if (git_commit_lookup(&raw, &repo, &tip->raw()) < 0) return row;
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
-  row.last_version = tracks::last_version_among(repo, refs.tags, file, (*tip)->hex());
-  row.changed_since_version = !row.last_version || row.last_version->commit != (*tip)->hex();
+  const std::string tip_hex = tip->hex();
+  row.last_version = tracks::last_version_among(repo, refs.tags, file, tip_hex);
+  row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
   return row;
 }
 
@@ -111,7 +129,8 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
     const char* message = git_commit_message(head->get());
     if (message != nullptr && utf8::is_valid(message)) status.head_message = message;
   }
-  if (auto clean = git::is_working_tree_clean(repo)) status.is_dirty = !*clean;
+  auto work_tree = git::work_tree_status(repo);
+  if (work_tree) status.is_dirty = !work_tree->clean;
 
   auto lock = state.repo_lock(project.name);
   std::scoped_lock guard(*lock);
@@ -122,11 +141,11 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   (void)discover_and_namespace(repo, *scope, folder);
   if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
 
-  auto modified = git::modified_als_paths(repo);
   const std::set<std::string> none;
+  const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;
   const ProjectRefs refs = list_refs(repo);
   for (const auto& [file, branch] : scope->file_branches)
-    status.file_states.push_back(file_state(repo, file, branch, modified ? *modified : none, refs));
+    status.file_states.push_back(file_state(repo, file, branch, modified, refs));
   return status;
 }
 

@@ -136,6 +136,29 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
   if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
   if (!is_song(*scope, *folder, c.file)) return models::error_response("Unknown song: " + c.file);
 
+  // The branches move first and the file only once they all have: a failure on
+  // the way puts every branch back, so a refused rename changes nothing.
+  const std::string old_prefix = songs::song_prefix(c.file);
+  const std::string new_prefix = songs::song_prefix(new_name);
+  auto branches = song_branches(repo, c.file);
+  std::vector<std::pair<std::string, std::string>> migrated;  // old, new
+  const auto undo_migration = [&] {
+    for (auto it = migrated.rbegin(); it != migrated.rend(); ++it) {
+      if (auto back = git::rename_branch(repo, it->second, it->first); !back)
+        spdlog::error("Branch not moved back: {} branch={}", back.error().message(), it->second);
+    }
+  };
+  for (const auto& branch : branches ? *branches : std::vector<SongBranch>{}) {
+    std::string target = new_prefix + branch.name.substr(old_prefix.size());
+    // HEAD moves with the branch it is on; a failed move keeps the old name.
+    if (auto renamed = git::rename_branch(repo, branch.name, target); !renamed) {
+      undo_migration();
+      return models::error_response(fmt::format("Branch migration failed on '{}': ", branch.name),
+                                    renamed.error());
+    }
+    migrated.emplace_back(branch.name, std::move(target));
+  }
+
   // The file leaves its old name and turns up, unchanged, under the new one.
   auto moved = pipeline::content_on_disk(old_path);
   state.suppress_writes(old_path, std::nullopt);
@@ -146,24 +169,17 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     case platform::RenameOutcome::Moved:
       break;
     case platform::RenameOutcome::Taken:
+      undo_migration();
       return models::error_response(fmt::format("A file named '{}' already exists", new_name));
     case platform::RenameOutcome::Failed:
+      undo_migration();
       return models::error_response(std::string("Couldn't rename the file: ") + std::strerror(err));
   }
 
-  const std::string old_prefix = songs::song_prefix(c.file);
-  const std::string new_prefix = songs::song_prefix(new_name);
   const std::string message = fmt::format("rename: {} → {}", c.file, new_name);
-  auto branches = song_branches(repo, c.file);
-  for (const auto& branch : branches ? *branches : std::vector<SongBranch>{}) {
-    const std::string migrated = new_prefix + branch.name.substr(old_prefix.size());
-    // HEAD moves with the branch it is on; a failed move keeps the old name.
-    if (auto renamed = git::rename_branch(repo, branch.name, migrated); !renamed)
-      return models::error_response(fmt::format("Branch migration failed on '{}': ", branch.name),
-                                    renamed.error());
-    if (auto committed = git::rename_blob_in_branch(repo, migrated, c.file, new_name, message);
-        !committed)
-      spdlog::warn("rename commit failed: {} branch={}", committed.error().message(), migrated);
+  for (const auto& [from, to] : migrated) {
+    if (auto committed = git::rename_blob_in_branch(repo, to, c.file, new_name, message); !committed)
+      spdlog::warn("rename commit failed: {} branch={}", committed.error().message(), to);
   }
 
   const std::string old_tag_prefix = songs::song_tag_prefix(c.file);

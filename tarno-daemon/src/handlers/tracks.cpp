@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "config.hpp"
 #include "digest/digest.hpp"
@@ -23,9 +24,41 @@ using models::Response;
 
 std::string commit_hex(const git_commit& commit) { return git::Oid(*git_commit_id(&commit)).hex(); }
 
-// True only when the descendant test succeeds and says yes.
-bool descends_from(git_repository& repo, const git_oid& commit, const git_oid& ancestor) {
-  return git_graph_descendant_of(&repo, &commit, &ancestor) == 1;
+// One song version tag out of a listing, with the commit it names.
+struct PeeledVersion {
+  std::string name;  // without the song's tag prefix
+  git::Oid commit;
+  std::int64_t time = 0;  // the commit's
+};
+
+// The versions of the song with this tag prefix, in listing order; a tag that
+// names no commit is no version (and may be logged).
+std::vector<PeeledVersion> peel_versions(git_repository& repo, const std::vector<git::TagEntry>& tags,
+                                         std::string_view prefix, bool log_skipped) {
+  std::vector<PeeledVersion> versions;
+  for (const auto& tag : tags) {
+    if (!tag.name.starts_with(prefix)) continue;
+    auto id = git::Oid::parse(tag.id);
+    auto tagged = id ? git::peel_object_to_commit(repo, *id) : Result<git::CommitPtr>(id.error());
+    if (!tagged) {
+      if (log_skipped)
+        spdlog::warn("Song version tag couldn't be peeled to a commit — skipping: {} tag={}",
+                     tagged.error().message(), tag.name);
+      continue;
+    }
+    versions.push_back(PeeledVersion{.name = tag.name.substr(prefix.size()),
+                                      .commit = git::Oid(*git_commit_id(tagged->get())),
+                                      .time = git_commit_time(tagged->get())});
+  }
+  return versions;
+}
+
+// The commits of `versions` that are `tip` or in its history.
+std::set<git::Oid> reachable_versions(git_repository& repo, const git::Oid& tip,
+                                      const std::vector<PeeledVersion>& versions) {
+  std::set<git::Oid> commits;
+  for (const auto& version : versions) commits.insert(version.commit);
+  return git::reachable_among(repo, tip, std::move(commits));
 }
 
 bool file_exists(const fs::path& path) {
@@ -93,21 +126,17 @@ std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
                                                          std::string_view file, std::string_view commit) {
   auto target = git::Oid::parse(commit);
   if (!target) return std::nullopt;
-  const std::string prefix = songs::song_tag_prefix(file);
+  const std::vector<PeeledVersion> versions =
+      peel_versions(repo, tags, songs::song_tag_prefix(file), false);
+  const std::set<git::Oid> reachable = reachable_versions(repo, *target, versions);
 
   std::optional<models::SongVersionRef> best;
   std::int64_t best_time = 0;
-  for (const auto& tag : tags) {
-    if (!tag.name.starts_with(prefix)) continue;
-    auto tagged = git::tag_commit(repo, tag.name);
-    if (!tagged) continue;
-    const git_oid& id = *git_commit_id(tagged->get());
-    if (!git_oid_equal(&id, &target->raw()) && !descends_from(repo, target->raw(), id)) continue;
-    const std::int64_t time = git_commit_time(tagged->get());
-    if (!best || time >= best_time) {  // the later tag in listing order wins a tie
-      best = models::SongVersionRef{.name = tag.name.substr(prefix.size()),
-                                    .commit = commit_hex(**tagged)};
-      best_time = time;
+  for (const auto& version : versions) {
+    if (!reachable.contains(version.commit)) continue;
+    if (!best || version.time >= best_time) {  // the later tag in listing order wins a tie
+      best = models::SongVersionRef{.name = version.name, .commit = version.commit.hex()};
+      best_time = version.time;
     }
   }
   return best;
@@ -296,20 +325,14 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
   return with_repo(state, c.repo, [&](git_repository& repo) -> Response {
     auto tags = git::list_tags(repo);
     if (!tags) return models::error_response("Failed to list versions: ", tags.error());
+    const std::vector<PeeledVersion> versions = peel_versions(repo, *tags, prefix, true);
+    std::set<git::Oid> reachable;
+    if (tip) reachable = reachable_versions(repo, *tip, versions);
     models::replies::Tags reply;
-    for (const auto& tag : *tags) {
-      if (!tag.name.starts_with(prefix)) continue;
-      auto tagged = git::tag_commit(repo, tag.name);
-      if (!tagged) {
-        spdlog::warn("Song version tag couldn't be peeled to a commit — skipping: {} tag={}",
-                     tagged.error().message(), tag.name);
-        continue;
-      }
-      const git_oid& id = *git_commit_id(tagged->get());
-      if (tip && !git_oid_equal(&id, &tip->raw()) && !descends_from(repo, tip->raw(), id)) continue;
-      reply.tags.push_back(models::TagInfo{.name = tag.name.substr(prefix.size()),
-                                           .commit = commit_hex(**tagged),
-                                           .created = git_commit_time(tagged->get())});
+    for (const auto& version : versions) {
+      if (tip && !reachable.contains(version.commit)) continue;
+      reply.tags.push_back(models::TagInfo{
+          .name = version.name, .commit = version.commit.hex(), .created = version.time});
     }
     std::stable_sort(reply.tags.begin(), reply.tags.end(),
                      [](const models::TagInfo& a, const models::TagInfo& b) {
