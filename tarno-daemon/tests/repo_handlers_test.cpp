@@ -456,6 +456,15 @@ TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
     return models::reply_line(models::replies::Status{.repos = {{.file_states = rows}}});
   };
   EXPECT_EQ(rows_text(status.file_states), rows_text(expected));
+
+  // A new save and version are seen by the next status.
+  const std::string song4 = commit_at(repo, {song2}, "Song.als", "s4", T + 80);
+  on(main_of("Song.als"), song4);
+  version("Song.als", "v4", song4);
+  const models::FileState song = status_of("My Songs").file_states.at(3);
+  EXPECT_EQ(song.last_version, (models::SongVersionRef{.name = "v4", .commit = song4}));
+  EXPECT_FALSE(song.changed_since_version);
+  EXPECT_EQ(song.last_saved, T + 80);
 }
 
 // ---- commit -----------------------------------------------------------------

@@ -611,20 +611,24 @@ Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id) {
   return peel_to_commit(ObjectPtr(raw));
 }
 
-std::set<Oid> reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted) {
-  std::set<Oid> found;
+Reached reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted) {
+  Reached reached;
   // The tip counts even when its history cannot be walked.
-  if (wanted.erase(tip) > 0) found.insert(tip);
-  if (wanted.empty()) return found;
+  if (wanted.erase(tip) > 0) reached.found.insert(tip);
+  if (wanted.empty()) return reached;
+  reached.whole = false;
   git_revwalk* raw = nullptr;
-  if (git_revwalk_new(&raw, &repo) < 0) return found;
+  if (git_revwalk_new(&raw, &repo) < 0) return reached;
   RevwalkPtr walk(raw);
-  if (git_revwalk_push(walk.get(), &tip.raw()) < 0) return found;
+  if (git_revwalk_push(walk.get(), &tip.raw()) < 0) return reached;
   git_oid id;
-  while (!wanted.empty() && git_revwalk_next(&id, walk.get()) == 0) {
-    if (auto it = wanted.find(Oid(id)); it != wanted.end()) found.insert(wanted.extract(it).value());
+  int rc = 0;
+  while (!wanted.empty() && (rc = git_revwalk_next(&id, walk.get())) == 0) {
+    if (auto it = wanted.find(Oid(id)); it != wanted.end())
+      reached.found.insert(wanted.extract(it).value());
   }
-  return found;
+  reached.whole = wanted.empty() || rc == GIT_ITEROVER;
+  return reached;
 }
 
 }  // namespace tarno::git

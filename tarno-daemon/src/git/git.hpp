@@ -124,8 +124,13 @@ Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
 // The commit an object peels to: a commit itself, or what a tag object names.
 Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id);
 // Which of `wanted` are `tip` or one of its ancestors, out of one walk of the
-// history that ends once all are found. What cannot be read ends the walk.
-std::set<Oid> reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted);
+// history that ends once all are found. What cannot be read ends the walk,
+// and `whole` says so.
+struct Reached {
+  std::set<Oid> found;
+  bool whole = true;
+};
+Reached reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted);
 Result<std::string> read_file_at_ref(git_repository& repo, std::string_view spec,
                                      std::string_view path);
 // Like read_file_at_ref, but a path that the commit does not have is none

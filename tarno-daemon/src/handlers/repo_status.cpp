@@ -90,9 +90,24 @@ std::optional<git::Oid> tip_of(git_repository& repo, const std::string& branch, 
   return found ? *found : std::nullopt;
 }
 
-models::FileState file_state(git_repository& repo, const std::string& file,
-                             const std::string& branch, const std::set<std::string>& modified,
-                             const ProjectRefs& refs) {
+// The newest version of a song, kept in the memo under the tip and the
+// song's version tags: a status after nothing changed reads no history.
+std::optional<models::SongVersionRef> last_version(DaemonState& state, git_repository& repo,
+                                                   const std::string& project, const std::string& file,
+                                                   const std::string& tip, const ProjectRefs& refs) {
+  const std::string prefix = songs::song_tag_prefix(file);
+  std::string key = tip;
+  for (const auto& tag : refs.tags)
+    if (tag.name.starts_with(prefix)) key.append("\n").append(tag.name).append("\t").append(tag.id);
+  if (auto known = state.song_versions.find(project, file, key)) return std::move(*known);
+  tracks::LastVersion found = tracks::find_last_version(repo, refs.tags, file, tip);
+  if (found.complete) state.song_versions.store(project, file, std::move(key), found.version);
+  return std::move(found.version);
+}
+
+models::FileState file_state(DaemonState& state, git_repository& repo, const std::string& project,
+                             const std::string& file, const std::string& branch,
+                             const std::set<std::string>& modified, const ProjectRefs& refs) {
   models::FileState row{.filename = file, .branch = branch, .is_modified = modified.contains(file)};
   if (refs.song_branches) {
     for (const tracks::SongBranch& variation : tracks::song_branches_among(*refs.song_branches, file))
@@ -106,7 +121,7 @@ models::FileState file_state(git_repository& repo, const std::string& file,
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
   const std::string tip_hex = tip->hex();
-  row.last_version = tracks::last_version_among(repo, refs.tags, file, tip_hex);
+  row.last_version = last_version(state, repo, project, file, tip_hex, refs);
   row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
   return row;
 }
@@ -145,7 +160,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;
   const ProjectRefs refs = list_refs(repo);
   for (const auto& [file, branch] : scope->file_branches)
-    status.file_states.push_back(file_state(repo, file, branch, modified, refs));
+    status.file_states.push_back(file_state(state, repo, project.name, file, branch, modified, refs));
   return status;
 }
 

@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
 #include "merge/merge.hpp"
 #include "digest/digest.hpp"
 #include "models/event.hpp"
+#include "models/response.hpp"
 #include "threads/broadcast.hpp"
 
 namespace tarno::handlers {
@@ -48,6 +50,28 @@ class PendingMerges {
   bool poisoned_ = false;  // guarded by mu_
   Map merges_;             // guarded by mu_
 };
+// The newest song version of each song as status last worked it out, under
+// what it came from: the variation's tip and the song's version tags with the
+// ids they held. Objects never change under an id, so the same key gives the
+// same answer without walking the history again.
+class SongVersionMemo {
+ public:
+  using Answer = std::optional<models::SongVersionRef>;
+  // The answer stored for this song under exactly this key, if any.
+  std::optional<Answer> find(const std::string& project, const std::string& file,
+                             const std::string& key);
+  // Keeps one answer per song: the newest.
+  void store(const std::string& project, const std::string& file, std::string key, Answer answer);
+
+ private:
+  struct Entry {
+    std::string key;
+    Answer answer;
+  };
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Entry> entries_;  // guarded by mu_
+};
+
 // What a file holds: the digest of its bytes, or none when there is no file.
 using ContentDigest = std::optional<digest::Sha256>;
 
@@ -66,6 +90,8 @@ class DaemonState {
   threads::Broadcast<models::Event> events{kEventCapacity};
   // Taken only while the project's mutex may be held, never the reverse.
   PendingMerges merges;
+  // Status's song versions; its own mutex is held for a lookup or a store only.
+  SongVersionMemo song_versions;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own). Lock it

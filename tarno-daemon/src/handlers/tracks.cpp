@@ -34,13 +34,16 @@ struct PeeledVersion {
 // The versions of the song with this tag prefix, in listing order; a tag that
 // names no commit is no version (and may be logged).
 std::vector<PeeledVersion> peel_versions(git_repository& repo, const std::vector<git::TagEntry>& tags,
-                                         std::string_view prefix, bool log_skipped) {
+                                         std::string_view prefix, bool log_skipped,
+                                         bool* all_peeled = nullptr) {
   std::vector<PeeledVersion> versions;
+  if (all_peeled != nullptr) *all_peeled = true;
   for (const auto& tag : tags) {
     if (!tag.name.starts_with(prefix)) continue;
     auto id = git::Oid::parse(tag.id);
     auto tagged = id ? git::peel_object_to_commit(repo, *id) : Result<git::CommitPtr>(id.error());
     if (!tagged) {
+      if (all_peeled != nullptr) *all_peeled = false;
       if (log_skipped)
         spdlog::warn("Song version tag couldn't be peeled to a commit — skipping: {} tag={}",
                      tagged.error().message(), tag.name);
@@ -54,8 +57,8 @@ std::vector<PeeledVersion> peel_versions(git_repository& repo, const std::vector
 }
 
 // The commits of `versions` that are `tip` or in its history.
-std::set<git::Oid> reachable_versions(git_repository& repo, const git::Oid& tip,
-                                      const std::vector<PeeledVersion>& versions) {
+git::Reached reachable_versions(git_repository& repo, const git::Oid& tip,
+                                const std::vector<PeeledVersion>& versions) {
   std::set<git::Oid> commits;
   for (const auto& version : versions) commits.insert(version.commit);
   return git::reachable_among(repo, tip, std::move(commits));
@@ -124,22 +127,28 @@ std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std
 std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
                                                          const std::vector<git::TagEntry>& tags,
                                                          std::string_view file, std::string_view commit) {
-  auto target = git::Oid::parse(commit);
-  if (!target) return std::nullopt;
-  const std::vector<PeeledVersion> versions =
-      peel_versions(repo, tags, songs::song_tag_prefix(file), false);
-  const std::set<git::Oid> reachable = reachable_versions(repo, *target, versions);
+  return find_last_version(repo, tags, file, commit).version;
+}
 
-  std::optional<models::SongVersionRef> best;
+LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEntry>& tags,
+                              std::string_view file, std::string_view commit) {
+  auto target = git::Oid::parse(commit);
+  if (!target) return {};
+  LastVersion last;
+  const std::vector<PeeledVersion> versions =
+      peel_versions(repo, tags, songs::song_tag_prefix(file), false, &last.complete);
+  const git::Reached reached = reachable_versions(repo, *target, versions);
+  last.complete = last.complete && reached.whole;
+
   std::int64_t best_time = 0;
   for (const auto& version : versions) {
-    if (!reachable.contains(version.commit)) continue;
-    if (!best || version.time >= best_time) {  // the later tag in listing order wins a tie
-      best = models::SongVersionRef{.name = version.name, .commit = version.commit.hex()};
+    if (!reached.found.contains(version.commit)) continue;
+    if (!last.version || version.time >= best_time) {  // the later tag in listing order wins a tie
+      last.version = models::SongVersionRef{.name = version.name, .commit = version.commit.hex()};
       best_time = version.time;
     }
   }
-  return best;
+  return last;
 }
 
 // ---- Variations -------------------------------------------------------------
@@ -327,7 +336,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
     if (!tags) return models::error_response("Failed to list versions: ", tags.error());
     const std::vector<PeeledVersion> versions = peel_versions(repo, *tags, prefix, true);
     std::set<git::Oid> reachable;
-    if (tip) reachable = reachable_versions(repo, *tip, versions);
+    if (tip) reachable = reachable_versions(repo, *tip, versions).found;
     models::replies::Tags reply;
     for (const auto& version : versions) {
       if (tip && !reachable.contains(version.commit)) continue;

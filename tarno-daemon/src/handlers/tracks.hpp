@@ -53,6 +53,14 @@ std::optional<models::SongVersionRef> last_version_for(git_repository& repo, std
 std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
                                                          const std::vector<git::TagEntry>& tags,
                                                          std::string_view file, std::string_view commit);
+// last_version_among, and whether every version tag and the whole history
+// could be read for it (an answer worth keeping).
+struct LastVersion {
+  std::optional<models::SongVersionRef> version;
+  bool complete = true;
+};
+LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEntry>& tags,
+                              std::string_view file, std::string_view commit);
 
 // ---- Variations -------------------------------------------------------------
 
