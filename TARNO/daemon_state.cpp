@@ -18,6 +18,10 @@ DaemonState::DaemonState(DaemonStateOptions options, std::unique_ptr<DaemonClien
   if (options_.applicationDir.isEmpty())
     options_.applicationDir = QCoreApplication::applicationDirPath();
   if (!options_.terminateApplication) options_.terminateApplication = [] { QCoreApplication::quit(); };
+  if (!options_.reconnectPause)
+    options_.reconnectPause = [](std::chrono::milliseconds delay, CancelToken token) {
+      return sleepFor(delay, std::move(token));
+    };
   if (!client_)
     client_ = std::make_unique<DaemonClient>(options_.home + QStringLiteral("/.tarno/daemon.sock"));
 }
@@ -94,7 +98,7 @@ QCoro::Task<void> DaemonState::reconnectLoop(std::chrono::milliseconds delay, Ca
   auto life = lifetime_;
   while (true) {
     if (token.cancelled() || life.cancelled()) co_return;
-    auto sleep = sleepFor(delay, token);
+    auto sleep = options_.reconnectPause(delay, token);
     co_await sleep;
     if (token.cancelled() || life.cancelled()) co_return;
     setConnectionState(ConnectionState::Connecting);

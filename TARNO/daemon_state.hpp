@@ -65,6 +65,8 @@ struct DaemonStateOptions {
   QString applicationDir{};  // default: the program's folder
   std::function<void()> terminateApplication{};  // default: quit the event loop
   LivePlatform* live = nullptr;                   // default: no Live on this machine
+  // The wait before each reconnect attempt; default: a timer (sleepFor).
+  std::function<QCoro::Task<void>(std::chrono::milliseconds, CancelToken)> reconnectPause{};
 };
 
 class DaemonState : public DaemonStateQml {

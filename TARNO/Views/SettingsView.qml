@@ -159,6 +159,9 @@ Rectangle {
                 }
                 Accessible.name: "Start at login"
                 padding: 0
+                // Basic's Switch sizes itself by its content only; here that is empty.
+                implicitWidth: indicator.implicitWidth
+                implicitHeight: indicator.implicitHeight
                 indicator: Rectangle {
                     implicitWidth: 28
                     implicitHeight: 16

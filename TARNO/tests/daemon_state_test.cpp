@@ -72,7 +72,13 @@ class DaemonStateTest : public QObject {
       return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
     };
 
-    DaemonState state(scaled(home, appDir.path()));
+    DaemonStateOptions options = scaled(home, appDir.path());
+    std::vector<std::chrono::milliseconds> pauses;
+    options.reconnectPause = [&](std::chrono::milliseconds delay, CancelToken token) {
+      pauses.push_back(delay);
+      return sleepFor(20ms, std::move(token));
+    };
+    DaemonState state(options);
     int attempts = 0;
     connect(&state, &DaemonState::connectionStateChanged, [&] {
       if (state.connectionState() == State::Connecting) ++attempts;
@@ -81,11 +87,17 @@ class DaemonStateTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(attempts >= 5, kDeadline);
     QCOMPARE(starts(), 1);
     QVERIFY(!state.lastError());
+    // After the start, the short wait; then doubling up to the ceiling.
+    using Ms = std::chrono::milliseconds;
+    QCOMPARE(std::vector<Ms>(pauses.begin(), pauses.begin() + 4), (std::vector<Ms>{200ms, 400ms, 400ms, 400ms}));
+    pauses.clear();
     state.retry();
     QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, kDeadline);
     int before = attempts;
     QTRY_VERIFY_WITH_TIMEOUT(attempts >= before + 3, kDeadline);
     QCOMPARE(starts(), 2);
+    // Retry forgets the back-off: it starts again from the short wait.
+    QCOMPARE(pauses.front(), 200ms);
   }
 
   void afterShutdownTheNextFailedReconnectStartsItAgain() {

@@ -241,7 +241,8 @@ QtObject {
     QCOMPARE(settled(call), resolved);
     if (!sent.isEmpty()) {
       const QJsonObject expected = QJsonDocument::fromJson(sent.toUtf8()).object();
-      QCOMPARE(lastRequest(expected.value("cmd").toString()), expected);
+      // A refresh that joins one already running returns before the queued pass has asked.
+      QTRY_COMPARE_WITH_TIMEOUT(lastRequest(expected.value("cmd").toString()), expected, 5000);
     }
   }
 

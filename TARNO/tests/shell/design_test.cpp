@@ -14,6 +14,7 @@
 
 #include "Design/design_kit.hpp"
 #include "Design/glyph_paths.hpp"
+#include "Design/tray_icon.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::design;
@@ -287,6 +288,20 @@ class DesignTest : public QObject {
     saveShot(image, QStringLiteral("drawing-") + QTest::currentDataTag());
     QString why;
     QVERIFY2(matchesReference(image, QStringLiteral("drawing-") + QTest::currentDataTag(), &why), qPrintable(why));
+  }
+
+  // The tray icon while connected, clean and with unsaved changes; the tray tints its alpha.
+  void trayIconReferences_data() {
+    QTest::addColumn<bool>("dirty");
+    QTest::newRow("tray-connected") << false;
+    QTest::newRow("tray-connected-dirty") << true;
+  }
+  void trayIconReferences() {
+    QFETCH(bool, dirty);
+    const QImage icon = tarno::app::renderTrayIcon(tarno::app::DaemonState::ConnectionState::Connected, dirty);
+    saveShot(icon, QTest::currentDataTag());
+    QString why;
+    QVERIFY2(matchesReference(icon, QTest::currentDataTag(), &why), qPrintable(why));
   }
 };
 

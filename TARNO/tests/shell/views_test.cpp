@@ -216,6 +216,31 @@ class ViewsTest : public QObject {
     QCOMPARE(relaunch->height(), 24.0);
   }
 
+  void longSettingsScrollWithinTheContentArea() {
+    FakeDaemon daemon;
+    QStringList paths;
+    for (int i = 0; i < 14; ++i) paths << QStringLiteral("\"/music/folder %1\"").arg(i);
+    daemon.reply("watch_path_list", QStringLiteral(R"({"type":"watch_paths","paths":[%1]})").arg(paths.join(',')).toUtf8());
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "watchPath:/music/folder 13"), kDeadline);
+    settle(w);
+    QQuickItem* content = findByName(w.root, "contentArea");
+    QCOMPARE(content->height(), 460.0);
+    auto* scroll = findByName(w.root, "settingsScreen");
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    QVERIFY(flick->property("contentHeight").toReal() > 460);
+    saveShot(w.grab(), "panel-settings-long");
+    flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    settle(w);
+    // Scrolled to the end, the daemon section sits inside the content area.
+    QQuickItem* login = findByName(w.root, "startAtLogin");
+    const qreal bottom = login->mapToItem(content, {0, login->height()}).y();
+    QVERIFY2(bottom > 0 && bottom <= 460, qPrintable(QString::number(bottom)));
+    saveShot(w.grab(), "panel-settings-long-scrolled");
+  }
+
   void settingsWhileScanning() {
     FakeDaemon daemon;
     daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/tmp/fd-home/Music","/Volumes/Archive/Projects/Live Sets/2019 to 2023/Remixes and Edits"]})");
@@ -234,6 +259,10 @@ class ViewsTest : public QObject {
     QCOMPARE(findByName(rescan, "label")->property("text").toString(), "SCANNING...");
     QVERIFY(!rescan->isEnabled());
     QCOMPARE(rescan->opacity(), 0.55);
+    // The switch ends on the panel's right inset.
+    QQuickItem* login = findByName(w.root, "startAtLogin");
+    QCOMPARE(login->width(), 28.0);
+    QCOMPARE(login->mapToScene({login->width(), 0}).x(), 360.0 - 14);
     settle(w);
     saveShot(w.grab(), "panel-settings-scanning");
     daemon.release();
