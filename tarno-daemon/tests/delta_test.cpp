@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
 void PrintTo(const SemanticDelta& delta, std::ostream* os) { *os << debug_text(delta); }
@@ -151,7 +152,22 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
   const NameMap blank_names = NameMap::from_asts({blank});
   const NameMap unicode_names = NameMap::from_asts({unicode_blank});
   const NameMap quoted_names = NameMap::from_asts({quoted});
+  // Unnamed session clips mostly start at 0: their slot tells them apart.
+  namespace identity = tarno::parsers::clip_identity;
+  const ClipId slot2 = identity::to_clip_id(identity::SessionSlot{2});
+  const ClipId slot4 = identity::to_clip_id(identity::SessionSlot{4});
+  const ClipId second_verse = identity::to_clip_id(identity::NameRank{"Verse", 2});
+  ProjectAst session = bass_set();
+  session.tracks[0].clips.push_back(Clip{.id = slot2, .name = "", .start = 0.0});
+  const NameMap session_names = NameMap::from_asts({session});
   const std::vector<Case> cases = {
+      {D::ClipContentChanged{.track = {"12"}, .clip = slot2}, &session_names,
+       "~ Clip edited: clip in slot 2 on \"Bass\""},
+      {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = slot4, .name = "", .start = 0.0}}, &none,
+       "+ Clip added: clip in slot 4 on track 12"},
+      {D::ClipRemoved{.track = {"12"}, .clip = slot4}, &bass, "- Clip removed: clip in slot 4 on \"Bass\""},
+      {D::ClipRemoved{.track = {"12"}, .clip = second_verse}, &bass,
+       "- Clip removed: \"Verse\" on \"Bass\""},
       {D::TrackRemoved{.id = {"12"}}, &none, "- Track removed: track 12"},
       {D::TrackRemoved{.id = {"12"}}, &blank_names, "- Track removed: track 12"},
       {D::TrackRemoved{.id = {"12"}}, &unicode_names, "- Track removed: track 12"},

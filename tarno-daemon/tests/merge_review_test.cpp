@@ -19,6 +19,7 @@
 #include "fixtures/triple_builder.hpp"
 #include "handlers/merge.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "splice/splice.hpp"
 
 namespace tarno::handlers::merge {
@@ -270,6 +271,37 @@ TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {
       EXPECT_EQ(t.volume, 0.25);
     }
   }
+}
+
+TEST(SkipTexts, NameTheChangeAndTheReason) {
+  using D = models::SemanticDelta;
+  namespace identity = parsers::clip_identity;
+  const models::ProjectAst set{
+      .tracks = {models::Track{.id = {"10"}, .name = "Bass",
+                               .clips = {models::Clip{.id = identity::to_clip_id(identity::SessionSlot{3}),
+                                                      .name = ""}}}}};
+  const auto names = models::NameMap::from_asts({set});
+  splice::SplicePlan plan;
+  plan.changes = {
+      {.id = "a1", .delta = D::TrackMuted{.id = {"10"}, .muted = true}},
+      {.id = "b2", .delta = D::ClipContentChanged{.track = {"10"}, .clip = set.tracks[0].clips[0].id}},
+  };
+  struct Case {
+    std::string id;
+    splice::SkipReason reason;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a1", splice::SkipReason::AlreadyApplied,
+       "~ Track muted: \"Bass\" — skipped (already applied on the other side)"},
+      {"b2", splice::SkipReason::TargetChanged,
+       "~ Clip edited: clip in slot 3 on \"Bass\" — skipped (its target changed too much to place "
+       "automatically)"},
+      {"b2", splice::SkipReason::ReferencesOutside,
+       "~ Clip edited: clip in slot 3 on \"Bass\" — skipped (references content outside what was added)"},
+      {"zz", splice::SkipReason::NoEmptySlot, "zz — skipped (no empty clip slot left on that track)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe_skip(plan, names, c.id, c.reason), c.want);
 }
 
 TEST(AutomationLabels, OnlyTheParameterAfterTheLastDashIsRelabelled) {

@@ -463,6 +463,28 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
   }
 }
 
+TEST(SpliceApply, AnArrangementClipForATrackWithoutAnArrangementListIsSkipped) {
+  SetSpec base = testing::lean_set();
+  base.tracks[1].clips[0].session = true;  // Keys keeps no arrangement clip
+  Triple t = testing::triple_of(base);
+  t.from.tracks[1].clips.push_back(
+      testing::SetClip{.id = "9", .name = "Late", .start = 32, .notes = {{50, 0, 1, 90}}});
+  auto texts = testing::texts_of(t);
+  // Base and into carry no arrangement list on Keys at all.
+  for (std::string* text : {&texts.base, &texts.into}) {
+    const auto keys = text->find("<MidiTrack Id=\"11\"");
+    const auto begin = text->rfind('\n', text->find("<ArrangerAutomation>", keys)) + 1;
+    const std::string end_tag = "</ArrangerAutomation>\n";
+    const auto end = text->find(end_tag, begin) + end_tag.size();
+    text->erase(begin, end - begin);
+  }
+  const Spliced s = splice_texts(texts);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
+  EXPECT_TRUE(s.outcome.applied.empty());
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
 TEST(SpliceApply, AContentPickTakenFromTheOtherSideValidates) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].clips[1].notes[0].key = 41;

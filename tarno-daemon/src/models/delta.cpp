@@ -11,6 +11,7 @@
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
 
@@ -128,6 +129,20 @@ std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text
 
 std::string clip_at_bar(double start) { return fmt::format("clip at bar {}", fixed(start, 1)); }
 
+// A session clip's start says nothing about where it is (most are 0): its
+// slot does.
+std::optional<std::string> clip_in_slot(const ClipId& id) {
+  const auto key = parsers::clip_identity::to_clip_key(id);
+  const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key);
+  if (!slot) return std::nullopt;
+  return fmt::format("clip in slot {}", slot->position);
+}
+
+// A clip without a name of its own.
+std::string unnamed_clip(const ClipId& id, double start) {
+  return clip_in_slot(id).value_or(clip_at_bar(start));
+}
+
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
   return std::string(on ? yes : no);
 }
@@ -161,7 +176,7 @@ struct Summary {
   }
   std::string operator()(const D::ClipAdded& d) const {
     const std::string own =
-        is_blank(d.clip.name) ? clip_at_bar(d.clip.start) : in_quotes(d.clip.name);
+        is_blank(d.clip.name) ? unnamed_clip(d.clip.id, d.clip.start) : in_quotes(d.clip.name);
     return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
   }
   std::string operator()(const D::ClipRemoved& d) const {
@@ -524,8 +539,17 @@ std::string NameMap::track(const TrackId& id) const {
 
 std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
   auto it = clips_.find({track, clip});
-  if (it == clips_.end()) return fmt::format("clip {}", clip.text);
-  if (is_blank(it->second.name)) return clip_at_bar(it->second.start);
+  if (it == clips_.end()) {
+    // A derived id is no text for people.
+    const auto key = parsers::clip_identity::to_clip_key(clip);
+    if (const auto* ranked = std::get_if<parsers::clip_identity::NameRank>(&key);
+        ranked && !is_blank(ranked->name)) {
+      return in_quotes(ranked->name);
+    }
+    if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
+    return fmt::format("clip {}", clip.text);
+  }
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start);
   return in_quotes(it->second.name);
 }
 
