@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "differ.hpp"
 #include "fixtures/splice_run.hpp"
+#include "splice/song.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"
 
@@ -110,36 +110,6 @@ ByteBuffer must(Result<ByteBuffer> r) {
   return std::move(*r);
 }
 
-using Side = std::pair<ByteBuffer, splice::IndexedSet>;
-
-Side read_side(std::string_view bytes) {
-  ByteBuffer text = must(parsers::ableton::decompress_als(bytes));
-  auto set = splice::read_indexed(text.view());
-  if (!set) throw std::runtime_error(set.error().message());
-  return {std::move(text), std::move(*set)};
-}
-
-// The three versions read and planned as the apply command should hold them:
-// of the base only its model, each text and tree only while a later step
-// reads it.
-struct Planned {
-  models::ProjectAst base;
-  std::unique_ptr<Side> from;
-  std::unique_ptr<Side> into;
-  splice::SplicePlan plan;
-};
-
-Planned read_and_plan(const Sides& sides) {
-  Planned p;
-  p.base = read_side(sides.base).second.model;
-  p.from = std::make_unique<Side>(read_side(sides.from));
-  p.into = std::make_unique<Side>(read_side(sides.into));
-  const auto& from = p.from->second.model;
-  const auto& into = p.into->second.model;
-  p.plan = splice::plan(p.base, from, into, differ::diff(p.base, from), differ::diff(p.base, into));
-  return p;
-}
-
 // Runs in a child process, so its peak memory is this case's alone.
 void measure(const std::string& label, const Sides& sides) {
   std::fflush(stdout);
@@ -161,32 +131,30 @@ void measure(const std::string& label, const Sides& sides) {
     start = Clock::now();
     std::size_t changes = 0;
     {
-      const Planned planned = read_and_plan(sides);
-      changes = planned.plan.changes.size();
+      const auto planned = splice::plan_song(sides.base, sides.from, sides.into);
+      if (!planned) throw std::runtime_error("a version is no readable set");
+      changes = planned->plan.changes.size();
     }
     const double plan = seconds_since(start);
 
-    // As the apply command should hold things: each text and tree only as
-    // long as a later step reads it.
+    // What the apply command does: plan, splice, validate, compress.
     start = Clock::now();
     std::size_t applied = 0;
     std::size_t skipped = 0;
     std::size_t out_bytes = 0;
     std::string verdict = "valid";
     {
-      Planned p = read_and_plan(sides);
-      auto outcome = splice::apply(p.into->second.index, p.from->second.index, p.plan,
-                                   splice::ApprovalSet::from_ids(testing::auto_approved(p.plan)));
-      if (!outcome) throw std::runtime_error(outcome.error().message());
-      const models::ProjectAst from_model = std::move(p.from->second.model);
-      p.from.reset();
-      applied = outcome->applied.size();
-      skipped = outcome->skipped.size();
-      const auto valid =
-          splice::validate(p.into->second.model, from_model, p.into->second.index, outcome->xml,
-                           testing::applied_changes(p.plan, *outcome));
-      if (!valid) verdict = valid.error().message();
-      out_bytes = parsers::ableton::compress_als(outcome->xml).size();
+      const auto song = splice::plan_song(sides.base, sides.from, sides.into);
+      if (!song) throw std::runtime_error("a version is no readable set");
+      const auto approvals = splice::ApprovalSet::from_ids(testing::auto_approved(song->plan));
+      auto spliced = splice::splice_song(*song, approvals);
+      if (spliced) {
+        applied = spliced->outcome.applied.size();
+        skipped = spliced->outcome.skipped.size();
+        out_bytes = spliced->als.size();
+      } else {
+        verdict = spliced.error().message();
+      }
     }
     const double apply = seconds_since(start);
 

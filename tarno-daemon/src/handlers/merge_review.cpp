@@ -73,47 +73,14 @@ Result<models::ProjectAst> read_set(std::string_view bytes) {
   return parsers::ableton::parse_xml(xml);
 }
 
-// One song's three versions, each parsed once (the two sides also indexed for
-// the splice), with their plan. Built in place: the indexes read the texts.
-struct PlannedSong {
-  std::string from_xml, into_xml;
-  models::ProjectAst base;
-  std::optional<splice::IndexedSet> from, into;
-  splice::SplicePlan plan;
-  models::NameMap names;
-};
-
 // None when a version is missing or is no readable set.
-std::unique_ptr<PlannedSong> plan_song(const FileSides& sides) {
+std::unique_ptr<splice::PlannedSong> plan_song(const FileSides& sides) {
   if (!sides.base || !sides.from || !sides.into) return nullptr;
-  auto song = std::make_unique<PlannedSong>();
-  auto base = read_set(*sides.base);
-  auto from_xml = parsers::ableton::decompress_als(*sides.from);
-  auto into_xml = parsers::ableton::decompress_als(*sides.into);
-  if (!base || !from_xml || !into_xml) return nullptr;
-  song->base = std::move(*base);
-  song->from_xml = std::move(*from_xml);
-  song->into_xml = std::move(*into_xml);
-  auto from = splice::read_indexed(song->from_xml);
-  auto into = splice::read_indexed(song->into_xml);
-  if (!from || !into) return nullptr;
-  song->from.emplace(std::move(*from));
-  song->into.emplace(std::move(*into));
-  const auto from_deltas = differ::diff(song->base, song->from->model);
-  const auto into_deltas = differ::diff(song->base, song->into->model);
-  song->plan = splice::plan(song->base, song->from->model, song->into->model, from_deltas, into_deltas);
-  song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
-  return song;
+  return splice::plan_song(*sides.base, *sides.from, *sides.into);
 }
 
 std::string fingerprint_of(const git::Oid& base, const git::Oid& from, const git::Oid& into) {
   return base.hex() + ":" + from.hex() + ":" + into.hex();
-}
-
-const splice::SpliceChange* find_change(const splice::SplicePlan& plan, const std::string& id) {
-  auto found = std::find_if(plan.changes.begin(), plan.changes.end(),
-                            [&](const splice::SpliceChange& c) { return c.id == id; });
-  return found == plan.changes.end() ? nullptr : &*found;
 }
 
 // The clip a clip delta names, looked up in the given sets in order.
@@ -147,7 +114,7 @@ Response conservative_plan(const std::string& reason) {
       .fingerprint = {}};
 }
 
-Response plan_reply(const PlannedSong& song, std::string fingerprint) {
+Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
   const splice::DocIndex* from_index = &song.from->index;
   const splice::DocIndex* into_index = &song.into->index;
   models::replies::MergePlanResult reply;
@@ -168,8 +135,8 @@ Response plan_reply(const PlannedSong& song, std::string fingerprint) {
         .forced_pick = change.forced_pick});
   }
   for (const auto& pick : song.plan.picks) {
-    const auto* from = find_change(song.plan, pick.from_id);
-    const auto* into = find_change(song.plan, pick.into_id);
+    const auto* from = splice::find_change(song.plan, pick.from_id);
+    const auto* into = splice::find_change(song.plan, pick.into_id);
     reply.picks.push_back(models::MergePlanPick{
         .key_id = pick.key_id,
         .key_summary = from ? std::string(from->delta.category()) : std::string(),
@@ -268,36 +235,22 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   // A review that saw only a whole-file plan never approved these changes.
   if (c.fingerprint && c.fingerprint->empty()) return models::error_response(changed_meanwhile(file));
 
-  auto outcome = splice::apply(song->into->index, song->from->index, song->plan, approvals_of(song->plan, c));
-  if (!outcome) {
-    spdlog::warn("splice apply failed, falling back to whole-file conflict: {} file={}",
-                 outcome.error().message(), file);
-    return fall_back("some approved changes couldn't be combined (" + outcome.error().message() +
-                     ") — nothing was written");
-  }
-  std::vector<splice::SpliceChange> applied;
-  for (const auto& id : outcome->applied)
-    if (const auto* change = find_change(song->plan, id)) applied.push_back(*change);
-  if (auto valid = splice::validate(song->into->model, song->from->model, song->into->index,
-                                    outcome->xml, applied);
-      !valid) {
-    spdlog::warn("splice validation failed, falling back to whole-file conflict: {} file={}",
-                 valid.error().message(), file);
-    return fall_back("the combined file failed safety checks (" + valid.error().message() +
-                     ") — nothing was written");
+  auto spliced = splice::splice_song(*song, approvals_of(song->plan, c));
+  if (!spliced) {
+    spdlog::warn("merge apply falls back to a whole-file conflict: {} file={}", spliced.error().message(), file);
+    return fall_back(spliced.error().message());
   }
 
   auto write_back = check_write_back(state, p.config.name, names.into, file, sides->into);
   if (!write_back) return models::error_response(write_back.error().message());
-  const std::string compressed = parsers::ableton::compress_als(outcome->xml);
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
-  auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, compressed, message, from_tip);
+  auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, spliced->als, message, from_tip);
   if (!committed)
     return models::error_response("Failed to commit spliced blob for '" + file + "': ", committed.error());
   sync_scoped_file_to_disk(state, p.repo, names.into, file, *write_back);
 
   models::replies::MergeResult reply{.conflicts = {}, .auto_merged = 1};
-  for (const auto& [id, reason] : outcome->skipped)
+  for (const auto& [id, reason] : spliced->outcome.skipped)
     reply.skipped.push_back(describe_skip(song->plan, song->names, id, reason));
   return reply;
 }
@@ -341,7 +294,7 @@ std::optional<std::string> change_detail(const SemanticDelta& delta, const model
 
 std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
                           const std::string& id, splice::SkipReason reason) {
-  const auto* change = find_change(plan, id);
+  const auto* change = splice::find_change(plan, id);
   const std::string summary = change ? change->delta.display_summary(names) : id;
   return summary + " — skipped (" + std::string(splice::to_text(reason)) + ")";
 }

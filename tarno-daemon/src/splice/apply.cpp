@@ -175,7 +175,7 @@ class Splicer {
     }
   }
 
-  Result<ApplyOutcome> run() {
+  Result<ApplyOutcome> run(const std::function<void()>& from_done) {
     ApplyOutcome outcome;
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
@@ -192,6 +192,8 @@ class Splicer {
         add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
       }
     }
+    // The edits hold copies of all they take from the from side.
+    if (from_done) from_done();
     auto text = render();
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
@@ -779,8 +781,8 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
 }
 
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
-                           const ApprovalSet& approvals) {
-  return Splicer(into, from, plan, approvals).run();
+                           const ApprovalSet& approvals, const std::function<void()>& from_done) {
+  return Splicer(into, from, plan, approvals).run(from_done);
 }
 
 Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,

@@ -5,6 +5,7 @@
 // deleted elements, inserted elements), applied in one pass. Untouched bytes
 // stay as they are. Pure computation; any thread.
 
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,8 +43,11 @@ struct ApplyOutcome {
 // are of the two sides' decompressed texts, the plan made from the same
 // versions. Errors mean plan and documents disagree ("splice plan bug: …")
 // or an id counter ran out; nothing is written then.
+// `from_done`, when given, runs once nothing more is read of `from`, before
+// the output is written, so the caller can free that side first.
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
-                           const ApprovalSet& approvals);
+                           const ApprovalSet& approvals,
+                           const std::function<void()>& from_done = {});
 // The same from the two texts; errors "splice apply: from_xml failed to
 // parse" and "splice apply: into_xml failed to parse" over the index's.
 Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,

@@ -107,6 +107,13 @@ std::string debug_text(const SpliceKey& key) {
   return {};
 }
 
+const SpliceChange* find_change(const SplicePlan& plan, std::string_view id) {
+  for (const SpliceChange& change : plan.changes) {
+    if (change.id == id) return &change;
+  }
+  return nullptr;
+}
+
 std::string short_hash(std::string_view bytes) {
   const digest::Sha256 sum = digest::sha256(bytes);
   static constexpr char kHex[] = "0123456789abcdef";

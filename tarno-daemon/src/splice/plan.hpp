@@ -88,6 +88,9 @@ struct SplicePlan {
   std::vector<Dedupe> dedupes;
 };
 
+// The plan's change with this id, or none.
+const SpliceChange* find_change(const SplicePlan& plan, std::string_view id);
+
 // The first 8 bytes of the SHA-256 of the bytes, as 16 lowercase hex digits.
 std::string short_hash(std::string_view bytes);
 // short_hash of "<side>:<kind>|<ids>", e.g. "from:ClipMoved|12|7"; values of a

@@ -77,15 +77,7 @@ Result<void> check_structure(const DocIndex& spliced) {
 
 // A reference that found its target in into must still find one: the splice
 // may have deleted what it points at.
-Result<void> check_references(const DocIndex& into, const DocIndex& spliced) {
-  std::unordered_set<std::uint64_t> defined_in_into;
-  for (const NumberAt& d : into.pointee_definitions(into.doc().root())) {
-    defined_in_into.insert(d.number);
-  }
-  std::unordered_set<std::uint64_t> resolved_in_into;
-  for (const NumberAt& r : into.all_pointee_references()) {
-    if (defined_in_into.contains(r.number)) resolved_in_into.insert(r.number);
-  }
+Result<void> check_references(const ResolvedIds& resolved_in_into, const DocIndex& spliced) {
   std::unordered_set<std::uint64_t> defined;
   for (const NumberAt& d : spliced.pointee_definitions(spliced.doc().root())) {
     defined.insert(d.number);
@@ -142,8 +134,18 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
 
 }  // namespace
 
+ResolvedIds resolved_references(const DocIndex& index) {
+  std::unordered_set<std::uint64_t> defined;
+  for (const NumberAt& d : index.pointee_definitions(index.doc().root())) defined.insert(d.number);
+  ResolvedIds resolved;
+  for (const NumberAt& r : index.all_pointee_references()) {
+    if (defined.contains(r.number)) resolved.insert(r.number);
+  }
+  return resolved;
+}
+
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
-                      const DocIndex& into_index, std::string_view spliced,
+                      const ResolvedIds& into_resolved, std::string_view spliced,
                       const std::vector<SpliceChange>& applied) {
   if (spliced.size() > kMaxSplicedBytes) {
     return failed("spliced output exceeds 256 MB");
@@ -153,11 +155,21 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
         .context("Spliced XML is not valid UTF-8")
         .context("splice validation: spliced output failed to parse");
   }
-  auto read = read_indexed(spliced);
-  if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
-  TARNO_TRY(check_structure(read->index));
-  TARNO_TRY(check_references(into_index, read->index));
-  return check_effects(into, from, read->model, applied);
+  models::ProjectAst model;
+  {
+    auto read = read_indexed(spliced);
+    if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
+    TARNO_TRY(check_structure(read->index));
+    TARNO_TRY(check_references(into_resolved, read->index));
+    model = std::move(read->model);
+  }  // the tree goes before the diff
+  return check_effects(into, from, model, applied);
+}
+
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const DocIndex& into_index, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied) {
+  return validate(into, from, resolved_references(into_index), spliced, applied);
 }
 
 }  // namespace tarno::splice

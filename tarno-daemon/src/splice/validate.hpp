@@ -4,7 +4,9 @@
 // version by exactly the applied changes. Pure computation; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error.hpp"
@@ -23,6 +25,17 @@ inline constexpr std::size_t kMaxSplicedBytes = 268'435'456;
 // ends the call with its text.
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const DocIndex& into_index, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied);
+
+// The PointeeId numbers of a text that find their definition in it: the
+// references a splice must not leave dangling.
+using ResolvedIds = std::unordered_set<std::uint64_t>;
+ResolvedIds resolved_references(const DocIndex& index);
+
+// The same checks with into's resolved references taken beforehand, so its
+// text and tree can go before the spliced text is read.
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const ResolvedIds& into_resolved, std::string_view spliced,
                       const std::vector<SpliceChange>& applied);
 
 }  // namespace tarno::splice

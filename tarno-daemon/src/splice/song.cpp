@@ -1,0 +1,123 @@
+#include "splice/song.hpp"
+
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "differ.hpp"
+#include "parsers/ableton.hpp"
+#include "splice/validate.hpp"
+
+namespace tarno::splice {
+
+namespace {
+
+// Runs `work` on a thread of its own; an exception there becomes a failure
+// the caller sees after join() instead of ending the process.
+class SideThread {
+ public:
+  template <class F>
+  explicit SideThread(F work)
+      : thread_([this, work = std::move(work)]() mutable {
+          try {
+            work();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~SideThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+  // Rethrows what the work threw.
+  void join() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+std::optional<models::ProjectAst> read_model(std::string_view als) {
+  auto xml = parsers::ableton::decompress_als(als);
+  if (!xml) return std::nullopt;
+  auto model = parsers::ableton::parse_xml(*xml);
+  if (!model) return std::nullopt;
+  return std::move(*model);
+}
+
+bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set) {
+  auto xml = parsers::ableton::decompress_als(als);
+  if (!xml) return false;
+  text = std::move(*xml);
+  auto read = read_indexed(text.view());
+  if (!read) return false;
+  set.emplace(std::move(*read));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
+                                       std::string_view into) {
+  auto song = std::make_unique<PlannedSong>();
+  // One side after the other: read side by side they took more memory
+  // (the largest cost of a merge) than the time they saved.
+  auto base_model = read_model(base);
+  if (!base_model || !read_side(from, song->from_xml, song->from) ||
+      !read_side(into, song->into_xml, song->into)) {
+    return nullptr;
+  }
+  song->base = std::move(*base_model);
+  const auto from_deltas = differ::diff(song->base, song->from->model);
+  const auto into_deltas = differ::diff(song->base, song->into->model);
+  song->plan = plan(song->base, song->from->model, song->into->model, from_deltas, into_deltas);
+  song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
+  return song;
+}
+
+Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals) {
+  song.base = {};  // the plan and names hold what the rest needs of it
+  // Each side's text and tree go as soon as nothing reads them: from once
+  // the edits are taken, into once what validation needs of it is taken.
+  std::optional<models::ProjectAst> from;
+  auto outcome = apply(song.into->index, song.from->index, song.plan, approvals, [&] {
+    from = std::move(song.from->model);
+    song.from.reset();
+    song.from_xml.release();
+  });
+  if (!outcome) {
+    return Error("some approved changes couldn't be combined (" + outcome.error().message() +
+                 ") — nothing was written");
+  }
+  std::vector<SpliceChange> applied;
+  for (const auto& id : outcome->applied) {
+    if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
+  }
+  const ResolvedIds resolved = resolved_references(song.into->index);
+  const models::ProjectAst into = std::move(song.into->model);
+  song.into.reset();
+  song.into_xml.release();
+
+  // Compressed meanwhile; the bytes are used only once the text validates.
+  SplicedSong spliced;
+  Result<void> valid = success();
+  {
+    SideThread compressor([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
+    valid = validate(into, *from, resolved, outcome->xml, applied);
+    compressor.join();
+  }
+  if (!valid) {
+    return Error("the combined file failed safety checks (" + valid.error().message() +
+                 ") — nothing was written");
+  }
+  spliced.outcome = std::move(*outcome);
+  spliced.outcome.xml = {};
+  return spliced;
+}
+
+}  // namespace tarno::splice

@@ -1,0 +1,46 @@
+#pragma once
+// One song's change-by-change merge in memory: its three versions read and
+// planned, then the approved changes spliced, validated and compressed. Each
+// text and tree lives only while a later step reads it; the result is
+// compressed while it is validated.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "byte_buffer.hpp"
+#include "error.hpp"
+#include "models/ast.hpp"
+#include "models/delta.hpp"
+#include "splice/apply.hpp"
+#include "splice/index.hpp"
+#include "splice/plan.hpp"
+
+namespace tarno::splice {
+
+// Built in place and never moved: the indexes read the texts.
+struct PlannedSong {
+  ByteBuffer from_xml, into_xml;
+  models::ProjectAst base;
+  std::optional<IndexedSet> from, into;
+  SplicePlan plan;
+  models::NameMap names;
+};
+
+// The three versions (.als bytes) read, diffed and planned; none when one of
+// them is no readable set.
+std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
+                                       std::string_view into);
+
+struct SplicedSong {
+  ApplyOutcome outcome;  // without its text, which `als` holds compressed
+  std::string als;
+};
+
+// Splices the approved changes, validates the result and compresses it. Uses
+// up the song's texts, trees and models; its plan and names stay. The error
+// text is the reason to fall back to a whole-file conflict.
+Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals);
+
+}  // namespace tarno::splice

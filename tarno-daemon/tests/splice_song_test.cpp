@@ -1,0 +1,65 @@
+// One song's merge in memory, as the apply command runs it: the three
+// compressed versions planned, the approved changes spliced, the result
+// validated and compressed, and the reasons to fall back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/splice_run.hpp"
+#include "fixtures/triple_builder.hpp"
+#include "parsers/ableton.hpp"
+
+namespace tarno::splice {
+namespace {
+
+struct Compressed {
+  std::string base, from, into;
+};
+
+Compressed compressed(const testing::Triple& t) {
+  const auto texts = testing::texts_of(t);
+  return {parsers::ableton::compress_als(texts.base), parsers::ableton::compress_als(texts.from),
+          parsers::ableton::compress_als(texts.into)};
+}
+
+TEST(SpliceSong, BothSidesChangesArriveCompressed) {
+  testing::Triple t = testing::triple_of(testing::lean_set());
+  t.from.tempo = 128;
+  t.from.tracks[1].muted = true;
+  t.into.tracks[0].volume = 0.5;
+  const Compressed als = compressed(t);
+  const auto song = plan_song(als.base, als.from, als.into);
+  ASSERT_TRUE(song);
+  auto spliced = splice_song(*song, ApprovalSet::from_ids(testing::auto_approved(song->plan)));
+  ASSERT_TRUE(spliced.ok()) << spliced.error().message();
+  EXPECT_EQ(spliced->outcome.applied.size(), 2u);
+  EXPECT_TRUE(spliced->outcome.xml.empty());
+  testing::SetSpec both = t.into;
+  both.tempo = 128;
+  both.tracks[1].muted = true;
+  auto text = parsers::ableton::decompress_als(spliced->als);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->view(), testing::lean_set_xml(both));
+}
+
+TEST(SpliceSong, WhatCannotBeCombinedIsTheReasonToFallBack) {
+  testing::Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].clips[1].notes[0].key = 41;
+  t.from.tracks[0].clips[1].start = 32;
+  const Compressed als = compressed(t);
+  const auto song = plan_song(als.base, als.from, als.into);
+  ASSERT_TRUE(song);
+  std::vector<std::string> every;
+  for (const SpliceChange& c : song->plan.changes) every.push_back(c.id);
+  const auto spliced = splice_song(*song, ApprovalSet::from_ids(every));
+  ASSERT_FALSE(spliced.ok());
+  EXPECT_EQ(spliced.error().message(),
+            "some approved changes couldn't be combined (splice plan bug: overlapping or duplicate "
+            "approved op ranges) — nothing was written");
+  EXPECT_FALSE(plan_song(als.base, "not a set", als.into));
+}
+
+}  // namespace
+}  // namespace tarno::splice
