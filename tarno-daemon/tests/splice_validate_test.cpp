@@ -80,6 +80,12 @@ TEST(SpliceValidate, EachCheckRefusesWithItsText) {
        "splice validation failed: spliced output has 1 unexpected extra change(s): "
        "[TempoChanged { from: 120.0, to: 128.0 }]"},
   };
+  // Live keeps the send holders of deleted return tracks: a set that
+  // already had them passes.
+  const std::string kept = shaped([](SetSpec& s) {
+    for (auto& t : s.tracks) t.sends.push_back({.id = "1"});
+  });
+  EXPECT_EQ(validation_error(kept, kept), "<valid>");
   for (const Case& c : cases) {
     const std::string message = validation_error(into, c.spliced);
     if (c.expected.ends_with(": ")) {
@@ -126,9 +132,10 @@ std::string with_region(std::string text, const std::optional<Region>& region, c
   return text.replace(region->start, region->end - region->start, value);
 }
 
-TEST(SpliceCorpus, RealSongMergesTracksAddedAndMutedWithTempoAndVolume) {
-  const std::optional<std::string> base = corpus_text("SanjoSolutions__song__Song2.als");
-  if (!base) GTEST_SKIP() << "corpus absent";
+// From adds a copy of the first regular track and mutes the second; into
+// changes the tempo and the first track's volume.
+void merge_real_set(const std::string& name, const std::string* base) {
+  SCOPED_TRACE(name);
   auto base_set = read_indexed(*base);
   ASSERT_TRUE(base_set.ok());
   const auto& tracks = base_set->model.tracks;
@@ -196,6 +203,24 @@ TEST(SpliceCorpus, RealSongMergesTracksAddedAndMutedWithTempoAndVolume) {
   }
   EXPECT_TRUE(added);
   EXPECT_EQ(merged->tracks.size(), tracks.size() + 1);
+}
+
+TEST(SpliceCorpus, RealSetsMergeTracksAddedAndMutedWithTempoAndVolume) {
+  // Live 9 without a pointee counter, Live 10, 11 and a Live 12 song.
+  const char* const names[] = {
+      "SanjoSolutions__song__Song2.als",
+      "elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als",
+      "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
+      "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+  };
+  bool any = false;
+  for (const char* name : names) {
+    const std::optional<std::string> base = corpus_text(name);
+    if (!base) continue;
+    any = true;
+    merge_real_set(name, &*base);
+  }
+  if (!any) GTEST_SKIP() << "corpus absent";
 }
 
 }  // namespace

@@ -423,7 +423,28 @@ std::optional<std::string> DocIndex::track_after_returns() const {
   return std::nullopt;
 }
 
-std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder() const {
+namespace {
+
+std::size_t send_holders(const xml::Document& doc, ElementId track) {
+  std::size_t holders = 0;
+  for (ElementId e = track; e < doc.subtree_end(track); ++e) {
+    if (doc.local_name(e) == "TrackSendHolder") ++holders;
+  }
+  return holders;
+}
+
+}  // namespace
+
+std::size_t DocIndex::most_send_holders() const {
+  std::size_t most = 0;
+  if (!tracks_) return most;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (is_track_tag(doc_.local_name(t))) most = std::max(most, send_holders(doc_, t));
+  }
+  return most;
+}
+
+std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder(std::size_t allowed) const {
   if (!tracks_) return std::nullopt;
   std::size_t returns = 0;
   for (ElementId t : doc_.children(*tracks_)) {
@@ -431,11 +452,8 @@ std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder() const {
   }
   for (ElementId t : doc_.children(*tracks_)) {
     if (!is_track_tag(doc_.local_name(t))) continue;
-    std::size_t holders = 0;
-    for (ElementId e = t; e < doc_.subtree_end(t); ++e) {
-      if (doc_.local_name(e) == "TrackSendHolder") ++holders;
-    }
-    if (holders > returns) {
+    const std::size_t holders = send_holders(doc_, t);
+    if (holders > returns && holders > allowed) {
       return ExcessSends{std::string(doc_.attribute(t, "Id").value_or("?")), holders, returns};
     }
   }

@@ -122,7 +122,11 @@ class DocIndex {
     std::size_t holders = 0;
     std::size_t returns = 0;
   };
-  std::optional<ExcessSends> excess_send_holder() const;
+  // A track with more send holders than the set has return tracks and
+  // than `allowed`.
+  std::optional<ExcessSends> excess_send_holder(std::size_t allowed = 0) const;
+  // The most send holders any track has.
+  std::size_t most_send_holders() const;
   // The largest pointee definition of the document, 0 when there is none.
   std::uint64_t max_pointee_id() const;
   // Numeric PointeeId references of the whole document, in order.

@@ -98,7 +98,7 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   for (const auto& id : outcome->applied) {
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
-  const ResolvedIds resolved = resolved_references(song.into->index);
+  const IntoFacts facts = into_facts(song.into->index);
   const models::ProjectAst into = std::move(song.into->model);
   song.into.reset();
   song.into_xml.release();
@@ -108,7 +108,7 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   Result<void> valid = success();
   {
     SideThread compressor([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
-    valid = validate(into, *from, resolved, outcome->xml, applied);
+    valid = validate(into, *from, facts, outcome->xml, applied);
     compressor.join();
   }
   if (!valid) {

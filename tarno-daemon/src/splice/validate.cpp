@@ -39,7 +39,7 @@ std::string list_text(const Range& deltas) {
   return out + "]";
 }
 
-Result<void> check_structure(const DocIndex& spliced) {
+Result<void> check_structure(const DocIndex& spliced, std::size_t into_send_holders) {
   if (const auto id = spliced.first_duplicate_pointee_id()) {
     return failed(fmt::format(
         "spliced output has duplicate pointee id {} — Live would reject the file as corrupt", *id));
@@ -59,7 +59,7 @@ Result<void> check_structure(const DocIndex& spliced) {
         "reject the file",
         *id));
   }
-  if (const auto excess = spliced.excess_send_holder()) {
+  if (const auto excess = spliced.excess_send_holder(into_send_holders)) {
     return failed(fmt::format(
         "track {} has {} send holder(s) but the set has {} return track(s) — Live would reject "
         "the file",
@@ -77,7 +77,8 @@ Result<void> check_structure(const DocIndex& spliced) {
 
 // A reference that found its target in into must still find one: the splice
 // may have deleted what it points at.
-Result<void> check_references(const ResolvedIds& resolved_in_into, const DocIndex& spliced) {
+Result<void> check_references(const std::unordered_set<std::uint64_t>& resolved_in_into,
+                              const DocIndex& spliced) {
   std::unordered_set<std::uint64_t> defined;
   for (const NumberAt& d : spliced.pointee_definitions(spliced.doc().root())) {
     defined.insert(d.number);
@@ -134,18 +135,19 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
 
 }  // namespace
 
-ResolvedIds resolved_references(const DocIndex& index) {
+IntoFacts into_facts(const DocIndex& into_index) {
   std::unordered_set<std::uint64_t> defined;
-  for (const NumberAt& d : index.pointee_definitions(index.doc().root())) defined.insert(d.number);
-  ResolvedIds resolved;
-  for (const NumberAt& r : index.all_pointee_references()) {
-    if (defined.contains(r.number)) resolved.insert(r.number);
+  for (const NumberAt& d : into_index.pointee_definitions(into_index.doc().root())) defined.insert(d.number);
+  IntoFacts facts;
+  for (const NumberAt& r : into_index.all_pointee_references()) {
+    if (defined.contains(r.number)) facts.resolved.insert(r.number);
   }
-  return resolved;
+  facts.send_holders = into_index.most_send_holders();
+  return facts;
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
-                      const ResolvedIds& into_resolved, std::string_view spliced,
+                      const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied) {
   if (spliced.size() > kMaxSplicedBytes) {
     return failed("spliced output exceeds 256 MB");
@@ -159,8 +161,8 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   {
     auto read = read_indexed(spliced);
     if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
-    TARNO_TRY(check_structure(read->index));
-    TARNO_TRY(check_references(into_resolved, read->index));
+    TARNO_TRY(check_structure(read->index, into_facts.send_holders));
+    TARNO_TRY(check_references(into_facts.resolved, read->index));
     model = std::move(read->model);
   }  // the tree goes before the diff
   return check_effects(into, from, model, applied);
@@ -169,7 +171,7 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const DocIndex& into_index, std::string_view spliced,
                       const std::vector<SpliceChange>& applied) {
-  return validate(into, from, resolved_references(into_index), spliced, applied);
+  return validate(into, from, into_facts(into_index), spliced, applied);
 }
 
 }  // namespace tarno::splice

@@ -27,15 +27,20 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
                       const DocIndex& into_index, std::string_view spliced,
                       const std::vector<SpliceChange>& applied);
 
-// The PointeeId numbers of a text that find their definition in it: the
-// references a splice must not leave dangling.
-using ResolvedIds = std::unordered_set<std::uint64_t>;
-ResolvedIds resolved_references(const DocIndex& index);
+// What validation asks of the into text, taken beforehand so that text and
+// its tree can go before the spliced text is read.
+struct IntoFacts {
+  // The PointeeId numbers that find their definition in it: the references
+  // a splice must not leave dangling.
+  std::unordered_set<std::uint64_t> resolved;
+  // The most send holders a track has: Live keeps the holders of return
+  // tracks that were deleted, so a set it saved may have more than returns.
+  std::size_t send_holders = 0;
+};
+IntoFacts into_facts(const DocIndex& into_index);
 
-// The same checks with into's resolved references taken beforehand, so its
-// text and tree can go before the spliced text is read.
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
-                      const ResolvedIds& into_resolved, std::string_view spliced,
+                      const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied);
 
 }  // namespace tarno::splice
