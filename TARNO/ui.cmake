@@ -73,6 +73,8 @@ endfunction()
 tarno_shell_bench(panel_bench)
 # The song page's diff and graph panels.
 tarno_shell_bench(song_panels_bench)
+# The song page with a long diff and a large graph, opened and closed.
+tarno_shell_bench(song_page_bench)
 
 # The merge panel's flows also run against the real daemon, on sets written by
 # its fixture builder.

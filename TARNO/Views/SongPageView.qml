@@ -241,7 +241,12 @@ Item {
                 active: page.activePanel === SongPageController.Merging
                 visible: active
                 panelName: "MergePanel"
-                initial: ({ repoName: page.repoName, song: page.filename, songPage: page })
+                initial: ({ repoName: page.repoName, song: page.filename, applyInFlightHost: page })
+                Connections {
+                    target: mergeHost.item
+                    ignoreUnknownSignals: true
+                    function onMerged() { page.merged() }
+                }
             }
 
             DSDivider { Layout.fillWidth: true }

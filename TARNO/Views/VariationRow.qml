@@ -26,6 +26,11 @@ Item {
     implicitWidth: 360
     implicitHeight: row.implicitHeight + 12
 
+    // A change of mode fades the new content in.
+    readonly property int mode: isRenaming ? 2 : isConfirming ? 1 : 0
+    onModeChanged: modeFade.restart()
+    DSEase { id: modeFade; target: row; property: "opacity"; from: 0; to: 1 }
+
     RowLayout {
         id: row
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
