@@ -117,6 +117,7 @@ Item {
                 ColumnLayout {
                     id: titleColumn
                     visible: !page.renamingSong
+                    Layout.fillWidth: false
                     Layout.maximumWidth: column.width - 28 - 24 - 20 - 16
                     spacing: 2
                     Text {

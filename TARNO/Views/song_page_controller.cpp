@@ -26,15 +26,13 @@ struct SongPageTasks {
 
     const DiffRange range = diffRangeOf(*song);
     page->diffContext_ = range.context;  // the header names the new range while it loads
-    page->setDiff({});
+    page->setDiff(DiffPanelState::makeLoading());
     auto diffing = state->fetchTrackDiff(key.repoName, key.filename, range.base, range.head);
     std::vector<app::DeltaSummary> lines = co_await diffing;
     if (!page || !page->holds(key) || !state) co_return;
     page->diffSummaries_ = lines;
-    page->setDiff(lines.empty() ? SongPageController::DiffState{SongPageController::DiffState::Case::Empty,
-                                                                  QStringLiteral("no changes yet"), {}}
-                                : SongPageController::DiffState{SongPageController::DiffState::Case::Loaded,
-                                                                  {}, std::move(lines)});
+    page->setDiff(lines.empty() ? DiffPanelState::makeEmpty(QStringLiteral("no changes yet"))
+                                : DiffPanelState::makeLoaded(std::move(lines)));
 
     auto listing = state->fetchSongVersions(key.repoName, key.filename);
     std::vector<app::TagInfo> versions = co_await listing;
@@ -248,7 +246,7 @@ void SongPageController::setMergeApplyInFlight(bool inFlight) {
   emit panelChanged();
 }
 
-void SongPageController::setDiff(DiffState state) {
+void SongPageController::setDiff(DiffPanelState state) {
   diffState_ = std::move(state);
   emit diffChanged();
 }
@@ -429,12 +427,7 @@ QUrl SongPageController::panelUrl(const QString& name) const {
   return QUrl(QStringLiteral("qrc") + path);
 }
 
-QVariantMap SongPageController::diffStateForViews() const {
-  static const char* const kCases[] = {"empty", "loaded", "loading"};
-  QVariantList lines;
-  for (const app::DeltaSummary& line : diffState_.lines) lines.append(app::toViewMap(line));
-  return {{"case", QString::fromLatin1(kCases[int(diffState_.kind)])}, {"text", diffState_.text}, {"lines", lines}};
-}
+QVariantMap SongPageController::diffStateForViews() const { return toViewMap(diffState_); }
 
 QVariantList SongPageController::diffSummariesForViews() const {
   QVariantList lines;

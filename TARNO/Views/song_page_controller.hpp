@@ -17,6 +17,7 @@
 
 #include "Models/records.hpp"
 #include "daemon_state.hpp"
+#include "diff_lines.hpp"
 #include "shell_controllers.hpp"
 
 namespace tarno::shell {
@@ -60,15 +61,6 @@ class SongPageController : public QObject {
   enum class ActivePanel { None, Naming, Branching, Merging };
   Q_ENUM(ActivePanel)
 
-  // What the diff panel shows.
-  struct DiffState {
-    enum class Case { Empty, Loaded, Loading };
-    Case kind = Case::Loading;
-    QString text{};
-    std::vector<app::DeltaSummary> lines{};
-    bool operator==(const DiffState&) const = default;
-  };
-
   explicit SongPageController(QObject* parent = nullptr);
 
   app::DaemonState* daemonState() const { return state_; }
@@ -107,7 +99,7 @@ class SongPageController : public QObject {
   bool mergeApplyInFlight() const { return mergeApplyInFlight_; }
   void setMergeApplyInFlight(bool inFlight);
 
-  const DiffState& diffState() const { return diffState_; }
+  const DiffPanelState& diffState() const { return diffState_; }
   const std::vector<app::DeltaSummary>& diffSummaries() const { return diffSummaries_; }
   QString diffContext() const { return diffContext_; }
   const std::vector<app::TagInfo>& versions() const { return versions_; }
@@ -173,7 +165,7 @@ class SongPageController : public QObject {
   void scheduleLoad();
   void updateSong();
   void setActivePanel(ActivePanel panel);
-  void setDiff(DiffState state);
+  void setDiff(DiffPanelState state);
   void setVersions(std::vector<app::TagInfo> versions);
   void setGraph(app::SongGraph graph);
   void startNameSubmission(const QString& cmd, const QString& label);
@@ -196,7 +188,7 @@ class SongPageController : public QObject {
 
   ActivePanel activePanel_ = ActivePanel::None;
   QString nameFieldText_;
-  DiffState diffState_{};
+  DiffPanelState diffState_ = DiffPanelState::makeLoading();
   std::vector<app::DeltaSummary> diffSummaries_;
   QString diffContext_ = QStringLiteral("latest save");
   std::vector<app::TagInfo> versions_;

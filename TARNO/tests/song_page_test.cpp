@@ -69,7 +69,7 @@ struct LoadOrder {
   QStringList steps;
   explicit LoadOrder(SongPageController& page) {
     QObject::connect(&page, &SongPageController::diffChanged, [this, &page] {
-      steps << (page.diffState().kind == SongPageController::DiffState::Case::Loading ? "diff loading" : "diff");
+      steps << (page.diffState().kind == tarno::shell::DiffPanelState::Case::loading ? "diff loading" : "diff");
     });
     QObject::connect(&page, &SongPageController::versionsChanged, [this] { steps << "versions"; });
     QObject::connect(&page, &SongPageController::graphChanged, [this] { steps << "graph"; });
@@ -94,7 +94,7 @@ class SongPageTest : public QObject {
     QCOMPARE(order.steps, (QStringList{"diff loading", "diff", "versions", "graph"}));
     // No song version: the tip against its parent, the tempo change alone.
     QCOMPARE(page.diffContext(), "latest save");
-    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Loaded);
+    QCOMPARE(page.diffState().kind, tarno::shell::DiffPanelState::Case::loaded);
     QCOMPARE(page.diffState().lines.size(), size_t(1));
     QVERIFY2(texts(page.diffSummaries()).join("|").contains("Tempo"), qPrintable(texts(page.diffSummaries()).join("|")));
     QVERIFY(page.versions().empty());
@@ -113,7 +113,7 @@ class SongPageTest : public QObject {
     QVERIFY(!song.state->lastActionError());
     QCOMPARE(names(page.versions()), QStringList{"first-mix"});
     QCOMPARE(page.diffContext(), "since first-mix");
-    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Empty);
+    QCOMPARE(page.diffState().kind, tarno::shell::DiffPanelState::Case::empty);
     QCOMPARE(page.diffState().text, "no changes yet");
     QVERIFY(page.metaLine().startsWith(QString("first-mix \u00b7 saved ")));
 
@@ -121,7 +121,7 @@ class SongPageTest : public QObject {
     song.spec.tracks.at(0).name = "Renamed track";
     song.save();
     QTRY_VERIFY_WITH_TIMEOUT(song.state->repos()[0].fileStates[0].changedSinceVersion, kDeadline);
-    QCOMPARE(page.diffState().kind, SongPageController::DiffState::Case::Empty);
+    QCOMPARE(page.diffState().kind, tarno::shell::DiffPanelState::Case::empty);
     order.steps.clear();
     page.merged();
     QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   const double firstFrameMs = opened.nsecsElapsed() / 1e6;
   auto* page = root->property("controller").value<SongPageController*>();
   QTest::qWaitFor([&] { return page->hasGraph(); }, 10000);
+  const double dataInMs = opened.nsecsElapsed() / 1e6;
   framed = false;
   QTest::qWaitFor([&] { return framed; }, 10000);
   const double loadedFrameMs = opened.nsecsElapsed() / 1e6;
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   std::printf("song_page_bench: 1,000 diff lines, 200 nodes on 6 lanes%s\n",
               panels ? "" : " (diff and graph panels not built in: page alone)");
   std::printf("  made, first frame:               %8.1f ms\n", firstFrameMs);
+  std::printf("  made, data in (three replies):   %8.1f ms\n", dataInMs);
   std::printf("  made, first frame with the data: %8.1f ms  (goal <= 150 ms)\n", loadedFrameMs);
   std::printf("  RSS before 100 pages %.1f MiB, after %.1f MiB: %+.1f MiB  (goal within 5 MB)\n", startMiB, endMiB,
               endMiB - startMiB);

@@ -146,6 +146,14 @@ class SongPageViewTest : public QObject {
     rig.shot("song-page");
   }
 
+  // From seven lines on the diff panel groups its lines by category.
+  void groupedDiff() {
+    Rig rig(kVariations, 12);
+    QCOMPARE(rig.page()->diffState().lines.size(), size_t(12));
+    QVERIFY(rig.find("diffHost")->height() > 0);
+    rig.shot("song-page-grouped-diff");
+  }
+
   void noCurrentVariationDisablesMerge() {
     Rig rig(R"([{"name":"main","is_current":false},{"name":"alt","is_current":false}])");
     QVERIFY(!rig.find("mergeButton")->isEnabled());
