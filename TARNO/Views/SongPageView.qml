@@ -242,12 +242,8 @@ Item {
                 active: page.activePanel === SongPageController.Merging
                 visible: active
                 panelName: "MergePanel"
-                initial: ({ repoName: page.repoName, song: page.filename, applyInFlightHost: page })
-                Connections {
-                    target: mergeHost.item
-                    ignoreUnknownSignals: true
-                    function onMerged() { page.merged() }
-                }
+                // The panel writes the page's mergeApplyInFlight and calls its merged().
+                initial: ({ repoName: page.repoName, song: page.filename, songPage: page })
             }
 
             DSDivider { Layout.fillWidth: true }

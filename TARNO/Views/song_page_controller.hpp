@@ -48,8 +48,6 @@ class SongPageController : public QObject {
   Q_PROPERTY(bool renamingSong READ renamingSong NOTIFY panelChanged)
   Q_PROPERTY(QString songRenameText READ songRenameText WRITE setSongRenameText NOTIFY panelChanged)
   Q_PROPERTY(bool mergeApplyInFlight READ mergeApplyInFlight WRITE setMergeApplyInFlight NOTIFY panelChanged)
-  // The name the merge panel writes the flag by; the page outlives the panel.
-  Q_PROPERTY(bool applyInFlight READ mergeApplyInFlight WRITE setMergeApplyInFlight NOTIFY panelChanged)
   Q_PROPERTY(QVariantMap diffState READ diffStateForViews NOTIFY diffChanged)
   Q_PROPERTY(QVariantList diffSummaries READ diffSummariesForViews NOTIFY diffChanged)
   Q_PROPERTY(QString diffContext READ diffContext NOTIFY diffChanged)

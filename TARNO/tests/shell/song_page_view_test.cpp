@@ -72,6 +72,7 @@ struct Rig {
     nav->openSongPage("Night Drive", "Night Drive.als");
     auto engine = makeEngine();
     engine->rootContext()->setContextProperty("appState", state.get());
+    engine->rootContext()->setContextProperty("daemonState", state.get());
     engine->rootContext()->setContextProperty("nav", nav.get());
     w = showQml("import QtQuick\nimport TARNO\nSongPageView { width: 360; height: 1000; daemonState: appState;"
                 " navigation: nav; repoName: nav.openSongRepo; filename: nav.openSongFile }",
@@ -152,6 +153,21 @@ class SongPageViewTest : public QObject {
     QCOMPARE(rig.page()->diffState().lines.size(), size_t(12));
     QVERIFY(rig.find("diffHost")->height() > 0);
     rig.shot("song-page-grouped-diff");
+  }
+
+  // "Merge" opens the merge panel under the action area, tied to the page.
+  void mergeOpensThePanel() {
+    Rig rig;
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("mergeButton")));
+    QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::Merging);
+    auto* host = rig.find("mergeHost");
+    QTRY_VERIFY_WITH_TIMEOUT(host->property("item").value<QQuickItem*>(), kDeadline);
+    auto* panel = host->property("item").value<QQuickItem*>();
+    QCOMPARE(panel->property("songPage").value<QObject*>(), rig.page());
+    QCOMPARE(panel->property("song").toString(), "Night Drive.als");
+    rig.shot("song-page-merging");
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("mergeButton")));
+    QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::None);
   }
 
   void noCurrentVariationDisablesMerge() {
