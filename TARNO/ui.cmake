@@ -76,13 +76,15 @@ tarno_shell_bench(song_panels_bench)
 # The song page with a long diff and a large graph, opened and closed.
 tarno_shell_bench(song_page_bench)
 
-# The merge panel's flows also run against the real daemon, on sets written by
-# its fixture builder.
-if(TARGET shell_merge_flow_test)
-  target_link_libraries(shell_merge_flow_test PRIVATE tarno_test_support)
-  target_include_directories(shell_merge_flow_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_compile_definitions(shell_merge_flow_test PRIVATE
-    TARNO_TEST_DAEMON_PROGRAM="$<TARGET_FILE:tarno-daemon>"
-    TARNO_TEST_DEMO_SETUP="$<TARGET_FILE:tarno-demo-setup>")
-  add_dependencies(shell_merge_flow_test tarno-daemon tarno-demo-setup)
-endif()
+# The merge panel's flows and the project card's songs and album versions also
+# run against the real daemon, on sets written by its fixture builder.
+foreach(target shell_merge_flow_test shell_song_list_test)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE tarno_test_support)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${target} PRIVATE
+      TARNO_TEST_DAEMON_PROGRAM="$<TARGET_FILE:tarno-daemon>"
+      TARNO_TEST_DEMO_SETUP="$<TARGET_FILE:tarno-demo-setup>")
+    add_dependencies(${target} tarno-daemon tarno-demo-setup)
+  endif()
+endforeach()

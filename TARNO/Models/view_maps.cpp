@@ -175,6 +175,25 @@ QVariantMap toViewMap(const IPCResponse& response) {
       response);
 }
 
+FileState fileStateFromViewMap(const QVariantMap& map) {
+  FileState file{.filename = map.value("filename").toString(),
+                 .branch = map.value("branch").toString(),
+                 .isModified = map.value("isModified").toBool(),
+                 .changedSinceVersion = map.value("changedSinceVersion").toBool()};
+  const QVariant lastVersion = map.value("lastVersion");
+  if (lastVersion.isValid() && !lastVersion.isNull()) {
+    const QVariantMap ref = lastVersion.toMap();
+    file.lastVersion = SongVersionRef{ref.value("name").toString(), ref.value("commit").toString()};
+  }
+  for (const QVariant& entry : map.value("variations").toList()) {
+    const QVariantMap variation = entry.toMap();
+    file.variations.push_back({variation.value("name").toString(), variation.value("isCurrent").toBool()});
+  }
+  const QVariant saved = map.value("lastSaved");
+  if (saved.isValid() && !saved.isNull()) file.lastSaved = saved.toLongLong();
+  return file;
+}
+
 IPCCommand commandFromViewMap(const QVariantMap& map) {
   IPCCommand command{.cmd = map.value("cmd").toString()};
   command.repo = textAt(map, "repo");

@@ -37,6 +37,9 @@ QVariantList toViewList(const std::vector<T>& records) {
   return list;
 }
 
+// The song back from its view map.
+FileState fileStateFromViewMap(const QVariantMap& map);
+
 // {"cmd": "...", "repo": ..., "approved_ids": [...], "picks": [{"key_id", "side"}], ...};
 // keys that are absent or null stay absent.
 IPCCommand commandFromViewMap(const QVariantMap& map);

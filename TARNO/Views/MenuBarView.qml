@@ -185,6 +185,8 @@ Rectangle {
                                 Layout.fillWidth: true
                                 repo: item
                                 actions: shellActions
+                                daemonState: root.appState
+                                navigation: nav
                                 isExpanded: nav.expandedRepo === key
                                 onToggleExpand: nav.toggleExpanded(key)
                             }

@@ -10,6 +10,8 @@ Rectangle {
     property var repo: ({})
     property bool isExpanded: false
     property ShellActions actions: null
+    property DaemonState daemonState: null
+    property Navigation navigation: null
     property bool renamingProject: false
     property string projectRenameText: ""
     readonly property int changedCount: ShellTexts.changedSongs(repo)
@@ -198,6 +200,33 @@ Rectangle {
             Behavior on opacity { DSEase {} }
             Layout.fillWidth: true
             spacing: 0
+
+            // Built while expanded only: collapsing drops an open field, and
+            // the next expansion fetches the album versions again.
+            Loader {
+                objectName: "songListLoader"
+                active: root.isExpanded && root.repo.fileStates !== undefined && root.repo.fileStates.length > 0
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: FileStateView {
+                    objectName: "songList"
+                    fileStates: root.repo.fileStates
+                    repoName: root.repo.name
+                    daemonState: root.daemonState
+                    navigation: root.navigation
+                }
+            }
+            Loader {
+                objectName: "versionsStripLoader"
+                active: root.isExpanded
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: VersionsStrip {
+                    objectName: "versionsStrip"
+                    repoName: root.repo.name
+                    daemonState: root.daemonState
+                }
+            }
         }
     }
 

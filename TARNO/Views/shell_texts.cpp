@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "Models/relative_time.hpp"
+#include "Models/view_maps.hpp"
 
 namespace tarno::shell {
 
@@ -83,15 +84,8 @@ QString trimmedName(const QString& typed) { return typed.trimmed(); }
 
 std::vector<app::FileState> songsOfViewMap(const QVariantMap& repo) {
   std::vector<app::FileState> songs;
-  for (const QVariant& entry : repo.value("fileStates").toList()) {
-    const QVariantMap map = entry.toMap();
-    app::FileState song;
-    song.filename = map.value("filename").toString();
-    song.changedSinceVersion = map.value("changedSinceVersion").toBool();
-    const QVariant saved = map.value("lastSaved");
-    if (saved.isValid() && !saved.isNull()) song.lastSaved = saved.toLongLong();
-    songs.push_back(std::move(song));
-  }
+  for (const QVariant& entry : repo.value("fileStates").toList())
+    songs.push_back(app::fileStateFromViewMap(entry.toMap()));
   return songs;
 }
 
