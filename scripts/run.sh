@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up, builds what it runs (the daemon, the app and the demo
-# tool) and starts the TARNO app on a demo inside the checkout (.tarno-demo/,
+# tools) and starts the TARNO app on a demo inside the checkout (.tarno-demo/,
 # ignored by git): its own home folder, the state folder $HOME/.tarno and one
 # registered project. The app starts build/TARNO/tarno-daemon and connects;
-# its Quit (or Ctrl-C here) stops both.
+# then, through that daemon, the project gains the demo song "Demo Song.als"
+# with a short history (saves, a song version, the variation "chorus idea" to
+# merge into main, an album version). Its Quit (or Ctrl-C here) stops both.
 #   --daemon-only   runs only the daemon in the foreground, as before.
 # Without a display the app runs in Xvfb and .tarno-demo/screen.png shows it
 # once it has connected.
@@ -22,8 +24,10 @@ export TARNO_DIR="$HOME/.tarno"
 mkdir -p "$HOME"
 
 if $daemon_only; then
-  cmake --build build --parallel "$(nproc)" --target tarno-daemon tarno-demo-setup
+  cmake --build build --parallel "$(nproc)" --target tarno-daemon tarno-demo-setup tarno-demo-sets
   ./build/tarno-daemon/tarno-demo-setup "$project" "Demo"
+  # Waits for the daemon's socket, then writes the demo song through it.
+  ./build/tarno-daemon/tarno-demo-sets "$project" "Demo" "$TARNO_DIR/daemon.sock" &
   cat <<MSG
 TARNO daemon demo
   state folder:    $TARNO_DIR
@@ -37,7 +41,7 @@ MSG
   exec ./build/tarno-daemon/tarno-daemon
 fi
 
-cmake --build build --parallel "$(nproc)" --target tarno tarno-daemon tarno-demo-setup tarno-screenshot
+cmake --build build --parallel "$(nproc)" --target tarno tarno-daemon tarno-demo-setup tarno-demo-sets tarno-screenshot
 ./build/tarno-daemon/tarno-demo-setup "$project" "Demo"
 
 pids=()
@@ -80,6 +84,10 @@ for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || { cat "$log"; exit 1; }
   sleep 0.1
 done
+# The demo song, through the daemon the app started (skipped when it is there).
+if ! ./build/tarno-daemon/tarno-demo-sets "$project" "Demo" "$TARNO_DIR/daemon.sock"; then
+  echo "The demo song could not be written; the app runs without it."
+fi
 if $headless; then
   sleep 1  # the first refresh and a frame
   ./build/TARNO/tarno-screenshot "$demo/screen.png" && echo "Screen saved to $demo/screen.png (Xvfb $DISPLAY)."
