@@ -4,6 +4,7 @@
 
 #include "Models/view_maps.hpp"
 #include "shell_texts.hpp"
+#include "song_texts.hpp"
 #include "strip_texts.hpp"
 
 namespace tarno::shell {

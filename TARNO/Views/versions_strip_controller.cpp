@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell_texts.hpp"
+#include "strip_texts.hpp"
 
 namespace tarno::shell {
 namespace {
@@ -30,11 +31,11 @@ void VersionsStripController::setRepoName(const QString& name) {
   reload();
 }
 
-CurrentConfiguration VersionsStripController::current() const {
-  if (!state_) return currentConfiguration(versions_, nullptr);
+CurrentLabel VersionsStripController::current() const {
+  if (!state_) return shell::currentLabel(versions_, nullptr);
   const auto& repos = state_->repos();
   auto repo = std::find_if(repos.begin(), repos.end(), [&](const auto& r) { return r.name == repoName_; });
-  return currentConfiguration(versions_, repo == repos.end() ? nullptr : &*repo);
+  return shell::currentLabel(versions_, repo == repos.end() ? nullptr : &*repo);
 }
 
 void VersionsStripController::setOpen(bool open) {
@@ -141,7 +142,7 @@ void VersionsStripController::setVersions(std::vector<app::AlbumVersion> version
 QVariantList VersionsStripController::rows(bool safety) const {
   QVariantList list;
   for (const app::AlbumVersion& version : versions_) {
-    if (isSafetySnapshot(version.name) != safety) continue;
+    if (isSafetySnapshot(version) != safety) continue;
     list.append(QVariantMap{{"name", version.name},
                             {"created", version.created},
                             {"formattedCreated", formattedCreated(version.created)}});

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon_state.hpp"
-#include "strip_texts.hpp"
+#include "song_texts.hpp"
 
 namespace tarno::shell {
 
@@ -45,8 +45,8 @@ class VersionsStripController : public QObject {
   const std::vector<app::AlbumVersion>& versions() const { return versions_; }
   QVariantList namedVersions() const { return rows(false); }
   QVariantList safetySnapshots() const { return rows(true); }
-  CurrentConfiguration current() const;
-  QString currentLabel() const { return current().label; }
+  CurrentLabel current() const;
+  QString currentLabel() const { return current().text; }
   bool currentMatched() const { return current().matched; }
 
   bool isOpen() const { return isOpen_; }

@@ -3,11 +3,11 @@
 // are named through the views' controllers, restores reach a stand-in Live.
 
 #include <QQmlContext>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include "Views/shell_controllers.hpp"
 #include "Views/song_list_controller.hpp"
+#include "Views/song_texts.hpp"
 #include "Views/versions_strip_controller.hpp"
 #include "ableton_bridge.hpp"
 #include "fixtures/set_builder.hpp"
@@ -67,11 +67,6 @@ struct Session {
   }
 };
 
-QmlWindow showPanel(DaemonState* state) {
-  auto engine = makeEngine();
-  engine->rootContext()->setContextProperty("daemonState", state);
-  return showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
-}
 
 // The window takes the panel's height once the layout has caught up.
 void settle(QmlWindow& w) {
@@ -79,6 +74,16 @@ void settle(QmlWindow& w) {
     w.window->resize(360, qCeil(w.root->implicitHeight()));
     QTest::qWait(50);
   }
+}
+
+// The panel on the session's state with the project's card expanded.
+QmlWindow expandedCard(Session& s) {
+  auto engine = makeEngine();
+  engine->rootContext()->setContextProperty("daemonState", s.state.get());
+  auto w = showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
+  w.root->property("navigation").value<Navigation*>()->toggleExpanded(s.repo().id);
+  settle(w);
+  return w;
 }
 
 QString textOf(QQuickItem* root, const QString& name) {
@@ -102,10 +107,8 @@ class SongListTest : public QObject {
   void songRowNamesAVersionAndKeepsItsField() {
     Session s;
     s.save("Night Drive.als");
-    auto w = showPanel(s.state.get());
+    auto w = expandedCard(s);
     auto* nav = w.root->property("navigation").value<Navigation*>();
-    nav->toggleExpanded(s.repo().id);
-    settle(w);
 
     QQuickItem* row = findByName(w.root, "songRow:Night Drive.als");
     QVERIFY(row);
@@ -171,10 +174,7 @@ class SongListTest : public QObject {
   void albumStripNamesRestoresAndShowsSafetySnapshots() {
     Session s;
     s.save("Intro.als");
-    auto w = showPanel(s.state.get());
-    auto* nav = w.root->property("navigation").value<Navigation*>();
-    nav->toggleExpanded(s.repo().id);
-    settle(w);
+    auto w = expandedCard(s);
     auto* strip = findByName(w.root, "versionsStrip")->property("controller").value<VersionsStripController*>();
     QVERIFY(strip);
     QCOMPARE(textOf(w.root, "albumCurrent"), "current · unsaved");
@@ -256,6 +256,28 @@ class SongListTest : public QObject {
     QCOMPARE(*s.state->lastActionError(), "Restore version error: No version named 'no such mix'");
     QTest::qWait(300);
     QVERIFY(!s.state->abletonNotice());
+  }
+
+  // Actions outlive the strip: a restore started by a strip that goes away at
+  // once still restores, and the replies for the gone strip are dropped.
+  void restoreRunsOnAfterTheStripIsGone() {
+    Session s;
+    s.save("Intro.als");
+    auto strip = std::make_unique<VersionsStripController>();
+    strip->setDaemonState(s.state.get());
+    strip->setRepoName("Proj");
+    strip->startNaming();
+    strip->setNewVersionName("mix");
+    QVERIFY(strip->submitName());
+    QTRY_COMPARE_WITH_TIMEOUT(strip->versions().size(), size_t(1), kDeadline);
+    strip->restore("mix");
+    strip->reload();
+    strip.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(s.state->abletonNotice().has_value(), kDeadline);
+    auto listed = tarno::app::testing::startTask(s.state->fetchAlbumVersions("Proj"));
+    QTRY_VERIFY_WITH_TIMEOUT(listed->has_value(), kDeadline);
+    QVERIFY(std::any_of((*listed)->begin(), (*listed)->end(),
+                        [](const auto& v) { return isSafetySnapshot(v); }));
   }
 
   // An album version may be named "unsaved": the flag, not the text, decides.
