@@ -75,6 +75,8 @@ tarno_shell_bench(panel_bench)
 tarno_shell_bench(song_panels_bench)
 # The song page with a long diff and a large graph, opened and closed.
 tarno_shell_bench(song_page_bench)
+# The merge review of a large plan.
+tarno_shell_bench(merge_review_bench)
 
 # The merge panel's flows and the project card's songs and album versions also
 # run against the real daemon, on sets written by its fixture builder.

@@ -161,8 +161,6 @@ class MergeReviewState : public QObject {
   Q_INVOKABLE QString fallbackChoice(const QString& keyId) const { return fallbackSide(keyId); }
   Q_INVOKABLE void chooseFallback(const QString& keyId, const QString& side);
 
-  Q_INVOKABLE QString classMark(const QString& deltaClass) const { return shell::classMark(deltaClass); }
-
  signals:
   void namesChanged();
   void planChanged();
@@ -198,6 +196,17 @@ class MergeReviewState : public QObject {
   int pickStamp_ = 0;
   int fallbackStamp_ = 0;
   int openStamp_ = 0;
+};
+
+// The rows' rules for QML.
+class MergeReviewTexts : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE QString classMark(const QString& deltaClass) const { return shell::classMark(deltaClass); }
 };
 
 }  // namespace tarno::shell
