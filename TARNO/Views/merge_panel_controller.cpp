@@ -1,6 +1,7 @@
 #include "merge_panel_controller.hpp"
 
 #include <QMetaProperty>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -37,8 +38,6 @@ constexpr std::array kTransitions{
     Transition{S::Error, T::Reset, S::Idle},
 };
 
-const QString kFrom = QStringLiteral("from");
-const QString kInto = QStringLiteral("into");
 
 }  // namespace
 
@@ -63,43 +62,19 @@ QString stateName(PanelState state) {
   return {};
 }
 
-QStringList autoApprovedIds(const app::MergePlanResult& plan) {
-  QStringList ids;
-  for (const auto& change : plan.changes)
-    if (change.side == kFrom && change.autoApproved) ids << change.id;
-  return ids;
-}
-
-ApplySelection reviewSelection(const app::MergePlanResult& plan, const ReviewChoices& choices) {
+ApplySelection reviewSelection(const app::MergePlanResult& plan, const MergeReviewState& review) {
   ApplySelection out;
   std::set<QString> seen;
   auto approve = [&](const QString& id) {
     if (seen.insert(id).second) out.approvedIds << id;
   };
   for (const QString& id : autoApprovedIds(plan)) approve(id);
-  for (const QString& id : choices.tickedIds) approve(id);
-  for (const auto& pick : plan.picks) {
-    auto chosen = choices.pickChoices.find(pick.keyId);
-    if (chosen != choices.pickChoices.end()) out.picks.push_back({pick.keyId, chosen->second});
-  }
-  for (const auto& fallback : plan.fallbacks) {
-    auto chosen = choices.fallbackChoices.find(fallback.keyId);
-    out.fallbackSides.push_back(
-        {fallback.keyId, chosen != choices.fallbackChoices.end() ? chosen->second : kInto});
-  }
+  for (const QString& id : review.tickedIds()) approve(id);
+  for (const auto& pick : plan.picks)
+    if (auto side = review.pickSide(pick.keyId)) out.picks.push_back({pick.keyId, *side});
+  for (const auto& fallback : plan.fallbacks)
+    out.fallbackSides.push_back({fallback.keyId, review.fallbackSide(fallback.keyId)});
   return out;
-}
-
-bool everyPickChosen(const app::MergePlanResult& plan, const ReviewChoices& choices) {
-  return std::all_of(plan.picks.begin(), plan.picks.end(),
-                     [&](const auto& pick) { return choices.pickChoices.contains(pick.keyId); });
-}
-
-ReviewChoices reviewStart(const app::MergePlanResult& plan, const ReviewChoices& earlier) {
-  ReviewChoices choices;
-  for (const auto& fallback : plan.fallbacks) choices.fallbackChoices.emplace(fallback.keyId, kInto);
-  choices.expandedTickGroups = earlier.expandedTickGroups;
-  return choices;
 }
 
 app::IPCCommand mergeApplyCommand(const ApplyTarget& target, const std::optional<QString>& fingerprint,
@@ -189,7 +164,9 @@ app::Result<app::MergeResult> applyOutcome(app::Result<app::IPCResponse> reply) 
 
 }  // namespace
 
-MergePanelController::MergePanelController(QObject* parent) : QObject(parent) {}
+MergePanelController::MergePanelController(QObject* parent) : QObject(parent) {
+  QQmlEngine::setObjectOwnership(&review_, QQmlEngine::CppOwnership);
+}
 
 MergePanelController::~MergePanelController() { load_.cancel(); }
 
@@ -327,7 +304,7 @@ void MergePanelController::load() {
   load_ = app::CancelToken{};
   go(Trigger::LoadStarted);
   setSelectedFrom(QString());
-  choices_ = {};
+  review_.clear();
   if (!state_) return;
   detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
             QString song, app::CancelToken token) -> QCoro::Task<void> {
@@ -382,14 +359,16 @@ void MergePanelController::runMerge() {
 
 void MergePanelController::beginReview(const app::MergePlanResult& plan) {
   if (!transitionTarget(panelState_, Trigger::PlanToReview)) return;
-  choices_ = reviewStart(plan, choices_);
+  review_.setIntoName(currentVariation());
+  review_.setFromName(selectedFrom_);
+  review_.beginReview(plan);
   plan_ = plan;
   go(Trigger::PlanToReview);
 }
 
 void MergePanelController::applyReview() {
-  if (!plan_ || panelState_ != PanelState::Review || !everyPickChosen(*plan_, choices_)) return;
-  ApplySelection selection = reviewSelection(*plan_, choices_);
+  if (!plan_ || panelState_ != PanelState::Review || !review_.isApplyEnabled()) return;
+  ApplySelection selection = reviewSelection(*plan_, review_);
   go(Trigger::ReviewApplied);
   startApply(plan_->fingerprint, std::move(selection));
 }

@@ -21,6 +21,7 @@
 #include "Models/records.hpp"
 #include "async/tasks.hpp"
 #include "daemon_state.hpp"
+#include "merge_review.hpp"
 
 namespace tarno::shell {
 
@@ -57,16 +58,6 @@ struct Transition {
 std::span<const Transition> transitions();
 std::optional<PanelState> transitionTarget(PanelState from, Trigger trigger);
 
-// What the review collected; every opening starts empty.
-struct ReviewChoices {
-  std::set<QString> tickedIds{};
-  std::map<QString, QString> pickChoices{};      // key id → "from" or "into"
-  std::map<QString, QString> fallbackChoices{};  // key id → "from" or "into"
-  std::set<QString> expandedAutoGroups{};
-  std::set<QString> expandedTickGroups{};
-  std::set<QString> expandedPickGroups{};
-};
-
 struct ApplySelection {
   QStringList approvedIds{};
   std::vector<app::IPCMergeKeySide> picks{};
@@ -74,15 +65,9 @@ struct ApplySelection {
   bool operator==(const ApplySelection&) const = default;
 };
 
-// Ids of the plan's "from" changes the daemon approved itself, in plan order.
-QStringList autoApprovedIds(const app::MergePlanResult& plan);
 // Auto-approved and ticked ids once each; picks with a chosen side in plan
 // order; every fallback, on "into" unless chosen otherwise.
-ApplySelection reviewSelection(const app::MergePlanResult& plan, const ReviewChoices& choices);
-// Apply waits until every pick has a side.
-bool everyPickChosen(const app::MergePlanResult& plan, const ReviewChoices& choices);
-// Fallbacks start on "into".
-ReviewChoices reviewStart(const app::MergePlanResult& plan, const ReviewChoices& earlier);
+ApplySelection reviewSelection(const app::MergePlanResult& plan, const MergeReviewState& review);
 
 struct ApplyTarget {
   QString repo;
@@ -135,6 +120,8 @@ class MergePanelController : public QObject {
   Q_PROPERTY(QString selectedFrom READ selectedFrom WRITE setSelectedFrom NOTIFY selectedFromChanged)
   Q_PROPERTY(bool canMerge READ canMerge NOTIFY canMergeChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY panelStateChanged)
+  // The review's ticks, sides and open groups, and the plan under review.
+  Q_PROPERTY(tarno::shell::MergeReviewState* review READ review CONSTANT)
 
   Q_PROPERTY(QString mergedCountText READ mergedCountText NOTIFY panelStateChanged)
   Q_PROPERTY(QString savedOntoText READ savedOntoText NOTIFY panelStateChanged)
@@ -189,7 +176,7 @@ class MergePanelController : public QObject {
   QString explanationText() const { return merge_panel::explanationText(result_); }
   QVariantList conflictRows() const;
 
-  merge_panel::ReviewChoices& choices() { return choices_; }
+  MergeReviewState* review() { return &review_; }
 
   // The load: variations, then an open merge of the project.
   Q_INVOKABLE void load();
@@ -240,7 +227,7 @@ class MergePanelController : public QObject {
   std::vector<app::BranchInfo> variations_;
   QString selectedFrom_;
   PanelState panelState_ = PanelState::Idle;
-  merge_panel::ReviewChoices choices_;
+  MergeReviewState review_;
   QString mergeVersionName_;
   bool mergeVersionNamed_ = false;
 

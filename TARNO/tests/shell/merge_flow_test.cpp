@@ -173,8 +173,8 @@ class MergeFlowTest : public QObject {
     QCOMPARE(panel->stateName(), "review");
 
     // Automation taken from "alt" only merges whole-file.
-    panel->choices().pickChoices[pick] = "from";
-    panel->choices().fallbackChoices[fallback] = "from";
+    panel->review()->choosePick(pick, "from");
+    panel->review()->chooseFallback(fallback, "from");
     int merged = 0;
     connect(panel.get(), &MergePanelController::merged, [&] { ++merged; });
     panel->applyReview();
@@ -189,9 +189,9 @@ class MergeFlowTest : public QObject {
     // Again, the fallback left on "into": a clean splice with the picked volume.
     panel->runMerge();
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "review", kDeadline);
-    QCOMPARE(panel->choices().fallbackChoices.at(fallback), "into");
-    QVERIFY(panel->choices().pickChoices.empty());
-    panel->choices().pickChoices[pick] = "from";
+    QCOMPARE(panel->review()->fallbackChoice(fallback), "into");
+    QCOMPARE(panel->review()->pickChoice(pick), "");
+    panel->review()->choosePick(pick, "from");
     panel->applyReview();
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
     QCOMPARE(merged, 1);

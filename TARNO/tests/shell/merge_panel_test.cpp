@@ -153,22 +153,25 @@ class MergePanelTest : public QObject {
     MergePlanResult plan;
     auto change = [](QString id, QString side, bool autoApproved) {
       tarno::app::MergePlanChangeDTO c;
-      c.id = id, c.side = side, c.autoApproved = autoApproved;
+      c.id = id, c.side = side, c.autoApproved = autoApproved, c.category = "Clips";
       return c;
     };
-    plan.changes = {change("a", "from", true), change("b", "into", true), change("c", "from", false)};
-    for (QString key : {"p1", "p2", "p3"}) plan.picks.push_back(tarno::app::MergePlanPickDTO{key, {}, {}, {}});
+    plan.changes = {change("a", "from", true), change("b", "into", true), change("c", "from", false),
+                    change("d", "from", false)};
+    for (QString key : {"p1", "p2", "p3"}) plan.picks.push_back(tarno::app::MergePlanPickDTO{key, "Tempo", {}, {}});
     for (QString key : {"f1", "f2"}) plan.fallbacks.push_back(tarno::app::MergePlanFallbackDTO{key, {}});
-    ReviewChoices choices = reviewStart(plan, ReviewChoices{.expandedTickGroups = {"Clips"}});
-    QCOMPARE(choices.fallbackChoices, (std::map<QString, QString>{{"f1", "into"}, {"f2", "into"}}));
-    QCOMPARE(choices.expandedTickGroups, (std::set<QString>{"Clips"}));
-    QCOMPARE(autoApprovedIds(plan), QStringList{"a"});
+    MergeReviewState review;
+    review.beginReview(plan);
 
-    choices.tickedIds = {"a", "c"};  // "a" is auto-approved too: sent once
-    choices.pickChoices = {{"p3", "from"}, {"p1", "into"}};
-    choices.fallbackChoices.erase("f2");
-    choices.fallbackChoices["f1"] = "from";
-    const ApplySelection selection = reviewSelection(plan, choices);
+    // Nothing chosen: the auto-approved id, no picks, every fallback on "into".
+    QCOMPARE(reviewSelection(plan, review),
+             (ApplySelection{.approvedIds = {"a"}, .fallbackSides = {{"f1", "into"}, {"f2", "into"}}}));
+
+    review.toggleTick("c");
+    review.choosePick("p3", "from");
+    review.choosePick("p1", "into");
+    review.chooseFallback("f1", "from");
+    const ApplySelection selection = reviewSelection(plan, review);
     QCOMPARE(selection.approvedIds, (QStringList{"a", "c"}));
     QCOMPARE(selection.picks, (std::vector<IPCMergeKeySide>{{"p1", "into"}, {"p3", "from"}}));
     QCOMPARE(selection.fallbackSides, (std::vector<IPCMergeKeySide>{{"f1", "from"}, {"f2", "into"}}));
