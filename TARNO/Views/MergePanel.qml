@@ -104,5 +104,12 @@ Item {
     Component { id: errorBody; MergeErrorRow { controller: flow } }
     Component { id: summaryBody; MergeSummaryView { controller: flow } }
     Component { id: resultBody; MergeResultView { controller: flow } }
-    Component { id: reviewBody; MergeReviewBody { controller: flow } }
+    Component {
+        id: reviewBody
+        MergePlanReview {
+            review: flow.review
+            onApply: flow.applyReview()
+            onCancel: flow.resetToIdle()
+        }
+    }
 }

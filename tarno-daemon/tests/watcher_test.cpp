@@ -69,7 +69,8 @@ TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
   fs::path project = dir / "Backup" / "Project";  // a folder named Backup above must not matter
   fs::create_directories(project / "Backup");
   write_file(project / "Old.als", "x");
-  auto started = start({project, dir / "missing"}, 50ms);
+  // A quiet time well above the gap between two writes of the burst, even on a loaded machine.
+  auto started = start({project, dir / "missing"}, 400ms);
   ASSERT_TRUE(started) << started.error().message();
 
   for (int i = 0; i < 20; ++i) write_file(project / "Song.als", "burst " + std::to_string(i));
@@ -82,7 +83,7 @@ TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
   std::this_thread::sleep_for(100ms);  // let the new folder be watched
   write_file(project / "later" / "Deep.als", "deep");
 
-  auto got = collect_for(*started->queue, 1500ms);
+  auto got = collect_for(*started->queue, 2500ms);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Song.als",
                                          project / "later" / "Deep.als"}));
