@@ -1,11 +1,10 @@
 // Album version commands on a real project repository in a temp folder, with a
-// temp HOME and TARNO_DIR: namespacing before pinning, the safety snapshot,
+// temp HOME and state folder: namespacing before pinning, the safety snapshot,
 // which branch each restored song lands on, and the partial-failure paths.
 
 #include "handlers/albums.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,9 +12,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
-#include "fixtures/support.hpp"
 #include "scopes.hpp"
 #include "versions.hpp"
 #include "pipeline.hpp"
@@ -31,33 +29,13 @@ using models::commands::VersionCreate;
 using models::commands::VersionRestore;
 using tarno::testing::git_out;
 using tarno::testing::read_file;
-using tarno::testing::TempDir;
 using tarno::testing::write_file;
 
-class AlbumCommands : public ::testing::Test {
+class AlbumCommands : public tarno::testing::ProjectTest {
  protected:
-  void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    dir_ = tmp_ / "Project";
-    fs::create_directories(dir_);
-    write_file(dir_ / "A.als", "a1");
-    write_file(dir_ / "B.als", "b1");
-    auto repo = git::init_repo(dir_);
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_ = std::move(*repo);
-    state_ = std::make_unique<DaemonState>(
-        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
-  }
+  AlbumCommands() : ProjectTest({{"A.als", "a1"}, {"B.als", "b1"}}) {}
 
-  std::string git(const std::string& args) { return git_out(dir_, args); }
-  bool has_branch(const std::string& name) {
-    return testing::run_git(dir_, "rev-parse --verify --quiet refs/heads/" + name).status == 0;
-  }
-  scopes::ScopeState scope() {
-    auto loaded = scopes::ScopeState::load("Proj");
-    EXPECT_TRUE(loaded) << loaded.error().message();
-    return loaded ? *loaded : scopes::ScopeState{};
-  }
+  bool has_branch(const std::string& name) { return has_ref("refs/heads/" + name); }
   std::vector<versions::VersionManifest> versions_now() {
     auto listed = versions::list_versions(*repo_);
     EXPECT_TRUE(listed) << listed.error().message();
@@ -69,18 +47,6 @@ class AlbumCommands : public ::testing::Test {
   Response restore(const std::string& name) {
     return handle_version_restore(*state_, VersionRestore{.repo = "Proj", .name = name, .path = {}});
   }
-  // A save of new bytes onto a song's variation, as the pipeline makes it.
-  std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
-    write_file(dir_ / file, bytes);
-    auto tip = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
-    EXPECT_TRUE(tip) << tip.error().message();
-    return tip ? tip->hex() : "";
-  }
-
-  TempDir tmp_;
-  fs::path dir_;
-  git::RepoPtr repo_;
-  std::unique_ptr<DaemonState> state_;
 };
 
 TEST_F(AlbumCommands, CreateMovesSongsToSongBranchesThenPinsThem) {

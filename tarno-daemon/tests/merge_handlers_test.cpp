@@ -4,7 +4,6 @@
 // saved is ever written over or lost.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,9 +13,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
-#include "fixtures/support.hpp"
 #include "handlers/merge.hpp"
 #include "pipeline.hpp"
 #include "merge/merge.hpp"
@@ -30,30 +28,11 @@ namespace cmd = models::commands;
 using models::Response;
 using models::ResolutionChoice;
 using tarno::testing::error_text;
-using tarno::testing::git_out;
 using tarno::testing::read_file;
-using tarno::testing::TempDir;
 using tarno::testing::write_file;
 
-class MergeCommands : public ::testing::Test {
+class MergeCommands : public tarno::testing::ProjectTest {
  protected:
-  void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    dir_ = tmp_ / "Project";
-    fs::create_directories(dir_);
-    auto repo = git::init_repo(dir_);
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_ = std::move(*repo);
-    state_ = std::make_unique<DaemonState>(
-        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
-  }
-  void TearDown() override {
-    ::unsetenv("TARNO_DIR");
-    ::unsetenv("XDG_DATA_HOME");
-  }
-
-  std::string git(const std::string& args) { return git_out(dir_, args); }
   bool has(const std::string& spec) {
     return testing::run_git(dir_, "cat-file -e " + spec).status == 0;
   }
@@ -78,13 +57,6 @@ class MergeCommands : public ::testing::Test {
     auto tip = git::remove_entry_from_branch(*repo_, branch, file, "delete", std::nullopt);
     ASSERT_TRUE(tip) << tip.error().message();
   }
-  void scope_to(const std::string& file, const std::string& branch) {
-    auto s = scopes::ScopeState::load("Proj");
-    ASSERT_TRUE(s);
-    s->set_file_branch(file, branch);
-    ASSERT_TRUE(s->save("Proj"));
-  }
-
   Response merge(const std::string& from, const std::string& into,
                  std::optional<std::string> file = std::nullopt) {
     return handle_merge(*state_, cmd::Merge{.repo = "Proj", .from = from, .into = into, .file = file});
@@ -125,10 +97,6 @@ class MergeCommands : public ::testing::Test {
     from_tip_ = git("rev-parse from");
   }
 
-  TempDir tmp_;
-  fs::path dir_;
-  git::RepoPtr repo_;
-  std::unique_ptr<DaemonState> state_;
   std::string from_tip_;
 };
 

@@ -3,7 +3,6 @@
 // splices, commits and refuses what the review did not see.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,10 +11,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
 #include "fixtures/set_builder.hpp"
-#include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "handlers/merge.hpp"
 #include "parsers/ableton.hpp"
@@ -25,13 +23,10 @@
 namespace tarno::handlers::merge {
 namespace {
 
-namespace fs = std::filesystem;
 namespace cmd = models::commands;
 using models::Response;
 using testing::SetSpec;
 using tarno::testing::error_text;
-using tarno::testing::git_out;
-using tarno::testing::TempDir;
 
 using Edit = std::function<void(SetSpec&)>;
 
@@ -41,21 +36,8 @@ testing::SetTrack& track(SetSpec& spec, const std::string& id) {
   throw std::runtime_error("no track " + id);
 }
 
-class MergeReview : public ::testing::Test {
+class MergeReview : public tarno::testing::ProjectTest {
  protected:
-  void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    dir_ = tmp_ / "Project";
-    fs::create_directories(dir_);
-    auto repo = git::init_repo(dir_);
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_ = std::move(*repo);
-    state_ = std::make_unique<DaemonState>(
-        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
-  }
-  void TearDown() override { ::unsetenv("TARNO_DIR"); }
-
-  std::string git(const std::string& args) { return git_out(dir_, args); }
   std::string main_() const { return "song/" + file_ + "/main"; }
   std::string alt_() const { return "song/" + file_ + "/alt"; }
   std::string commit(const std::string& branch, const std::string& bytes) {
@@ -101,10 +83,6 @@ class MergeReview : public ::testing::Test {
            git("rev-parse " + main_());
   }
 
-  TempDir tmp_;
-  fs::path dir_;
-  git::RepoPtr repo_;
-  std::unique_ptr<DaemonState> state_;
   std::string file_ = "Song.als";
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +12,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
-#include "fixtures/set_builder.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
-#include "fixtures/support.hpp"
+#include "fixtures/set_builder.hpp"
 #include "handlers/repo.hpp"
 #include "launchd.hpp"
 #include "scanner.hpp"
@@ -34,7 +32,6 @@ namespace fs = std::filesystem;
 using testing::git_out;
 using testing::read_file;
 using testing::run_git;
-using testing::TempDir;
 using testing::write_file;
 
 bool is_ok(const models::Response& reply) {
@@ -43,13 +40,9 @@ bool is_ok(const models::Response& reply) {
 
 // A home folder, a state folder and a project folder of songs, all in a temp
 // folder; the project is created by `init`, as the app does.
-class RepoHandlers : public ::testing::Test {
+class RepoHandlers : public tarno::testing::TempHomeTest {
  protected:
-  void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    project_ = tmp_.path() / "music" / "My Songs";
-    fs::create_directories(project_);
-  }
+  void SetUp() override { fs::create_directories(project_); }
 
   void add_song(const std::string& file, double tempo = 120.0) {
     testing::SetSpec spec;
@@ -87,8 +80,7 @@ class RepoHandlers : public ::testing::Test {
     return {};
   }
 
-  TempDir tmp_;
-  fs::path project_;
+  const fs::path project_ = tmp_.path() / "music" / "My Songs";
   std::unique_ptr<DaemonState> state_;
   DaemonState idle_{{}};  // the daemon before any project was registered
 };

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
-#include "fixtures/support.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
 #include "scopes.hpp"
@@ -34,53 +33,18 @@ using models::Response;
 using models::commands::SongDelete;
 using models::commands::SongGraph;
 using models::commands::SongRename;
-using tarno::testing::git_out;
 using tarno::testing::read_file;
-using tarno::testing::TempDir;
 using tarno::testing::write_file;
 
-class SongCommands : public ::testing::Test {
+class SongCommands : public tarno::testing::ProjectTest {
  protected:
-  void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    dir_ = tmp_ / "Project";
-    fs::create_directories(dir_);
-    auto repo = git::init_repo(dir_);
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_ = std::move(*repo);
-    state_ = std::make_unique<DaemonState>(
-        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
-  }
-  void TearDown() override {
-    ::unsetenv("TARNO_DIR");
-    ::unsetenv("XDG_DATA_HOME");
-  }
-
-  std::string git(const std::string& args) { return git_out(dir_, args); }
-  bool has_ref(const std::string& name) {
-    return testing::run_git(dir_, "rev-parse --verify --quiet " + name).status == 0;
-  }
-  scopes::ScopeState scope() {
-    auto loaded = scopes::ScopeState::load("Proj");
-    EXPECT_TRUE(loaded) << loaded.error().message();
-    return loaded ? *loaded : scopes::ScopeState{};
-  }
-  void save_scope(const scopes::ScopeState& s) {
-    auto saved = s.save("Proj");
-    ASSERT_TRUE(saved) << saved.error().message();
-  }
-
   // A song saved on disk and onto its variation `branch`, created from main when new.
   std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
     if (!has_ref("refs/heads/" + branch)) {
       auto made = git::create_branch_from(*repo_, branch, "main");
       EXPECT_TRUE(made) << made.error().message();
     }
-    write_file(dir_ / file, bytes);
-    auto tip = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
-    EXPECT_TRUE(tip) << tip.error().message();
-    return tip ? tip->hex() : "";
+    return ProjectTest::save(branch, file, bytes);
   }
   void tag(const std::string& name, const std::string& commit) {
     auto id = git::Oid::parse(commit);
@@ -95,11 +59,6 @@ class SongCommands : public ::testing::Test {
   Response remove(const std::string& file) {
     return handle_song_delete(*state_, SongDelete{.repo = "Proj", .file = file, .path = {}});
   }
-
-  TempDir tmp_;
-  fs::path dir_;
-  git::RepoPtr repo_;
-  std::unique_ptr<DaemonState> state_;
 };
 
 // ---- Rename -------------------------------------------------------------------

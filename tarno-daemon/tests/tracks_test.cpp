@@ -1,5 +1,5 @@
 // Variation and song-version commands on a real project repository in a temp
-// folder, with a temp HOME and TARNO_DIR: what lands on which branch, what is
+// folder, with a temp HOME and state folder: what lands on which branch, what is
 // written to disk, the refusal texts in their order, and which song versions
 // each variation sees.
 
@@ -7,7 +7,6 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,9 +16,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "fixtures/git_repo.hpp"
+#include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
-#include "fixtures/support.hpp"
 #include "handlers/projects.hpp"
 #include "pipeline.hpp"
 #include "scopes.hpp"
@@ -33,55 +31,25 @@ using tarno::testing::error_text;
 namespace fs = std::filesystem;
 namespace cmd = models::commands;
 using models::Response;
-using tarno::testing::git_out;
 using tarno::testing::read_file;
-using tarno::testing::run_git;
-using tarno::testing::TempDir;
 using tarno::testing::write_file;
 
 const std::string kOk = "<not an error: ok>";
 
-class TrackCommands : public ::testing::Test {
+class TrackCommands : public tarno::testing::ProjectTest {
  protected:
+  TrackCommands() : ProjectTest({{"Intro.als", "intro-1"}, {"Outro.als", "outro-1"}}) {}
+
   void SetUp() override {
-    tarno::testing::use_temp_home_and_state(tmp_.path());
-    dir_ = tmp_ / "Project";
-    fs::create_directories(dir_);
-    write_file(dir_ / "Intro.als", "intro-1");
-    write_file(dir_ / "Outro.als", "outro-1");
-    auto repo = git::init_repo(dir_);
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_ = std::move(*repo);
+    ProjectTest::SetUp();
+    if (HasFatalFailure()) return;
     scopes::ScopeState scope;
     ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
     ASSERT_TRUE(scope.save("Proj"));
     ASSERT_EQ(scope.branch_for_file("Intro.als"), "song/Intro.als/main");
-    state_ = std::make_unique<DaemonState>(
-        std::vector<config::RepoConfig>{{.path = dir_, .name = "Proj", .auto_push = false}});
   }
 
-  std::string git(const std::string& args) { return git_out(dir_, args); }
-  bool has_ref(const std::string& ref) {
-    return run_git(dir_, "rev-parse --verify --quiet '" + ref + "'").status == 0;
-  }
-  std::string scoped(const std::string& file) {
-    auto loaded = scopes::ScopeState::load("Proj");
-    EXPECT_TRUE(loaded) << loaded.error().message();
-    return loaded ? loaded->branch_for_file(file) : "";
-  }
-  void map_file(const std::string& file, const std::string& branch) {
-    auto loaded = scopes::ScopeState::load("Proj");
-    ASSERT_TRUE(loaded);
-    loaded->set_file_branch(file, branch);
-    ASSERT_TRUE(loaded->save("Proj"));
-  }
-  // A save of new bytes onto a variation, as the pipeline makes it.
-  std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
-    write_file(dir_ / file, bytes);
-    auto tip = git::commit_bytes_to_branch(*repo_, branch, file, bytes, "save", std::nullopt);
-    EXPECT_TRUE(tip) << tip.error().message();
-    return tip ? tip->hex() : "";
-  }
+  std::string scoped(const std::string& file) { return scope().branch_for_file(file); }
   // A commit onto a branch with a chosen committer time (Unix seconds).
   std::string commit_at(const std::string& branch, const std::string& file, const std::string& bytes,
                         git_time_t when) {
@@ -157,10 +125,6 @@ class TrackCommands : public ::testing::Test {
         *state_, cmd::SongVersionDelete{.repo = "Proj", .file = file, .name = name, .path = {}});
   }
 
-  TempDir tmp_;
-  fs::path dir_;
-  git::RepoPtr repo_;
-  std::unique_ptr<DaemonState> state_;
 };
 
 // ---- song_branches and variation arguments ----------------------------------
@@ -263,7 +227,7 @@ TEST_F(TrackCommands, ChangingCommandsWaitForTheProjectLock) {
 
 TEST_F(TrackCommands, CheckoutTrackSavesCurrentWorkThenWritesTheTarget) {
   git("branch song/Intro.als/alt song/Intro.als/main");
-  map_file("Intro.als", "song/Intro.als/alt");
+  scope_to("Intro.als", "song/Intro.als/alt");
   save("song/Intro.als/main", "Intro.als", "intro-main-2");
   write_file(dir_ / "Intro.als", "intro-alt-work");
   auto cache = config::ast_cache_dir("Proj");
@@ -300,7 +264,7 @@ TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
 
 TEST_F(TrackCommands, VariationListMarksTheScopedVariation) {
   git("branch song/Intro.als/alt song/Intro.als/main");
-  map_file("Intro.als", "song/Intro.als/alt");
+  scope_to("Intro.als", "song/Intro.als/alt");
   auto reply = variation_list("Intro.als");
   const auto* list = std::get_if<models::replies::Branches>(&reply.kind);
   ASSERT_NE(list, nullptr) << error_text(reply);
@@ -357,7 +321,7 @@ TEST_F(TrackCommands, VariationDeleteRemovesOnlyTheBranch) {
 
 TEST_F(TrackCommands, VariationRenameMovesScopeAndHead) {
   git("branch song/Intro.als/alt song/Intro.als/main");
-  map_file("Intro.als", "song/Intro.als/alt");
+  scope_to("Intro.als", "song/Intro.als/alt");
   const models::replies::VariationRenamed same{.file = "Intro.als", .from = "alt", .to = "alt"};
   EXPECT_EQ(variation_rename("Intro.als", "alt", "alt"), Response(same));
   EXPECT_EQ(error_text(variation_rename("Intro.als", "alt", "main")), "A variation named 'main' already exists");
@@ -426,15 +390,15 @@ TEST_F(TrackCommands, SongVersionListFollowsTheCurrentVariationsHistory) {
   EXPECT_EQ(listed[1].commit, base);
 
   // On a variation that branched before "new", only "old" shows; back again, both.
-  map_file("Intro.als", "song/Intro.als/early");
+  scope_to("Intro.als", "song/Intro.als/early");
   EXPECT_EQ(version_names("Intro.als"), std::vector<std::string>{"old"});
-  map_file("Intro.als", "song/Intro.als/main");
+  scope_to("Intro.als", "song/Intro.als/main");
   EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"new", "old"}));
 
   // Equal commit times: by name. Without a tip every version shows.
   ASSERT_EQ(error_text(version_create("Intro.als", "a-same")), kOk);
   EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"a-same", "new", "old"}));
-  map_file("Intro.als", "song/Intro.als/gone");
+  scope_to("Intro.als", "song/Intro.als/gone");
   EXPECT_EQ(version_names("Intro.als"), (std::vector<std::string>{"a-same", "new", "old"}));
 }
 
@@ -443,7 +407,7 @@ TEST_F(TrackCommands, LastVersionForIsTheNewestInHistory) {
   ASSERT_EQ(error_text(version_create("Intro.als", "one")), kOk);
   git("branch song/Intro.als/side " + first);
   const std::string side = commit_at("song/Intro.als/side", "Intro.als", "i-side", 3000);
-  map_file("Intro.als", "song/Intro.als/side");
+  scope_to("Intro.als", "song/Intro.als/side");
   ASSERT_EQ(error_text(version_create("Intro.als", "side")), kOk);
   const std::string second = commit_at("song/Intro.als/main", "Intro.als", "i-200", 2000);
 
