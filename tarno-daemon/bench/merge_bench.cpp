@@ -7,6 +7,7 @@
 // XML. A file given as argument is the merge base of a merge whose from side
 // changes the tempo and mutes a track and whose into side changes a volume.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,8 @@ void measure(const std::string& label, const Sides& sides) {
     waitpid(child, &status, 0);
     return;
   }
+  // The generator's freed memory, still resident, would count as the merge's.
+  malloc_trim(0);
   try {
     auto start = Clock::now();
     {
