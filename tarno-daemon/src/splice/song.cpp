@@ -42,10 +42,12 @@ class SideThread {
   std::thread thread_;
 };
 
+// Read on a thread of its own: its arena would keep the text and tree
+// resident, beside the other sides, unless they are handed back.
 std::optional<models::ProjectAst> read_model(std::string_view als) {
-  auto xml = parsers::ableton::decompress_als(als);
-  if (!xml) return std::nullopt;
-  auto model = parsers::ableton::parse_xml(*xml);
+  parsers::ableton::ReadBuffers buffers;
+  auto model = parsers::ableton::parse_bytes(als, buffers);
+  parsers::ableton::release(buffers);
   if (!model) return std::nullopt;
   return std::move(*model);
 }
@@ -65,13 +67,17 @@ bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
                                        std::string_view into) {
   auto song = std::make_unique<PlannedSong>();
-  // One side after the other: read side by side they took more memory
-  // (the largest cost of a merge) than the time they saved.
-  auto base_model = read_model(base);
-  if (!base_model || !read_side(from, song->from_xml, song->from) ||
-      !read_side(into, song->into_xml, song->into)) {
-    return nullptr;
+  // The base is read beside the from side: its text and tree go once its
+  // model is taken, so the two together weigh what from and into weigh
+  // later. All three at once would hold a third text and tree.
+  std::optional<models::ProjectAst> base_model;
+  bool from_read = false;
+  {
+    SideThread base_reader([&] { base_model = read_model(base); });
+    from_read = read_side(from, song->from_xml, song->from);
+    base_reader.join();
   }
+  if (!base_model || !from_read || !read_side(into, song->into_xml, song->into)) return nullptr;
   song->base = std::move(*base_model);
   const auto from_deltas = differ::diff(song->base, song->from->model);
   const auto into_deltas = differ::diff(song->base, song->into->model);
