@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.hpp"
@@ -21,6 +22,7 @@
 #include "handlers/repo.hpp"
 #include "handlers/state.hpp"
 #include "models/response.hpp"
+#include "platform/folder_stamp.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -129,7 +131,9 @@ int main(int argc, char** argv) {
   fmt::print("built {} projects × {} songs × {} versions, {} sample files in {:.1f} s\n",
              sizes.projects, sizes.songs, sizes.versions, sizes.samples, ms_since(built) / 1000);
 
-  (void)tarno::handlers::repo::handle_status(state);  // warm
+  // Warm: what status reads has settled, as between two saves.
+  std::this_thread::sleep_for(tarno::platform::kSettleTime);
+  (void)tarno::handlers::repo::handle_status(state);
   const Timing status = measure([&] { (void)tarno::handlers::repo::handle_status(state); });
   const std::string command = [&] {
     std::string text;

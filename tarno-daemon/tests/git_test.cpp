@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -265,6 +266,35 @@ TEST_F(GitStore, TagsAreAnnotatedByTheDaemonAndNeverReplaced) {
   EXPECT_TRUE(git::create_tag_at(repo(), "on-blob", *blob, "blob"));
   EXPECT_FALSE(git::create_tag_at(repo(), "missing", *git::Oid::parse(std::string(40, 'a')), "x"));
   testing::expect_fsck_clean(dir());
+}
+
+// Every tag reference, loose and packed, nested or not, in the order git's
+// own listing gives; a symbolic one is resolved and said to be there.
+TEST_F(GitStore, ListTagsGivesEveryTagReferenceInTheStoresOrder) {
+  git("tag -a -m v tarno/song/b/v1");
+  git("tag plain");
+  git("pack-refs --all");
+  git("tag -a -m v tarno/song/a/v1");
+  git("tag zz");
+  bool all_direct = false;
+  auto tags = git::list_tags(repo(), &all_direct);
+  ASSERT_TRUE(tags) << tags.error().message();
+  EXPECT_TRUE(all_direct);
+  std::vector<git::TagEntry> expected;
+  auto collect = [](const char* name, git_oid* id, void* out) {
+    static_cast<std::vector<git::TagEntry>*>(out)->push_back({std::string(name).substr(10), git::Oid(*id).hex()});
+    return 0;
+  };
+  ASSERT_EQ(git_tag_foreach(&repo(), collect, &expected), 0);
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(*tags, expected);
+
+  git("symbolic-ref refs/tags/moving refs/heads/main");
+  tags = git::list_tags(repo(), &all_direct);
+  ASSERT_TRUE(tags) << tags.error().message();
+  EXPECT_FALSE(all_direct);
+  const git::TagEntry moving{"moving", git("rev-parse main")};
+  EXPECT_NE(std::find(tags->begin(), tags->end(), moving), tags->end());
 }
 
 TEST_F(GitStore, LogTakesTheNewestCommitsFirst) {

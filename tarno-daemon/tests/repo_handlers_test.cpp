@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -457,6 +458,60 @@ TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
   EXPECT_EQ(song.last_version, (models::SongVersionRef{.name = "v4", .commit = song4}));
   EXPECT_FALSE(song.changed_since_version);
   EXPECT_EQ(song.last_saved, T + 80);
+}
+
+// What status reuses is keyed by the files it came from, so a change made by
+// hand shows in the next reply exactly as a daemon that never saw the project
+// gives it. The time given lies well past every change, so each reply is kept
+// for the next one to reuse; each change alters a file's size as well, as two
+// writes within one timestamp tick are told apart by the settle time alone.
+TEST_F(RepoHandlers, StatusReusesNothingThatAChangeByHandAltered) {
+  for (const char* file : {"A.als", "B.als"}) add_song(file);
+  init_project();
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  const std::string a_main = songs::variation_ref("A.als", "main");
+  const auto tag = [](const std::string& name) { return "'" + songs::song_tag("A.als", name) + "'"; };
+  std::string hand_commit;
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } cases[] = {
+      {"a song saved", [&] { add_song("A.als", 133.0); }},
+      {"the save committed", [&] {
+         git("add -A");
+         git("commit -q -m hand");
+         hand_commit = git("rev-parse HEAD");
+       }},
+      {"a version tagged", [&] { git("tag -a -m v " + tag("v1") + " " + a_main); }},
+      {"the tag file rewritten in place", [&] {
+         write_file(project_ / ".git" / "refs" / "tags" / songs::song_tag("A.als", "v1"), hand_commit);
+       }},
+      {"a second version, all references packed", [&] {
+         git("tag -a -m v " + tag("v2") + " " + a_main);
+         git("pack-refs --all");
+       }},
+      {"the packed tag deleted", [&] { git("tag -d " + tag("v2")); }},
+      {"a symbolic tag", [&] {
+         git("branch held " + a_main);
+         git("symbolic-ref refs/tags/" + tag("v3") + " refs/heads/held");
+       }},
+      {"the branch under it moved", [&] { git("update-ref refs/heads/held " + hand_commit); }},
+      {"a new song", [&] { add_song("C.als"); }},
+      {"an ignore rule for it", [&] { write_file(project_ / ".git" / "info" / "exclude", "C.als\n"); }},
+  };
+  const auto reply = [&](DaemonState& state) { return models::reply_line(handle_status(state, later)); };
+  std::string before = reply(*state_);
+  ASSERT_EQ(reply(*state_), before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    DaemonState fresh(state_->repos);
+    const std::string after = reply(*state_);
+    EXPECT_EQ(after, reply(fresh));
+    EXPECT_NE(after, before);  // the change shows
+    EXPECT_EQ(reply(*state_), after);
+    before = after;
+  }
 }
 
 // ---- commit -----------------------------------------------------------------

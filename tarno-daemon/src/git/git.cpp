@@ -513,19 +513,67 @@ Result<Oid> create_tag_at(git_repository& repo, std::string_view name, const Oid
   return create_annotated_tag(repo, name, *object, message, *signature);
 }
 
-Result<std::vector<TagEntry>> list_tags(git_repository& repo) {
+Result<std::vector<TagEntry>> list_tags(git_repository& repo, bool* all_direct) {
+  if (all_direct != nullptr) *all_direct = true;
   std::vector<TagEntry> tags;
-  auto collect = [](const char* name, git_oid* id, void* payload) -> int {
-    auto& out = *static_cast<std::vector<TagEntry>*>(payload);
-    std::string_view text(name);
-    if (!utf8::is_valid(text)) return 0;
-    constexpr std::string_view kTags = "refs/tags/";
-    if (text.starts_with(kTags)) text.remove_prefix(kTags.size());
-    out.push_back(TagEntry{std::string(text), Oid(*id).hex()});
-    return 0;
-  };
-  if (int rc = git_tag_foreach(&repo, collect, &tags); rc < 0) return git_failure(rc);
+  std::optional<Error> failed;
+  // One read of each reference, which also holds its target.
+  TARNO_TRY(for_each_ref_with_prefix(repo, "refs/tags/", "", [&](git_reference& ref, std::string name) {
+    if (failed) return;
+    const git_oid* target = git_reference_target(&ref);
+    RefPtr resolved;
+    if (target == nullptr) {
+      if (all_direct != nullptr) *all_direct = false;
+      git_reference* raw = nullptr;
+      if (int rc = git_reference_resolve(&raw, &ref); rc < 0) {
+        failed = git_failure(rc);
+        return;
+      }
+      resolved.reset(raw);
+      target = git_reference_target(resolved.get());
+    }
+    tags.push_back(TagEntry{std::move(name), Oid(*target).hex()});
+  }));
+  if (failed) return std::move(*failed);
   return tags;
+}
+
+std::vector<std::filesystem::path> status_input_files(git_repository& repo) {
+  const std::filesystem::path git_dir = git_repository_path(&repo);
+  const std::filesystem::path common_dir = git_repository_commondir(&repo);
+  std::vector<std::filesystem::path> files = {git_dir / "index", git_dir / "config",
+                                              git_dir / "config.worktree", common_dir / "config",
+                                              common_dir / "info" / "exclude"};
+  // libgit2's search path of each configuration level, and the files it reads there.
+  const std::pair<git_config_level_t, std::vector<const char*>> levels[] = {
+      {GIT_CONFIG_LEVEL_PROGRAMDATA, {"config"}},
+      {GIT_CONFIG_LEVEL_SYSTEM, {"gitconfig"}},
+      {GIT_CONFIG_LEVEL_XDG, {"config", "ignore", "attributes"}},
+      {GIT_CONFIG_LEVEL_GLOBAL, {".gitconfig"}}};
+  for (const auto& [level, names] : levels) {
+    git_buf paths = GIT_BUF_INIT;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) == 0 && paths.ptr != nullptr) {
+      std::string_view rest(paths.ptr, paths.size);
+      while (!rest.empty()) {
+        const auto end = std::min(rest.find(GIT_PATH_LIST_SEPARATOR), rest.size());
+        const std::filesystem::path folder(rest.substr(0, end));
+        if (!folder.empty())
+          for (const char* name : names) files.push_back(folder / name);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+      }
+    }
+    git_buf_dispose(&paths);
+  }
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, &repo) == 0) {
+    ConfigPtr config(raw);
+    git_buf excludes = GIT_BUF_INIT;
+    if (git_config_get_path(&excludes, config.get(), "core.excludesFile") == 0 && excludes.ptr != nullptr)
+      files.emplace_back(std::string(excludes.ptr, excludes.size));
+    git_buf_dispose(&excludes);
+  }
+  git_error_clear();  // an unset setting is no failure
+  return files;
 }
 
 Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,

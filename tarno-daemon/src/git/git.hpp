@@ -84,6 +84,10 @@ struct WorkTreeStatus {
   std::set<std::string> modified_als;
 };
 Result<WorkTreeStatus> work_tree_status(git_repository& repo);
+// The files besides the work tree and HEAD's commit that work_tree_status
+// reads: the index, the configuration files of every level and the ignore
+// files outside the work tree. Some may not exist.
+std::vector<std::filesystem::path> status_input_files(git_repository& repo);
 
 // HEAD's short name ("HEAD" when detached); fails when HEAD does not resolve.
 Result<std::string> current_branch(git_repository& repo);
@@ -143,7 +147,10 @@ Result<std::vector<AlsBlob>> als_blobs_from_commit(git_repository& repo, const g
 Result<Oid> create_tag(git_repository& repo, std::string_view name, std::string_view message);
 Result<Oid> create_tag_at(git_repository& repo, std::string_view name, const Oid& target,
                           std::string_view message);
-Result<std::vector<TagEntry>> list_tags(git_repository& repo);
+// Every tag reference in the store's order. `all_direct`, when given, is set
+// false when a symbolic one was met: what it names can move without any tag
+// reference changing.
+Result<std::vector<TagEntry>> list_tags(git_repository& repo, bool* all_direct = nullptr);
 // The tags whose names start with `prefix` (a song's "tarno/song/<slug>/"),
 // sorted by name; only that part of the reference store is read.
 Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,

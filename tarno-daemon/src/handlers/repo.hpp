@@ -17,8 +17,11 @@
 namespace tarno::handlers::repo {
 
 // One snapshot of every registered project and the discovered ones. Brings each
-// project's scope state up to date on the way; never fails as a whole.
-models::Response handle_status(DaemonState& state);
+// project's scope state up to date on the way; never fails as a whole. What
+// it read before is reused while the files it came from are unchanged and
+// older than `now` by the file system's timestamp resolution.
+models::Response handle_status(
+    DaemonState& state, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Creates the repository in `path`, registers it under the folder's name and
 // takes its songs in. Holds the project's lock when the folder is already

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "git/git.hpp"
 #include "handlers/projects.hpp"
 #include "handlers/tracks.hpp"
+#include "platform/folder_stamp.hpp"
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -28,6 +30,7 @@ namespace tarno::handlers::repo {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
 
 // Birth time of the folder (links followed), when the file system keeps one.
 std::optional<std::int64_t> creation_time(const fs::path& folder) {
@@ -37,29 +40,6 @@ std::optional<std::int64_t> creation_time(const fs::path& folder) {
   return static_cast<std::int64_t>(info.stx_btime.tv_sec);
 }
 
-// Bytes below `root`, without any `.git` folder; links count at their own
-// length. An explicit stack, so deep trees cannot exhaust the thread's stack.
-std::uint64_t folder_size(const fs::path& root) {
-  std::uint64_t total = 0;
-  std::vector<fs::path> pending{root};
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path& entry = it->path();
-      if (entry.filename() == ".git") continue;
-      struct stat info {};
-      if (::lstat(entry.c_str(), &info) != 0) continue;
-      if (S_ISDIR(info.st_mode))
-        pending.push_back(entry);
-      else if (info.st_size > 0)
-        total += static_cast<std::uint64_t>(info.st_size);
-    }
-  }
-  return total;
-}
-
 // What every song's row reads, listed once per project: a status runs after
 // every action and every save, and a listing per song grew with the project.
 struct ProjectRefs {
@@ -67,11 +47,57 @@ struct ProjectRefs {
   std::vector<git::TagEntry> tags;
 };
 
-ProjectRefs list_refs(git_repository& repo) {
+std::string key_of(platform::Stamp& stamp) {
+  const digest::Sha256 digest = stamp.hasher.finish();
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// The project's tag references, listed again only when a file they are read
+// from changed: the loose ones below refs/tags, or packed-refs.
+std::vector<git::TagEntry> tags_of(DaemonState& state, git_repository& repo,
+                                   const std::string& project, Clock::time_point now) {
+  const fs::path store = git_repository_commondir(&repo);
+  platform::Stamp stamp;
+  (void)platform::stamp_folder(stamp, store / "refs" / "tags");
+  platform::stamp_file(stamp, store / "packed-refs");
+  const bool trusted = platform::settled(stamp, now);
+  std::string key = key_of(stamp);
+  if (trusted) {
+    if (auto known = state.tag_listings.find(project, key)) return std::move(*known);
+  }
+  bool all_direct = true;
+  auto tags = git::list_tags(repo, &all_direct);
+  if (!tags) return {};
+  if (trusted && all_direct) state.tag_listings.store(project, std::move(key), *tags);
+  return std::move(*tags);
+}
+
+ProjectRefs list_refs(DaemonState& state, git_repository& repo, const std::string& project,
+                      Clock::time_point now) {
   ProjectRefs refs;
   if (auto branches = git::list_branches_with_prefix(repo, "song/")) refs.song_branches = std::move(*branches);
-  if (auto tags = git::list_tags(repo)) refs.tags = std::move(*tags);
+  refs.tags = tags_of(state, repo, project, now);
   return refs;
+}
+
+// The work tree's status, read again only when the walk, HEAD's commit or a
+// file git reads for it changed. A tree holding another repository is read
+// every time: that one's state lies in the .git the walk passes over.
+std::optional<git::WorkTreeStatus> work_tree_of(DaemonState& state, git_repository& repo,
+                                                const std::string& project, platform::Stamp tree,
+                                                const platform::FolderWalk& walk,
+                                                const std::string& head, Clock::time_point now) {
+  tree.hasher.update(head);
+  for (const fs::path& file : git::status_input_files(repo)) platform::stamp_file(tree, file);
+  const bool trusted = !walk.nested_repo && platform::settled(tree, now);
+  std::string key = key_of(tree);
+  if (trusted) {
+    if (auto known = state.work_trees.find(project, key)) return known;
+  }
+  auto read = git::work_tree_status(repo);
+  if (!read) return std::nullopt;
+  if (trusted) state.work_trees.store(project, std::move(key), *read);
+  return std::move(*read);
 }
 
 // A branch's tip out of the listing when it is there (a song variation), else
@@ -99,9 +125,9 @@ std::optional<models::SongVersionRef> last_version(DaemonState& state, git_repos
   std::string key = tip;
   for (const auto& tag : refs.tags)
     if (tag.name.starts_with(prefix)) key.append("\n").append(tag.name).append("\t").append(tag.id);
-  if (auto known = state.song_versions.find(project, file, key)) return std::move(*known);
+  if (auto known = state.song_versions.find({project, file}, key)) return std::move(*known);
   tracks::LastVersion found = tracks::find_last_version(repo, refs.tags, file, tip);
-  if (found.complete) state.song_versions.store(project, file, std::move(key), found.version);
+  if (found.complete) state.song_versions.store({project, file}, std::move(key), found.version);
   return std::move(found.version);
 }
 
@@ -126,13 +152,17 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   return row;
 }
 
-models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& project) {
+models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& project,
+                                  Clock::time_point now) {
   models::RepoStatus status{.name = project.name, .path = project.path};
   auto expanded = config::expand_tilde(project.path);
   if (!expanded) return status;
   const fs::path& folder = *expanded;
   status.created_at = creation_time(folder);
-  status.size_bytes = folder_size(folder);
+  // Outside the project's lock: the walk may be long, and reads only.
+  platform::Stamp tree;
+  const platform::FolderWalk walk = platform::stamp_folder(tree, folder);
+  status.size_bytes = walk.size_bytes;
 
   auto opened = git::open_repo(folder);
   if (!opened) return status;
@@ -144,7 +174,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
     const char* message = git_commit_message(head->get());
     if (message != nullptr && utf8::is_valid(message)) status.head_message = message;
   }
-  auto work_tree = git::work_tree_status(repo);
+  auto work_tree = work_tree_of(state, repo, project.name, std::move(tree), walk, status.head_commit, now);
   if (work_tree) status.is_dirty = !work_tree->clean;
 
   auto lock = state.repo_lock(project.name);
@@ -158,7 +188,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
 
   const std::set<std::string> none;
   const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;
-  const ProjectRefs refs = list_refs(repo);
+  const ProjectRefs refs = list_refs(state, repo, project.name, now);
   for (const auto& [file, branch] : scope->file_branches)
     status.file_states.push_back(file_state(state, repo, project.name, file, branch, modified, refs));
   return status;
@@ -166,10 +196,10 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
 
 }  // namespace
 
-models::Response handle_status(DaemonState& state) {
+models::Response handle_status(DaemonState& state, Clock::time_point now) {
   models::replies::Status reply;
   for (const config::RepoConfig& project : state.repos)
-    reply.repos.push_back(project_status(state, project));
+    reply.repos.push_back(project_status(state, project, now));
   if (auto discovery = scanner::DiscoveryState::load()) {
     for (const scanner::DiscoveredProject& found : discovery->discovered)
       reply.discovered.push_back(models::DiscoveredProjectInfo{

@@ -18,21 +18,6 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<SongVersionMemo::Answer> SongVersionMemo::find(const std::string& project,
-                                                             const std::string& file,
-                                                             const std::string& key) {
-  std::scoped_lock guard(mu_);
-  auto it = entries_.find({project, file});
-  if (it == entries_.end() || it->second.key != key) return std::nullopt;
-  return it->second.answer;
-}
-
-void SongVersionMemo::store(const std::string& project, const std::string& file, std::string key,
-                            Answer answer) {
-  std::scoped_lock guard(mu_);
-  entries_[{project, file}] = Entry{.key = std::move(key), .answer = std::move(answer)};
-}
-
 bool PendingMerges::with(const std::function<void(Map&)>& body) {
   std::scoped_lock lock(mu_);
   if (poisoned_) return false;

@@ -24,6 +24,7 @@
 #include "config.hpp"
 #include "merge/merge.hpp"
 #include "digest/digest.hpp"
+#include "git/git.hpp"
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "threads/broadcast.hpp"
@@ -50,27 +51,44 @@ class PendingMerges {
   bool poisoned_ = false;  // guarded by mu_
   Map merges_;             // guarded by mu_
 };
-// The newest song version of each song as status last worked it out, under
-// what it came from: the variation's tip and the song's version tags with the
-// ids they held. Objects never change under an id, so the same key gives the
-// same answer without walking the history again.
-class SongVersionMemo {
+
+// One answer per name, kept under the key it was worked out from; a lookup
+// under any other key finds nothing. Its mutex is held for a lookup or a
+// store only.
+template <class Name, class Value>
+class Memo {
  public:
-  using Answer = std::optional<models::SongVersionRef>;
-  // The answer stored for this song under exactly this key, if any.
-  std::optional<Answer> find(const std::string& project, const std::string& file,
-                             const std::string& key);
-  // Keeps one answer per song: the newest.
-  void store(const std::string& project, const std::string& file, std::string key, Answer answer);
+  std::optional<Value> find(const Name& name, const std::string& key) {
+    std::scoped_lock guard(mu_);
+    auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.key != key) return std::nullopt;
+    return it->second.value;
+  }
+  // Replaces what the name held.
+  void store(const Name& name, std::string key, Value value) {
+    std::scoped_lock guard(mu_);
+    entries_.insert_or_assign(name, Entry{.key = std::move(key), .value = std::move(value)});
+  }
 
  private:
   struct Entry {
     std::string key;
-    Answer answer;
+    Value value;
   };
   std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, Entry> entries_;  // guarded by mu_
+  std::map<Name, Entry> entries_;  // guarded by mu_
 };
+
+// The newest song version of each song (project, file) as status last worked
+// it out, under what it came from: the variation's tip and the song's version
+// tags with the ids they held. Objects never change under an id, so the same
+// key gives the same answer without walking the history again.
+using SongVersionMemo =
+    Memo<std::pair<std::string, std::string>, std::optional<models::SongVersionRef>>;
+// Each project's tag references and work-tree status, under a stamp of the
+// files they were read from (platform/folder_stamp).
+using TagListingMemo = Memo<std::string, std::vector<git::TagEntry>>;
+using WorkTreeMemo = Memo<std::string, git::WorkTreeStatus>;
 
 // What a file holds: the digest of its bytes, or none when there is no file.
 using ContentDigest = std::optional<digest::Sha256>;
@@ -90,8 +108,10 @@ class DaemonState {
   threads::Broadcast<models::Event> events{kEventCapacity};
   // Taken only while the project's mutex may be held, never the reverse.
   PendingMerges merges;
-  // Status's song versions; its own mutex is held for a lookup or a store only.
+  // What status worked out before, each under what it came from.
   SongVersionMemo song_versions;
+  TagListingMemo tag_listings;
+  WorkTreeMemo work_trees;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own). Lock it
