@@ -1,7 +1,6 @@
 #include "daemon_client.hpp"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 
@@ -20,10 +19,7 @@ const QString DaemonClient::kUnexpectedResponse = QStringLiteral("Unexpected dae
 namespace {
 
 // An event has a text "event" and no "type"; everything else is a reply.
-bool isEventLine(const QByteArray& line) {
-  QJsonDocument document = QJsonDocument::fromJson(line);
-  if (!document.isObject()) return false;
-  QJsonObject object = document.object();
+bool isEventLine(const QJsonObject& object) {
   QJsonValue event = object.value(QLatin1String("event"));
   QJsonValue type = object.value(QLatin1String("type"));
   bool typeAbsent = type.isUndefined() || type.isNull();
@@ -105,30 +101,31 @@ void DaemonClient::handleChunk(quint64 connection, const QByteArray& chunk) {
 }
 
 void DaemonClient::routeLine(const QByteArray& line) {
-  if (!isValidUtf8(line)) {
+  // Checked and parsed once here: a status reply is large.
+  auto object = parseObjectLine(line);
+  if (!object) {
     // Dropping it would hand every later reply to the wrong request.
-    if (!pending_.empty())
-      completeOldest(Failure{QStringLiteral("Unreadable reply: The line is not valid UTF-8")});
+    if (!pending_.empty()) completeOldest(object.error().context(QStringLiteral("Unreadable reply")));
     return;
   }
-  if (isEventLine(line)) {
+  if (isEventLine(object.value())) {
     if (!events_) return;
-    auto event = readEvent(line);
+    auto event = readEvent(object.value());
     if (event) events_->push(std::move(event).value());
     return;
   }
   if (!pending_.empty()) {
-    completeOldest(line);
+    completeOldest(std::move(object));
     return;
   }
   // No request waits: the line may still be an event the probe could not see.
   if (events_) {
-    auto event = readEvent(line);
+    auto event = readEvent(object.value());
     if (event) events_->push(std::move(event).value());
   }
 }
 
-void DaemonClient::completeOldest(Result<QByteArray> reply) {
+void DaemonClient::completeOldest(Result<QJsonObject> reply) {
   Pending oldest = std::move(pending_.front());
   pending_.pop_front();
   oldest.reply.complete(std::move(reply));
@@ -179,14 +176,14 @@ QCoro::Task<Result<IPCResponse>> DaemonClient::send(IPCCommand command) {
     co_return Failure{kDisconnected};
   }
   bool longRequest = command.cmd == u"rescan" || command.cmd == u"watch_path_add";
-  Completion<Result<QByteArray>> reply;
+  Completion<Result<QJsonObject>> reply;
   pending_.push_back(Pending{.id = nextRequestId_++,
                              .timeout = longRequest ? options_.longRequestTimeout
                                                     : options_.requestTimeout,
                              .reply = reply});
   if (pending_.size() == 1) armTimer();
   // Nothing below touches the client: it may be gone when the reply comes.
-  Result<QByteArray> received = co_await reply.wait();
+  Result<QJsonObject> received = co_await reply.wait();
   if (!received) co_return received.error();
   co_return readResponse(received.value());
 }

@@ -78,13 +78,13 @@ class DaemonClient : public DaemonClientQml {
   struct Pending {
     quint64 id;
     std::chrono::milliseconds timeout;
-    Completion<Result<QByteArray>> reply;
+    Completion<Result<QJsonObject>> reply;  // the reply line, parsed
   };
 
   void handleChunk(quint64 connection, const QByteArray& chunk);
   void handleDisconnect(quint64 connection);
   void routeLine(const QByteArray& line);
-  void completeOldest(Result<QByteArray> reply);
+  void completeOldest(Result<QJsonObject> reply);
   void failPendingAndReset();
   void closeSocket();
   void armTimer();

@@ -195,7 +195,7 @@ class DaemonState : public DaemonStateQml {
   void startEventLoop();
   QCoro::Task<void> eventLoop(Channel<DaemonEvent> events, CancelToken token);
   void handleEvent(const DaemonEvent& event);
-  void applyStatus(const std::vector<RepoStatus>& statuses);
+  void applyStatus(std::vector<RepoStatus> statuses);
   void reposUpdated();
 
   template <class T, class Extract>

@@ -65,14 +65,14 @@ QCoro::Task<void> DaemonState::doRefreshAll() {
     discoveredView_.reset();
     emit discoveredProjectsChanged();
   }
-  applyStatus(status->repos);
+  applyStatus(std::move(status->repos));
   emit refreshed();
 }
 
-void DaemonState::applyStatus(const std::vector<RepoStatus>& statuses) {
+void DaemonState::applyStatus(std::vector<RepoStatus> statuses) {
   std::vector<RepoViewModel> next;
   next.reserve(statuses.size());
-  for (const RepoStatus& status : statuses) {
+  for (RepoStatus& status : statuses) {
     RepoViewModel model{.id = status.path};
     auto known = std::find_if(repos_.begin(), repos_.end(),
                               [&](const auto& repo) { return repo.path == status.path; });
@@ -81,13 +81,13 @@ void DaemonState::applyStatus(const std::vector<RepoStatus>& statuses) {
       model.lastDeltaCount = known->lastDeltaCount;
     }
     // The name comes from the reply too: a renamed project shows its new name.
-    model.name = status.name;
-    model.path = status.path;
-    model.currentBranch = status.currentBranch;
-    model.headCommit = status.headCommit;
-    model.headMessage = status.headMessage;
+    model.name = std::move(status.name);
+    model.path = std::move(status.path);
+    model.currentBranch = std::move(status.currentBranch);
+    model.headCommit = std::move(status.headCommit);
+    model.headMessage = std::move(status.headMessage);
     model.isDirty = status.isDirty;
-    model.fileStates = status.fileStates;
+    model.fileStates = std::move(status.fileStates);
     model.sizeBytes = status.sizeBytes;
     model.createdAt = status.createdAt;
     next.push_back(std::move(model));

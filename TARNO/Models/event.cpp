@@ -7,7 +7,11 @@ namespace tarno::app {
 Result<DaemonEvent> readEvent(QByteArrayView line) {
   auto object = parseObjectLine(line);
   if (!object) return object.error().context(QStringLiteral("Unreadable event"));
-  JsonFields f(object.value());
+  return readEvent(object.value());
+}
+
+Result<DaemonEvent> readEvent(const QJsonObject& object) {
+  JsonFields f(object);
   QString name = f.text("event");
   DaemonEvent event = events::Unknown{.event = name};
   if (name == u"save_detected")

@@ -3,6 +3,7 @@
 // name gives Unknown (the daemon's "conflict_found" arrives that way).
 
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -35,5 +36,7 @@ struct Unknown {
 using DaemonEvent = std::variant<events::SaveDetected, events::Error, events::Unknown>;
 
 Result<DaemonEvent> readEvent(QByteArrayView line);
+// The same for a line already parsed (by parseObjectLine).
+Result<DaemonEvent> readEvent(const QJsonObject& object);
 
 }  // namespace tarno::app

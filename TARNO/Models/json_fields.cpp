@@ -9,15 +9,22 @@
 namespace tarno::app {
 
 bool isValidUtf8(QByteArrayView bytes) {
+  // Replies are nearly all ASCII: only what follows the first other byte needs
+  // the decoder (an ASCII byte always ends a character).
+  qsizetype first = 0;
+  while (first < bytes.size() && static_cast<unsigned char>(bytes[first]) < 0x80) ++first;
+  if (first == bytes.size()) return true;
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  [[maybe_unused]] QString text = decoder.decode(bytes);
+  [[maybe_unused]] QString text = decoder.decode(bytes.sliced(first));
   return !decoder.hasError();
 }
 
 Result<QJsonObject> parseObjectLine(QByteArrayView line) {
   if (!isValidUtf8(line)) return Failure{QStringLiteral("The line is not valid UTF-8")};
   QJsonParseError error{};
-  QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+  // The document keeps no reference to the bytes, so they need no copy.
+  QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
   if (error.error != QJsonParseError::NoError)
     return Failure{QStringLiteral("Invalid JSON at offset %1: %2")
                        .arg(error.offset)

@@ -56,7 +56,11 @@ IPCResponse readPayload(const QString& type, JsonFields& f) {
 Result<IPCResponse> readResponse(QByteArrayView line) {
   auto object = parseObjectLine(line);
   if (!object) return object.error().context(QStringLiteral("Unreadable reply"));
-  JsonFields f(object.value());
+  return readResponse(object.value());
+}
+
+Result<IPCResponse> readResponse(const QJsonObject& object) {
+  JsonFields f(object);
   QString type = f.text("type");
   if (f.failed()) return f.failure().context(QStringLiteral("Unreadable reply"));
   IPCResponse response = readPayload(type, f);

@@ -92,5 +92,7 @@ using IPCResponse =
                  replies::Error, replies::Unknown, replies::Ok>;
 
 Result<IPCResponse> readResponse(QByteArrayView line);
+// The same for a line already parsed (by parseObjectLine).
+Result<IPCResponse> readResponse(const QJsonObject& object);
 
 }  // namespace tarno::app

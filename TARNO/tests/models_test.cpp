@@ -7,6 +7,7 @@
 
 #include "Models/command.hpp"
 #include "Models/event.hpp"
+#include "Models/json_fields.hpp"
 #include "Models/relative_time.hpp"
 #include "Models/response.hpp"
 #include "Models/song_route.hpp"
@@ -120,6 +121,29 @@ class ModelsTest : public QObject {
       QVERIFY2(response.ok(), qPrintable(response.ok() ? QString() : response.error().description));
       QCOMPARE(int(response.value().index()), caseIndex);
     }
+  }
+
+  // The encoding check, wherever the first byte beyond ASCII stands.
+  void utf8Check_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("ASCII") << QByteArray(R"({"type":"ok"})") << true;
+    QTest::newRow("two-byte after ASCII") << QByteArray("{\"n\":\"caf\xc3\xa9\"}") << true;
+    QTest::newRow("four-byte first") << QByteArray("\xf0\x9f\x8e\xb5 x") << true;
+    QTest::newRow("stray byte last") << QByteArray("abc\xff") << false;
+    QTest::newRow("continuation first") << QByteArray("\x80" "abc") << false;
+    QTest::newRow("overlong") << QByteArray("ab\xc0\x80") << false;
+    QTest::newRow("surrogate") << QByteArray("ab\xed\xa0\x80") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("ab\xf4\x90\x80\x80") << false;
+    QTest::newRow("cut short") << QByteArray("ab\xe2\x82") << false;
+    QTest::newRow("bad after good") << QByteArray("\xc3\xa9 ok \xfe") << false;
+  }
+
+  void utf8Check() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(isValidUtf8(bytes), valid);
   }
 
   void statusDefaultsAndValues() {
