@@ -8,8 +8,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QtTest>
 
 #include "Views/merge_review.hpp"
 #include "shell_test_support.hpp"
@@ -67,14 +65,7 @@ double firstFrame(QQmlEngine& engine, const tarno::app::MergePlanResult& p, bool
   }
   root->setProperty("review", QVariant::fromValue(&state));
   component.completeCreate();
-  QQuickWindow window;
-  root->setParentItem(window.contentItem());
-  window.resize(360, 700);
-  bool framed = false;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { framed = true; });
-  window.show();
-  const bool drawn = QTest::qWaitFor([&] { return framed; }, 20000);
-  const double ms = drawn ? shown.nsecsElapsed() / 1e6 : -1;
+  const double ms = firstFrameMs(root, QSize(360, 700), shown);
   delete root;
   return ms;
 }

@@ -3,15 +3,12 @@
 // any card was made anew), and the memory the open panel takes. Prints only.
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
-
-#include <unistd.h>
 
 #include "Views/qml_engine.hpp"
 #include "fake_daemon.hpp"
@@ -21,13 +18,6 @@ using namespace tarno::shell;
 using namespace tarno::shell::test;
 
 namespace {
-
-double rssMiB() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 QByteArray status(int changedProject) {
   QByteArray repos = "[";
@@ -74,7 +64,7 @@ int main(int argc, char** argv) {
   }
   auto engine = makeEngine();
   engine->rootContext()->setContextProperty("daemonState", state.get());
-  const double closedMiB = rssMiB();
+  const double closedMiB = residentMiB();
 
   QElapsedTimer shown;
   shown.start();
@@ -91,7 +81,7 @@ int main(int argc, char** argv) {
   QTest::qWaitFor([&] { return framed; }, 10000);
   const double firstFrameMs = shown.nsecsElapsed() / 1e6;
   QTest::qWait(200);
-  const double openMiB = rssMiB();
+  const double openMiB = residentMiB();
 
   // The panel is made once and shown from the tray many times: the warm case.
   window.hide();

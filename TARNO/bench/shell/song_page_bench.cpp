@@ -1,19 +1,21 @@
 // The song page with 1,000 diff lines and a 200-node graph on 6 lanes: time
-// from making the page to its first frame and to the first frame that shows
-// the loaded diff and graph; then the memory left after opening and closing
-// 100 pages. Prints only.
+// from making the page to its first frame, to each reply applied, and to the
+// first frame after the last; the first page of the process and the median
+// of more pages (100, or the first argument), then the memory they left
+// behind. Prints only.
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtTest>
 
 #include <malloc.h>
-#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "Views/shell_controllers.hpp"
 #include "Views/song_page_controller.hpp"
@@ -24,13 +26,6 @@ using namespace tarno::shell;
 using namespace tarno::shell::test;
 
 namespace {
-
-double rssMiB() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 QByteArray status() {
   return R"([{"name":"Bench","path":"/music/bench","current_branch":"main","head_commit":"c","head_message":"m",)"
@@ -63,24 +58,62 @@ QByteArray graph(int nodes, int lanes) {
   return out + "]}";
 }
 
+// One page made in the window, in milliseconds from its making.
+struct Opening {
+  double firstFrame = -1;
+  double diffIn = -1;
+  double versionsIn = -1;
+  double graphIn = -1;
+  double loadedFrame = -1;
+  bool panels = false;
+};
+
+Opening openPage(QQmlComponent& component, QQuickWindow& window) {
+  Opening out;
+  QElapsedTimer clock;
+  FrameStamps frames(window, clock);
+  clock.start();
+  auto* root = qobject_cast<QQuickItem*>(component.create());
+  root->setParentItem(window.contentItem());
+  auto* page = root->property("controller").value<SongPageController*>();
+  const auto now = [&] { return double(clock.nsecsElapsed()) / 1e6; };
+  QObject::connect(page, &SongPageController::diffChanged, [&] {
+    if (page->diffState().kind != DiffPanelState::Case::loading) out.diffIn = now();
+  });
+  QObject::connect(page, &SongPageController::versionsChanged, [&] { out.versionsIn = now(); });
+  QObject::connect(page, &SongPageController::graphChanged, [&] { out.graphIn = now(); });
+  out.firstFrame = frames.firstAtOrAfter(0);
+  if (runUntil([&] { return out.graphIn >= 0; })) out.loadedFrame = frames.firstAtOrAfter(out.graphIn);
+  out.panels = !page->panelUrl("SemanticDiffPanel").isEmpty() && !page->panelUrl("CommitGraphPanel").isEmpty();
+  delete root;
+  return out;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_QUICK_BACKEND", "software");
   QGuiApplication app(argc, argv);
+  const int pages = argc > 1 ? std::atoi(argv[1]) : 100;
 
   FakeDaemon daemon;
   daemon.setStatus(status());
   daemon.reply("diff_track", diff(1000));
   daemon.reply("song_graph", graph(200, 6));
   auto state = daemon.connectedState();
-  if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, 10000)) {
+  if (!runUntil([&] { return state->repos().size() == 1; })) {
     qWarning("song_page_bench: the status did not arrive");
     return 1;
   }
   Navigation nav;
   nav.setDaemonState(state.get());
+  nav.openSongPage("Bench", "Song.als");
   auto engine = makeEngine();
   engine->rootContext()->setContextProperty("appState", state.get());
   engine->rootContext()->setContextProperty("nav", &nav);
@@ -90,52 +123,42 @@ int main(int argc, char** argv) {
                     QUrl(QStringLiteral("qrc:/bench/SongPage.qml")));
   QQuickWindow window;
   window.resize(360, 460);
-  bool framed = false;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { framed = true; });
-  window.show();
-  QTest::qWaitFor([&] { return framed; }, 10000);
-
-  // One page: first frame, then the first frame with the diff and graph in.
-  nav.openSongPage("Bench", "Song.als");
-  framed = false;
-  QElapsedTimer opened;
-  opened.start();
-  auto* root = qobject_cast<QQuickItem*>(component.create());
-  root->setParentItem(window.contentItem());
-  QTest::qWaitFor([&] { return framed; }, 10000);
-  const double firstFrameMs = opened.nsecsElapsed() / 1e6;
-  auto* page = root->property("controller").value<SongPageController*>();
-  QTest::qWaitFor([&] { return page->hasGraph(); }, 10000);
-  const double dataInMs = opened.nsecsElapsed() / 1e6;
-  framed = false;
-  QTest::qWaitFor([&] { return framed; }, 10000);
-  const double loadedFrameMs = opened.nsecsElapsed() / 1e6;
-  const bool panels = !page->panelUrl("SemanticDiffPanel").isEmpty() && !page->panelUrl("CommitGraphPanel").isEmpty();
-  delete root;
-  QTest::qWait(50);
-
-  // Many pages opened and closed: what stays.
-  malloc_trim(0);
-  const double startMiB = rssMiB();
-  for (int i = 0; i < 100; ++i) {
-    auto* again = qobject_cast<QQuickItem*>(component.create());
-    again->setParentItem(window.contentItem());
-    auto* controller = again->property("controller").value<SongPageController*>();
-    QTest::qWaitFor([&] { return controller->hasGraph(); }, 10000);
-    framed = false;
-    QTest::qWaitFor([&] { return framed; }, 10000);
-    delete again;
+  {
+    QElapsedTimer clock;
+    FrameStamps frames(window, clock);
+    clock.start();
+    window.show();
+    frames.firstAtOrAfter(0);
   }
-  QTest::qWait(100);
+
+  const Opening first = openPage(component, window);
+  runUntil([] { return false; }, 50);
+
   malloc_trim(0);
-  const double endMiB = rssMiB();
+  const double startMiB = residentMiB();
+  std::vector<double> firstFrames, dataIn, loadedFrames;
+  for (int i = 0; i < pages; ++i) {
+    const Opening again = openPage(component, window);
+    firstFrames.push_back(again.firstFrame);
+    dataIn.push_back(again.graphIn);
+    loadedFrames.push_back(again.loadedFrame);
+  }
+  runUntil([] { return false; }, 100);
+  malloc_trim(0);
+  const double endMiB = residentMiB();
 
   std::printf("song_page_bench: 1,000 diff lines, 200 nodes on 6 lanes%s\n",
-              panels ? "" : " (diff and graph panels not built in: page alone)");
-  std::printf("  made, first frame:               %8.1f ms\n", firstFrameMs);
-  std::printf("  made, data in (three replies):   %8.1f ms\n", dataInMs);
-  std::printf("  made, first frame with the data: %8.1f ms  (goal <= 150 ms)\n", loadedFrameMs);
-  std::printf("  RSS before 100 pages %.1f MiB, after %.1f MiB: %+.1f MiB  (goal within 5 MB)\n", startMiB, endMiB,
-              endMiB - startMiB);
+              first.panels ? "" : " (diff and graph panels not built in: page alone)");
+  std::printf("  first page of the process, from made:\n");
+  std::printf("    first frame:                   %8.1f ms\n", first.firstFrame);
+  std::printf("    diff, versions, graph applied: %8.1f, %.1f, %.1f ms\n", first.diffIn, first.versionsIn,
+              first.graphIn);
+  std::printf("    first frame with the data:     %8.1f ms  (goal <= 150 ms)\n", first.loadedFrame);
+  std::printf("  %d pages more, medians from made:\n", pages);
+  std::printf("    first frame:                   %8.1f ms\n", median(firstFrames));
+  std::printf("    graph applied:                 %8.1f ms\n", median(dataIn));
+  std::printf("    first frame with the data:     %8.1f ms  (goal <= 150 ms)\n", median(loadedFrames));
+  std::printf("  RSS before the %d pages %.1f MiB, after %.1f MiB: %+.1f MiB  (goal within 5 MB)\n", pages, startMiB,
+              endMiB, endMiB - startMiB);
   return 0;
 }

@@ -7,8 +7,6 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QtTest>
 
 #include "Models/view_maps.hpp"
 #include "Views/diff_lines.hpp"
@@ -63,14 +61,7 @@ double firstFrame(QQmlEngine& engine, const QByteArray& qml, const QVariantMap& 
     return -1;
   }
   for (auto input = inputs.begin(); input != inputs.end(); ++input) root->setProperty(qPrintable(input.key()), input.value());
-  QQuickWindow window;
-  root->setParentItem(window.contentItem());
-  window.resize(360, 700);
-  bool framed = false;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { framed = true; });
-  window.show();
-  const bool drawn = QTest::qWaitFor([&] { return framed; }, 10000);
-  const double ms = drawn ? shown.nsecsElapsed() / 1e6 : -1;
+  const double ms = firstFrameMs(root, QSize(360, 700), shown);
   delete root;
   return ms;
 }

@@ -1,9 +1,15 @@
 #include "shell_test_support.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QQmlComponent>
+#include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "Views/qml_engine.hpp"
 
@@ -111,6 +117,49 @@ QQuickItem* findByName(QQuickItem* root, const QString& name) {
     if (QQuickItem* found = findByName(child, name)) return found;
   }
   return nullptr;
+}
+
+double residentMiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  bool late = false;
+  QTimer deadline;  // also what wakes the wait for events at the end
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] { late = true; });
+  deadline.start(timeoutMs);
+  while (!done()) {
+    if (late) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+FrameStamps::FrameStamps(QQuickWindow& window, const QElapsedTimer& clock)
+    : connection_(QObject::connect(&window, &QQuickWindow::frameSwapped,
+                                   [this, &clock] { swapped_.push_back(double(clock.nsecsElapsed()) / 1e6); })) {}
+
+FrameStamps::~FrameStamps() { QObject::disconnect(connection_); }
+
+double FrameStamps::firstAtOrAfter(double ms, int timeoutMs) {
+  auto found = [&] { return std::find_if(swapped_.begin(), swapped_.end(), [&](double at) { return at >= ms; }); };
+  if (!runUntil([&] { return found() != swapped_.end(); }, timeoutMs)) return -1;
+  return *found();
+}
+
+double firstFrameMs(QQuickItem* root, QSize size, const QElapsedTimer& clock) {
+  QQuickWindow window;
+  FrameStamps frames(window, clock);
+  root->setParentItem(window.contentItem());
+  window.resize(size);
+  window.show();
+  const double ms = frames.firstAtOrAfter(0);
+  root->setParentItem(nullptr);
+  return ms;
 }
 
 }  // namespace tarno::shell::test

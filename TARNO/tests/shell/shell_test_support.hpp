@@ -7,9 +7,12 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tarno::shell::test {
 
@@ -46,5 +49,34 @@ QPoint centreOf(const QQuickItem* item);
 // By object name, through the visual tree too: delegates of a Repeater are
 // not QObject children.
 QQuickItem* findByName(QQuickItem* root, const QString& name);
+
+// For the benchmarks. Their waits run the event loop woken by events alone:
+// QTest::qWaitFor sleeps 10 ms between polls, and a figure would count them.
+
+// Resident memory of this process.
+double residentMiB();
+
+// Runs the event loop until `done`; false after the timeout.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// The times on `clock` at which `window` swapped its frames, from construction on.
+class FrameStamps {
+ public:
+  FrameStamps(QQuickWindow& window, const QElapsedTimer& clock);
+  ~FrameStamps();
+  FrameStamps(const FrameStamps&) = delete;
+  FrameStamps& operator=(const FrameStamps&) = delete;
+
+  // The first frame swapped at or after `ms`, waited for; -1 after the timeout.
+  double firstAtOrAfter(double ms, int timeoutMs = 20000);
+
+ private:
+  std::vector<double> swapped_;
+  QMetaObject::Connection connection_;
+};
+
+// Milliseconds on `clock` at the first frame of `root` shown in a new window
+// of `size`; -1 after the timeout. The root stays the caller's.
+double firstFrameMs(QQuickItem* root, QSize size, const QElapsedTimer& clock);
 
 }  // namespace tarno::shell::test
