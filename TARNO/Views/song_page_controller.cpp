@@ -27,19 +27,22 @@ struct SongPageTasks {
     const DiffRange range = diffRangeOf(*song);
     page->diffContext_ = range.context;  // the header names the new range while it loads
     page->setDiff(DiffPanelState::makeLoading());
+    // All three go out at once; the daemon answers a connection's requests in
+    // order, so they still land diff, versions, graph.
     auto diffing = state->fetchTrackDiff(key.repoName, key.filename, range.base, range.head);
+    auto listing = state->fetchSongVersions(key.repoName, key.filename);
+    auto drawing = state->fetchSongGraph(key.repoName, key.filename);
+
     std::vector<app::DeltaSummary> lines = co_await diffing;
     if (!page || !page->holds(key) || !state) co_return;
     page->diffSummaries_ = lines;
     page->setDiff(lines.empty() ? DiffPanelState::makeEmpty(QStringLiteral("no changes yet"))
                                 : DiffPanelState::makeLoaded(std::move(lines)));
 
-    auto listing = state->fetchSongVersions(key.repoName, key.filename);
     std::vector<app::TagInfo> versions = co_await listing;
-    if (!page || !page->holds(key) || !state) co_return;
+    if (!page || !page->holds(key)) co_return;
     page->setVersions(std::move(versions));
 
-    auto drawing = state->fetchSongGraph(key.repoName, key.filename);
     app::SongGraph graph = co_await drawing;
     if (!page || !page->holds(key)) co_return;
     page->setGraph(std::move(graph));

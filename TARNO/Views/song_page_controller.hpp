@@ -104,8 +104,9 @@ class SongPageController : public QObject {
   const app::SongGraph& graph() const { return graph_; }
   bool hasGraph() const { return !graph_.nodes.empty(); }
 
-  // Loads the diff, then the song versions, then the graph; a load whose
-  // route changed meanwhile, or whose page is gone, writes nothing.
+  // Asks for the diff, the song versions and the graph at once and applies
+  // them in that order; a load whose route changed meanwhile, or whose page
+  // is gone, writes nothing.
   QCoro::Task<void> refreshPageData();
 
   // Panels and the two name fields.

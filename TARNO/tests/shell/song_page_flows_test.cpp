@@ -186,6 +186,23 @@ class SongPageFlowsTest : public QObject {
     if (action == "delete version") QCOMPARE(rig.sent().size(), expected.size());  // nothing else reloads
   }
 
+  // The page's three loads go out together, not each after the last reply.
+  void theLoadsAreAskedForAtOnce() {
+    Rig rig;
+    rig.daemon.hold("diff_track");
+    QSignalSpy versions(&rig.page, &SongPageController::versionsChanged);
+    QSignalSpy graph(&rig.page, &SongPageController::graphChanged);
+    rig.page.merged();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.daemon.commands(false), (QStringList{"diff_track", "song_version_list", "song_graph"}),
+                              kDeadline);
+    QCOMPARE(rig.page.diffState().kind, DiffPanelState::Case::loading);
+    QVERIFY(versions.isEmpty());
+    rig.daemon.release();
+    QTRY_COMPARE_WITH_TIMEOUT(graph.size(), 1, kDeadline);
+    QCOMPARE(versions.size(), 1);
+    QVERIFY(rig.page.diffState().kind != DiffPanelState::Case::loading);
+  }
+
   // A name of only white space is never sent; its field stays open with its text.
   void blankNamesAreNeverSent() {
     Rig rig;
