@@ -64,7 +64,9 @@ Item {
     }
 
     // A panel built beside the page, hosted while its file is part of the
-    // program; made afresh when the song's file name changes.
+    // program; made afresh when the song's file name changes. The loaded data
+    // reach a panel through Bindings only, not `initial` as well: each reply
+    // is then converted for the panel once.
     component PanelHost: Loader {
         id: host
         property string panelName: ""
@@ -190,7 +192,6 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 6
                 panelName: "SemanticDiffPanel"
-                initial: ({ context: page.diffContext, summaries: page.diffSummaries, state: page.diffState })
                 Binding { target: diffHost.item; property: "context"; value: page.diffContext; when: diffHost.item !== null }
                 Binding { target: diffHost.item; property: "summaries"; value: page.diffSummaries; when: diffHost.item !== null }
                 Binding { target: diffHost.item; property: "state"; value: page.diffState; when: diffHost.item !== null }
@@ -257,8 +258,8 @@ Item {
                 active: page.hasGraph
                 visible: active
                 panelName: "CommitGraphPanel"
-                initial: ({ graph: page.graph, nodeSpacing: 24, laneGap: 30, leadInset: 16, topInset: 20,
-                            bottomInset: 18, nodeRadius: 3.5, mergeRadius: 4.5 })
+                initial: ({ nodeSpacing: 24, laneGap: 30, leadInset: 16, topInset: 20, bottomInset: 18,
+                            nodeRadius: 3.5, mergeRadius: 4.5 })
                 Binding { target: graphHost.item; property: "graph"; value: page.graph; when: graphHost.item !== null }
             }
             DSDivider {

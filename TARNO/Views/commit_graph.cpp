@@ -10,7 +10,13 @@ namespace {
 
 const QString kDot = QStringLiteral(" \u00b7 ");
 
-QString number(double value) { return QString::number(value, 'g', 12); }
+// Most coordinates are whole: the integer form writes the same text as 'g'
+// at a fraction of its cost, which a path of a few hundred points notices.
+QString number(double value) {
+  if (value == std::trunc(value) && std::abs(value) < 1e12 && !std::signbit(value))
+    return QString::number(qint64(value));
+  return QString::number(value, 'g', 12);
+}
 
 QString point(QPointF p) { return number(p.x()) + QLatin1Char(' ') + number(p.y()); }
 

@@ -155,6 +155,27 @@ class SongPageViewTest : public QObject {
     rig.shot("song-page-grouped-diff");
   }
 
+  // A reload hands its data to the panels already there; none is made anew.
+  void aReloadReachesThePanelsItHas() {
+    Rig rig;
+    auto itemOf = [&](const char* host) { return rig.find(host)->property("item").value<QQuickItem*>(); };
+    QQuickItem* diffPanel = itemOf("diffHost");
+    QQuickItem* graphPanel = itemOf("graphHost");
+    QVERIFY(diffPanel && graphPanel);
+    QCOMPARE(diffPanel->property("lines").toList().size(), 3);
+    QCOMPARE(graphPanel->property("graph").toMap().value("nodes").toList().size(), 4);
+    rig.daemon.reply("diff_track", diff(12));
+    QSignalSpy reloaded(rig.page(), &SongPageController::graphChanged);
+    rig.page()->merged();
+    QTRY_COMPARE_WITH_TIMEOUT(reloaded.size(), 1, kDeadline);
+    QCOMPARE(itemOf("diffHost"), diffPanel);
+    QCOMPARE(itemOf("graphHost"), graphPanel);
+    QCOMPARE(diffPanel->property("lines").toList().size(), 12);
+    QVERIFY(diffPanel->property("grouped").toBool());
+    QCOMPARE(diffPanel->property("summaries").toList().size(), 12);
+    QCOMPARE(graphPanel->property("nodeSpacing").toDouble(), 24.0);
+  }
+
   // "Merge" opens the merge panel under the action area, tied to the page.
   void mergeOpensThePanel() {
     Rig rig;
