@@ -120,10 +120,10 @@ void MergeReviewState::beginReview(app::MergePlanResult plan) {
   open_[Auto].clear();
   open_[Picks].clear();
   emit planChanged();
-  ticksChangedNow();
-  picksChangedNow();
-  fallbacksChangedNow();
-  openGroupsChangedNow();
+  bump(tickStamp_, &MergeReviewState::ticksChanged);
+  bump(pickStamp_, &MergeReviewState::picksChanged);
+  bump(fallbackStamp_, &MergeReviewState::fallbacksChanged);
+  bump(openStamp_, &MergeReviewState::openGroupsChanged);
 }
 
 void MergeReviewState::clear() {
@@ -219,12 +219,12 @@ void MergeReviewState::toggleOpen(Section section, const QString& groupId) {
   if (section < Auto || section > Picks) return;
   QSet<QString>& open = open_[section];
   if (!open.remove(groupId)) open.insert(groupId);
-  openGroupsChangedNow();
+  bump(openStamp_, &MergeReviewState::openGroupsChanged);
 }
 
 void MergeReviewState::toggleTick(const QString& changeId) {
   if (!ticked_.remove(changeId)) ticked_.insert(changeId);
-  ticksChangedNow();
+  bump(tickStamp_, &MergeReviewState::ticksChanged);
 }
 
 QString MergeReviewState::tickAllGlyph(const QString& groupId) const {
@@ -241,7 +241,7 @@ void MergeReviewState::tickAll(const QString& groupId) {
   const ChangeGroup* group = changeGroup(Review, groupId);
   if (!group) return;
   ticked_ = shell::tickAll(*group, std::move(ticked_));
-  ticksChangedNow();
+  bump(tickStamp_, &MergeReviewState::ticksChanged);
 }
 
 namespace {
@@ -251,7 +251,7 @@ bool isSide(const QString& side) { return side == kIntoSide || side == kFromSide
 void MergeReviewState::choosePick(const QString& keyId, const QString& side) {
   if (!isSide(side)) return;
   picks_.insert(keyId, side);
-  picksChangedNow();
+  bump(pickStamp_, &MergeReviewState::picksChanged);
 }
 
 QString MergeReviewState::groupChoice(const QString& groupId) const {
@@ -263,33 +263,18 @@ void MergeReviewState::chooseGroup(const QString& groupId, const QString& side) 
   const PicksGroup* group = picksGroup(groupId);
   if (!group || !isSide(side)) return;
   for (const auto& pick : group->picks) picks_.insert(pick.keyId, side);
-  picksChangedNow();
+  bump(pickStamp_, &MergeReviewState::picksChanged);
 }
 
 void MergeReviewState::chooseFallback(const QString& keyId, const QString& side) {
   if (!isSide(side)) return;
   fallbacks_.insert(keyId, side);
-  fallbacksChangedNow();
+  bump(fallbackStamp_, &MergeReviewState::fallbacksChanged);
 }
 
-void MergeReviewState::ticksChangedNow() {
-  ++tickStamp_;
-  emit ticksChanged();
-}
-
-void MergeReviewState::picksChangedNow() {
-  ++pickStamp_;
-  emit picksChanged();
-}
-
-void MergeReviewState::fallbacksChangedNow() {
-  ++fallbackStamp_;
-  emit fallbacksChanged();
-}
-
-void MergeReviewState::openGroupsChangedNow() {
-  ++openStamp_;
-  emit openGroupsChanged();
+void MergeReviewState::bump(int& stamp, void (MergeReviewState::*changed)()) {
+  ++stamp;
+  emit(this->*changed)();
 }
 
 }  // namespace tarno::shell

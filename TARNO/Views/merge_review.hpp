@@ -175,10 +175,8 @@ class MergeReviewState : public QObject {
   static QVariantMap mapOf(const SideChoices& choices);
   const ChangeGroup* changeGroup(Section section, const QString& groupId) const;
   const PicksGroup* picksGroup(const QString& groupId) const;
-  void ticksChangedNow();
-  void picksChangedNow();
-  void fallbacksChangedNow();
-  void openGroupsChangedNow();
+  // Moves a stamp on and tells its readers.
+  void bump(int& stamp, void (MergeReviewState::*changed)());
 
   app::MergePlanResult plan_;
   std::vector<ChangeGroup> autoGroups_;

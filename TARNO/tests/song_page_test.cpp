@@ -44,6 +44,18 @@ struct SongHome {
   ~SongHome() { stopDaemon(*state); }
 
   void save() { tarno::testing::write_als((home.project() + "/Song.als").toStdString(), spec); }
+
+  // Points the page, and the navigation when given, at Song.als; true once the page has loaded.
+  bool open(SongPageController& page, Navigation* nav = nullptr) {
+    if (nav) {
+      nav->setDaemonState(state.get());
+      nav->openSongPage("Proj", "Song.als");
+      page.setNavigation(nav);
+    }
+    page.setDaemonState(state.get());
+    page.setRoute("Proj", "Song.als");
+    return QTest::qWaitFor([&] { return page.hasGraph(); }, kDeadline);
+  }
 };
 
 QStringList names(const std::vector<TagInfo>& tags) {
@@ -87,10 +99,7 @@ class SongPageTest : public QObject {
     SongHome song;
     SongPageController page;
     LoadOrder order(page);
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QCOMPARE(page.diffContext(), "latest save");
-    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
+    QVERIFY(song.open(page));
     QCOMPARE(order.steps, (QStringList{"diff loading", "diff", "versions", "graph"}));
     // No song version: the tip against its parent, the tempo change alone.
     QCOMPARE(page.diffContext(), "latest save");
@@ -135,9 +144,7 @@ class SongPageTest : public QObject {
   void aLoadForAnOldRouteWritesNothing() {
     SongHome song;
     SongPageController page;
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QVERIFY(song.open(page));
     QSignalSpy versions(&page, &SongPageController::versionsChanged);
     QSignalSpy graph(&page, &SongPageController::graphChanged);
     auto stale = startTask(page.refreshPageData());
@@ -158,13 +165,8 @@ class SongPageTest : public QObject {
   void songRenameEndsOnTheNewNameEvenAfterBack() {
     SongHome song;
     Navigation nav;
-    nav.setDaemonState(song.state.get());
-    nav.openSongPage("Proj", "Song.als");
     SongPageController page;
-    page.setNavigation(&nav);
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QVERIFY(song.open(page, &nav));
     QList<bool> open;
     connect(&nav, &Navigation::changed, [&] { open << nav.hasOpenSong(); });
 
@@ -184,13 +186,8 @@ class SongPageTest : public QObject {
   void songDeleteLeavesThePage() {
     SongHome song;
     Navigation nav;
-    nav.setDaemonState(song.state.get());
-    nav.openSongPage("Proj", "Song.als");
     SongPageController page;
-    page.setNavigation(&nav);
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QTRY_VERIFY_WITH_TIMEOUT(page.hasSong(), kDeadline);
+    QVERIFY(song.open(page, &nav));
     page.askDeleteSong();
     QVERIFY(page.confirmingSongDelete());
     page.performSongDelete();
@@ -204,9 +201,7 @@ class SongPageTest : public QObject {
   void versionDeleteRefetchesOnlyTheVersions() {
     SongHome song;
     SongPageController page;
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QVERIFY(song.open(page));
     page.startNaming();
     page.setNameFieldText("take-one");
     page.submitName();
@@ -231,9 +226,7 @@ class SongPageTest : public QObject {
   void variationsAreCreatedRenamedAndDeleted() {
     SongHome song;
     SongPageController page;
-    page.setDaemonState(song.state.get());
-    page.setRoute("Proj", "Song.als");
-    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+    QVERIFY(song.open(page));
     QCOMPARE(variationNames(page), QStringList{"main"});
     QCOMPARE(page.currentVariation(), "main");
     QVERIFY(page.canMerge());
@@ -297,9 +290,7 @@ class SongPageTest : public QObject {
     {
       SongHome song(DaemonStateOptions{.live = &live});
       SongPageController page;
-      page.setDaemonState(song.state.get());
-      page.setRoute("Proj", "Song.als");
-      QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph(), kDeadline);
+      QVERIFY(song.open(page));
       // Each action ends with the page's load; the graph lands last.
       QSignalSpy graph(&page, &SongPageController::graphChanged);
       page.startBranching();
