@@ -1,5 +1,7 @@
 #include "splice/song.hpp"
 
+#include <malloc.h>
+
 #include <exception>
 #include <thread>
 #include <utility>
@@ -73,6 +75,9 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
   std::optional<models::ProjectAst> base_model;
   bool from_read = false;
   {
+    // What earlier work freed stays resident in its arena, where the side
+    // thread cannot reuse it: hand it back first.
+    malloc_trim(0);
     SideThread base_reader([&] { base_model = read_model(base); });
     from_read = read_side(from, song->from_xml, song->from);
     base_reader.join();
