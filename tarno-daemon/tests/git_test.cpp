@@ -295,6 +295,13 @@ TEST_F(GitStore, ListTagsGivesEveryTagReferenceInTheStoresOrder) {
   EXPECT_FALSE(all_direct);
   const git::TagEntry moving{"moving", git("rev-parse main")};
   EXPECT_NE(std::find(tags->begin(), tags->end(), moving), tags->end());
+
+  // A tag file that holds no id is passed over; it does not end the listing.
+  const std::vector<git::TagEntry> readable = *tags;
+  write_file(dir() / ".git" / "refs" / "tags" / "broken", "not an id");
+  tags = git::list_tags(repo());
+  ASSERT_TRUE(tags) << tags.error().message();
+  EXPECT_EQ(*tags, readable);
 }
 
 TEST_F(GitStore, LogTakesTheNewestCommitsFirst) {
