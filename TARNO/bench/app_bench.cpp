@@ -1,6 +1,7 @@
 // The app's figures: decoding a large status and rebuilding the projects,
 // a save event to the updated model, idle cost with 50 projects, and start
-// to connected against the real daemon. Prints; asserts nothing.
+// to connected against the real daemon, then a save through it. Prints;
+// asserts nothing.
 //   app_bench [idle seconds, default 60]
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include "Models/response.hpp"
 #include "coro_support.hpp"
 #include "daemon_state.hpp"
+#include "fixtures/set_builder.hpp"
 #include "scripted_server.hpp"
 
 using namespace tarno::app;
@@ -79,6 +81,18 @@ long rssKiB() {
 template <class Condition>
 void spin(Condition done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The same, giving up after `limit`; false then.
+template <class Condition>
+bool spinFor(std::chrono::milliseconds limit, Condition done) {
+  bool late = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] { late = true; });
+  deadline.start(limit);
+  spin([&] { return done() || late; });
+  return done();
 }
 
 double median(std::vector<double> values) {
@@ -193,6 +207,44 @@ int main(int argc, char** argv) {
     qint64 connectedAt = timer.nsecsElapsed();
     std::printf("start to connected: %.0f ms; the daemon's socket after %.0f ms (goal <= 1 s beyond it)\n",
                 ms(connectedAt), ms(socketAt));
+
+    // A save in the project: from its save_detected (the count on the model)
+    // to the model refreshed from the real daemon, beside a status alone.
+    spinFor(10s, [&] { return real.repos().size() == 1; });
+    std::vector<double> statusAlone, afterEvent;
+    for (int i = 0; i < 5; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      auto pass = testing::startTask(real.refreshAll());
+      spin([&] { return *pass; });
+      statusAlone.push_back(ms(timer.nsecsElapsed()));
+    }
+    for (int i = 0; i < 5; ++i) {
+      QElapsedTimer timer;
+      qint64 eventAt = -1, refreshedAt = -1;
+      auto counted = QObject::connect(&real, &DaemonState::reposChanged, [&] {
+        if (eventAt < 0) eventAt = timer.nsecsElapsed();
+      });
+      auto refreshed = QObject::connect(&real, &DaemonState::refreshed, [&] {
+        if (eventAt >= 0 && refreshedAt < 0) refreshedAt = timer.nsecsElapsed();
+      });
+      tarno::testing::SetSpec spec;
+      spec.tempo = 100.0 + i;
+      timer.start();
+      tarno::testing::write_als((home.path() + "/Proj/Song.als").toStdString(), spec);
+      bool seen = spinFor(10s, [&] { return refreshedAt >= 0; });
+      QObject::disconnect(counted);
+      QObject::disconnect(refreshed);
+      if (!seen) {
+        std::printf("save through the real daemon: no refreshed model within 10 s\n");
+        break;
+      }
+      afterEvent.push_back(ms(refreshedAt - eventAt));
+    }
+    if (!afterEvent.empty())
+      std::printf("save_detected to refreshed model, real daemon: median %.2f ms; a status alone %.2f ms "
+                  "(goal <= 20 ms beyond status)\n",
+                  median(afterEvent), median(statusAlone));
     auto quit = testing::startTask(real.client().send(IPCCommand{.cmd = "shutdown"}));
     spin([&] { return quit->has_value(); });
     QPointer<QProcess> daemon = real.daemonProcess();
