@@ -63,37 +63,97 @@ TEST(XmlRanges, AttributeValuesAreUnescapedAndRangesRaw) {
       {"line\r\nbreak", "line break"},    // CRLF is one line end, then a blank
       {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"},
   };
+  // Blanks between attributes that are line ends and tabs send the reader
+  // the long way round, like the values that need unescaping.
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.raw);
-    for (char quote : {'"', '\''}) {
-      std::string text = "<R>\r\n  <E  Id = ";
-      text += quote;
-      text += "7";
-      text += quote;
-      text += "\r\n     Value=";
-      text += quote;
-      text += c.raw;
-      text += quote;
-      text += " Last='z'/></R>";
-      auto doc = parse(text);
-      ASSERT_TRUE(doc) << doc.error().message();
-      const ElementId e = 1;
-      ASSERT_EQ(doc->attribute_count(e), 3u);
-      EXPECT_EQ(doc->attribute(e, "Value"), std::optional<std::string_view>(c.value));
-      const auto range = doc->attribute_range(e, "Value");
-      ASSERT_TRUE(range);
-      EXPECT_EQ(slice(text, *range), c.raw);
-      EXPECT_EQ(text[range->begin - 1], quote);
-      EXPECT_EQ(text[range->end], quote);
+    for (std::string_view blank : {" ", "\r\n\t "}) {
+      for (char quote : {'"', '\''}) {
+        SCOPED_TRACE(::testing::Message() << c.raw << " quote " << quote << " blank "
+                                        << (blank.size() == 1 ? "space" : "CRLF tab"));
+        std::string text = "<R>\r\n  <E  Id = ";
+        text += quote;
+        text += "7";
+        text += quote;
+        text += blank;
+        text += "Value=";
+        text += quote;
+        text += c.raw;
+        text += quote;
+        text += " Last='z&amp;'/><F Value='";
+        text += c.raw;
+        text += "'/></R>";
+        auto doc = parse(text);
+        ASSERT_TRUE(doc) << doc.error().message();
+        const ElementId e = 1;
+        EXPECT_EQ(doc->attribute(e, "Value"), std::optional<std::string_view>(c.value));
+        EXPECT_EQ(doc->attribute(2, "Value"), std::optional<std::string_view>(c.value));
+        const auto range = doc->attribute_range(e, "Value");
+        ASSERT_TRUE(range);
+        EXPECT_EQ(slice(text, *range), c.raw);
+        EXPECT_EQ(text[range->begin - 1], quote);
+        EXPECT_EQ(text[range->end], quote);
+        EXPECT_EQ(doc->attribute(e, "value"), std::nullopt);  // names are case-sensitive
 
-      const Attribute first = doc->attribute_at(e, 0);
-      EXPECT_EQ(first.name, "Id");
-      EXPECT_EQ(first.value, "7");
-      EXPECT_EQ(slice(text, first.value_range), "7");
-      EXPECT_EQ(doc->attribute_at(e, 2).name, "Last");
-      EXPECT_EQ(doc->attribute(e, "value"), std::nullopt);  // names are case-sensitive
+        std::vector<Attribute> all(doc->attributes(e).begin(), doc->attributes(e).end());
+        ASSERT_EQ(all.size(), 3u);
+        const std::string_view names[] = {"Id", "Value", "Last"};
+        const std::string_view values[] = {"7", c.value, "z&"};
+        for (std::size_t k = 0; k < all.size(); ++k) {
+          EXPECT_EQ(all[k].name, names[k]);
+          EXPECT_EQ(all[k].value, values[k]);
+          EXPECT_EQ(all[k].value, doc->attribute(e, names[k]));
+          EXPECT_EQ(all[k].value_range, doc->attribute_range(e, names[k]));
+        }
+        EXPECT_EQ(slice(text, all[2].value_range), "z&amp;");
+      }
     }
   }
+}
+
+// Whether a value needs unescaping is decided per start tag, a block of
+// bytes at a time: a reference anywhere in tags of every length is found.
+TEST(XmlRanges, ReferencesFoundAtEveryPlaceInTagsOfEveryLength) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t at = 0; at <= pad; at += 3) {
+      SCOPED_TRACE(::testing::Message() << "pad " << pad << " at " << at);
+      const std::string before(at, 'x');
+      const std::string after(pad - at, 'y');
+      const std::string text = "<R><E v='" + before + "&amp;" + after + "'/><F v='" + before +
+                               after + "'/></R>";
+      auto doc = parse(text);
+      ASSERT_TRUE(doc) << doc.error().message();
+      EXPECT_EQ(doc->attribute(1, "v"), before + "&" + after);
+      EXPECT_EQ(doc->attribute(2, "v"), before + after);
+      EXPECT_EQ(slice(text, *doc->attribute_range(1, "v")), before + "&amp;" + after);
+    }
+  }
+}
+
+// Names are recognised by what came after the previous name last time; a
+// name that begins like the one expected is still its own.
+TEST(XmlNames, NamesThatBeginAlikeStayApart) {
+  const std::vector<std::string> names = {"A", "AB", "A", "ABC", "A", "AB", "ABCDEFGHIJ",
+                                          "ABCDEFGHI", "A", "AB", "x:AB", "AB", "A"};
+  // What follows the name in the start tag; whether an end tag follows.
+  const std::pair<std::string_view, bool> endings[] = {
+      {"/>", false}, {" />", false}, {"\t/>", false}, {"\n  q='1'/>", false},
+      {">", true},   {"\r\n>", true}};
+  std::string text = "<R>";
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto [ending, closed] = endings[(i + round) % std::size(endings)];
+      text += "<" + names[i] + std::string(ending);
+      if (closed) text += "</" + names[i] + ">";
+    }
+  }
+  text += "</R>";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message() << "\n" << text;
+  ASSERT_EQ(doc->element_count(), 1 + 3 * names.size());
+  for (ElementId e = 1; e < doc->element_count(); ++e) {
+    EXPECT_EQ(doc->name(e), names[(e - 1) % names.size()]) << e;
+  }
+  EXPECT_EQ(doc->local_name(11), "AB");
 }
 
 TEST(XmlRanges, ValueHoldingQuotesAndAngleBrackets) {
@@ -103,6 +163,8 @@ TEST(XmlRanges, ValueHoldingQuotesAndAngleBrackets) {
   EXPECT_EQ(doc->attribute(1, "A"), std::optional<std::string_view>("say \"hi\" > there"));
   EXPECT_EQ(slice(text, *doc->attribute_range(1, "B")), "it's");
   EXPECT_EQ(slice(text, doc->range(1)), R"(<E A='say "hi" > there' B="it's"/>)");
+  EXPECT_EQ(doc->start_tag_range(1), doc->range(1));
+  EXPECT_EQ(slice(text, doc->start_tag_range(0)), "<R>");
 }
 
 // A text of several megabytes is parsed in slices; tags and values that
@@ -194,7 +256,8 @@ TEST(XmlReuse, ParseIntoAnEarlierTreeGivesTheSameTree) {
   ASSERT_TRUE(fresh);
   ASSERT_EQ(doc.element_count(), fresh->element_count());
   EXPECT_EQ(doc.name(doc.root()), "Other");
-  ASSERT_EQ(doc.attribute_count(doc.root()), 1u);
+  ASSERT_EQ(std::distance(doc.attributes(doc.root()).begin(), doc.attributes(doc.root()).end()),
+            1);
   EXPECT_EQ(doc.attribute(doc.root(), "z"), std::optional<std::string_view>("<"));
   EXPECT_EQ(doc.attribute(doc.root(), "x"), std::nullopt);
   EXPECT_EQ(doc.child(doc.root(), "B"), std::nullopt);

@@ -200,9 +200,7 @@ void hash_subtree(const Document& doc, ElementId top, HashFeed& out) {
       continue;
     }
     out.feed(doc.name(e));
-    const std::size_t count = doc.attribute_count(e);
-    for (std::size_t k = 0; k < count; ++k) {
-      const xml::Attribute a = doc.attribute_at(e, k);
+    for (const xml::Attribute& a : doc.attributes(e)) {
       if (a.name == "Uuid") continue;
       out.feed(a.name);
       out.feed(a.value);

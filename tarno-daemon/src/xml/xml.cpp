@@ -25,17 +25,146 @@ constexpr std::size_t kParseSlice = 1 << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// What may follow an element's name in its start tag.
+bool ends_name(char c) { return is_space(c) || c == '>' || c == '/'; }
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint32_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Sixteen bytes as one value: GCC and Clang turn lane-wise operations on it
+// into vector instructions on any target.
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block load_block(const char* p) {
+  Block b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+// Whether a[0, n) equals b[0, n), a word at a time: names are short, and a
+// call to memcmp costs more than the compare.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (; n > 8; a += 8, b += 8, n -= 8) {
+      if (load64(a) != load64(b)) return false;
+    }
+    return load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
+// Word at a time: the byte-wise hash was a tenth of the builder's cost.
+std::uint64_t hash_name(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = n * kMul;
+  if (n >= 8) {
+    for (; n > 8; p += 8, n -= 8) h = (h ^ load64(p)) * kMul;
+    h = (h ^ load64(p + n - 8)) * kMul;  // the last word overlaps the one before
+  } else if (n >= 4) {
+    h = (h ^ (std::uint64_t{load32(p)} << 32 | load32(p + n - 4))) * kMul;
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kMul;
+  }
+  // The table takes the low bits: fold the well-mixed high ones down.
+  h ^= h >> 32;
+  h *= kMul;
+  return h ^ (h >> 29);
+}
+
+// Whether bytes [from, to) hold a '&' or a control character (tab, CR, LF):
+// only then can an attribute value's unescaped form differ from its bytes.
+// Sixteen bytes at a time, the last block overlapping the one before.
+bool may_need_unescaping(const char* from, const char* to) {
+  const auto hit = [](const char* p) {
+    const Block b = load_block(p);
+    const auto found = (b < 0x20) | (b == '&');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
+  if (to - from < 16) {
+    for (; from < to; ++from) {
+      if (*from == '&' || static_cast<unsigned char>(*from) < 0x20) return true;
+    }
+    return false;
+  }
+  for (; to - from > 16; from += 16) {
+    if (hit(from)) return true;
+  }
+  return hit(to - 16);
+}
+
+// One attribute of a start tag as its byte offsets.
+struct RawAttribute {
+  std::uint32_t name_begin;
+  std::uint32_t name_size;
+  ByteRange value;
+};
+
+// Reads the attribute that starts at or after `pos` (after blanks) and moves
+// pos past its closing quote; none at the end of the attributes ("/" or ">")
+// or when the tag does not read as one before `limit`.
+std::optional<RawAttribute> scan_attribute(std::string_view src, std::uint32_t& pos,
+                                           std::size_t limit) {
+  std::size_t at = pos;
+  while (at < limit && is_space(src[at])) ++at;
+  if (at >= limit || src[at] == '/' || src[at] == '>') return std::nullopt;
+  const std::size_t name_begin = at;
+  while (at < limit && src[at] != '=' && !is_space(src[at])) ++at;
+  const std::size_t name_size = at - name_begin;
+  while (at < limit && (is_space(src[at]) || src[at] == '=')) ++at;
+  if (at >= limit) return std::nullopt;
+  const char quote = src[at++];
+  const void* close = std::memchr(src.data() + at, quote, limit - at);
+  if (close == nullptr) return std::nullopt;
+  const std::size_t value_end = static_cast<const char*>(close) - src.data();
+  pos = static_cast<std::uint32_t>(value_end + 1);
+  return RawAttribute{static_cast<std::uint32_t>(name_begin),
+                      static_cast<std::uint32_t>(name_size),
+                      {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(value_end)}};
+}
+
 // Elements are counted ahead so the element vector is allocated once: growth
-// by doubling would briefly hold two copies of it.
+// by doubling would briefly hold two copies of it. Each '<' that does not
+// start an end tag counts (comments, declarations and CDATA add a few),
+// sixteen bytes at a time: a call to memchr per tag cost more.
 std::size_t estimate_elements(std::string_view text) {
   std::size_t count = 0;
   const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const void* hit = std::memchr(p, '<', static_cast<std::size_t>(end - p));
-    if (hit == nullptr) break;
-    p = static_cast<const char*>(hit) + 1;
-    if (p < end && *p != '/' && *p != '!' && *p != '?') ++count;
+  // Each block also reads the byte after it.
+  std::size_t blocks = text.size() > 16 ? (text.size() - 1) / 16 : 0;
+  while (blocks > 0) {
+    // A hit is all ones, so subtracting it adds one to its lane; the lanes
+    // are emptied before they can wrap.
+    const std::size_t run = std::min<std::size_t>(blocks, 255);
+    Block opens{};
+    Block closes{};
+    for (std::size_t i = 0; i < run; ++i, p += 16) {
+      const auto lt = load_block(p) == '<';
+      opens -= __builtin_convertvector(lt, Block);
+      closes -= __builtin_convertvector(lt & (load_block(p + 1) == '/'), Block);
+    }
+    for (int lane = 0; lane < 16; ++lane) count += opens[lane] - closes[lane];
+    blocks -= run;
+  }
+  for (const char* end = text.data() + text.size(); p < end; ++p) {
+    if (*p == '<' && (p + 1 == end || p[1] != '/')) ++count;
   }
   return count;
 }
@@ -56,12 +185,10 @@ class Builder {
   Builder(std::string_view text, XML_Parser parser, Document& doc) : parser_(parser), doc_(doc) {
     doc_.source_ = text;
     doc_.elements_.clear();
-    doc_.attrs_.clear();
     doc_.names_.clear();
-    doc_.cooked_.clear();
-    std::size_t estimate = estimate_elements(text);
-    doc_.elements_.reserve(estimate);
-    doc_.attrs_.reserve(estimate);
+    doc_.unescaped_.clear();
+    doc_.unescaped_text_.clear();
+    doc_.elements_.reserve(estimate_elements(text));
   }
 
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
@@ -106,64 +233,58 @@ class Builder {
     if (doc_.elements_.size() >= Document::kNone - 1) return fail("too many elements");
     const auto begin = static_cast<std::uint32_t>(index);
     const auto tag_end = static_cast<std::uint32_t>(index + count);
-    const std::size_t name_size = std::strlen(name);
-    const std::uint32_t name_id = intern(begin + 1, name_size);
+    const std::uint32_t name_id = intern(name, begin + 1, tag_end);
+    if (name_id == Document::kNone) return fail("start tag outside the text");
 
+    // An empty-element tag keeps its end here: no end tag moves it.
     doc_.elements_.push_back(Document::Element{
         .begin = begin,
         .end = tag_end,
-        .tag_end = tag_end,
         .parent = current_,
         .subtree_end = 0,
-        .first_attr = static_cast<std::uint32_t>(doc_.attrs_.size()),
         .name = name_id,
+        .unescaped = 0,
     });
     current_ = static_cast<std::uint32_t>(doc_.elements_.size() - 1);
+    // The name holds neither '&' nor blanks, so the whole tag is checked:
+    // one with an attribute is long enough to be read a word at a time.
+    if (atts[0] != nullptr && may_need_unescaping(src.data() + begin, src.data() + tag_end)) {
+      const auto name_size = static_cast<std::uint32_t>(doc_.names_[name_id].full.size());
+      keep_unescaped(atts, begin + 1 + name_size, tag_end);
+    }
+  }
 
-    // expat hands out unescaped values only, so the raw ranges come from
-    // scanning the start tag; expat has already checked its syntax, and
-    // gives the attributes in the same (document) order.
-    std::size_t pos = begin + 1 + name_size;
-    for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-      while (pos < tag_end && is_space(src[pos])) ++pos;
-      const std::size_t name_begin = pos;
-      while (pos < tag_end && src[pos] != '=' && !is_space(src[pos])) ++pos;
-      const std::size_t attr_name_size = pos - name_begin;
-      while (pos < tag_end && (is_space(src[pos]) || src[pos] == '=')) ++pos;
-      if (pos >= tag_end) return fail("malformed attribute");
-      const char quote = src[pos++];
-      const void* close = std::memchr(src.data() + pos, quote, tag_end - pos);
-      if (close == nullptr) return fail("malformed attribute");
-      const std::size_t value_end = static_cast<const char*>(close) - src.data();
-      const std::size_t expat_name_size = std::strlen(a[0]);
-      if (expat_name_size != attr_name_size ||
-          std::memcmp(a[0], src.data() + name_begin, attr_name_size) != 0) {
+  // Keeps the values expat unescaped that differ from their bytes. expat
+  // hands out unescaped values only, so their ranges come from scanning the
+  // start tag, whose attributes come in the same (document) order.
+  void keep_unescaped(const XML_Char** atts, std::uint32_t pos, std::uint32_t tag_end) {
+    const std::string_view src = doc_.source_;
+    std::uint32_t k = 0;
+    for (const XML_Char** a = atts; a[0] != nullptr; a += 2, ++k) {
+      const auto raw = scan_attribute(src, pos, tag_end);
+      if (!raw) return fail("malformed attribute");
+      if (std::string_view(a[0]) != src.substr(raw->name_begin, raw->name_size)) {
         return fail("attribute scan out of step with the parser");
       }
-      const std::size_t raw_size = value_end - pos;
-      const std::size_t cooked_size = std::strlen(a[1]);
-      std::uint32_t cooked = Document::kNone;
-      if (cooked_size != raw_size || std::memcmp(a[1], src.data() + pos, raw_size) != 0) {
-        cooked = static_cast<std::uint32_t>(doc_.cooked_.size());
-        doc_.cooked_.emplace_back(a[1], cooked_size);
-      }
-      doc_.attrs_.push_back(Document::Attr{
-          .name_begin = static_cast<std::uint32_t>(name_begin),
-          .name_size = static_cast<std::uint32_t>(attr_name_size),
-          .raw = {static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(value_end)},
-          .cooked = cooked,
+      const std::string_view value(a[1]);
+      if (value == src.substr(raw->value.begin, raw->value.size())) continue;
+      doc_.unescaped_.push_back(Document::Unescaped{
+          .element = current_,
+          .index = k,
+          .offset = static_cast<std::uint32_t>(doc_.unescaped_text_.size()),
+          .size = static_cast<std::uint32_t>(value.size()),
       });
-      pos = value_end + 1;
+      doc_.unescaped_text_.append(value);
+      doc_.elements_[current_].unescaped = 1;
     }
   }
 
   void finish_element() noexcept {
     if (current_ == Document::kNone) return fail("unbalanced end tag");
     auto& e = doc_.elements_[current_];
-    const auto index = XML_GetCurrentByteIndex(parser_);
-    const int count = XML_GetCurrentByteCount(parser_);
     // An empty-element tag "<A/>" reports its end with no bytes of its own.
-    if (count > 0) {
+    if (const int count = XML_GetCurrentByteCount(parser_); count > 0) {
+      const auto index = XML_GetCurrentByteIndex(parser_);
       if (index < 0 || static_cast<std::size_t>(index) + count > doc_.source_.size()) {
         return fail("end tag outside the text");
       }
@@ -173,20 +294,46 @@ class Builder {
     current_ = e.parent;
   }
 
-  // Open addressing over names_; the table stays at most half full.
-  std::uint32_t intern(std::size_t offset, std::size_t size) {
-    const std::string_view text = doc_.source_.substr(offset, size);
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
-    std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+  // The id of the name expat gives for the start tag whose name starts at
+  // `from`; kNone when it does not fit before tag_end. A set repeats the same
+  // runs of elements, so the name that followed this one's predecessor last
+  // time is tried first against the text (a name ends at a blank, '/' or '>'),
+  // sparing strlen and the hash; then open addressing over names_.
+  std::uint32_t intern(const XML_Char* name, std::uint32_t from, std::uint32_t tag_end) {
+    const std::string_view src = doc_.source_;
+    std::uint32_t id = follows_[previous_];
+    if (id != Document::kNone) {
+      const std::string_view guess = doc_.names_[id].full;
+      const std::size_t after = from + guess.size();
+      if (after >= tag_end || !ends_name(src[after]) ||
+          !same_bytes(src.data() + from, guess.data(), guess.size())) {
+        id = Document::kNone;
+      }
+    }
+    if (id == Document::kNone) {
+      const std::size_t size = std::strlen(name);
+      if (from + size > tag_end) return Document::kNone;
+      id = lookup(src.substr(from, size));
+      follows_[previous_] = id;
+    }
+    previous_ = id + 1;
+    return id;
+  }
+
+  std::uint32_t lookup(std::string_view text) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash_name(text) & mask;
     for (; slots_[i] != Document::kNone; i = (i + 1) & mask) {
-      if (doc_.names_[slots_[i]].full == text) return slots_[i];
+      const std::string_view known = doc_.names_[slots_[i]].full;
+      if (known.size() == text.size() && same_bytes(known.data(), text.data(), text.size())) {
+        return slots_[i];
+      }
     }
     const auto id = static_cast<std::uint32_t>(doc_.names_.size());
     const auto colon = text.rfind(':');
     doc_.names_.push_back(
         {text, colon == std::string_view::npos ? text : text.substr(colon + 1)});
+    follows_.push_back(Document::kNone);
     slots_[i] = id;
     if (doc_.names_.size() * 2 > slots_.size()) rehash();
     return id;
@@ -196,9 +343,7 @@ class Builder {
     std::vector<std::uint32_t> bigger(slots_.size() * 2, Document::kNone);
     const std::size_t mask = bigger.size() - 1;
     for (std::uint32_t id = 0; id < doc_.names_.size(); ++id) {
-      std::uint64_t hash = 14695981039346656037ULL;
-      for (unsigned char c : doc_.names_[id].full) hash = (hash ^ c) * 1099511628211ULL;
-      std::size_t i = hash & mask;
+      std::size_t i = hash_name(doc_.names_[id].full) & mask;
       while (bigger[i] != Document::kNone) i = (i + 1) & mask;
       bigger[i] = id;
     }
@@ -208,80 +353,80 @@ class Builder {
   XML_Parser parser_;
   Document& doc_;
   std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, Document::kNone);
+  // follows_[n + 1]: the name that came after name n last time; follows_[0]
+  // the first name of the text. previous_ indexes it for the last name.
+  std::vector<std::uint32_t> follows_ = std::vector<std::uint32_t>(1, Document::kNone);
+  std::uint32_t previous_ = 0;
   std::uint32_t current_ = Document::kNone;
   std::optional<std::string> error_;
 };
 
-std::string_view Document::name(ElementId e) const { return names_[elements_[e].name].full; }
-
-std::string_view Document::local_name(ElementId e) const {
-  return names_[elements_[e].name].local;
-}
-
-ByteRange Document::range(ElementId e) const { return {elements_[e].begin, elements_[e].end}; }
-
 ByteRange Document::start_tag_range(ElementId e) const {
-  return {elements_[e].begin, elements_[e].tag_end};
+  std::uint32_t pos = attributes_begin(e);
+  while (scan_attribute(source_, pos, elements_[e].end)) {
+  }
+  const void* close = std::memchr(source_.data() + pos, '>', elements_[e].end - pos);
+  if (close == nullptr) return range(e);
+  return {elements_[e].begin,
+          static_cast<std::uint32_t>(static_cast<const char*>(close) - source_.data() + 1)};
 }
 
-std::optional<ElementId> Document::parent(ElementId e) const {
-  if (elements_[e].parent == kNone) return std::nullopt;
-  return elements_[e].parent;
+std::uint32_t Document::attributes_begin(ElementId e) const {
+  return elements_[e].begin + 1 + static_cast<std::uint32_t>(name(e).size());
 }
 
-std::optional<ElementId> Document::first_child(ElementId e) const {
-  if (e + 1 < elements_[e].subtree_end) return e + 1;
-  return std::nullopt;
+std::string_view Document::value(ElementId e, std::uint32_t index, ByteRange raw) const {
+  if (elements_[e].unescaped) {
+    const auto at = std::lower_bound(
+        unescaped_.begin(), unescaped_.end(), std::pair{e, index},
+        [](const Unescaped& u, std::pair<ElementId, std::uint32_t> key) {
+          return std::pair{u.element, u.index} < key;
+        });
+    if (at != unescaped_.end() && at->element == e && at->index == index) {
+      return std::string_view(unescaped_text_).substr(at->offset, at->size);
+    }
+  }
+  return source_.substr(raw.begin, raw.size());
 }
 
-std::optional<ElementId> Document::next_sibling(ElementId e) const {
-  const std::uint32_t p = elements_[e].parent;
-  if (p == kNone) return std::nullopt;
-  const std::uint32_t next = elements_[e].subtree_end;
-  if (next < elements_[p].subtree_end) return next;
-  return std::nullopt;
+AttributeRange Document::attributes(ElementId e) const {
+  return {this, e, attributes_begin(e)};
 }
 
-std::uint32_t Document::attr_end(ElementId e) const {
-  if (e + 1 < elements_.size()) return elements_[e + 1].first_attr;
-  return static_cast<std::uint32_t>(attrs_.size());
+AttributeRange::iterator::iterator(const Document* doc, ElementId e, std::uint32_t pos)
+    : doc_(doc), element_(e), pos_(pos), done_(false) {
+  read();
 }
 
-std::size_t Document::attribute_count(ElementId e) const {
-  return attr_end(e) - elements_[e].first_attr;
+AttributeRange::iterator& AttributeRange::iterator::operator++() {
+  ++index_;
+  read();
+  return *this;
 }
 
-Attribute Document::make_attribute(const Attr& a) const {
-  std::string_view value = a.cooked == kNone
-                               ? source_.substr(a.raw.begin, a.raw.size())
-                               : std::string_view(cooked_[a.cooked]);
-  return {source_.substr(a.name_begin, a.name_size), value, a.raw};
-}
-
-Attribute Document::attribute_at(ElementId e, std::size_t k) const {
-  return make_attribute(attrs_[elements_[e].first_attr + k]);
+void AttributeRange::iterator::read() {
+  const std::string_view src = doc_->source_;
+  const auto raw = scan_attribute(src, pos_, doc_->elements_[element_].end);
+  if (!raw) {
+    done_ = true;
+    return;
+  }
+  current_ = {src.substr(raw->name_begin, raw->name_size),
+              doc_->value(element_, index_, raw->value), raw->value};
 }
 
 std::optional<std::string_view> Document::attribute(ElementId e, std::string_view attr_name) const {
-  const std::uint32_t last = attr_end(e);
-  for (std::uint32_t i = elements_[e].first_attr; i < last; ++i) {
-    const Attr& a = attrs_[i];
-    if (a.name_size == attr_name.size() &&
-        source_.compare(a.name_begin, a.name_size, attr_name) == 0) {
-      return make_attribute(a).value;
-    }
+  std::uint32_t pos = attributes_begin(e);
+  for (std::uint32_t k = 0; const auto raw = scan_attribute(source_, pos, elements_[e].end); ++k) {
+    if (source_.substr(raw->name_begin, raw->name_size) == attr_name) return value(e, k, raw->value);
   }
   return std::nullopt;
 }
 
 std::optional<ByteRange> Document::attribute_range(ElementId e, std::string_view attr_name) const {
-  const std::uint32_t last = attr_end(e);
-  for (std::uint32_t i = elements_[e].first_attr; i < last; ++i) {
-    const Attr& a = attrs_[i];
-    if (a.name_size == attr_name.size() &&
-        source_.compare(a.name_begin, a.name_size, attr_name) == 0) {
-      return a.raw;
-    }
+  std::uint32_t pos = attributes_begin(e);
+  while (const auto raw = scan_attribute(source_, pos, elements_[e].end)) {
+    if (source_.substr(raw->name_begin, raw->name_size) == attr_name) return raw->value;
   }
   return std::nullopt;
 }

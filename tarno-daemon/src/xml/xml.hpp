@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,52 @@ class ChildRange {
   std::optional<ElementId> first_;
 };
 
+// Iterates the attributes of one element in document order, reading them from
+// its start tag as it goes.
+class AttributeRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Attribute;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Attribute&;
+    using pointer = const Attribute*;
+    // The end of any range.
+    iterator() = default;
+    iterator(const Document* doc, ElementId e, std::uint32_t pos);
+    const Attribute& operator*() const { return current_; }
+    const Attribute* operator->() const { return &current_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const {
+      return done_ == other.done_ && (done_ || pos_ == other.pos_);
+    }
+
+   private:
+    void read();
+    const Document* doc_ = nullptr;
+    ElementId element_ = 0;
+    std::uint32_t pos_ = 0;  // where the next attribute's scan starts
+    std::uint32_t index_ = 0;
+    Attribute current_;
+    bool done_ = true;
+  };
+  AttributeRange(const Document* doc, ElementId e, std::uint32_t pos)
+      : doc_(doc), element_(e), pos_(pos) {}
+  iterator begin() const { return {doc_, element_, pos_}; }
+  iterator end() const { return {}; }
+
+ private:
+  const Document* doc_;
+  ElementId element_;
+  std::uint32_t pos_;
+};
+
 class Document {
  public:
   // The root element; a parsed document always has one.
@@ -77,25 +124,36 @@ class Document {
   std::string_view source() const { return source_; }
 
   // The element's name as written (with any prefix).
-  std::string_view name(ElementId e) const;
+  std::string_view name(ElementId e) const { return names_[elements_[e].name].full; }
   // The name after any "prefix:".
-  std::string_view local_name(ElementId e) const;
+  std::string_view local_name(ElementId e) const { return names_[elements_[e].name].local; }
   // From its '<' to the end of its closing tag or "/>".
-  ByteRange range(ElementId e) const;
+  ByteRange range(ElementId e) const { return {elements_[e].begin, elements_[e].end}; }
   // The start tag alone ("<A x='1'>" or "<A/>").
   ByteRange start_tag_range(ElementId e) const;
 
-  std::optional<ElementId> parent(ElementId e) const;
-  std::optional<ElementId> first_child(ElementId e) const;
-  std::optional<ElementId> next_sibling(ElementId e) const;
+  std::optional<ElementId> parent(ElementId e) const {
+    if (elements_[e].parent == kNone) return std::nullopt;
+    return elements_[e].parent;
+  }
+  std::optional<ElementId> first_child(ElementId e) const {
+    if (e + 1 < elements_[e].subtree_end) return e + 1;
+    return std::nullopt;
+  }
+  std::optional<ElementId> next_sibling(ElementId e) const {
+    const std::uint32_t p = elements_[e].parent;
+    if (p == kNone) return std::nullopt;
+    const std::uint32_t next = elements_[e].subtree_end;
+    if (next < elements_[p].subtree_end) return next;
+    return std::nullopt;
+  }
   ChildRange children(ElementId e) const { return {this, first_child(e)}; }
   // One past the last element of e's subtree: the subtree of e is the index
   // range [e, subtree_end(e)) in document order.
   ElementId subtree_end(ElementId e) const { return elements_[e].subtree_end; }
 
-  std::size_t attribute_count(ElementId e) const;
-  // The k-th attribute of e, in document order.
-  Attribute attribute_at(ElementId e, std::size_t k) const;
+  // The attributes of e in document order.
+  AttributeRange attributes(ElementId e) const;
   // The value of the attribute of e with exactly this name.
   std::optional<std::string_view> attribute(ElementId e, std::string_view name) const;
   std::optional<ByteRange> attribute_range(ElementId e, std::string_view name) const;
@@ -108,15 +166,18 @@ class Document {
 
  private:
   friend class Builder;
+  friend class AttributeRange;
   friend Result<void> parse_into(std::string_view text, Document& doc);
+  // Attributes have no records: they are read from the start tag when asked
+  // for, which expat has already checked. Only values whose unescaped form
+  // differs from their bytes are kept, in a side table.
   struct Element {
-    std::uint32_t begin;       // offset of '<'
-    std::uint32_t end;         // one past the closing '>'
-    std::uint32_t tag_end;     // one past the start tag's '>'
-    std::uint32_t parent;      // kNone for the root
+    std::uint32_t begin;        // offset of '<'
+    std::uint32_t end;          // one past the closing '>'
+    std::uint32_t parent;       // kNone for the root
     std::uint32_t subtree_end;
-    std::uint32_t first_attr;  // attributes of e are [first_attr, next element's first_attr)
-    std::uint32_t name;        // index into names_
+    std::uint32_t name : 31;    // index into names_
+    std::uint32_t unescaped : 1;  // some attribute value is in unescaped_
   };
   // Element names are interned: walks compare names without touching the
   // (large, cold) source text.
@@ -124,21 +185,24 @@ class Document {
     std::string_view full;
     std::string_view local;
   };
-  struct Attr {
-    std::uint32_t name_begin;
-    std::uint32_t name_size;
-    ByteRange raw;
-    std::uint32_t cooked;  // kNone: the value is the raw bytes
+  // The k-th attribute of an element, unescaped: its text is
+  // unescaped_text_[offset, offset + size). Sorted by element, then index.
+  struct Unescaped {
+    std::uint32_t element;
+    std::uint32_t index;
+    std::uint32_t offset;
+    std::uint32_t size;
   };
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  std::uint32_t attr_end(ElementId e) const;
-  Attribute make_attribute(const Attr& a) const;
+  // Offset just past the element's name, where its attributes start.
+  std::uint32_t attributes_begin(ElementId e) const;
+  std::string_view value(ElementId e, std::uint32_t index, ByteRange raw) const;
 
   std::string_view source_;
   std::vector<Element> elements_;
-  std::vector<Attr> attrs_;
   std::vector<Name> names_;
-  std::vector<std::string> cooked_;  // unescaped values that differ from their raw bytes
+  std::vector<Unescaped> unescaped_;
+  std::string unescaped_text_;
 };
 
 // Parses text (UTF-8) into a tree. Fails with expat's description and the
