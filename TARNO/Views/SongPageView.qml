@@ -73,13 +73,20 @@ Item {
         property var initial: ({})
         readonly property url panelUrl: page.panelUrl(panelName)
         readonly property string identity: page.filename
+        // The route settles while the page is being made: only its completion
+        // builds, so an opening page makes each panel once.
+        property bool made: false
         function rebuild() {
+            if (!made) return
             source = ""
             if (host.active && panelUrl.toString().length > 0) setSource(panelUrl, initial)
         }
         onIdentityChanged: rebuild()
         onActiveChanged: rebuild()
-        Component.onCompleted: rebuild()
+        Component.onCompleted: {
+            made = true
+            rebuild()
+        }
     }
 
     ScrollView {

@@ -155,6 +155,30 @@ class SongPageViewTest : public QObject {
     rig.shot("song-page-grouped-diff");
   }
 
+  // Opening the page makes the diff panel once, and the graph panel once its nodes are in.
+  void openingMakesEachPanelOnce() {
+    FakeDaemon daemon;
+    daemon.setStatus(status(kVariations));
+    daemon.reply("song_graph", kGraph);
+    auto state = daemon.connectedState();
+    auto engine = makeEngine();
+    engine->rootContext()->setContextProperty("appState", state.get());
+    QQmlComponent component(engine.get());
+    component.setData("import QtQuick\nimport TARNO\nSongPageView { width: 360; height: 600; daemonState: appState;"
+                      " repoName: \"Night Drive\"; filename: \"Night Drive.als\" }",
+                      QUrl(QStringLiteral("qrc:/fixture/Once.qml")));
+    std::unique_ptr<QObject> root(component.beginCreate(engine->rootContext()));
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* item = qobject_cast<QQuickItem*>(root.get());
+    QSignalSpy diffLoads(findByName(item, "diffHost"), SIGNAL(loaded()));
+    QSignalSpy graphLoads(findByName(item, "graphHost"), SIGNAL(loaded()));
+    component.completeCreate();
+    auto* page = root->property("controller").value<SongPageController*>();
+    QTRY_VERIFY_WITH_TIMEOUT(page->hasGraph(), kDeadline);
+    QCOMPARE(diffLoads.size(), 1);
+    QCOMPARE(graphLoads.size(), 1);
+  }
+
   // A reload hands its data to the panels already there; none is made anew.
   void aReloadReachesThePanelsItHas() {
     Rig rig;
