@@ -30,6 +30,7 @@ Rectangle {
             background: DSHoverHighlight { objectName: "initHighlight" }
             contentItem: Item {}
             onClicked: if (root.actions) root.actions.initProject(root.project.path)
+            Accessible.role: Accessible.Button
             Accessible.name: "Init repo"
             ToolTip.text: "Init repo"
             ToolTip.visible: hovered

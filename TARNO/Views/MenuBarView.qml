@@ -125,6 +125,10 @@ Rectangle {
         Item {
             id: content
             objectName: "contentArea"
+            // The software renderer draws shapes outside their clip: a glyph
+            // scrolled past the top would show over the header. Drawn into a
+            // layer of the area's size, nothing leaves it.
+            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(460, currentHeight)
             readonly property real currentHeight: nav.screen === Navigation.Settings
@@ -172,23 +176,48 @@ Rectangle {
                         }
                     }
                     ColumnLayout {
+                        id: repoCards
                         objectName: "repoCards"
                         visible: root.repos.length > 0
                         Layout.fillWidth: true
                         spacing: -1
                         Repeater {
                             model: RepoListModel { objectName: "repoModel"; items: root.repos; key: "id" }
-                            delegate: RepoCardView {
-                                required property var item
+                            // A slot per project; its card is made when the slot
+                            // first comes near the visible part and then kept, so
+                            // a long list opens fast and no card loses its state
+                            // by scrolling.
+                            delegate: Item {
+                                id: slot
+                                // The row's map is read by the card only: turning it
+                                // into a script object for every slot costs more
+                                // than the slot itself.
+                                required property var model
                                 required property string key
-                                objectName: "repoCard:" + key
+                                required property int index
+                                // Before the layout places the slots their y is 0;
+                                // no card is shorter than 48, so index * 47 (the
+                                // cards overlap by one) never lies below the top.
+                                readonly property real slotTop: repoCards.y + Math.max(y, index * 47)
+                                readonly property bool near: slotTop < listScroll.contentItem.contentY + 460 + 120
+                                onNearChanged: if (near) cardLoader.active = true
+                                Component.onCompleted: if (near) cardLoader.active = true
                                 Layout.fillWidth: true
-                                repo: item
-                                actions: shellActions
-                                daemonState: root.appState
-                                navigation: nav
-                                isExpanded: nav.expandedRepo === key
-                                onToggleExpand: nav.toggleExpanded(key)
+                                implicitHeight: cardLoader.item ? cardLoader.item.implicitHeight : 62
+                                Loader {
+                                    id: cardLoader
+                                    width: parent.width
+                                    active: false
+                                    sourceComponent: RepoCardView {
+                                        objectName: "repoCard:" + slot.key
+                                        repo: slot.model.item
+                                        actions: shellActions
+                                        daemonState: root.appState
+                                        navigation: nav
+                                        isExpanded: nav.expandedRepo === slot.key
+                                        onToggleExpand: nav.toggleExpanded(slot.key)
+                                    }
+                                }
                             }
                         }
                     }

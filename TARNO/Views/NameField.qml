@@ -11,6 +11,7 @@ TextField {
     signal submitted()
 
     text: shownText
+    Accessible.name: placeholderText
     onTextEdited: edited(text)
     onAccepted: submitted()
     font: DS.text.body

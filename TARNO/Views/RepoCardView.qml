@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import TARNO
 
@@ -52,6 +51,9 @@ Rectangle {
                 objectName: "cardHeadButton"
                 anchors.fill: parent
                 onClicked: root.toggleExpand()
+                Accessible.role: Accessible.Button
+                Accessible.name: nameText.text
+                Accessible.onPressAction: root.toggleExpand()
             }
             Item {
                 id: headRow
@@ -151,28 +153,18 @@ Rectangle {
             Layout.fillWidth: true
             sourceComponent: RowLayout {
                 spacing: 4
+                // The pencil brings the field in with a fade; leaving is at once.
+                DSEase on opacity { from: 0; to: 1; panel: false }
                 Item { implicitWidth: 10; implicitHeight: 1 }
-                TextField {
-                    id: field
+                NameField {
                     objectName: "renameField"
                     Layout.fillWidth: true
                     Layout.topMargin: 6
                     Layout.bottomMargin: 6
-                    text: root.projectRenameText
-                    onTextEdited: root.projectRenameText = text
                     placeholderText: "Project name"
-                    font: DS.text.body
-                    color: DS.color.ink
-                    placeholderTextColor: DS.color.greyDim
-                    selectByMouse: true
-                    padding: 4
-                    background: Rectangle {
-                        color: DS.color.paper2
-                        radius: 4
-                        border.width: 1
-                        border.color: field.activeFocus ? DS.color.grey : DS.color.line
-                    }
-                    onAccepted: root.performProjectRename()
+                    shownText: root.projectRenameText
+                    onEdited: (typed) => root.projectRenameText = typed
+                    onSubmitted: root.performProjectRename()
                     Component.onCompleted: forceActiveFocus()
                 }
                 DSButton {

@@ -44,16 +44,28 @@ Rectangle {
                 font: DS.text.body
                 color: DS.color.grey
             }
-            Repeater {
-                model: root.watchPaths
+            // Rows keep their identity by path, so one that comes or goes fades
+            // while the others slide.
+            ListView {
+                id: watchPathList
+                objectName: "watchPathList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: contentHeight
+                Behavior on Layout.preferredHeight { DSEase {} }
+                visible: count > 0
+                interactive: false
+                spacing: 4
+                model: RepoListModel { items: root.watchPaths; key: "" }
+                add: Transition { DSEase { property: "opacity"; from: 0; to: 1 } }
+                remove: Transition { DSEase { property: "opacity"; to: 0 } }
+                displaced: Transition { DSEase { property: "y" } }
                 delegate: RowLayout {
-                    required property string modelData
+                    required property string key
+                    readonly property string modelData: key
                     objectName: "watchPath:" + modelData
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 14
-                    Layout.rightMargin: 14
-                    Layout.topMargin: 6
-                    Layout.bottomMargin: 6
+                    x: 14
+                    width: watchPathList.width - 28
+                    height: implicitHeight + 12
                     spacing: 6
                     DSGlyph { glyph: "watching"; size: 11; lineWidth: 1.3; color: DS.color.grey }
                     Text {

@@ -11,6 +11,16 @@ Rectangle {
     color: DS.color.paper2
     implicitHeight: row.implicitHeight + 16 + 1
 
+    // A new connection state fades in; a new project count alone does not.
+    onConnectionStateChanged: stateFade.restart()
+    DSEase {
+        id: stateFade
+        targets: [square, detail]
+        property: "opacity"
+        from: 0
+        to: 1
+    }
+
     DSDivider { anchors { left: parent.left; right: parent.right; top: parent.top } }
     RowLayout {
         id: row
@@ -18,6 +28,7 @@ Rectangle {
         anchors { leftMargin: 14; rightMargin: 14; bottomMargin: 8 }
         spacing: 6
         DSStateSquare {
+            id: square
             objectName: "footerSquare"
             size: 6
             mode: root.connectionState === DaemonState.Connected ? DSStateSquare.Tarno
@@ -25,6 +36,7 @@ Rectangle {
                 : DSStateSquare.Off
         }
         Text {
+            id: detail
             objectName: "footerDetail"
             text: ShellTexts.footerDetail(root.connectionState, root.projectCount)
             textFormat: Text.PlainText

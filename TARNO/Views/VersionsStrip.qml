@@ -204,6 +204,9 @@ ColumnLayout {
                     visible: strip.safetySnapshots.length > 0
                     Layout.fillWidth: true
                     implicitHeight: safetyRow.implicitHeight + 16
+                    Accessible.role: Accessible.Button
+                    Accessible.name: safetyLabel.text
+                    Accessible.onPressAction: strip.toggleSafetySnapshots()
                     DSHoverHighlight {}
                     MouseArea {
                         anchors.fill: parent
@@ -221,6 +224,7 @@ ColumnLayout {
                             color: DS.color.grey
                         }
                         Text {
+                            id: safetyLabel
                             objectName: "safetyLabel"
                             text: "safety snapshots (" + strip.safetySnapshots.length + ")"
                             textFormat: Text.PlainText

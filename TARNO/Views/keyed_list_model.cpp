@@ -4,7 +4,10 @@
 
 namespace tarno::shell {
 
-QString KeyedListModel::keyOf(const QVariant& item) const { return item.toMap().value(key_).toString(); }
+// With an empty key the items are plain values and each is its own key.
+QString KeyedListModel::keyOf(const QVariant& item) const {
+  return key_.isEmpty() ? item.toString() : item.toMap().value(key_).toString();
+}
 
 void KeyedListModel::setKey(const QString& key) {
   if (key_ == key) return;

@@ -47,6 +47,10 @@ AbstractButton {
                       : DS.color.accentEdge
     }
 
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.description: tooltip
+
     ToolTip.text: tooltip
     ToolTip.visible: tooltip.length > 0 && hovered
     ToolTip.delay: 500

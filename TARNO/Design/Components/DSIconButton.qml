@@ -22,6 +22,7 @@ AbstractButton {
     height: frameSize
     background: Item {}
     contentItem: Item {}
+    Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
     DSSymbol {

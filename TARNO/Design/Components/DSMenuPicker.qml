@@ -15,6 +15,10 @@ Item {
     readonly property string selectedLabel: ShellTexts.selectedLabel(options, selection)
     readonly property alias menuOpen: menu.visible
 
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: selectedLabel
+    Accessible.onPressAction: menu.popup(root, 0, root.height)
+
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 12
 
@@ -67,6 +71,7 @@ Item {
                 required property var modelData
                 objectName: "option:" + modelData.tag
                 text: modelData.label
+                Accessible.name: modelData.label
                 leftPadding: 10
                 rightPadding: 10
                 topPadding: 5

@@ -14,6 +14,16 @@
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 
+// Under `valgrind --tool=callgrind --instr-atstart=no` only the making and
+// showing of the panel is counted, an instruction figure a loaded machine
+// does not blur.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 using namespace tarno::shell;
 using namespace tarno::shell::test;
 
@@ -66,12 +76,14 @@ int main(int argc, char** argv) {
   engine->rootContext()->setContextProperty("daemonState", state.get());
   const double closedMiB = residentMiB();
 
+  CALLGRIND_START_INSTRUMENTATION;
   QElapsedTimer shown;
   shown.start();
   QQmlComponent component(engine.get());
   component.setData("import QtQuick\nimport TARNO\nMenuBarView {}",
                     QUrl(QStringLiteral("qrc:/bench/Panel.qml")));
   auto* root = qobject_cast<QQuickItem*>(component.create());
+  const double madeMs = shown.nsecsElapsed() / 1e6;
   QQuickWindow window;
   root->setParentItem(window.contentItem());
   window.resize(360, 700);
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
   window.show();
   QTest::qWaitFor([&] { return framed; }, 10000);
   const double firstFrameMs = shown.nsecsElapsed() / 1e6;
+  CALLGRIND_STOP_INSTRUMENTATION;
   QTest::qWait(200);
   const double openMiB = residentMiB();
 
@@ -94,7 +107,7 @@ int main(int argc, char** argv) {
   const double warmFrameMs = reshown.nsecsElapsed() / 1e6;
 
   const QList<QQuickItem*> before = cards(root);
-  daemon.setStatus(status(17));
+  daemon.setStatus(status(3));  // a project on the first screen
   framed = false;
   QElapsedTimer relayout;
   QObject::connect(state.get(), &tarno::app::DaemonState::reposChanged, [&] { relayout.start(); framed = false; });
@@ -106,9 +119,25 @@ int main(int argc, char** argv) {
   for (QQuickItem* card : after)
     if (!before.contains(card)) ++recreated;
 
+  // Made again in the same engine: Qt's control and layout modules are loaded
+  // and every type compiled, so this is the panel's own cost.
+  window.hide();
+  delete root;
+  QTest::qWait(50);
+  framed = false;
+  QElapsedTimer remade;
+  remade.start();
+  root = qobject_cast<QQuickItem*>(component.create());
+  root->setParentItem(window.contentItem());
+  window.show();
+  QTest::qWaitFor([&] { return framed; }, 10000);
+  const double remadeMs = remade.nsecsElapsed() / 1e6;
+
   std::printf("panel_bench: 50 projects x 20 songs\n");
-  std::printf("  made and shown, first frame: %8.1f ms  (goal <= 150 ms)\n", firstFrameMs);
+  std::printf("  made and shown, first frame: %8.1f ms  (goal <= 150 ms), of which made %.1f ms\n", firstFrameMs,
+              madeMs);
   std::printf("  shown again, first frame:    %8.1f ms  (goal <= 150 ms)\n", warmFrameMs);
+  std::printf("  made again, types loaded:    %8.1f ms to the first frame\n", remadeMs);
   std::printf("  refresh of one project:      %8.1f ms to the next frame (goal <= 16 ms), %d of %d cards made anew (goal 0)\n",
               relayoutMs, recreated, int(after.size()));
   std::printf("  RSS closed %.1f MiB, open %.1f MiB: +%.1f MiB  (goal <= 40 MB)\n", closedMiB, openMiB,

@@ -3,6 +3,7 @@
 // text shown as text, and the screenshots for a person to look at.
 
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -63,6 +64,33 @@ QColor pixelAt(const QmlWindow& w, QPointF scenePoint) {
 void settle(QmlWindow& w) {
   w.window->resize(360, qCeil(w.root->implicitHeight()));
   QTest::qWait(50);
+}
+
+QString accessibleName(QQuickItem* item) {
+  return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+}
+
+// Every shown button, field and clickable area under the window's root
+// (popups included) that has no accessible name; a click area may take it
+// from the row it covers.
+QStringList unnamedInteractiveItems(QQuickWindow* window) {
+  QStringList unnamed;
+  std::function<void(QQuickItem*, QString)> walk = [&](QQuickItem* item, QString path) {
+    if (!item->isVisible()) return;
+    path += QLatin1Char('/') + (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                            : item->objectName());
+    const bool clickArea = item->inherits("QQuickMouseArea") &&
+                           item->property("acceptedButtons").toInt() != Qt::NoButton;
+    const bool interactive = item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput") ||
+                             item->inherits("QQuickTextEdit") || clickArea;
+    if (interactive && accessibleName(item).isEmpty() &&
+        !(clickArea && item->parentItem() && !accessibleName(item->parentItem()).isEmpty()))
+      unnamed << path;
+    for (QQuickItem* child : item->childItems()) walk(child, path);
+  };
+  QQuickItem* top = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+  walk(top, {});
+  return unnamed;
 }
 
 }  // namespace
@@ -151,6 +179,74 @@ class ViewsTest : public QObject {
     saveShot(w.grab(), "panel-cards");
   }
 
+  void cardsPastTheFirstScreenAreMadeAsTheyScrollIn() {
+    FakeDaemon daemon;
+    QByteArray repos = "[";
+    for (int i = 0; i < 30; ++i) repos += (i ? "," : "") + repoJson(QStringLiteral("Set %1").arg(i), QStringLiteral("/music/%1").arg(i));
+    daemon.setStatus(repos + "]");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(30), kDeadline);
+    auto w = showPanel(state.get());
+    settle(w);
+    QQuickItem* first = findByName(w.root, "repoCard:/music/0");
+    QVERIFY(first);
+    QVERIFY(!findByName(w.root, "repoCard:/music/29"));
+    auto* flick = findByName(w.root, "projects")->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "repoCard:/music/29"), kDeadline);
+    settle(w);
+    flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    settle(w);
+    // Every card lies inside the content area once scrolled to the end, and
+    // the cards made first are kept.
+    QQuickItem* last = findByName(w.root, "repoCard:/music/29");
+    const qreal bottom = last->mapToItem(findByName(w.root, "contentArea"), {0, last->height()}).y();
+    QVERIFY2(bottom > 0 && bottom <= 460, qPrintable(QString::number(bottom)));
+    QCOMPARE(findByName(w.root, "repoCard:/music/0"), first);
+    QCOMPARE(textOf(last, "cardName"), "Set 29");
+  }
+
+  void everyInteractiveItemHasAnAccessibleName() {
+    FakeDaemon daemon;
+    daemon.setStatus(threeRepos(), oneDiscovered());
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/music/a","/music/b"]})");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(3), kDeadline);
+    state->setLastActionError(QStringLiteral("Init error"));
+    state->setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
+    auto w = showPanel(state.get());
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    nav->toggleRelaunchStrip();
+    nav->toggleExpanded(QStringLiteral("/music/Night Drive"));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "songList"), kDeadline);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {},
+                      centreOf(findByName(findByName(w.root, "repoCard:/music/Field"), "renamePencil")));
+    QVERIFY(findByName(w.root, "renameField"));
+    settle(w);
+    QStringList unnamed = unnamedInteractiveItems(w.window.get());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+
+    nav->toggleSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "watchPath:/music/b"), kDeadline);
+    settle(w);
+    unnamed = unnamedInteractiveItems(w.window.get());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+
+    auto picker = showQml(R"(
+      import QtQuick
+      import TARNO
+      Rectangle {
+        width: 240; height: 160
+        DSMenuPicker { objectName: "picker"; options: [{ tag: "main", label: "main" }]; selection: "main" }
+      })");
+    QCOMPARE(accessibleName(findByName(picker.root, "picker")), "main");
+    QTest::mouseClick(picker.window.get(), Qt::LeftButton, {}, centreOf(findByName(picker.root, "picker")));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(picker.root, "picker")->property("menuOpen").toBool(), kDeadline);
+    QTest::qWait(50);
+    unnamed = unnamedInteractiveItems(picker.window.get());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+  }
+
   void hoveredHeadShowsPaper2() {
     FakeDaemon daemon;
     daemon.setStatus("[" + repoJson("Beats", "/music/Beats") + "]");
@@ -231,14 +327,36 @@ class ViewsTest : public QObject {
     auto* scroll = findByName(w.root, "settingsScreen");
     auto* flick = scroll->property("contentItem").value<QQuickItem*>();
     QVERIFY(flick->property("contentHeight").toReal() > 460);
-    saveShot(w.grab(), "panel-settings-long");
+    const QImage unscrolled = w.grab();
+    saveShot(unscrolled, "panel-settings-long");
     flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
     settle(w);
     // Scrolled to the end, the daemon section sits inside the content area.
     QQuickItem* login = findByName(w.root, "startAtLogin");
     const qreal bottom = login->mapToItem(content, {0, login->height()}).y();
     QVERIFY2(bottom > 0 && bottom <= 460, qPrintable(QString::number(bottom)));
-    saveShot(w.grab(), "panel-settings-long-scrolled");
+    const QImage scrolled = w.grab();
+    saveShot(scrolled, "panel-settings-long-scrolled");
+    // Nothing scrolled past the top draws over the header.
+    const QRect header(0, 0, 360, qCeil(findByName(w.root, "headerBar")->height()));
+    QCOMPARE(scrolled.copy(header), unscrolled.copy(header));
+  }
+
+  void removedWatchPathLeavesTheOtherRowsInPlace() {
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/music/a","/music/b"]})");
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "watchPath:/music/b"), kDeadline);
+    settle(w);
+    QQuickItem* kept = findByName(w.root, "watchPath:/music/b");
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/music/b"]})");
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {},
+                      centreOf(findByName(findByName(w.root, "watchPath:/music/a"), "removeWatchPath")));
+    QTRY_VERIFY_WITH_TIMEOUT(!findByName(w.root, "watchPath:/music/a"), kDeadline);
+    QCOMPARE(findByName(w.root, "watchPath:/music/b"), kept);
+    QCOMPARE(textOf(kept, "watchPathText"), "/music/b");
   }
 
   void settingsWhileScanning() {
