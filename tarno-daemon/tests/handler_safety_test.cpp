@@ -365,5 +365,180 @@ TEST_F(HandlerSafety, AlbumRestoreSkipsManifestNamesThatAreNotPlainSongs) {
   EXPECT_NE(daemon_->output().find("Restore skipped: Invalid song file name: ../victim.als"), std::string::npos);
 }
 
+// ---- Merges --------------------------------------------------------------------
+
+// Song.als with the variations main (scoped, on disk) and alt, alt muting the
+// first track, so that alt merges into main cleanly.
+class MergeSafety : public HandlerSafety {
+ protected:
+  void SetUp() override {
+    HandlerSafety::SetUp();
+    start();
+    git("branch song/Song.als/alt song/Song.als/main");
+    testing::SetSpec alt = testing::full_set();
+    alt.tracks[0].muted = true;
+    commit_to("song/Song.als/alt", "Song.als", testing::als_bytes(alt));
+  }
+  void commit_to(const std::string& branch, const std::string& file, const std::string& bytes) {
+    auto repo = git::open_repo(project_);
+    ASSERT_TRUE(repo);
+    auto tip = git::commit_bytes_to_branch(**repo, branch, file, bytes, "save", std::nullopt);
+    ASSERT_TRUE(tip) << tip.error().message();
+  }
+  json song_command(const std::string& cmd, const std::string& from, const std::string& into) {
+    return {{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", from}, {"into", into}};
+  }
+  json pending() { return send({{"cmd", "merge_pending"}, {"repo", "Demo"}}); }
+  std::size_t objects() {
+    return std::stoul(git("count-objects -v | sed -n 's/^count: //p'")) +
+           std::stoul(git("count-objects -v | sed -n 's/^in-pack: //p'"));
+  }
+};
+
+TEST_F(MergeSafety, VariationNamesOfAnotherSongOrNoSongReachNoBranch) {
+  const Snapshot before = snapshot();
+  const std::size_t objects_before = objects();
+  const std::vector<std::string> bad = {"song/Other.als/main", "song/Other.als/x", "song/", "song/Song.als/",
+                                        "song/Song.als/???", "???", "...", "main~1", "HEAD", "main^{commit}", ""};
+  for (const std::string& name : bad) {
+    for (const auto& [from, into] : {std::pair{name, std::string("main")}, std::pair{std::string("alt"), name},
+                                     std::pair{name, name}}) {
+      for (const char* cmd : {"merge", "merge_preview", "merge_apply"}) {
+        const json reply = send(song_command(cmd, from, into));
+        EXPECT_EQ(reply.value("type", ""), "error") << cmd << " " << from << "→" << into << " " << reply.dump();
+      }
+      // A plan over a name that is valid but no variation is the whole-file fallback.
+      const json plan = send(song_command("merge_plan", from, into));
+      if (plan.value("type", "") != "error") {
+        EXPECT_EQ(plan.value("fingerprint", "?"), "") << plan.dump();
+        EXPECT_EQ(plan.value("clean", true), false) << plan.dump();
+      }
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(objects(), objects_before);
+  EXPECT_EQ(pending()["from"], nullptr);
+  expect_victim_untouched();
+}
+
+TEST_F(MergeSafety, AMergeWritesOnlyIntoABranch) {
+  // Both sides changed Other.als: a conflict, then Song.als to take over.
+  commit_to("song/Song.als/alt", "Other.als", "other-alt");
+  commit_to("song/Song.als/main", "Other.als", "other-main");
+  const Snapshot before = snapshot();
+  const std::size_t objects_before = objects();
+  // Without a song name the sides are revisions; only a branch can take commits.
+  for (const std::string into : {"HEAD", "main~0", "song/Song.als/main~0", "song/Song.als/main^{commit}",
+                                 "refs/heads/song/Song.als/main", "@", "nope"}) {
+    const json reply = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt"}, {"into", into}});
+    EXPECT_EQ(reply.value("type", ""), "error") << into << " " << reply.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(objects(), objects_before);
+  EXPECT_EQ(pending()["from"], nullptr);
+
+  // A revision as the side read from is fine.
+  const json merged = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt~0"},
+                            {"into", "song/Song.als/main"}});
+  EXPECT_EQ(merged.value("auto_merged", 0), 1) << merged.dump();
+  EXPECT_EQ(merged["conflicts"][0]["id"], "Other.als") << merged.dump();
+  EXPECT_EQ(pending()["into"], "song/Song.als/main");
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("rev-parse song/Song.als/alt:Song.als"));
+  EXPECT_EQ(git("rev-parse song/Other.als/main"), git("rev-parse main"));
+  testing::expect_fsck_clean(project_);
+}
+
+TEST_F(MergeSafety, AVariationAlreadyMergedChangesNothing) {
+  // alt into itself, and main (an ancestor of alt) into alt.
+  for (const char* from : {"alt", "main", "song/Song.als/main"}) {
+    const Snapshot before = snapshot();
+    for (const char* cmd : {"merge", "merge_apply"}) {
+      const json reply = send(song_command(cmd, from, "alt"));
+      EXPECT_EQ(reply.value("auto_merged", 7), 0) << cmd << " " << reply.dump();
+      EXPECT_EQ(snapshot(), before) << cmd << " " << from;
+    }
+  }
+  EXPECT_EQ(pending()["from"], nullptr);
+}
+
+TEST_F(MergeSafety, ApplyIgnoresIdsAndPicksThePlanDoesNotHold) {
+  const json plan = send(song_command("merge_plan", "alt", "main"));
+  ASSERT_EQ(plan.value("clean", false), true) << plan.dump();
+  const Snapshot before = snapshot();
+
+  json apply = song_command("merge_apply", "alt", "main");
+  // The plan of the other direction, and texts that are no plan at all.
+  const json reverse = send(song_command("merge_plan", "main", "alt"));
+  for (const json& fingerprint : {reverse["fingerprint"], json("a:b:c"), json("../victim.als")}) {
+    apply["fingerprint"] = fingerprint;
+    EXPECT_EQ(error_of(apply), "The song changed while the merge review was open — 'Song.als' has newer saves. "
+                               "Reopen the merge to review the current changes.")
+        << fingerprint;
+  }
+  apply["fingerprint"] = plan["fingerprint"];
+  for (const char* side : {"both", "", "FROM"}) {
+    apply["picks"] = json::array({{{"key_id", "ghost"}, {"side", side}}});
+    EXPECT_EQ(error_of(apply), std::string("Invalid side '") + side + "' — expected 'from' or 'into'");
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(pending()["from"], nullptr);
+
+  apply["approved_ids"] = json::array({"nope", "../victim.als", ""});
+  apply["picks"] = json::array({{{"key_id", "ghost"}, {"side", "from"}}});
+  const json merged = send(apply);
+  EXPECT_EQ(merged.value("auto_merged", 0), 1) << merged.dump();
+  EXPECT_FALSE(merged.contains("skipped")) << merged.dump();
+  EXPECT_EQ(git("rev-parse song/Other.als/main"), git("rev-parse main"));
+  expect_victim_untouched();
+}
+
+TEST_F(MergeSafety, RequestsAgainstAPendingMergeTouchOnlyWhatItHolds) {
+  testing::SetSpec main = testing::full_set();
+  main.tempo = 99;
+  main.tracks[0].volume = 0.1;
+  testing::SetSpec alt = testing::full_set();
+  alt.tracks[0].volume = 0.9;
+  commit_to("song/Song.als/main", "Song.als", testing::als_bytes(main));
+  commit_to("song/Song.als/alt", "Song.als", testing::als_bytes(alt));
+  const json merged = send(song_command("merge", "alt", "main"));
+  ASSERT_FALSE(merged.value("conflicts", json::array()).empty()) << merged.dump();
+  const json held = pending();
+  const Snapshot before = snapshot();
+
+  struct Case {
+    json command;
+    std::string expected;
+  } cases[] = {
+      {{{"cmd", "resolve"}, {"conflict_id", "Other.als"}, {"choice", "TakeLeft"}},
+       "No pending conflict for file 'Other.als' in repo 'Demo'"},
+      {{{"cmd", "resolve"}, {"conflict_id", "../victim.als"}, {"choice", "TakeLeft"}},
+       "No pending conflict for file '../victim.als' in repo 'Demo'"},
+      {{{"cmd", "resolve"}, {"conflict_id", "./Song.als"}, {"choice", "TakeBase"}},
+       "No pending conflict for file './Song.als' in repo 'Demo'"},
+      {{{"cmd", "resolve"}, {"conflict_id", ""}, {"choice", "TakeRight"}},
+       "No pending conflict for file '' in repo 'Demo'"},
+      {{{"cmd", "resolve"}, {"repo", "Ghost"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}},
+       "No pending merge for repo 'Ghost'"},
+      {{{"cmd", "merge_apply"}, {"file", "Other.als"}, {"from", "main"}, {"into", "x"}},
+       "A merge is already in progress for 'Demo'. Resolve its conflicts first."},
+      {{{"cmd", "merge"}, {"file", "Other.als"}, {"from", "main"}, {"into", "x"}},
+       "A merge is already in progress for 'Demo'. Resolve its conflicts first."},
+      {{{"cmd", "merge_abort"}, {"repo", "Ghost"}}, "<ok>"},
+  };
+  for (auto& c : cases) {
+    if (!c.command.contains("repo")) c.command["repo"] = "Demo";
+    EXPECT_EQ(error_of(c.command), c.expected) << c.command.dump();
+  }
+  for (const char* choice : {"TakeBoth", "takeleft", ""}) {
+    const json reply =
+        send({{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", choice}});
+    EXPECT_EQ(reply.value("type", ""), "error") << reply.dump();
+  }
+  EXPECT_EQ(send({{"cmd", "merge_pending"}, {"repo", "Ghost"}})["from"], nullptr);
+  EXPECT_EQ(pending(), held);
+  EXPECT_EQ(snapshot(), before);
+  expect_victim_untouched();
+}
+
 }  // namespace
 }  // namespace tarno

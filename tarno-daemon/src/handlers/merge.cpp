@@ -86,6 +86,11 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
   auto into_commit = git::resolve_commit(p.repo, into);
   if (!into_commit) return models::error_response("Cannot resolve '" + into + "': ", into_commit.error());
+  // Every take and resolution commits onto `into`: a revision that is no
+  // branch would leave conflicts that can never be resolved.
+  auto into_branch = git::find_branch(p.repo, into);
+  if (!into_branch) return models::error_response("Cannot resolve '" + into + "': ", into_branch.error());
+  if (!*into_branch) return models::error_response("Cannot merge into '" + into + "': not a branch");
   const git::Oid from_tip(*git_commit_id(from_commit->get()));
   const git::Oid into_tip(*git_commit_id(into_commit->get()));
   auto base_id = git::merge_base(p.repo, from_tip, into_tip);

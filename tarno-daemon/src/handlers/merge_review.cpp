@@ -209,6 +209,8 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   if (c.fingerprint && !c.fingerprint->empty() &&
       *c.fingerprint != fingerprint_of(*base, from_tip, into_tip))
     return models::error_response(changed_meanwhile(file));
+  // `into` already holds all of `from`: a splice would only rewrite the song.
+  if (*base == from_tip) return models::replies::MergeResult{.conflicts = {}, .auto_merged = 0};
 
   auto sides = read_sides(p.repo, file, prior_names(p.config.name, file), *base, from_tip, into_tip);
   if (!sides) return models::error_response(sides.error().message());
