@@ -68,11 +68,6 @@ Result<FileSides> read_sides(git_repository& repo, const std::string& file,
   return sides;
 }
 
-Result<models::ProjectAst> read_set(std::string_view bytes) {
-  TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
-  return parsers::ableton::parse_xml(xml);
-}
-
 // None when a version is missing or is no readable set.
 std::unique_ptr<splice::PlannedSong> plan_song(const FileSides& sides) {
   if (!sides.base || !sides.from || !sides.into) return nullptr;
@@ -321,8 +316,8 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
     auto sides = read_sides(repo, file, prior_names(project->name, file), *base, **from_tip, **into_tip);
     if (!sides) return models::error_response(sides.error().message());
     if (!sides->base || !sides->from) return zero("'" + file + "' can't be read at both ends — whole-file merge");
-    auto base_set = read_set(*sides->base);
-    auto from_set = read_set(*sides->from);
+    auto base_set = parsers::ableton::parse_bytes(*sides->base);
+    auto from_set = parsers::ableton::parse_bytes(*sides->from);
     if (!base_set || !from_set) return zero("'" + file + "' can't be compared — whole-file merge");
     const auto deltas = differ::diff(*base_set, *from_set);
     const auto set_names = models::NameMap::from_asts({*base_set, *from_set});

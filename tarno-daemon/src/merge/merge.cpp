@@ -103,11 +103,6 @@ models::TrackId coarse_track(const std::vector<Delta>& from, const std::vector<D
   return kUnknownTrack;
 }
 
-Result<models::ProjectAst> read_set(std::string_view bytes) {
-  TARNO_TRY_ASSIGN(xml, parsers::ableton::decompress_als(bytes));
-  return parsers::ableton::parse_xml(xml);
-}
-
 models::ConflictValue digest_value(std::string_view bytes) {
   return ConflictValue::Hash{sha256_bytes(bytes)};
 }
@@ -223,9 +218,10 @@ models::MergeConflict coarse_deletion_conflict(const std::string& id, std::strin
 
 std::vector<models::MergeConflict> detect_conflicts(const std::string& id, std::string_view base,
                                                     std::string_view from, std::string_view into) {
-  auto base_set = read_set(base);
-  auto from_set = base_set ? read_set(from) : Result<models::ProjectAst>(Error("skipped"));
-  auto into_set = from_set ? read_set(into) : Result<models::ProjectAst>(Error("skipped"));
+  using parsers::ableton::parse_bytes;
+  auto base_set = parse_bytes(base);
+  auto from_set = base_set ? parse_bytes(from) : Result<models::ProjectAst>(Error("skipped"));
+  auto into_set = from_set ? parse_bytes(into) : Result<models::ProjectAst>(Error("skipped"));
   if (!base_set || !from_set || !into_set) return {coarse_conflict(id, kUnknownTrack, base, from, into)};
 
   const auto from_deltas = differ::diff(*base_set, *from_set);

@@ -602,6 +602,11 @@ Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers
   return parse_xml(buffers.text, buffers.tree);
 }
 
+Result<ProjectAst> parse_bytes(std::string_view als_bytes) {
+  ReadBuffers buffers;
+  return parse_bytes(als_bytes, buffers);
+}
+
 Result<ProjectAst> parse_bytes(std::string_view als_bytes, ReadBuffers& buffers) {
   auto text = decompress_als(als_bytes, std::move(buffers.text));
   if (!text) return std::move(text).error();

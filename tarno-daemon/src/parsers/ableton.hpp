@@ -42,6 +42,7 @@ Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
+Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes, ReadBuffers& buffers);
 
 // The set's XML text from .als bytes. Fails with "Failed to decompress .als

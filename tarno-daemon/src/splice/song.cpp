@@ -47,9 +47,8 @@ class SideThread {
 // Read on a thread of its own: its arena would keep the text and tree
 // resident, beside the other sides, unless they are handed back.
 std::optional<models::ProjectAst> read_model(std::string_view als) {
-  parsers::ableton::ReadBuffers buffers;
-  auto model = parsers::ableton::parse_bytes(als, buffers);
-  parsers::ableton::release(buffers);
+  auto model = parsers::ableton::parse_bytes(als);
+  malloc_trim(0);
   if (!model) return std::nullopt;
   return std::move(*model);
 }
@@ -69,20 +68,22 @@ bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
                                        std::string_view into) {
   auto song = std::make_unique<PlannedSong>();
-  // The base is read beside the from side: its text and tree go once its
-  // model is taken, so the two together weigh what from and into weigh
-  // later. All three at once would hold a third text and tree.
+  // All three sides are read at once, so planning waits for one read, not
+  // two; the base's text and tree go once its model is taken.
   std::optional<models::ProjectAst> base_model;
   bool from_read = false;
+  bool into_read = false;
   {
     // What earlier work freed stays resident in its arena, where the side
-    // thread cannot reuse it: hand it back first.
+    // threads cannot reuse it: hand it back first.
     malloc_trim(0);
     SideThread base_reader([&] { base_model = read_model(base); });
+    SideThread into_reader([&] { into_read = read_side(into, song->into_xml, song->into); });
     from_read = read_side(from, song->from_xml, song->from);
     base_reader.join();
+    into_reader.join();
   }
-  if (!base_model || !from_read || !read_side(into, song->into_xml, song->into)) return nullptr;
+  if (!base_model || !from_read || !into_read) return nullptr;
   song->base = std::move(*base_model);
   const auto from_deltas = differ::diff(song->base, song->from->model);
   const auto into_deltas = differ::diff(song->base, song->into->model);
