@@ -76,22 +76,28 @@ int main(int argc, char** argv) {
   engine->rootContext()->setContextProperty("daemonState", state.get());
   const double closedMiB = residentMiB();
 
+  // Every figure is stamped when its frame is swapped, not when a wait notices it.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 swappedNs = 0;
   CALLGRIND_START_INSTRUMENTATION;
-  QElapsedTimer shown;
-  shown.start();
+  const qint64 shownNs = clock.nsecsElapsed();
   QQmlComponent component(engine.get());
   component.setData("import QtQuick\nimport TARNO\nMenuBarView {}",
                     QUrl(QStringLiteral("qrc:/bench/Panel.qml")));
   auto* root = qobject_cast<QQuickItem*>(component.create());
-  const double madeMs = shown.nsecsElapsed() / 1e6;
+  const double madeMs = (clock.nsecsElapsed() - shownNs) / 1e6;
   QQuickWindow window;
   root->setParentItem(window.contentItem());
   window.resize(360, 700);
   bool framed = false;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { framed = true; });
+  QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+    if (!framed) swappedNs = clock.nsecsElapsed();
+    framed = true;
+  });
   window.show();
-  QTest::qWaitFor([&] { return framed; }, 10000);
-  const double firstFrameMs = shown.nsecsElapsed() / 1e6;
+  runUntil([&] { return framed; });
+  const double firstFrameMs = (swappedNs - shownNs) / 1e6;
   CALLGRIND_STOP_INSTRUMENTATION;
   QTest::qWait(200);
   const double openMiB = residentMiB();
@@ -100,20 +106,22 @@ int main(int argc, char** argv) {
   window.hide();
   QTest::qWait(50);
   framed = false;
-  QElapsedTimer reshown;
-  reshown.start();
+  const qint64 reshownNs = clock.nsecsElapsed();
   window.show();
-  QTest::qWaitFor([&] { return framed; }, 10000);
-  const double warmFrameMs = reshown.nsecsElapsed() / 1e6;
+  runUntil([&] { return framed; });
+  const double warmFrameMs = (swappedNs - reshownNs) / 1e6;
 
   const QList<QQuickItem*> before = cards(root);
   daemon.setStatus(status(3));  // a project on the first screen
   framed = false;
-  QElapsedTimer relayout;
-  QObject::connect(state.get(), &tarno::app::DaemonState::reposChanged, [&] { relayout.start(); framed = false; });
+  qint64 relayoutNs = -1;
+  QObject::connect(state.get(), &tarno::app::DaemonState::reposChanged, [&] {
+    relayoutNs = clock.nsecsElapsed();
+    framed = false;
+  });
   [](tarno::app::DaemonState* s) -> QCoro::Task<void> { co_await s->refreshAll(); }(state.get());
-  QTest::qWaitFor([&] { return relayout.isValid() && framed; }, 10000);
-  const double relayoutMs = relayout.nsecsElapsed() / 1e6;
+  runUntil([&] { return relayoutNs >= 0 && framed; });
+  const double relayoutMs = (swappedNs - relayoutNs) / 1e6;
   const QList<QQuickItem*> after = cards(root);
   int recreated = 0;
   for (QQuickItem* card : after)
@@ -125,13 +133,12 @@ int main(int argc, char** argv) {
   delete root;
   QTest::qWait(50);
   framed = false;
-  QElapsedTimer remade;
-  remade.start();
+  const qint64 remadeNs = clock.nsecsElapsed();
   root = qobject_cast<QQuickItem*>(component.create());
   root->setParentItem(window.contentItem());
   window.show();
-  QTest::qWaitFor([&] { return framed; }, 10000);
-  const double remadeMs = remade.nsecsElapsed() / 1e6;
+  runUntil([&] { return framed; });
+  const double remadeMs = (swappedNs - remadeNs) / 1e6;
 
   std::printf("panel_bench: 50 projects x 20 songs\n");
   std::printf("  made and shown, first frame: %8.1f ms  (goal <= 150 ms), of which made %.1f ms\n", firstFrameMs,
