@@ -3,6 +3,9 @@
 // across a refresh, clicks on the rows' buttons, and the screenshots of the
 // page and of each confirmation for a person to look at.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QtTest>
 
@@ -30,6 +33,14 @@ QByteArray status(const QByteArray& variations) {
 const QByteArray kVariations =
     R"([{"name":"main","is_current":true},{"name":"<b>chorus</b> idea","is_current":false},)"
     R"({"name":"a very long variation name that keeps going well past the edge of two lines of the page","is_current":false}])";
+
+// The same variations as the merge panel asks for them.
+QByteArray branches(const QByteArray& variations) {
+  QJsonArray list;
+  for (const QJsonValue& v : QJsonDocument::fromJson(variations).array())
+    list.append(QJsonObject{{"name", v["name"]}, {"is_current", v["is_current"]}, {"head_commit", "a"}});
+  return QJsonDocument(QJsonObject{{"type", "branches"}, {"branches", list}}).toJson(QJsonDocument::Compact);
+}
 
 QByteArray versions() {
   const qint64 created = QDateTime::currentSecsSinceEpoch() - 90;
@@ -67,6 +78,8 @@ struct Rig {
     daemon.reply("song_version_list", versions());
     daemon.reply("diff_track", diff(diffLines));
     daemon.reply("song_graph", kGraph);
+    daemon.reply("variation_list", branches(variations));
+    daemon.reply("merge_pending", R"({"type":"merge_pending_state","conflicts":[]})");
     state = daemon.connectedState();
     nav->setDaemonState(state.get());
     nav->openSongPage("Night Drive", "Night Drive.als");
@@ -210,6 +223,8 @@ class SongPageViewTest : public QObject {
     auto* panel = host->property("item").value<QQuickItem*>();
     QCOMPARE(panel->property("songPage").value<QObject*>(), rig.page());
     QCOMPARE(panel->property("song").toString(), "Night Drive.als");
+    auto* flow = panel->property("controller").value<QObject*>();
+    QTRY_COMPARE_WITH_TIMEOUT(flow->property("selectedFrom").toString(), "<b>chorus</b> idea", kDeadline);
     rig.shot("song-page-merging");
     QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("mergeButton")));
     QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::None);
