@@ -213,14 +213,18 @@ TEST(SpliceCorpus, RealSetsMergeTracksAddedAndMutedWithTempoAndVolume) {
       "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
       "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
   };
-  bool any = false;
+  if (!std::filesystem::is_directory(std::filesystem::path(TARNO_CORPUS_DIR) / "sets"))
+    GTEST_SKIP() << "corpus absent";
+  // With the corpus here, a set that went missing or no longer reads is a
+  // failure, not a quietly smaller test.
   for (const char* name : names) {
     const std::optional<std::string> base = corpus_text(name);
-    if (!base) continue;
-    any = true;
+    if (!base) {
+      ADD_FAILURE() << "cannot read corpus set " << name;
+      continue;
+    }
     merge_real_set(name, &*base);
   }
-  if (!any) GTEST_SKIP() << "corpus absent";
 }
 
 }  // namespace

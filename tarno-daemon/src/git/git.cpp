@@ -543,7 +543,8 @@ std::vector<std::filesystem::path> status_input_files(git_repository& repo) {
   const std::filesystem::path common_dir = git_repository_commondir(&repo);
   std::vector<std::filesystem::path> files = {git_dir / "index", git_dir / "config",
                                               git_dir / "config.worktree", common_dir / "config",
-                                              common_dir / "info" / "exclude"};
+                                              common_dir / "info" / "exclude",
+                                              common_dir / "info" / "attributes"};
   // libgit2's search path of each configuration level, and the files it reads there.
   const std::pair<git_config_level_t, std::vector<const char*>> levels[] = {
       {GIT_CONFIG_LEVEL_PROGRAMDATA, {"config"}},
@@ -567,10 +568,13 @@ std::vector<std::filesystem::path> status_input_files(git_repository& repo) {
   git_config* raw = nullptr;
   if (git_repository_config_snapshot(&raw, &repo) == 0) {
     ConfigPtr config(raw);
-    git_buf excludes = GIT_BUF_INIT;
-    if (git_config_get_path(&excludes, config.get(), "core.excludesFile") == 0 && excludes.ptr != nullptr)
-      files.emplace_back(std::string(excludes.ptr, excludes.size));
-    git_buf_dispose(&excludes);
+    // Ignore rules and attributes (line endings, filters) both decide what counts as modified.
+    for (const char* setting : {"core.excludesFile", "core.attributesFile"}) {
+      git_buf named = GIT_BUF_INIT;
+      if (git_config_get_path(&named, config.get(), setting) == 0 && named.ptr != nullptr)
+        files.emplace_back(std::string(named.ptr, named.size));
+      git_buf_dispose(&named);
+    }
   }
   git_error_clear();  // an unset setting is no failure
   return files;

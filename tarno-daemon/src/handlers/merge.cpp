@@ -84,15 +84,16 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
 
   auto from_commit = git::resolve_commit(p.repo, from);
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
-  auto into_commit = git::resolve_commit(p.repo, into);
-  if (!into_commit) return models::error_response("Cannot resolve '" + into + "': ", into_commit.error());
   // Every take and resolution commits onto `into`: a revision that is no
-  // branch would leave conflicts that can never be resolved.
+  // branch would leave conflicts that can never be resolved. Its tip is the
+  // branch's own, even where a tag of the same name exists.
   auto into_branch = git::find_branch(p.repo, into);
   if (!into_branch) return models::error_response("Cannot resolve '" + into + "': ", into_branch.error());
   if (!*into_branch) return models::error_response("Cannot merge into '" + into + "': not a branch");
+  const git::Oid into_tip = **into_branch;
+  auto into_commit = git::resolve_commit(p.repo, into_tip.hex());
+  if (!into_commit) return models::error_response("Cannot resolve '" + into + "': ", into_commit.error());
   const git::Oid from_tip(*git_commit_id(from_commit->get()));
-  const git::Oid into_tip(*git_commit_id(into_commit->get()));
   auto base_id = git::merge_base(p.repo, from_tip, into_tip);
   if (!base_id) return models::error_response("Cannot find merge base: ", base_id.error());
   auto base_commit = git::resolve_commit(p.repo, base_id->hex());

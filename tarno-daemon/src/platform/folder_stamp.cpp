@@ -79,8 +79,9 @@ FolderWalk stamp_folder(Stamp& stamp, const fs::path& root) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
     std::unique_ptr<DIR, CloseDir> dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
     if (!dir) {
+      const int failure = errno;  // close may overwrite it
       if (fd >= 0) ::close(fd);
-      append_failure(record, "", errno);
+      append_failure(record, "", failure);
       stamp.hasher.update(record);
       continue;
     }
