@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 
 #include "shell_texts.hpp"
 
@@ -147,11 +146,6 @@ namespace {
 using namespace merge_panel;
 
 // Actions outlive the panel that started them; the task runs to its end.
-template <class T>
-void detach(QCoro::Task<T>&& task) {
-  [[maybe_unused]] QCoro::Task<T> running = std::move(task);
-}
-
 constexpr const char* kInFlight = "mergeApplyInFlight";
 
 // A daemon reply to merge_apply, as the panel reads it.
@@ -306,7 +300,7 @@ void MergePanelController::load() {
   setSelectedFrom(QString());
   review_.clear();
   if (!state_) return;
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
             QString song, app::CancelToken token) -> QCoro::Task<void> {
     auto fetching = state->fetchVariations(repo, song);
     auto variations = co_await fetching;
@@ -336,7 +330,7 @@ void MergePanelController::runMerge() {
   mergeVersionNamed_ = false;
   emit versionNameChanged();
   go(Trigger::MergePressed);
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QString repo,
             QString song, QString from, QString into) -> QCoro::Task<void> {
     auto planning = state->fetchMergePlan(repo, song, from, into);
     auto plan = co_await planning;
@@ -381,7 +375,7 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
                            .from = selectedFrom_,
                            .into = currentVariation()};
   writeApplyInFlight(true);
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
             app::IPCCommand request, QString repo, QString song) -> QCoro::Task<void> {
     auto sending = state->client().send(std::move(request));
     auto outcome = applyOutcome(co_await sending);
@@ -418,7 +412,7 @@ void MergePanelController::nameMergeVersion() {
   request.repo = repoName_;
   request.name = name;
   request.file = song_;
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
             app::IPCCommand command) -> QCoro::Task<void> {
     auto performing = state->perform(std::move(command), QStringLiteral("Name version"), true);
     const bool named = co_await performing;
@@ -442,7 +436,7 @@ void MergePanelController::resetToIdle() {
 
 void MergePanelController::abortMerge() {
   if (!state_ || panelState_ != PanelState::Result || result_.conflicts.empty()) return;
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
             QString repo) -> QCoro::Task<void> {
     auto aborting = state->abortMerge(repo);
     (void)co_await aborting;
@@ -464,7 +458,7 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
   request.path = state_->repoPath(repoName_);
   request.conflict_id = conflictId;
   request.choice = choice;
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, app::IPCCommand command,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, app::IPCCommand command,
             QString repo, QString id) -> QCoro::Task<void> {
     auto sending = state->client().send(std::move(command));
     auto reply = co_await sending;
@@ -476,7 +470,7 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
     // The resolution may have rewritten the song on disk under Live.
     if (!failure && state) state->noteAbletonIfRunning(repo, id, true);
     if (!self) {
-      if (!failure && state) detach(state->refreshAll());
+      if (!failure && state) app::runDetached(state->refreshAll());
       co_return;
     }
     self->rows_[id] = RowState{.error = failure};
@@ -508,7 +502,7 @@ void MergePanelController::rerenderAfterResolve(const QString& conflictId) {
     emit conflictRowsChanged();
   }
   // A resolve that ends after "Done" or "Cancel" leaves the panel where it is.
-  detach([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
             bool noneLeft) -> QCoro::Task<void> {
     if (state) {
       auto refreshing = state->refreshAll();

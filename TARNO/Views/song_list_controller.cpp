@@ -54,8 +54,7 @@ bool SongListController::submitName(const QString& filename) {
     app::IPCCommand request{.cmd = QStringLiteral("song_version_create")};
     request.repo = repoName_, request.name = name, request.file = filename;
     // Runs to its end even when the list goes away; perform reports the outcome.
-    [[maybe_unused]] QCoro::Task<bool> sending =
-        state_->perform(std::move(request), QStringLiteral("Name version"), true);
+    app::runDetached(state_->perform(std::move(request), QStringLiteral("Name version"), true));
   }
   cancelNaming();
   return true;

@@ -59,7 +59,8 @@ struct SongPageTasks {
     auto performing = state->perform(std::move(command), label, true);
     co_await performing;
     if (!page) co_return;
-    if (followUp == FollowUp::Page) {
+    // A page moved to another song meanwhile already loads that one.
+    if (followUp == FollowUp::Page && page->holds(key)) {
       auto refreshing = page->refreshPageData();
       co_await refreshing;
     } else if (followUp == FollowUp::Versions && state && page->holds(key)) {
@@ -71,6 +72,7 @@ struct SongPageTasks {
 
   static QCoro::Task<void> switchTo(Page page, State state, app::IPCCommand command) {
     if (!state) co_return;
+    const SongPageController::Key key = page ? page->key() : SongPageController::Key{};
     const QString repo = *command.repo;
     const QString file = *command.file;
     auto performing = state->perform(std::move(command), QStringLiteral("Switch"), true);
@@ -78,16 +80,17 @@ struct SongPageTasks {
     if (!state) co_return;
     // A failed switch changed nothing on disk: Live has nothing to reopen.
     state->noteAbletonIfRunning(repo, file, switched);
-    if (!page) co_return;
+    if (!page || !page->holds(key)) co_return;
     auto refreshing = page->refreshPageData();
     co_await refreshing;
   }
 
   static QCoro::Task<void> restore(Page page, State state, QString repo, QString file, QString name) {
     if (!state) co_return;
+    const SongPageController::Key key = page ? page->key() : SongPageController::Key{};
     auto restoring = state->restoreSongVersion(repo, file, name);
     co_await restoring;
-    if (!page) co_return;
+    if (!page || !page->holds(key)) co_return;
     auto refreshing = page->refreshPageData();
     co_await refreshing;
   }

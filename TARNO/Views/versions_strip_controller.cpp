@@ -6,13 +6,6 @@
 #include "strip_texts.hpp"
 
 namespace tarno::shell {
-namespace {
-
-// Actions outlive the strip that started them; the task runs to its end.
-void detach(QCoro::Task<void>&& task) { [[maybe_unused]] QCoro::Task<void> running = std::move(task); }
-
-}  // namespace
-
 void VersionsStripController::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
   if (state_) disconnect(state_, nullptr, this, nullptr);
@@ -108,7 +101,7 @@ void VersionsStripController::restore(const QString& name) {
 }
 
 void VersionsStripController::refetchAfterAction(QCoro::Task<void>&& action) {
-  detach([](QPointer<VersionsStripController> self, QPointer<app::DaemonState> state, QString repo,
+  app::runDetached([](QPointer<VersionsStripController> self, QPointer<app::DaemonState> state, QString repo,
             QCoro::Task<void> running) -> QCoro::Task<void> {
     co_await running;
     if (!state) co_return;
@@ -123,7 +116,7 @@ void VersionsStripController::refetchAfterAction(QCoro::Task<void>&& action) {
 
 void VersionsStripController::reload() {
   if (!state_ || repoName_.isEmpty()) return;
-  detach([](QPointer<VersionsStripController> self, QPointer<app::DaemonState> state, QString repo,
+  app::runDetached([](QPointer<VersionsStripController> self, QPointer<app::DaemonState> state, QString repo,
             quint64 generation) -> QCoro::Task<void> {
     auto fetching = state->fetchAlbumVersions(repo);
     auto versions = co_await fetching;

@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
     framed = true;
   });
   window.show();
-  runUntil([&] { return framed; });
+  if (!runUntil([&] { return framed; })) {
+    qWarning("panel_bench: the panel drew no frame");
+    return 1;
+  }
   const double firstFrameMs = (swappedNs - shownNs) / 1e6;
   CALLGRIND_STOP_INSTRUMENTATION;
   QTest::qWait(200);
@@ -108,7 +111,10 @@ int main(int argc, char** argv) {
   framed = false;
   const qint64 reshownNs = clock.nsecsElapsed();
   window.show();
-  runUntil([&] { return framed; });
+  if (!runUntil([&] { return framed; })) {
+    qWarning("panel_bench: the panel drew no frame");
+    return 1;
+  }
   const double warmFrameMs = (swappedNs - reshownNs) / 1e6;
 
   const QList<QQuickItem*> before = cards(root);
@@ -120,7 +126,10 @@ int main(int argc, char** argv) {
     framed = false;
   });
   [](tarno::app::DaemonState* s) -> QCoro::Task<void> { co_await s->refreshAll(); }(state.get());
-  runUntil([&] { return relayoutNs >= 0 && framed; });
+  if (!runUntil([&] { return relayoutNs >= 0 && framed; })) {
+    qWarning("panel_bench: the refresh drew no frame");
+    return 1;
+  }
   const double relayoutMs = (swappedNs - relayoutNs) / 1e6;
   const QList<QQuickItem*> after = cards(root);
   int recreated = 0;
@@ -137,7 +146,10 @@ int main(int argc, char** argv) {
   root = qobject_cast<QQuickItem*>(component.create());
   root->setParentItem(window.contentItem());
   window.show();
-  runUntil([&] { return framed; });
+  if (!runUntil([&] { return framed; })) {
+    qWarning("panel_bench: the panel drew no frame");
+    return 1;
+  }
   const double remadeMs = (swappedNs - remadeNs) / 1e6;
 
   std::printf("panel_bench: 50 projects x 20 songs\n");
