@@ -122,12 +122,13 @@ Item {
                     tooltip: "Back"
                     onClicked: page.back()
                 }
-                // The title and its pencil stay at the leading edge.
+                // The title and its pencil stay at the leading edge; a long
+                // title takes the width the row leaves and wraps in it.
                 ColumnLayout {
                     id: titleColumn
                     visible: !page.renamingSong
-                    Layout.fillWidth: false
-                    Layout.maximumWidth: column.width - 28 - 24 - 20 - 16
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     spacing: 2
                     Text {
                         objectName: "songTitle"
@@ -140,13 +141,12 @@ Item {
                         font: DS.text.name
                         color: DS.color.ink
                     }
-                    Text {
+                    MetaLine {
                         objectName: "songMeta"
                         visible: page.metaLine.length > 0
                         Layout.fillWidth: true
                         text: page.metaLine
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         font: DS.text.caption
                         color: DS.color.greyDim
                     }

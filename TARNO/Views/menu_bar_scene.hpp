@@ -3,6 +3,7 @@
 // and the panel (MenuBarView) as a frameless window toggled by a click, placed
 // under the icon and hidden when it loses focus. Without a tray (stock GNOME,
 // Xvfb) the panel is an ordinary window that minimises instead of closing.
+// Either way the window is as tall as the panel, up to what the screen holds.
 
 #include <QObject>
 
@@ -33,6 +34,10 @@ class MenuBarScene : public QObject {
   void updateIcon();
   void togglePanel();
   void showPanel();
+  void placePanel();
+  // The window takes the panel's height; the panel learns the screen's.
+  void fitPanel();
+  void updateMaximumHeight();
 
   DaemonState& state_;
   std::unique_ptr<QQuickView> panel_;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QQmlComponent>
+#include <QQuickView>
+#include <QtQuickTest/quicktest.h>
 #include <QTimer>
 #include <QtTest>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 
+#include "Views/menu_bar_scene.hpp"
 #include "Views/qml_engine.hpp"
 
 namespace tarno::shell::test {
@@ -41,7 +44,18 @@ QObject* designKit(QQmlEngine& engine) {
   return engine.singletonInstance<QObject*>(qmlTypeId(kModuleUri, 1, 0, "DesignKit"));
 }
 
-QImage QmlWindow::grab() const { return window->grabWindow(); }
+QImage QmlWindow::grab() const {
+  // A layer drawn into a texture (the panel's content area) is brought up to
+  // date by a frame, not by the grab: draw one first.
+  bool swapped = false;
+  const QMetaObject::Connection frame =
+      QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+  window->update();
+  [[maybe_unused]] const bool drawn = QTest::qWaitFor([&] { return swapped; }, 2000);
+  qDebug() << "DBG grab swapped" << drawn << window->isExposed() << window->isVisible();
+  QObject::disconnect(frame);
+  return window->grabWindow();
+}
 
 QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
   QmlWindow w;
@@ -62,6 +76,43 @@ QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
   w.window->show();
   [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.window.get());
   return w;
+}
+
+QmlWindow showPanelWindow(tarno::app::DaemonState* state) {
+  registerShippedFonts();
+  auto scene = std::make_shared<tarno::app::MenuBarScene>(*state);
+  QQuickView& view = scene->panel();
+  designKit(*view.engine())->setProperty("animationsEnabled", false);
+  QmlWindow w;
+  w.window = std::shared_ptr<QQuickWindow>(scene, &view);
+  w.root = view.rootObject();
+  view.show();
+  [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&view);
+  [[maybe_unused]] const bool fits = panelFitsWindow(w);
+  return w;
+}
+
+bool panelFitsWindow(const QmlWindow& w, int timeoutMs) {
+  return QTest::qWaitFor(
+      [&] {
+        // The layouts settle their heights when the window polishes them.
+        return w.root && QQuickTest::qWaitForPolish(w.window.get(), timeoutMs) &&
+               w.window->height() == qCeil(w.root->implicitHeight()) && w.root->height() == w.window->height();
+      },
+      timeoutMs);
+}
+
+bool scrollToEnd(QQuickItem* scrollView, int timeoutMs) {
+  auto* flick = scrollView->property("contentItem").value<QQuickItem*>();
+  if (!flick) return false;
+  auto end = [&] { return qMax(0.0, flick->property("contentHeight").toReal() - flick->height()); };
+  return QTest::qWaitFor(
+      [&] {
+        flick->setProperty("contentY", end());
+        if (!QQuickTest::qWaitForPolish(scrollView->window(), timeoutMs)) return false;
+        return flick->property("contentY").toReal() == end();
+      },
+      timeoutMs);
 }
 
 bool matchesReference(const QImage& image, const QString& name, QString* why) {

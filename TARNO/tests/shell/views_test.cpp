@@ -45,11 +45,8 @@ QByteArray oneDiscovered() {
   return R"([{"path":"/music/Found Sets","name":"Found Sets","als_files":["a.als","b.als"]}])";
 }
 
-QmlWindow showPanel(tarno::app::DaemonState* state) {
-  auto engine = makeEngine();
-  engine->rootContext()->setContextProperty("daemonState", state);
-  return showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
-}
+// The app's own window: its size is the one a user sees.
+QmlWindow showPanel(tarno::app::DaemonState* state) { return showPanelWindow(state); }
 
 
 QString textOf(QQuickItem* root, const QString& name) {
@@ -62,7 +59,7 @@ QColor pixelAt(const QmlWindow& w, QPointF scenePoint) {
 }
 
 void settle(QmlWindow& w) {
-  w.window->resize(360, qCeil(w.root->implicitHeight()));
+  QVERIFY(panelFitsWindow(w));
   QTest::qWait(50);
 }
 
