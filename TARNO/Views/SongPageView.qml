@@ -89,13 +89,22 @@ Item {
         }
     }
 
+    // Scrolls the page just enough that its content down to `bottom` shows.
+    function keepInView(bottom) {
+        const flick = scroll.contentItem
+        if (bottom > flick.contentY + flick.height) flick.contentY = bottom - flick.height
+    }
+
     ScrollView {
         id: scroll
         objectName: "songPageScroll"
         anchors.fill: parent
         visible: page.hasSong
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: column.implicitHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical: DSScrollBar {
+            parent: scroll
+            policy: column.implicitHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: column
@@ -316,6 +325,7 @@ Item {
 
             // 9. Variations.
             RowLayout {
+                id: variationsHeader
                 Layout.fillWidth: true
                 Layout.topMargin: 14
                 spacing: 6
@@ -338,8 +348,16 @@ Item {
                 }
             }
             DSReveal {
+                id: branchingRow
                 objectName: "branchingRow"
                 shown: page.activePanel === SongPageController.Branching
+                // Opened below the fold, the field scrolls into view. It sits
+                // right under the header row, which the layout has placed.
+                function reveal() {
+                    if (shown) root.keepInView(variationsHeader.y + variationsHeader.height + contentHeight)
+                }
+                onShownChanged: reveal()
+                onContentHeightChanged: reveal()
                 Loader {
                     active: page.activePanel === SongPageController.Branching
                     width: parent.width

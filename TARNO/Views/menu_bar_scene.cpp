@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <functional>
 
 #include "Design/tray_icon.hpp"
 #include "Views/panel_geometry.hpp"
@@ -38,6 +40,7 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
     // What Qt draws itself in the window (the folder dialog) takes the
     // window's palette: the panel's dark one.
     panel_->setProperty("palette", root->property("palette"));
+    QQmlProperty(root, QStringLiteral("folderDialogOpen")).connectNotifySignal(this, SLOT(matchDialogToPanel()));
   }
   // The frame's height is known once the window manager has framed it.
   connect(panel_.get(), &QWindow::visibleChanged, this, &MenuBarScene::updateMaximumHeight);
@@ -133,6 +136,21 @@ void MenuBarScene::updateMaximumHeight() {
   const QMargins frame = panel_->frameMargins();
   root->setProperty("maximumHeight",
                     panelMaximumHeight(screen->availableGeometry(), frame.top() + frame.bottom()));
+}
+
+void MenuBarScene::matchDialogToPanel() {
+  auto* palette = panel_->property("palette").value<QObject*>();
+  if (!palette) return;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (item->inherits("QQuickFolderBreadcrumbBar")) {
+      if (auto* ground = item->property("background").value<QQuickItem*>()) {
+        ground->setProperty("color", palette->property("light"));
+        QQmlProperty(ground, QStringLiteral("border.color")).write(palette->property("mid"));
+      }
+    }
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(panel_->contentItem());
 }
 
 bool MenuBarScene::eventFilter(QObject* watched, QEvent* event) {

@@ -5,7 +5,7 @@
 namespace tarno::shell {
 
 QPoint panelPosition(QRect icon, QPoint pointer, QSize panel, QRect area) {
-  const QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.y() + icon.height()) : pointer;
+  const QPoint anchor = icon.isValid() ? QPoint(icon.x() + icon.width() / 2, icon.y() + icon.height()) : pointer;
   const int above = icon.isValid() ? icon.y() : pointer.y();
   int x = anchor.x() - panel.width() / 2;
   int y = anchor.y() + kPanelGap;

@@ -44,18 +44,7 @@ QObject* designKit(QQmlEngine& engine) {
   return engine.singletonInstance<QObject*>(qmlTypeId(kModuleUri, 1, 0, "DesignKit"));
 }
 
-QImage QmlWindow::grab() const {
-  // A layer drawn into a texture (the panel's content area) is brought up to
-  // date by a frame, not by the grab: draw one first.
-  bool swapped = false;
-  const QMetaObject::Connection frame =
-      QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
-  window->update();
-  [[maybe_unused]] const bool drawn = QTest::qWaitFor([&] { return swapped; }, 2000);
-  qDebug() << "DBG grab swapped" << drawn << window->isExposed() << window->isVisible();
-  QObject::disconnect(frame);
-  return window->grabWindow();
-}
+QImage QmlWindow::grab() const { return window->grabWindow(); }
 
 QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
   QmlWindow w;

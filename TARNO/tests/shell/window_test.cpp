@@ -3,12 +3,17 @@
 // with any banner up, long names stay within the width, the screens
 // cross-fade, fields take focus, and the screenshots a person looks at.
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextLayout>
 #include <QtTest>
 
+#include "Design/design_kit.hpp"
+#include "Views/panel_geometry.hpp"
 #include "Views/shell_controllers.hpp"
+#include "Views/shell_texts.hpp"
 #include "Views/song_page_controller.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
@@ -134,6 +139,26 @@ bool wholeOnScreen(const QmlWindow& w, QQuickItem* item, QString* why) {
   return item->isVisible() && area.contains(at) && window.contains(area);
 }
 
+// Where a layout of `text` in `font` at `width` starts each line after the first.
+QList<int> lineStarts(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QList<int> starts;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (line.textStart() > 0) starts << line.textStart();
+  }
+  layout.endLayout();
+  return starts;
+}
+
+void typeInto(QWindow* window, const char* text) {
+  for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
 // Waits until the banners have grown to their height and the window has
 // taken the panel's.
 bool settled(const QmlWindow& w) {
@@ -163,6 +188,66 @@ class WindowTest : public QObject {
 
  private slots:
   void init() { QTest::failOnWarning(kQmlWarning); }
+
+  // Under the tray icon, or under the pointer, kept on the screen; above a
+  // bottom tray; never taller than the screen's free area.
+  void panelPlacement_data() {
+    QTest::addColumn<QRect>("icon");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QSize>("panel");
+    QTest::addColumn<QPoint>("at");
+    const QRect noIcon;
+    QTest::newRow("under a top tray icon") << QRect(600, 0, 24, 24) << QPoint() << QSize(360, 500) << QPoint(432, 28);
+    QTest::newRow("kept off the right edge") << QRect(1000, 0, 24, 24) << QPoint() << QSize(360, 500) << QPoint(664, 28);
+    QTest::newRow("kept off the left edge") << QRect(10, 0, 24, 24) << QPoint() << QSize(360, 500) << QPoint(0, 28);
+    QTest::newRow("above a bottom tray icon") << QRect(600, 740, 24, 24) << QPoint() << QSize(360, 500) << QPoint(432, 236);
+    QTest::newRow("under the pointer") << noIcon << QPoint(300, 20) << QSize(360, 500) << QPoint(120, 24);
+    QTest::newRow("taller than the screen") << QRect(600, 740, 24, 24) << QPoint() << QSize(360, 900) << QPoint(432, 0);
+  }
+  void panelPlacement() {
+    QFETCH(QRect, icon);
+    QFETCH(QPoint, pointer);
+    QFETCH(QSize, panel);
+    QFETCH(QPoint, at);
+    QCOMPARE(panelPosition(icon, pointer, panel, QRect(0, 0, 1024, 768)), at);
+  }
+  void panelMaximumHeightLeavesTheFrame() {
+    QCOMPARE(panelMaximumHeight(QRect(0, 0, 1024, 640), 0), 640 - 8);
+    QCOMPARE(panelMaximumHeight(QRect(0, 24, 1024, 744), 30), 744 - 30 - 8);
+    QCOMPARE(panelMaximumHeight(QRect(0, 0, 100, 5), 30), 0);
+  }
+
+  // A meta line breaks only between its parts, never inside "saved just now",
+  // at every width that holds its widest part.
+  void metaLinesBreakOnlyBetweenParts_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("card") << "2 songs \u00b7 48.3 MB \u00b7 saved just now";
+    QTest::newRow("one song") << "1 songs \u00b7 saved just now";
+    QTest::newRow("song row") << "late night edit \u00b7 first take \u00b7 saved 59m ago";
+    QTest::newRow("one part") << "saved 3d ago";
+  }
+  void metaLinesBreakOnlyBetweenParts() {
+    QFETCH(QString, line);
+    const QString kept = keepPartsTogether(line);
+    QCOMPARE(kept.size(), line.size());
+    QCOMPARE(QString(kept).replace(QChar(0x00A0), QLatin1Char(' ')), line);
+    const QStringList parts = line.split(QStringLiteral(" \u00b7 "));
+    QList<int> partStarts;
+    for (int at = 0, i = 0; i < parts.size(); at += parts[i].size() + 3, ++i) partStarts << at;
+    tarno::design::DesignKit kit;
+    for (const QFont& font : {kit.font("IBM Plex Mono", 10.5, QFont::Normal), kit.font("IBM Plex Mono", 9, QFont::Medium)}) {
+      qreal widest = 0;
+      for (const QString& part : parts) widest = qMax(widest, QFontMetricsF(font).horizontalAdvance(part + " \u00b7"));
+      bool plainBreaksInside = false;
+      for (qreal width = qCeil(widest); width <= 360; width += 3) {
+        for (int start : lineStarts(kept, font, width))
+          QVERIFY2(partStarts.contains(start), qPrintable(QStringLiteral("width %1 breaks at %2").arg(width).arg(start)));
+        for (int start : lineStarts(line, font, width)) plainBreaksInside |= !partStarts.contains(start);
+      }
+      // The plain line would have broken inside a part somewhere.
+      if (parts.size() > 1) QVERIFY(plainBreaksInside);
+    }
+  }
 
   // The window is as tall as header, content and footer: no cut footer, no
   // empty band under it; past one screen the list scrolls to its last card.
@@ -319,6 +404,157 @@ class WindowTest : public QObject {
     QVERIFY(panelFitsWindow(rig.w));
     const QRect header(0, 0, 360, qCeil(rig.find("headerBar")->height()));
     QCOMPARE(rig.w.grab().copy(header), shown.copy(header));
+  }
+
+  // The "New variation" field opened below the fold scrolls into view and
+  // takes the typing.
+  void newVariationFieldScrollsIntoView() {
+    SongRig rig(QStringLiteral("Night Drive.als"),
+                {"main", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"});
+    QQuickItem* plus = rig.find("newVariationButton");
+    QQuickItem* flick = flickableOf(rig.find("songPageScroll"));
+    QQuickItem* page = flick->property("contentItem").value<QQuickItem*>();
+    // The button sits on the last line of the page's view.
+    flick->setProperty("contentY", plus->mapToItem(page, {0, plus->height()}).y() - flick->height() + 2);
+    QVERIFY(panelFitsWindow(rig.w));
+    QString why;
+    QVERIFY2(wholeOnScreen(rig.w, plus, &why), qPrintable(why));
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(plus));
+    QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::Branching);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(rig.find("branchingRow"), "panelField"), kDeadline);
+    QQuickItem* field = findByName(rig.find("branchingRow"), "panelField");
+    QTRY_VERIFY2_WITH_TIMEOUT(wholeOnScreen(rig.w, field, &why), qPrintable(why), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kDeadline);
+    typeInto(rig.w.window.get(), "bridge");
+    QCOMPARE(rig.page()->nameFieldText(), "bridge");
+    saveShot(rig.w.grab(), "window-new-variation-field");
+  }
+
+  // The album strip's name field takes the typing the moment it opens.
+  void albumNameFieldTakesTheFocus() {
+    FakeDaemon daemon;
+    daemon.setStatus(projects(1));
+    daemon.reply("version_list", R"({"type":"versions","versions":[]})");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(int(state->repos().size()), 1, kDeadline);
+    auto w = showPanelWindow(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleExpanded("/music/Set 00");
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "albumToggle"), kDeadline);
+    QVERIFY(panelFitsWindow(w));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "albumToggle")));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "albumSave")->isVisible(), kDeadline);
+    QVERIFY(panelFitsWindow(w));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "albumSave")));
+    QQuickItem* field = findByName(w.root, "albumNameField");
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kDeadline);
+    typeInto(w.window.get(), "mix 1");
+    QCOMPARE(field->property("text").toString(), "mix 1");
+  }
+
+  // Tooltips in the panel's colours and type, wrapped inside the window.
+  void tooltipsInThePanelsLook_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("header's settings") << "settingsButton";
+    QTest::newRow("notice's relaunch, a long one") << "noticeRelaunch";
+  }
+  void tooltipsInThePanelsLook() {
+    QFETCH(QString, button);
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    state->setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
+    auto w = showPanelWindow(state.get());
+    QVERIFY(settled(w));
+    QQuickItem* target = findByName(w.root, button);
+    QVERIFY(target);
+    QTest::mouseMove(w.window.get(), centreOf(target));
+    QQuickItem* host = nullptr;  // the tooltip's loader
+    for (QQuickItem* child : target->childItems())
+      if (child->inherits("QQuickLoader")) host = child;
+    QVERIFY(host);
+    QTRY_VERIFY_WITH_TIMEOUT(host->property("item").value<QObject*>() &&
+                                 host->property("item").value<QObject*>()->property("opened").toBool(),
+                             kDeadline);
+    QObject* tip = host->property("item").value<QObject*>();
+    auto* text = tip->property("contentItem").value<QQuickItem*>();
+    auto* background = tip->property("background").value<QQuickItem*>();
+    QCOMPARE(text->property("color").value<QColor>(), QColor("#d6d0c2"));
+    QCOMPARE(text->property("font").value<QFont>().family(), "IBM Plex Mono");
+    QCOMPARE(background->property("color").value<QColor>(), QColor("#1a1815"));
+    const QRectF at = sceneRect(background);
+    QVERIFY2(at.left() >= 0 && at.right() <= w.window->width(), qPrintable(QString::number(at.right())));
+    saveShot(w.grab(), "window-tooltip-" + button);
+  }
+
+  // The scroll bar's handle leaves the cards' 1-pt right border visible.
+  void scrollBarLeavesTheCardsBorder() {
+    FakeDaemon daemon;
+    daemon.setStatus(projects(50));
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(int(state->repos().size()), 50, kDeadline);
+    auto w = showPanelWindow(state.get());
+    QVERIFY(panelFitsWindow(w));
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : findByName(w.root, "projects")->childItems())
+      if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical) bar = child;
+    QVERIFY(bar);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    QTRY_VERIFY_WITH_TIMEOUT(handle->isVisible() && handle->opacity() == 1, kDeadline);
+    const QRectF at = sceneRect(handle);
+    QVERIFY2(at.right() < 359, qPrintable(QString::number(at.right())));
+    const QImage image = w.grab();
+    const QRectF card = sceneRect(findByName(w.root, "repoCard:/music/Set 01"));
+    QCOMPARE(QColor(image.pixel(359, int(card.center().y()))), QColor("#2c2823"));
+    QVERIFY(QColor(image.pixel(int(at.center().x()), int(at.top()) + 2)) != QColor("#100f0d"));
+  }
+
+  // Settings and the song page come and go with a cross-fade: the screen that
+  // leaves is still drawn when the change is made, and gone once it has faded.
+  void screensCrossFade() {
+    SongRig rig;
+    designKit(*qmlEngine(rig.w.root))->setProperty("animationsEnabled", true);
+    Navigation* nav = rig.nav();
+    QQuickItem* settings = rig.find("settingsScreen");
+    QQuickItem* songSlot = rig.find("songPageSlot");
+    QQuickItem* list = rig.find("projects");
+    auto loaded = [](QQuickItem* loader) { return loader->property("item").value<QObject*>() != nullptr; };
+    QQuickItem* settingsLoader = nullptr;
+    for (QQuickItem* item : settings->property("contentItem").value<QQuickItem*>()->childItems())
+      if (item->inherits("QQuickLoader")) settingsLoader = item;
+
+    nav->toggleSettings();  // the song page fades out, settings in
+    QVERIFY(songSlot->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!songSlot->isVisible() && settings->opacity() == 1, kDeadline);
+
+    nav->toggleSettings();  // settings fade out over the song page
+    QVERIFY(settings->isVisible());
+    QVERIFY(!settingsLoader || loaded(settingsLoader));
+    QTRY_VERIFY_WITH_TIMEOUT(!settings->isVisible() && songSlot->opacity() == 1, kDeadline);
+
+    nav->back();  // the song page fades out, still showing its song
+    QVERIFY(songSlot->isVisible());
+    QCOMPARE(rig.page()->filename(), "Night Drive.als");
+    QTRY_VERIFY_WITH_TIMEOUT(!songSlot->isVisible() && list->opacity() == 1, kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.find("songPage"), kDeadline);
+  }
+
+  // The folder dialog opens in the home folder, in the panel's dark palette.
+  void folderDialogOpensHomeInTheDarkPalette() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanelWindow(state.get());
+    QVERIFY(panelFitsWindow(w));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "emptyAction")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.root->property("folderDialogOpen").toBool(), kDeadline);
+    QObject* dialog = w.root->findChild<QObject*>("folderDialog");
+    QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+    QTest::qWait(100);  // the folder's listing comes in the background
+    const QImage image = w.grab();
+    saveShot(image, "window-folder-dialog");
+    qint64 light = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).value() > 200;
+    QVERIFY2(light * 20 < qint64(image.width()) * image.height(), qPrintable(QString::number(light)));
+    QMetaObject::invokeMethod(dialog, "reject");
   }
 };
 
