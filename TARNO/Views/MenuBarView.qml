@@ -49,7 +49,6 @@ Rectangle {
     palette.shadow: "#000000"
     palette.highlight: DS.color.line
     palette.highlightedText: DS.color.ink
-    palette.placeholderText: DS.color.greyDim
     palette.toolTipBase: DS.color.paper2
     palette.toolTipText: DS.color.ink2
     palette.link: DS.color.ink2
