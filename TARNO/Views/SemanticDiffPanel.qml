@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import TARNO
 
@@ -17,27 +18,49 @@ Item {
 
     // Ids of the open groups; outlives reloads, so a group that comes back stays open.
     property var expandedGroups: []
+    // Texts of the lines shown whole rather than cut to one line; kept the same way.
+    property var expandedLines: []
 
     readonly property string stateCase: state && state.case ? String(state.case) : "loading"
     readonly property var lines: stateCase === "loaded" && state.lines ? state.lines : []
     readonly property bool grouped: DiffLines.grouped(lines.length)
 
     function isExpanded(id) { return expandedGroups.indexOf(id) >= 0 }
-    function toggleGroup(id) {
-        const next = expandedGroups.slice()
+    function toggled(list, id) {
+        const next = list.slice()
         const at = next.indexOf(id)
         if (at >= 0) next.splice(at, 1)
         else next.push(id)
-        expandedGroups = next
+        return next
     }
+    function toggleGroup(id) { expandedGroups = toggled(expandedGroups, id) }
+    function toggleLine(text) { expandedLines = toggled(expandedLines, text) }
 
     implicitHeight: frame.height + 6
     implicitWidth: 360
 
+    // One change; a line cut to one line shows whole when clicked, and in
+    // its tooltip meanwhile.
     component DeltaLine: Item {
         id: line
         property var summary: ({})
+        readonly property string fullText: String(line.summary.text)
+        readonly property bool expanded: root.expandedLines.indexOf(fullText) >= 0
+        readonly property bool cut: lineText.truncated
         implicitHeight: lineText.implicitHeight + 8
+        Accessible.role: Accessible.StaticText
+        Accessible.name: fullText
+        HoverHandler {
+            id: hover
+            cursorShape: line.cut || line.expanded ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+        TapHandler {
+            enabled: line.cut || line.expanded
+            onTapped: root.toggleLine(line.fullText)
+        }
+        ToolTip.text: fullText
+        ToolTip.visible: cut && hover.hovered
+        ToolTip.delay: 500
         Text {
             objectName: "mark"
             x: 8; y: 4; width: 12
@@ -51,13 +74,13 @@ Item {
             objectName: "text"
             x: 8 + 12 + 6; y: 4
             width: Math.max(0, line.width - x - 8)
-            text: String(line.summary.text)
+            text: line.fullText
             textFormat: Text.PlainText
             font: DS.text.body
             color: DS.color.ink2
-            elide: Text.ElideRight
-            wrapMode: Text.NoWrap
-            maximumLineCount: 1
+            elide: line.expanded ? Text.ElideNone : Text.ElideRight
+            wrapMode: line.expanded ? Text.Wrap : Text.NoWrap
+            maximumLineCount: line.expanded ? 100 : 1
         }
     }
 
