@@ -160,6 +160,45 @@ class SongPageViewTest : public QObject {
     rig.shot("song-page");
   }
 
+  // A save of this song by Live reloads the page in place: the old lines stay
+  // until the new ones are in, and the page stays where it was scrolled to.
+  // A commit that is not one of the song's variation tips changes nothing.
+  void aSaveOfTheSongReloadsThePageInPlace() {
+    Rig rig;
+    rig.w.root->setHeight(400);  // shorter than the page: it scrolls
+    rig.w.window->resize(360, 400);
+    auto* flick = rig.find("songPageScroll")->property("contentItem").value<QQuickItem*>();
+    QVERIFY(flick && flick->property("contentHeight").toDouble() > 500);
+    flick->setProperty("contentY", 100.0);
+    QTest::qWait(30);
+    QStringList diffStates;
+    connect(rig.page(), &SongPageController::diffChanged,
+            [&] { diffStates << rig.page()->property("diffState").toMap().value("case").toString(); });
+    const auto event = [](const char* commit) {
+      return QJsonDocument(QJsonObject{{"event", "save_detected"},
+                                       {"repo", "Night Drive"},
+                                       {"path", "/music/Night Drive"},
+                                       {"commit", commit},
+                                       {"delta_count", 1}})
+          .toJson(QJsonDocument::Compact);
+    };
+
+    rig.daemon.reply("diff_track", R"({"type":"diff_result","summaries":[{"kind":"change","text":"Tempo: 120 → 140 BPM"}]})");
+    rig.daemon.clear();
+    rig.daemon.broadcast(event("not-this-song"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.daemon.commands(false).contains("variation_list"), kDeadline);
+    QTest::qWait(100);
+    QVERIFY2(!rig.daemon.commands(false).contains("diff_track"), qPrintable(rig.daemon.commands(false).join(",")));
+
+    rig.daemon.broadcast(event("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page()->diffSummaries().size(), size_t(1), kDeadline);
+    QCOMPARE(rig.page()->diffSummaries().front().text, "Tempo: 120 → 140 BPM");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.daemon.commands(false).contains("song_graph"), kDeadline);
+    QCOMPARE(diffStates, QStringList{"loaded"});
+    QTest::qWait(50);
+    QCOMPARE(flick->property("contentY").toDouble(), 100.0);
+  }
+
   // From seven lines on the diff panel groups its lines by category.
   void groupedDiff() {
     Rig rig(kVariations, 12);
