@@ -35,32 +35,34 @@ Item {
     }
     function toggleGroup(id) { expandedGroups = toggled(expandedGroups, id) }
     function toggleLine(text) { expandedLines = toggled(expandedLines, text) }
+    // The change line under a point of the frame, or null; the frame's border
+    // lies over the content, so the search starts below it.
+    function lineAt(x, y) {
+        let item = column
+        let at = frame.mapToItem(column, x, y)
+        while (item) {
+            const child = item.childAt(at.x, at.y)
+            if (!child || child.isDeltaLine === true) return child
+            at = item.mapToItem(child, at.x, at.y)
+            item = child
+        }
+        return null
+    }
 
     implicitHeight: frame.height + 6
     implicitWidth: 360
 
     // One change; a line cut to one line shows whole when clicked, and in
-    // its tooltip meanwhile.
+    // the panel's tooltip meanwhile (the frame's handlers serve every line).
     component DeltaLine: Item {
         id: line
         property var summary: ({})
+        readonly property bool isDeltaLine: true
         readonly property string fullText: String(line.summary.text)
         readonly property bool expanded: root.expandedLines.indexOf(fullText) >= 0
         readonly property bool cut: lineText.truncated
+        readonly property bool revealable: cut || expanded
         implicitHeight: lineText.implicitHeight + 8
-        Accessible.role: Accessible.StaticText
-        Accessible.name: fullText
-        HoverHandler {
-            id: hover
-            cursorShape: line.cut || line.expanded ? Qt.PointingHandCursor : Qt.ArrowCursor
-        }
-        TapHandler {
-            enabled: line.cut || line.expanded
-            onTapped: root.toggleLine(line.fullText)
-        }
-        ToolTip.text: fullText
-        ToolTip.visible: cut && hover.hovered
-        ToolTip.delay: 500
         Text {
             objectName: "mark"
             x: 8; y: 4; width: 12
@@ -154,6 +156,31 @@ Item {
                     easing.bezierCurve: DS.anim.curve
                 }
             }
+        }
+
+        // A long diff has hundreds of lines: one hover, one tap and one
+        // tooltip for all of them.
+        HoverHandler {
+            id: lineHover
+            objectName: "lineHover"
+            property Item line: null
+            onPointChanged: line = hovered ? root.lineAt(point.position.x, point.position.y) : null
+            onHoveredChanged: if (!hovered) line = null
+            cursorShape: line && line.revealable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+        TapHandler {
+            onTapped: (eventPoint) => {
+                const line = root.lineAt(eventPoint.position.x, eventPoint.position.y)
+                if (line && line.revealable) root.toggleLine(line.fullText)
+            }
+        }
+        ToolTip {
+            id: lineTip
+            objectName: "lineTip"
+            parent: lineHover.line
+            visible: lineHover.line !== null && lineHover.line.cut
+            text: lineHover.line ? lineHover.line.fullText : ""
+            delay: 500
         }
 
         // The border lies over the content, inside the frame's edge.

@@ -109,6 +109,7 @@ class SongPageTest : public QObject {
     QVERIFY(page.versions().empty());
     const size_t saves = page.graph().nodes.size();
     QVERIFY(saves >= 2);
+    QCOMPARE(page.graph().total, std::optional<qint64>(qint64(saves)));  // the whole history is drawn
     QCOMPARE(page.title(), "Song");
 
     // A song version, named with spaces around it: the diff then runs from it.

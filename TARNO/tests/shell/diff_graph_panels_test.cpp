@@ -192,8 +192,14 @@ class DiffGraphPanelsTest : public QObject {
     QCOMPARE(lines.size(), 3);
     QQuickItem* cut = findByName(lines[0], "text");
     QVERIFY(cut->property("truncated").toBool());
-    QCOMPARE(QQmlProperty(lines[0], "ToolTip.text", qmlContext(lines[0])).read().toString(), first);
-    QCOMPARE(QQmlProperty(lines[0], "Accessible.name", qmlContext(lines[0])).read().toString(), first);
+    // The pointer on a cut line shows its whole text in the tooltip; on a line that fits, none.
+    auto* tip = panel->findChild<QObject*>("lineTip");
+    QVERIFY(tip);
+    QTest::mouseMove(w.window.get(), centreOf(lines[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 3000);
+    QCOMPARE(tip->property("text").toString(), second);
+    QTest::mouseMove(w.window.get(), centreOf(lines[2]));
+    QTRY_VERIFY_WITH_TIMEOUT(!tip->property("visible").toBool(), 3000);
     const double oneLine = lines[0]->height();
 
     click(w, lines[0]);
