@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
                   median(afterEvent), median(statusAlone));
     auto quit = testing::startTask(real.client().send(IPCCommand{.cmd = "shutdown"}));
     spin([&] { return quit->has_value(); });
-    QPointer<QProcess> daemon = real.daemonProcess();
-    spin([&] { return !daemon || daemon->state() == QProcess::NotRunning; });
+    QPointer<platform::ChildProcess> daemon = real.daemonProcess();
+    spin([&] { return !daemon || !daemon->running(); });
   }
   return 0;
 }
