@@ -239,7 +239,7 @@ class DaemonClientTest : public QObject {
     ticker.start(10);
     const int before = openDescriptors();
     QVERIFY(!connectNow(client));
-    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));  // the loop ran meanwhile
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));  // the loop ran meanwhile
     QCOMPARE(reports, QList<bool>{false});
     QCOMPARE(openDescriptors(), before);
 

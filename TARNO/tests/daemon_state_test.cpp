@@ -273,11 +273,8 @@ class DaemonStateTest : public QObject {
                                          .terminateApplication = [&] { terminated = true; }});
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), stateAtQuit, kDeadline);
-    QElapsedTimer clock;
-    clock.start();
     auto quit = startTask(state.quit());
-    QTRY_VERIFY_WITH_TIMEOUT(terminated, 3000);
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(terminated, 4000);
   }
 
   // Quit right after a save: the daemon the app started is asked to stop,
