@@ -1,9 +1,10 @@
 #pragma once
 // The app's one state object: the connection to tarno-daemon with its
 // lifecycle (first connect, one daemon start per run of failures, back-off,
-// retry, quit), the projects kept fresh by refreshes and events, and the
-// action runner with its typed requests. Every view reads it; it lives on the
-// GUI thread and never blocks it.
+// a daemon that ended with an error explained and started again, retry,
+// quit), the projects kept fresh by refreshes and events, and the action
+// runner with its typed requests. Every view reads it; it lives on the GUI
+// thread and never blocks it. The daemon it starts is never killed.
 //
 // Its operations are spread over daemon_state_*.cpp by concern.
 
