@@ -86,6 +86,17 @@ class DaemonStateTest : public QObject {
     QCOMPARE(looked[4], home.home() + "/.local/bin/tarno-daemon");
   }
 
+  void aDaemonThatCannotRunSaysWhy() {
+    Home home;
+    QTemporaryDir appDir;
+    QVERIFY(writeFile(appDir.path() + "/tarno-daemon", "not a program"));  // no execute bit
+    DaemonState state(scaled(home, appDir.path()));
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
+    QCOMPARE(*state.lastError(), "Failed to launch tarno-daemon: Permission denied");
+    QVERIFY(!state.daemonProcess());
+  }
+
   void oneStartPerRunOfFailuresUntilRetry() {
     Home home;
     // A "daemon" that starts fine, counts its starts and serves nothing.
