@@ -32,9 +32,7 @@ struct SongHome {
     DaemonStateOptions o = scaled(home);
     o.live = options.live;
     state = std::make_unique<DaemonState>(o);
-    state->start();
-    if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline)) qWarning("no project");
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!startAndSettle(*state)) qWarning("no project");
     save();
     (void)QTest::qWaitFor([&] { return !state->repos()[0].fileStates.empty(); }, kDeadline);
     spec.tempo = 128;

@@ -17,6 +17,7 @@
 #include "config.hpp"
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
+#include "handlers/repo.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
 #include "scopes.hpp"
@@ -141,6 +142,23 @@ TEST_F(SongCommands, RenameCarriesVariationsTagsHeadAndScope) {
   EXPECT_EQ(after.file_branches.at("Intro2.als"), "song/Intro2.als/main");
   EXPECT_EQ(after.prior_names.at("Outro.als"), std::vector<std::string>{"Intro.als"});
   testing::expect_fsck_clean(dir_);
+}
+
+// Status keeps each song's newest version between replies; a renamed or
+// deleted song's entry goes with the next reply instead of staying for good.
+TEST_F(SongCommands, StatusKeepsNothingForSongsRenamedOrDeleted) {
+  for (const std::string file : {"A.als", "B.als", "C.als"}) save("song/" + file + "/main", file, file);
+  // Long after every write, so that the project's entries are kept too.
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  using Song = std::pair<std::string, std::string>;
+  (void)repo::handle_status(*state_, later);
+  EXPECT_EQ(state_->song_versions.names(), (std::vector<Song>{{"Proj", "A.als"}, {"Proj", "B.als"}, {"Proj", "C.als"}}));
+  ASSERT_TRUE(std::holds_alternative<models::replies::SongRenamed>(rename("A.als", "D").kind));
+  const Response removed = remove("B.als");
+  ASSERT_FALSE(std::holds_alternative<models::replies::Error>(removed.kind)) << error_text(removed);
+  (void)repo::handle_status(*state_, later);
+  EXPECT_EQ(state_->song_versions.names(), (std::vector<Song>{{"Proj", "C.als"}, {"Proj", "D.als"}}));
+  EXPECT_EQ(state_->work_trees.names(), std::vector<std::string>{"Proj"});
 }
 
 TEST_F(SongCommands, RenameWhoseBranchMigrationFailsChangesNothing) {

@@ -37,9 +37,7 @@ struct SongRig {
   SongPageController host;  // the song page, which owns the flag
 
   SongRig() {
-    state.start();
-    if (!QTest::qWaitFor([&] { return state.repos().size() == 1; }, kDeadline)) qWarning("no project");
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!tarno::app::testing::startAndSettle(state, 1, kDeadline)) qWarning("no project");
     write(songWith(0.85));
     if (!QTest::qWaitFor([&] { return !variations().empty(); }, kDeadline)) qWarning("no song");
     run(IPCCommand{.cmd = "branch_track", .repo = "Proj", .name = "alt", .file = "Song.als"});

@@ -45,9 +45,7 @@ struct Session {
     auto options = tarno::app::testing::scaled(home);
     options.live = &live;
     state = std::make_unique<DaemonState>(options);
-    state->start();
-    (void)QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline);
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!tarno::app::testing::startAndSettle(*state, 1, kDeadline)) qWarning("no project");
   }
   ~Session() { tarno::app::testing::stopDaemon(*state); }
 

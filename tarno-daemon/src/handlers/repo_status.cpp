@@ -201,6 +201,17 @@ models::Response handle_status(DaemonState& state, Clock::time_point now) {
   models::replies::Status reply;
   for (const config::RepoConfig& project : state.repos)
     reply.repos.push_back(project_status(state, project, now));
+  // What earlier replies kept for songs and projects renamed or removed since
+  // would only pile up.
+  std::set<std::string> projects;
+  std::set<std::pair<std::string, std::string>> songs;
+  for (const models::RepoStatus& project : reply.repos) {
+    projects.insert(project.name);
+    for (const models::FileState& song : project.file_states) songs.emplace(project.name, song.filename);
+  }
+  state.song_versions.keep_only(songs);
+  state.tag_listings.keep_only(projects);
+  state.work_trees.keep_only(projects);
   if (auto discovery = scanner::DiscoveryState::load()) {
     for (const scanner::DiscoveredProject& found : discovery->discovered)
       reply.discovered.push_back(models::DiscoveredProjectInfo{

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,17 @@ class Memo {
   void store(const Name& name, std::string key, Value value) {
     std::scoped_lock guard(mu_);
     entries_.insert_or_assign(name, Entry{.key = std::move(key), .value = std::move(value)});
+  }
+  // Drops every name not in `kept`: names that no longer exist.
+  void keep_only(const std::set<Name>& kept) {
+    std::scoped_lock guard(mu_);
+    std::erase_if(entries_, [&](const auto& entry) { return !kept.contains(entry.first); });
+  }
+  std::vector<Name> names() {
+    std::scoped_lock guard(mu_);
+    std::vector<Name> out;
+    for (const auto& [name, entry] : entries_) out.push_back(name);
+    return out;
   }
 
  private:
