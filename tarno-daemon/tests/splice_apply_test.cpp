@@ -408,8 +408,8 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
   const std::vector<Case> cases = {
       {"removal already made",
        [](Triple& t) {
-         t.from.tracks[0].clips.erase(t.from.tracks[0].clips.begin() + 1);
-         t.into.tracks[0].clips.erase(t.into.tracks[0].clips.begin() + 1);
+         t.from.tracks[1].clips.clear();
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
        },
        all_from, "ClipRemoved", SkipReason::AlreadyApplied},
       {"no empty slot left",
@@ -494,15 +494,33 @@ TEST(SpliceApply, AContentPickTakenFromTheOtherSideValidates) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
-TEST(SpliceApply, OverlappingApprovedChangesFail) {
+TEST(SpliceApply, ARewrittenClipCarriesItsOwnMoveResizeAndRename) {
+  // The whole clip goes in; its move, resize and rename come with it instead
+  // of editing inside it.
   Triple t = testing::triple_of(testing::lean_set());
-  t.from.tracks[0].clips[1].notes[0].key = 41;
-  t.from.tracks[0].clips[1].start = 32;
+  auto& verse = t.from.tracks[0].clips[1];
+  verse.notes[0].key = 41;
+  verse.start = 32;
+  verse.length = 12;
+  verse.name = "Chorus";
+  const Spliced s = splice_triple(t, all_from);
+  EXPECT_EQ(s.outcome.applied.size(), 4u);
+  EXPECT_TRUE(s.outcome.skipped.empty());
+  EXPECT_EQ(s.outcome.xml, s.texts.from);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, APlanThatDisagreesWithItsDocumentsFails) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].name = "Sub";
   const auto texts = testing::texts_of(t);
-  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  ASSERT_EQ(m.plan.changes.size(), 1u);
+  m.plan.changes[0].delta = D::TrackRenamed{.id = {"77"}, .from = "Bass", .to = "Sub"};
   auto outcome = apply(m.into.index, m.from.index, m.plan, ApprovalSet::from_ids(all_from(m.plan)));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "splice plan bug: overlapping or duplicate approved op ranges");
+  EXPECT_EQ(outcome.error().message(),
+            "splice plan bug: approved change " + m.plan.changes[0].id + " did not locate in from_xml");
 }
 
 TEST(SpliceApply, NothingApprovedGivesTheIntoText) {

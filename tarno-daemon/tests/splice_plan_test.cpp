@@ -28,7 +28,7 @@ std::vector<std::string> rows(const SplicePlan& plan) {
   }
   for (const Fallback& f : plan.fallbacks) {
     out.push_back("fallback " + std::string(to_string(f.side)) + " " +
-                  std::string(f.delta.kind_name()));
+                  std::string(f.delta ? f.delta->kind_name() : "none"));
   }
   for (const Dedupe& d : plan.dedupes) out.push_back("dedupe " + std::string(d.delta.kind_name()));
   return out;
@@ -69,12 +69,33 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       {"clip content", [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; }, nothing,
        {"from ClipContentChanged content_overwrite"}},
       {"both rename", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
-       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       [](SetSpec& s) { s.tracks[1].name = "Organ"; },
        {"from TrackRenamed benign pick", "into TrackRenamed benign pick"}, 1},
+      // The same change on both sides is in into already: nothing to ask.
+      {"both rename alike", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       {"into TrackRenamed benign auto", "dedupe TrackRenamed"}},
       {"both remove one clip",
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
-       {"from ClipRemoved removal pick", "into ClipRemoved removal pick"}, 1},
+       {"into ClipRemoved removal auto", "dedupe ClipRemoved"}},
+      {"both set tempo, master volume and mute alike",
+       [](SetSpec& s) {
+         s.tempo = 128;
+         s.master.volume = 0.5;
+         s.tracks[2].muted = true;
+       },
+       [](SetSpec& s) {
+         s.tempo = 128;
+         s.master.volume = 0.5;
+         s.tracks[2].muted = true;
+       },
+       {"into TempoChanged benign auto", "into MasterVolumeChanged benign auto",
+        "into TrackMuted benign auto", "dedupe TempoChanged", "dedupe MasterVolumeChanged",
+        "dedupe TrackMuted"}},
+      {"both set one tempo differently", [](SetSpec& s) { s.tempo = 128; },
+       [](SetSpec& s) { s.tempo = 100; },
+       {"from TempoChanged benign pick", "into TempoChanged benign pick"}, 1},
       {"same device added", [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        {"into DeviceAdded addition auto", "dedupe DeviceAdded"}},
