@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "differ.hpp"
+#include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/splice_run.hpp"
 #include "parsers/clip_identity.hpp"
@@ -236,6 +237,197 @@ TEST(SpliceApply, AnArrangementClipMovedPastAnotherMovesInTheList) {
   const std::string intro = element_text(s.texts.from, "<MidiClip Id=\"1\"", "</MidiClip>");
   EXPECT_NE(s.outcome.xml.find(intro), std::string::npos);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+// Every edit of an arrangement list leaves its clips in time order, however
+// the edits meet: neighbours moved one place on, clips Live 9 names by name
+// and rank, a removal beside an addition. Into changes the tempo meanwhile.
+TEST(SpliceApply, ArrangementListsEndInTimeOrder) {
+  using testing::SetClip;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> shape;  // of all three versions
+    std::function<void(SetSpec&)> from;
+  };
+  const auto plain = [](SetSpec&) {};
+  const auto no_clip_ids = [](SetSpec& s) { s.clip_ids = false; };
+  const auto bass = [](SetSpec& s) -> std::vector<SetClip>& { return s.tracks[0].clips; };
+  const std::vector<Case> cases = {
+      {"neighbours moved one place on",
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "4", .name = "A", .start = 80, .length = 16, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "B", .start = 96, .length = 16, .notes = {{41, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 96;
+         bass(s)[4].start = 112;
+       }},
+      {"neighbours moved one place back", plain,
+       [&](SetSpec& s) {
+         bass(s)[0].start = 8;
+         bass(s)[1].start = 0;
+       }},
+      {"two moved clips of one name without clip ids",
+       [&](SetSpec& s) {
+         no_clip_ids(s);
+         bass(s).push_back(SetClip{.id = "4", .name = "Hook", .start = 32, .length = 8, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "Hook", .start = 48, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 64;
+         bass(s)[4].start = 40;
+       }},
+      {"moved past another", plain, [&](SetSpec& s) { bass(s)[0].start = 40; }},
+      {"removed while one is added just before it", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin() + 1);
+         bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
+       }},
+      {"renamed without clip ids", no_clip_ids, [&](SetSpec& s) { bass(s)[1].name = "Chorus"; }},
+      {"moved onto the place of a removed clip", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin());
+         bass(s)[0].start = 0;
+       }},
+      {"added between clips that move", plain,
+       [&](SetSpec& s) {
+         bass(s)[1].start = 40;
+         bass(s).push_back(SetClip{.id = "8", .name = "Gap", .start = 20, .length = 4, .notes = {{52, 0, 1, 90}}});
+       }},
+      {"every clip removed and one added", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin(), bass(s).begin() + 2);
+         bass(s).push_back(SetClip{.id = "9", .name = "Solo", .start = 4, .length = 4, .notes = {{60, 0, 1, 90}}});
+       }},
+      {"clips added to an empty list",
+       [&](SetSpec& s) { s.tracks[1].clips.clear(); },
+       [&](SetSpec& s) {
+         s.tracks[1].clips.push_back(SetClip{.id = "2", .name = "Late", .start = 16, .notes = {{60, 0, 1, 90}}});
+         s.tracks[1].clips.push_back(SetClip{.id = "1", .name = "Early", .start = 4, .notes = {{62, 0, 1, 90}}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = testing::lean_set();
+    c.shape(base);
+    Triple t = testing::triple_of(base);
+    c.from(t.from);
+    t.into.tempo = 100;
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    SetSpec both = t.from;
+    both.tempo = 100;
+    auto merged = read_indexed(s.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(both));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+  }
+}
+
+// What no delta carries comes with its whole track when that row is
+// ticked, keeping the track's place and the pointee ids its automation uses.
+TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+  };
+  const std::vector<Case> cases = {
+      {"device replaced under its id on a return track",
+       [](SetSpec& s) { s.tracks[3].devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}}; }},
+      {"audio track that became a MIDI track",
+       [](SetSpec& s) {
+         s.tracks[2].kind = testing::SetTrackKind::Midi;
+         s.tracks[2].clips = {testing::SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}}};
+       }},
+      {"new output and solo", [](SetSpec& s) { s.tracks[1].output = "AudioOut/GroupTrack.5"; s.tracks[1].soloed = true; }},
+      {"clip flags",
+       [](SetSpec& s) {
+         s.tracks[0].clips[0].looping = false;
+         s.tracks[0].clips[1].color = 3;
+         s.tracks[1].clips[0].disabled = true;
+       }},
+      {"device replaced along with a rename and a clip move on its track",
+       [](SetSpec& s) {
+         s.tracks[1].devices[0] = testing::SetDevice{.id = "1", .element = "Chorus", .params = {{"Rate", 0.2}}};
+         s.tracks[1].name = "Pads";
+         s.tracks[1].clips[0].start = 24;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    t.into.tempo = 100;
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    std::vector<const SpliceChange*> whole;
+    for (const SpliceChange& ch : m.plan.changes) {
+      if (ch.whole_track) whole.push_back(&ch);
+    }
+    ASSERT_FALSE(whole.empty());
+    for (const SpliceChange* row : whole) {
+      EXPECT_EQ(row->side, Side::From);
+      EXPECT_FALSE(row->auto_approved);
+      EXPECT_EQ(row->klass, models::DeltaClass::ContentOverwrite);
+    }
+
+    // Not ticked: into keeps its own track, and says so by what stays.
+    const Spliced without = splice_texts(texts);
+    EXPECT_TRUE(without.valid.ok()) << (without.valid ? "" : without.valid.error().message());
+    // Ticked: the merged set is the from side's with into's tempo.
+    const Spliced with = splice_texts(texts, all_from);
+    EXPECT_TRUE(with.outcome.skipped.empty());
+    EXPECT_TRUE(with.valid.ok()) << (with.valid ? "" : with.valid.error().message());
+    SetSpec both = t.from;
+    both.tempo = 100;
+    auto merged = read_indexed(with.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(both));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+    // The lean writer numbers pointees by their owners: a track taken whole
+    // keeps them, so the text is the from side's but for into's tempo.
+    EXPECT_EQ(with.outcome.xml, testing::lean_set_xml(both));
+  }
+}
+
+TEST(SpliceApply, AWholeTrackIsNotTakenOverIntoChangesOutsideItsPick) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[3].devices[0].element = "Delay";
+  t.into.tracks[3].volume = 0.5;
+  t.into.tracks[3].pan = 0.25;
+  const auto texts = testing::texts_of(t);
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  // Against into's first change inside the track it is a pick; the second
+  // stays into's, and taking the whole track would lose it.
+  ASSERT_EQ(m.plan.picks.size(), 1u);
+  const Spliced s = splice_texts(texts, all_from);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
+// A clip's envelopes automate parameters of its track, outside the clip:
+// where into holds the same parameter the reference stands as written.
+TEST(SpliceApply, AClipsEnvelopeOnItsTracksParameterTravelsWithIt) {
+  Triple t = testing::triple_of(testing::lean_set());
+  const std::string volume = std::to_string(testing::mixer_target(10, 3));
+  t.from.tracks[0].clips.push_back(testing::SetClip{.id = "6", .name = "Swell", .start = 40, .length = 4,
+                                                    .notes = {{48, 0, 1, 90}}, .envelope_targets = {volume}});
+  t.from.tracks[0].clips[1].notes[0].key = 45;
+  t.from.tracks[0].clips[1].envelope_targets = {volume};
+  // A parameter the into side no longer has cannot be pointed at.
+  t.from.tracks[1].clips.push_back(testing::SetClip{.id = "7", .name = "Orphan", .start = 40, .length = 4,
+                                                    .notes = {{48, 0, 1, 90}},
+                                                    .envelope_targets = {std::to_string(testing::device_target(11, 1, 1))}});
+  t.into.tracks[1].devices.clear();
+  const Spliced s = splice_triple(t, all_from);
+  EXPECT_EQ(s.outcome.applied.size(), 2u);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::ReferencesOutside);
+  EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+  const std::string swell = element_text(s.texts.from, "<MidiClip Id=\"6\"", "</MidiClip>");
+  EXPECT_NE(s.outcome.xml.find(swell), std::string::npos);
 }
 
 TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {

@@ -166,6 +166,15 @@ Response plan_merge(const config::RepoConfig& project, git_repository& repo,
     return conservative_plan("Unknown variation for '" + file + "'");
   auto base = git::merge_base(repo, **from_tip, **into_tip);
   if (!base) return conservative_plan("'" + file + "' histories unrelated — whole-file merge");
+  // `into` holds every save of `from` already: nothing to offer, whatever
+  // `into` did since.
+  if (*base == **from_tip) {
+    return models::replies::MergePlanResult{.changes = {},
+                                            .picks = {},
+                                            .fallbacks = {},
+                                            .clean = true,
+                                            .fingerprint = fingerprint_of(*base, **from_tip, **into_tip)};
+  }
   auto sides = read_sides(repo, file, prior_names(project.name, file), *base, **from_tip, **into_tip);
   if (!sides) return models::error_response(sides.error().message());
   if (!sides->base || !sides->from || !sides->into)

@@ -185,19 +185,22 @@ PointeeHomes pointee_homes(const DocIndex& index) {
     const auto [at, fresh] = homes.try_emplace(*number, home);
     if (!fresh && at->second != home) at->second.reset();
   };
+  // Each track's subtree, in document order.
+  struct Span {
+    ElementId begin, end;
+    std::string_view id;
+  };
+  std::vector<Span> spans;
   const MaybeNode live_set = index.live_set();
-  const MaybeNode tracks = live_set ? doc.child(*live_set, "Tracks") : std::nullopt;
-  for (ElementId e = 0; e < doc.element_count();) {
-    if (tracks && e == *tracks) {
-      for (ElementId t : doc.children(*tracks)) {
-        const std::string_view id = is_track_tag(doc.local_name(t)) ? doc.attribute(t, "Id").value_or("") : "";
-        for (ElementId inner = t; inner < doc.subtree_end(t); ++inner) record(inner, id);
-      }
-      e = doc.subtree_end(*tracks);
-      continue;
+  if (const MaybeNode tracks = live_set ? doc.child(*live_set, "Tracks") : std::nullopt) {
+    for (ElementId t : doc.children(*tracks)) {
+      if (is_track_tag(doc.local_name(t))) spans.push_back({t, doc.subtree_end(t), doc.attribute(t, "Id").value_or("")});
     }
-    record(e, "");
-    ++e;
+  }
+  auto span = spans.begin();
+  for (ElementId e = 0; e < doc.element_count(); ++e) {
+    while (span != spans.end() && e >= span->end) ++span;
+    record(e, span != spans.end() && e >= span->begin ? span->id : std::string_view());
   }
   return homes;
 }
