@@ -146,7 +146,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        R"(WholeTrack(TrackId("11")))"},
       {"main track devices",
        [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
-       nothing, {"fallback from ~ Main track: devices added on the main track"}},
+       nothing, {"fallback from ~ Main track: devices added"}},
   };
   for (const Case& c : cases) {
     testing::Triple t = testing::triple_of(testing::lean_set());

@@ -349,6 +349,12 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
           break;
       }
     }
+    // What only merges with its whole track, or the whole file, is no
+    // change the review can carry on its own.
+    for (const auto& whole : splice::whole_tracks(*base_set, *from_set))
+      reply.overwrites.push_back(splice::whole_track_summary(whole, set_names));
+    for (const auto& reason : splice::uncarried_main_changes(base_set->master, from_set->master))
+      reply.overwrites.push_back("~ Main track: " + reason);
     return reply;
   });
 }

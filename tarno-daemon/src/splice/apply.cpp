@@ -642,9 +642,23 @@ class Splicer {
     return false;
   }
 
+  // A device replaced under its Id is another device: a value of the new
+  // one means nothing on the old (its whole track carries it).
+  bool device_replaced(const D& delta) const {
+    const auto devices = [&](const auto& k) -> std::pair<MaybeNode, MaybeNode> {
+      return {from_.device_node(k.track.text, k.device.text), into_.device_node(k.track.text, k.device.text)};
+    };
+    std::pair<MaybeNode, MaybeNode> pair;
+    if (const auto* p = std::get_if<D::DeviceParamChanged>(&delta.value)) pair = devices(*p);
+    else if (const auto* e = std::get_if<D::DeviceEnabled>(&delta.value)) pair = devices(*e);
+    const auto [ours, theirs] = pair;
+    return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
+  }
+
   // The from side's value of the place the reader reads, copied as written.
   Result<Step> copy_place(const SpliceChange& change) {
     const D& delta = change.delta;
+    if (device_replaced(delta)) return Step(SkipReason::TargetChanged);
     const auto from_region = from_.locate(delta);
     if (!from_region) {
       // A colour taken away, or an on switch that was never written, leaves

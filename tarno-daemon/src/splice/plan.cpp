@@ -229,12 +229,7 @@ std::optional<EntityScope> change_scope(const SpliceChange& change) {
 
 std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
   if (!change.whole_track) return change.delta.display_summary(names);
-  std::string reasons;
-  for (const std::string& reason : change.whole_track->reasons) {
-    if (!reasons.empty()) reasons += ", ";
-    reasons += reason;
-  }
-  return fmt::format("~ Whole track {} — {}", names.track(change.whole_track->track), reasons);
+  return whole_track_summary(*change.whole_track, names);
 }
 
 std::string_view change_category(const SpliceChange& change) {
@@ -485,19 +480,15 @@ std::vector<std::string> uncarried_main_changes(const models::MasterSection& bas
   std::vector<std::string> out;
   if (base.devices == side.devices) return out;
   if (base.devices.size() < side.devices.size()) {
-    out.emplace_back("devices added on the main track");
+    out.emplace_back("devices added");
   } else if (base.devices.size() > side.devices.size()) {
-    out.emplace_back("devices removed from the main track");
+    out.emplace_back("devices removed");
   } else {
-    out.emplace_back("devices changed on the main track");
+    out.emplace_back("devices changed");
   }
   return out;
 }
 
-namespace {
-
-// Whole-track rows of one side: a track both the base and the side hold
-// that differs in what no delta carries.
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base, const models::ProjectAst& side) {
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
   for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
@@ -510,6 +501,17 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base, const model
   }
   return out;
 }
+
+std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names) {
+  std::string reasons;
+  for (const std::string& reason : whole.reasons) {
+    if (!reasons.empty()) reasons += ", ";
+    reasons += reason;
+  }
+  return fmt::format("~ Whole track {} — {}", names.track(whole.track), reasons);
+}
+
+namespace {
 
 std::string whole_track_id(Side side, const models::TrackId& track) {
   return short_hash(std::string(to_string(side)) + ":WholeTrack|" + track.text);

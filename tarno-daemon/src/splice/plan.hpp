@@ -141,6 +141,11 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 // when its deltas say all. Positional renumbering of names is Live's own.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side);
+// Every track the base and the side both hold whose side changed what no
+// delta carries, in the side's order.
+std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base, const models::ProjectAst& side);
+// "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
+std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
 // The same for the main track: its devices, which no delta names.
 std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
                                                 const models::MasterSection& side);
