@@ -391,6 +391,50 @@ TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
   }
 }
 
+// A whole track keeps the ids Live gave its new device past into's counter;
+// what is renumbered in the same splice starts above them.
+TEST(SpliceApply, IdsAWholeTrackKeepsAreNeverGivenOutAgain) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[3].devices[0].element = "Delay";
+  t.from.tracks.insert(t.from.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Lead"});
+  auto texts = testing::texts_of(t);
+  using testing::device_target;
+  texts.from = replaced(texts.from, "Id=\"" + std::to_string(device_target(20, 1, 0)) + "\"", "Id=\"100000\"");
+  texts.from = replaced(texts.from, "Id=\"" + std::to_string(device_target(20, 1, 1)) + "\"", "Id=\"100001\"");
+  texts.from = replaced(texts.from, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100002\" />");
+  const Spliced s = splice_texts(texts, all_from);
+  EXPECT_TRUE(s.outcome.skipped.empty());
+  EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+  EXPECT_NE(s.outcome.xml.find(element_text(s.texts.from, "<ReturnTrack Id=\"20\"", "</ReturnTrack>")),
+            std::string::npos);
+  // Lead's three mixer targets follow the kept two.
+  EXPECT_NE(s.outcome.xml.find("<AutomationTarget Id=\"100004\" />"), std::string::npos);
+  EXPECT_NE(s.outcome.xml.find("<NextPointeeId Value=\"100005\" />"), std::string::npos);
+}
+
+TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
+  Triple t = testing::triple_of(testing::lean_set());
+  auto& drums = t.from.tracks[2];
+  drums.kind = testing::SetTrackKind::Midi;
+  drums.clips = {testing::SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}},
+                 testing::SetClip{.id = "2", .name = "Fill", .start = 8, .length = 4, .notes = {{38, 0, 1, 100}}}};
+  drums.devices = {testing::SetDevice{.id = "1", .element = "Arpeggiator"}};
+  // Every change but the whole track: a MIDI clip or device on into's audio
+  // track would be a broken set.
+  const Spliced s = splice_triple(t, [](const SplicePlan& plan) {
+    std::vector<std::string> ids;
+    for (const SpliceChange& c : plan.changes) {
+      if (c.side == Side::From && !c.whole_track) ids.push_back(c.id);
+    }
+    return ids;
+  });
+  // Beat's new content and name, Fill and the Arpeggiator.
+  EXPECT_TRUE(s.outcome.applied.empty());
+  ASSERT_EQ(s.outcome.skipped.size(), 4u);
+  for (const auto& [id, reason] : s.outcome.skipped) EXPECT_EQ(reason, SkipReason::TargetChanged);
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
 TEST(SpliceApply, AWholeTrackIsNotTakenOverIntoChangesOutsideItsPick) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[3].devices[0].element = "Delay";

@@ -39,6 +39,12 @@ struct Op {
   bool absorbed = false;  // taken into a rebuilt clip list
 };
 
+// By start; at one offset an insertion before a range.
+bool comes_first(const Op& a, const Op& b) {
+  if (a.start != b.start) return a.start < b.start;
+  return a.start == a.end && b.start != b.end;
+}
+
 Error plan_bug(std::string_view what) { return Error(fmt::format("splice plan bug: {}", what)); }
 
 Error counter_overflow() { return Error("splice apply: id counter passed the largest id"); }
@@ -231,6 +237,7 @@ class Splicer {
     } else {
       exhausted_ = true;
     }
+    first_pointee_ = next_pointee_;
   }
 
   Result<ApplyOutcome> run(const std::function<void()>& from_done) {
@@ -268,9 +275,8 @@ class Splicer {
       }
     }
     if (const auto counter = into_.next_pointee_id()) {
-      const std::uint64_t next = std::max(next_pointee_, highest_kept_ == 0 ? 0 : highest_kept_ + 1);
-      if (renumbered_ > 0 || next > counter->number) {
-        add_replace(counter->range.begin, counter->range.end, std::to_string(next));
+      if (renumbered_ > 0 || next_pointee_ > counter->number) {
+        add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
       }
     }
     // The edits hold copies of all they take from the from side.
@@ -331,7 +337,7 @@ class Splicer {
   // none when two of them overlap.
   static std::optional<std::string> edited(std::string_view source, std::size_t start,
                                            std::size_t end, std::vector<const Op*> ops) {
-    std::stable_sort(ops.begin(), ops.end(), [](const Op* a, const Op* b) { return a->start < b->start; });
+    std::stable_sort(ops.begin(), ops.end(), [](const Op* a, const Op* b) { return comes_first(*a, *b); });
     std::string out;
     std::size_t at = start;
     for (const Op* op : ops) {
@@ -455,14 +461,18 @@ class Splicer {
   // they were made), gaps copied, replacements emitted.
   Result<std::string> render() {
     for (const auto& [events, list] : lists_) TARNO_TRY(rebuild_list(events, list));
-    std::stable_sort(ops_.begin(), ops_.end(),
-                     [](const Op& a, const Op& b) { return a.start < b.start; });
+    // At one offset insertions go first: they stand before the element a
+    // range there rewrites or removes (a track added before the return
+    // track that is taken whole).
+    std::stable_sort(ops_.begin(), ops_.end(), comes_first);
     for (std::size_t i = 1; i < ops_.size(); ++i) {
       const Op& a = ops_[i - 1];
       const Op& b = ops_[i];
-      const bool shared_insertion = !a.exclusive && !b.exclusive && a.start == a.end &&
-                                    b.start == b.end && a.start == b.start;
-      if (!shared_insertion && (b.start == a.start || b.start < a.end)) {
+      const bool insertion = a.start == a.end;
+      const bool shared_insertion = !a.exclusive && !b.exclusive && insertion && b.start == b.end &&
+                                    a.start == b.start;
+      const bool before_range = insertion && b.start == a.start && b.end > b.start;
+      if (!shared_insertion && !before_range && (b.start == a.start || b.start < a.end)) {
         return plan_bug("overlapping or duplicate approved op ranges");
       }
     }
@@ -490,6 +500,10 @@ class Splicer {
 
   Result<Step> apply_change(const SpliceChange& change) {
     const D& delta = change.delta;
+    if (const auto scope = entity_scope(delta);
+        scope && scope->kind != EntityScope::Kind::Track && kind_changed(scope->track.text)) {
+      return Step(SkipReason::TargetChanged);
+    }
     if (std::holds_alternative<D::TrackAdded>(delta.value) ||
         std::holds_alternative<D::ClipAdded>(delta.value) ||
         std::holds_alternative<D::DeviceAdded>(delta.value)) {
@@ -532,11 +546,21 @@ class Splicer {
            std::holds_alternative<D::ClipRenamed>(change.delta.value);
   }
 
+  // A track that became another kind of track takes no change of its clips
+  // or devices: they are the other kind's, and only its whole track carries
+  // them.
+  bool kind_changed(std::string_view track) const {
+    const MaybeNode ours = from_.track_node(track);
+    const MaybeNode theirs = into_.track_node(track);
+    return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
+  }
+
   // A rewritten clip goes in whole: its content, and with it the from side's
   // name, place and length.
   Result<Step> transplant_clip(const SpliceChange& change) {
     if (transplant_would_override(change)) return Step(SkipReason::TargetChanged);
     const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
+    if (kind_changed(content.track.text)) return Step(SkipReason::TargetChanged);
     const MaybeNode from_clip = from_.clip_node(content.track.text, content.clip.text);
     if (!from_clip) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
@@ -575,15 +599,19 @@ class Splicer {
     }
     const xml::ByteRange range = into_.doc().range(*into_track);
     FixupRules rules = outside_rules();
+    // Not a number this splice gave out or kept already, nor one into uses
+    // outside the track.
     rules.keeps_number = [this, track](std::uint64_t n) {
+      if ((n >= first_pointee_ && n < next_pointee_) || kept_.contains(n)) return false;
       const auto& homes = into_homes();
       const auto hit = homes.find(n);
-      return hit == homes.end() || (hit->second && hit->second->track == track);
+      if (hit != homes.end() && !(hit->second && hit->second->track == track)) return false;
+      kept_.insert(n);
+      return true;
     };
     auto transplant = take(*from_track, rules);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
-    highest_kept_ = std::max(highest_kept_, (*transplant)->highest_kept);
     add_replace(range.begin, range.end, std::move((*transplant)->text));
     taken_tracks_.insert(track);
     return Step();
@@ -807,10 +835,16 @@ class Splicer {
     if (exhausted_) return counter_overflow();
     auto transplant = fixup_ids(from_, element, next_pointee_, rules);
     if (!transplant || !*transplant) return transplant;
-    const std::uint64_t count = (*transplant)->count;
-    if (next_pointee_ > kMaxId - count || renumbered_ > kMaxId - count) return counter_overflow();
-    next_pointee_ += count;
-    renumbered_ += count;
+    const Transplant& t = **transplant;
+    if (renumbered_ > kMaxId - t.count) return counter_overflow();
+    renumbered_ += t.count;
+    next_pointee_ = t.next_free;
+    if (t.highest_kept > 0) {
+      // Numbers given out later start above every one kept.
+      if (t.highest_kept == kMaxId) return counter_overflow();
+      highest_kept_ = std::max(highest_kept_, t.highest_kept);
+      next_pointee_ = std::max(next_pointee_, t.highest_kept + 1);
+    }
     return transplant;
   }
 
@@ -983,6 +1017,7 @@ class Splicer {
   const SplicePlan& plan_;
   const ApprovalSet& approvals_;
   std::uint64_t next_pointee_ = 0;
+  std::uint64_t first_pointee_ = 0;  // next_pointee_ before anything was given out
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   std::vector<Op> ops_;
@@ -994,6 +1029,7 @@ class Splicer {
   std::unordered_set<std::string> taken_tracks_;
   std::unordered_set<std::string> transplanted_clips_;  // scope texts
   std::uint64_t highest_kept_ = 0;  // of pointee ids a whole track kept
+  std::unordered_set<std::uint64_t> kept_;
   std::optional<PointeeHomes> from_homes_, into_homes_;
   // Plan rows by the entity they live on, so questions about one clip stay
   // local however long the plan is.
@@ -1028,16 +1064,28 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
   const std::vector<NumberAt> references = from.pointee_references(element);
   const xml::ByteRange range = from.doc().range(element);
   std::unordered_map<std::uint64_t, std::uint64_t> renumber;
-  std::uint64_t count = 0;
+  std::unordered_set<std::uint64_t> kept;
   std::uint64_t highest_kept = 0;
   for (const NumberAt& d : definitions) {
-    if (rules.keeps_number && rules.keeps_number(d.number)) {
-      renumber.insert_or_assign(d.number, d.number);
+    if (rules.keeps_number && !kept.contains(d.number) && rules.keeps_number(d.number)) {
+      kept.insert(d.number);
       highest_kept = std::max(highest_kept, d.number);
+    }
+  }
+  // Fresh numbers pass over the kept ones.
+  std::uint64_t count = 0;
+  std::uint64_t next = first;
+  for (const NumberAt& d : definitions) {
+    if (kept.contains(d.number)) {
+      renumber.insert_or_assign(d.number, d.number);
       continue;
     }
-    if (first > kMaxId - count) return counter_overflow();
-    renumber.insert_or_assign(d.number, first + count);
+    while (kept.contains(next)) {
+      if (next == kMaxId) return counter_overflow();
+      ++next;
+    }
+    if (next == kMaxId) return counter_overflow();
+    renumber.insert_or_assign(d.number, next++);
     ++count;
   }
   std::vector<std::pair<xml::ByteRange, std::uint64_t>> edits;
@@ -1066,7 +1114,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
     at = r.end;
   }
   out.append(source.substr(at, range.end - at));
-  return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept});
+  return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept, next});
 }
 
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,

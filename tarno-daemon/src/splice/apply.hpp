@@ -58,6 +58,7 @@ struct Transplant {
   std::string text;
   std::uint64_t count = 0;         // ids given out
   std::uint64_t highest_kept = 0;  // the largest id that kept its number, 0 when none
+  std::uint64_t next_free = 0;     // the number after the last one given out
 };
 // How a transplant treats its pointee ids; empty rules renumber every
 // definition and refuse every reference out of the element.
