@@ -457,8 +457,9 @@ class Splicer {
     return success();
   }
 
-  // One pass over the into text: sorted by start (equal starts in the order
-  // they were made), gaps copied, replacements emitted.
+  // One pass over the into text, after the clip lists are rebuilt: sorted
+  // by start (equal starts in the order they were made, insertions first),
+  // gaps copied, replacements emitted.
   Result<std::string> render() {
     for (const auto& [events, list] : lists_) TARNO_TRY(rebuild_list(events, list));
     // At one offset insertions go first: they stand before the element a
@@ -516,7 +517,7 @@ class Splicer {
       if (!region) return Step(SkipReason::AlreadyApplied);
       if (std::holds_alternative<D::ClipRemoved>(delta.value)) {
         if (const MaybeNode clip = into_.element_at(region->start)) {
-          if (const MaybeNode list = clip_list_of(*clip)) lists_[*list];
+          if (const MaybeNode list = clip_list_of(*clip)) lists_.try_emplace(*list);
         }
       }
       add_replace(region->start, region->end, {});
@@ -555,6 +556,18 @@ class Splicer {
     return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
   }
 
+  // An arrangement clip of into that takes the from clip's time: its list is
+  // put in order once all its edits are known.
+  void note_new_place(ElementId into_clip, ElementId from_clip) {
+    const MaybeNode list = clip_list_of(into_clip);
+    if (!list) return;
+    ClipList& edits = lists_[*list];
+    const auto time = from_.doc().attribute(from_clip, "Time");
+    if (const auto number = time ? reader::read_number(*time) : std::nullopt) {
+      edits.new_times[into_clip] = *number;
+    }
+  }
+
   // A rewritten clip goes in whole: its content, and with it the from side's
   // name, place and length.
   Result<Step> transplant_clip(const SpliceChange& change) {
@@ -570,12 +583,7 @@ class Splicer {
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const xml::ByteRange range = into_.doc().range(*into_clip);
     add_replace(range.begin, range.end, std::move((*transplant)->text));
-    if (const MaybeNode list = clip_list_of(*into_clip)) {
-      const auto time = from_.doc().attribute(*from_clip, "Time");
-      const auto number = time ? reader::read_number(*time) : std::nullopt;
-      if (number) lists_[*list].new_times[*into_clip] = *number;
-      else lists_[*list];
-    }
+    note_new_place(*into_clip, *from_clip);
     const auto scope = entity_scope(change.delta);
     transplanted_clips_.insert(scope_text(*scope));
     return Step();
@@ -801,12 +809,7 @@ class Splicer {
     for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
     // Live keeps arrangement clips in time order: the list is put in order
     // once all its edits are known.
-    if (const MaybeNode list = clip_list_of(*into_clip)) {
-      const auto time = from_.doc().attribute(*from_clip, "Time");
-      const auto number = time ? reader::read_number(*time) : std::nullopt;
-      if (number) lists_[*list].new_times[*into_clip] = *number;
-      else lists_[*list];
-    }
+    note_new_place(*into_clip, *from_clip);
     return Step();
   }
 

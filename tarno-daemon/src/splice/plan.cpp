@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
