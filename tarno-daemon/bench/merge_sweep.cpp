@@ -87,16 +87,17 @@ int main(int argc, char** argv) {
   for (const auto& pair : pairs) {
     const std::string older = testing::read_file(pair.older);
     const std::string newer = testing::read_file(pair.newer);
+    // One plain read of into: decompression and the set reader.
+    auto start = Clock::now();
     auto older_xml = parsers::ableton::decompress_als(older);
     if (!older_xml) {
       std::printf("%s v%d: %s\n", pair.song.c_str(), pair.older_version, older_xml.error().message().c_str());
       continue;
     }
-    const double mb = static_cast<double>(older_xml->size()) / (1024.0 * 1024.0);
-    auto start = Clock::now();
-    const bool readable = parsers::ableton::parse_xml(*older_xml).ok();
-    const double read = seconds_since(start);
     auto older_model = parsers::ableton::parse_xml(*older_xml);
+    const double read = seconds_since(start);
+    const bool readable = older_model.ok();
+    const double mb = static_cast<double>(older_xml->size()) / (1024.0 * 1024.0);
     const double tempo = older_model ? older_model->tempo + 7 : 127;
     const std::string edited =
         parsers::ableton::compress_als(testing::with_tempo(older_xml->view(), tempo));
