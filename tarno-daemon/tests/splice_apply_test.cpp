@@ -474,6 +474,53 @@ TEST(SpliceApply, AClipsEnvelopeOnItsTracksParameterTravelsWithIt) {
   EXPECT_NE(s.outcome.xml.find(swell), std::string::npos);
 }
 
+// Wherever both sides changed one thing differently, the pick answered
+// "from" gives from's value and validates.
+TEST(SpliceApply, EveryPickAnsweredFromValidates) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+  };
+  const auto verse = [](SetSpec& s) -> testing::SetClip& { return s.tracks[0].clips[1]; };
+  const std::vector<Case> cases = {
+      {"track name", [](SetSpec& s) { s.tracks[1].name = "Piano"; }, [](SetSpec& s) { s.tracks[1].name = "Organ"; }},
+      {"volume", [](SetSpec& s) { s.tracks[1].volume = 0.2; }, [](SetSpec& s) { s.tracks[1].volume = 0.7; }},
+      {"pan", [](SetSpec& s) { s.tracks[1].pan = -0.2; }, [](SetSpec& s) { s.tracks[1].pan = 0.7; }},
+      {"colour", [](SetSpec& s) { s.tracks[1].color = 3; }, [](SetSpec& s) { s.tracks[1].color = 4; }},
+      {"clip place", [&](SetSpec& s) { verse(s).start = 40; }, [&](SetSpec& s) { verse(s).start = 48; }},
+      {"clip length", [&](SetSpec& s) { verse(s).length = 4; }, [&](SetSpec& s) { verse(s).length = 12; }},
+      {"clip name", [&](SetSpec& s) { verse(s).name = "A"; }, [&](SetSpec& s) { verse(s).name = "B"; }},
+      {"clip content", [&](SetSpec& s) { verse(s).notes[0].key = 40; }, [&](SetSpec& s) { verse(s).notes[0].key = 41; }},
+      {"clip content against a move", [&](SetSpec& s) { verse(s).notes[0].key = 40; },
+       [&](SetSpec& s) { verse(s).start = 48; }},
+      {"clip removed against a rename", [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [&](SetSpec& s) { verse(s).name = "B"; }},
+      {"device parameter", [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"device removed against a parameter", [](SetSpec& s) { s.tracks[0].devices.pop_back(); },
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"track removed against a mute", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       [](SetSpec& s) { s.tracks[1].muted = true; }},
+      {"tempo", [](SetSpec& s) { s.tempo = 128; }, [](SetSpec& s) { s.tempo = 100; }},
+      {"time signature", [](SetSpec& s) { s.numerator = 3; }, [](SetSpec& s) { s.numerator = 7; s.denominator = 8; }},
+      {"main volume", [](SetSpec& s) { s.master.volume = 0.3; }, [](SetSpec& s) { s.master.volume = 0.6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    auto merged = read_indexed(s.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(t.from));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+  }
+}
+
 TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].color.reset();
