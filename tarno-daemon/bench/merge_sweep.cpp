@@ -41,8 +41,9 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
   if (!song) return {false, "a side is no readable set"};
   bool from_tempo = false;
   for (const auto& c : song->plan.changes) {
-    from_tempo = from_tempo || (c.side == splice::Side::From &&
-                                std::holds_alternative<models::SemanticDelta::TempoChanged>(c.delta.value));
+    from_tempo =
+        from_tempo || (c.side == splice::Side::From &&
+                       std::holds_alternative<models::SemanticDelta::TempoChanged>(c.delta.value));
   }
   models::ProjectAst expected = song->from->model;
   if (!from_tempo) expected.tempo = song->into->model.tempo;
@@ -52,7 +53,8 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
       whole_file = f.delta ? f.delta->display_summary(song->names) : f.summary;
     }
   }
-  auto spliced = splice::splice_song(*song, splice::ApprovalSet::from_ids(testing::every_from_change(song->plan)));
+  auto spliced = splice::splice_song(
+      *song, splice::ApprovalSet::from_ids(testing::every_from_change(song->plan)));
   *apply_seconds = seconds_since(start);
   if (!spliced) return {false, "falls back: " + spliced.error().message()};
   auto merged = parsers::ableton::parse_bytes(spliced->als);
@@ -62,7 +64,8 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
     if (!spliced->outcome.skipped.empty()) return {false, "skipped a change"};
     return {true, "exact"};
   }
-  std::string text = std::to_string(differences.size()) + " difference(s), first: " + differences.front();
+  std::string text =
+      std::to_string(differences.size()) + " difference(s), first: " + differences.front();
   if (!whole_file.empty()) text += " (whole-file region: " + whole_file + ")";
   return {false, text};
 }
@@ -91,7 +94,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto older_xml = parsers::ableton::decompress_als(older);
     if (!older_xml) {
-      std::printf("%s v%d: %s\n", pair.song.c_str(), pair.older_version, older_xml.error().message().c_str());
+      std::printf("%s v%d: %s\n", pair.song.c_str(), pair.older_version,
+                  older_xml.error().message().c_str());
       continue;
     }
     auto older_model = parsers::ableton::parse_xml(*older_xml);
@@ -109,15 +113,17 @@ int main(int argc, char** argv) {
       exact += v.exact ? 1 : 0;
       apply_total += apply;
       mb_total += mb;
-      std::printf("%-44s v%d→v%d %-11s xml %6.1f MB | apply %6.3f s, %6.3f s/MB, %4.1fx read%s | %s\n",
-                  pair.song.substr(0, 44).c_str(), pair.older_version, pair.older_version + 1,
-                  tempo_edit ? "into tempo" : "into as is", mb, apply, apply / mb,
-                  readable && read > 0 ? apply / read : 0.0, readable ? "" : " (unreadable)",
-                  v.text.c_str());
+      std::printf(
+          "%-44s v%d→v%d %-11s xml %6.1f MB | apply %6.3f s, %6.3f s/MB, %4.1fx read%s | %s\n",
+          pair.song.substr(0, 44).c_str(), pair.older_version, pair.older_version + 1,
+          tempo_edit ? "into tempo" : "into as is", mb, apply, apply / mb,
+          readable && read > 0 ? apply / read : 0.0, readable ? "" : " (unreadable)",
+          v.text.c_str());
       std::fflush(stdout);
     }
   }
-  std::printf("%d of %d merges apply cleanly and reproduce the newer save; apply %.3f s/MB over all\n",
-              exact, merges, mb_total > 0 ? apply_total / mb_total : 0.0);
+  std::printf(
+      "%d of %d merges apply cleanly and reproduce the newer save; apply %.3f s/MB over all\n",
+      exact, merges, mb_total > 0 ? apply_total / mb_total : 0.0);
   return 0;
 }

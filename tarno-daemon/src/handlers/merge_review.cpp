@@ -127,9 +127,9 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
         .side = std::string(splice::to_string(change.side)),
         .change_class = change.klass,
         .summary = std::move(summary),
-        .detail = change.whole_track ? std::nullopt
-                                     : change_detail(change.delta, song.base, song.from->model,
-                                                     song.into->model),
+        .detail = change.whole_track
+                      ? std::nullopt
+                      : change_detail(change.delta, song.base, song.from->model, song.into->model),
         .category = std::string(splice::change_category(change)),
         .auto_approved = change.auto_approved,
         .forced_pick = change.forced_pick});
@@ -147,12 +147,12 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
     const bool from_side = fallback.side == splice::Side::From;
     std::string summary = fallback.summary;
     if (fallback.delta) {
-      summary = label_automation_summary(fallback.delta->display_summary(song.names), *fallback.delta,
-                                         from_side ? from_index : into_index,
+      summary = label_automation_summary(fallback.delta->display_summary(song.names),
+                                         *fallback.delta, from_side ? from_index : into_index,
                                          from_side ? into_index : from_index);
     }
-    reply.fallbacks.push_back(models::MergePlanFallback{.key_id = fallback.id,
-                                                        .region_summary = std::move(summary)});
+    reply.fallbacks.push_back(
+        models::MergePlanFallback{.key_id = fallback.id, .region_summary = std::move(summary)});
   }
   reply.fingerprint = std::move(fingerprint);
   return reply;
@@ -169,11 +169,12 @@ Response plan_merge(const config::RepoConfig& project, git_repository& repo,
   // `into` holds every save of `from` already: nothing to offer, whatever
   // `into` did since.
   if (*base == **from_tip) {
-    return models::replies::MergePlanResult{.changes = {},
-                                            .picks = {},
-                                            .fallbacks = {},
-                                            .clean = true,
-                                            .fingerprint = fingerprint_of(*base, **from_tip, **into_tip)};
+    return models::replies::MergePlanResult{
+        .changes = {},
+        .picks = {},
+        .fallbacks = {},
+        .clean = true,
+        .fingerprint = fingerprint_of(*base, **from_tip, **into_tip)};
   }
   auto sides = read_sides(repo, file, prior_names(project.name, file), *base, **from_tip, **into_tip);
   if (!sides) return models::error_response(sides.error().message());

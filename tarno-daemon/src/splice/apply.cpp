@@ -165,7 +165,7 @@ struct IdCounter {
 // piece so its clips end in time order, whatever the edits inside them.
 struct ClipList {
   std::vector<std::pair<std::string, double>> added;  // transplant text, time
-  std::unordered_map<ElementId, double> new_times;     // clips whose time changes
+  std::unordered_map<ElementId, double> new_times;    // clips whose time changes
 };
 
 // Where each pointee number of a document is defined: the track around it
@@ -187,7 +187,8 @@ PointeeHomes pointee_homes(const DocIndex& index) {
     const auto number = text ? parse_id_number(*text) : std::nullopt;
     if (!number) return;
     const MaybeNode owner = doc.parent(e);
-    PointeeHome home{std::string(track), owner ? std::string(doc.local_name(*owner)) : std::string()};
+    PointeeHome home{std::string(track),
+                     owner ? std::string(doc.local_name(*owner)) : std::string()};
     const auto [at, fresh] = homes.try_emplace(*number, home);
     if (!fresh && at->second != home) at->second.reset();
   };
@@ -200,7 +201,8 @@ PointeeHomes pointee_homes(const DocIndex& index) {
   const MaybeNode live_set = index.live_set();
   if (const MaybeNode tracks = live_set ? doc.child(*live_set, "Tracks") : std::nullopt) {
     for (ElementId t : doc.children(*tracks)) {
-      if (is_track_tag(doc.local_name(t))) spans.push_back({t, doc.subtree_end(t), doc.attribute(t, "Id").value_or("")});
+      if (is_track_tag(doc.local_name(t)))
+        spans.push_back({t, doc.subtree_end(t), doc.attribute(t, "Id").value_or("")});
     }
   }
   auto span = spans.begin();
@@ -245,14 +247,16 @@ class Splicer {
     // the changes inside them come up.
     std::unordered_map<std::string, Step> decided;
     for (const SpliceChange& change : plan_.changes) {
-      if (change.side != Side::From || !change.whole_track || !approvals_.contains(change.id)) continue;
+      if (change.side != Side::From || !change.whole_track || !approvals_.contains(change.id))
+        continue;
       auto step = take_track(change);
       if (!step) return std::move(step).error();
       decided.emplace(change.id, *step);
     }
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
-      if (!std::holds_alternative<D::ClipContentChanged>(change.delta.value) || carried(change)) continue;
+      if (!std::holds_alternative<D::ClipContentChanged>(change.delta.value) || carried(change))
+        continue;
       auto step = transplant_clip(change);
       if (!step) return std::move(step).error();
       decided.emplace(change.id, *step);
@@ -327,7 +331,8 @@ class Splicer {
   // The arrangement list a clip of into sits in, when it sits in one.
   MaybeNode clip_list_of(ElementId clip) const {
     const MaybeNode parent = into_.doc().parent(clip);
-    if (!parent || into_.doc().local_name(*parent) != "Events" || is_session_clip(into_.doc(), clip)) {
+    if (!parent || into_.doc().local_name(*parent) != "Events" ||
+        is_session_clip(into_.doc(), clip)) {
       return std::nullopt;
     }
     return parent;
@@ -337,7 +342,8 @@ class Splicer {
   // none when two of them overlap.
   static std::optional<std::string> edited(std::string_view source, std::size_t start,
                                            std::size_t end, std::vector<const Op*> ops) {
-    std::stable_sort(ops.begin(), ops.end(), [](const Op* a, const Op* b) { return comes_first(*a, *b); });
+    std::stable_sort(ops.begin(), ops.end(),
+                     [](const Op* a, const Op* b) { return comes_first(*a, *b); });
     std::string out;
     std::size_t at = start;
     for (const Op* op : ops) {
@@ -382,7 +388,8 @@ class Splicer {
       bool removed = false;
       for (const Op* op : inner) {
         if (op->start >= r.begin && op->end <= r.end && !(op->start == r.end && op->end == r.end)) {
-          if (op->start == r.begin && op->end == r.end && op->text.empty() && op->container.empty()) {
+          if (op->start == r.begin && op->end == r.end && op->text.empty() &&
+              op->container.empty()) {
             removed = true;
           }
           mine.push_back(op);
@@ -470,8 +477,8 @@ class Splicer {
       const Op& a = ops_[i - 1];
       const Op& b = ops_[i];
       const bool insertion = a.start == a.end;
-      const bool shared_insertion = !a.exclusive && !b.exclusive && insertion && b.start == b.end &&
-                                    a.start == b.start;
+      const bool shared_insertion =
+          !a.exclusive && !b.exclusive && insertion && b.start == b.end && a.start == b.start;
       const bool before_range = insertion && b.start == a.start && b.end > b.start;
       if (!shared_insertion && !before_range && (b.start == a.start || b.start < a.end)) {
         return plan_bug("overlapping or duplicate approved op ranges");
@@ -539,7 +546,8 @@ class Splicer {
     const auto scope = entity_scope(change.delta);
     if (!scope) return false;
     if (taken_tracks_.contains(scope->track.text)) return true;
-    if (scope->kind != EntityScope::Kind::Clip || !transplanted_clips_.contains(scope_text(*scope))) {
+    if (scope->kind != EntityScope::Kind::Clip ||
+        !transplanted_clips_.contains(scope_text(*scope))) {
       return false;
     }
     return std::holds_alternative<D::ClipMoved>(change.delta.value) ||
@@ -575,7 +583,8 @@ class Splicer {
     const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
     if (kind_changed(content.track.text)) return Step(SkipReason::TargetChanged);
     const MaybeNode from_clip = from_.clip_node(content.track.text, content.clip.text);
-    if (!from_clip) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    if (!from_clip)
+      return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
     if (!into_clip) return Step(SkipReason::TargetChanged);
     auto transplant = take(*from_clip, outside_rules());
@@ -595,13 +604,15 @@ class Splicer {
   Result<Step> take_track(const SpliceChange& change) {
     const std::string& track = change.whole_track->track.text;
     const MaybeNode from_track = from_.track_node(track);
-    if (!from_track) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    if (!from_track)
+      return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_track = into_.track_node(track);
     if (!into_track) return Step(SkipReason::TargetChanged);
     const auto partner = pick_partner_.find(change.id);
     for (std::size_t i : rows_on_track(track)) {
       const SpliceChange& other = plan_.changes[i];
-      if (other.side == Side::Into && (partner == pick_partner_.end() || other.id != partner->second)) {
+      if (other.side == Side::Into &&
+          (partner == pick_partner_.end() || other.id != partner->second)) {
         return Step(SkipReason::TargetChanged);
       }
     }
@@ -639,7 +650,8 @@ class Splicer {
       const auto& ours = into_homes();
       const auto a = theirs.find(n);
       const auto b = ours.find(n);
-      return a != theirs.end() && b != ours.end() && a->second && b->second && *a->second == *b->second;
+      return a != theirs.end() && b != ours.end() && a->second && b->second &&
+             *a->second == *b->second;
     };
     return rules;
   }
@@ -682,11 +694,14 @@ class Splicer {
   // one means nothing on the old (its whole track carries it).
   bool device_replaced(const D& delta) const {
     const auto devices = [&](const auto& k) -> std::pair<MaybeNode, MaybeNode> {
-      return {from_.device_node(k.track.text, k.device.text), into_.device_node(k.track.text, k.device.text)};
+      return {from_.device_node(k.track.text, k.device.text),
+              into_.device_node(k.track.text, k.device.text)};
     };
     std::pair<MaybeNode, MaybeNode> pair;
-    if (const auto* p = std::get_if<D::DeviceParamChanged>(&delta.value)) pair = devices(*p);
-    else if (const auto* e = std::get_if<D::DeviceEnabled>(&delta.value)) pair = devices(*e);
+    if (const auto* p = std::get_if<D::DeviceParamChanged>(&delta.value))
+      pair = devices(*p);
+    else if (const auto* e = std::get_if<D::DeviceEnabled>(&delta.value))
+      pair = devices(*e);
     const auto [ours, theirs] = pair;
     return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
   }
@@ -1031,7 +1046,7 @@ class Splicer {
   std::map<ElementId, ClipList> lists_;  // by the list's Events element
   std::unordered_set<std::string> taken_tracks_;
   std::unordered_set<std::string> transplanted_clips_;  // scope texts
-  std::uint64_t highest_kept_ = 0;  // of pointee ids a whole track kept
+  std::uint64_t highest_kept_ = 0;                      // of pointee ids a whole track kept
   std::unordered_set<std::uint64_t> kept_;
   std::optional<PointeeHomes> from_homes_, into_homes_;
   // Plan rows by the entity they live on, so questions about one clip stay

@@ -84,11 +84,16 @@ std::string device_text(const models::Device& device) {
 
 std::string_view kind_text(models::TrackKind kind) {
   switch (kind) {
-    case models::TrackKind::Audio: return "an audio track";
-    case models::TrackKind::Midi: return "a MIDI track";
-    case models::TrackKind::Return: return "a return track";
-    case models::TrackKind::Group: return "a group track";
-    case models::TrackKind::Master: return "the main track";
+    case models::TrackKind::Audio:
+      return "an audio track";
+    case models::TrackKind::Midi:
+      return "a MIDI track";
+    case models::TrackKind::Return:
+      return "a return track";
+    case models::TrackKind::Group:
+      return "a group track";
+    case models::TrackKind::Master:
+      return "the main track";
   }
   return "another kind of track";
 }
@@ -126,7 +131,8 @@ void device_changes(const models::Device& old_device, const models::Device& devi
 
 // The ids both lists hold, in the order of `list`.
 template <class T>
-std::vector<std::string_view> shared_order(const std::vector<T>& list, const std::vector<T>& other) {
+std::vector<std::string_view> shared_order(const std::vector<T>& list,
+                                           const std::vector<T>& other) {
   std::unordered_set<std::string_view> others;
   for (const T& item : other) others.insert(item.id.text);
   std::vector<std::string_view> out;
@@ -222,7 +228,8 @@ const SpliceChange* find_change(const SplicePlan& plan, std::string_view id) {
 }
 
 std::optional<EntityScope> change_scope(const SpliceChange& change) {
-  if (change.whole_track) return EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}};
+  if (change.whole_track)
+    return EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}};
   return entity_scope(change.delta);
 }
 
@@ -446,7 +453,8 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
   routing_changes(base.routing, side.routing, out);
-  if (base.soloed != side.soloed) out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
+  if (base.soloed != side.soloed)
+    out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
   std::unordered_map<std::string_view, const models::Device*> old_devices;
   for (const models::Device& d : base.devices) old_devices.insert_or_assign(d.id.text, &d);
   for (const models::Device& d : side.devices) {
@@ -465,10 +473,12 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     const models::Clip& o = *hit->second;
     if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c)));
     if (o.looping != c.looping) {
-      out.push_back(fmt::format("clip {} {}", clip_text(c), c.looping ? "loops" : "no longer loops"));
+      out.push_back(
+          fmt::format("clip {} {}", clip_text(c), c.looping ? "loops" : "no longer loops"));
     }
     if (o.disabled != c.disabled) {
-      out.push_back(fmt::format("clip {} was {}", clip_text(c), c.disabled ? "deactivated" : "activated"));
+      out.push_back(
+          fmt::format("clip {} was {}", clip_text(c), c.disabled ? "deactivated" : "activated"));
     }
   }
   return out;
@@ -488,7 +498,8 @@ std::vector<std::string> uncarried_main_changes(const models::MasterSection& bas
   return out;
 }
 
-std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base, const models::ProjectAst& side) {
+std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
+                                     const models::ProjectAst& side) {
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
   for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
   std::vector<WholeTrack> out;
@@ -517,11 +528,14 @@ std::string whole_track_id(Side side, const models::TrackId& track) {
 }
 
 // A whole-track row's delta is never read as a change; it names the track.
-D placeholder_of(const WholeTrack& whole) { return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}}; }
+D placeholder_of(const WholeTrack& whole) {
+  return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}};
+}
 
 bool is_removal(const SpliceChange& row) {
   const D& m = row.delta;
-  return !row.whole_track && (as<D::TrackRemoved>(m) || as<D::ClipRemoved>(m) || as<D::DeviceRemoved>(m));
+  return !row.whole_track &&
+         (as<D::TrackRemoved>(m) || as<D::ClipRemoved>(m) || as<D::DeviceRemoved>(m));
 }
 
 }  // namespace
@@ -534,8 +548,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   std::vector<SpliceChange> into_rows;
   std::vector<bool> into_fallback;
   for (const D& delta : into_deltas) {
-    into_rows.push_back({stable_id(Side::Into, delta), delta, Side::Into, true, false,
-                         models::delta_class(delta)});
+    into_rows.push_back(
+        {stable_id(Side::Into, delta), delta, Side::Into, true, false, models::delta_class(delta)});
     into_fallback.push_back(in_fallback_region(delta, base));
   }
   for (WholeTrack& whole : whole_tracks(base, into)) {
@@ -552,7 +566,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     if (into_fallback[i]) continue;
     if (!into_rows[i].whole_track) {
-      if (const auto key = key_for(into_rows[i].delta)) key_map.insert_or_assign(debug_text(*key), i);
+      if (const auto key = key_for(into_rows[i].delta))
+        key_map.insert_or_assign(debug_text(*key), i);
     }
     if (auto scope = change_scope(into_rows[i])) scopes.emplace_back(i, std::move(*scope));
   }
@@ -630,8 +645,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
     const EntityScope scope{EntityScope::Kind::Track, whole.track, {}};
     D placeholder = placeholder_of(whole);
-    SpliceChange row{whole_track_id(Side::From, whole.track), std::move(placeholder), Side::From,
-                     false, false, DeltaClass::ContentOverwrite, std::move(whole)};
+    SpliceChange row{whole_track_id(Side::From, whole.track),
+                     std::move(placeholder),
+                     Side::From,
+                     false,
+                     false,
+                     DeltaClass::ContentOverwrite,
+                     std::move(whole)};
     if (const auto candidate = inside(scope)) {
       pick(std::move(row), *candidate, key_text);
     } else {
@@ -640,7 +660,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   }
   if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
     std::string text = "~ Main track: " + main.front();
-    out.fallbacks.push_back({short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
+    out.fallbacks.push_back(
+        {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
   }
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {

@@ -85,7 +85,7 @@ struct Fallback {
   std::string id;
   std::optional<models::SemanticDelta> delta;  // none for a region no delta names
   Side side = Side::From;
-  std::string summary{};                       // the region's text when there is no delta
+  std::string summary{};  // the region's text when there is no delta
 };
 
 // A from-side change the into side already made: an identical addition, or
@@ -143,7 +143,8 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side);
 // Every track the base and the side both hold whose side changed what no
 // delta carries, in the side's order.
-std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base, const models::ProjectAst& side);
+std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
+                                     const models::ProjectAst& side);
 // "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
 std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
 // The same for the main track: its devices, which no delta names.

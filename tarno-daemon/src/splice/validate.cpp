@@ -112,9 +112,10 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     const models::Track* ours = find(spliced);
     const models::Track* theirs = find(from);
     if (ours == nullptr || theirs == nullptr || !tracks_are_equivalent(*ours, *theirs)) {
-      return failed(fmt::format("expected effect of applied change {} not found in spliced output: "
-                                "whole track {}",
-                                change.id, models::debug_text(id)));
+      return failed(
+          fmt::format("expected effect of applied change {} not found in spliced output: "
+                      "whole track {}",
+                      change.id, models::debug_text(id)));
     }
     transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
   }
