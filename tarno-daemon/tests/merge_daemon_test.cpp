@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,6 +14,7 @@
 #include "config.hpp"
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
@@ -26,6 +29,7 @@ using json = nlohmann::json;
 using testing::DaemonClient;
 using testing::DaemonEnv;
 using testing::DaemonProcess;
+using testing::SetClip;
 using testing::SetSpec;
 
 constexpr auto kEventWait = 10s;
@@ -198,6 +202,205 @@ TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
     }
   }
   EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+}
+
+
+// ---- merges that hold ----------------------------------------------------------
+
+namespace merges_that_hold {
+
+// The answers of a review that takes everything `from` did.
+json take_everything(const json& plan) {
+  json approved = json::array();
+  for (const json& change : plan["changes"]) {
+    if (change["side"] == "from") approved.push_back(change["id"]);
+  }
+  json picks = json::array();
+  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", "from"}});
+  json fallbacks = json::array();
+  for (const json& f : plan["fallbacks"]) fallbacks.push_back({{"key_id", f["key_id"]}, {"side", "into"}});
+  return {{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
+          {"into", "main"}, {"fingerprint", plan["fingerprint"]}, {"approved_ids", approved},
+          {"picks", picks}, {"fallback_sides", fallbacks}};
+}
+
+}  // namespace merges_that_hold
+
+class MergesThatHold : public MergeDaemon {
+ protected:
+  // One merge as a musician makes it: main saved as `base` in Live, alt
+  // branched there and saved as `from`, main saved again as `into` (when it
+  // differs), then every change of alt taken. Returns the plan it reviewed.
+  json merge_everything(const std::string& base, const std::string& from, const std::string& into) {
+    // A round that fell back leaves its conflict open; the next starts clean.
+    request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
+    save_main_bytes(base);
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    auto repo = git::open_repo(project_);
+    EXPECT_TRUE(repo);
+    if (!repo) return {};
+    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als", from, "alt", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    if (into != base) save_main_bytes(into);
+    const json planned = plan();
+    EXPECT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+    const json reply = request(merges_that_hold::take_everything(planned));
+    EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
+    EXPECT_EQ(reply["auto_merged"], 1) << reply.dump();
+    EXPECT_FALSE(reply.contains("degrade_reason")) << reply.dump();
+    EXPECT_FALSE(reply.contains("skipped")) << reply.dump();
+    EXPECT_TRUE(disk_is_tip());
+    return planned;
+  }
+  void save_main_bytes(const std::string& bytes) {
+    testing::write_file(project_ / "Song.als", bytes);
+    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  }
+  static models::ProjectAst model_of(const std::string& als) {
+    auto set = parsers::ableton::parse_bytes(als);
+    EXPECT_TRUE(set) << set.error().message();
+    return set ? *set : models::ProjectAst{};
+  }
+};
+
+TEST_F(MergesThatHold, ConsecutiveRealSavesMergeIntoTheOlderExactly) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "corpus absent";
+  const auto pairs = testing::consecutive_saves(*corpus / "history");
+  ASSERT_FALSE(pairs.empty());
+  for (const auto& pair : pairs) {
+    const std::string older = testing::read_file(pair.older);
+    const std::string newer = testing::read_file(pair.newer);
+    const models::ProjectAst older_set = model_of(older);
+    const models::ProjectAst newer_set = model_of(newer);
+    // As saved, and with into's tempo edited: a pick where the newer save
+    // changed the tempo too.
+    auto older_xml = parsers::ableton::decompress_als(older);
+    ASSERT_TRUE(older_xml);
+    const double tempo = older_set.tempo + 7;
+    const std::string edited = parsers::ableton::compress_als(testing::with_tempo(older_xml->view(), tempo));
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE(pair.newer.filename().string() + (edit ? " into tempo" : " into as saved"));
+      merge_everything(older, newer, edit ? edited : older);
+      models::ProjectAst expected = newer_set;
+      if (edit && std::abs(newer_set.tempo - older_set.tempo) < 1e-6) expected.tempo = tempo;
+      EXPECT_EQ(testing::set_differences(expected, disk_set()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Each shape of change a merge once fell back on or dropped: arrangement
+// clips moved beside each other or named by name and rank, a removal beside
+// an addition, a rewritten clip with its own move, changes both sides made,
+// what only a whole track carries. Into changes the tempo meanwhile, unless
+// the case says otherwise.
+TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> shape;  // of all three versions
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+    std::size_t picks = 0;
+  };
+  const auto plain = [](SetSpec&) {};
+  const auto into_tempo = [](SetSpec& s) { s.tempo = 100; };
+  const auto bass = [](SetSpec& s) -> std::vector<SetClip>& { return s.tracks[0].clips; };
+  const auto same_three = [](SetSpec& s) {
+    s.tempo = 128;
+    s.master.volume = 0.5;
+    s.tracks[2].muted = true;
+  };
+  const std::vector<Case> cases = {
+      {"neighbouring arrangement clips moved one place on",
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "4", .name = "A", .start = 80, .length = 16, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "B", .start = 96, .length = 16, .notes = {{41, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 96;
+         bass(s)[4].start = 112;
+       },
+       into_tempo},
+      {"two moved clips of one name in a set without clip ids",
+       [&](SetSpec& s) {
+         s.clip_ids = false;
+         bass(s).push_back(SetClip{.id = "4", .name = "Hook", .start = 32, .length = 8, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "Hook", .start = 48, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 48;
+         bass(s)[4].start = 64;
+       },
+       into_tempo},
+      {"a clip removed while one is added beside it", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin() + 1);
+         bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
+       },
+       into_tempo},
+      {"a clip renamed in a set without clip ids", [](SetSpec& s) { s.clip_ids = false; },
+       [&](SetSpec& s) { bass(s)[1].name = "Chorus"; }, into_tempo},
+      {"a rewritten clip that also moved and grew", plain,
+       [&](SetSpec& s) {
+         bass(s)[1].notes[0].key = 45;
+         bass(s)[1].start = 40;
+         bass(s)[1].length = 12;
+       },
+       into_tempo},
+      {"the same tempo, main volume and mute on both sides", plain, same_three, same_three},
+      {"one tempo set differently on both sides", plain, [](SetSpec& s) { s.tempo = 128; }, into_tempo, 1},
+      {"a return track's device replaced under its id", plain,
+       [](SetSpec& s) { s.tracks[3].devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}}; },
+       into_tempo},
+      {"an audio track that became a MIDI track", plain,
+       [](SetSpec& s) {
+         s.tracks[2].kind = testing::SetTrackKind::Midi;
+         s.tracks[2].clips = {SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}}};
+       },
+       into_tempo},
+      {"a clip whose envelope automates its track's volume", plain,
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "6", .name = "Swell", .start = 40, .length = 4, .notes = {{48, 0, 1, 90}},
+                                   .envelope_targets = {std::to_string(testing::mixer_target(10, 3))}});
+       },
+       into_tempo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = song_with(0.85);
+    c.shape(base);
+    SetSpec from = base;
+    c.from(from);
+    SetSpec into = base;
+    c.into(into);
+    const json planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into));
+    EXPECT_EQ(planned["picks"].size(), c.picks) << planned.dump();
+    // The merged set is alt's with main's tempo where alt kept the old one.
+    SetSpec expected = from;
+    if (from.tempo == base.tempo) expected.tempo = into.tempo;
+    EXPECT_EQ(testing::set_differences(model_of(bytes_of(expected)), disk_set()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MergesThatHold, AVariationMergedAlreadyOffersNothing) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  const json first = request(merges_that_hold::take_everything(plan()));
+  ASSERT_EQ(first["auto_merged"], 1) << first.dump();
+  // Main goes on: new automation, a region that merges only whole-file.
+  SetSpec later = alt;
+  later.tracks[0].envelopes[0].points = {{0, 0.2}, {8, 0.9}};
+  save_main(later);
+  const json again = plan();
+  EXPECT_EQ(again["changes"], json::array()) << again.dump();
+  EXPECT_EQ(again["picks"], json::array());
+  EXPECT_EQ(again["fallbacks"], json::array());
+  EXPECT_EQ(again["clean"], true);
+  const std::string tip = git("rev-parse song/Song.als/main");
+  const json applied = apply(again["fingerprint"]);
+  EXPECT_EQ(applied["auto_merged"], 0) << applied.dump();
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
 }
 
 }  // namespace
