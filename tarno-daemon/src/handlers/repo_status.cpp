@@ -198,7 +198,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
 
 models::Response handle_status(DaemonState& state, Clock::time_point now) {
   models::replies::Status reply;
-  for (const config::RepoConfig& project : state.repos)
+  for (const config::RepoConfig& project : state.repos())
     reply.repos.push_back(project_status(state, project, now));
   if (auto discovery = scanner::DiscoveryState::load()) {
     for (const scanner::DiscoveredProject& found : discovery->discovered)
