@@ -146,7 +146,8 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   }
   spdlog::info("Processing save event path={}", file.string());
   const auto projects = state.repos();
-  if (!find_repo_for_path(file, projects)) return Error("Save detected outside any configured repo");
+  if (!find_repo_for_path(file, projects))
+    return Error("Save detected outside any configured repo");
   // A set in a subfolder (an old copy, a collaborator's version) would share
   // the top-level song's history under the same file name.
   auto project = song_project_for(file, projects);

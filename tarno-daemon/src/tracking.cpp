@@ -29,8 +29,9 @@ Result<void> Tracker::watch(const std::vector<config::RepoConfig>& projects) {
   TARNO_TRY_ASSIGN(started, watcher::start(folders, debounce_));
   watcher_ = std::move(started.handle);
   queue_ = std::move(started.queue);
-  pipeline_ = threads::start_thread(
-      "pipeline", [queue = queue_, state = state_](std::stop_token) { pipeline::run(*queue, *state); });
+  pipeline_ = threads::start_thread("pipeline", [queue = queue_, state = state_](std::stop_token) {
+    pipeline::run(*queue, *state);
+  });
   return success();
 }
 
@@ -50,14 +51,14 @@ std::shared_ptr<Tracker> start_tracking(std::shared_ptr<handlers::DaemonState> s
                                         std::chrono::milliseconds debounce) {
   auto tracker = std::make_shared<Tracker>(state, debounce);
   // Weak: a hook called after the tracker is gone finds it gone.
-  state->set_watch_hook([weak = std::weak_ptr<Tracker>(tracker)](
-                            const config::RepoConfig& project) -> Result<void> {
-    auto alive = weak.lock();
-    if (!alive) return Error("The daemon is stopping");
-    TARNO_TRY(alive->watch({project}));
-    alive->catch_up({project});
-    return success();
-  });
+  state->set_watch_hook(
+      [weak = std::weak_ptr<Tracker>(tracker)](const config::RepoConfig& project) -> Result<void> {
+        auto alive = weak.lock();
+        if (!alive) return Error("The daemon is stopping");
+        TARNO_TRY(alive->watch({project}));
+        alive->catch_up({project});
+        return success();
+      });
   return tracker;
 }
 

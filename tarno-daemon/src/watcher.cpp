@@ -70,7 +70,8 @@ void run_loop(std::stop_token stop, WatchLoop& state) {
     {
       std::scoped_lock lock(state.mu);
       for (auto& event : state.fs.read_events()) {
-        if (is_als_save(state.fs.root(event.root), event.path)) state.debouncer.note(event.path, now);
+        if (is_als_save(state.fs.root(event.root), event.path))
+          state.debouncer.note(event.path, now);
       }
     }
     for (auto& path : state.debouncer.take_due(Debouncer::Clock::now())) {

@@ -95,14 +95,16 @@ void run_one(const std::string& bytes) {
 }  // namespace
 
 // libFuzzer's own mutator, which custom mutators call: one small random edit.
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size) {
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
+                                        std::size_t max_size) {
   Rng& r = rng();
   switch (r.below(5)) {
     case 0:  // flip a bit
       if (size > 0) data[r.below(size)] ^= static_cast<std::uint8_t>(1u << r.below(8));
       return size;
     case 1:  // an interesting byte
-      if (size > 0) data[r.below(size)] = static_cast<std::uint8_t>(kInteresting[r.below(kInteresting.size())]);
+      if (size > 0)
+        data[r.below(size)] = static_cast<std::uint8_t>(kInteresting[r.below(kInteresting.size())]);
       return size;
     case 2: {  // insert a byte
       if (size >= max_size) return size;

@@ -1,13 +1,14 @@
 #pragma once
 // The daemon's shared state: the registered projects (those of start-up, then
 // each one init registers), the event broadcast to connected clients, the
-// self-write list and one mutex per project. Created once by start-up and shared by the save pipeline, every
-// connection thread and every handler; all operations are thread-safe.
+// self-write list and one mutex per project. Created once by start-up and
+// shared by the save pipeline, every connection thread and every handler; all
+// operations are thread-safe.
 //
 // Lock order: the pipeline's save mutex (saving) before a project mutex; a
 // project mutex (repo_lock) before the self-write mutex and before the
-// pending-merge mutex; the lock-map mutex is released before a
-// project mutex is waited for. No code holds two project mutexes at once.
+// pending-merge mutex; the lock-map mutex is released before a project mutex
+// is waited for. No code holds two project mutexes at once.
 
 #include <chrono>
 #include <filesystem>
