@@ -145,10 +145,12 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     return success();
   }
   spdlog::info("Processing save event path={}", file.string());
-  if (!find_repo_for_path(file, state.repos)) return Error("Save detected outside any configured repo");
+  const auto projects = state.repos();
+  if (!find_repo_for_path(file, projects))
+    return Error("Save detected outside any configured repo");
   // A set in a subfolder (an old copy, a collaborator's version) would share
   // the top-level song's history under the same file name.
-  auto project = song_project_for(file, state.repos);
+  auto project = song_project_for(file, projects);
   if (!project) {
     spdlog::info("Set below a subfolder of the project — not a song, left alone path={}",
                  file.string());
@@ -250,9 +252,10 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
   return success();
 }
 
-void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue) {
+void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
+                            watcher::SaveQueue& queue) {
   // No project lock here: a full queue waits for the pipeline, which takes it.
-  for (const config::RepoConfig& project : state.repos) {
+  for (const config::RepoConfig& project : projects) {
     auto loaded = handlers::load_project(project);
     if (!loaded) continue;
     std::error_code ec;
@@ -284,6 +287,8 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
       continue;
     }
     holding = true;
+    // A stop waits for this save; once it holds the mutex, no save starts.
+    std::scoped_lock saving(state.saving);
     try {
       if (auto r = on_save(*event, state, buffers); !r)
         spdlog::error("Pipeline error: {} path={}", r.error().message(), event->path.string());

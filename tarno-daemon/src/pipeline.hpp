@@ -35,10 +35,11 @@ Result<handlers::ContentDigest> content_on_disk(const std::filesystem::path& fil
 // an entry names it; a file that cannot be read is no self-write.
 bool is_self_write(handlers::DaemonState& state, const std::filesystem::path& file);
 
-// Queues a save event for every top-level song of every registered project
-// whose file differs from its branch tip: saves made while the daemon was not
-// running. Runs once at start, beside the pipeline.
-void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue);
+// Queues a save event for every top-level song of the projects whose file
+// differs from its branch tip: saves made while the daemon was not watching.
+// Runs beside the pipeline, at start and for each project init registers.
+void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
+                            watcher::SaveQueue& queue);
 
 // Takes save events until the queue closes; failures are logged, never fatal.
 // The read buffers are kept between saves and given back after `keep_buffers`

@@ -347,7 +347,7 @@ TEST_F(OnSave, SavesMadeWhileStoppedAreQueuedOnce) {
   testing::write_als(project_ / "Backup" / "Song [1].als", testing::full_set());
   auto queued = [&] {
     watcher::SaveQueue queue(watcher::kSaveQueueCapacity);
-    pipeline::queue_unrecorded_saves(*state_obj_, queue);
+    pipeline::queue_unrecorded_saves(state_obj_->repos(), queue);
     queue.close();
     std::vector<fs::path> paths;
     while (auto event = queue.pop()) paths.push_back(event->path);

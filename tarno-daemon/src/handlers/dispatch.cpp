@@ -240,9 +240,9 @@ struct Runner {
 }  // namespace
 
 std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key) {
-  for (const auto& repo : state.repos)
+  for (const auto& repo : state.repos())
     if (repo.name == key) return repo;
-  return repo_at_path(state.repos, std::filesystem::path(key));
+  return repo_at_path(state.repos(), std::filesystem::path(key));
 }
 
 std::optional<Response> refuse_bad_song_file(std::string_view file) {
@@ -286,7 +286,7 @@ Response with_locked_project(DaemonState& state, std::string_view key,
 
 Response dispatch(models::Command command, DaemonState& state) {
   spdlog::info("Dispatching command cmd={}", models::debug_text(command));
-  apply_project_addressing(command, state.repos);
+  apply_project_addressing(command, state.repos());
   return std::visit(Runner{state}, command.kind);
 }
 

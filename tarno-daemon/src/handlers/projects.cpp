@@ -42,7 +42,7 @@ std::optional<LoadedProject> load_project(const config::RepoConfig& project) {
 }
 
 void migrate_all_repos(DaemonState& state) {
-  for (const auto& project : state.repos) {
+  for (const auto& project : state.repos()) {
     auto lock = state.repo_lock(project.name);
     std::scoped_lock guard(*lock);
     auto loaded = load_project(project);
