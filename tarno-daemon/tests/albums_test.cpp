@@ -73,16 +73,19 @@ TEST_F(AlbumCommands, RestoreBranchesOffOnlyWhereTheVariationMovedOn) {
   fs::create_directories(*cache);
   write_file(*cache / "A.json", "{}");
 
+  const std::string b_before = git("rev-parse song/B.als/main");
   ASSERT_EQ(error_text(restore("Album v1")), "<not an error: ok>");
   EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
   EXPECT_EQ(read_file(dir_ / "B.als"), "b1");
   EXPECT_EQ(git("rev-parse song/A.als/from-Album-v1"), pinned_a);
   EXPECT_EQ(git("rev-parse song/A.als/main"), later_a);  // the later history stays
-  EXPECT_FALSE(has_branch("song/B.als/from-Album-v1"));
-  EXPECT_EQ(git("rev-parse song/B.als/main"), pinned_b);
+  // B's save the history lacked went onto its variation first, which then moved on.
+  EXPECT_EQ(git("rev-parse song/B.als/main~1"), b_before);
+  EXPECT_EQ(git("show song/B.als/main:B.als"), "b-unsaved");
+  EXPECT_EQ(git("rev-parse song/B.als/from-Album-v1"), pinned_b);
   auto s = scope();
   EXPECT_EQ(s.file_branches.at("A.als"), "song/A.als/from-Album-v1");
-  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/main");
+  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/from-Album-v1");
   EXPECT_FALSE(fs::exists(*cache / "A.json"));
   EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "A.als"));
   EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "B.als"));

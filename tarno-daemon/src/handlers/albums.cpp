@@ -16,6 +16,7 @@
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "versions.hpp"
@@ -136,13 +137,22 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
         stopped = "Invalid pinned commit for '" + file + "': " + commit.error().message();
         break;
       }
+      // A save the pipeline has not taken yet goes onto the song's branch
+      // first: the restore then branches off where that history moved on.
+      if (auto recorded = record_unrecorded_save(state, p, file); !recorded)
+        spdlog::warn("Save on disk not recorded before the restore: {} file={}",
+                     recorded.error().message(), file);
       auto target = restore_target(repo, file, pin, *commit, slug);
       if (!target) {
         stopped = target.error().message();
         break;
       }
       auto bytes = git::read_file_at_ref(repo, commit->hex(), file);
-      auto written = bytes ? write_song_file(state, p, file, *bytes) : Result<void>(bytes.error());
+      auto written = bytes ? write_song(state, p, file, *bytes) : Result<SongWrite>(bytes.error());
+      // A save made during the write stays on disk, where it belongs to the
+      // song's old variation: the song keeps that scope.
+      if (written && written->kept_on)
+        written = Error(kept_save_text(file, "it was restored", *written));
       if (!written) {
         if (target->created) {
           if (auto removed = delete_branch(repo, target->branch); !removed)

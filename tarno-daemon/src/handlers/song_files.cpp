@@ -22,6 +22,7 @@
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "platform/rename.hpp"
@@ -240,13 +241,12 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   detach_head_from_song(repo, songs::song_prefix(c.file));
 
   if (on_disk) {
-    state.suppress_writes(path, std::nullopt);
-    auto moved = move_to_trash(path);
-    if (!moved)
-      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
-    pipeline::invalidate_ast_cache(project.name, c.file);
-    spdlog::info("Moved song to the Trash repo={} file={} to={}", project.name, c.file,
-                 moved->string());
+    // The whole song goes: the Trash keeps whatever the file held.
+    auto removed =
+        remove_song(state, OpenProject{project, folder, repo}, c.file, Unrecorded::LeaveInTrash);
+    if (!removed)
+      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), removed.error());
+    spdlog::info("Moved song to the Trash repo={} file={}", project.name, c.file);
   }
 
   // Another song with the same slug shares these branches and tags; they hold its
@@ -379,6 +379,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     for (std::size_t depth = 0;; ++depth) {
       const std::string id = git::Oid(*git_commit_id(commit)).hex();
       if (!seen.insert(id).second) break;
+      if (git::is_init_commit(*commit)) break;  // the folder as registered: no save, and a root
       placed.push_back(
           PlacedNode{.node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions),
                      .depth = depth});
