@@ -1,6 +1,7 @@
 // End to end: merges through the real tarno-daemon's socket on a real project
 // repository, while the daemon also watches the project folder for saves.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -301,6 +302,55 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
   EXPECT_EQ(resolved["type"], "ok") << resolved.dump();
   EXPECT_TRUE(disk_is_tip());
   EXPECT_EQ(disk_set().tracks[0].volume, 0.25);
+}
+
+// The first save after the daemon wrote the song names what changed since
+// what it wrote: a switch, a song version restore, a merge write-back.
+TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
+  ASSERT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}})["type"], "ok");
+  SetSpec alt = song_with(0.85, 100);
+  save_alt(alt);
+  save_main(song_with(0.85, 110));
+  struct Case {
+    std::string label;
+    json command;
+    std::string branch;  // where the next save goes
+    double tempo_before;
+  };
+  const Case cases[] = {
+      {"switch", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "alt"}},
+       "song/Song.als/alt", 100},
+      {"switch back", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "main"}},
+       "song/Song.als/main", 110},
+      {"restore", {{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}},
+       "song/Song.als/main", 124},
+  };
+  double tempo = 140;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const json reply = request(c.command);
+    ASSERT_NE(reply["type"], "error") << reply.dump();
+    write_song(song_with(0.85, tempo));
+    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    const std::string message = git("log -1 --format=%B refs/heads/" + c.branch);
+    EXPECT_TRUE(message.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", c.tempo_before, tempo)))
+        << message;
+    tempo += 1;
+  }
+
+  // A merge write-back: alt's muted Drums come in; the next save changes the tempo only.
+  SetSpec muted = song_with(0.85, 100);
+  muted.tracks[1].muted = true;
+  save_alt(muted);
+  const json applied = apply(plan()["fingerprint"]);
+  ASSERT_EQ(applied["auto_merged"], 1) << applied.dump();
+  ASSERT_TRUE(disk_set().tracks[1].muted);
+  SetSpec next = song_with(0.85, 150);
+  next.tracks[1].muted = true;
+  write_song(next);
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string message = git("log -1 --format=%B refs/heads/song/Song.als/main");
+  EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 142 → 150 BPM")) << message;
 }
 
 std::uint64_t resident_kib(pid_t pid) {
