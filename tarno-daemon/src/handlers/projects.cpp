@@ -6,12 +6,12 @@
 #include <cerrno>
 
 #include "config.hpp"
-#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/song_write.hpp"
 #include "pipeline.hpp"
+#include "platform/regular_file.hpp"
 #include "songs.hpp"
 
 namespace tarno::handlers {
@@ -78,7 +78,7 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_reposi
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
     return std::optional<WriteBack>(WriteBack{*project, *folder});  // nothing to lose
-  auto bytes = config::read_whole_file(path);
+  auto bytes = platform::read_regular_file(path);
   if (!bytes) return std::move(bytes).error().context(fmt::format("Cannot read '{}' on disk", file));
   // Bytes the history holds can be had back; a save it lacks waits for the pipeline.
   TARNO_TRY_ASSIGN(recorded, git::blob_recorded(repo, *bytes));
