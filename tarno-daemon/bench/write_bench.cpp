@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
   } else {
     auto corpus = testing::corpus_dir();
     if (!corpus) die("no corpus beside the checkout; give a set file");
-    set_file = *corpus / "sets" / "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
+    set_file =
+        *corpus / "sets" / "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
   }
   const std::string song_bytes = read_all(set_file);
   // A second version of about the same size: the same set compressed anew.
-  const ByteBuffer inflated = must(gzip::decompress(song_bytes, std::size_t{1} << 32), "decompress");
+  const ByteBuffer inflated =
+      must(gzip::decompress(song_bytes, std::size_t{1} << 32), "decompress");
   const std::string xml(inflated.view());
   const std::string other_bytes = testing::gzip_text(xml, 5);
 
@@ -91,15 +93,16 @@ int main(int argc, char** argv) {
   testing::write_file(song, song_bytes);
   auto repo = must(git::init_repo(folder), "init");
   must(git::create_branch_from(*repo, "song/Song.als/main", "main"), "branch");
-  handlers::DaemonState state({config::RepoConfig{.path = folder, .name = "Proj", .auto_push = false}});
+  handlers::DaemonState state(
+      {config::RepoConfig{.path = folder, .name = "Proj", .auto_push = false}});
   const handlers::OpenProject project{state.repos.front(), folder, *repo};
   // Both versions are in the history, as a switch back and forth has them.
   must(git::commit_bytes_to_branch(*repo, "song/Song.als/main", "Song.als", other_bytes, "other",
                                    std::nullopt),
        "commit");
 
-  fmt::print("{} ({:.1f} MB .als, {:.1f} MB XML), {} rounds, medians\n", set_file.filename().string(),
-             song_bytes.size() / 1e6, xml.size() / 1e6, kRounds);
+  fmt::print("{} ({:.1f} MB .als, {:.1f} MB XML), {} rounds, medians\n",
+             set_file.filename().string(), song_bytes.size() / 1e6, xml.size() / 1e6, kRounds);
   fmt::print("{:<48} {:>10}\n", "write", "ms");
 
   std::vector<double> plain, routine, kept;
@@ -123,12 +126,14 @@ int main(int argc, char** argv) {
     auto lock = state.repo_lock("Proj");
     std::scoped_lock guard(*lock);
     auto start = Clock::now();
-    auto written = must(handlers::write_song(state, project, "Song.als", other_bytes), "write_song");
+    auto written =
+        must(handlers::write_song(state, project, "Song.als", other_bytes), "write_song");
     kept.push_back(ms_since(start));
     if (!written.kept_on) die("the save was not kept");
   }
   fmt::print("{:<48} {:>10.1f}\n", "plain write (temporary, fsync, rename)", median(plain));
   fmt::print("{:<48} {:>10.1f}\n", "daemon write (beside, fsync, swap, look)", median(routine));
-  fmt::print("{:<48} {:>10.1f}\n", "daemon write taking out a save (kept, committed)", median(kept));
+  fmt::print("{:<48} {:>10.1f}\n", "daemon write taking out a save (kept, committed)",
+             median(kept));
   return 0;
 }

@@ -102,8 +102,8 @@ class SongWrites : public testing::ProjectTest {
   bool wait_tip_is_disk() {
     const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
     for (;;) {
-      const bool same =
-          fs::exists(song()) && git("rev-parse " + kBranch + ":Song.als") == git("hash-object Song.als");
+      const bool same = fs::exists(song()) &&
+                        git("rev-parse " + kBranch + ":Song.als") == git("hash-object Song.als");
       if (same) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(20ms);
@@ -120,20 +120,28 @@ enum class Moment { BeforeTheWrite, BesideTheNewFile, RightAfterTheSwap, AfterTh
 
 const char* name_of(Moment m) {
   switch (m) {
-    case Moment::BeforeTheWrite: return "before the write";
-    case Moment::BesideTheNewFile: return "while the new file waits beside";
-    case Moment::RightAfterTheSwap: return "right after the swap";
-    case Moment::AfterTheWrite: return "after the write";
+    case Moment::BeforeTheWrite:
+      return "before the write";
+    case Moment::BesideTheNewFile:
+      return "while the new file waits beside";
+    case Moment::RightAfterTheSwap:
+      return "right after the swap";
+    case Moment::AfterTheWrite:
+      return "after the write";
   }
   return "?";
 }
 
 std::optional<WriteStep> step_of(Moment m) {
   switch (m) {
-    case Moment::BeforeTheWrite: return WriteStep::Begin;
-    case Moment::BesideTheNewFile: return WriteStep::BeforeSwap;
-    case Moment::RightAfterTheSwap: return WriteStep::AfterSwap;
-    case Moment::AfterTheWrite: return std::nullopt;
+    case Moment::BeforeTheWrite:
+      return WriteStep::Begin;
+    case Moment::BesideTheNewFile:
+      return WriteStep::BeforeSwap;
+    case Moment::RightAfterTheSwap:
+      return WriteStep::AfterSwap;
+    case Moment::AfterTheWrite:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -149,8 +157,8 @@ TEST_F(SongWrites, ASaveAtAnyMomentOfAWriteIsCommittedAndStaysOnDisk) {
   };
   std::vector<Case> cases;
   for (bool removal : {false, true})
-    for (Moment moment : {Moment::BeforeTheWrite, Moment::BesideTheNewFile, Moment::RightAfterTheSwap,
-                          Moment::AfterTheWrite})
+    for (Moment moment : {Moment::BeforeTheWrite, Moment::BesideTheNewFile,
+                          Moment::RightAfterTheSwap, Moment::AfterTheWrite})
       for (Style style : {Style::InPlace, Style::RenamedIntoPlace})
         cases.push_back({removal, moment, style});
 
@@ -172,18 +180,21 @@ TEST_F(SongWrites, ASaveAtAnyMomentOfAWriteIsCommittedAndStaysOnDisk) {
       std::scoped_lock guard(*lock);
       auto written = [&]() -> Result<SongWrite> {
         if (c.removal) {
-          auto removed = git::remove_entry_from_branch(*repo_, kBranch, "Song.als", "merge resolve", std::nullopt);
+          auto removed = git::remove_entry_from_branch(*repo_, kBranch, "Song.als", "merge resolve",
+                                                       std::nullopt);
           if (!removed) return std::move(removed).error();
           return remove_song(*state_, project(), "Song.als", Unrecorded::BringBack);
         }
-        auto commit = git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt);
+        auto commit =
+            git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt);
         if (!commit) return std::move(commit).error();
         return write_song(*state_, project(), "Song.als", merged);
       }();
       detail::set_write_hook(nullptr);
       ASSERT_TRUE(written) << written.error().message();
       // Only a save the swap itself took out is reported as kept.
-      const bool taken_out = c.moment == Moment::BeforeTheWrite || c.moment == Moment::BesideTheNewFile;
+      const bool taken_out =
+          c.moment == Moment::BeforeTheWrite || c.moment == Moment::BesideTheNewFile;
       EXPECT_EQ(written->kept_on.has_value(), taken_out);
       if (taken_out) {
         EXPECT_EQ(*written->kept_on, kBranch);
@@ -201,7 +212,8 @@ TEST_F(SongWrites, ASaveAtAnyMomentOfAWriteIsCommittedAndStaysOnDisk) {
   }
   // Nothing of a write is left beside the song.
   for (const auto& entry : fs::directory_iterator(dir_))
-    EXPECT_EQ(entry.path().filename().string().find("tarno-write"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("tarno-write"), std::string::npos)
+        << entry.path();
   testing::expect_fsck_clean(dir_);
 }
 
@@ -217,7 +229,8 @@ TEST_F(SongWrites, AKeptSaveListsItsChangesAndIsNotTakenForTheDaemonsWrite) {
   {
     auto lock = state_->repo_lock("Proj");
     std::scoped_lock guard(*lock);
-    ASSERT_TRUE(git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt));
+    ASSERT_TRUE(
+        git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt));
     auto written = write_song(*state_, project(), "Song.als", merged);
     detail::set_write_hook(nullptr);
     ASSERT_TRUE(written) << written.error().message();
@@ -245,7 +258,8 @@ TEST_F(SongWrites, SavesArrivingWhileOneIsPutBackAreAllKept) {
   {
     auto lock = state_->repo_lock("Proj");
     std::scoped_lock guard(*lock);
-    ASSERT_TRUE(git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt));
+    ASSERT_TRUE(
+        git::commit_bytes_to_branch(*repo_, kBranch, "Song.als", merged, "merge", std::nullopt));
     auto written = write_song(*state_, project(), "Song.als", merged);
     detail::set_write_hook(nullptr);
     ASSERT_TRUE(written) << written.error().message();
@@ -269,7 +283,8 @@ TEST(SwapIntoPlace, KeepsWhatWasThereAndWhatIsStillBeingWritten) {
   std::FILE* writer = std::fopen(target.c_str(), "r+");
   ASSERT_NE(writer, nullptr);
   int err = 0;
-  ASSERT_EQ(platform::swap_into_place(incoming, target, err), platform::SwapOutcome::Swapped) << err;
+  ASSERT_EQ(platform::swap_into_place(incoming, target, err), platform::SwapOutcome::Swapped)
+      << err;
   std::fputs("OLD", writer);
   std::fclose(writer);
   EXPECT_EQ(read_file(target), "new");

@@ -105,8 +105,8 @@ std::optional<std::string> commit_found_save(DaemonState& state, const OpenProje
                   branch.error().message(), song.string());
     return std::nullopt;
   }
-  spdlog::warn("A save made during a daemon write was kept and committed branch={} path={}", *branch,
-               song.string());
+  spdlog::warn("A save made during a daemon write was kept and committed branch={} path={}",
+               *branch, song.string());
   return std::move(*branch);
 }
 
@@ -120,13 +120,17 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
   for (int round = 0; round < kMaxSettleRounds; ++round) {
     auto out = platform::read_regular_file(scratch);
     if (!out) {
-      if (round > 0) break;  // the daemon's own file or a save already committed: left beside
+      if (round > 0) {  // what a put-back brought out is no file: it stays beside
+        spdlog::error("What a daemon write took out is left beside the song path={}",
+                      scratch.string());
+        return result;
+      }
       // Not a file the daemon can look into: it goes back, and nothing is written.
       int err = 0;
       if (platform::swap_into_place(scratch, song, err) == platform::SwapOutcome::Swapped)
         ::unlink(scratch.c_str());
-      return std::move(out).error().context(
-          fmt::format("Cannot check what was in place of '{}' — nothing was written", song.string()));
+      return std::move(out).error().context(fmt::format(
+          "Cannot check what was in place of '{}' — nothing was written", song.string()));
     }
     const std::string_view bytes = *out;
     if (bytes == written) {
@@ -154,13 +158,16 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
                                      "it is at '{}'",
                                      song.string(), scratch.string()),
                          err);
-    if (auto branch = commit_found_save(state, p, song, bytes)) result.kept_on = *branch;
-    else if (!result.kept_on) result.kept_on = std::string();
+    if (auto branch = commit_found_save(state, p, song, bytes))
+      result.kept_on = *branch;
+    else if (!result.kept_on)
+      result.kept_on = std::string();
     if (back == platform::SwapOutcome::Placed) return result;
   }
-  spdlog::error("Saves kept arriving during a daemon write; the last one taken out is beside the "
-                "song path={}",
-                scratch.string());
+  spdlog::error(
+      "Saves kept arriving during a daemon write; the last one taken out is beside the "
+      "song path={}",
+      scratch.string());
   return result;
 }
 
@@ -244,7 +251,8 @@ Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::str
   return result;
 }
 
-Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p, std::string_view file) {
+Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
+                                    std::string_view file) {
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   if (!path_taken(song)) return false;
@@ -253,8 +261,8 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p, st
   if (recorded) return false;
   parsers::ableton::ReadBuffers buffers;
   TARNO_TRY_ASSIGN(branch, pipeline::record_save(state, p.config, p.repo, song, bytes, buffers));
-  spdlog::info("Recorded a save not yet committed before rewriting the song branch={} path={}", branch,
-               song.string());
+  spdlog::info("Recorded a save not yet committed before rewriting the song branch={} path={}",
+               branch, song.string());
   return true;
 }
 

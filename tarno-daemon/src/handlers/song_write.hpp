@@ -52,8 +52,7 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& proje
 
 // "'<file>' was saved while <doing> — that save is kept on '<variation>'":
 // the reply text of a command whose write gave way to the musician's save.
-std::string kept_save_text(std::string_view file, std::string_view doing,
-                           const SongWrite& write);
+std::string kept_save_text(std::string_view file, std::string_view doing, const SongWrite& write);
 
 namespace detail {
 // The moments of one write, for tests that save over it at each of them.
