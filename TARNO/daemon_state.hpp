@@ -136,7 +136,9 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<bool> abortMerge(QString repo);
   QCoro::Task<std::vector<BranchInfo>> fetchVariations(QString repo, QString file);
   QCoro::Task<std::vector<TagInfo>> fetchSongVersions(QString repo, QString file);
+  // The newest kSongGraphNodes saves, with the count of all of them.
   QCoro::Task<SongGraph> fetchSongGraph(QString repo, QString file);
+  static constexpr qint64 kSongGraphNodes = 200;
   QCoro::Task<void> restoreSongVersion(QString repo, QString file, QString name);
   QCoro::Task<std::optional<QString>> renameSong(QString repo, QString file, QString to);
   QCoro::Task<bool> renameProject(QString repo, QString to);
@@ -170,6 +172,8 @@ class DaemonState : public DaemonStateQml {
   void abletonRelaunchInFlightChanged();
   // Each status reply taken in, whether or not it changed anything.
   void refreshed();
+  // A save_detected event: the project's registered name and the new commit.
+  void saveDetected(const QString& repo, const QString& commit);
 
  private:
   QVariantList reposForViews() const;

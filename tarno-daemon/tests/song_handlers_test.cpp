@@ -419,6 +419,36 @@ TEST_F(SongGraphTest, LimitDefaultsToFortyAndStaysWithinOneAndTwoHundred) {
   EXPECT_EQ(graph(500).nodes.size(), 200u);
 }
 
+// A history longer than the limit: the newest saves are drawn and the total
+// counts them all, each save once whichever lanes reach it.
+TEST_F(SongGraphTest, LongHistoryCountsEverySave) {
+  const std::string fork = chain(std::nullopt, 250, 1000);
+  const std::string main_tip = chain(fork, 49, 1000000);
+  const std::string alt_tip = chain(fork, 3, 2000000);
+  branch("main", main_tip);
+  branch("alt", alt_tip);
+  scope_to("song/Song.als/main");
+
+  struct Case {
+    std::optional<std::uint64_t> n;
+    std::size_t drawn;
+  };
+  const Case cases[] = {{std::nullopt, 40}, {200, 200}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n ? std::to_string(*c.n) : "absent");
+    auto g = graph(c.n);
+    EXPECT_EQ(g.total, 302u);
+    ASSERT_EQ(g.nodes.size(), c.drawn);
+    EXPECT_EQ(g.nodes.back().id, alt_tip);  // the newest are kept
+  }
+
+  const std::string short_tip = chain(std::nullopt, 5, 9000000);
+  branch("main", short_tip);
+  branch("alt", short_tip);
+  EXPECT_EQ(graph().total, 5u);
+  EXPECT_EQ(graph().nodes.size(), 5u);
+}
+
 TEST_F(SongGraphTest, WithoutItsOwnLaneTheLongestHistoryLeads) {
   const std::string root = commit(1000, {});
   branch("alt", chain(root, 3, 2000));
@@ -490,6 +520,8 @@ TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
   auto g = graph();
   EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "untouched"}));
   ASSERT_EQ(g.nodes.size(), 4u);  // four saves, not five
+  EXPECT_EQ(g.total, 4u);
+  EXPECT_EQ(graph(2).total, 4u);
   EXPECT_EQ(g.nodes.front().parents, std::vector<std::string>{init});
   EXPECT_EQ(g.nodes.back().id, tip);
   for (const auto& node : g.nodes) EXPECT_NE(node.id, init);

@@ -147,6 +147,7 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
   const std::string tip_hex = tip->hex();
+  row.head_commit = tip_hex;
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
   row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
   return row;
