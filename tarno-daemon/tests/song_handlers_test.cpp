@@ -526,6 +526,30 @@ TEST_F(SongGraphTest, MergesVersionsAndMessages) {
   EXPECT_EQ(g.nodes[0].version, last_listed);
 }
 
+TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
+  // The folder as registered: the first commit of the project, with the song in it.
+  const std::string init = git("rev-parse main");
+  ASSERT_EQ(git("log -1 --format=%s main"), git::kInitMessage);
+  const std::string tip = chain(init, 4, 5000);
+  branch("main", tip);
+  branch("untouched", init);
+  scope_to("song/Song.als/main");
+
+  auto g = graph();
+  EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "untouched"}));
+  ASSERT_EQ(g.nodes.size(), 4u);  // four saves, not five
+  EXPECT_EQ(g.total, 4u);
+  EXPECT_EQ(graph(2).total, 4u);
+  EXPECT_EQ(g.nodes.front().parents, std::vector<std::string>{init});
+  EXPECT_EQ(g.nodes.back().id, tip);
+  for (const auto& node : g.nodes) EXPECT_NE(node.id, init);
+
+  // A root commit of any other message is a save like the rest.
+  const std::string other_root = commit(1000, {}, "save");
+  branch("main", chain(other_root, 1, 2000));
+  EXPECT_EQ(graph().nodes.size(), 2u);
+}
+
 TEST_F(SongGraphTest, EmptyAndUnknown) {
   auto empty = graph();
   EXPECT_TRUE(empty.nodes.empty());

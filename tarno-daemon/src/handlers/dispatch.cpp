@@ -21,6 +21,7 @@
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "threads/thread.hpp"
+#include "utf8.hpp"
 #include "versions.hpp"
 
 namespace tarno::handlers {
@@ -30,6 +31,7 @@ namespace cmd = models::commands;
 using models::Response;
 
 constexpr std::chrono::milliseconds kShutdownDelay{150};
+constexpr std::size_t kLoggedRequestBytes = 200;
 
 models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
                                         const models::NameMap& names) {
@@ -285,7 +287,11 @@ Response with_locked_project(DaemonState& state, std::string_view key,
 }
 
 Response dispatch(models::Command command, DaemonState& state) {
-  spdlog::info("Dispatching command cmd={}", models::debug_text(command));
+  // A request may carry megabytes (a huge name): the log quotes its start.
+  const std::string text = models::debug_text(command);
+  const std::string_view quoted = utf8::prefix(text, kLoggedRequestBytes);
+  spdlog::info("Dispatching command cmd={}{} length={}", quoted, quoted.size() < text.size() ? "…" : "",
+               text.size());
   apply_project_addressing(command, state.repos());
   return std::visit(Runner{state}, command.kind);
 }

@@ -22,6 +22,7 @@
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "platform/rename.hpp"
 #include "launchd.hpp"
 #include "pipeline.hpp"
@@ -271,8 +272,11 @@ Response handle_revert(DaemonState& state, std::string_view repo, std::string_vi
     if (auto scope = scopes::ScopeState::load(p.config.name)) {
       for (const auto& [file, scoped] : scope->file_branches) {
         if (scoped != *branch) continue;
-        if (auto written = write_song_from_branch(state, p, *branch, file); !written)
+        auto written = write_song_from_branch(state, p, *branch, file);
+        if (!written)
           spdlog::warn("Post-revert disk sync skipped: {} file={}", written.error().message(), file);
+        else if (written->kept_on)
+          spdlog::warn("Post-revert disk sync kept a save made meanwhile file={}", file);
       }
     }
     return models::replies::Ok{};

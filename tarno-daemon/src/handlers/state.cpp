@@ -59,13 +59,22 @@ void DaemonState::set_watch_hook(WatchHook watch) {
 
 std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
   std::string lock_key(key);
-  for (const auto& repo : repos()) {
+  const std::vector<config::RepoConfig> projects = repos();
+  for (const auto& repo : projects) {
     if (repo.name == key || config::same_path(repo.path, std::filesystem::path(key))) {
       lock_key = repo.name;
       break;
     }
   }
+  const auto registered = [&](const std::string& name) {
+    return std::any_of(projects.begin(), projects.end(),
+                       [&](const config::RepoConfig& r) { return r.name == name; });
+  };
   std::scoped_lock lock(locks_mu_);
+  // A mutex of a name no project has that nobody holds guards nothing.
+  std::erase_if(locks_, [&](const auto& entry) {
+    return entry.second.use_count() == 1 && !registered(entry.first);
+  });
   auto& slot = locks_[lock_key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
@@ -100,6 +109,13 @@ bool DaemonState::is_suppressed(const std::filesystem::path& path, const Content
   if (match == suppressed_.end()) return false;
   suppressed_.erase(match);
   return true;
+}
+
+void DaemonState::withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
+                                 Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  auto match = find_self_write(path, &written, now);
+  if (match != suppressed_.end()) suppressed_.erase(match);
 }
 
 void DaemonState::stop() {

@@ -138,8 +138,9 @@ class DaemonState {
   std::timed_mutex saving;
 
   // The project's mutex, keyed by registered name (a registered folder as
-  // written maps to its name; any other key gets a mutex of its own). Lock it
-  // for the whole of a change to the project.
+  // written maps to its name; any other key gets a mutex of its own, kept
+  // only while someone holds it, so names from requests never pile up). Lock
+  // it for the whole of a change to the project.
   std::shared_ptr<std::mutex> repo_lock(std::string_view key);
 
   // Enters a file the daemon is about to write (or remove), with what the
@@ -155,6 +156,10 @@ class DaemonState {
   // entry is used up.
   bool is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
                      Clock::time_point now = Clock::now());
+  // Drops the first live entry for `path` that expects `written`: a write that
+  // did not happen (or was undone) hides nothing.
+  void withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
+                      Clock::time_point now = Clock::now());
 
   // Ends the process: lets the save in progress and the command in progress
   // on every project finish (none starts after), logs "Shutting down",
