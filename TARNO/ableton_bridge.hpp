@@ -32,7 +32,7 @@ class LivePlatform {
   virtual bool hasEnded(const LiveInstance& live) = 0;
   // Opens the set with Live (or what the desktop opens it with).
   virtual Result<void> openSet(const QString& file) = 0;
-  // Starts Live with no document; nothing when Live is not installed.
+  // Starts Live with no document; fails with kNotInstalled when there is no Live.
   virtual Result<void> openLive() = 0;
   // A clock that keeps counting while the machine sleeps.
   virtual std::chrono::nanoseconds now() = 0;
@@ -44,6 +44,7 @@ namespace ableton_bridge {
 
 inline const QString kQuitTimedOut =
     QStringLiteral("Ableton didn't quit — it may be showing a save dialog. Answer it, then retry.");
+inline const QString kNotInstalled = QStringLiteral("Ableton Live isn't installed");
 
 // Quits the first running Live and waits, then opens `file`.
 QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file);

@@ -18,6 +18,9 @@ const QString DaemonClient::kUnexpectedResponse = QStringLiteral("Unexpected dae
 
 namespace {
 
+// Between tries while the daemon's listen queue is full.
+constexpr std::chrono::milliseconds kConnectRetryPause{50};
+
 // An event has a text "event" and no "type"; everything else is a reply.
 bool isEventLine(const QJsonObject& object) {
   QJsonValue event = object.value(QLatin1String("event"));
@@ -40,6 +43,7 @@ DaemonClient::DaemonClient(QString socketPath, DaemonClientOptions options, QObj
 }
 
 DaemonClient::~DaemonClient() {
+  lifetime_.cancel();
   closeSocket();
   failPendingAndReset();
 }
@@ -52,14 +56,43 @@ void DaemonClient::closeSocket() {
   socket->deleteLater();
 }
 
-bool DaemonClient::connectToDaemon() {
+QCoro::Task<bool> DaemonClient::connectToDaemon() {
   closeSocket();
   failPendingAndReset();
-  uid_t uid = options_.expectedPeerUid.value_or(::geteuid());
-  auto fd = platform::connectUnixSocket(socketPath_.toUtf8(), uid);
+  const quint64 attempt = ++attempt_;
+  const CancelToken life = lifetime_;
+  const uid_t uid = options_.expectedPeerUid.value_or(::geteuid());
+  auto opened = platform::UnixConnect::open(socketPath_.toUtf8());
+  Result<int> fd = Failure{QString()};
+  if (!opened) {
+    fd = opened.error();
+  } else {
+    platform::UnixConnect connecting = std::move(opened).value();
+    const auto deadline = std::chrono::steady_clock::now() + options_.connectTimeout;
+    while (true) {
+      auto step = connecting.step();
+      if (!step) {
+        fd = step.error();
+        break;
+      }
+      if (step.value()) {
+        fd = connecting.take(uid);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Closing it gives the queue its place back only once the daemon
+        // takes it; nothing more can be done from here.
+        fd = Failure{QStringLiteral("The daemon's socket takes no connection")};
+        break;
+      }
+      auto pause = sleepFor(kConnectRetryPause, life);
+      co_await pause;
+      if (life.cancelled() || attempt != attempt_) co_return false;
+    }
+  }
   if (!fd) {
     if (onStateChange_) onStateChange_(false);
-    return false;
+    co_return false;
   }
   auto* socket = new QLocalSocket(this);
   if (!socket->setSocketDescriptor(fd.value(), QLocalSocket::ConnectedState,
@@ -67,7 +100,7 @@ bool DaemonClient::connectToDaemon() {
     ::close(fd.value());
     delete socket;
     if (onStateChange_) onStateChange_(false);
-    return false;
+    co_return false;
   }
   socket_ = socket;
   quint64 connection = ++connection_;
@@ -80,7 +113,7 @@ bool DaemonClient::connectToDaemon() {
   if (onStateChange_) onStateChange_(true);
   // Bytes that came before the signals were connected.
   if (socket_ == socket && socket->bytesAvailable() > 0) handleChunk(connection, socket->readAll());
-  return true;
+  co_return true;
 }
 
 void DaemonClient::handleChunk(quint64 connection, const QByteArray& chunk) {

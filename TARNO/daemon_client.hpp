@@ -5,7 +5,8 @@
 // reconnects by itself: the owner hears every connect, failed connect and
 // drop through the state handler and decides.
 //
-// Lives on the GUI thread; nothing here blocks except the local connect().
+// Lives on the GUI thread and never blocks it: a connect that the daemon does
+// not take at once is tried again until its time-out.
 
 #include <QByteArray>
 #include <QObject>
@@ -32,6 +33,8 @@ namespace tarno::app {
 
 struct DaemonClientOptions {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(15)};
+  // How long a connect waits for room in a full listen queue.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(2)};
   // rescan and watch_path_add walk whole folder trees.
   std::chrono::milliseconds longRequestTimeout{std::chrono::minutes(10)};
   // A longer line can only be a broken peer; it drops the connection.
@@ -62,8 +65,12 @@ class DaemonClient : public DaemonClientQml {
   // Called with true on connect, false on a failed connect and on each drop.
   void setStateHandler(std::function<void(bool)> handler) { onStateChange_ = std::move(handler); }
 
-  // Drops any current connection (unreported), then tries one new one.
-  bool connectToDaemon();
+  // Drops any current connection (unreported), then tries one new one. An
+  // attempt that a newer one replaces, or that outlives the client, ends
+  // false and unreported.
+  QCoro::Task<bool> connectToDaemon();
+  // Whether an event stream is open: the owner listens for events.
+  bool hasEventStream() const { return events_.has_value(); }
 
   // Writes the command as one line and awaits its reply. An "error" reply is
   // a reply, not a failure.
@@ -94,6 +101,8 @@ class DaemonClient : public DaemonClientQml {
   DaemonClientOptions options_;
   QLocalSocket* socket_ = nullptr;
   quint64 connection_ = 0;  // numbers connections, so a late end of an old one is ignored
+  quint64 attempt_ = 0;     // numbers connect attempts, so only the latest one lands
+  CancelToken lifetime_;    // cancelled by the destructor
   QByteArray receiveBuffer_;
   std::deque<Pending> pending_;
   quint64 nextRequestId_ = 0;

@@ -3,11 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "daemon_log.hpp"
 
 namespace tarno::app {
 
@@ -56,7 +55,7 @@ void DaemonState::start() {
         self, [self, connected] { if (self) self->onConnectionReport(connected); },
         Qt::QueuedConnection);
   });
-  client_->connectToDaemon();
+  runDetached(client_->connectToDaemon());
 }
 
 QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
@@ -65,6 +64,7 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
   if (connected) {
     setConnectionState(ConnectionState::Connected);
     hasAttemptedDaemonSpawn_ = false;
+    restartPause_.reset();
     setLastError(std::nullopt);
     if (reconnect_) {
       reconnect_->cancel();
@@ -102,7 +102,9 @@ QCoro::Task<void> DaemonState::reconnectLoop(std::chrono::milliseconds delay, Ca
     co_await sleep;
     if (token.cancelled() || life.cancelled()) co_return;
     setConnectionState(ConnectionState::Connecting);
-    if (client_->connectToDaemon()) co_return;
+    auto connecting = client_->connectToDaemon();
+    const bool connected = co_await connecting;
+    if (connected || token.cancelled() || life.cancelled()) co_return;
     delay = std::min(delay * 2, options_.maxRetryDelay);
   }
 }
@@ -114,6 +116,7 @@ void DaemonState::retry() {
     reconnect_.reset();
   }
   hasAttemptedDaemonSpawn_ = false;
+  restartPause_.reset();
   setLastError(std::nullopt);
   setConnectionState(ConnectionState::Disconnected);
   start();
@@ -140,49 +143,71 @@ bool DaemonState::spawnDaemon() {
     return false;
   }
 
-  // The state folder and the log are the user's alone.
-  const QByteArray stateDir = QFile::encodeName(options_.home + QStringLiteral("/.tarno"));
+  // The state folder and the log are the user's alone (mkdir's mode only
+  // narrows under the umask).
   ::mkdir(QFile::encodeName(options_.home).constData(), 0700);
-  ::mkdir(stateDir.constData(), 0700);
+  ::mkdir(QFile::encodeName(options_.home + QStringLiteral("/.tarno")).constData(), 0700);
   const QString logPath = options_.home + QStringLiteral("/.tarno/daemon.log");
-  int log = ::open(QFile::encodeName(logPath).constData(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-
-  auto* process = new QProcess(this);
-  process->setProgram(program);
-  if (log >= 0) {
-    ::close(log);
-    process->setStandardOutputFile(logPath, QIODevice::Append);
-    process->setStandardErrorFile(logPath, QIODevice::Append);
-  } else {
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-  }
-  // Its destructor would kill the daemon: the process object goes only once
-  // the daemon has ended.
-  connect(process, &QProcess::finished, process, &QObject::deleteLater);
-  process->start();
-  if (!process->waitForStarted(10000)) {
-    setLastError(QStringLiteral("Failed to launch tarno-daemon: ") + process->errorString());
-    process->deleteLater();
+  auto started = platform::ChildProcess::start(program, logPath);
+  if (!started) {
+    setLastError(QStringLiteral("Failed to launch tarno-daemon: ") + started.error().description);
     return false;
   }
+  platform::ChildProcess* process = started.value().release();
+  process->setParent(this);
+  // The object goes once the daemon has ended; it never stops the daemon.
+  connect(process, &platform::ChildProcess::finished, this,
+          [this, process](platform::ExitStatus status) {
+            onDaemonEnded(process, status);
+            process->deleteLater();
+          });
   daemonProcess_ = process;
-  setLastError(std::nullopt);
+  // An earlier daemon's reason stays shown until a connection or Retry: a
+  // daemon that keeps ending at once keeps its banner.
   return true;
 }
 
+void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitStatus status) {
+  // A clean end is a shutdown or a rename; while connected, another daemon
+  // serves (this one lost the lock to it).
+  if (quitting_ || status.clean() || connectionState_ == ConnectionState::Connected) return;
+  std::optional<QString> reason =
+      daemon_log::lastError(options_.home + QStringLiteral("/.tarno/daemon.log"), process->logOffset());
+  if (!reason) {
+    reason = status.signalled ? QStringLiteral("tarno-daemon was ended by signal %1").arg(status.code)
+                              : QStringLiteral("tarno-daemon exited with status %1").arg(status.code);
+  }
+  setLastError(reason);
+  // Start it again after a growing pause: the reconnect loop's next failed
+  // attempt does, as after the first failure.
+  restartPause_ = restartPause_ ? std::min(*restartPause_ * 2, options_.maxRestartPause)
+                                : options_.restartPause;
+  hasAttemptedDaemonSpawn_ = false;
+  if (reconnect_) {
+    reconnect_->cancel();
+    reconnect_.reset();
+  }
+  scheduleReconnect(*restartPause_);
+}
+
 QCoro::Task<void> DaemonState::quit() {
+  if (quitting_) co_return;
   quitting_ = true;
   if (reconnect_) {
     reconnect_->cancel();
     reconnect_.reset();
   }
   auto life = lifetime_;
-  auto shutdown = client_->send(IPCCommand{.cmd = QStringLiteral("shutdown")});
-  [[maybe_unused]] auto ignored = co_await shutdown;
+  // Bounded: a daemon that is stopped or busy never answers, and Quit must
+  // still end the app.
+  auto asking = within(options_.shutdownWait, client_->send(IPCCommand{.cmd = QStringLiteral("shutdown")}));
+  const std::optional<Result<IPCResponse>> reply = co_await asking;
   if (life.cancelled()) co_return;
-  if (daemonProcess_ && daemonProcess_->state() != QProcess::NotRunning) daemonProcess_->terminate();
+  const bool accepted = reply && reply->ok() && std::holds_alternative<replies::Ok>(reply->value());
+  // A daemon that took the shutdown finishes its work and goes by itself. One
+  // this app started that did not is asked by SIGTERM, which it takes the same
+  // way; neither is ever killed, and both outlive the app if they must.
+  if (!accepted && daemonProcess_) (void)daemonProcess_->terminate();
   options_.terminateApplication();
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // The app's one state object: the connection to tarno-daemon with its
 // lifecycle (first connect, one daemon start per run of failures, back-off,
-// retry, quit), the projects kept fresh by refreshes and events, and the
-// action runner with its typed requests. Every view reads it; it lives on the
-// GUI thread and never blocks it.
+// a daemon that ended with an error explained and started again, retry,
+// quit), the projects kept fresh by refreshes and events, and the action
+// runner with its typed requests. Every view reads it; it lives on the GUI
+// thread and never blocks it. The daemon it starts is never killed.
 //
 // Its operations are spread over daemon_state_*.cpp by concern.
 
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -25,6 +25,7 @@
 #include "Models/records.hpp"
 #include "async/tasks.hpp"
 #include "daemon_client.hpp"
+#include "platform/child_process.hpp"
 #include "qml_operations.hpp"
 
 
@@ -61,6 +62,12 @@ struct DaemonStateOptions {
   std::chrono::milliseconds retryAfterFailure{std::chrono::seconds(2)};
   std::chrono::milliseconds maxRetryDelay{std::chrono::seconds(30)};
   std::chrono::milliseconds renameSettle{std::chrono::seconds(2)};
+  // A daemon that ended with an error is started again after these pauses,
+  // doubling, so a fixed configuration is picked up.
+  std::chrono::milliseconds restartPause{std::chrono::seconds(2)};
+  std::chrono::milliseconds maxRestartPause{std::chrono::seconds(60)};
+  // How long Quit waits for the daemon to take its shutdown.
+  std::chrono::milliseconds shutdownWait{std::chrono::seconds(1)};
   QString home{};            // default: $HOME
   QString applicationDir{};  // default: the program's folder
   std::function<void()> terminateApplication{};  // default: quit the event loop
@@ -114,8 +121,8 @@ class DaemonState : public DaemonStateQml {
   bool abletonRelaunchInFlight() const { return relaunchInFlight_; }
   DaemonClient& client() { return *client_; }
   bool anyDirty() const;
-  // The daemon this app started last, while it runs.
-  QProcess* daemonProcess() const { return daemonProcess_; }
+  // The daemon this app started last, until it has ended.
+  platform::ChildProcess* daemonProcess() const { return daemonProcess_; }
 
   // --- lifecycle (daemon_state.cpp) ---
   Q_INVOKABLE void start();
@@ -136,7 +143,9 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<bool> abortMerge(QString repo);
   QCoro::Task<std::vector<BranchInfo>> fetchVariations(QString repo, QString file);
   QCoro::Task<std::vector<TagInfo>> fetchSongVersions(QString repo, QString file);
+  // The newest kSongGraphNodes saves, with the count of all of them.
   QCoro::Task<SongGraph> fetchSongGraph(QString repo, QString file);
+  static constexpr qint64 kSongGraphNodes = 200;
   QCoro::Task<void> restoreSongVersion(QString repo, QString file, QString name);
   QCoro::Task<std::optional<QString>> renameSong(QString repo, QString file, QString to);
   QCoro::Task<bool> renameProject(QString repo, QString to);
@@ -170,6 +179,8 @@ class DaemonState : public DaemonStateQml {
   void abletonRelaunchInFlightChanged();
   // Each status reply taken in, whether or not it changed anything.
   void refreshed();
+  // A save_detected event: the project's registered name and the new commit.
+  void saveDetected(const QString& repo, const QString& commit);
 
  private:
   QVariantList reposForViews() const;
@@ -188,6 +199,7 @@ class DaemonState : public DaemonStateQml {
   void setRelaunchInFlight(bool inFlight);
   QCoro::Task<void> onConnectionReport(bool connected);
   bool spawnDaemon();
+  void onDaemonEnded(platform::ChildProcess* process, platform::ExitStatus status);
   void scheduleReconnect(std::chrono::milliseconds initialDelay);
   QCoro::Task<void> reconnectLoop(std::chrono::milliseconds delay, CancelToken token);
 
@@ -223,8 +235,9 @@ class DaemonState : public DaemonStateQml {
   std::optional<Done> refreshPass_;
   bool refreshQueued_ = false;
   bool hasAttemptedDaemonSpawn_ = false;
+  std::optional<std::chrono::milliseconds> restartPause_;  // after the last failed daemon
   bool quitting_ = false;
-  QPointer<QProcess> daemonProcess_;
+  QPointer<platform::ChildProcess> daemonProcess_;
 };
 
 }  // namespace tarno::app

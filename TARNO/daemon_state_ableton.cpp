@@ -54,7 +54,12 @@ QCoro::Task<void> DaemonState::relaunchAbleton() {
   } else {
     set = ableton_bridge::mostRecentALS(folder);
   }
-  if (!set || !options_.live) {
+  if (!options_.live) {
+    setLastActionError(QStringLiteral("Relaunch failed: ") + ableton_bridge::kNotInstalled);
+    setRelaunchInFlight(false);
+    co_return;
+  }
+  if (!set) {
     setLastActionError(QStringLiteral("Relaunch failed: no .als file found in ") + notice.repoPath +
                        QStringLiteral("."));
     setRelaunchInFlight(false);
@@ -73,7 +78,11 @@ QCoro::Task<void> DaemonState::relaunchAbleton() {
 }
 
 QCoro::Task<void> DaemonState::relaunchAbletonApp() {
-  if (relaunchInFlight_ || !options_.live) co_return;
+  if (relaunchInFlight_) co_return;
+  if (!options_.live) {
+    setLastActionError(QStringLiteral("Relaunch Ableton failed: ") + ableton_bridge::kNotInstalled);
+    co_return;
+  }
   setRelaunchInFlight(true);
   auto life = lifetime_;
   auto relaunching = ableton_bridge::relaunchApp(*options_.live);

@@ -112,6 +112,8 @@ QCoro::Task<std::vector<TagInfo>> DaemonState::fetchSongVersions(QString repo, Q
 QCoro::Task<SongGraph> DaemonState::fetchSongGraph(QString repo, QString file) {
   IPCCommand request = command("song_graph");
   request.repo = repo, request.file = file;
+  // The most the daemon draws; older saves are only counted in its `total`.
+  request.n = kSongGraphNodes;
   auto task = fetch(std::move(request), QStringLiteral("Failed to fetch graph for ") + file,
                     SongGraph::empty, [](IPCResponse& reply) -> std::optional<SongGraph> {
                       if (auto* graph = std::get_if<SongGraph>(&reply)) return std::move(*graph);

@@ -132,6 +132,7 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
       match->lastDeltaCount = save->deltaCount;
       reposUpdated();
     }
+    emit saveDetected(match != repos_.end() ? match->name : save->repo, save->commit);
     refreshAll();
   } else if (const auto* error = std::get_if<events::Error>(&event)) {
     setLastActionError(error->message);

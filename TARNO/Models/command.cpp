@@ -43,6 +43,7 @@ QByteArray encodeCommand(const IPCCommand& command) {
   if (command.fallback_sides)
     object.insert(QStringLiteral("fallback_sides"), sidesArray(*command.fallback_sides));
   text("fingerprint", command.fingerprint);
+  if (command.n) object.insert(QStringLiteral("n"), *command.n);
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

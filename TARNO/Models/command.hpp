@@ -38,6 +38,7 @@ struct IPCCommand {
   std::optional<std::vector<IPCMergeKeySide>> picks{};
   std::optional<std::vector<IPCMergeKeySide>> fallback_sides{};
   std::optional<QString> fingerprint{};
+  std::optional<qint64> n{};  // how many items a listing gives at most
   bool operator==(const IPCCommand&) const = default;
 };
 

@@ -35,7 +35,8 @@ Result<FileState> readFileState(const QJsonObject& object) {
               .lastVersion = f.optRecord("last_version", readSongVersionRef),
               .changedSinceVersion = f.optFlag("changed_since_version"),
               .variations = f.optRecords("variations", readVariationInfo),
-              .lastSaved = f.optInteger("last_saved")};
+              .lastSaved = f.optInteger("last_saved"),
+              .headCommit = f.optText("head_commit")};
   return finish(f, std::move(r));
 }
 

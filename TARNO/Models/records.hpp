@@ -35,6 +35,7 @@ struct FileState {
   bool changedSinceVersion = false;
   std::vector<VariationInfo> variations{};
   std::optional<qint64> lastSaved{};
+  std::optional<QString> headCommit{};  // the tip of `branch`, when the daemon says
   bool operator==(const FileState&) const = default;
 };
 
@@ -98,6 +99,9 @@ struct SongGraph {
   std::vector<SongGraphNode> nodes{};
   QStringList lanes{};
   QString current{};
+  // All the song's saves, also those older than `nodes`; absent from a
+  // daemon that does not count them.
+  std::optional<qint64> total{};
   static const SongGraph empty;
   bool operator==(const SongGraph&) const = default;
 };

@@ -30,7 +30,8 @@ IPCResponse readPayload(const QString& type, JsonFields& f) {
   if (type == u"song_graph")
     return SongGraph{.nodes = f.optRecords("nodes", readSongGraphNode),
                      .lanes = f.optTexts("lanes"),
-                     .current = f.optText("current").value_or(QString())};
+                     .current = f.optText("current").value_or(QString()),
+                     .total = f.optInteger("total")};
   if (type == u"versions") return Versions{.versions = f.records("versions", readAlbumVersion)};
   if (type == u"merge_plan_result")
     return MergePlanResult{.changes = f.optRecords("changes", readMergePlanChange),

@@ -47,7 +47,8 @@ QVariantMap toViewMap(const FileState& file) {
   return {{"filename", file.filename},       {"branch", file.branch},
           {"isModified", file.isModified},   {"lastVersion", lastVersion},
           {"changedSinceVersion", file.changedSinceVersion},
-          {"variations", variations},        {"lastSaved", optional(file.lastSaved)}};
+          {"variations", variations},        {"lastSaved", optional(file.lastSaved)},
+          {"headCommit", optional(file.headCommit)}};
 }
 
 QVariantMap toViewMap(const DiscoveredProject& project) {
@@ -74,7 +75,7 @@ QVariantMap toViewMap(const SongGraph& graph) {
                              {"parents", node.parents}, {"lane", node.lane},
                              {"variation", node.variation}, {"isMerge", node.isMerge},
                              {"isTip", node.isTip},     {"version", optional(node.version)}});
-  return {{"nodes", nodes}, {"lanes", graph.lanes}, {"current", graph.current}};
+  return {{"nodes", nodes}, {"lanes", graph.lanes}, {"current", graph.current}, {"total", optional(graph.total)}};
 }
 
 QVariantMap toViewMap(const AlbumVersion& version) {
@@ -191,6 +192,8 @@ FileState fileStateFromViewMap(const QVariantMap& map) {
   }
   const QVariant saved = map.value("lastSaved");
   if (saved.isValid() && !saved.isNull()) file.lastSaved = saved.toLongLong();
+  const QVariant head = map.value("headCommit");
+  if (head.isValid() && !head.isNull()) file.headCommit = head.toString();
   return file;
 }
 

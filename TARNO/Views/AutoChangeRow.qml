@@ -34,7 +34,7 @@ Item {
             objectName: "summary"
             Layout.alignment: Qt.AlignBaseline
             Layout.fillWidth: true
-            text: root.change.summary || ""
+            text: MergeReviewTexts.unmarkedSummary(root.change.summary || "")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: DS.text.body

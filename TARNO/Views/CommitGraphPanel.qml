@@ -100,6 +100,28 @@ Item {
                         joinStyle: ShapePath.MiterJoin
                         PathSvg { path: layout.currentEdges }
                     }
+                    // Lead-ins from the saves not drawn.
+                    ShapePath {
+                        objectName: "earlierEdges"
+                        strokeColor: DS.color.greyDim
+                        strokeWidth: 1.5
+                        strokeStyle: ShapePath.DashLine
+                        dashPattern: [2, 2]
+                        fillColor: "transparent"
+                        PathSvg { path: layout.earlierEdges }
+                    }
+                }
+
+                Text {
+                    objectName: "earlierMark"
+                    visible: layout.earlierMark.text !== undefined
+                    x: visible ? layout.earlierMark.right - implicitWidth : 0
+                    y: visible ? layout.earlierMark.y - implicitHeight / 2 : 0
+                    text: visible ? layout.earlierMark.text : ""
+                    textFormat: Text.PlainText
+                    font: DS.text.caption
+                    color: DS.color.greyDim
+                    Accessible.ignored: true
                 }
 
                 Repeater {

@@ -50,6 +50,7 @@ Item {
                 }
                 Text {
                     objectName: "conflictTracks"
+                    visible: text.length > 0
                     Layout.fillWidth: true
                     text: root.row.tracks !== undefined ? root.row.tracks : ""
                     textFormat: Text.PlainText

@@ -8,9 +8,9 @@ Item {
     id: root
     property string repoName: ""
     property string song: ""
-    // The song page's controller: it owns "mergeApplyInFlight" and reloads
-    // the page in merged().
-    property QtObject songPage: null
+    // The song page's controller: it owns mergeApplyInFlight and reloads the
+    // page in merged().
+    property SongPageController songPage: null
     readonly property alias controller: flow
     readonly property DaemonState appState: typeof daemonState !== "undefined" ? daemonState : null
     signal merged()

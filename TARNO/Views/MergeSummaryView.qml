@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import TARNO
 
 // A merge that left no conflicts: the count, where it was saved, the field
-// that names it as a song version, and what the daemon left out.
+// that names it as a song version, and what the daemon left out. A merge
+// that found nothing to bring over says so and offers no name.
 ColumnLayout {
     id: root
     property MergePanelController controller
@@ -32,6 +33,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 8
         Layout.rightMargin: 8
+        Layout.bottomMargin: root.controller.mergedNothing ? 6 : 0
         text: root.controller.savedOntoText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -40,7 +42,7 @@ ColumnLayout {
     }
     Text {
         objectName: "versionSaved"
-        visible: root.controller.mergeVersionNamed
+        visible: root.controller.mergeVersionNamed && !root.controller.mergedNothing
         Layout.fillWidth: true
         Layout.margins: 8
         Layout.topMargin: 6
@@ -53,7 +55,8 @@ ColumnLayout {
         Behavior on opacity { DSEase { panel: false } }
     }
     RowLayout {
-        visible: !root.controller.mergeVersionNamed
+        objectName: "versionNameRow"
+        visible: !root.controller.mergeVersionNamed && !root.controller.mergedNothing
         Layout.fillWidth: true
         Layout.leftMargin: 8
         Layout.rightMargin: 8

@@ -14,7 +14,7 @@ Rectangle {
     property bool renamingProject: false
     property string projectRenameText: ""
     readonly property int changedCount: ShellTexts.changedSongs(repo)
-    readonly property string metaLine: ShellTexts.cardMeta(repo)
+    readonly property string metaLine: ShellTexts.cardMeta(repo, ViewClock.now)
     readonly property bool canRename: ShellTexts.trimmed(projectRenameText).length > 0
     // Where the song list and the album versions strip go.
     default property alias expandedContent: expandedColumn.data

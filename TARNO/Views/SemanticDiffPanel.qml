@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import TARNO
 
@@ -17,26 +18,50 @@ Item {
 
     // Ids of the open groups; outlives reloads, so a group that comes back stays open.
     property var expandedGroups: []
+    // Texts of the lines shown whole rather than cut to one line; kept the same way.
+    property var expandedLines: []
 
     readonly property string stateCase: state && state.case ? String(state.case) : "loading"
     readonly property var lines: stateCase === "loaded" && state.lines ? state.lines : []
     readonly property bool grouped: DiffLines.grouped(lines.length)
 
     function isExpanded(id) { return expandedGroups.indexOf(id) >= 0 }
-    function toggleGroup(id) {
-        const next = expandedGroups.slice()
+    function toggled(list, id) {
+        const next = list.slice()
         const at = next.indexOf(id)
         if (at >= 0) next.splice(at, 1)
         else next.push(id)
-        expandedGroups = next
+        return next
+    }
+    function toggleGroup(id) { expandedGroups = toggled(expandedGroups, id) }
+    function toggleLine(text) { expandedLines = toggled(expandedLines, text) }
+    // The change line under a point of the frame, or null; the frame's border
+    // lies over the content, so the search starts below it.
+    function lineAt(x, y) {
+        let item = column
+        let at = frame.mapToItem(column, x, y)
+        while (item) {
+            const child = item.childAt(at.x, at.y)
+            if (!child || child.isDeltaLine === true) return child
+            at = item.mapToItem(child, at.x, at.y)
+            item = child
+        }
+        return null
     }
 
     implicitHeight: frame.height + 6
     implicitWidth: 360
 
+    // One change; a line cut to one line shows whole when clicked, and in
+    // the panel's tooltip meanwhile (the frame's handlers serve every line).
     component DeltaLine: Item {
         id: line
         property var summary: ({})
+        readonly property bool isDeltaLine: true
+        readonly property string fullText: String(line.summary.text)
+        readonly property bool expanded: root.expandedLines.indexOf(fullText) >= 0
+        readonly property bool cut: lineText.truncated
+        readonly property bool revealable: cut || expanded
         implicitHeight: lineText.implicitHeight + 8
         Text {
             objectName: "mark"
@@ -51,13 +76,13 @@ Item {
             objectName: "text"
             x: 8 + 12 + 6; y: 4
             width: Math.max(0, line.width - x - 8)
-            text: String(line.summary.text)
+            text: line.fullText
             textFormat: Text.PlainText
             font: DS.text.body
             color: DS.color.ink2
-            elide: Text.ElideRight
-            wrapMode: Text.NoWrap
-            maximumLineCount: 1
+            elide: line.expanded ? Text.ElideNone : Text.ElideRight
+            wrapMode: line.expanded ? Text.Wrap : Text.NoWrap
+            maximumLineCount: line.expanded ? 100 : 1
         }
     }
 
@@ -131,6 +156,31 @@ Item {
                     easing.bezierCurve: DS.anim.curve
                 }
             }
+        }
+
+        // A long diff has hundreds of lines: one hover, one tap and one
+        // tooltip for all of them.
+        HoverHandler {
+            id: lineHover
+            objectName: "lineHover"
+            property Item line: null
+            onPointChanged: line = hovered ? root.lineAt(point.position.x, point.position.y) : null
+            onHoveredChanged: if (!hovered) line = null
+            cursorShape: line && line.revealable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+        TapHandler {
+            onTapped: (eventPoint) => {
+                const line = root.lineAt(eventPoint.position.x, eventPoint.position.y)
+                if (line && line.revealable) root.toggleLine(line.fullText)
+            }
+        }
+        ToolTip {
+            id: lineTip
+            objectName: "lineTip"
+            parent: lineHover.line
+            visible: lineHover.line !== null && lineHover.line.cut
+            text: lineHover.line ? lineHover.line.fullText : ""
+            delay: 500
         }
 
         // The border lies over the content, inside the frame's edge.

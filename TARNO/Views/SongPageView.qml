@@ -23,6 +23,7 @@ Item {
         navigation: root.navigation
         repoName: root.repoName
         filename: root.filename
+        now: ViewClock.now
     }
 
     // The name field with OK and Cancel of the "Version name" and

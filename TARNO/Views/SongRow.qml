@@ -13,7 +13,7 @@ Item {
     readonly property string filename: song.filename !== undefined ? song.filename : ""
     readonly property bool changed: song.changedSinceVersion === true
     readonly property bool naming: controller !== null && controller.namingFile === filename
-    readonly property string infoLine: controller ? controller.infoLine(song) : ""
+    readonly property string infoLine: controller ? controller.infoLine(song, ViewClock.now) : ""
 
     implicitWidth: 360
     implicitHeight: row.implicitHeight + 16

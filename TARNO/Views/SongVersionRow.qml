@@ -9,7 +9,7 @@ Item {
     id: root
     property var version: ({ name: "", created: null })
     property bool isConfirming: false
-    readonly property string age: SongTexts.relativeTime(version.created)
+    readonly property string age: SongTexts.relativeTime(version.created, ViewClock.now)
     signal restore()
     signal deleteRequested()
     signal confirmDelete()

@@ -1,6 +1,7 @@
 #include "commit_graph.hpp"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,15 @@ QString point(QPointF p) { return number(p.x()) + QLatin1Char(' ') + number(p.y(
 
 bool onLane(const app::SongGraphNode& node, qsizetype lane) { return node.lane == lane; }
 
+// Room at the leading end for the mark of the saves not drawn.
+double leadOffset(const app::SongGraph& graph) { return earlierSaves(graph) > 0 ? kEarlierLead : 0; }
+
 }  // namespace
+
+qint64 earlierSaves(const app::SongGraph& graph) {
+  const auto drawn = qint64(graph.nodes.size());
+  return graph.total && *graph.total > drawn ? *graph.total - drawn : 0;
+}
 
 qsizetype currentLaneIndex(const app::SongGraph& graph) {
   const qsizetype index = graph.lanes.indexOf(graph.current);
@@ -33,7 +42,7 @@ std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetric
   std::vector<QPointF> points;
   points.reserve(graph.nodes.size());
   for (std::size_t i = 0; i < graph.nodes.size(); ++i)
-    points.emplace_back(metrics.leadInset + double(i) * metrics.nodeSpacing,
+    points.emplace_back(leadOffset(graph) + metrics.leadInset + double(i) * metrics.nodeSpacing,
                         metrics.topInset + double(graph.nodes[i].lane) * metrics.laneGap);
   return points;
 }
@@ -41,7 +50,7 @@ std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetric
 QSizeF canvasSize(const app::SongGraph& graph, const GraphMetrics& metrics) {
   const auto n = qsizetype(graph.nodes.size());
   const qsizetype lanes = graph.lanes.size();
-  return {2 * metrics.leadInset + metrics.nodeSpacing * double(std::max<qsizetype>(n - 1, 0)),
+  return {leadOffset(graph) + 2 * metrics.leadInset + metrics.nodeSpacing * double(std::max<qsizetype>(n - 1, 0)),
           metrics.topInset + metrics.laneGap * double(std::max<qsizetype>(lanes - 1, 0)) + metrics.bottomInset};
 }
 
@@ -70,6 +79,27 @@ std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetric
     }
   }
   return edges;
+}
+
+std::vector<GraphEdge> earlierStubs(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  std::vector<GraphEdge> stubs;
+  if (earlierSaves(graph) == 0) return stubs;
+  QSet<QString> drawn;
+  for (const app::SongGraphNode& node : graph.nodes) drawn.insert(node.id);
+  const std::vector<QPointF> points = placedPoints(graph, metrics);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const app::SongGraphNode& node = graph.nodes[i];
+    if (node.parents.isEmpty() || drawn.contains(node.parents.front())) continue;
+    stubs.push_back({points[i] - QPointF(metrics.nodeSpacing, 0), points[i]});
+  }
+  return stubs;
+}
+
+std::optional<EarlierMark> earlierMark(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  const qint64 earlier = earlierSaves(graph);
+  if (earlier == 0) return std::nullopt;
+  return EarlierMark{QStringLiteral("%1 earlier save%2").arg(earlier).arg(earlier == 1 ? "" : "s"),
+                     kEarlierLead - 12, metrics.topInset};
 }
 
 QString svgPathData(const std::vector<GraphEdge>& edges) {
@@ -133,7 +163,7 @@ QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style) 
 }
 
 QString graphCaption(const app::SongGraph& graph) {
-  const auto saves = qsizetype(graph.nodes.size());
+  const qint64 saves = qint64(graph.nodes.size()) + earlierSaves(graph);
   QStringList parts{QStringLiteral("%1 save%2").arg(saves).arg(saves == 1 ? "" : "s")};
   if (graph.lanes.size() >= 2) parts << QStringLiteral("%1 variations").arg(graph.lanes.size());
   const auto merges = std::count_if(graph.nodes.begin(), graph.nodes.end(),
@@ -143,8 +173,9 @@ QString graphCaption(const app::SongGraph& graph) {
 }
 
 QString graphAccessibilityDescription(const app::SongGraph& graph) {
-  QString text = QStringLiteral("Commit graph. ") + graphCaption(graph) + QStringLiteral(". Variations: ") +
-                 graph.lanes.join(QStringLiteral(", "));
+  QString text = QStringLiteral("Commit graph. ") + graphCaption(graph);
+  if (earlierSaves(graph) > 0) text += QStringLiteral(". The newest %1 drawn").arg(graph.nodes.size());
+  text += QStringLiteral(". Variations: ") + graph.lanes.join(QStringLiteral(", "));
   QStringList versions;
   for (const app::SongGraphNode& node : graph.nodes)
     if (node.version) versions << *node.version;
@@ -172,6 +203,8 @@ app::SongGraph songGraphOfViewMap(const QVariantMap& map) {
   }
   graph.lanes = map.value("lanes").toStringList();
   graph.current = map.value("current").toString();
+  const QVariant total = map.value("total");
+  if (total.isValid() && !total.isNull()) graph.total = total.toLongLong();
   return graph;
 }
 
@@ -196,6 +229,9 @@ void CommitGraphLayout::recompute() {
   size_ = canvasSize(graph_, metrics_);
   otherEdges_ = svgPathData(graphEdges(graph_, metrics_, false));
   currentEdges_ = svgPathData(graphEdges(graph_, metrics_, true));
+  earlierEdges_ = svgPathData(earlierStubs(graph_, metrics_));
+  const std::optional<EarlierMark> mark = shell::earlierMark(graph_, metrics_);
+  earlierMark_ = mark ? QVariantMap{{"text", mark->text}, {"right", mark->right}, {"y", mark->y}} : QVariantMap{};
   const std::vector<NodeSquare> squares = nodeSquares(graph_, metrics_);
   const NodeStyle styles[] = {NodeStyle::merge, NodeStyle::versionCurrent, NodeStyle::versionOther,
                               NodeStyle::plainCurrent, NodeStyle::plainOther};

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <vector>
 
 #include "Models/records.hpp"
@@ -27,6 +28,11 @@ struct GraphMetrics {
   double nodeRadius = 3.5;
   double mergeRadius = 4.5;
 };
+
+// Saves the daemon counted but did not send: the oldest part of a long history.
+qint64 earlierSaves(const app::SongGraph& graph);
+// With earlier saves every node moves right by this, to make room for their mark.
+inline constexpr double kEarlierLead = 120;
 
 // The first lane named `current`, else lane 0.
 qsizetype currentLaneIndex(const app::SongGraph& graph);
@@ -47,6 +53,17 @@ struct GraphEdge {
 // The edges into children on the current lane (or into all others); a parent
 // outside the nodes gives none; a repeated id resolves to its first node.
 std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane);
+// A short lead-in, from the left, into each node whose parent is one of the
+// earlier saves; none when the whole history is drawn.
+std::vector<GraphEdge> earlierStubs(const app::SongGraph& graph, const GraphMetrics& metrics);
+// "99 earlier saves", right-aligned at `right`, centred on lane 0's height.
+struct EarlierMark {
+  QString text;
+  double right;
+  double y;
+  bool operator==(const EarlierMark&) const = default;
+};
+std::optional<EarlierMark> earlierMark(const app::SongGraph& graph, const GraphMetrics& metrics);
 // SVG path data of the edges, each starting with its own move.
 QString svgPathData(const std::vector<GraphEdge>& edges);
 
@@ -72,7 +89,7 @@ std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetr
 // SVG path data of the squares of one style, as closed rectangles.
 QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style);
 
-// "12 saves · 3 variations · 1 merge"
+// "12 saves · 3 variations · 1 merge"; the saves count the earlier ones too.
 QString graphCaption(const app::SongGraph& graph);
 // "Commit graph. <caption>. Variations: a, b, named versions: v1."
 QString graphAccessibilityDescription(const app::SongGraph& graph);
@@ -96,6 +113,9 @@ class CommitGraphLayout : public QObject {
   Q_PROPERTY(double canvasHeight READ canvasHeight NOTIFY layoutChanged)
   Q_PROPERTY(QString otherEdges READ otherEdges NOTIFY layoutChanged)
   Q_PROPERTY(QString currentEdges READ currentEdges NOTIFY layoutChanged)
+  Q_PROPERTY(QString earlierEdges READ earlierEdges NOTIFY layoutChanged)
+  // {text, right, y}, or empty while the whole history is drawn.
+  Q_PROPERTY(QVariantMap earlierMark READ earlierMark NOTIFY layoutChanged)
   Q_PROPERTY(QString mergeSquares READ mergeSquares NOTIFY layoutChanged)
   Q_PROPERTY(QString versionCurrentSquares READ versionCurrentSquares NOTIFY layoutChanged)
   Q_PROPERTY(QString versionOtherSquares READ versionOtherSquares NOTIFY layoutChanged)
@@ -130,6 +150,8 @@ class CommitGraphLayout : public QObject {
   double canvasHeight() const { return size_.height(); }
   QString otherEdges() const { return otherEdges_; }
   QString currentEdges() const { return currentEdges_; }
+  QString earlierEdges() const { return earlierEdges_; }
+  QVariantMap earlierMark() const { return earlierMark_; }
   QString mergeSquares() const { return squares_[0]; }
   QString versionCurrentSquares() const { return squares_[1]; }
   QString versionOtherSquares() const { return squares_[2]; }
@@ -151,7 +173,8 @@ class CommitGraphLayout : public QObject {
   app::SongGraph graph_;
   GraphMetrics metrics_;
   QSizeF size_{};
-  QString otherEdges_, currentEdges_;
+  QString otherEdges_, currentEdges_, earlierEdges_;
+  QVariantMap earlierMark_;
   QString squares_[5];
   QVariantList laneLabels_;
   QString caption_, description_;

@@ -8,6 +8,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QtMath>
@@ -26,8 +27,22 @@ using shell::kPanelWidth;
 using shell::panelMaximumHeight;
 using shell::panelPosition;
 
+namespace {
+
+// The panel is a small 2D scene: the software scene graph draws it for a
+// fraction of the memory a GL stack takes (Mesa's LLVM alone is some 60 MiB),
+// and it is the renderer the views are tested and shot with. QT_QUICK_BACKEND
+// still chooses another. Set before the first window exists.
+std::unique_ptr<QQuickView> makePanel() {
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return std::make_unique<QQuickView>();
+}
+
+}  // namespace
+
 MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
-    : QObject(parent), state_(state), panel_(std::make_unique<QQuickView>()) {
+    : QObject(parent), state_(state), panel_(makePanel()) {
   panel_->setTitle(QStringLiteral("TARNO"));
   panel_->setColor(QColor(0x15, 0x15, 0x15));
   panel_->setResizeMode(QQuickView::SizeRootObjectToView);

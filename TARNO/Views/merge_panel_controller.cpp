@@ -1,6 +1,5 @@
 #include "merge_panel_controller.hpp"
 
-#include <QMetaProperty>
 #include <QQmlEngine>
 #include <QVariantMap>
 
@@ -120,8 +119,18 @@ std::vector<app::MergeConflictDTO> withoutId(const std::vector<app::MergeConflic
   return out;
 }
 
-QString mergedCountText(qint64 autoMerged) {
-  return QString::number(autoMerged) + QStringLiteral(" file(s) merged");
+bool mergedNothing(const app::MergeResult& result) {
+  return result.conflicts.empty() && result.autoMerged == 0;
+}
+
+QString mergedCountText(const app::MergeResult& result) {
+  if (mergedNothing(result)) return QStringLiteral("nothing to merge");
+  return QString::number(result.autoMerged) + QStringLiteral(" file(s) merged");
+}
+
+QString savedOntoText(const app::MergeResult& result, const QString& into, const QString& from) {
+  if (mergedNothing(result)) return into + QStringLiteral(" already has everything from ") + from;
+  return QStringLiteral("saved onto ") + into;
 }
 
 QString explanationText(const app::MergeResult& result) {
@@ -129,7 +138,16 @@ QString explanationText(const app::MergeResult& result) {
       QStringLiteral("these files couldn't merge piece-by-piece — pick a side per file"));
 }
 
-QString tracksLine(const QStringList& tracks) { return QStringLiteral("tracks: ") + tracks.join(QStringLiteral(", ")); }
+QString tracksLine(const QStringList& tracks) {
+  // The daemon names no tracks here, only their ids: say which is which.
+  QStringList labels;
+  for (const QString& id : tracks) {
+    if (id.isEmpty() || id == QLatin1String("unknown")) continue;
+    const QString label = QStringLiteral("track ") + id;
+    if (!labels.contains(label)) labels << label;
+  }
+  return labels.join(QStringLiteral(", "));
+}
 
 QString branchesLine(const QString& into, const QString& from) {
   return QStringLiteral("keep ") + into + QStringLiteral(" · take ") + from;
@@ -144,9 +162,6 @@ QString headerText(const QString& currentVariation) {
 namespace {
 
 using namespace merge_panel;
-
-// Actions outlive the panel that started them; the task runs to its end.
-constexpr const char* kInFlight = "mergeApplyInFlight";
 
 // A daemon reply to merge_apply, as the panel reads it.
 app::Result<app::MergeResult> applyOutcome(app::Result<app::IPCResponse> reply) {
@@ -182,34 +197,25 @@ void MergePanelController::setSong(const QString& song) {
   emit songChanged();
 }
 
-void MergePanelController::setSongPage(QObject* host) {
+void MergePanelController::setSongPage(SongPageController* host) {
   if (host_ == host) return;
   if (host_) disconnect(host_, nullptr, this, nullptr);
   host_ = host;
-  if (host_) {
-    const QMetaObject* meta = host_->metaObject();
-    const int index = meta->indexOfProperty(kInFlight);
-    if (index >= 0 && meta->property(index).hasNotifySignal())
-      connect(host_, meta->property(index).notifySignal(), this,
-              metaObject()->method(metaObject()->indexOfSlot("hostChanged()")));
-  }
+  // The page's flag changes with its other panel state.
+  if (host_) connect(host_, &SongPageController::panelChanged, this, &MergePanelController::canMergeChanged);
   emit inputsChanged();
   emit canMergeChanged();
 }
 
-void MergePanelController::hostChanged() { emit canMergeChanged(); }
-
-bool MergePanelController::hostApplyInFlight() const {
-  return host_ && host_->property(kInFlight).toBool();
-}
+bool MergePanelController::hostApplyInFlight() const { return host_ && host_->mergeApplyInFlight(); }
 
 void MergePanelController::writeApplyInFlight(bool inFlight) {
-  if (host_) host_->setProperty(kInFlight, inFlight);
+  if (host_) host_->setMergeApplyInFlight(inFlight);
 }
 
-void MergePanelController::notifyMerged(QPointer<MergePanelController> self, QPointer<QObject> host) {
-  if (host && host->metaObject()->indexOfMethod("merged()") >= 0)
-    QMetaObject::invokeMethod(host, "merged", Qt::DirectConnection);
+void MergePanelController::notifyMerged(QPointer<MergePanelController> self,
+                                        QPointer<SongPageController> host) {
+  if (host) host->merged();
   if (self) emit self->merged();
 }
 
@@ -375,8 +381,9 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
                            .from = selectedFrom_,
                            .into = currentVariation()};
   writeApplyInFlight(true);
-  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
-            app::IPCCommand request, QString repo, QString song) -> QCoro::Task<void> {
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
+                      QPointer<SongPageController> host, app::IPCCommand request, QString repo,
+                      QString song) -> QCoro::Task<void> {
     auto sending = state->client().send(std::move(request));
     auto outcome = applyOutcome(co_await sending);
     if (outcome && state) {
@@ -384,10 +391,10 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
       co_await refreshing;
     }
     const bool clean = outcome && outcome.value().conflicts.empty();
-    if (clean && state) {
-      state->setLastActionError(std::nullopt);
-      state->noteAbletonIfRunning(repo, song, true);
-    }
+    // Nothing merged wrote nothing: Live holds the song as it is.
+    const bool changed = clean && !merge_panel::mergedNothing(outcome.value());
+    if (clean && state) state->setLastActionError(std::nullopt);
+    if (changed && state) state->noteAbletonIfRunning(repo, song, true);
     if (self) {
       if (!outcome) {
         self->errorText_ = outcome.error().description;
@@ -399,21 +406,21 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
         self->showResult(Trigger::AppliedWithConflicts, outcome.value());
       }
     }
-    if (clean) notifyMerged(self, host);
-    if (host) host->setProperty(kInFlight, false);
+    if (changed) notifyMerged(self, host);
+    if (host) host->setMergeApplyInFlight(false);
   }(this, state_, host_, mergeApplyCommand(target, fingerprint, selection), repoName_, song_));
 }
 
 void MergePanelController::nameMergeVersion() {
   const QString name = trimmedName(mergeVersionName_);
-  if (name.isEmpty() || !state_ || panelState_ != PanelState::Summary) return;
+  if (name.isEmpty() || !state_ || panelState_ != PanelState::Summary || merge_panel::mergedNothing(result_)) return;
   app::IPCCommand request;
   request.cmd = QStringLiteral("song_version_create");
   request.repo = repoName_;
   request.name = name;
   request.file = song_;
-  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
-            app::IPCCommand command) -> QCoro::Task<void> {
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
+                      QPointer<SongPageController> host, app::IPCCommand command) -> QCoro::Task<void> {
     auto performing = state->perform(std::move(command), QStringLiteral("Name version"), true);
     const bool named = co_await performing;
     // A refused name keeps the field and its text; the banner says why.
@@ -502,8 +509,8 @@ void MergePanelController::rerenderAfterResolve(const QString& conflictId) {
     emit conflictRowsChanged();
   }
   // A resolve that ends after "Done" or "Cancel" leaves the panel where it is.
-  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, QPointer<QObject> host,
-            bool noneLeft) -> QCoro::Task<void> {
+  app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
+                      QPointer<SongPageController> host, bool noneLeft) -> QCoro::Task<void> {
     if (state) {
       auto refreshing = state->refreshAll();
       co_await refreshing;

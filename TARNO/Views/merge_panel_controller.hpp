@@ -22,6 +22,7 @@
 #include "async/tasks.hpp"
 #include "daemon_state.hpp"
 #include "merge_review.hpp"
+#include "song_page_controller.hpp"
 
 namespace tarno::shell {
 
@@ -92,8 +93,13 @@ QStringList tracksOf(const std::vector<app::MergeConflictDTO>& conflicts, const 
 std::vector<app::MergeConflictDTO> withoutId(const std::vector<app::MergeConflictDTO>& conflicts,
                                              const QString& id);
 
-QString mergedCountText(qint64 autoMerged);
+// A clean result that merged nothing: `into` already held all of `from`.
+bool mergedNothing(const app::MergeResult& result);
+QString mergedCountText(const app::MergeResult& result);
+QString savedOntoText(const app::MergeResult& result, const QString& into, const QString& from);
 QString explanationText(const app::MergeResult& result);
+// "track 21, track 4": each track once; an id the daemon could not tell
+// ("unknown") gives no label, and no track gives an empty line.
 QString tracksLine(const QStringList& tracks);
 QString branchesLine(const QString& into, const QString& from);
 QString headerText(const QString& currentVariation);
@@ -107,10 +113,10 @@ class MergePanelController : public QObject {
   Q_PROPERTY(tarno::app::DaemonState* daemonState READ daemonState WRITE setDaemonState NOTIFY inputsChanged)
   Q_PROPERTY(QString repoName READ repoName WRITE setRepoName NOTIFY inputsChanged)
   Q_PROPERTY(QString song READ song WRITE setSong NOTIFY songChanged)
-  // The song page's object: its bool property "mergeApplyInFlight" is set
-  // while an apply runs, and its merged() reloads the page. It outlives the
-  // panel, so an apply that ends after the panel closed still reaches it.
-  Q_PROPERTY(QObject* songPage READ songPage WRITE setSongPage NOTIFY inputsChanged)
+  // The song page: its mergeApplyInFlight is set while an apply runs, and its
+  // merged() reloads the page. It outlives the panel, so an apply that ends
+  // after the panel closed still reaches it.
+  Q_PROPERTY(tarno::shell::SongPageController* songPage READ songPage WRITE setSongPage NOTIFY inputsChanged)
 
   // "review", "summary", "result", "error", "idle", "planning" or "merging".
   Q_PROPERTY(QString stateName READ stateName NOTIFY panelStateChanged)
@@ -124,6 +130,8 @@ class MergePanelController : public QObject {
   Q_PROPERTY(tarno::shell::MergeReviewState* review READ review CONSTANT)
 
   Q_PROPERTY(QString mergedCountText READ mergedCountText NOTIFY panelStateChanged)
+  // The summary of a merge that found nothing to bring over: no version to name.
+  Q_PROPERTY(bool mergedNothing READ mergedNothing NOTIFY panelStateChanged)
   Q_PROPERTY(QString savedOntoText READ savedOntoText NOTIFY panelStateChanged)
   Q_PROPERTY(QStringList skippedLines READ skippedLines NOTIFY panelStateChanged)
   Q_PROPERTY(QString mergeVersionName READ mergeVersionName WRITE setMergeVersionName NOTIFY versionNameChanged)
@@ -147,8 +155,8 @@ class MergePanelController : public QObject {
   void setRepoName(const QString& name);
   QString song() const { return song_; }
   void setSong(const QString& song);
-  QObject* songPage() const { return host_; }
-  void setSongPage(QObject* host);
+  SongPageController* songPage() const { return host_; }
+  void setSongPage(SongPageController* host);
 
   PanelState panelState() const { return panelState_; }
   QString stateName() const { return merge_panel::stateName(panelState_); }
@@ -164,8 +172,13 @@ class MergePanelController : public QObject {
   const std::optional<app::MergePlanResult>& plan() const { return plan_; }
   const app::MergeResult& shownResult() const { return result_; }
 
-  QString mergedCountText() const { return merge_panel::mergedCountText(result_.autoMerged); }
-  QString savedOntoText() const { return QStringLiteral("saved onto ") + currentVariation(); }
+  QString mergedCountText() const { return merge_panel::mergedCountText(result_); }
+  bool mergedNothing() const {
+    return panelState_ == PanelState::Summary && merge_panel::mergedNothing(result_);
+  }
+  QString savedOntoText() const {
+    return merge_panel::savedOntoText(result_, currentVariation(), selectedFrom_);
+  }
   QStringList skippedLines() const;
   QString mergeVersionName() const { return mergeVersionName_; }
   void setMergeVersionName(const QString& name);
@@ -216,13 +229,12 @@ class MergePanelController : public QObject {
   bool hostApplyInFlight() const;
   void writeApplyInFlight(bool inFlight);
   // The page reloads; the panel's own signal is for whoever else listens.
-  static void notifyMerged(QPointer<MergePanelController> self, QPointer<QObject> host);
-  Q_SLOT void hostChanged();
+  static void notifyMerged(QPointer<MergePanelController> self, QPointer<SongPageController> host);
 
   QPointer<app::DaemonState> state_;
   QString repoName_;
   QString song_;
-  QPointer<QObject> host_;
+  QPointer<SongPageController> host_;
 
   std::vector<app::BranchInfo> variations_;
   QString selectedFrom_;

@@ -103,6 +103,14 @@ QString classMark(const QString& deltaClass) {
   return deltaClass == QStringLiteral("addition") ? QStringLiteral("+") : QStringLiteral("~");
 }
 
+QString unmarkedSummary(const QString& summary) {
+  static const QStringList kMarks{QStringLiteral("+ "), QStringLiteral("- "), QStringLiteral("~ "),
+                                  QStringLiteral("\u2212 ")};
+  for (const QString& mark : kMarks)
+    if (summary.startsWith(mark)) return summary.mid(mark.size());
+  return summary;
+}
+
 // MergeReviewState
 
 void MergeReviewState::beginReview(app::MergePlanResult plan) {

@@ -64,6 +64,9 @@ bool applyEnabled(const std::vector<app::MergePlanPickDTO>& picks, const SideCho
 std::optional<QString> groupSide(const PicksGroup& group, const SideChoices& choices);
 // "+" for an addition; every other class, unknown ones included, is "~".
 QString classMark(const QString& deltaClass);
+// A change's summary without the daemon's own leading mark ("+ ", "- ",
+// "~ "), for a row that draws its class mark beside it.
+QString unmarkedSummary(const QString& summary);
 
 // The choice state of one merge panel's review, and the plan it reviews.
 class MergeReviewState : public QObject {
@@ -205,6 +208,7 @@ class MergeReviewTexts : public QObject {
  public:
   using QObject::QObject;
   Q_INVOKABLE QString classMark(const QString& deltaClass) const { return shell::classMark(deltaClass); }
+  Q_INVOKABLE QString unmarkedSummary(const QString& summary) const { return shell::unmarkedSummary(summary); }
 };
 
 }  // namespace tarno::shell

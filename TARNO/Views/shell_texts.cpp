@@ -10,6 +10,7 @@
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
+#include "view_clock.hpp"
 
 namespace tarno::shell {
 
@@ -119,18 +120,16 @@ QString ShellTexts::version() const {
                          : QVariant(QCoreApplication::applicationVersion()));
 }
 
-QString ShellTexts::cardMeta(const QVariantMap& repo) const {
-  return cardMetaLine(songsOfViewMap(repo), repo.value("sizeBytes").toLongLong(), nowUnix());
+QString ShellTexts::cardMeta(const QVariantMap& repo, const QVariant& now) const {
+  return cardMetaLine(songsOfViewMap(repo), repo.value("sizeBytes").toLongLong(), nowUnix(now));
 }
 
-QVariant ShellTexts::relativeTimeString(const QVariant& fromUnix) const {
+QVariant ShellTexts::relativeTimeString(const QVariant& fromUnix, const QVariant& now) const {
   if (!fromUnix.isValid() || fromUnix.isNull()) return {};
-  return *app::relativeTimeString(fromUnix.toLongLong(), nowUnix());
+  return *app::relativeTimeString(fromUnix.toLongLong(), nowUnix(now));
 }
 
-double ShellTexts::nowUnix() const {
-  return now_ ? *now_ : QDateTime::currentMSecsSinceEpoch() / 1000.0;
-}
+double ShellTexts::nowUnix(const QVariant& given) const { return momentOr(given, now_ ? *now_ : wallClockNow()); }
 
 int ShellTexts::changedSongs(const QVariantMap& repo) const { return changedCount(songsOfViewMap(repo)); }
 

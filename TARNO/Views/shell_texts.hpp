@@ -58,8 +58,8 @@ class ShellTexts : public QObject {
   Q_INVOKABLE bool tagsEqual(const QString& a, const QString& b) const;
   Q_INVOKABLE QString footerDetail(int connectionState, int projectCount) const;
   Q_INVOKABLE QString version() const;
-  // repo: a project as DaemonState gives it to the views.
-  Q_INVOKABLE QString cardMeta(const QVariantMap& repo) const;
+  // repo: a project as DaemonState gives it to the views; now: ViewClock.now.
+  Q_INVOKABLE QString cardMeta(const QVariantMap& repo, const QVariant& now = {}) const;
   Q_INVOKABLE int changedSongs(const QVariantMap& repo) const;
   Q_INVOKABLE QString notice(const QString& repoName, const QVariant& file) const;
   Q_INVOKABLE QString watchPath(const QString& path) const;
@@ -69,14 +69,14 @@ class ShellTexts : public QObject {
   // Where the folder dialog opens.
   Q_INVOKABLE QUrl homeFolder() const;
   // Unix seconds (or null) to "just now", "5m ago", …; null stays null.
-  Q_INVOKABLE QVariant relativeTimeString(const QVariant& fromUnix) const;
+  Q_INVOKABLE QVariant relativeTimeString(const QVariant& fromUnix, const QVariant& now = {}) const;
 
   // Tests pin the clock and the home folder.
   void setNow(double nowUnix) { now_ = nowUnix; }
   void setHome(const QString& home) { home_ = home; }
 
  private:
-  double nowUnix() const;
+  double nowUnix(const QVariant& given) const;
   std::optional<double> now_;
   std::optional<QString> home_;
 };

@@ -6,6 +6,7 @@
 #include "shell_texts.hpp"
 #include "song_texts.hpp"
 #include "strip_texts.hpp"
+#include "view_clock.hpp"
 
 namespace tarno::shell {
 
@@ -66,9 +67,8 @@ void SongListController::open(const QString& filename) {
 
 QString SongListController::title(const QString& filename) const { return songTitle(filename); }
 
-QString SongListController::infoLine(const QVariantMap& song) const {
-  const double now = now_ ? *now_ : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-  return songInfoLine(app::fileStateFromViewMap(song), now);
+QString SongListController::infoLine(const QVariantMap& song, const QVariant& now) const {
+  return songInfoLine(app::fileStateFromViewMap(song), momentOr(now, now_.value_or(wallClockNow())));
 }
 
 }  // namespace tarno::shell

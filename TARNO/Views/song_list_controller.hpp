@@ -53,7 +53,8 @@ class SongListController : public QObject {
 
   // The row's texts; `song` is a song as DaemonState gives it to the views.
   Q_INVOKABLE QString title(const QString& filename) const;
-  Q_INVOKABLE QString infoLine(const QVariantMap& song) const;
+  // now: ViewClock.now.
+  Q_INVOKABLE QString infoLine(const QVariantMap& song, const QVariant& now = {}) const;
 
   // Tests pin the clock.
   void setNow(double nowUnix) { now_ = nowUnix; }

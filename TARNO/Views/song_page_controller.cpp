@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include "Models/view_maps.hpp"
 #include "shell_texts.hpp"
 #include "song_texts.hpp"
+#include "view_clock.hpp"
 
 namespace tarno::shell {
 
@@ -17,7 +20,8 @@ using State = QPointer<app::DaemonState>;
 // The page's coroutines take the page by weak pointer: they outlive it when
 // it goes away, and every write after an await checks it is still there.
 struct SongPageTasks {
-  static QCoro::Task<void> refresh(Page page) {
+  // `quiet`: the lines on screen stay until the new ones replace them.
+  static QCoro::Task<void> refresh(Page page, bool quiet = false) {
     if (!page || !page->state_) co_return;
     const std::optional<app::FileState> song = page->fileState();
     if (!song) co_return;
@@ -25,8 +29,10 @@ struct SongPageTasks {
     State state = page->state_;
 
     const DiffRange range = diffRangeOf(*song);
-    page->diffContext_ = range.context;  // the header names the new range while it loads
-    page->setDiff(DiffPanelState::makeLoading());
+    if (!quiet) {
+      page->diffContext_ = range.context;  // the header names the new range while it loads
+      page->setDiff(DiffPanelState::makeLoading());
+    }
     // All three go out at once; the daemon answers a connection's requests in
     // order, so they still land diff, versions, graph.
     auto diffing = state->fetchTrackDiff(key.repoName, key.filename, range.base, range.head);
@@ -35,6 +41,7 @@ struct SongPageTasks {
 
     std::vector<app::DeltaSummary> lines = co_await diffing;
     if (!page || !page->holds(key) || !state) co_return;
+    page->diffContext_ = range.context;
     page->diffSummaries_ = lines;
     page->setDiff(lines.empty() ? DiffPanelState::makeEmpty(QStringLiteral("no changes yet"))
                                 : DiffPanelState::makeLoaded(std::move(lines)));
@@ -46,6 +53,22 @@ struct SongPageTasks {
     app::SongGraph graph = co_await drawing;
     if (!page || !page->holds(key)) co_return;
     page->setGraph(std::move(graph));
+  }
+
+  static QCoro::Task<void> reloadAfterSave(Page page, QString commit) {
+    if (!page || !page->state_) co_return;
+    const SongPageController::Key key = page->key();
+    State state = page->state_;
+    // The event names the project and the commit, not the song: the song's
+    // variations tell whether the commit is one of its saves.
+    auto listing = state->fetchVariations(key.repoName, key.filename);
+    const std::vector<app::BranchInfo> variations = co_await listing;
+    if (!page || !page->holds(key)) co_return;
+    const bool ours = std::any_of(variations.begin(), variations.end(),
+                                  [&](const app::BranchInfo& v) { return v.headCommit == commit; });
+    if (!ours) co_return;
+    auto refreshing = refresh(page, true);
+    co_await refreshing;
   }
 
   // One command, then the page's follow-up: everything, only the versions,
@@ -116,7 +139,10 @@ void SongPageController::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
   if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
-  if (state_) connect(state_, &app::DaemonState::reposChanged, this, &SongPageController::updateSong);
+  if (state_) {
+    connect(state_, &app::DaemonState::reposChanged, this, &SongPageController::updateSong);
+    connect(state_, &app::DaemonState::saveDetected, this, &SongPageController::saveDetected);
+  }
   emit daemonStateChanged();
   routeDidChange();
 }
@@ -125,6 +151,11 @@ void SongPageController::setNavigation(Navigation* navigation) {
   if (navigation_ == navigation) return;
   navigation_ = navigation;
   emit navigationChanged();
+}
+
+void SongPageController::saveDetected(const QString& repo, const QString& commit) {
+  if (repo != repoName_ || filename_.isEmpty() || commit.isEmpty()) return;
+  runDetached(reloadAfterSave(commit));
 }
 
 void SongPageController::setRepoName(const QString& name) {
@@ -185,6 +216,7 @@ void SongPageController::updateSong() {
     const bool hadCurrent = hasCurrentVariation();
     song_ = std::move(song);
     emit songChanged();
+    emit metaLineChanged();
     if (hadCurrent != hasCurrentVariation()) emit panelChanged();
   }
   // The song left the status (deleted, renamed, project gone): leave once.
@@ -198,7 +230,15 @@ QString SongPageController::title() const { return songTitle(filename_); }
 
 QString SongPageController::metaLine() const {
   if (!song_) return {};
-  return songMetaLine(*song_, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0).value_or(QString());
+  return songMetaLine(*song_, now()).value_or(QString());
+}
+
+double SongPageController::now() const { return now_.value_or(wallClockNow()); }
+
+void SongPageController::setNow(double nowUnix) {
+  if (now_ == nowUnix) return;
+  now_ = nowUnix;
+  emit metaLineChanged();
 }
 
 QVariantList SongPageController::variationRows() const {
@@ -268,6 +308,10 @@ void SongPageController::setGraph(app::SongGraph graph) {
 }
 
 QCoro::Task<void> SongPageController::refreshPageData() { return SongPageTasks::refresh(Page(this)); }
+
+QCoro::Task<void> SongPageController::reloadAfterSave(QString commit) {
+  return SongPageTasks::reloadAfterSave(Page(this), std::move(commit));
+}
 
 app::IPCCommand SongPageController::songCommand(const QString& cmd) const {
   return app::IPCCommand{.cmd = cmd, .repo = repoName_, .file = filename_};

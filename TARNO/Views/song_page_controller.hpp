@@ -32,7 +32,10 @@ class SongPageController : public QObject {
   // The live song from the status.
   Q_PROPERTY(bool hasSong READ hasSong NOTIFY songChanged)
   Q_PROPERTY(QString title READ title NOTIFY routeChanged)
-  Q_PROPERTY(QString metaLine READ metaLine NOTIFY songChanged)
+  Q_PROPERTY(QString metaLine READ metaLine NOTIFY metaLineChanged)
+  // The moment relative times are told from (ViewClock.now); the wall clock
+  // while unset.
+  Q_PROPERTY(double now READ now WRITE setNow NOTIFY metaLineChanged)
   Q_PROPERTY(QVariantList variationRows READ variationRows NOTIFY songChanged)
   Q_PROPERTY(QString currentVariation READ currentVariation NOTIFY songChanged)
   Q_PROPERTY(bool hasCurrentVariation READ hasCurrentVariation NOTIFY songChanged)
@@ -77,6 +80,8 @@ class SongPageController : public QObject {
   bool hasSong() const { return song_.has_value(); }
   QString title() const;
   QString metaLine() const;
+  double now() const;
+  void setNow(double nowUnix);
   QVariantList variationRows() const;
   QString currentVariation() const;
   bool hasCurrentVariation() const;
@@ -108,6 +113,10 @@ class SongPageController : public QObject {
   // them in that order; a load whose route changed meanwhile, or whose page
   // is gone, writes nothing.
   QCoro::Task<void> refreshPageData();
+  // After a save of this song by Live (its commit among the song's variation
+  // tips): the same load, but the diff stays on screen until the new one is
+  // in, so the page keeps its height and its scroll place.
+  QCoro::Task<void> reloadAfterSave(QString commit);
 
   // Panels and the two name fields.
   Q_INVOKABLE void startNaming();
@@ -145,6 +154,7 @@ class SongPageController : public QObject {
   void navigationChanged();
   void routeChanged();
   void songChanged();
+  void metaLineChanged();
   void panelChanged();
   void diffChanged();
   void versionsChanged();
@@ -161,6 +171,7 @@ class SongPageController : public QObject {
   bool holds(const Key& key) const { return key.generation == generation_; }
 
   void routeDidChange();
+  void saveDetected(const QString& repo, const QString& commit);
   void scheduleLoad();
   void updateSong();
   void setActivePanel(ActivePanel panel);
@@ -184,6 +195,7 @@ class SongPageController : public QObject {
   bool loadScheduled_ = false;
   bool leftForMissingSong_ = false;
   std::optional<app::FileState> song_;
+  std::optional<double> now_;
 
   ActivePanel activePanel_ = ActivePanel::None;
   QString nameFieldText_;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "Models/relative_time.hpp"
+#include "view_clock.hpp"
 
 namespace tarno::shell {
 
@@ -61,7 +62,11 @@ bool matchesSaved(const app::AlbumVersion& version, const app::RepoViewModel& re
   for (const app::AlbumVersionSong& pinned : version.songs) {
     auto song = std::find_if(repo.fileStates.begin(), repo.fileStates.end(),
                              [&](const app::FileState& s) { return s.filename == pinned.file; });
-    if (song == repo.fileStates.end() || shortVariation(song->branch) != pinned.variation) return false;
+    if (song == repo.fileStates.end()) return false;
+    // On its pinned variation, or at its pinned commit, as on the branch a
+    // restore makes when that variation has moved on since.
+    const bool atCommit = song->headCommit && !pinned.commit.isEmpty() && *song->headCommit == pinned.commit;
+    if (shortVariation(song->branch) != pinned.variation && !atCommit) return false;
   }
   return true;
 }
@@ -73,16 +78,18 @@ bool isSafetySnapshot(const app::AlbumVersion& version) {
 CurrentLabel currentLabel(const std::vector<app::AlbumVersion>& versions, const app::RepoViewModel* repo) {
   const CurrentLabel unsaved{QStringLiteral("unsaved"), false};
   if (!repo) return unsaved;
-  auto newestNamed = std::find_if(versions.begin(), versions.end(),
-                                  [](const app::AlbumVersion& v) { return !isSafetySnapshot(v); });
-  if (newestNamed == versions.end() || !matchesSaved(*newestNamed, *repo)) return unsaved;
-  return {newestNamed->name, true};
+  // Newest first: after restoring an older version the project matches that one.
+  auto matched = std::find_if(versions.begin(), versions.end(), [&](const app::AlbumVersion& v) {
+    return !isSafetySnapshot(v) && matchesSaved(v, *repo);
+  });
+  if (matched == versions.end()) return unsaved;
+  return {matched->name, true};
 }
 
-QString SongTexts::relativeTime(const QVariant& created) const {
+QString SongTexts::relativeTime(const QVariant& created, const QVariant& now) const {
   if (!created.isValid() || created.isNull()) return {};
-  const double now = now_.value_or(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-  return app::relativeTimeString(created.toLongLong(), now).value_or(QString());
+  const double moment = momentOr(now, now_.value_or(wallClockNow()));
+  return app::relativeTimeString(created.toLongLong(), moment).value_or(QString());
 }
 
 }  // namespace tarno::shell

@@ -39,11 +39,13 @@ QString songDeleteText(const QString& filename);
 // "song/<slug>/<rest>" gives <rest>; any other name stays as it is.
 QString shortVariation(const QString& branch);
 // The album version pins exactly the project's songs, each on its current
-// variation; commits are not compared.
+// variation or at its pinned commit (a restore of a variation that has moved
+// on puts the song on a branch of its own at that commit). A song saved again
+// on its pinned variation still matches.
 bool matchesSaved(const app::AlbumVersion& version, const app::RepoViewModel& repo);
 bool isSafetySnapshot(const app::AlbumVersion& version);
-// The newest named album version when the project still matches it, else
-// "unsaved"; `matched` says which, so a version named "unsaved" looks saved.
+// The newest named album version the project matches, else "unsaved";
+// `matched` says which, so a version named "unsaved" looks saved.
 struct CurrentLabel {
   QString text;
   bool matched = false;
@@ -63,8 +65,8 @@ class SongTexts : public QObject {
   Q_INVOKABLE QString variationDelete(const QString& name) const { return variationDeleteText(name); }
   Q_INVOKABLE QString versionDelete(const QString& name) const { return versionDeleteText(name); }
   Q_INVOKABLE QString songDelete(const QString& filename) const { return songDeleteText(filename); }
-  // created: Unix seconds or null; empty when there is no text.
-  Q_INVOKABLE QString relativeTime(const QVariant& created) const;
+  // created: Unix seconds or null; empty when there is no text. now: ViewClock.now.
+  Q_INVOKABLE QString relativeTime(const QVariant& created, const QVariant& now = {}) const;
 
   // Tests pin the clock.
   void setNow(double nowUnix) { now_ = nowUnix; }

@@ -130,4 +130,30 @@ void runDetached(QCoro::Task<T>&& task) {
 // Sleeps `duration`, or less when `token` is cancelled meanwhile.
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
+// The task's result, or nothing when `limit` passes first; the task itself
+// runs on to its end either way.
+template <class T>
+QCoro::Task<std::optional<T>> within(std::chrono::milliseconds limit, QCoro::Task<T> task) {
+  struct Race {
+    Done done;
+    std::optional<T> result;
+  };
+  auto race = std::make_shared<Race>();
+  runDetached([](QCoro::Task<T> running, std::shared_ptr<Race> r) -> QCoro::Task<void> {
+    T result = co_await std::move(running);
+    r->result.emplace(std::move(result));
+    r->done.complete({});
+  }(std::move(task), race));
+  CancelToken timer;
+  runDetached([](std::chrono::milliseconds l, CancelToken t, Done d) -> QCoro::Task<void> {
+    auto pause = sleepFor(l, t);
+    co_await pause;
+    d.complete({});
+  }(limit, timer, race->done));
+  auto finished = race->done.wait();
+  co_await finished;
+  timer.cancel();
+  co_return std::move(race->result);
+}
+
 }  // namespace tarno::app

@@ -1,10 +1,13 @@
 // The app's figures: decoding a large status and rebuilding the projects,
-// a save event to the updated model, idle cost with 50 projects, and start
-// to connected against the real daemon, then a save through it. Prints;
-// asserts nothing.
+// a save event to the updated model, idle cost with 50 projects, the app
+// itself (build/TARNO/tarno) with its panel showing 50 projects and its
+// resident memory, and start to connected against the real daemon, then a
+// save through it. Prints; asserts nothing. The app runs on the display the
+// bench has: offscreen with QT_QPA_PLATFORM=offscreen, or Xvfb.
 //   app_bench [idle seconds, default 60]
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -69,8 +73,8 @@ double cpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long rssKiB() {
-  QFile status("/proc/self/status");
+long rssKiB(const QString& process = QStringLiteral("self")) {
+  QFile status("/proc/" + process + "/status");
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
@@ -185,6 +189,43 @@ int main(int argc, char** argv) {
   }
 
   {
+    // The app as it ships, on a scripted daemon that lists 50 projects and
+    // answers every other request with an error: its memory once the panel
+    // has shown them and settled.
+    QTemporaryDir home("/tmp/bench-XXXXXX");
+    QDir(home.path()).mkpath(".tarno");
+    testing::ScriptedServer daemon(home.path() + "/.tarno/daemon.sock");
+    QProcess tarno;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    tarno.setProcessEnvironment(env);
+    tarno.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tarno.start(QStringLiteral(TARNO_BENCH_APP), {});
+    qsizetype answered = 0;
+    bool shown = false, settled = false;
+    QTimer tick;  // the scripted peer has no signal of its own here
+    tick.start(10);
+    spinFor(20s, [&] {
+      const QList<QByteArray> lines = daemon.lines();
+      for (; answered < lines.size(); ++answered) {
+        if (lines[answered].contains(R"("cmd":"status")")) {
+          daemon.write(status);
+          if (!shown) QTimer::singleShot(2000, [&] { settled = true; });
+          shown = true;
+        } else {
+          daemon.write(R"({"type":"error","message":"not scripted"})" "\n");
+        }
+      }
+      return settled;
+    });
+    const long rss = rssKiB(QString::number(tarno.processId()));
+    std::printf("the app with its panel on 50 projects: RSS %ld MiB %s(goal <= 120 MiB)\n", rss / 1024,
+                settled ? "" : "(no status asked for within 20 s) ");
+    tarno.terminate();  // quits as its Quit does
+    spinFor(10s, [&] { return tarno.state() == QProcess::NotRunning; });
+  }
+
+  {
     // Start to connected with the real daemon, which the state starts itself.
     QTemporaryDir home("/tmp/bench-XXXXXX");
     qputenv("HOME", home.path().toUtf8());
@@ -247,8 +288,8 @@ int main(int argc, char** argv) {
                   median(afterEvent), median(statusAlone));
     auto quit = testing::startTask(real.client().send(IPCCommand{.cmd = "shutdown"}));
     spin([&] { return quit->has_value(); });
-    QPointer<QProcess> daemon = real.daemonProcess();
-    spin([&] { return !daemon || daemon->state() == QProcess::NotRunning; });
+    QPointer<platform::ChildProcess> daemon = real.daemonProcess();
+    spin([&] { return !daemon || !daemon->running(); });
   }
   return 0;
 }

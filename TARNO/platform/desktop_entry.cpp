@@ -76,15 +76,16 @@ std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
   return std::nullopt;
 }
 
-QStringList execArguments(const QString& exec, const std::optional<QString>& file) {
-  // Split on unquoted spaces; inside double quotes a backslash escapes the next character.
+QStringList execWords(const QString& exec) {
   QStringList words;
   QString word;
   bool quoted = false, inWord = false;
   for (qsizetype i = 0; i < exec.size(); ++i) {
     QChar c = exec[i];
     if (quoted) {
-      if (c == u'\\' && i + 1 < exec.size()) word += exec[++i];
+      const bool escapes = i + 1 < exec.size() && (exec[i + 1] == u'"' || exec[i + 1] == u'`' ||
+                                                   exec[i + 1] == u'$' || exec[i + 1] == u'\\');
+      if (c == u'\\' && escapes) word += exec[++i];
       else if (c == u'"') quoted = false;
       else word += c;
     } else if (c == u'"') {
@@ -101,7 +102,11 @@ QStringList execArguments(const QString& exec, const std::optional<QString>& fil
     }
   }
   if (inWord) words.append(word);
+  return words;
+}
 
+QStringList execArguments(const QString& exec, const std::optional<QString>& file) {
+  const QStringList words = execWords(exec);
   QStringList args;
   bool fileUsed = false;
   for (const QString& w : words) {
@@ -125,6 +130,82 @@ QStringList execArguments(const QString& exec, const std::optional<QString>& fil
   }
   if (file && !fileUsed) args.append(*file);
   return args;
+}
+
+namespace {
+
+QString baseName(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+// A word that a field code turns into something else (%% is a plain percent).
+bool isFieldWord(const QString& word) {
+  for (qsizetype i = 0; i + 1 < word.size(); ++i) {
+    if (word[i] != u'%') continue;
+    if (word[i + 1] != u'%') return true;
+    ++i;
+  }
+  return false;
+}
+
+QString literal(QString word) { return word.replace(QStringLiteral("%%"), QStringLiteral("%")); }
+
+// The entry's words lead `arguments`: literal words in order, a field word
+// standing for any number of arguments (none included).
+bool wordsLead(const QStringList& words, const QStringList& arguments) {
+  qsizetype at = 0;
+  bool skipping = false;
+  for (const QString& word : words) {
+    if (isFieldWord(word)) {
+      skipping = true;
+      continue;
+    }
+    const QString expected = literal(word);
+    if (skipping) {
+      at = arguments.indexOf(expected, at);
+      if (at < 0) return false;
+    } else if (at >= arguments.size() || arguments[at] != expected) {
+      return false;
+    }
+    ++at;
+    skipping = false;
+  }
+  return true;
+}
+
+QString windowsForm(QString path) { return path.replace(u'/', u'\\').toCaseFolded(); }
+
+}  // namespace
+
+ExecProgram execProgram(const QString& exec) {
+  QStringList words = execWords(exec);
+  qsizetype at = 0;
+  if (at < words.size() && baseName(words[at]) == u"env") {
+    ++at;
+    while (at < words.size()) {
+      const QString& word = words[at];
+      if (word == u"-u" || word == u"-C" || word == u"--unset" || word == u"--chdir") at += 2;
+      else if (word.startsWith(u'-') || (word.contains(u'=') && !word.startsWith(u'='))) ++at;
+      else break;
+    }
+  }
+  if (at >= words.size()) return {};
+  ExecProgram program{.program = words[at], .words = words.mid(at + 1)};
+  const QString launcher = baseName(program.program);
+  program.wine = (launcher == u"wine" || launcher == u"wine64") && !program.words.isEmpty() &&
+                 !isFieldWord(program.words.front());
+  return program;
+}
+
+bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process) {
+  if (process.commandLine.isEmpty()) return false;
+  if (entry.wine) {
+    // Wine's loader (wine, wine64, wine64-preloader…) shows the Windows
+    // command line as its own.
+    if (!baseName(process.executable).startsWith(QStringLiteral("wine"))) return false;
+    if (windowsForm(process.commandLine.front()) != windowsForm(literal(entry.words.front()))) return false;
+    return wordsLead(entry.words.mid(1), process.commandLine.mid(1));
+  }
+  if (resolved.isEmpty() || process.executable != resolved) return false;
+  return wordsLead(entry.words, process.commandLine.mid(1));
 }
 
 }  // namespace tarno::app::platform

@@ -26,9 +26,36 @@ std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs);
 // XDG_DATA_HOME then XDG_DATA_DIRS, with their defaults.
 QStringList xdgDataDirs(const QString& home);
 
+// Exec split into its words by the quoting rules: outside double quotes a
+// backslash escapes the next character (as Wine writes its entries); inside
+// them only " ` $ and \ are escaped. Field codes stay as written.
+QStringList execWords(const QString& exec);
+
 // Exec as an argument list (quotes and escapes undone); %f %F %u %U become
 // `file` (or go when there is none; the file is appended when Exec names no
 // field), %% a percent sign, other codes go.
 QStringList execArguments(const QString& exec, const std::optional<QString>& file);
+
+// The program an Exec line runs, seen through an `env` prefix (its options
+// and NAME=VALUE assignments) and a wine or wine64 launcher.
+struct ExecProgram {
+  QString program;      // as written: a name found through PATH, or a path; empty when none
+  QStringList words;    // the words after it, field codes as written
+  bool wine = false;    // `program` is Wine's launcher and words.front() the Windows program
+};
+ExecProgram execProgram(const QString& exec);
+
+// What a running process shows of itself.
+struct ProcessImage {
+  QString executable;       // /proc/<pid>/exe
+  QStringList commandLine;  // /proc/<pid>/cmdline
+};
+
+// Whether `process` runs the entry's whole program: the executable
+// `resolved` (the program found, links resolved) whose arguments begin with
+// the entry's fixed words, a field code standing for any arguments; under
+// Wine, a Wine loader whose command line is the Windows program (compared as
+// Windows compares paths) followed by those words.
+bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process);
 
 }  // namespace tarno::app::platform

@@ -65,8 +65,15 @@ void collectWindows(xcb_connection_t* c, xcb_window_t parent, std::vector<xcb_wi
   }
 }
 
-QString exePath(pid_t pid) {
-  return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+ProcessImage processImage(pid_t pid) {
+  ProcessImage image{.executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
+                     .commandLine = {}};
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!cmdline.open(QIODevice::ReadOnly)) return image;
+  QByteArray bytes = cmdline.readAll();
+  if (bytes.endsWith('\0')) bytes.chop(1);
+  for (const QByteArray& word : bytes.split('\0')) image.commandLine.append(QFile::decodeName(word));
+  return image;
 }
 
 Result<void> startDetached(const QStringList& argv) {
@@ -91,34 +98,7 @@ LinuxLivePlatform::~LinuxLivePlatform() {
 }
 
 std::vector<LiveInstance> LinuxLivePlatform::runningLive() {
-  std::vector<LiveInstance> found;
-  auto entry = findLiveEntry(xdgDataDirs(home_));
-  if (!entry) return found;
-  QStringList argv = execArguments(entry->exec, std::nullopt);
-  QString program = argv.isEmpty() ? QString() : argv.front();
-  if (!program.isEmpty() && !program.contains(u'/')) program = QStandardPaths::findExecutable(program);
-  program = QFileInfo(program).canonicalFilePath();
-  const uid_t uid = ::getuid();
-  const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QFileInfo& proc : procs) {
-    bool numeric = false;
-    pid_t pid = proc.fileName().toInt(&numeric);
-    if (!numeric || proc.ownerId() != uid) continue;
-    bool matches = !program.isEmpty() && exePath(pid) == program;
-    if (!matches) {
-      // Desktops start apps in a scope named after their entry.
-      QFile cgroup(proc.filePath() + QStringLiteral("/cgroup"));
-      matches = cgroup.open(QIODevice::ReadOnly) && cgroup.readAll().contains(entry->id.toUtf8());
-    }
-    if (!matches) continue;
-    if (!pidfds_.contains(pid)) {
-      int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-      if (fd < 0) continue;
-      pidfds_[pid] = fd;
-    }
-    found.push_back(LiveInstance{.handle = pid});
-  }
-  // Forget the ones that have ended.
+  // Forget the ones that have ended first: their pids may be taken again.
   for (auto it = pidfds_.begin(); it != pidfds_.end();) {
     pollfd p{.fd = it->second, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, 0) != 0) {
@@ -127,6 +107,36 @@ std::vector<LiveInstance> LinuxLivePlatform::runningLive() {
     } else {
       ++it;
     }
+  }
+  std::vector<LiveInstance> found;
+  auto entry = findLiveEntry(xdgDataDirs(home_));
+  if (!entry) return found;
+  const ExecProgram live = execProgram(entry->exec);
+  if (live.program.isEmpty()) return found;
+  QString resolved;
+  if (!live.wine) {
+    resolved = live.program.contains(u'/') ? live.program : QStandardPaths::findExecutable(live.program);
+    resolved = resolved.isEmpty() ? QString() : QFileInfo(resolved).canonicalFilePath();
+    if (resolved.isEmpty()) return found;
+  }
+  const uid_t uid = ::getuid();
+  const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QFileInfo& proc : procs) {
+    bool numeric = false;
+    pid_t pid = proc.fileName().toInt(&numeric);
+    if (!numeric || proc.ownerId() != uid || !runsProgram(live, resolved, processImage(pid))) continue;
+    if (!pidfds_.contains(pid)) {
+      int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;
+      // Checked again through the pidfd's process: the pid may have been
+      // taken by another between the look and the open.
+      if (!runsProgram(live, resolved, processImage(pid))) {
+        ::close(fd);
+        continue;
+      }
+      pidfds_[pid] = fd;
+    }
+    found.push_back(LiveInstance{.handle = pid});
   }
   return found;
 }
@@ -190,7 +200,7 @@ Result<void> LinuxLivePlatform::openSet(const QString& file) {
 
 Result<void> LinuxLivePlatform::openLive() {
   auto entry = findLiveEntry(xdgDataDirs(home_));
-  if (!entry) return {};  // not installed: nothing to start
+  if (!entry) return Failure{ableton_bridge::kNotInstalled};
   return startDetached(execArguments(entry->exec, std::nullopt));
 }
 

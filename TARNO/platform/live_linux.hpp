@@ -1,6 +1,7 @@
 #pragma once
 // Ableton Live on a Linux desktop (under Wine): found through its desktop
-// entry, its processes by /proc and followed by pidfd, asked to quit by
+// entry, its processes by /proc (only those that run the entry's whole
+// program: under Wine, the Windows program) and followed by pidfd, asked to quit by
 // WM_DELETE_WINDOW on its X11 windows so that Live asks about unsaved changes,
 // started from the entry's Exec as an argument list (never a shell).
 

@@ -187,6 +187,80 @@ class AbletonBridgeTest : public QObject {
     QCOMPARE(platform::execArguments(exec, QStringLiteral("/s/A B.als")), args);
   }
 
+  void execPrograms_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("wine");
+    QTest::newRow("plain") << "live --x %f" << "live" << QStringList{"--x", "%f"} << false;
+    QTest::newRow("env options and assignments")
+        << R"(env -u DISPLAY A=1 "B=2 3" /opt/live %f)" << "/opt/live" << QStringList{"%f"} << false;
+    QTest::newRow("env and wine, quoted")
+        << R"(env WINEPREFIX=/h/.wine wine "C:\Live\Ableton Live 12.exe" %f)" << "wine"
+        << QStringList{R"(C:\Live\Ableton Live 12.exe)", "%f"} << true;
+    QTest::newRow("backslashes in quotes stay unless they escape")
+        << R"(wine64 "C:\Live\x.exe")" << "wine64" << QStringList{R"(C:\Live\x.exe)"} << true;
+    QTest::newRow("wine with a field code only") << "wine %f" << "wine" << QStringList{"%f"} << false;
+    QTest::newRow("env alone runs nothing") << "env A=1" << "" << QStringList{} << false;
+  }
+
+  void execPrograms() {
+    QFETCH(QString, exec);
+    QFETCH(QString, program);
+    QFETCH(QStringList, words);
+    QFETCH(bool, wine);
+    const platform::ExecProgram parsed = platform::execProgram(exec);
+    QCOMPARE(parsed.program, program);
+    QCOMPARE(parsed.words, words);
+    QCOMPARE(parsed.wine, wine);
+  }
+
+  // Only a process that runs the entry's whole program is Live.
+  void processesThatAreLive_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("resolved");
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QStringList>("commandLine");
+    QTest::addColumn<bool>("live");
+    const QString py = "/usr/bin/python3.11";
+    QTest::newRow("the program with its words and a set")
+        << "live --mode x %f" << "/opt/live" << "/opt/live" << QStringList{"live", "--mode", "x", "/s.als"} << true;
+    QTest::newRow("the program with no set") << "live --mode x %f" << "/opt/live" << "/opt/live"
+                                             << QStringList{"live", "--mode", "x"} << true;
+    QTest::newRow("the program with other words") << "live --mode x %f" << "/opt/live" << "/opt/live"
+                                                  << QStringList{"live", "--mode", "y"} << false;
+    QTest::newRow("another program") << "live %f" << "/opt/live" << "/usr/bin/sleep"
+                                     << QStringList{"live", "/s.als"} << false;
+    QTest::newRow("the interpreter running another script")
+        << "python3 /opt/live.py %f" << py << py << QStringList{"python3", "/opt/other.py"} << false;
+    QTest::newRow("the interpreter running the script")
+        << "python3 /opt/live.py %f" << py << py << QStringList{"python3", "/opt/live.py", "/s.als"} << true;
+    QTest::newRow("a field word in the middle")
+        << "live --open %f --flag" << "/opt/live" << "/opt/live" << QStringList{"live", "--open", "a", "--flag"} << true;
+    QTest::newRow("a literal word missing after a field")
+        << "live --open %f --flag" << "/opt/live" << "/opt/live" << QStringList{"live", "--open", "a"} << false;
+    const QString wine = R"(env WINEPREFIX=/h wine "C:\\Live\\Live 12.exe" %f)";
+    QTest::newRow("Wine showing the Windows program")
+        << wine << "" << "/usr/lib/wine/wine64-preloader" << QStringList{R"(c:\live\LIVE 12.EXE)", "/s.als"} << true;
+    QTest::newRow("Wine showing another Windows program")
+        << wine << "" << "/usr/lib/wine/wine64" << QStringList{R"(C:\Live\Other.exe)"} << false;
+    QTest::newRow("not Wine, with the Windows program as its name")
+        << wine << "" << "/usr/bin/sleep" << QStringList{R"(C:\Live\Live 12.exe)"} << false;
+    QTest::newRow("Wine's launcher itself") << wine << "" << "/usr/bin/wine"
+                                            << QStringList{"wine", R"(C:\Live\Live 12.exe)"} << false;
+  }
+
+  void processesThatAreLive() {
+    QFETCH(QString, exec);
+    QFETCH(QString, resolved);
+    QFETCH(QString, executable);
+    QFETCH(QStringList, commandLine);
+    QFETCH(bool, live);
+    QCOMPARE(platform::runsProgram(platform::execProgram(exec), resolved,
+                                   platform::ProcessImage{.executable = executable, .commandLine = commandLine}),
+             live);
+  }
+
   void liveEntryByIdOrName() {
     QTemporaryDir data;
     QDir(data.path()).mkpath("applications/wine/Programs");
@@ -285,6 +359,16 @@ class AbletonBridgeTest : public QObject {
     await(c.state.relaunchAbletonApp());
     QCOMPARE(*c.state.lastActionError(), "Relaunch Ableton failed: no handler");
     QVERIFY(c.state.abletonNotice());  // untouched by the app relaunch
+  }
+
+  // With no Live on the machine, starting it fails and says so.
+  void relaunchingLiveThatIsNotInstalledFails() {
+    DaemonState state(DaemonStateOptions{.home = dir_.path(), .applicationDir = dir_.path(),
+                                         .terminateApplication = [] {}});
+    await(state.relaunchAbletonApp());
+    QCOMPARE(state.lastActionError(),
+             std::optional<QString>("Relaunch Ableton failed: Ableton Live isn't installed"));
+    QVERIFY(!state.abletonRelaunchInFlight());
   }
 
   void relaunchWithoutNoticeDoesNothing() {

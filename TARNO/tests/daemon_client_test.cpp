@@ -2,6 +2,7 @@
 // merged across chunks, events between replies, pipelining, time-outs, broken
 // lines, over-long lines, lost writes and a peer of another user.
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +20,14 @@ using namespace std::chrono_literals;
 namespace {
 
 IPCCommand status() { return IPCCommand{.cmd = "status"}; }
+
+int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+// Runs one connect to its end.
+bool connectNow(DaemonClient& client) {
+  auto connected = startTask(client.connectToDaemon());
+  return QTest::qWaitFor([&] { return connected->has_value(); }, 10000) && **connected;
+}
 
 QString describe(const Result<IPCResponse>& result) {
   if (!result) return "failure: " + result.error().description;
@@ -43,7 +52,7 @@ class DaemonClientTest : public QObject {
         : server(path), client(path, options) {
       client.setStateHandler([this](bool up) { reports.append(up); });
     }
-    bool connect() { return server.ok() && client.connectToDaemon() && server.waitPeer(); }
+    bool connect() { return server.ok() && connectNow(client) && server.waitPeer(); }
   };
 
  private slots:
@@ -215,10 +224,43 @@ class DaemonClientTest : public QObject {
     QVERIFY(event->value().has_value());
   }
 
+  // A daemon that takes no connection never freezes the caller: the connect
+  // waits on the event loop, gives up at its time-out and closes its socket;
+  // room made meanwhile lets it through; a newer attempt replaces a waiting one.
+  void fullListenQueue() {
+    testing::SilentListener daemon(path(), testing::SilentListener::Queue::Full);
+    QVERIFY(daemon.ok());
+    DaemonClient client(path(), DaemonClientOptions{.connectTimeout = 400ms});
+    QList<bool> reports;
+    client.setStateHandler([&](bool up) { reports.append(up); });
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    const int before = openDescriptors();
+    QVERIFY(!connectNow(client));
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));  // the loop ran meanwhile
+    QCOMPARE(reports, QList<bool>{false});
+    QCOMPARE(openDescriptors(), before);
+
+    DaemonClient patient(path(), DaemonClientOptions{.connectTimeout = 10s});
+    patient.setStateHandler([&](bool up) { reports.append(up); });
+    auto replaced = startTask(patient.connectToDaemon());
+    QTest::qWait(100);
+    QVERIFY(!replaced->has_value());
+    auto latest = startTask(patient.connectToDaemon());
+    QTRY_VERIFY_WITH_TIMEOUT(replaced->has_value(), 2000);
+    QCOMPARE(**replaced, false);
+    daemon.acceptOne();
+    QTRY_VERIFY_WITH_TIMEOUT(latest->has_value(), 5000);
+    QCOMPARE(**latest, true);
+    QCOMPARE(reports, (QList<bool>{false, true}));
+  }
+
   void socketOfAnotherUserIsRefused() {
     Harness h(path(), DaemonClientOptions{.expectedPeerUid = ::geteuid() + 1});
     QVERIFY(h.server.ok());
-    QVERIFY(!h.client.connectToDaemon());
+    QVERIFY(!connectNow(h.client));
     QCOMPARE(h.reports, QList<bool>{false});
   }
 
@@ -230,11 +272,11 @@ class DaemonClientTest : public QObject {
     ScriptedServer server(exact);
     QVERIFY2(server.ok(), qPrintable(exact));
     DaemonClient fits(exact);
-    QVERIFY(fits.connectToDaemon());
+    QVERIFY(connectNow(fits));
     DaemonClient tooLong(exact + "b");
     QList<bool> reports;
     tooLong.setStateHandler([&](bool up) { reports.append(up); });
-    QVERIFY(!tooLong.connectToDaemon());
+    QVERIFY(!connectNow(tooLong));
     QCOMPARE(reports, QList<bool>{false});
   }
 

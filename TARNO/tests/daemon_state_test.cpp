@@ -3,20 +3,50 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include "real_daemon.hpp"
+#include "scripted_server.hpp"
 #include "fixtures/set_builder.hpp"
 
 using namespace tarno::app;
 using namespace tarno::app::testing;
 using namespace std::chrono_literals;
 using State = DaemonState::ConnectionState;
+
+namespace {
+
+QString readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The exit status of a child that is no longer followed, once it has ended.
+std::optional<int> waitExit(pid_t pid, int deadline) {
+  std::optional<int> status;
+  (void)QTest::qWaitFor(
+      [&] {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+      },
+      deadline);
+  return status;
+}
+
+}  // namespace
 
 class DaemonStateTest : public QObject {
   Q_OBJECT
@@ -54,6 +84,17 @@ class DaemonStateTest : public QObject {
              "tarno-daemon not found. Looked in: " + looked.join(", ") + ".");
     QCOMPARE(looked[0], empty.path() + "/tarno-daemon");
     QCOMPARE(looked[4], home.home() + "/.local/bin/tarno-daemon");
+  }
+
+  void aDaemonThatCannotRunSaysWhy() {
+    Home home;
+    QTemporaryDir appDir;
+    QVERIFY(writeFile(appDir.path() + "/tarno-daemon", "not a program"));  // no execute bit
+    DaemonState state(scaled(home, appDir.path()));
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
+    QCOMPARE(*state.lastError(), "Failed to launch tarno-daemon: Permission denied");
+    QVERIFY(!state.daemonProcess());
   }
 
   void oneStartPerRunOfFailuresUntilRetry() {
@@ -105,7 +146,7 @@ class DaemonStateTest : public QObject {
     DaemonState state(scaled(home));
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
-    QPointer<QProcess> first = state.daemonProcess();
+    QPointer<platform::ChildProcess> first = state.daemonProcess();
     auto shutdown = startTask(state.client().send(IPCCommand{.cmd = "shutdown"}));
     QTRY_VERIFY_WITH_TIMEOUT(shutdown->has_value(), kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(state.daemonProcess() != first && state.daemonProcess(), kDeadline);
@@ -116,9 +157,7 @@ class DaemonStateTest : public QObject {
   void saveBecomesEventCountAndRefresh() {
     Home home;
     DaemonState state(scaled(home));
-    state.start();
-    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    QVERIFY(startAndSettle(state));
     auto spec = tarno::testing::full_set();
     tarno::testing::write_als((home.project() + "/Song.als").toStdString(), spec);
     QTRY_COMPARE_WITH_TIMEOUT(state.repos()[0].fileStates.size(), size_t(1), kDeadline);
@@ -138,9 +177,7 @@ class DaemonStateTest : public QObject {
   void refreshesCoalesce() {
     Home home;
     DaemonState state(scaled(home));
-    state.start();
-    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
-    QTest::qWait(200);
+    QVERIFY(startAndSettle(state));
     QSignalSpy passes(&state, &DaemonState::refreshed);
     QList<int> finished;
     auto starter = startTask(state.refreshAll());
@@ -203,6 +240,122 @@ class DaemonStateTest : public QObject {
     stopDaemon(state);
   }
 
+  // The app's own folder in the home it starts a daemon for: private
+  // whatever the umask lets through.
+  void createsItsStateFolderPrivate() {
+    QTemporaryDir home(QStringLiteral("/tmp/tst-XXXXXX"));
+    QTemporaryDir appDir;
+    QVERIFY(writeFile(appDir.path() + "/tarno-daemon", "#!/bin/sh\n"));
+    QFile(appDir.path() + "/tarno-daemon").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    DaemonStateOptions options{.home = home.path() + "/new-home", .applicationDir = appDir.path(),
+                               .terminateApplication = [] {}};
+    const mode_t umask = ::umask(0);
+    DaemonState state(options);
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.daemonProcess() != nullptr, kDeadline);
+    ::umask(umask);
+    struct stat folder {}, log {};
+    QCOMPARE(::stat(QFile::encodeName(options.home + "/.tarno").constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, 0700u);
+    QCOMPARE(::stat(QFile::encodeName(options.home + "/.tarno/daemon.log").constData(), &log), 0);
+    QCOMPARE(log.st_mode & 0777, 0600u);
+  }
+
+  // Quit ends the app in a second or two with a daemon that takes no
+  // connection or never answers, and keeps the loop running meanwhile.
+  void quitEndsTheAppWhateverTheDaemonDoes_data() {
+    QTest::addColumn<bool>("queueFull");
+    QTest::addColumn<State>("stateAtQuit");
+    QTest::newRow("listen queue full: quit while connecting") << true << State::Connecting;
+    QTest::newRow("connection queued, never answered") << false << State::Connected;
+  }
+
+  void quitEndsTheAppWhateverTheDaemonDoes() {
+    QFETCH(bool, queueFull);
+    QFETCH(State, stateAtQuit);
+    QTemporaryDir home(QStringLiteral("/tmp/tst-XXXXXX"));
+    QTemporaryDir noDaemon;
+    QDir(home.path()).mkpath(".tarno");
+    SilentListener daemon(home.path() + "/.tarno/daemon.sock",
+                          queueFull ? SilentListener::Queue::Full : SilentListener::Queue::Room);
+    QVERIFY(daemon.ok());
+    bool terminated = false;
+    DaemonState state(DaemonStateOptions{.home = home.path(), .applicationDir = noDaemon.path(),
+                                         .terminateApplication = [&] { terminated = true; }});
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), stateAtQuit, kDeadline);
+    auto quit = startTask(state.quit());
+    QTRY_VERIFY_WITH_TIMEOUT(terminated, 4000);
+  }
+
+  // Quit right after a save: the daemon the app started is asked to stop,
+  // never killed, and outlives the app until it has stopped cleanly; the
+  // save is in the history once a daemon runs again.
+  void quitDuringASaveLetsTheDaemonStopCleanly() {
+    Home home;
+    qputenv("TARNO_LOG", "info");
+    auto resetLog = qScopeGuard([] { qputenv("TARNO_LOG", "warn"); });
+    bool terminated = false;
+    auto options = scaled(home);
+    options.terminateApplication = [&] { terminated = true; };
+    auto state = std::make_unique<DaemonState>(options);
+    QVERIFY(startAndSettle(*state));
+    const pid_t daemon = state->daemonProcess()->pid();
+    tarno::testing::write_als((home.project() + "/Song.als").toStdString(), tarno::testing::full_set());
+    auto quit = startTask(state->quit());
+    QTRY_VERIFY_WITH_TIMEOUT(terminated, 3000);
+    state.reset();  // the app's exit
+    QCOMPARE(waitExit(daemon, kDeadline), std::optional<int>(0));
+    QVERIFY(readFile(home.home() + "/.tarno/daemon.log").contains("Shutting down"));
+    QVERIFY(!QFileInfo::exists(home.home() + "/.tarno/daemon.sock"));
+
+    DaemonState again(scaled(home));
+    QVERIFY(startAndSettle(again));
+    QTRY_COMPARE_WITH_TIMEOUT(again.repos()[0].fileStates.size(), size_t(1), kDeadline);
+    stopDaemon(again);
+  }
+
+  // A daemon that ends at once says why in the offline banner and is started
+  // again after growing pauses, so that a fixed configuration is picked up.
+  void daemonThatEndsAtOnceExplainsItself() {
+    Home home;
+    const QString config = home.home() + "/.tarno/config.toml";
+    const QString good = readFile(config);
+    QVERIFY(writeFile(config, "[[repos]\npath = \n"));
+    auto options = scaled(home);
+    options.restartPause = 150ms;
+    options.maxRestartPause = 600ms;
+    std::vector<std::chrono::milliseconds> pauses;
+    options.reconnectPause = [&](std::chrono::milliseconds delay, CancelToken token) {
+      pauses.push_back(delay);
+      return sleepFor(delay, std::move(token));
+    };
+    DaemonState state(options);
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
+    QVERIFY2(state.lastError()->startsWith("Failed to parse config.toml: "), qPrintable(*state.lastError()));
+    // Each ended daemon doubles the pause before the next start, up to the ceiling.
+    const std::vector<std::chrono::milliseconds> growing{150ms, 300ms, 600ms, 600ms};
+    auto grew = [&] {
+      auto at = pauses.begin();
+      for (auto pause : growing) {
+        at = std::find(at, pauses.end(), pause);
+        if (at == pauses.end()) return false;
+        ++at;
+      }
+      return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(grew(), kDeadline);
+    QCOMPARE(state.connectionState() == State::Connected, false);
+    QVERIFY(state.lastError()->startsWith("Failed to parse config.toml: "));
+
+    QVERIFY(writeFile(config, good.toUtf8()));
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QVERIFY(!state.lastError());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    stopDaemon(state);
+  }
+
   void quitStopsTheDaemonItStarted() {
     Home home;
     bool terminated = false;
@@ -211,12 +364,12 @@ class DaemonStateTest : public QObject {
     DaemonState state(options);
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
-    QPointer<QProcess> daemon = state.daemonProcess();
+    QPointer<platform::ChildProcess> daemon = state.daemonProcess();
     QVERIFY(daemon);
     auto quit = startTask(state.quit());
     QTRY_VERIFY_WITH_TIMEOUT(*quit, kDeadline);
     QVERIFY(terminated);
-    QTRY_VERIFY_WITH_TIMEOUT(!daemon || daemon->state() == QProcess::NotRunning, kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon || !daemon->running(), kDeadline);
     // Quitting ignores the lost connection: no new daemon, no reconnect.
     QTest::qWait(500);
     QVERIFY(!state.daemonProcess());

@@ -37,21 +37,37 @@ class LiveLinuxTest : public QObject {
   QProcess xvfb_;
   QTemporaryDir data_;
   QString record_;
+  QList<qint64> others_;
 
-  void writeEntry(const QString& mode) {
+  void writeExec(const QString& exec) {
     QDir(data_.path()).mkpath("applications");
     QFile entry(data_.filePath("applications/com.ableton.live.desktop"));
     QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    entry.write(QString("[Desktop Entry]\nName=Ableton Live 12 Suite\nExec=%1 %2 %3 %f\n")
-                    .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), mode, record_)
-                    .toUtf8());
+    entry.write(QString("[Desktop Entry]\nName=Ableton Live 12 Suite\nExec=%1\n").arg(exec).toUtf8());
   }
 
-  QStringList recorded() {
-    QFile file(record_);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  void writeEntry(const QString& mode) {
+    writeExec(QString("%1 %2 %3 %f").arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), mode, record_));
   }
+
+  // A process the test starts beside Live; ended by its pid.
+  qint64 startOther(const QString& program, const QStringList& args) {
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, args, QString(), &pid)) return 0;
+    others_.append(pid);
+    return pid;
+  }
+  static bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+  // One line per start: the set it was opened with, empty for none.
+  QStringList recorded(const QString& record) {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    lines.removeLast();
+    return lines;
+  }
+  QStringList recorded() { return recorded(record_); }
 
  private slots:
   void initTestCase() {
@@ -65,10 +81,20 @@ class LiveLinuxTest : public QObject {
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     qputenv("XDG_DATA_DIRS", data_.filePath("none").toUtf8());
     record_ = data_.filePath("opened.txt");
+    // Wine's launchers, found through PATH: the stand-in under their names.
+    QDir(data_.path()).mkpath("bin");
+    for (const char* name : {"wine", "wine64"}) {
+      QVERIFY(QFile::copy(QStringLiteral(TARNO_TEST_FAKE_LIVE), data_.filePath(QString("bin/") + name)));
+      QFile(data_.filePath(QString("bin/") + name))
+          .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", (data_.filePath("bin") + ":" + qgetenv("PATH")).toUtf8());
   }
 
   // No fake Live outlives its test.
   void cleanup() {
+    for (qint64 pid : std::exchange(others_, {})) ::kill(pid_t(pid), SIGKILL);
+    QFile::remove(record_);
     QuickLinuxLive live(data_.path(), 0ms);
     for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(live.runningLive().empty(), 5000);
@@ -108,6 +134,75 @@ class LiveLinuxTest : public QObject {
     auto running = live.runningLive();
     QCOMPARE(running.size(), size_t(1));
     QCOMPARE(recorded(), QStringList{"/sets/A.als"});
+  }
+
+  // Wine writes Exec as env with assignments, then wine with the Windows
+  // program; Live is the process Wine shows that program for.
+  void wineEntryIsFoundByItsWindowsProgram_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("quoted, as the issue showed it")
+        << R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe" quit %1 %f)";
+    QTest::newRow("escaped, as Wine writes it")
+        << R"(env WINEPREFIX="/h/.wine" wine C:\\\\ProgramData\\\\Ableton\\\\Live\\ 12\\ Suite\\\\Program\\\\Ableton\\ Live\\ 12\\ Suite.exe quit %1 %f)";
+    QTest::newRow("wine64, no prefix") << R"(wine64 "C:/ProgramData/Ableton/Live 12 Suite/Program/ableton live 12 suite.EXE" quit %1 %f)";
+  }
+
+  void wineEntryIsFoundByItsWindowsProgram() {
+    QFETCH(QString, exec);
+    writeExec(exec.arg(record_));
+    const QString other = data_.filePath("other.txt");
+    QFile::remove(other);
+    // Wine running another Windows program, and the stand-in itself with the
+    // same arguments: neither is Live.
+    qint64 tool = startOther(data_.filePath("bin/wine"), {R"(C:\Tools\Other.exe)", "quit", other});
+    qint64 native = startOther(TARNO_TEST_FAKE_LIVE, {"quit", record_});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(other).size(), qsizetype(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), qsizetype(1), 10000);
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.runningLive().empty());
+
+    QVERIFY(live.openSet("/sets/A.als").ok());
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als"}), 10000);
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als", "/sets/B.als"}), 10000);
+    QVERIFY(alive(tool));
+    QVERIFY(alive(native));
+  }
+
+  // A process that runs the entry's program with other arguments is never
+  // taken for Live: no notice, and a relaunch neither asks it to quit nor
+  // waits for it.
+  void sameProgramImpostorIsLeftAlone() {
+    writeEntry("quit");
+    const QString other = data_.filePath("impostor.txt");
+    qint64 impostor = startOther(TARNO_TEST_FAKE_LIVE, {"quit", other});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(other).size(), qsizetype(1), 10000);  // its window is up
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.runningLive().empty());
+    auto started = testing::startTask(ableton_bridge::relaunchApp(live));
+    QTRY_VERIFY_WITH_TIMEOUT(started->has_value(), 10000);
+    QVERIFY((*started)->ok());
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), qsizetype(1), 10000);
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY((*done)->ok());
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als"}), 10000);
+    QVERIFY(alive(impostor));
+    QCOMPARE(recorded(other).size(), qsizetype(1));
+  }
+
+  // With no desktop entry there is no Live to start: a failure, not silence.
+  void noEntryMeansNotInstalled() {
+    QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
+    QuickLinuxLive live(data_.path(), 1s);
+    auto started = testing::startTask(ableton_bridge::relaunchApp(live));
+    QTRY_VERIFY_WITH_TIMEOUT(started->has_value(), 10000);
+    QVERIFY(!(*started)->ok());
+    QCOMPARE((*started)->error().description, ableton_bridge::kNotInstalled);
   }
 
   void noDisplayIsAFailureNotAKill() {

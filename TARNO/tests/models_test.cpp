@@ -182,6 +182,9 @@ class ModelsTest : public QObject {
         readResponse(R"({"type":"song_graph","nodes":[)" + kNode + "]}").value());
     QCOMPARE(node.nodes.at(0).shortId, QStringLiteral("a"));
     QVERIFY(!node.nodes.at(0).version);
+    QVERIFY(!node.total);
+    QCOMPARE(std::get<SongGraph>(readResponse(R"({"type":"song_graph","total":299})").value()).total,
+             std::optional<qint64>(299));
   }
 
   void eventLines_data() {
@@ -246,6 +249,9 @@ class ModelsTest : public QObject {
         << IPCCommand{.cmd = "song_rename", .file = "Sä\"ng\\\n.als", .to = "Ünder"}
         << QByteArray("{\"cmd\":\"song_rename\",\"file\":\"S\xc3\xa4\\\"ng\\\\\\n.als\","
                       "\"to\":\"\xc3\x9cnder\"}");
+    QTest::newRow("count as a number")
+        << IPCCommand{.cmd = "song_graph", .repo = "P", .file = "A.als", .n = 200}
+        << QByteArray(R"({"cmd":"song_graph","repo":"P","file":"A.als","n":200})");
     QTest::newRow("trimmed note") << versionCreateCommand("P", "v1", "  \n fine mix \n")
                                   << QByteArray(R"({"cmd":"version_create","repo":"P","name":"v1","note":"fine mix"})");
     QTest::newRow("blank note left out") << versionCreateCommand("P", "v1", " \n\t ")

@@ -46,12 +46,25 @@ inline DaemonStateOptions scaled(const Home& home, QString appDir = daemonFolder
                             .terminateApplication = [] {}};
 }
 
+// Starts the state on the daemon it starts itself and waits until it is
+// connected, shows `projects` projects and listens for events (the event
+// stream opens after the first refresh); false at the deadline.
+inline bool startAndSettle(DaemonState& state, size_t projects = 1, int deadline = kDeadline) {
+  state.start();
+  return QTest::qWaitFor(
+      [&] {
+        return state.connectionState() == DaemonState::ConnectionState::Connected &&
+               state.repos().size() == projects && state.client().hasEventStream();
+      },
+      deadline);
+}
+
 // Stops a daemon the test left running, by the socket, then waits for it.
 inline void stopDaemon(DaemonState& state) {
-  QPointer<QProcess> process = state.daemonProcess();
+  QPointer<platform::ChildProcess> process = state.daemonProcess();
   auto shutdown = startTask(state.client().send(IPCCommand{.cmd = "shutdown"}));
   (void)QTest::qWaitFor([&] { return shutdown->has_value(); }, 5000);
-  if (process) (void)QTest::qWaitFor([&] { return !process || process->state() == QProcess::NotRunning; }, 5000);
+  if (process) (void)QTest::qWaitFor([&] { return !process || !process->running(); }, 5000);
 }
 
 }  // namespace tarno::app::testing

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace tarno::app::testing {
 
@@ -63,6 +64,49 @@ class ScriptedServer {
   QLocalServer server_;
   QLocalSocket* peer_ = nullptr;
   QByteArray buffer_;
+  bool ok_ = false;
+};
+
+// A listening socket that takes no connection, as a stopped or swamped
+// daemon's. With a full queue (one place, taken by a connection of its own)
+// a connect finds no room; with room, connects succeed and nothing answers.
+class SilentListener {
+ public:
+  enum class Queue { Full, Room };
+  SilentListener(const QString& path, Queue queue) {
+    QByteArray bytes = path.toUtf8();
+    if (size_t(bytes.size()) >= sizeof(address_.sun_path)) return;
+    address_.sun_family = AF_UNIX;
+    std::memcpy(address_.sun_path, bytes.constData(), size_t(bytes.size()));
+    ::unlink(bytes.constData());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof(address_)) != 0 ||
+        ::listen(listener_, queue == Queue::Full ? 0 : 8) != 0)
+      return;
+    if (queue == Queue::Full) {
+      int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(filler, reinterpret_cast<sockaddr*>(&address_), sizeof(address_)) != 0) return;
+      held_.push_back(filler);
+    }
+    ok_ = true;
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() {
+    for (int fd : held_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool ok() const { return ok_; }
+  // Takes one queued connection, which makes room for another.
+  void acceptOne() {
+    int taken = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (taken >= 0) held_.push_back(taken);
+  }
+
+ private:
+  sockaddr_un address_{};
+  int listener_ = -1;
+  std::vector<int> held_;
   bool ok_ = false;
 };
 

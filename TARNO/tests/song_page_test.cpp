@@ -32,9 +32,7 @@ struct SongHome {
     DaemonStateOptions o = scaled(home);
     o.live = options.live;
     state = std::make_unique<DaemonState>(o);
-    state->start();
-    if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline)) qWarning("no project");
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!startAndSettle(*state)) qWarning("no project");
     save();
     (void)QTest::qWaitFor([&] { return !state->repos()[0].fileStates.empty(); }, kDeadline);
     spec.tempo = 128;
@@ -109,6 +107,7 @@ class SongPageTest : public QObject {
     QVERIFY(page.versions().empty());
     const size_t saves = page.graph().nodes.size();
     QVERIFY(saves >= 2);
+    QCOMPARE(page.graph().total, std::optional<qint64>(qint64(saves)));  // the whole history is drawn
     QCOMPARE(page.title(), "Song");
 
     // A song version, named with spaces around it: the diff then runs from it.
@@ -126,19 +125,41 @@ class SongPageTest : public QObject {
     QCOMPARE(page.diffState().text, "no changes yet");
     QVERIFY(page.metaLine().startsWith(QString("first-mix \u00b7 saved ")));
 
-    // A save after the version; a save event alone reloads nothing, a merge report does.
+    // A save from Live after the version reloads the page by itself, the old
+    // lines kept on screen until the new ones are in; a merge report reloads
+    // it too.
     song.spec.tracks.at(0).name = "Renamed track";
+    order.steps.clear();
     song.save();
-    QTRY_VERIFY_WITH_TIMEOUT(song.state->repos()[0].fileStates[0].changedSinceVersion, kDeadline);
-    QCOMPARE(page.diffState().kind, tarno::shell::DiffPanelState::Case::empty);
+    QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
+    QCOMPARE(order.steps, (QStringList{"diff", "versions", "graph"}));
+    QCOMPARE(page.diffContext(), "since first-mix");
+    QCOMPARE(page.diffState().lines.size(), size_t(1));
+    QVERIFY(texts(page.diffSummaries()).join("|").contains("Renamed track"));
     order.steps.clear();
     page.merged();
     QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
     QCOMPARE(order.steps, (QStringList{"diff loading", "diff", "versions", "graph"}));
-    QCOMPARE(page.diffContext(), "since first-mix");
-    QCOMPARE(page.diffState().lines.size(), size_t(1));
-    QVERIFY(texts(page.diffSummaries()).join("|").contains("Renamed track"));
     QCOMPARE(page.graph().nodes.size(), saves + 1);
+  }
+
+  // A save of another song of the project leaves the page as it is; the next
+  // save of its own song is the one load it makes.
+  void aSaveOfAnotherSongReloadsNothing() {
+    SongHome song;
+    SongPageController page;
+    QVERIFY(song.open(page));
+    const size_t saves = page.graph().nodes.size();
+    LoadOrder order(page);
+    QSignalSpy events(song.state.get(), &DaemonState::saveDetected);
+    tarno::testing::write_als((song.home.project() + "/Other.als").toStdString(), song.spec);
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, kDeadline);
+    song.spec.tempo = 140;
+    song.save();
+    // Requests are answered in order: a load for the other song would have landed first.
+    QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
+    QCOMPARE(order.steps, (QStringList{"diff", "versions", "graph"}));
+    QVERIFY2(texts(page.diffSummaries()).join("|").contains("140"), qPrintable(texts(page.diffSummaries()).join("|")));
   }
 
   void aLoadForAnOldRouteWritesNothing() {

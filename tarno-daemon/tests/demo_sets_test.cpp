@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "config.hpp"
 #include "fixtures/daemon_process.hpp"
@@ -95,6 +100,37 @@ TEST_F(DemoSets, WritesAHistoryWhoseMergeHoldsAPick) {
   ASSERT_EQ(run_tool(), 0);
   json again = request({{"cmd", "variation_list"}, {"file", "Demo Song.als"}});
   for (const auto& branch : again["branches"]) EXPECT_EQ(heads[branch["name"]], branch["head_commit"]);
+}
+
+// A daemon whose replies lack what the tool reads: the tool ends with a
+// message naming the field, never with a crash.
+TEST(DemoSetsReplies, AReplyWithoutItsFieldsEndsTheToolWithAMessage) {
+  testing::TempDir dir;
+  const fs::path socket = dir.path() / "d.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread daemon([listener] {
+    int peer = ::accept(listener, nullptr, nullptr);
+    char request[4096];
+    if (peer >= 0 && ::read(peer, request, sizeof request) > 0) {
+      const std::string reply = "{\"type\":\"status\",\"discovered\":[]}\n";
+      (void)::write(peer, reply.data(), reply.size());
+    }
+    if (peer >= 0) ::close(peer);
+  });
+  const fs::path errors = dir.path() / "errors.txt";
+  const std::string command = "'" TARNO_DEMO_SETS "' '" + (dir.path() / "Project").string() + "' Demo '" +
+                              socket.string() + "' >/dev/null 2>'" + errors.string() + "'";
+  const int status = std::system(command.c_str());
+  daemon.join();
+  ::close(listener);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(testing::read_file(errors).find("lacks 'repos'"), std::string::npos) << testing::read_file(errors);
 }
 
 }  // namespace

@@ -261,7 +261,9 @@ TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
   testing::expect_fsck_clean(project_);
 }
 
-TEST_F(HandlerSafety, FailedVersionRestoreLeavesTheSetWhole) {
+// The write itself failing is covered where a test can reach into it
+// (tracks_test); here the daemon's restore leaves nothing beside the set.
+TEST_F(HandlerSafety, VersionRestoreWritesTheSetWholeAndLeavesNothingBeside) {
   start();
   const std::string original = read_file(project_ / "Song.als");
   ASSERT_EQ(error_of({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
@@ -270,20 +272,14 @@ TEST_F(HandlerSafety, FailedVersionRestoreLeavesTheSetWhole) {
   later.tempo = 99;
   testing::write_als(project_ / "Song.als", later);
   ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
-  const std::string saved = read_file(project_ / "Song.als");
+  const Snapshot before = snapshot();
 
-  // The temp sibling cannot be written: the restore fails and the set stays whole.
-  fs::create_directories(project_ / "Song.als.tmp");
-  const std::string reply =
-      error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}});
-  EXPECT_TRUE(reply.starts_with("Failed to write 'Song.als': ")) << reply;
-  EXPECT_EQ(read_file(project_ / "Song.als"), saved);
-
-  fs::remove(project_ / "Song.als.tmp");
   EXPECT_EQ(error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
             "<song_version_restored>");
   EXPECT_EQ(read_file(project_ / "Song.als"), original);
-  EXPECT_FALSE(fs::exists(project_ / "Song.als.tmp"));
+  EXPECT_NE(snapshot().songs, before.songs);
+  // The set is as the project was registered, and no file was left beside it.
+  EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
 }
 
 TEST_F(HandlerSafety, InitExpandsALeadingTilde) {
@@ -437,8 +433,14 @@ TEST_F(MergeSafety, AMergeWritesOnlyIntoABranch) {
   EXPECT_EQ(objects(), objects_before);
   EXPECT_EQ(pending()["from"], nullptr);
 
-  // A revision as the side read from is fine.
-  const json merged = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt~0"},
+  // Nor is one the side read from: a tag or an expression is no variation.
+  for (const std::string from : {"song/Song.als/alt~0", "song/Song.als/alt^{commit}", "HEAD"}) {
+    const json reply = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", from}, {"into", "song/Song.als/main"}});
+    EXPECT_EQ(reply.value("message", ""), "Cannot resolve '" + from + "': no branch of that name") << reply.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  const json merged = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt"},
                             {"into", "song/Song.als/main"}});
   EXPECT_EQ(merged.value("auto_merged", 0), 1) << merged.dump();
   EXPECT_EQ(merged["conflicts"][0]["id"], "Other.als") << merged.dump();

@@ -1,17 +1,25 @@
 // End to end: merges through the real tarno-daemon's socket on a real project
 // repository, while the daemon also watches the project folder for saves.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config.hpp"
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
@@ -26,6 +34,7 @@ using json = nlohmann::json;
 using testing::DaemonClient;
 using testing::DaemonEnv;
 using testing::DaemonProcess;
+using testing::SetClip;
 using testing::SetSpec;
 
 constexpr auto kEventWait = 10s;
@@ -88,7 +97,9 @@ class MergeDaemon : public ::testing::Test {
     write_song(spec);
     ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
   }
-  bool disk_is_tip() { return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als"); }
+  bool disk_is_tip() {
+    return git("rev-parse refs/heads/song/Song.als/main:Song.als") == git("hash-object Song.als");
+  }
   models::ProjectAst disk_set() {
     auto set = parsers::ableton::parse(project_ / "Song.als");
     EXPECT_TRUE(set) << set.error().message();
@@ -189,6 +200,209 @@ TEST_F(MergeDaemon, ASaveArrivingDuringAnApplyIsCommittedNotSwallowed) {
   EXPECT_TRUE(disk_set().tracks[1].muted);
 }
 
+// Saves landing at every moment around a merge's write-back (before the
+// commit, during the write, just after it) are each committed, and the disk
+// ends with the newest of them.
+TEST_F(MergeDaemon, SavesAroundAMergeWriteBackAreEachCommitted) {
+  std::vector<std::string> saves;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    SetSpec alt = song_with(0.85);
+    alt.tracks[1].volume = 0.1 + 0.05 * round;  // Drums, a change of alt's own each time
+    save_alt(alt);
+    const json planned = plan();
+    ASSERT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+
+    // The save lands 0 to 77 ms after the apply is sent, alternately written in
+    // place and renamed into place, as Live may do.
+    const std::string bytes = bytes_of(song_with(0.85, 60 + round));
+    saves.push_back(bytes);
+    std::thread musician([&, round] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(7 * round));
+      if (round % 2 == 0) {
+        testing::write_file(project_ / "Song.als", bytes);
+      } else {
+        testing::write_file(project_ / "Song.als.live", bytes);
+        fs::rename(project_ / "Song.als.live", project_ / "Song.als");
+      }
+    });
+    const json reply = apply(planned["fingerprint"]);
+    musician.join();
+    if (reply["type"] == "error") {
+      // Only a save the apply saw before it began may turn it away.
+      const std::string message = reply["message"];
+      EXPECT_TRUE(message.starts_with("'Song.als' has a save that is not recorded yet") ||
+                  message.starts_with("The song changed while the merge review was open"))
+          << message;
+    } else {
+      EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
+    }
+    // Every save so far is in main's history, the newest on disk.
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    auto all_committed = [&] {
+      const std::string log = git("log --format=%H --raw --no-abbrev song/Song.als/main -- Song.als");
+      for (const auto& save : saves) {
+        testing::write_file(dir_.path() / "probe", save);
+        if (log.find(git("hash-object '" + (dir_.path() / "probe").string() + "'")) == std::string::npos)
+          return false;
+      }
+      return true;
+    };
+    while (!(all_committed() && disk_is_tip()) && std::chrono::steady_clock::now() < deadline)
+      client_->wait_event("save_detected", 100ms);
+    EXPECT_TRUE(all_committed()) << git("log --format=%s song/Song.als/main");
+    EXPECT_TRUE(disk_is_tip());
+    EXPECT_EQ(disk_set().tempo, 60 + round);
+    EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+  }
+  testing::expect_fsck_clean(project_);
+}
+
+// Merge sides are variations: never a revision expression, and never a tag
+// that happens to carry a variation's name.
+TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  save_main(song_with(0.5, 130));
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
+  struct Case {
+    std::string from, into, want;
+  };
+  const Case cases[] = {
+      {"alt", "song/Song.als/main~1",
+       "Cannot resolve 'song/Song.als/main~1': 'main~1' is not a variation of 'Song.als'"},
+      {"song/Song.als/alt^{commit}", "main",
+       "Cannot resolve 'song/Song.als/alt^{commit}': 'alt^{commit}' is not a variation of 'Song.als'"},
+      {"alt", "gone", "Cannot resolve 'song/Song.als/gone': 'gone' is not a variation of 'Song.als'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " into " + c.into);
+    for (const char* cmd : {"merge", "merge_apply"}) {
+      const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", c.from},
+                                  {"into", c.into}, {"fingerprint", ""}});
+      EXPECT_EQ(reply["message"], c.want) << cmd;
+    }
+  }
+  EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+
+  // Tags named like the variations, on older commits, change nothing.
+  git("tag song/Song.als/main song/Song.als/main~1");
+  git("tag song/Song.als/alt song/Song.als/alt~1");
+  const json planned = plan();
+  ASSERT_EQ(planned["clean"], true) << planned.dump();
+  const json applied = apply(planned["fingerprint"]);
+  EXPECT_EQ(applied["auto_merged"], 1) << applied.dump();
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_TRUE(disk_set().tracks[1].muted);
+
+  // A whole-file merge with a tag beside, resolved as any other.
+  save_alt(song_with(0.25));
+  save_main(song_with(0.75));
+  const json merged = request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}});
+  ASSERT_EQ(merged["conflicts"].size(), 1u) << merged.dump();
+  const json resolved = request({{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+  EXPECT_EQ(resolved["type"], "ok") << resolved.dump();
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_EQ(disk_set().tracks[0].volume, 0.25);
+}
+
+// The first save after the daemon wrote the song names what changed since
+// what it wrote: a switch, a song version restore, a merge write-back.
+TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
+  ASSERT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}})["type"], "ok");
+  SetSpec alt = song_with(0.85, 100);
+  save_alt(alt);
+  save_main(song_with(0.85, 110));
+  struct Case {
+    std::string label;
+    json command;
+    std::string branch;  // where the next save goes
+    double tempo_before;
+  };
+  const Case cases[] = {
+      {"switch", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "alt"}},
+       "song/Song.als/alt", 100},
+      {"switch back", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "main"}},
+       "song/Song.als/main", 110},
+      {"restore", {{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}},
+       "song/Song.als/main", 124},
+  };
+  double tempo = 140;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const json reply = request(c.command);
+    ASSERT_NE(reply["type"], "error") << reply.dump();
+    write_song(song_with(0.85, tempo));
+    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    const std::string message = git("log -1 --format=%B refs/heads/" + c.branch);
+    EXPECT_TRUE(message.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", c.tempo_before, tempo)))
+        << message;
+    tempo += 1;
+  }
+
+  // A merge write-back: alt's muted Drums come in; the next save changes the tempo only.
+  SetSpec muted = song_with(0.85, 100);
+  muted.tracks[1].muted = true;
+  save_alt(muted);
+  const json applied = apply(plan()["fingerprint"]);
+  ASSERT_EQ(applied["auto_merged"], 1) << applied.dump();
+  ASSERT_TRUE(disk_set().tracks[1].muted);
+  SetSpec next = song_with(0.85, 150);
+  next.tracks[1].muted = true;
+  write_song(next);
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string message = git("log -1 --format=%B refs/heads/song/Song.als/main");
+  EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 142 → 150 BPM")) << message;
+}
+
+std::uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// Requests naming no registered project keep nothing in the daemon, however
+// long the name, and the log quotes only the start of each.
+TEST_F(MergeDaemon, HugeUnregisteredNamesKeepNothing) {
+  const std::string huge(4 << 20, 'x');
+  for (int i = 0; i < 2; ++i) {  // the first rounds grow the buffers every request reuses
+    request({{"cmd", "resolve"}, {"repo", huge}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+    request({{"cmd", "merge_abort"}, {"repo", huge}});
+  }
+  const std::uint64_t before = resident_kib(daemon_->pid());
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = std::to_string(i) + huge;
+    const json resolved =
+        request({{"cmd", "resolve"}, {"repo", name}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+    ASSERT_EQ(resolved["message"], "No pending merge for repo '" + name + "'");
+    ASSERT_EQ(request({{"cmd", "merge_abort"}, {"repo", name}})["type"], "ok");
+  }
+  const std::uint64_t after = resident_kib(daemon_->pid());
+  // The 20 names of 4 MiB, kept, would be 80 MiB at least.
+  EXPECT_LT(after, before + 40 * 1024) << before << " KiB before, " << after << " KiB after";
+
+  // The project's own merge commands still take its lock and answer.
+  EXPECT_EQ(request({{"cmd", "merge_abort"}, {"repo", "Demo"}})["type"], "ok");
+  const std::string log = daemon_->output();
+  std::size_t longest = 0;
+  for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    longest = std::max(longest, end - at);
+  }
+  EXPECT_LT(longest, 1000u);
+  // Each such request is logged with its start and its full length.
+  const std::size_t quoted = log.find("Dispatching command cmd=Resolve { repo: \"1xxx");
+  ASSERT_NE(quoted, std::string::npos);
+  const std::size_t length = log.find("… length=", quoted);
+  ASSERT_NE(length, std::string::npos);
+  EXPECT_GT(std::stoull(log.substr(length + std::string("… length=").size())), huge.size());
+}
+
 TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
   for (const auto& file : {std::string("../Demo/Song.als"), std::string("a/Song.als"), std::string(".."), std::string()}) {
     SCOPED_TRACE(file);
@@ -198,6 +412,205 @@ TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
     }
   }
   EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+}
+
+
+// ---- merges that hold ----------------------------------------------------------
+
+namespace merges_that_hold {
+
+// The answers of a review that takes everything `from` did.
+json take_everything(const json& plan) {
+  json approved = json::array();
+  for (const json& change : plan["changes"]) {
+    if (change["side"] == "from") approved.push_back(change["id"]);
+  }
+  json picks = json::array();
+  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", "from"}});
+  json fallbacks = json::array();
+  for (const json& f : plan["fallbacks"]) fallbacks.push_back({{"key_id", f["key_id"]}, {"side", "into"}});
+  return {{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
+          {"into", "main"}, {"fingerprint", plan["fingerprint"]}, {"approved_ids", approved},
+          {"picks", picks}, {"fallback_sides", fallbacks}};
+}
+
+}  // namespace merges_that_hold
+
+class MergesThatHold : public MergeDaemon {
+ protected:
+  // One merge as a musician makes it: main saved as `base` in Live, alt
+  // branched there and saved as `from`, main saved again as `into` (when it
+  // differs), then every change of alt taken. Returns the plan it reviewed.
+  json merge_everything(const std::string& base, const std::string& from, const std::string& into) {
+    // A round that fell back leaves its conflict open; the next starts clean.
+    request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
+    save_main_bytes(base);
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    auto repo = git::open_repo(project_);
+    EXPECT_TRUE(repo);
+    if (!repo) return {};
+    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als", from, "alt", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    if (into != base) save_main_bytes(into);
+    const json planned = plan();
+    EXPECT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+    const json reply = request(merges_that_hold::take_everything(planned));
+    EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
+    EXPECT_EQ(reply["auto_merged"], 1) << reply.dump();
+    EXPECT_FALSE(reply.contains("degrade_reason")) << reply.dump();
+    EXPECT_FALSE(reply.contains("skipped")) << reply.dump();
+    EXPECT_TRUE(disk_is_tip());
+    return planned;
+  }
+  void save_main_bytes(const std::string& bytes) {
+    testing::write_file(project_ / "Song.als", bytes);
+    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  }
+  static models::ProjectAst model_of(const std::string& als) {
+    auto set = parsers::ableton::parse_bytes(als);
+    EXPECT_TRUE(set) << set.error().message();
+    return set ? *set : models::ProjectAst{};
+  }
+};
+
+TEST_F(MergesThatHold, ConsecutiveRealSavesMergeIntoTheOlderExactly) {
+  const auto corpus = testing::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "corpus absent";
+  const auto pairs = testing::consecutive_saves(*corpus / "history");
+  ASSERT_FALSE(pairs.empty());
+  for (const auto& pair : pairs) {
+    const std::string older = testing::read_file(pair.older);
+    const std::string newer = testing::read_file(pair.newer);
+    const models::ProjectAst older_set = model_of(older);
+    const models::ProjectAst newer_set = model_of(newer);
+    // As saved, and with into's tempo edited: a pick where the newer save
+    // changed the tempo too.
+    auto older_xml = parsers::ableton::decompress_als(older);
+    ASSERT_TRUE(older_xml);
+    const double tempo = older_set.tempo + 7;
+    const std::string edited = parsers::ableton::compress_als(testing::with_tempo(older_xml->view(), tempo));
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE(pair.newer.filename().string() + (edit ? " into tempo" : " into as saved"));
+      merge_everything(older, newer, edit ? edited : older);
+      models::ProjectAst expected = newer_set;
+      if (edit && std::abs(newer_set.tempo - older_set.tempo) < 1e-6) expected.tempo = tempo;
+      EXPECT_EQ(testing::set_differences(expected, disk_set()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Each shape of change a merge once fell back on or dropped: arrangement
+// clips moved beside each other or named by name and rank, a removal beside
+// an addition, a rewritten clip with its own move, changes both sides made,
+// what only a whole track carries. Into changes the tempo meanwhile, unless
+// the case says otherwise.
+TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> shape;  // of all three versions
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+    std::size_t picks = 0;
+  };
+  const auto plain = [](SetSpec&) {};
+  const auto into_tempo = [](SetSpec& s) { s.tempo = 100; };
+  const auto bass = [](SetSpec& s) -> std::vector<SetClip>& { return s.tracks[0].clips; };
+  const auto same_three = [](SetSpec& s) {
+    s.tempo = 128;
+    s.master.volume = 0.5;
+    s.tracks[2].muted = true;
+  };
+  const std::vector<Case> cases = {
+      {"neighbouring arrangement clips moved one place on",
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "4", .name = "A", .start = 80, .length = 16, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "B", .start = 96, .length = 16, .notes = {{41, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 96;
+         bass(s)[4].start = 112;
+       },
+       into_tempo},
+      {"two moved clips of one name in a set without clip ids",
+       [&](SetSpec& s) {
+         s.clip_ids = false;
+         bass(s).push_back(SetClip{.id = "4", .name = "Hook", .start = 32, .length = 8, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "Hook", .start = 48, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 48;
+         bass(s)[4].start = 64;
+       },
+       into_tempo},
+      {"a clip removed while one is added beside it", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin() + 1);
+         bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
+       },
+       into_tempo},
+      {"a clip renamed in a set without clip ids", [](SetSpec& s) { s.clip_ids = false; },
+       [&](SetSpec& s) { bass(s)[1].name = "Chorus"; }, into_tempo},
+      {"a rewritten clip that also moved and grew", plain,
+       [&](SetSpec& s) {
+         bass(s)[1].notes[0].key = 45;
+         bass(s)[1].start = 40;
+         bass(s)[1].length = 12;
+       },
+       into_tempo},
+      {"the same tempo, main volume and mute on both sides", plain, same_three, same_three},
+      {"one tempo set differently on both sides", plain, [](SetSpec& s) { s.tempo = 128; }, into_tempo, 1},
+      {"a return track's device replaced under its id", plain,
+       [](SetSpec& s) { s.tracks[3].devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}}; },
+       into_tempo},
+      {"an audio track that became a MIDI track", plain,
+       [](SetSpec& s) {
+         s.tracks[2].kind = testing::SetTrackKind::Midi;
+         s.tracks[2].clips = {SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}}};
+       },
+       into_tempo},
+      {"a clip whose envelope automates its track's volume", plain,
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "6", .name = "Swell", .start = 40, .length = 4, .notes = {{48, 0, 1, 90}},
+                                   .envelope_targets = {std::to_string(testing::mixer_target(10, 3))}});
+       },
+       into_tempo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = song_with(0.85);
+    c.shape(base);
+    SetSpec from = base;
+    c.from(from);
+    SetSpec into = base;
+    c.into(into);
+    const json planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into));
+    EXPECT_EQ(planned["picks"].size(), c.picks) << planned.dump();
+    // The merged set is alt's with main's tempo where alt kept the old one.
+    SetSpec expected = from;
+    if (from.tempo == base.tempo) expected.tempo = into.tempo;
+    EXPECT_EQ(testing::set_differences(model_of(bytes_of(expected)), disk_set()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MergesThatHold, AVariationMergedAlreadyOffersNothing) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  const json first = request(merges_that_hold::take_everything(plan()));
+  ASSERT_EQ(first["auto_merged"], 1) << first.dump();
+  // Main goes on: new automation, a region that merges only whole-file.
+  SetSpec later = alt;
+  later.tracks[0].envelopes[0].points = {{0, 0.2}, {8, 0.9}};
+  save_main(later);
+  const json again = plan();
+  EXPECT_EQ(again["changes"], json::array()) << again.dump();
+  EXPECT_EQ(again["picks"], json::array());
+  EXPECT_EQ(again["fallbacks"], json::array());
+  EXPECT_EQ(again["clean"], true);
+  const std::string tip = git("rev-parse song/Song.als/main");
+  const json applied = apply(again["fingerprint"]);
+  EXPECT_EQ(applied["auto_merged"], 0) << applied.dump();
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
 }
 
 }  // namespace

@@ -251,6 +251,54 @@ TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {
   }
 }
 
+// A device replaced under its Id is no delta: the plan offers its whole
+// track as a change to tick, the preview lists it, and the apply takes the
+// track when ticked and leaves into's when not.
+TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
+  const Edit replaced = [](SetSpec& s) {
+    track(s, "20").devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}};
+  };
+  diverge(replaced, [](SetSpec& s) { s.tempo = 99; });
+  const auto preview_reply = as<models::replies::MergePreviewResult>(preview());
+  EXPECT_EQ(preview_reply.overwrites,
+            std::vector<std::string>{"~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\""});
+  const auto planned = as<models::replies::MergePlanResult>(plan());
+  // Beside the parameter both devices name (DryWet) and into's tempo.
+  ASSERT_EQ(planned.changes.size(), 3u);
+  const auto& row = planned.changes[1];
+  EXPECT_EQ(row.side, "from");
+  EXPECT_EQ(row.summary, "~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\"");
+  EXPECT_EQ(row.category, "Whole tracks");
+  EXPECT_EQ(row.change_class, models::DeltaClass::ContentOverwrite);
+  EXPECT_FALSE(row.auto_approved);
+  EXPECT_FALSE(row.detail);
+  EXPECT_FALSE(planned.clean);
+
+  const auto device_on_hall = [&] {
+    auto bytes = git::read_file_at_ref(*repo_, main_(), file_);
+    EXPECT_TRUE(bytes);
+    auto merged = parsers::ableton::parse_bytes(*bytes);
+    EXPECT_TRUE(merged);
+    for (const auto& t : merged->tracks)
+      if (t.id.text == "20") return t.devices.at(0).plugin_name;
+    return std::string();
+  };
+  // Not ticked: into's track stays, and the new device's value is not put
+  // on the old one; ticked: the track comes whole.
+  const std::string tip = git("rev-parse " + main_());
+  const auto kept = as<models::replies::MergeResult>(apply({.fingerprint = planned.fingerprint}));
+  EXPECT_EQ(kept.auto_merged, 1u);
+  EXPECT_EQ(kept.skipped, std::vector<std::string>{planned.changes[0].summary +
+                                                   " — skipped (its target changed too much to place automatically)"});
+  EXPECT_EQ(device_on_hall(), "Reverb");
+  git("update-ref refs/heads/" + main_() + " " + tip);
+  const auto taken = as<models::replies::MergeResult>(
+      apply({.fingerprint = planned.fingerprint, .approved_ids = {row.id}}));
+  EXPECT_EQ(taken.auto_merged, 1u);
+  EXPECT_TRUE(taken.skipped.empty());
+  EXPECT_EQ(device_on_hall(), "Delay");
+}
+
 TEST(SkipTexts, NameTheChangeAndTheReason) {
   using D = models::SemanticDelta;
   namespace identity = parsers::clip_identity;

@@ -420,25 +420,29 @@ TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
        .branch = main_of("Empty.als"),
        .changed_since_version = true,
        .last_saved = std::stoll(git("log -1 --format=%ct " + main_of("Empty.als"))),
-       .variations = {{.name = "main", .is_current = true}}},
+       .variations = {{.name = "main", .is_current = true}},
+       .head_commit = git("rev-parse " + main_of("Empty.als"))},
       {.filename = "Intro.als",
        .branch = main_of("Intro.als"),
        .last_version = models::SongVersionRef{.name = "idea-take", .commit = intro2},
        .changed_since_version = true,
        .last_saved = T + 30,
-       .variations = variations("main")},
+       .variations = variations("main"),
+       .head_commit = git("rev-parse " + main_of("Intro.als"))},
       {.filename = "Song 2.als",
        .branch = idea_of("Song 2.als"),
        .last_version = models::SongVersionRef{.name = "mix", .commit = other1},
        .changed_since_version = false,
        .last_saved = T + 70,
-       .variations = variations("idea")},
+       .variations = variations("idea"),
+       .head_commit = git("rev-parse " + idea_of("Song 2.als"))},
       {.filename = "Song.als",
        .branch = main_of("Song.als"),
        .last_version = models::SongVersionRef{.name = "v1", .commit = song1},
        .changed_since_version = true,
        .last_saved = T + 35,
-       .variations = variations("main")},
+       .variations = variations("main"),
+       .head_commit = git("rev-parse " + main_of("Song.als"))},
   };
   const models::RepoStatus status = status_of("My Songs");
   EXPECT_FALSE(status.is_dirty);
@@ -505,7 +509,7 @@ TEST_F(RepoHandlers, StatusReusesNothingThatAChangeByHandAltered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
     c.make();
-    DaemonState fresh(state_->repos);
+    DaemonState fresh(state_->repos());
     const std::string after = reply(*state_);
     EXPECT_EQ(after, reply(fresh));
     EXPECT_NE(after, before);  // the change shows
@@ -641,7 +645,7 @@ TEST_F(RepoHandlers, ProjectRenameRefusalsChangeNothing) {
   EXPECT_EQ(error_text(handle_project_rename(*state_, "nope", "x", [] {})), "Unknown repo: nope");
   auto config = config::Config::load();
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->repos, state_->repos);
+  EXPECT_EQ(config->repos, state_->repos());
   EXPECT_TRUE(fs::exists(project_ / "A.als"));
 }
 

@@ -61,6 +61,7 @@ TEST(ResponseSerialize, GoldenReplyLines) {
       .changed_since_version = false,
       .last_saved = -5,
       .variations = {{.name = "main", .is_current = true}},
+      .head_commit = "def",
   };
   const FileState fresh{.filename = "New.als", .branch = "song/New.als/main"};
   const RepoStatus repo{
@@ -84,9 +85,10 @@ TEST(ResponseSerialize, GoldenReplyLines) {
        R"("head_commit":"abc","head_message":"line one\nline \"two\"\t\u0001","is_dirty":false,)"
        R"("file_states":[{"filename":"Song.als","branch":"song/Song.als/main","is_modified":true,)"
        R"("last_version":{"name":"v1","commit":"abc"},"changed_since_version":false,)"
-       R"("last_saved":-5,"variations":[{"name":"main","is_current":true}]},)"
+       R"("last_saved":-5,"variations":[{"name":"main","is_current":true}],"head_commit":"def"},)"
        R"({"filename":"New.als","branch":"song/New.als/main","is_modified":false,)"
-       R"("last_version":null,"changed_since_version":false,"last_saved":null,"variations":[]}],)"
+       R"("last_version":null,"changed_since_version":false,"last_saved":null,"variations":[],)"
+       R"("head_commit":null}],)"
        R"("size_bytes":18446744073709551615,"created_at":null}]})"},
       {replies::Status{.discovered = {{.path = "/x/Y", .name = "Y", .als_files = {"a.als"}}}},
        R"({"type":"status","repos":[],"discovered":[{"path":"/x/Y","name":"Y","als_files":["a.als"]}]})"},
@@ -145,11 +147,13 @@ TEST(ResponseSerialize, GoldenReplyLines) {
                       .is_tip = false},
                      {.id = "def", .short_id = "de", .is_tip = true, .version = "v1"}},
            .lanes = {"main", "alt"},
-           .current = "main"},
+           .current = "main",
+           .total = 300},
        R"({"type":"song_graph","nodes":[{"id":"abc","short":"ab","message":"m","timestamp":7,)"
        R"("parents":["p1","p2"],"lane":1,"variation":"main","is_merge":true,"is_tip":false},)"
        R"({"id":"def","short":"de","message":"","timestamp":0,"parents":[],"lane":0,"variation":"",)"
-       R"("is_merge":false,"is_tip":true,"version":"v1"}],"lanes":["main","alt"],"current":"main"})"},
+       R"("is_merge":false,"is_tip":true,"version":"v1"}],"lanes":["main","alt"],"current":"main",)"
+       R"("total":300})"},
       {replies::Tags{.tags = {{.name = "v1", .commit = "abc"},
                               {.name = "v2", .commit = "def", .created = 9}}},
        R"({"type":"tags","tags":[{"name":"v1","commit":"abc"},{"name":"v2","commit":"def","created":9}]})"},

@@ -17,6 +17,7 @@
 #include "config.hpp"
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
+#include "handlers/repo.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
 #include "scopes.hpp"
@@ -141,6 +142,23 @@ TEST_F(SongCommands, RenameCarriesVariationsTagsHeadAndScope) {
   EXPECT_EQ(after.file_branches.at("Intro2.als"), "song/Intro2.als/main");
   EXPECT_EQ(after.prior_names.at("Outro.als"), std::vector<std::string>{"Intro.als"});
   testing::expect_fsck_clean(dir_);
+}
+
+// Status keeps each song's newest version between replies; a renamed or
+// deleted song's entry goes with the next reply instead of staying for good.
+TEST_F(SongCommands, StatusKeepsNothingForSongsRenamedOrDeleted) {
+  for (const std::string file : {"A.als", "B.als", "C.als"}) save("song/" + file + "/main", file, file);
+  // Long after every write, so that the project's entries are kept too.
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  using Song = std::pair<std::string, std::string>;
+  (void)repo::handle_status(*state_, later);
+  EXPECT_EQ(state_->song_versions.names(), (std::vector<Song>{{"Proj", "A.als"}, {"Proj", "B.als"}, {"Proj", "C.als"}}));
+  ASSERT_TRUE(std::holds_alternative<models::replies::SongRenamed>(rename("A.als", "D").kind));
+  const Response removed = remove("B.als");
+  ASSERT_FALSE(std::holds_alternative<models::replies::Error>(removed.kind)) << error_text(removed);
+  (void)repo::handle_status(*state_, later);
+  EXPECT_EQ(state_->song_versions.names(), (std::vector<Song>{{"Proj", "C.als"}, {"Proj", "D.als"}}));
+  EXPECT_EQ(state_->work_trees.names(), std::vector<std::string>{"Proj"});
 }
 
 TEST_F(SongCommands, RenameWhoseBranchMigrationFailsChangesNothing) {
@@ -419,6 +437,36 @@ TEST_F(SongGraphTest, LimitDefaultsToFortyAndStaysWithinOneAndTwoHundred) {
   EXPECT_EQ(graph(500).nodes.size(), 200u);
 }
 
+// A history longer than the limit: the newest saves are drawn and the total
+// counts them all, each save once whichever lanes reach it.
+TEST_F(SongGraphTest, LongHistoryCountsEverySave) {
+  const std::string fork = chain(std::nullopt, 250, 1000);
+  const std::string main_tip = chain(fork, 49, 1000000);
+  const std::string alt_tip = chain(fork, 3, 2000000);
+  branch("main", main_tip);
+  branch("alt", alt_tip);
+  scope_to("song/Song.als/main");
+
+  struct Case {
+    std::optional<std::uint64_t> n;
+    std::size_t drawn;
+  };
+  const Case cases[] = {{std::nullopt, 40}, {200, 200}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n ? std::to_string(*c.n) : "absent");
+    auto g = graph(c.n);
+    EXPECT_EQ(g.total, 302u);
+    ASSERT_EQ(g.nodes.size(), c.drawn);
+    EXPECT_EQ(g.nodes.back().id, alt_tip);  // the newest are kept
+  }
+
+  const std::string short_tip = chain(std::nullopt, 5, 9000000);
+  branch("main", short_tip);
+  branch("alt", short_tip);
+  EXPECT_EQ(graph().total, 5u);
+  EXPECT_EQ(graph().nodes.size(), 5u);
+}
+
 TEST_F(SongGraphTest, WithoutItsOwnLaneTheLongestHistoryLeads) {
   const std::string root = commit(1000, {});
   branch("alt", chain(root, 3, 2000));
@@ -476,6 +524,30 @@ TEST_F(SongGraphTest, MergesVersionsAndMessages) {
   for (const auto& t : *tags)
     if (t.name.starts_with("tarno/song/Song.als/")) last_listed = t.name.substr(20);
   EXPECT_EQ(g.nodes[0].version, last_listed);
+}
+
+TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
+  // The folder as registered: the first commit of the project, with the song in it.
+  const std::string init = git("rev-parse main");
+  ASSERT_EQ(git("log -1 --format=%s main"), git::kInitMessage);
+  const std::string tip = chain(init, 4, 5000);
+  branch("main", tip);
+  branch("untouched", init);
+  scope_to("song/Song.als/main");
+
+  auto g = graph();
+  EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "untouched"}));
+  ASSERT_EQ(g.nodes.size(), 4u);  // four saves, not five
+  EXPECT_EQ(g.total, 4u);
+  EXPECT_EQ(graph(2).total, 4u);
+  EXPECT_EQ(g.nodes.front().parents, std::vector<std::string>{init});
+  EXPECT_EQ(g.nodes.back().id, tip);
+  for (const auto& node : g.nodes) EXPECT_NE(node.id, init);
+
+  // A root commit of any other message is a save like the rest.
+  const std::string other_root = commit(1000, {}, "save");
+  branch("main", chain(other_root, 1, 2000));
+  EXPECT_EQ(graph().nodes.size(), 2u);
 }
 
 TEST_F(SongGraphTest, EmptyAndUnknown) {

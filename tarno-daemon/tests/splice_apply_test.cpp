@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "differ.hpp"
+#include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/splice_run.hpp"
 #include "parsers/clip_identity.hpp"
@@ -238,6 +239,288 @@ TEST(SpliceApply, AnArrangementClipMovedPastAnotherMovesInTheList) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
+// Every edit of an arrangement list leaves its clips in time order, however
+// the edits meet: neighbours moved one place on, clips Live 9 names by name
+// and rank, a removal beside an addition. Into changes the tempo meanwhile.
+TEST(SpliceApply, ArrangementListsEndInTimeOrder) {
+  using testing::SetClip;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> shape;  // of all three versions
+    std::function<void(SetSpec&)> from;
+  };
+  const auto plain = [](SetSpec&) {};
+  const auto no_clip_ids = [](SetSpec& s) { s.clip_ids = false; };
+  const auto bass = [](SetSpec& s) -> std::vector<SetClip>& { return s.tracks[0].clips; };
+  const std::vector<Case> cases = {
+      {"neighbours moved one place on",
+       [&](SetSpec& s) {
+         bass(s).push_back(SetClip{.id = "4", .name = "A", .start = 80, .length = 16, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "B", .start = 96, .length = 16, .notes = {{41, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 96;
+         bass(s)[4].start = 112;
+       }},
+      {"neighbours moved one place back", plain,
+       [&](SetSpec& s) {
+         bass(s)[0].start = 8;
+         bass(s)[1].start = 0;
+       }},
+      {"two moved clips of one name without clip ids",
+       [&](SetSpec& s) {
+         no_clip_ids(s);
+         bass(s).push_back(SetClip{.id = "4", .name = "Hook", .start = 32, .length = 8, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "Hook", .start = 48, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].start = 64;
+         bass(s)[4].start = 40;
+       }},
+      {"moved past another", plain, [&](SetSpec& s) { bass(s)[0].start = 40; }},
+      {"removed while one is added just before it", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin() + 1);
+         bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
+       }},
+      {"renamed without clip ids", no_clip_ids, [&](SetSpec& s) { bass(s)[1].name = "Chorus"; }},
+      {"moved onto the place of a removed clip", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin());
+         bass(s)[0].start = 0;
+       }},
+      {"added between clips that move", plain,
+       [&](SetSpec& s) {
+         bass(s)[1].start = 40;
+         bass(s).push_back(SetClip{.id = "8", .name = "Gap", .start = 20, .length = 4, .notes = {{52, 0, 1, 90}}});
+       }},
+      {"every clip removed and one added", plain,
+       [&](SetSpec& s) {
+         bass(s).erase(bass(s).begin(), bass(s).begin() + 2);
+         bass(s).push_back(SetClip{.id = "9", .name = "Solo", .start = 4, .length = 4, .notes = {{60, 0, 1, 90}}});
+       }},
+      {"clips added to an empty list",
+       [&](SetSpec& s) { s.tracks[1].clips.clear(); },
+       [&](SetSpec& s) {
+         s.tracks[1].clips.push_back(SetClip{.id = "2", .name = "Late", .start = 16, .notes = {{60, 0, 1, 90}}});
+         s.tracks[1].clips.push_back(SetClip{.id = "1", .name = "Early", .start = 4, .notes = {{62, 0, 1, 90}}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = testing::lean_set();
+    c.shape(base);
+    Triple t = testing::triple_of(base);
+    c.from(t.from);
+    t.into.tempo = 100;
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    SetSpec both = t.from;
+    both.tempo = 100;
+    auto merged = read_indexed(s.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(both));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+  }
+}
+
+// What no delta carries comes with its whole track when that row is
+// ticked, keeping the track's place and the pointee ids its automation uses.
+TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+  };
+  const std::vector<Case> cases = {
+      {"device replaced under its id on a return track",
+       [](SetSpec& s) { s.tracks[3].devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}}; }},
+      {"audio track that became a MIDI track",
+       [](SetSpec& s) {
+         s.tracks[2].kind = testing::SetTrackKind::Midi;
+         s.tracks[2].clips = {testing::SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}}};
+       }},
+      {"new output and solo", [](SetSpec& s) { s.tracks[1].output = "AudioOut/GroupTrack.5"; s.tracks[1].soloed = true; }},
+      {"clip flags",
+       [](SetSpec& s) {
+         s.tracks[0].clips[0].looping = false;
+         s.tracks[0].clips[1].color = 3;
+         s.tracks[1].clips[0].disabled = true;
+       }},
+      {"device replaced along with a rename and a clip move on its track",
+       [](SetSpec& s) {
+         s.tracks[1].devices[0] = testing::SetDevice{.id = "1", .element = "Chorus", .params = {{"Rate", 0.2}}};
+         s.tracks[1].name = "Pads";
+         s.tracks[1].clips[0].start = 24;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    t.into.tempo = 100;
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    std::vector<const SpliceChange*> whole;
+    for (const SpliceChange& ch : m.plan.changes) {
+      if (ch.whole_track) whole.push_back(&ch);
+    }
+    ASSERT_FALSE(whole.empty());
+    for (const SpliceChange* row : whole) {
+      EXPECT_EQ(row->side, Side::From);
+      EXPECT_FALSE(row->auto_approved);
+      EXPECT_EQ(row->klass, models::DeltaClass::ContentOverwrite);
+    }
+
+    // Not ticked: into keeps its own track, and says so by what stays.
+    const Spliced without = splice_texts(texts);
+    EXPECT_TRUE(without.valid.ok()) << (without.valid ? "" : without.valid.error().message());
+    // Ticked: the merged set is the from side's with into's tempo.
+    const Spliced with = splice_texts(texts, all_from);
+    EXPECT_TRUE(with.outcome.skipped.empty());
+    EXPECT_TRUE(with.valid.ok()) << (with.valid ? "" : with.valid.error().message());
+    SetSpec both = t.from;
+    both.tempo = 100;
+    auto merged = read_indexed(with.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(both));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+    // The lean writer numbers pointees by their owners: a track taken whole
+    // keeps them, so the text is the from side's but for into's tempo.
+    EXPECT_EQ(with.outcome.xml, testing::lean_set_xml(both));
+  }
+}
+
+// A whole track keeps the ids Live gave its new device past into's counter;
+// what is renumbered in the same splice starts above them.
+TEST(SpliceApply, IdsAWholeTrackKeepsAreNeverGivenOutAgain) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[3].devices[0].element = "Delay";
+  t.from.tracks.insert(t.from.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Lead"});
+  auto texts = testing::texts_of(t);
+  using testing::device_target;
+  texts.from = replaced(texts.from, "Id=\"" + std::to_string(device_target(20, 1, 0)) + "\"", "Id=\"100000\"");
+  texts.from = replaced(texts.from, "Id=\"" + std::to_string(device_target(20, 1, 1)) + "\"", "Id=\"100001\"");
+  texts.from = replaced(texts.from, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100002\" />");
+  const Spliced s = splice_texts(texts, all_from);
+  EXPECT_TRUE(s.outcome.skipped.empty());
+  EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+  EXPECT_NE(s.outcome.xml.find(element_text(s.texts.from, "<ReturnTrack Id=\"20\"", "</ReturnTrack>")),
+            std::string::npos);
+  // Lead's three mixer targets follow the kept two.
+  EXPECT_NE(s.outcome.xml.find("<AutomationTarget Id=\"100004\" />"), std::string::npos);
+  EXPECT_NE(s.outcome.xml.find("<NextPointeeId Value=\"100005\" />"), std::string::npos);
+}
+
+TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
+  Triple t = testing::triple_of(testing::lean_set());
+  auto& drums = t.from.tracks[2];
+  drums.kind = testing::SetTrackKind::Midi;
+  drums.clips = {testing::SetClip{.id = "1", .name = "Beat", .start = 0, .length = 8, .notes = {{36, 0, 1, 100}}},
+                 testing::SetClip{.id = "2", .name = "Fill", .start = 8, .length = 4, .notes = {{38, 0, 1, 100}}}};
+  drums.devices = {testing::SetDevice{.id = "1", .element = "Arpeggiator"}};
+  // Every change but the whole track: a MIDI clip or device on into's audio
+  // track would be a broken set.
+  const Spliced s = splice_triple(t, [](const SplicePlan& plan) {
+    std::vector<std::string> ids;
+    for (const SpliceChange& c : plan.changes) {
+      if (c.side == Side::From && !c.whole_track) ids.push_back(c.id);
+    }
+    return ids;
+  });
+  // Beat's new content and name, Fill and the Arpeggiator.
+  EXPECT_TRUE(s.outcome.applied.empty());
+  ASSERT_EQ(s.outcome.skipped.size(), 4u);
+  for (const auto& [id, reason] : s.outcome.skipped) EXPECT_EQ(reason, SkipReason::TargetChanged);
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
+TEST(SpliceApply, AWholeTrackIsNotTakenOverIntoChangesOutsideItsPick) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[3].devices[0].element = "Delay";
+  t.into.tracks[3].volume = 0.5;
+  t.into.tracks[3].pan = 0.25;
+  const auto texts = testing::texts_of(t);
+  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  // Against into's first change inside the track it is a pick; the second
+  // stays into's, and taking the whole track would lose it.
+  ASSERT_EQ(m.plan.picks.size(), 1u);
+  const Spliced s = splice_texts(texts, all_from);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
+  EXPECT_EQ(s.outcome.xml, s.texts.into);
+}
+
+// A clip's envelopes automate parameters of its track, outside the clip:
+// where into holds the same parameter the reference stands as written.
+TEST(SpliceApply, AClipsEnvelopeOnItsTracksParameterTravelsWithIt) {
+  Triple t = testing::triple_of(testing::lean_set());
+  const std::string volume = std::to_string(testing::mixer_target(10, 3));
+  t.from.tracks[0].clips.push_back(testing::SetClip{.id = "6", .name = "Swell", .start = 40, .length = 4,
+                                                    .notes = {{48, 0, 1, 90}}, .envelope_targets = {volume}});
+  t.from.tracks[0].clips[1].notes[0].key = 45;
+  t.from.tracks[0].clips[1].envelope_targets = {volume};
+  // A parameter the into side no longer has cannot be pointed at.
+  t.from.tracks[1].clips.push_back(testing::SetClip{.id = "7", .name = "Orphan", .start = 40, .length = 4,
+                                                    .notes = {{48, 0, 1, 90}},
+                                                    .envelope_targets = {std::to_string(testing::device_target(11, 1, 1))}});
+  t.into.tracks[1].devices.clear();
+  const Spliced s = splice_triple(t, all_from);
+  EXPECT_EQ(s.outcome.applied.size(), 2u);
+  ASSERT_EQ(s.outcome.skipped.size(), 1u);
+  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::ReferencesOutside);
+  EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+  const std::string swell = element_text(s.texts.from, "<MidiClip Id=\"6\"", "</MidiClip>");
+  EXPECT_NE(s.outcome.xml.find(swell), std::string::npos);
+}
+
+// Wherever both sides changed one thing differently, the pick answered
+// "from" gives from's value and validates.
+TEST(SpliceApply, EveryPickAnsweredFromValidates) {
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+  };
+  const auto verse = [](SetSpec& s) -> testing::SetClip& { return s.tracks[0].clips[1]; };
+  const std::vector<Case> cases = {
+      {"track name", [](SetSpec& s) { s.tracks[1].name = "Piano"; }, [](SetSpec& s) { s.tracks[1].name = "Organ"; }},
+      {"volume", [](SetSpec& s) { s.tracks[1].volume = 0.2; }, [](SetSpec& s) { s.tracks[1].volume = 0.7; }},
+      {"pan", [](SetSpec& s) { s.tracks[1].pan = -0.2; }, [](SetSpec& s) { s.tracks[1].pan = 0.7; }},
+      {"colour", [](SetSpec& s) { s.tracks[1].color = 3; }, [](SetSpec& s) { s.tracks[1].color = 4; }},
+      {"clip place", [&](SetSpec& s) { verse(s).start = 40; }, [&](SetSpec& s) { verse(s).start = 48; }},
+      {"clip length", [&](SetSpec& s) { verse(s).length = 4; }, [&](SetSpec& s) { verse(s).length = 12; }},
+      {"clip name", [&](SetSpec& s) { verse(s).name = "A"; }, [&](SetSpec& s) { verse(s).name = "B"; }},
+      {"clip content", [&](SetSpec& s) { verse(s).notes[0].key = 40; }, [&](SetSpec& s) { verse(s).notes[0].key = 41; }},
+      {"clip content against a move", [&](SetSpec& s) { verse(s).notes[0].key = 40; },
+       [&](SetSpec& s) { verse(s).start = 48; }},
+      {"clip removed against a rename", [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [&](SetSpec& s) { verse(s).name = "B"; }},
+      {"device parameter", [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"device removed against a parameter", [](SetSpec& s) { s.tracks[0].devices.pop_back(); },
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"track removed against a mute", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       [](SetSpec& s) { s.tracks[1].muted = true; }},
+      {"tempo", [](SetSpec& s) { s.tempo = 128; }, [](SetSpec& s) { s.tempo = 100; }},
+      {"time signature", [](SetSpec& s) { s.numerator = 3; }, [](SetSpec& s) { s.numerator = 7; s.denominator = 8; }},
+      {"main volume", [](SetSpec& s) { s.master.volume = 0.3; }, [](SetSpec& s) { s.master.volume = 0.6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    auto merged = read_indexed(s.outcome.xml);
+    auto expected = read_indexed(testing::lean_set_xml(t.from));
+    ASSERT_TRUE(merged.ok() && expected.ok());
+    EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
+  }
+}
+
 TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].color.reset();
@@ -408,8 +691,8 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
   const std::vector<Case> cases = {
       {"removal already made",
        [](Triple& t) {
-         t.from.tracks[0].clips.erase(t.from.tracks[0].clips.begin() + 1);
-         t.into.tracks[0].clips.erase(t.into.tracks[0].clips.begin() + 1);
+         t.from.tracks[1].clips.clear();
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
        },
        all_from, "ClipRemoved", SkipReason::AlreadyApplied},
       {"no empty slot left",
@@ -494,15 +777,33 @@ TEST(SpliceApply, AContentPickTakenFromTheOtherSideValidates) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
-TEST(SpliceApply, OverlappingApprovedChangesFail) {
+TEST(SpliceApply, ARewrittenClipCarriesItsOwnMoveResizeAndRename) {
+  // The whole clip goes in; its move, resize and rename come with it instead
+  // of editing inside it.
   Triple t = testing::triple_of(testing::lean_set());
-  t.from.tracks[0].clips[1].notes[0].key = 41;
-  t.from.tracks[0].clips[1].start = 32;
+  auto& verse = t.from.tracks[0].clips[1];
+  verse.notes[0].key = 41;
+  verse.start = 32;
+  verse.length = 12;
+  verse.name = "Chorus";
+  const Spliced s = splice_triple(t, all_from);
+  EXPECT_EQ(s.outcome.applied.size(), 4u);
+  EXPECT_TRUE(s.outcome.skipped.empty());
+  EXPECT_EQ(s.outcome.xml, s.texts.from);
+  EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+TEST(SpliceApply, APlanThatDisagreesWithItsDocumentsFails) {
+  Triple t = testing::triple_of(testing::lean_set());
+  t.from.tracks[0].name = "Sub";
   const auto texts = testing::texts_of(t);
-  const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+  ASSERT_EQ(m.plan.changes.size(), 1u);
+  m.plan.changes[0].delta = D::TrackRenamed{.id = {"77"}, .from = "Bass", .to = "Sub"};
   auto outcome = apply(m.into.index, m.from.index, m.plan, ApprovalSet::from_ids(all_from(m.plan)));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "splice plan bug: overlapping or duplicate approved op ranges");
+  EXPECT_EQ(outcome.error().message(),
+            "splice plan bug: approved change " + m.plan.changes[0].id + " did not locate in from_xml");
 }
 
 TEST(SpliceApply, NothingApprovedGivesTheIntoText) {

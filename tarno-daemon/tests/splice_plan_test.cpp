@@ -20,15 +20,16 @@ using testing::SetSpec;
 std::vector<std::string> rows(const SplicePlan& plan) {
   std::vector<std::string> out;
   for (const SpliceChange& c : plan.changes) {
-    std::string row = std::string(to_string(c.side)) + " " + std::string(c.delta.kind_name()) +
-                      " " + std::string(models::to_string(c.klass));
+    const std::string kind = c.whole_track ? "WholeTrack" : std::string(c.delta.kind_name());
+    std::string row = std::string(to_string(c.side)) + " " + kind + " " +
+                      std::string(models::to_string(c.klass));
     if (c.auto_approved) row += " auto";
     if (c.forced_pick) row += " pick";
     out.push_back(row);
   }
   for (const Fallback& f : plan.fallbacks) {
     out.push_back("fallback " + std::string(to_string(f.side)) + " " +
-                  std::string(f.delta.kind_name()));
+                  std::string(f.delta ? f.delta->kind_name() : f.summary));
   }
   for (const Dedupe& d : plan.dedupes) out.push_back("dedupe " + std::string(d.delta.kind_name()));
   return out;
@@ -45,6 +46,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
     std::function<void(SetSpec&)> into;
     std::vector<std::string> expected;
     std::size_t picks = 0;
+    const char* key_text = nullptr;  // of the pick; the first from delta's key when none
   };
   const auto nothing = [](SetSpec&) {};
   const std::vector<Case> cases = {
@@ -69,12 +71,33 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       {"clip content", [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; }, nothing,
        {"from ClipContentChanged content_overwrite"}},
       {"both rename", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
-       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       [](SetSpec& s) { s.tracks[1].name = "Organ"; },
        {"from TrackRenamed benign pick", "into TrackRenamed benign pick"}, 1},
+      // The same change on both sides is in into already: nothing to ask.
+      {"both rename alike", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+       {"into TrackRenamed benign auto", "dedupe TrackRenamed"}},
       {"both remove one clip",
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
-       {"from ClipRemoved removal pick", "into ClipRemoved removal pick"}, 1},
+       {"into ClipRemoved removal auto", "dedupe ClipRemoved"}},
+      {"both set tempo, master volume and mute alike",
+       [](SetSpec& s) {
+         s.tempo = 128;
+         s.master.volume = 0.5;
+         s.tracks[2].muted = true;
+       },
+       [](SetSpec& s) {
+         s.tempo = 128;
+         s.master.volume = 0.5;
+         s.tracks[2].muted = true;
+       },
+       {"into TempoChanged benign auto", "into MasterVolumeChanged benign auto",
+        "into TrackMuted benign auto", "dedupe TempoChanged", "dedupe MasterVolumeChanged",
+        "dedupe TrackMuted"}},
+      {"both set one tempo differently", [](SetSpec& s) { s.tempo = 128; },
+       [](SetSpec& s) { s.tempo = 100; },
+       {"from TempoChanged benign pick", "into TempoChanged benign pick"}, 1},
       {"same device added", [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        {"into DeviceAdded addition auto", "dedupe DeviceAdded"}},
@@ -99,6 +122,31 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
        {"from ClipContentChanged content_overwrite pick", "into ClipMoved benign pick"}, 1},
+      // What no delta carries is offered as the whole track.
+      {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
+       nothing, {"from WholeTrack content_overwrite"}},
+      {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
+       nothing, {"from ClipContentChanged content_overwrite", "from WholeTrack content_overwrite"}},
+      {"whole track against a change inside",
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+       [](SetSpec& s) {
+         s.tracks[1].volume = 0.5;
+         s.tracks[1].pan = 0.5;
+       },
+       {"from WholeTrack content_overwrite pick", "into TrackVolumeChanged benign pick",
+        "into TrackPanChanged benign auto"},
+       1, R"(WholeTrack(TrackId("11")))"},
+      {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+       {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
+      {"whole track on both sides",
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Phaser"; },
+       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick"}, 1,
+       R"(WholeTrack(TrackId("11")))"},
+      {"main track devices",
+       [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
+       nothing, {"fallback from ~ Main track: devices added"}},
   };
   for (const Case& c : cases) {
     testing::Triple t = testing::triple_of(testing::lean_set());
@@ -109,7 +157,8 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
     EXPECT_EQ(rows(m.plan), c.expected) << c.name;
     EXPECT_EQ(m.plan.picks.size(), c.picks) << c.name;
     for (const PickGroup& pick : m.plan.picks) {
-      EXPECT_EQ(pick.key_id, short_hash(debug_text(*key_for(m.from_deltas[0])))) << c.name;
+      const std::string key = c.key_text ? c.key_text : debug_text(*key_for(m.from_deltas[0]));
+      EXPECT_EQ(pick.key_id, short_hash(key)) << c.name;
     }
   }
 }

@@ -46,18 +46,21 @@ TEST(SpliceSong, BothSidesChangesArriveCompressed) {
 
 TEST(SpliceSong, WhatCannotBeCombinedIsTheReasonToFallBack) {
   testing::Triple t = testing::triple_of(testing::lean_set());
-  t.from.tracks[0].clips[1].notes[0].key = 41;
-  t.from.tracks[0].clips[1].start = 32;
+  t.from.tracks[0].name = "Sub";
   const Compressed als = compressed(t);
   const auto song = plan_song(als.base, als.from, als.into);
   ASSERT_TRUE(song);
+  // A plan that no longer fits its documents: the musician reads what
+  // happened, the cause stays underneath for the log.
+  song->plan.changes[0].delta = models::SemanticDelta::TrackRenamed{.id = {"77"}, .from = "", .to = "Sub"};
   std::vector<std::string> every;
   for (const SpliceChange& c : song->plan.changes) every.push_back(c.id);
   const auto spliced = splice_song(*song, ApprovalSet::from_ids(every));
   ASSERT_FALSE(spliced.ok());
-  EXPECT_EQ(spliced.error().message(),
-            "some approved changes couldn't be combined (splice plan bug: overlapping or duplicate "
-            "approved op ranges) — nothing was written");
+  EXPECT_EQ(spliced.error().chain().back(),
+            "some approved changes couldn't be combined — nothing was written");
+  EXPECT_EQ(spliced.error().chain().front(),
+            "splice plan bug: approved change " + song->plan.changes[0].id + " did not locate in from_xml");
   EXPECT_FALSE(plan_song(als.base, "not a set", als.into));
 }
 

@@ -1,8 +1,10 @@
 // Gives the demo project a song with a short history, made through the
 // running daemon: synthetic sets from the fixture builder are saved into the
-// project folder one by one (each waited for until the daemon has committed
-// it), and the variation, the song version and the album version are made
-// with the daemon's own commands. Ends by asking for the merge plan of the
+// project folder one by one (each waited for through the daemon's
+// save_detected events until it is committed), and the variation, the song
+// version and the album version are made with the daemon's own commands.
+// Every reply field read is checked first: a daemon that answers otherwise
+// ends the tool with a message, never a crash. Ends by asking for the merge plan of the
 // variation into main, which holds a pick: both renamed one track.
 // Usage: tarno-demo-sets <project folder> <project name> <daemon socket>
 // Does nothing when the project already has the demo song.
@@ -15,7 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/set_builder.hpp"
@@ -35,6 +37,20 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reply's field `key` when it holds the kind `is` checks for.
+const Value& field(const Value& reply, std::string_view key, bool (Value::*is)() const) {
+  const Value* found = reply.is_object() ? reply.find(key) : nullptr;
+  if (found == nullptr || !(found->*is)())
+    throw Failure("the daemon's reply lacks '" + std::string(key) + "': " + tarno::json::write(reply));
+  return *found;
+}
+const tarno::json::Array& array_at(const Value& reply, std::string_view key) {
+  return field(reply, key, &Value::is_array).as_array();
+}
+const std::string& string_at(const Value& reply, std::string_view key) {
+  return field(reply, key, &Value::is_string).as_string();
+}
+
 class Demo {
  public:
   Demo(std::filesystem::path folder, std::string project, const std::filesystem::path& socket)
@@ -42,30 +58,36 @@ class Demo {
     if (!client_.connected()) throw Failure("no daemon answers on " + socket.string());
   }
 
-  // One request; the reply's object, or a failure with the daemon's message.
-  Value request(tarno::json::Object fields) {
+  // One request; the reply as it came, an error reply included.
+  Value exchange(tarno::json::Object fields) {
     const std::string line = tarno::json::write(Value(std::move(fields)));
     auto reply = client_.request(line, 60s);
     if (!reply) throw Failure("no reply to " + line);
     auto parsed = tarno::json::parse(*reply);
     if (!parsed) throw Failure("unreadable reply to " + line);
-    const Value* type = parsed->find("type");
-    if (type && type->is_string() && type->as_string() == "error")
-      throw Failure(line + ": " + parsed->find("message")->as_string());
+    (void)string_at(*parsed, "type");
     return std::move(*parsed);
   }
-  Value command(const char* cmd, tarno::json::Object keys = {}) {
-    keys.insert(keys.begin(), {"repo", project_});
-    keys.insert(keys.begin(), {"cmd", cmd});
-    return request(std::move(keys));
+  // One request; the reply, or a failure with the daemon's message.
+  Value request(tarno::json::Object fields) {
+    const std::string line = tarno::json::write(Value(fields));
+    Value reply = exchange(std::move(fields));
+    if (string_at(reply, "type") == "error") throw Failure(line + ": " + string_at(reply, "message"));
+    return reply;
   }
+  tarno::json::Object keys(const char* cmd, tarno::json::Object more) const {
+    more.insert(more.begin(), {"repo", project_});
+    more.insert(more.begin(), {"cmd", cmd});
+    return more;
+  }
+  Value command(const char* cmd, tarno::json::Object more = {}) { return request(keys(cmd, std::move(more))); }
 
   bool hasSong() {
     Value status = request({{"cmd", "status"}});
-    for (const Value& repo : status.find("repos")->as_array()) {
-      if (repo.find("name")->as_string() != project_) continue;
-      for (const Value& file : repo.find("file_states")->as_array())
-        if (file.find("filename")->as_string() == kSong) return true;
+    for (const Value& repo : array_at(status, "repos")) {
+      if (string_at(repo, "name") != project_) continue;
+      for (const Value& file : array_at(repo, "file_states"))
+        if (string_at(file, "filename") == kSong) return true;
       return false;
     }
     throw Failure("the daemon has no project named " + project_);
@@ -74,18 +96,15 @@ class Demo {
   // Short variation name → its tip.
   std::map<std::string, std::string> heads() {
     std::map<std::string, std::string> found;
-    try {
-      Value reply = command("variation_list", {{"file", kSong}});
-      for (const Value& branch : reply.find("branches")->as_array())
-        found[branch.find("name")->as_string()] = branch.find("head_commit")->as_string();
-    } catch (const Failure&) {
-      // No history yet.
-    }
+    const Value reply = exchange(keys("variation_list", {{"file", kSong}}));
+    if (string_at(reply, "type") == "error") return found;  // no history yet
+    for (const Value& branch : array_at(reply, "branches"))
+      found[string_at(branch, "name")] = string_at(branch, "head_commit");
     return found;
   }
 
   // Writes the set as a save from Live and waits until the daemon committed
-  // it on `variation`.
+  // it on `variation`: each save_detected event is a commit to look at.
   void save(const fixtures::SetSpec& spec, const std::string& variation, const char* what) {
     const auto before = heads();
     const auto old = before.find(variation);
@@ -94,16 +113,17 @@ class Demo {
     out.close();
     if (!out) throw Failure("cannot write " + (folder_ / kSong).string());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (true) {
       const auto now = heads();
       const auto tip = now.find(variation);
       if (tip != now.end() && (old == before.end() || tip->second != old->second)) {
         std::printf("  saved: %s (%s)\n", what, variation.c_str());
         return;
       }
-      std::this_thread::sleep_for(100ms);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !client_.wait_event("\"save_detected\"", left))
+        throw Failure(std::string("the daemon did not commit the save: ") + what);
     }
-    throw Failure(std::string("the daemon did not commit the save: ") + what);
   }
 
  private:
@@ -140,9 +160,10 @@ void run(Demo& demo) {
   chorus.tracks.insert(chorus.tracks.end() - 1, lead);  // before the return track
   demo.save(chorus, variation, "chorus lead added, keys renamed");
 
-  // Back on main, which renames the same track its own way.
+  // Back on main, which renames the same track its own way. A save right
+  // after the switch's own write is still the musician's: the daemon hides
+  // only the bytes it wrote.
   demo.command("checkout_track", {{"file", kSong}, {"branch", "main"}});
-  std::this_thread::sleep_for(500ms);  // the switch's own write passes first
   track(main, "11").name = "Verse Keys";
   demo.save(main, "main", "keys renamed");
 
@@ -150,9 +171,9 @@ void run(Demo& demo) {
   std::printf("  album version: first demo mix\n");
 
   Value plan = demo.command("merge_plan", {{"file", kSong}, {"from", variation}, {"into", "main"}});
-  const auto& picks = plan.find("picks")->as_array();
+  const auto& picks = array_at(plan, "picks");
   std::printf("  merge plan %s -> main: %zu changes, %zu picks\n", variation.c_str(),
-              plan.find("changes")->as_array().size(), picks.size());
+              array_at(plan, "changes").size(), picks.size());
   if (picks.empty()) throw Failure("the merge plan of the variation into main holds no pick");
 }
 

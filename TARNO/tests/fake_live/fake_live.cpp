@@ -2,6 +2,9 @@
 // shows one window that names its pid, and on WM_DELETE_WINDOW either quits
 // ("quit") or stays, as Live does while its save dialog waits ("stay").
 //   fake_live quit|stay <record file> [set file]
+// Run under the name wine or wine64, it stands in for Wine running a Windows
+// program: it shows that program as its command line, as Wine's loader does.
+//   wine <Windows program> quit|stay <record file> [set file]
 
 #include <xcb/xcb.h>
 
@@ -20,6 +23,14 @@ static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }
 
 int main(int argc, char** argv) {
+  const char* slash = strrchr(argv[0], '/');
+  const char* name = slash ? slash + 1 : argv[0];
+  if ((strcmp(name, "wine") == 0 || strcmp(name, "wine64") == 0) && argc > 1) {
+    for (char* c = argv[1]; *c; ++c)
+      if (*c == '/') *c = '\\';  // Wine shows the program's Windows path
+    execv("/proc/self/exe", argv + 1);
+    return 127;
+  }
   if (argc < 3) return 2;
   bool quits = strcmp(argv[1], "quit") == 0;
   int screenNumber = 0;

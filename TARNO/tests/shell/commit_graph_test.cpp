@@ -153,6 +153,14 @@ class CommitGraphTest : public QObject {
                                << "Commit graph. 4 saves \u00b7 2 variations \u00b7 1 merge. Variations: main, idea.";
     QTest::newRow("two merges") << twoMerges << "5 saves \u00b7 2 variations \u00b7 2 merges"
                                 << "Commit graph. 5 saves \u00b7 2 variations \u00b7 2 merges. Variations: main, idea.";
+    SongGraph longHistory = line(3, {"main", "idea"});
+    longHistory.total = 299;
+    SongGraph whole = line(3);
+    whole.total = 3;
+    QTest::newRow("the true count of a long history")
+        << longHistory << "299 saves \u00b7 2 variations"
+        << "Commit graph. 299 saves \u00b7 2 variations. The newest 3 drawn. Variations: main, idea.";
+    QTest::newRow("a total that holds nothing more") << whole << "3 saves" << "Commit graph. 3 saves. Variations: main.";
     QTest::newRow("named versions") << versions << "2 saves \u00b7 2 variations"
                                     << "Commit graph. 2 saves \u00b7 2 variations. Variations: main, idea, "
                                        "named versions: demo, final mix.";
@@ -165,6 +173,33 @@ class CommitGraphTest : public QObject {
     QCOMPARE(graphAccessibilityDescription(graph), spoken);
   }
 
+  // The newest part of a long history: room at the leading end for the mark,
+  // a lead-in into each save whose parent was not sent, nothing otherwise.
+  void earlierSavesAreMarkedAtTheLeadingEnd() {
+    SongGraph g;
+    g.lanes = {"main", "idea"};
+    g.current = "main";
+    g.nodes = {graphNode("a", 0, {"older"}), graphNode("c", 1, {"forked"}), graphNode("b", 0, {"a"})};
+    g.total = 102;
+    QCOMPARE(earlierSaves(g), 99);
+    const double lead = kEarlierLead;
+    QCOMPARE(placedPoints(g, kPage), (std::vector<QPointF>{{lead + 16, 20}, {lead + 40, 50}, {lead + 64, 20}}));
+    QCOMPARE(tarno::shell::canvasSize(g, kPage), QSizeF(lead + 2 * 16 + 2 * 24, 68));
+    QCOMPARE(earlierStubs(g, kPage), (std::vector<GraphEdge>{{{lead + 16 - 24, 20}, {lead + 16, 20}},
+                                                             {{lead + 40 - 24, 50}, {lead + 40, 50}}}));
+    QCOMPARE(earlierMark(g, kPage), (EarlierMark{"99 earlier saves", lead - 12, 20}));
+    g.total = 4;
+    QCOMPARE(earlierMark(g, kPage)->text, "1 earlier save");
+
+    for (std::optional<qint64> total : {std::optional<qint64>(), std::optional<qint64>(3), std::optional<qint64>(1)}) {
+      g.total = total;
+      QCOMPARE(earlierSaves(g), 0);
+      QVERIFY(earlierStubs(g, kPage).empty());
+      QVERIFY(!earlierMark(g, kPage));
+      QCOMPARE(placedPoints(g, kPage).front(), QPointF(16, 20));
+    }
+  }
+
   void layoutItemReadsTheViewMap() {
     CommitGraphLayout layout;
     SongGraph g = branchAndMerge();
@@ -175,8 +210,14 @@ class CommitGraphTest : public QObject {
     QCOMPARE(layout.canvasHeight(), 68.0);
     QCOMPARE(layout.caption(), graphCaption(g));
     QCOMPARE(layout.currentEdges(), svgPathData(graphEdges(g, kPage, true)));
+    QVERIFY(layout.earlierMark().isEmpty());
     layout.setNodeSpacing(10);
     QCOMPARE(layout.canvasWidth(), 2 * 16.0 + 3 * 10);
+    g.total = 40;
+    layout.setGraph(tarno::app::toViewMap(g));
+    QCOMPARE(songGraphOfViewMap(layout.graph()).total, std::optional<qint64>(40));
+    QCOMPARE(layout.earlierMark().value("text").toString(), "36 earlier saves");
+    QCOMPARE(layout.caption(), "40 saves \u00b7 2 variations \u00b7 1 merge");
   }
 };
 

@@ -175,6 +175,52 @@ class DiffGraphPanelsTest : public QObject {
     QCOMPARE(panel->height(), findByName(panel, "diffFrame")->height() + 6);
   }
 
+  // A line cut to one line shows whole when clicked (and in its tooltip);
+  // one that fits takes no click. The choice outlives a reload.
+  void aCutLineShowsWholeWhenClicked() {
+    auto w = showQml(kDiffFixture);
+    QQuickItem* panel = findByName(w.root, "panel");
+    const QString first = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 17.0");
+    const QString second = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 33.0");
+    const auto load = [&] {
+      setState(panel, DiffPanelState::makeLoaded({delta(first, {}, "change"), delta(second, {}, "change"),
+                                                 delta("Tempo 120 → 124", {}, "change")}));
+    };
+    load();
+    shot(w);
+    QList<QQuickItem*> lines = visibleNamed(panel, "deltaLine:");
+    QCOMPARE(lines.size(), 3);
+    QQuickItem* cut = findByName(lines[0], "text");
+    QVERIFY(cut->property("truncated").toBool());
+    // The pointer on a cut line shows its whole text in the tooltip; on a line that fits, none.
+    auto* tip = panel->findChild<QObject*>("lineTip");
+    QVERIFY(tip);
+    QTest::mouseMove(w.window.get(), centreOf(lines[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 3000);
+    QCOMPARE(tip->property("text").toString(), second);
+    QTest::mouseMove(w.window.get(), centreOf(lines[2]));
+    QTRY_VERIFY_WITH_TIMEOUT(!tip->property("visible").toBool(), 3000);
+    const double oneLine = lines[0]->height();
+
+    click(w, lines[0]);
+    QVERIFY(!cut->property("truncated").toBool());
+    QVERIFY(cut->property("lineCount").toInt() >= 2);
+    QVERIFY(lines[0]->height() > oneLine);
+    QVERIFY(findByName(lines[1], "text")->property("truncated").toBool());  // the other stays cut
+    saveShot(shot(w), "diff-line-shown-whole");
+
+    // A line that fits takes no click.
+    click(w, lines[2]);
+    QCOMPARE(panel->property("expandedLines").toStringList(), QStringList{first});
+
+    load();
+    lines = visibleNamed(panel, "deltaLine:");
+    QVERIFY(!findByName(lines[0], "text")->property("truncated").toBool());
+    click(w, lines[0]);
+    QVERIFY(findByName(lines[0], "text")->property("truncated").toBool());
+    QCOMPARE(lines[0]->height(), oneLine);
+  }
+
   void diffGroupsFromSevenLinesAndCapsOpenGroups() {
     auto w = showQml(kDiffFixture);
     QQuickItem* panel = findByName(w.root, "panel");
@@ -301,6 +347,46 @@ class DiffGraphPanelsTest : public QObject {
     QCOMPARE(scroller->property("contentWidth").toDouble(), contentWidth);
     QCOMPARE(scroller->property("contentX").toDouble(), contentWidth - 360);
     saveShot(shot(w), "graph-newest-end");
+  }
+
+  // The newest 200 of 299 saves: the caption counts all of them, the
+  // leading end says how many are not drawn, and lead-ins show where the
+  // drawn history continues.
+  void graphOfALongHistoryMarksItsEarlierSaves() {
+    auto w = showQml(kGraphFixture);
+    QQuickItem* panel = findByName(w.root, "panel");
+    SongGraph g;
+    g.lanes = {"main", "alt"};
+    g.current = "main";
+    g.total = 299;
+    for (int i = 99; i < 299; ++i)
+      g.nodes.push_back(graphNode(qPrintable(QString::number(i)), i >= 290 ? 1 : 0,
+                                  {QString::number(i >= 290 && i < 291 ? 150 : i - 1)}));
+    panel->setProperty("graph", tarno::app::toViewMap(g));
+    QCOMPARE(panel->property("caption").toString(), "299 saves \u00b7 2 variations");
+    QQuickItem* mark = findByName(panel, "earlierMark");
+    QVERIFY(mark->isVisible());
+    QCOMPARE(textOf(mark), "99 earlier saves");
+    QQuickItem* canvas = findByName(panel, "graphCanvas");
+    QCOMPARE(canvas->width(), kEarlierLead + 2 * 16 + 199 * 24);
+    QVERIFY(mark->width() > 40);
+    QCOMPARE(mark->mapToItem(canvas, {mark->width(), 0}).x(), kEarlierLead - 12);
+    QQuickItem* scroller = findByName(panel, "graphScroller");
+    saveShot(shot(w), "graph-long-history-newest");
+    scroller->setProperty("contentX", 0.0);
+    const QImage image = shot(w);
+    saveShot(image, "graph-long-history-earliest");
+    // A dashed lead-in ends at the oldest drawn save.
+    int inked = 0;
+    for (double x = kEarlierLead - 8; x < kEarlierLead + 11; x += 1)
+      inked += pixel(image, canvas->mapToScene({x, 20})) != QColor("#100f0d");
+    QVERIFY2(inked >= 6, qPrintable(QString::number(inked)));
+    QCOMPARE(pixel(image, canvas->mapToScene({kEarlierLead + 4, 35})), QColor("#100f0d"));
+
+    g.total = 200;
+    panel->setProperty("graph", tarno::app::toViewMap(g));
+    QVERIFY(!findByName(panel, "earlierMark")->isVisible());
+    QCOMPARE(canvas->width(), 2 * 16 + 199 * 24);
   }
 
   void graphOnOneLaneCaptionAndSize() {

@@ -51,6 +51,13 @@ void FakeDaemon::release() {
   }
 }
 
+void FakeDaemon::broadcast(const QByteArray& eventLine) {
+  for (QLocalSocket* socket : findChildren<QLocalSocket*>()) {
+    socket->write(eventLine + "\n");
+    socket->flush();
+  }
+}
+
 QStringList FakeDaemon::commands(bool withStatus) const {
   QStringList out;
   for (const QJsonObject& r : requests_) {

@@ -26,6 +26,8 @@ class FakeDaemon : public QObject {
   void reply(const QString& cmd, const QByteArray& line) { replies_[cmd] = line; }
   void setStatus(const QByteArray& reposJson, const QByteArray& discoveredJson = "[]");
   void hold(const QString& cmd) { held_ = cmd; }
+  // Writes an event line to every client, between replies.
+  void broadcast(const QByteArray& eventLine);
   void release();
 
   QList<QJsonObject> requests() const { return requests_; }

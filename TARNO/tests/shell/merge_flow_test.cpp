@@ -34,12 +34,10 @@ SetSpec songWith(double bassVolume, const char* keysName = "Keys", double tempo 
 struct SongRig {
   Home home;
   DaemonState state{tarno::app::testing::scaled(home)};
-  QObject host;  // the song page's object that owns the flag
+  SongPageController host;  // the song page, which owns the flag
 
   SongRig() {
-    state.start();
-    if (!QTest::qWaitFor([&] { return state.repos().size() == 1; }, kDeadline)) qWarning("no project");
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!tarno::app::testing::startAndSettle(state, 1, kDeadline)) qWarning("no project");
     write(songWith(0.85));
     if (!QTest::qWaitFor([&] { return !variations().empty(); }, kDeadline)) qWarning("no song");
     run(IPCCommand{.cmd = "branch_track", .repo = "Proj", .name = "alt", .file = "Song.als"});
@@ -137,7 +135,7 @@ class MergeFlowTest : public QObject {
     QCOMPARE(panel->savedOntoText(), "saved onto main");
     QCOMPARE(merged, 1);
     QVERIFY(!rig.state.lastActionError());
-    QVERIFY(!rig.host.property("mergeApplyInFlight").toBool());
+    QVERIFY(!rig.host.mergeApplyInFlight());
     const auto disk = rig.onDisk();
     QCOMPARE(disk.tempo, 130.0);
     QVERIFY(disk.tracks.at(2).muted);
@@ -150,6 +148,24 @@ class MergeFlowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(versions->has_value(), kDeadline);
     QCOMPARE((*versions)->size(), size_t(1));
     QCOMPARE((*versions)->front().name, "after-merge");
+
+    // The same merge again: "main" already holds all of "alt". The panel says
+    // so, offers no version name and leaves Live and the page alone.
+    const QString tip = rig.tip("main");
+    rig.state.setAbletonNotice(std::nullopt);
+    panel->resetToIdle();
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
+    QVERIFY(panel->mergedNothing());
+    QCOMPARE(panel->mergedCountText(), "nothing to merge");
+    QCOMPARE(panel->savedOntoText(), "main already has everything from alt");
+    QCOMPARE(merged, 2);
+    QCOMPARE(rig.tip("main"), tip);
+    QVERIFY(!rig.state.abletonNotice());
+    panel->setMergeVersionName("again");
+    panel->nameMergeVersion();
+    QTest::qWait(200);
+    QVERIFY(!panel->mergeVersionNamed());
   }
 
   void planWithAPickAndAFallback() {
@@ -213,7 +229,8 @@ class MergeFlowTest : public QObject {
     QCOMPARE(rows[0].toMap().value("id").toString(), "Song.als");
     const QStringList tracks = merge_panel::tracksOf(panel->shownResult().conflicts, "Song.als");
     QVERIFY(tracks.contains("10"));
-    QCOMPARE(rows[0].toMap().value("tracks").toString(), "tracks: " + tracks.join(", "));
+    QVERIFY2(rows[0].toMap().value("tracks").toString().startsWith("track 10"),
+             qPrintable(rows[0].toMap().value("tracks").toString()));
     panel->resetToIdle();
     QCOMPARE(panel->stateName(), "idle");
     panel = rig.openPanel();

@@ -26,20 +26,12 @@ const QByteArray kVariations =
     R"({"type":"branches","branches":[{"name":"main","is_current":true,"head_commit":"a"},{"name":"chorus idea","is_current":false,"head_commit":"b"}]})";
 const QByteArray kNoOpenMerge = R"({"type":"merge_pending_state","conflicts":[]})";
 const QByteArray kStatus =
-    R"([{"name":"Album","path":"/music/Album","current_branch":"main","head_commit":"c","head_message":"m","is_dirty":false,"size_bytes":0,"file_states":[]}])";
+    R"([{"name":"Album","path":"/music/Album","current_branch":"main","head_commit":"c","head_message":"m","is_dirty":false,"size_bytes":0,)"
+    R"("file_states":[{"filename":"Song.als","branch":"song/Song.als/main","is_modified":false,"changed_since_version":true,"variations":[{"name":"main","is_current":true}]}]}])";
 const QByteArray kCleanPlan =
     R"({"type":"merge_plan_result","changes":[{"id":"c1","side":"from","class":"addition","summary":"+ Track Pad","category":"Tracks added","auto_approved":true,"forced_pick":false}],"picks":[],"fallbacks":[],"clean":true,"fingerprint":"b:f:i"})";
 const QByteArray kTwoFiles =
     R"({"type":"merge_result","conflicts":[{"id":"A.als","track_id":"10"},{"id":"B.als","track_id":"11"},{"id":"A.als","track_id":"12"}],"auto_merged":0,"degrade_reason":"both variations changed these files"})";
-
-// The song page's side: it owns the flag, reloads on merged() and outlives
-// the panel.
-class PageHost : public QObject {
-  Q_OBJECT
- public:
-  int reloads = 0;
-  Q_INVOKABLE void merged() { ++reloads; }
-};
 
 // Live is running, so a set rewritten on disk raises the notice.
 class RunningLive : public tarno::app::LivePlatform {
@@ -58,7 +50,8 @@ struct Rig {
   FakeDaemon daemon;
   RunningLive live;
   std::unique_ptr<tarno::app::DaemonState> state;
-  PageHost host;
+  // The song page: it owns the flag, reloads on merged() and outlives the panel.
+  SongPageController host;
   MergePanelController panel;
   int mergedCalls = 0;
 
@@ -76,6 +69,9 @@ struct Rig {
         options, std::make_unique<tarno::app::DaemonClient>(daemon.socketPath()));
     state->start();
     (void)QTest::qWaitFor([&] { return !state->repos().empty(); }, kDeadline);
+    host.setDaemonState(state.get());
+    host.setRoute("Album", "Song.als");
+    (void)QTest::qWaitFor([&] { return daemon.commands().contains("song_graph"); }, kDeadline);
     panel.setDaemonState(state.get());
     panel.setRepoName("Album");
     panel.setSong("Song.als");
@@ -86,6 +82,9 @@ struct Rig {
     QTest::qWait(30);
     daemon.clear();
   }
+
+  // The song page's loads since the last clear.
+  qsizetype pageLoads() const { return daemon.commands().count("song_graph"); }
 
   QJsonObject last(const QString& cmd) const {
     const auto requests = daemon.requests();
@@ -205,10 +204,14 @@ class MergePanelTest : public QObject {
         {fromOfOpenMerge("song/Song.als/chorus idea", "Song.als"), "chorus idea"},
         {fromOfOpenMerge("song/song/chorus", "Song.als"), "song/song/chorus"},
         {fromOfOpenMerge("song/Other.als/alt", "Song.als"), "song/Other.als/alt"},
-        {mergedCountText(0), "0 file(s) merged"},
-        {mergedCountText(1), "1 file(s) merged"},
-        {tracksLine(tracksOf(shared, "A.als")), "tracks: 10, 11, 10"},
-        {tracksLine({}), "tracks: "},
+        {mergedCountText({.conflicts = {{"A.als", "10"}}}), "0 file(s) merged"},
+        {mergedCountText({.autoMerged = 1}), "1 file(s) merged"},
+        {mergedCountText({}), "nothing to merge"},
+        {savedOntoText({.autoMerged = 1}, "main", "alt"), "saved onto main"},
+        {savedOntoText({}, "main", "alt"), "main already has everything from alt"},
+        {tracksLine(tracksOf(shared, "A.als")), "track 10, track 11"},
+        {tracksLine({"unknown"}), ""},
+        {tracksLine({}), ""},
         {branchesLine("main", "alt"), "keep main · take alt"},
         {headerText("chorus idea"), "MERGE INTO CHORUS IDEA"},
         {headerText(""), "MERGE INTO "},
@@ -269,7 +272,7 @@ class MergePanelTest : public QObject {
         for (QLocalSocket* socket : rig.daemon.findChildren<QLocalSocket*>()) socket->abort();
       QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "error", kDeadline);
       QCOMPARE(rig.panel.errorText(), c.text);
-      QVERIFY(!rig.host.property("mergeApplyInFlight").toBool());
+      QVERIFY(!rig.host.mergeApplyInFlight());
       QCOMPARE(rig.mergedCalls, 0);
     }
   }
@@ -315,13 +318,13 @@ class MergePanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(panel->canMerge(), kDeadline);
     QTest::qWait(50);
     panel->runMerge();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.host.property("mergeApplyInFlight").toBool(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.host.mergeApplyInFlight(), kDeadline);
     // A panel opened meanwhile offers no second merge.
     QVERIFY(!rig.panel.canMerge());
     panel.reset();  // the page closed the panel; the flag still clears
     rig.daemon.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.host.property("mergeApplyInFlight").toBool(), kDeadline);
-    QCOMPARE(rig.host.reloads, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.host.mergeApplyInFlight(), kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pageLoads(), 1, kDeadline);
     QVERIFY(rig.panel.canMerge());
   }
 
@@ -342,6 +345,28 @@ class MergePanelTest : public QObject {
     QCOMPARE(sent.value("approved_ids").toArray(), QJsonArray{"c1"});
     QCOMPARE(sent.value("fingerprint").toString(), "b:f:i");
     QCOMPARE(sent.value("path").toString(), "/music/Album");
+  }
+
+  // A clean reply that merged nothing: "into" already held all of "from".
+  void nothingToMergeSaysSoAndLeavesLiveAlone() {
+    Rig rig([](FakeDaemon& d) {
+      d.reply("merge_plan", kCleanPlan);
+      d.reply("merge_apply", R"({"type":"merge_result","conflicts":[],"auto_merged":0})");
+    });
+    rig.panel.runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "summary", kDeadline);
+    QVERIFY(rig.panel.mergedNothing());
+    QCOMPARE(rig.panel.mergedCountText(), "nothing to merge");
+    QCOMPARE(rig.panel.savedOntoText(), "main already has everything from chorus idea");
+    QVERIFY(!rig.state->abletonNotice());
+    QCOMPARE(rig.mergedCalls, 0);
+    QVERIFY(!rig.host.mergeApplyInFlight());
+    rig.panel.setMergeVersionName("v1");
+    rig.panel.nameMergeVersion();
+    QTest::qWait(100);
+    QVERIFY(!rig.daemon.commands().contains("song_version_create"));
+    rig.panel.resetToIdle();
+    QVERIFY(!rig.panel.mergedNothing());
   }
 
   void versionNamedOnlyWhenTheDaemonTookIt() {
@@ -501,6 +526,8 @@ class MergePanelTest : public QObject {
         {"merge-summary",
          plan(R"j({"type":"merge_result","conflicts":[],"auto_merged":1,"skipped":["+ Clip <i>Intro</i> — skipped (no empty clip slot left on that track)"]})j"),
          runMerge, "summary"},
+        {"merge-summary-nothing", plan(R"({"type":"merge_result","conflicts":[],"auto_merged":0})"), runMerge,
+         "summary"},
         {"merge-result-shared-ids", plan(kTwoFiles), runMerge, "result"},
         {"merge-error",
          [](FakeDaemon& d) {
@@ -541,12 +568,14 @@ Rectangle {
       if (shot.state == "result") {
         QQuickItem* row = findByName(w.root, "conflictRow:A.als");
         QVERIFY(row);
-        QCOMPARE(findByName(row, "conflictTracks")->property("text").toString(), "tracks: 10, 12");
+        QCOMPARE(findByName(row, "conflictTracks")->property("text").toString(), "track 10, track 12");
         QCOMPARE(findByName(row, "conflictBranches")->property("text").toString(), "keep main · take chorus idea");
         QVERIFY(findByName(w.root, "conflictRow:B.als"));
       }
-      if (shot.state == "summary")
+      if (shot.name == "merge-summary")
         QCOMPARE(findByName(w.root, "leftOut")->property("textFormat").toInt(), int(Qt::PlainText));
+      if (shot.state == "summary")
+        QCOMPARE(findByName(w.root, "versionNameRow")->isVisible(), shot.name == "merge-summary");
       daemon.release();
     }
   }

@@ -187,6 +187,26 @@ class MergeReviewTest : public QObject {
     QCOMPARE(classMark(deltaClass), mark);
   }
 
+  // The daemon marks its summaries itself; a row with its own class mark
+  // shows the summary without it, and only one mark.
+  void unmarkedSummaries_data() {
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("added") << "+ Track added: \"Pad\"" << "Track added: \"Pad\"";
+    QTest::newRow("removed") << "- Clip removed: Intro on Bass" << "Clip removed: Intro on Bass";
+    QTest::newRow("changed") << "~ Tempo: 120 \u2192 128 BPM" << "Tempo: 120 \u2192 128 BPM";
+    QTest::newRow("minus sign") << "\u2212 Track removed: 3" << "Track removed: 3";
+    QTest::newRow("no mark") << "Reverb on" << "Reverb on";
+    QTest::newRow("mark without a space") << "+Pad" << "+Pad";
+    QTest::newRow("only one mark goes") << "+ + Pad" << "+ Pad";
+    QTest::newRow("empty") << "" << "";
+  }
+  void unmarkedSummaries() {
+    QFETCH(QString, summary);
+    QFETCH(QString, shown);
+    QCOMPARE(unmarkedSummary(summary), shown);
+  }
+
   void newPlanResetsChoicesButKeepsOpenTickGroups() {
     MergeReviewState state;
     state.beginReview(samplePlan());

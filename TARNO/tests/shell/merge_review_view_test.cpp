@@ -148,6 +148,7 @@ class MergeReviewViewTest : public QObject {
     r.click("autoGroup:Tracks added");
     QTRY_VERIFY_WITH_TIMEOUT(r.shown("autoRow:a1"), kDeadline);
     QCOMPARE(r.text("autoRow:a1", "classMark"), "+");
+    QCOMPARE(r.text("autoRow:a1", "summary"), "Track 'Pad'");  // one mark, not "+ + Track"
 
     // Review: tick all, then untick one through its row.
     QCOMPARE(r.text("tickHeader:Clips added", "tickAllGlyph"), "\u2610");

@@ -45,9 +45,7 @@ struct Session {
     auto options = tarno::app::testing::scaled(home);
     options.live = &live;
     state = std::make_unique<DaemonState>(options);
-    state->start();
-    (void)QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline);
-    QTest::qWait(300);  // the event stream opens after the first refresh
+    if (!tarno::app::testing::startAndSettle(*state, 1, kDeadline)) qWarning("no project");
   }
   ~Session() { tarno::app::testing::stopDaemon(*state); }
 
@@ -231,6 +229,9 @@ class SongListTest : public QObject {
     QVERIFY(snapshot["name"].toString().startsWith("auto/"));
     QCOMPARE(strip->namedVersions().size(), 2);
     QVERIFY(!s.state->lastActionError());
+    // The strip names the version the song now matches, older though it is.
+    QTRY_COMPARE_WITH_TIMEOUT(strip->currentLabel(), "first mix", kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(w.root, "albumCurrent"), "current · first mix", kDeadline);
 
     // Restoring the snapshot adds another one.
     settle(w);
@@ -245,6 +246,8 @@ class SongListTest : public QObject {
     QTest::qWait(1100);  // snapshots are named to the second
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(snapshotRow, "versionRestore")));
     QTRY_COMPARE_WITH_TIMEOUT(strip->safetySnapshots().size(), 2, kDeadline);
+    // Back on "main" where it was: the newest version again.
+    QTRY_COMPARE_WITH_TIMEOUT(strip->currentLabel(), "second mix", kDeadline);
     settle(w);
     QCOMPARE(textOf(w.root, "safetyLabel"), "safety snapshots (2)");
     saveShot(w.grab(), "album-strip-safety-snapshots");

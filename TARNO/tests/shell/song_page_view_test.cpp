@@ -173,6 +173,81 @@ class SongPageViewTest : public QObject {
     rig.shot("song-page");
   }
 
+  // A save of this song by Live reloads the page in place: the old lines stay
+  // until the new ones are in, and the page stays where it was scrolled to.
+  // A commit that is not one of the song's variation tips changes nothing.
+  void aSaveOfTheSongReloadsThePageInPlace() {
+    Rig rig;
+    rig.w.root->setHeight(400);  // shorter than the page: it scrolls
+    rig.w.window->resize(360, 400);
+    auto* flick = rig.find("songPageScroll")->property("contentItem").value<QQuickItem*>();
+    QVERIFY(flick && flick->property("contentHeight").toDouble() > 500);
+    flick->setProperty("contentY", 100.0);
+    QTest::qWait(30);
+    QStringList diffStates;
+    connect(rig.page(), &SongPageController::diffChanged,
+            [&] { diffStates << rig.page()->property("diffState").toMap().value("case").toString(); });
+    const auto event = [](const char* commit) {
+      return QJsonDocument(QJsonObject{{"event", "save_detected"},
+                                       {"repo", "Night Drive"},
+                                       {"path", "/music/Night Drive"},
+                                       {"commit", commit},
+                                       {"delta_count", 1}})
+          .toJson(QJsonDocument::Compact);
+    };
+
+    rig.daemon.reply("diff_track", R"({"type":"diff_result","summaries":[{"kind":"change","text":"Tempo: 120 → 140 BPM"}]})");
+    rig.daemon.clear();
+    rig.daemon.broadcast(event("not-this-song"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.daemon.commands(false).contains("variation_list"), kDeadline);
+    QTest::qWait(100);
+    QVERIFY2(!rig.daemon.commands(false).contains("diff_track"), qPrintable(rig.daemon.commands(false).join(",")));
+
+    rig.daemon.broadcast(event("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page()->diffSummaries().size(), size_t(1), kDeadline);
+    QCOMPARE(rig.page()->diffSummaries().front().text, "Tempo: 120 → 140 BPM");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.daemon.commands(false).contains("song_graph"), kDeadline);
+    QCOMPARE(diffStates, QStringList{"loaded"});
+    QTest::qWait(50);
+    QCOMPARE(flick->property("contentY").toDouble(), 100.0);
+  }
+
+  // A song of 299 saves in the window's real width and height: the newest
+  // 200 drawn, the caption counting all of them.
+  void longHistoryInTheWindow() {
+    QJsonArray nodes;
+    for (int i = 99; i < 299; ++i)
+      nodes.append(QJsonObject{{"id", QString::number(i)}, {"short", QString::number(i)}, {"message", "save"},
+                               {"timestamp", i}, {"parents", QJsonArray{QString::number(i >= 292 && i < 293 ? 200 : i - 1)}},
+                               {"lane", i >= 292 ? 1 : 0}, {"variation", i >= 292 ? "chorus" : "main"},
+                               {"is_merge", false}, {"is_tip", i == 291 || i == 298}});
+    const QByteArray graph = QJsonDocument(QJsonObject{{"type", "song_graph"}, {"lanes", QJsonArray{"main", "chorus"}},
+                                                       {"current", "main"}, {"nodes", nodes}, {"total", 299}})
+                                 .toJson(QJsonDocument::Compact);
+    Rig rig;
+    rig.daemon.reply("song_graph", graph);
+    rig.page()->merged();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page()->graph().nodes.size(), size_t(200), kDeadline);
+    QCOMPARE(rig.page()->graph().total, std::optional<qint64>(299));
+    QCOMPARE(rig.page()->graph().nodes.front().id, "99");
+    QQuickItem* panel = rig.find("graphHost")->property("item").value<QQuickItem*>();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->property("caption").toString(), "299 saves \u00b7 2 variations", kDeadline);
+    QCOMPARE(rig.page()->property("graph").toMap().value("nodes").toList().size(), 200);
+    const QJsonObject asked = rig.daemon.requests().constLast();
+    QCOMPARE(asked.value("cmd").toString(), "song_graph");
+    QCOMPARE(asked.value("n").toInt(), 200);
+
+    rig.w.root->setHeight(480);
+    rig.w.window->resize(360, 480);
+    auto* flick = rig.find("songPageScroll")->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", std::max(0.0, panel->mapToItem(flick->childItems().value(0), {0, 0}).y() - 120));
+    QTest::qWait(50);
+    saveShot(rig.w.grab(), "song-page-300-saves");
+    findByName(panel, "graphScroller")->setProperty("contentX", 0.0);
+    QTest::qWait(50);
+    saveShot(rig.w.grab(), "song-page-300-saves-earliest");
+  }
+
   // From seven lines on the diff panel groups its lines by category.
   void groupedDiff() {
     Rig rig(kVariations, 12);

@@ -144,14 +144,36 @@ class SongTextsTest : public QObject {
         {"no versions", {}, &repo, {"unsaved", false}},
         {"newest matches", {matching}, &repo, {"mix 2", true}},
         {"snapshots skipped", {album("auto/before restore", {}), matching}, &repo, {"mix 2", true}},
-        {"only the newest named is tested",
-         {album("mix 3", {{"A.als", "main"}, {"B.als", "main"}}), matching}, &repo, {"unsaved", false}},
+        {"an older version the songs match, as after restoring it",
+         {album("mix 3", {{"A.als", "main"}, {"B.als", "main"}}), matching}, &repo, {"mix 2", true}},
+        {"the newest of two that match",
+         {album("mix 4", {{"A.als", "main"}, {"B.als", "alt"}}), album("mix 3", {{"A.als", "alt"}, {"B.als", "alt"}}),
+          matching},
+         &repo,
+         {"mix 4", true}},
+        {"a matching snapshot is not a name",
+         {album("mix 3", {{"A.als", "main"}, {"B.als", "main"}}),
+          album("auto/2026-01-01 120000", {{"A.als", "main"}, {"B.als", "alt"}})},
+         &repo,
+         {"unsaved", false}},
         {"a song too few", {album("mix 1", {{"A.als", "main"}})}, &repo, {"unsaved", false}},
         {"unknown song", {album("mix 1", {{"A.als", "main"}, {"C.als", "alt"}})}, &repo, {"unsaved", false}},
         // Named "unsaved" and matching: it looks saved.
         {"named unsaved", {album("unsaved", {{"A.als", "main"}, {"B.als", "alt"}})}, &repo, {"unsaved", true}},
     };
     for (const Case& c : cases) QVERIFY2(currentLabel(c.versions, c.repo) == c.label, c.name);
+
+    // A restore whose variation had moved on puts the song on a branch of
+    // its own at the pinned commit: the commit matches, a later save does not.
+    RepoViewModel restored = project({{"A.als", "song/a/from-mix-1"}, {"B.als", "song/b/alt"}});
+    restored.fileStates[0].headCommit = "c0ffee";
+    const std::vector<AlbumVersion> mixes{album("mix 2", {{"A.als", "main"}, {"B.als", "main"}}),
+                                          album("mix 1", {{"A.als", "main"}, {"B.als", "alt"}})};
+    QCOMPARE(currentLabel(mixes, &restored), (CurrentLabel{"mix 1", true}));
+    restored.fileStates[0].headCommit = "5aved0n";
+    QCOMPARE(currentLabel(mixes, &restored), (CurrentLabel{"unsaved", false}));
+    restored.fileStates[0].headCommit.reset();
+    QCOMPARE(currentLabel(mixes, &restored), (CurrentLabel{"unsaved", false}));
     const RepoViewModel empty = project({});
     QVERIFY(matchesSaved(album("empty", {}), empty));
   }

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "Views/shell_controllers.hpp"
+#include "Views/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 
@@ -117,6 +118,47 @@ class ViewsTest : public QObject {
     QCOMPARE(findByName(w.root, "headerMark")->mapToScene({0, 0}).x(), 14.0);
     QVERIFY(findByName(w.root, "contentArea")->height() <= 460);
     saveShot(w.grab(), "panel-empty");
+  }
+
+  // One clock for every relative time on screen: a tick moves the card, its
+  // song rows, the song page's meta line and its song versions together.
+  void relativeTimesMoveTogetherWithTheClock() {
+    FakeDaemon daemon;
+    daemon.setStatus(threeRepos());
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch();  // the saves are at least 2 minutes old by it
+    daemon.reply("song_version_list",
+                 QStringLiteral(R"({"type":"tags","tags":[{"name":"v1","commit":"c1","created":%1}]})")
+                     .arg(t0 - 30)
+                     .toUtf8());
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(3), kDeadline);
+    auto w = showPanel(state.get());
+    auto* clock = w.engine->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
+    QVERIFY(clock);
+    clock->setNow(double(t0));
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    nav->toggleExpanded("/music/Night Drive");
+    settle(w);
+    QQuickItem* night = findByName(w.root, "repoCard:/music/Night Drive");
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(night, "songRow:Night Drive.als"), kDeadline);
+    auto texts = [&] {
+      return QStringList{textOf(night, "cardMeta"), textOf(findByName(night, "songRow:Night Drive.als"), "songInfo"),
+                         textOf(findByName(night, "songRow:Dawn.als"), "songInfo")};
+    };
+    QCOMPARE(texts(), (QStringList{"2 songs · 48.3 MB · saved 2m ago", "saved 2m ago", "saved 1h ago"}));
+
+    clock->setNow(double(t0 + 300));
+    QCOMPARE(texts(), (QStringList{"2 songs · 48.3 MB · saved 7m ago", "saved 7m ago", "saved 1h ago"}));
+    clock->setNow(double(t0 + 3600));
+    QCOMPARE(texts(), (QStringList{"2 songs · 48.3 MB · saved 1h ago", "saved 1h ago", "saved 2h ago"}));
+
+    nav->openSongPage("Night Drive", "Night Drive.als");
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "versionRow:v1"), kDeadline);
+    QCOMPARE(textOf(w.root, "songMeta"), "saved 1h ago");
+    QCOMPARE(textOf(findByName(w.root, "versionRow:v1"), "versionAge"), "1h ago");
+    clock->setNow(double(t0 + 2 * 86400));
+    QCOMPARE(textOf(w.root, "songMeta"), "saved 2d ago");
+    QCOMPARE(textOf(findByName(w.root, "versionRow:v1"), "versionAge"), "2d ago");
   }
 
   void cardsAndDiscovered() {

@@ -161,6 +161,16 @@ Result<RepoPtr> open_repo(const std::filesystem::path& folder) {
   return open_with_fast_odb(raw);
 }
 
+bool is_init_commit(const git_commit& commit) {
+  if (git_commit_parentcount(&commit) != 0) return false;
+  const char* message = git_commit_message(&commit);
+  if (message == nullptr) return false;
+  std::string_view text(message);
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text == kInitMessage;
+}
+
 Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
   git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   opts.flags = GIT_REPOSITORY_INIT_MKPATH;
@@ -171,7 +181,7 @@ Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
 
   TARNO_TRY(lfs::write_gitattributes(folder));
   TARNO_TRY(lfs::write_tarnoignore(folder));
-  TARNO_TRY(commit(*repo, "tarno: init repository"));
+  TARNO_TRY(commit(*repo, kInitMessage));
   spdlog::info("Initialised git repository path={}", folder.string());
   return repo;
 }

@@ -16,6 +16,7 @@
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "versions.hpp"
@@ -107,13 +108,25 @@ Response handle_version_create(DaemonState& state, const models::commands::Versi
 Response handle_version_restore(DaemonState& state, const models::commands::VersionRestore& command) {
   return with_locked_project(state, command.repo, [&](OpenProject& p) -> Response {
     git_repository& repo = p.repo;
-    auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
+    if (auto loaded = scopes::ScopeState::load(p.config.name); !loaded)
+      return models::error_response("Failed to load scope state: ", loaded.error());
 
     auto found = versions::find_version(repo, command.name);
     if (!found) return models::error_response("Failed to look up version '" + command.name + "': ", found.error());
     if (!*found) return models::error_response("No version named '" + command.name + "'");
     const versions::VersionManifest& manifest = **found;
+
+    // A save on disk the pipeline has not taken yet goes onto its song's
+    // branch first: the safety snapshot then holds it, and the restore
+    // branches off where that history moved on.
+    for (const auto& [file, pin] : manifest.songs) {
+      if (!songs::check_song_file_name(file)) continue;
+      if (auto recorded = record_unrecorded_save(state, p, file); !recorded)
+        spdlog::warn("Save on disk not recorded before the restore: {} file={}",
+                     recorded.error().message(), file);
+    }
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
 
     // Before anything on disk changes, so the state being replaced can be had back.
     const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
@@ -142,7 +155,11 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
         break;
       }
       auto bytes = git::read_file_at_ref(repo, commit->hex(), file);
-      auto written = bytes ? write_song_file(state, p, file, *bytes) : Result<void>(bytes.error());
+      auto written = bytes ? write_song(state, p, file, *bytes) : Result<SongWrite>(bytes.error());
+      // A save made during the write stays on disk, where it belongs to the
+      // song's old variation: the song keeps that scope.
+      if (written && written->kept_on)
+        written = Error(kept_save_text(file, "it was restored", *written));
       if (!written) {
         if (target->created) {
           if (auto removed = delete_branch(repo, target->branch); !removed)

@@ -21,6 +21,7 @@
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "threads/thread.hpp"
+#include "utf8.hpp"
 #include "versions.hpp"
 
 namespace tarno::handlers {
@@ -30,6 +31,7 @@ namespace cmd = models::commands;
 using models::Response;
 
 constexpr std::chrono::milliseconds kShutdownDelay{150};
+constexpr std::size_t kLoggedRequestBytes = 200;
 
 models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
                                         const models::NameMap& names) {
@@ -240,9 +242,9 @@ struct Runner {
 }  // namespace
 
 std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key) {
-  for (const auto& repo : state.repos)
+  for (const auto& repo : state.repos())
     if (repo.name == key) return repo;
-  return repo_at_path(state.repos, std::filesystem::path(key));
+  return repo_at_path(state.repos(), std::filesystem::path(key));
 }
 
 std::optional<Response> refuse_bad_song_file(std::string_view file) {
@@ -285,8 +287,12 @@ Response with_locked_project(DaemonState& state, std::string_view key,
 }
 
 Response dispatch(models::Command command, DaemonState& state) {
-  spdlog::info("Dispatching command cmd={}", models::debug_text(command));
-  apply_project_addressing(command, state.repos);
+  // A request may carry megabytes (a huge name): the log quotes its start.
+  const std::string text = models::debug_text(command);
+  const std::string_view quoted = utf8::prefix(text, kLoggedRequestBytes);
+  spdlog::info("Dispatching command cmd={}{} length={}", quoted, quoted.size() < text.size() ? "…" : "",
+               text.size());
+  apply_project_addressing(command, state.repos());
   return std::visit(Runner{state}, command.kind);
 }
 

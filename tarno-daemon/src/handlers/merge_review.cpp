@@ -117,15 +117,20 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
   for (const auto& change : song.plan.changes) {
     const bool from_side = change.side == splice::Side::From;
     if (from_side && !change.auto_approved) reply.clean = false;
+    std::string summary = splice::change_summary(change, song.names);
+    if (!change.whole_track) {
+      summary = label_automation_summary(summary, change.delta, from_side ? from_index : into_index,
+                                         from_side ? into_index : from_index);
+    }
     reply.changes.push_back(models::MergePlanChange{
         .id = change.id,
         .side = std::string(splice::to_string(change.side)),
         .change_class = change.klass,
-        .summary = label_automation_summary(change.delta.display_summary(song.names), change.delta,
-                                            from_side ? from_index : into_index,
-                                            from_side ? into_index : from_index),
-        .detail = change_detail(change.delta, song.base, song.from->model, song.into->model),
-        .category = std::string(change.delta.category()),
+        .summary = std::move(summary),
+        .detail = change.whole_track
+                      ? std::nullopt
+                      : change_detail(change.delta, song.base, song.from->model, song.into->model),
+        .category = std::string(splice::change_category(change)),
         .auto_approved = change.auto_approved,
         .forced_pick = change.forced_pick});
   }
@@ -134,17 +139,20 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
     const auto* into = splice::find_change(song.plan, pick.into_id);
     reply.picks.push_back(models::MergePlanPick{
         .key_id = pick.key_id,
-        .key_summary = from ? std::string(from->delta.category()) : std::string(),
-        .from_summary = from ? from->delta.display_summary(song.names) : std::string(),
-        .into_summary = into ? into->delta.display_summary(song.names) : std::string()});
+        .key_summary = from ? std::string(splice::change_category(*from)) : std::string(),
+        .from_summary = from ? splice::change_summary(*from, song.names) : std::string(),
+        .into_summary = into ? splice::change_summary(*into, song.names) : std::string()});
   }
   for (const auto& fallback : song.plan.fallbacks) {
     const bool from_side = fallback.side == splice::Side::From;
-    reply.fallbacks.push_back(models::MergePlanFallback{
-        .key_id = fallback.id,
-        .region_summary = label_automation_summary(
-            fallback.delta.display_summary(song.names), fallback.delta,
-            from_side ? from_index : into_index, from_side ? into_index : from_index)});
+    std::string summary = fallback.summary;
+    if (fallback.delta) {
+      summary = label_automation_summary(fallback.delta->display_summary(song.names),
+                                         *fallback.delta, from_side ? from_index : into_index,
+                                         from_side ? into_index : from_index);
+    }
+    reply.fallbacks.push_back(
+        models::MergePlanFallback{.key_id = fallback.id, .region_summary = std::move(summary)});
   }
   reply.fingerprint = std::move(fingerprint);
   return reply;
@@ -158,6 +166,16 @@ Response plan_merge(const config::RepoConfig& project, git_repository& repo,
     return conservative_plan("Unknown variation for '" + file + "'");
   auto base = git::merge_base(repo, **from_tip, **into_tip);
   if (!base) return conservative_plan("'" + file + "' histories unrelated — whole-file merge");
+  // `into` holds every save of `from` already: nothing to offer, whatever
+  // `into` did since.
+  if (*base == **from_tip) {
+    return models::replies::MergePlanResult{
+        .changes = {},
+        .picks = {},
+        .fallbacks = {},
+        .clean = true,
+        .fingerprint = fingerprint_of(*base, **from_tip, **into_tip)};
+  }
   auto sides = read_sides(repo, file, prior_names(project.name, file), *base, **from_tip, **into_tip);
   if (!sides) return models::error_response(sides.error().message());
   if (!sides->base || !sides->from || !sides->into)
@@ -193,12 +211,14 @@ splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::Merg
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
   const std::string& file = c.file;
-  auto from_commit = git::resolve_commit(p.repo, names.from);
-  if (!from_commit) return models::error_response("Cannot resolve '" + names.from + "': ", from_commit.error());
-  auto into_commit = git::resolve_commit(p.repo, names.into);
-  if (!into_commit) return models::error_response("Cannot resolve '" + names.into + "': ", into_commit.error());
-  const git::Oid from_tip(*git_commit_id(from_commit->get()));
-  const git::Oid into_tip(*git_commit_id(into_commit->get()));
+  // Variations only: a revision expression or a tag named like the branch
+  // would leave a merge no resolve can settle, or a review that never matches.
+  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file);
+  if (!from_branch) return models::error_response(from_branch.error().message());
+  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file);
+  if (!into_branch) return models::error_response(into_branch.error().message());
+  const git::Oid from_tip = *from_branch;
+  const git::Oid into_tip = *into_branch;
   auto base = git::merge_base(p.repo, from_tip, into_tip);
   if (!base) return models::error_response("Cannot find merge base: ", base.error());
   if (c.fingerprint && !c.fingerprint->empty() &&
@@ -235,10 +255,10 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   auto spliced = splice::splice_song(*song, approvals_of(song->plan, c));
   if (!spliced) {
     spdlog::warn("merge apply falls back to a whole-file conflict: {} file={}", spliced.error().message(), file);
-    return fall_back(spliced.error().message());
+    return fall_back(spliced.error().chain().back());
   }
 
-  auto write_back = check_write_back(state, p.config.name, names.into, file, sides->into);
+  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file);
   if (!write_back) return models::error_response(write_back.error().message());
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
   auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, spliced->als, message, from_tip);
@@ -292,7 +312,7 @@ std::optional<std::string> change_detail(const SemanticDelta& delta, const model
 std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
                           const std::string& id, splice::SkipReason reason) {
   const auto* change = splice::find_change(plan, id);
-  const std::string summary = change ? change->delta.display_summary(names) : id;
+  const std::string summary = change ? splice::change_summary(*change, names) : id;
   return summary + " — skipped (" + std::string(splice::to_text(reason)) + ")";
 }
 
@@ -332,6 +352,12 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
           break;
       }
     }
+    // What only merges with its whole track, or the whole file, is no
+    // change the review can carry on its own.
+    for (const auto& whole : splice::whole_tracks(*base_set, *from_set))
+      reply.overwrites.push_back(splice::whole_track_summary(whole, set_names));
+    for (const auto& reason : splice::uncarried_main_changes(base_set->master, from_set->master))
+      reply.overwrites.push_back("~ Main track: " + reason);
     return reply;
   });
 }

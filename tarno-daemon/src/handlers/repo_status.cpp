@@ -147,6 +147,7 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   git::CommitPtr commit(raw);
   row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
   const std::string tip_hex = tip->hex();
+  row.head_commit = tip_hex;
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
   row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
   return row;
@@ -198,8 +199,19 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
 
 models::Response handle_status(DaemonState& state, Clock::time_point now) {
   models::replies::Status reply;
-  for (const config::RepoConfig& project : state.repos)
+  for (const config::RepoConfig& project : state.repos())
     reply.repos.push_back(project_status(state, project, now));
+  // What earlier replies kept for songs and projects renamed or removed since
+  // would only pile up.
+  std::set<std::string> projects;
+  std::set<std::pair<std::string, std::string>> songs;
+  for (const models::RepoStatus& project : reply.repos) {
+    projects.insert(project.name);
+    for (const models::FileState& song : project.file_states) songs.emplace(project.name, song.filename);
+  }
+  state.song_versions.keep_only(songs);
+  state.tag_listings.keep_only(projects);
+  state.work_trees.keep_only(projects);
   if (auto discovery = scanner::DiscoveryState::load()) {
     for (const scanner::DiscoveredProject& found : discovery->discovered)
       reply.discovered.push_back(models::DiscoveredProjectInfo{

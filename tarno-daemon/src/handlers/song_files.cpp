@@ -22,6 +22,7 @@
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "platform/rename.hpp"
@@ -39,6 +40,8 @@ using models::Response;
 
 constexpr std::uint64_t kDefaultGraphNodes = 40;
 constexpr std::uint64_t kMaxGraphNodes = 200;
+// Counting a song's saves past the drawn ones stops here.
+constexpr std::size_t kGraphCountCap = 100000;
 
 // Follows symbolic links, as "the file is there" means for a song.
 bool path_readable(const fs::path& path) {
@@ -240,13 +243,12 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   detach_head_from_song(repo, songs::song_prefix(c.file));
 
   if (on_disk) {
-    state.suppress_writes(path, std::nullopt);
-    auto moved = move_to_trash(path);
-    if (!moved)
-      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
-    pipeline::invalidate_ast_cache(project.name, c.file);
-    spdlog::info("Moved song to the Trash repo={} file={} to={}", project.name, c.file,
-                 moved->string());
+    // The whole song goes: the Trash keeps whatever the file held.
+    auto removed =
+        remove_song(state, OpenProject{project, folder, repo}, c.file, Unrecorded::LeaveInTrash);
+    if (!removed)
+      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), removed.error());
+    spdlog::info("Moved song to the Trash repo={} file={}", project.name, c.file);
   }
 
   // Another song with the same slug shares these branches and tags; they hold its
@@ -378,11 +380,17 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     git::CommitPtr held;
     for (std::size_t depth = 0;; ++depth) {
       const std::string id = git::Oid(*git_commit_id(commit)).hex();
-      if (!seen.insert(id).second) break;
-      placed.push_back(
-          PlacedNode{.node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions),
-                     .depth = depth});
-      if (depth + 1 >= limit) break;
+      // The folder as registered is no save: neither drawn nor counted, and a root.
+      if (seen.contains(id) || git::is_init_commit(*commit)) break;
+      seen.insert(id);
+      // Past the limit the walk only counts, and marks the history seen, so a
+      // later lane stops where it meets it rather than drawing it as its own.
+      if (depth < limit)
+        placed.push_back(
+            PlacedNode{.node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions),
+                       .depth = depth});
+      else if (seen.size() >= kGraphCountCap)
+        break;
       auto parent = first_parent(*commit);
       if (!parent) break;
       held = std::move(*parent);
@@ -398,6 +406,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   const std::size_t skip = placed.size() > limit ? placed.size() - limit : 0;
   for (std::size_t i = skip; i < placed.size(); ++i)
     reply.nodes.push_back(std::move(placed[i].node));
+  reply.total = seen.size();
 
   // Lane 0 is the file's own lane whenever the file is on one of them.
   reply.current = reply.lanes.front();

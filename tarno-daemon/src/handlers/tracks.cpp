@@ -1,5 +1,6 @@
 #include "handlers/tracks.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -95,6 +97,21 @@ std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& 
     result.push_back(SongBranch{.name = branch.name, .tip = branch.head_commit});
   }
   return result;
+}
+
+Result<git::Oid> merge_side_tip(git_repository& repo, std::string_view branch,
+                                const std::optional<std::string>& file) {
+  const auto unknown = [&] {
+    const std::string reason =
+        file ? fmt::format("'{}' is not a variation of '{}'", songs::short_variation(branch), *file)
+             : std::string("no branch of that name");
+    return Error(fmt::format("Cannot resolve '{}': {}", branch, reason));
+  };
+  if (file && !branch.starts_with(songs::song_prefix(*file))) return unknown();
+  if (!git::check_branch_name(branch)) return unknown();
+  TARNO_TRY_ASSIGN(tip, git::find_branch(repo, branch));
+  if (!tip) return unknown();
+  return *tip;
 }
 
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
@@ -196,8 +213,14 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
       if (!saved)
         return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
-    if (auto written = write_song_from_branch(state, p, target, c.file); !written)
+    auto written = write_song_from_branch(state, p, target, c.file);
+    if (!written)
       return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
+    // The save made meanwhile is what Live holds: the song stays where it was.
+    if (written->kept_on)
+      return models::error_response(
+          kept_save_text(c.file, "it was being switched", *written) + " — switch again to go to '" +
+          songs::short_variation(target) + "'");
 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
@@ -382,6 +405,9 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     auto bytes = read_song_blob_with_priors(p.repo, commit_hex(**tagged), c.file, prior_names);
     if (!bytes) return models::error_response("Failed to read '" + c.file + "' at version '" + c.name + "': ", bytes.error());
 
+    // The restore builds on the newest save, also one the pipeline has not taken yet.
+    if (auto recorded = record_unrecorded_save(state, p, c.file); !recorded)
+      return models::error_response("Failed to record the save on disk first: ", recorded.error());
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
@@ -389,11 +415,17 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     if (auto at_tip = git::read_file_from_branch(p.repo, branch, c.file); at_tip && *at_tip == *bytes)
       return reply;
 
-    // Through a synced temp sibling: a failed write never leaves half a set.
-    if (auto written = write_song_file(state, p, c.file, *bytes); !written)
-      return models::error_response("Failed to write '" + c.file + "': ", written.error());
-
-    if (auto committed = git::commit_file_to_branch(p.repo, branch, p.folder / c.file, "restore: " + c.name); !committed)
+    auto written = write_song(state, p, c.file, *bytes);
+    if (!written) return models::error_response("Failed to write '" + c.file + "': ", written.error());
+    // The save made meanwhile is the newest state: the restore gives way to it.
+    if (written->kept_on)
+      return models::error_response(kept_save_text(c.file, "it was being restored", *written) +
+                                    " — restore again to go back to '" + c.name + "'");
+    // The version's own bytes, never the file: a save landing on the file
+    // after the write is the pipeline's, committed on top of this one.
+    if (auto committed = git::commit_bytes_to_branch(p.repo, branch, c.file, *bytes, "restore: " + c.name,
+                                                     std::nullopt);
+        !committed)
       return models::error_response("Failed to commit restore: ", committed.error());
     spdlog::info("Restored song version file={} name={}", c.file, c.name);
     return reply;

@@ -43,6 +43,11 @@ void write_record(ReplyWriter& out, const FileState& v) {
   out.optional_int(v.last_saved);
   out.json.key("variations");
   out.array(v.variations);
+  out.json.key("head_commit");
+  if (v.head_commit)
+    out.json.string(*v.head_commit);
+  else
+    out.json.null();
   out.json.end_object();
 }
 
@@ -207,6 +212,7 @@ void write_payload(ReplyWriter& out, const replies::SongGraph& v) {
   out.json.key("lanes");
   out.array(v.lanes);
   out.json.key("current").string(v.current);
+  out.json.key("total").number(v.total);
 }
 
 void write_payload(ReplyWriter& out, const replies::Tags& v) {

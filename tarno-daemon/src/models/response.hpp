@@ -46,6 +46,7 @@ struct FileState {
   bool changed_since_version = false;
   std::optional<std::int64_t> last_saved{};  // Unix seconds; null when none
   std::vector<VariationInfo> variations{};
+  std::optional<std::string> head_commit{};  // the tip of `branch`; null when none
   bool operator==(const FileState&) const = default;
 };
 
@@ -178,6 +179,8 @@ struct SongGraph {
   std::vector<GraphNode> nodes{};
   std::vector<std::string> lanes{};
   std::string current{};
+  // The song's saves in all, also those older than the nodes sent.
+  std::uint64_t total = 0;
   bool operator==(const SongGraph&) const = default;
 };
 struct Tags {

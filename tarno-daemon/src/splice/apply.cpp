@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -35,7 +36,14 @@ struct Op {
   std::size_t seq = 0;
   std::string container;  // set for an expansion
   std::vector<std::string> children;
+  bool absorbed = false;  // taken into a rebuilt clip list
 };
+
+// By start; at one offset an insertion before a range.
+bool comes_first(const Op& a, const Op& b) {
+  if (a.start != b.start) return a.start < b.start;
+  return a.start == a.end && b.start != b.end;
+}
 
 Error plan_bug(std::string_view what) { return Error(fmt::format("splice plan bug: {}", what)); }
 
@@ -153,14 +161,72 @@ struct IdCounter {
   std::optional<std::uint64_t> next;  // set on first clash
 };
 
+// An arrangement clip list whose clips move, come or go: rebuilt in one
+// piece so its clips end in time order, whatever the edits inside them.
+struct ClipList {
+  std::vector<std::pair<std::string, double>> added;  // transplant text, time
+  std::unordered_map<ElementId, double> new_times;    // clips whose time changes
+};
+
+// Where each pointee number of a document is defined: the track around it
+// ("" outside tracks) and the parameter that owns it. Numbers defined in
+// more than one place have no home.
+struct PointeeHome {
+  std::string track;
+  std::string owner;
+  bool operator==(const PointeeHome&) const = default;
+};
+using PointeeHomes = std::unordered_map<std::uint64_t, std::optional<PointeeHome>>;
+
+PointeeHomes pointee_homes(const DocIndex& index) {
+  const xml::Document& doc = index.doc();
+  PointeeHomes homes;
+  const auto record = [&](ElementId e, std::string_view track) {
+    if (!is_pointee_tag(doc.local_name(e))) return;
+    const auto text = doc.attribute(e, "Id");
+    const auto number = text ? parse_id_number(*text) : std::nullopt;
+    if (!number) return;
+    const MaybeNode owner = doc.parent(e);
+    PointeeHome home{std::string(track),
+                     owner ? std::string(doc.local_name(*owner)) : std::string()};
+    const auto [at, fresh] = homes.try_emplace(*number, home);
+    if (!fresh && at->second != home) at->second.reset();
+  };
+  // Each track's subtree, in document order.
+  struct Span {
+    ElementId begin, end;
+    std::string_view id;
+  };
+  std::vector<Span> spans;
+  const MaybeNode live_set = index.live_set();
+  if (const MaybeNode tracks = live_set ? doc.child(*live_set, "Tracks") : std::nullopt) {
+    for (ElementId t : doc.children(*tracks)) {
+      if (is_track_tag(doc.local_name(t)))
+        spans.push_back({t, doc.subtree_end(t), doc.attribute(t, "Id").value_or("")});
+    }
+  }
+  auto span = spans.begin();
+  for (ElementId e = 0; e < doc.element_count(); ++e) {
+    while (span != spans.end() && e >= span->end) ++span;
+    record(e, span != spans.end() && e >= span->begin ? span->id : std::string_view());
+  }
+  return homes;
+}
+
 class Splicer {
  public:
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
           const ApprovalSet& approvals)
       : into_(into), from_(from), plan_(plan), approvals_(approvals) {
     for (std::size_t i = 0; i < plan.changes.size(); ++i) {
-      if (const auto scope = entity_scope(plan.changes[i].delta)) {
+      const SpliceChange& change = plan.changes[i];
+      if (change.whole_track) {
+        by_track_[change.whole_track->track.text].push_back(i);
+        continue;
+      }
+      if (const auto scope = entity_scope(change.delta)) {
         by_entity_[scope_text(*scope)].push_back(i);
+        by_track_[scope->track.text].push_back(i);
       }
     }
     for (const PickGroup& pick : plan.picks) pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
@@ -173,22 +239,47 @@ class Splicer {
     } else {
       exhausted_ = true;
     }
+    first_pointee_ = next_pointee_;
   }
 
   Result<ApplyOutcome> run(const std::function<void()>& from_done) {
+    // Whole tracks, then whole clips: what they carry along is known before
+    // the changes inside them come up.
+    std::unordered_map<std::string, Step> decided;
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !change.whole_track || !approvals_.contains(change.id))
+        continue;
+      auto step = take_track(change);
+      if (!step) return std::move(step).error();
+      decided.emplace(change.id, *step);
+    }
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !approvals_.contains(change.id)) continue;
+      if (!std::holds_alternative<D::ClipContentChanged>(change.delta.value) || carried(change))
+        continue;
+      auto step = transplant_clip(change);
+      if (!step) return std::move(step).error();
+      decided.emplace(change.id, *step);
+    }
     ApplyOutcome outcome;
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
-      auto step = apply_change(change);
-      if (!step) return std::move(step).error();
-      if (*step) {
-        outcome.skipped.emplace_back(change.id, **step);
+      Step step;
+      if (const auto hit = decided.find(change.id); hit != decided.end()) {
+        step = hit->second;
+      } else if (!carried(change)) {
+        auto applied = apply_change(change);
+        if (!applied) return std::move(applied).error();
+        step = *applied;
+      }
+      if (step) {
+        outcome.skipped.emplace_back(change.id, *step);
       } else {
         outcome.applied.push_back(change.id);
       }
     }
-    if (renumbered_ > 0) {
-      if (const auto counter = into_.next_pointee_id()) {
+    if (const auto counter = into_.next_pointee_id()) {
+      if (renumbered_ > 0 || next_pointee_ > counter->number) {
         add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
       }
     }
@@ -237,17 +328,159 @@ class Splicer {
     op.children.push_back(std::move(text));
   }
 
-  // One pass over the into text: sorted by start (equal starts in the order
-  // they were made), gaps copied, replacements emitted.
+  // The arrangement list a clip of into sits in, when it sits in one.
+  MaybeNode clip_list_of(ElementId clip) const {
+    const MaybeNode parent = into_.doc().parent(clip);
+    if (!parent || into_.doc().local_name(*parent) != "Events" ||
+        is_session_clip(into_.doc(), clip)) {
+      return std::nullopt;
+    }
+    return parent;
+  }
+
+  // The ops inside [start, end) applied to that stretch of the into text;
+  // none when two of them overlap.
+  static std::optional<std::string> edited(std::string_view source, std::size_t start,
+                                           std::size_t end, std::vector<const Op*> ops) {
+    std::stable_sort(ops.begin(), ops.end(),
+                     [](const Op* a, const Op* b) { return comes_first(*a, *b); });
+    std::string out;
+    std::size_t at = start;
+    for (const Op* op : ops) {
+      if (op->start < at) return std::nullopt;
+      out.append(slice(source, at, op->start));
+      out += op->text;
+      at = op->end;
+    }
+    out.append(slice(source, at, end));
+    return out;
+  }
+
+  // One list rebuilt: every child with the edits inside it, the removed ones
+  // left out, the added ones put in, then all in time order. Children keep
+  // the white space between them by position, so a list whose order stays
+  // comes out as the edits alone would make it; an addition goes in just
+  // before the child that follows it, or after the last.
+  Result<void> rebuild_list(ElementId events, const ClipList& list) {
+    const xml::Document& doc = into_.doc();
+    const std::string_view source = into_.text();
+    std::vector<ElementId> children(doc.children(events).begin(), doc.children(events).end());
+    const InsertAt end_tag = into_.insertion_target(events);
+    const std::size_t start = children.empty() ? end_tag.start : doc.range(children.front()).begin;
+    const std::size_t end = children.empty() ? end_tag.end : end_tag.start;
+
+    struct Piece {
+      std::string text;
+      std::optional<double> time;
+      bool added = false;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Op*> inner;
+    for (Op& op : ops_) {
+      if (!children.empty() && op.start >= start && op.end <= end) inner.push_back(&op);
+    }
+    std::vector<std::string> gaps;  // gaps[k] goes before the k-th child out, k >= 1
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const xml::ByteRange r = doc.range(children[i]);
+      if (i > 0) gaps.emplace_back(slice(source, doc.range(children[i - 1]).end, r.begin));
+      std::vector<const Op*> mine;
+      bool removed = false;
+      for (const Op* op : inner) {
+        if (op->start >= r.begin && op->end <= r.end && !(op->start == r.end && op->end == r.end)) {
+          if (op->start == r.begin && op->end == r.end && op->text.empty() &&
+              op->container.empty()) {
+            removed = true;
+          }
+          mine.push_back(op);
+        }
+      }
+      taken += mine.size();
+      if (removed) {
+        if (mine.size() > 1) return plan_bug("overlapping or duplicate approved op ranges");
+        continue;
+      }
+      auto text = edited(source, r.begin, r.end, mine);
+      if (!text) return plan_bug("overlapping or duplicate approved op ranges");
+      std::optional<double> time;
+      if (const auto hit = list.new_times.find(children[i]); hit != list.new_times.end()) {
+        time = hit->second;
+      } else if (const auto written = doc.attribute(children[i], "Time")) {
+        time = reader::read_number(*written);
+      }
+      pieces.push_back({std::move(*text), time, false});
+    }
+    // An edit between the children is none of theirs.
+    if (taken != inner.size()) return plan_bug("overlapping or duplicate approved op ranges");
+
+    // Additions before the first child that starts later, in plan order.
+    for (const auto& [text, time] : list.added) {
+      auto at = std::find_if(pieces.begin(), pieces.end(),
+                             [&](const Piece& p) { return p.time && *p.time > time; });
+      pieces.insert(at, Piece{text, time, true});
+    }
+    // A child without a readable time stays behind the one before it.
+    std::vector<double> keys;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (const Piece& p : pieces) keys.push_back(previous = p.time.value_or(previous));
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+
+    std::string out;
+    std::vector<const std::string*> pending;
+    std::size_t existing = 0;
+    const auto flush = [&] {
+      for (const std::string* text : pending) out += *text;
+      pending.clear();
+    };
+    for (std::size_t i : order) {
+      const Piece& p = pieces[i];
+      if (p.added) {
+        pending.push_back(&p.text);
+        continue;
+      }
+      if (existing > 0 && existing - 1 < gaps.size()) out += gaps[existing - 1];
+      ++existing;
+      flush();
+      out += p.text;
+    }
+    if (!children.empty()) out.append(slice(source, doc.range(children.back()).end, end));
+
+    // The rebuilt list replaces its children, or fills an empty list.
+    for (Op* op : inner) op->absorbed = true;
+    std::erase_if(ops_, [](const Op& op) { return op.absorbed; });
+    if (children.empty() && end_tag.kind == InsertAt::Kind::SelfClosing) {
+      std::vector<std::string> texts;
+      for (const std::string* text : pending) texts.push_back(*text);
+      Op& op = add_op(start, end, {}, true);
+      op.container = "Events";
+      op.children = std::move(texts);
+      return success();
+    }
+    flush();
+    add_replace(start, end, std::move(out));
+    return success();
+  }
+
+  // One pass over the into text, after the clip lists are rebuilt: sorted
+  // by start (equal starts in the order they were made, insertions first),
+  // gaps copied, replacements emitted.
   Result<std::string> render() {
-    std::stable_sort(ops_.begin(), ops_.end(),
-                     [](const Op& a, const Op& b) { return a.start < b.start; });
+    for (const auto& [events, list] : lists_) TARNO_TRY(rebuild_list(events, list));
+    // At one offset insertions go first: they stand before the element a
+    // range there rewrites or removes (a track added before the return
+    // track that is taken whole).
+    std::stable_sort(ops_.begin(), ops_.end(), comes_first);
     for (std::size_t i = 1; i < ops_.size(); ++i) {
       const Op& a = ops_[i - 1];
       const Op& b = ops_[i];
-      const bool shared_insertion = !a.exclusive && !b.exclusive && a.start == a.end &&
-                                    b.start == b.end && a.start == b.start;
-      if (!shared_insertion && (b.start == a.start || b.start < a.end)) {
+      const bool insertion = a.start == a.end;
+      const bool shared_insertion =
+          !a.exclusive && !b.exclusive && insertion && b.start == b.end && a.start == b.start;
+      const bool before_range = insertion && b.start == a.start && b.end > b.start;
+      if (!shared_insertion && !before_range && (b.start == a.start || b.start < a.end)) {
         return plan_bug("overlapping or duplicate approved op ranges");
       }
     }
@@ -275,6 +508,10 @@ class Splicer {
 
   Result<Step> apply_change(const SpliceChange& change) {
     const D& delta = change.delta;
+    if (const auto scope = entity_scope(delta);
+        scope && scope->kind != EntityScope::Kind::Track && kind_changed(scope->track.text)) {
+      return Step(SkipReason::TargetChanged);
+    }
     if (std::holds_alternative<D::TrackAdded>(delta.value) ||
         std::holds_alternative<D::ClipAdded>(delta.value) ||
         std::holds_alternative<D::DeviceAdded>(delta.value)) {
@@ -285,6 +522,11 @@ class Splicer {
         std::holds_alternative<D::DeviceRemoved>(delta.value)) {
       const auto region = into_.locate(delta);
       if (!region) return Step(SkipReason::AlreadyApplied);
+      if (std::holds_alternative<D::ClipRemoved>(delta.value)) {
+        if (const MaybeNode clip = into_.element_at(region->start)) {
+          if (const MaybeNode list = clip_list_of(*clip)) lists_.try_emplace(*list);
+        }
+      }
       add_replace(region->start, region->end, {});
       return Step();
     }
@@ -294,11 +536,133 @@ class Splicer {
     if (const auto* resized = std::get_if<D::ClipResized>(&delta.value)) {
       return resize_clip(change, resized->track.text, resized->clip.text);
     }
-    if (std::holds_alternative<D::ClipContentChanged>(delta.value) &&
-        transplant_would_override(change)) {
-      return Step(SkipReason::TargetChanged);
-    }
     return copy_place(change);
+  }
+
+  // True for an approved change that a whole track or a whole clip taken
+  // from `from` already brings along.
+  bool carried(const SpliceChange& change) const {
+    if (change.whole_track) return false;
+    const auto scope = entity_scope(change.delta);
+    if (!scope) return false;
+    if (taken_tracks_.contains(scope->track.text)) return true;
+    if (scope->kind != EntityScope::Kind::Clip ||
+        !transplanted_clips_.contains(scope_text(*scope))) {
+      return false;
+    }
+    return std::holds_alternative<D::ClipMoved>(change.delta.value) ||
+           std::holds_alternative<D::ClipResized>(change.delta.value) ||
+           std::holds_alternative<D::ClipRenamed>(change.delta.value);
+  }
+
+  // A track that became another kind of track takes no change of its clips
+  // or devices: they are the other kind's, and only its whole track carries
+  // them.
+  bool kind_changed(std::string_view track) const {
+    const MaybeNode ours = from_.track_node(track);
+    const MaybeNode theirs = into_.track_node(track);
+    return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
+  }
+
+  // An arrangement clip of into that takes the from clip's time: its list is
+  // put in order once all its edits are known.
+  void note_new_place(ElementId into_clip, ElementId from_clip) {
+    const MaybeNode list = clip_list_of(into_clip);
+    if (!list) return;
+    ClipList& edits = lists_[*list];
+    const auto time = from_.doc().attribute(from_clip, "Time");
+    if (const auto number = time ? reader::read_number(*time) : std::nullopt) {
+      edits.new_times[into_clip] = *number;
+    }
+  }
+
+  // A rewritten clip goes in whole: its content, and with it the from side's
+  // name, place and length.
+  Result<Step> transplant_clip(const SpliceChange& change) {
+    if (transplant_would_override(change)) return Step(SkipReason::TargetChanged);
+    const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
+    if (kind_changed(content.track.text)) return Step(SkipReason::TargetChanged);
+    const MaybeNode from_clip = from_.clip_node(content.track.text, content.clip.text);
+    if (!from_clip)
+      return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
+    if (!into_clip) return Step(SkipReason::TargetChanged);
+    auto transplant = take(*from_clip, outside_rules());
+    if (!transplant) return std::move(transplant).error();
+    if (!*transplant) return Step(SkipReason::ReferencesOutside);
+    const xml::ByteRange range = into_.doc().range(*into_clip);
+    add_replace(range.begin, range.end, std::move((*transplant)->text));
+    note_new_place(*into_clip, *from_clip);
+    const auto scope = entity_scope(change.delta);
+    transplanted_clips_.insert(scope_text(*scope));
+    return Step();
+  }
+
+  // A track taken whole replaces into's track where it stands. Its pointee
+  // ids stay unless into uses them elsewhere, so its automation still names
+  // its parameters as the from side does.
+  Result<Step> take_track(const SpliceChange& change) {
+    const std::string& track = change.whole_track->track.text;
+    const MaybeNode from_track = from_.track_node(track);
+    if (!from_track)
+      return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const MaybeNode into_track = into_.track_node(track);
+    if (!into_track) return Step(SkipReason::TargetChanged);
+    const auto partner = pick_partner_.find(change.id);
+    for (std::size_t i : rows_on_track(track)) {
+      const SpliceChange& other = plan_.changes[i];
+      if (other.side == Side::Into &&
+          (partner == pick_partner_.end() || other.id != partner->second)) {
+        return Step(SkipReason::TargetChanged);
+      }
+    }
+    const xml::ByteRange range = into_.doc().range(*into_track);
+    FixupRules rules = outside_rules();
+    // Not a number this splice gave out or kept already, nor one into uses
+    // outside the track.
+    rules.keeps_number = [this, track](std::uint64_t n) {
+      if ((n >= first_pointee_ && n < next_pointee_) || kept_.contains(n)) return false;
+      const auto& homes = into_homes();
+      const auto hit = homes.find(n);
+      if (hit != homes.end() && !(hit->second && hit->second->track == track)) return false;
+      kept_.insert(n);
+      return true;
+    };
+    auto transplant = take(*from_track, rules);
+    if (!transplant) return std::move(transplant).error();
+    if (!*transplant) return Step(SkipReason::ReferencesOutside);
+    add_replace(range.begin, range.end, std::move((*transplant)->text));
+    taken_tracks_.insert(track);
+    return Step();
+  }
+
+  std::vector<std::size_t> rows_on_track(const std::string& track) const {
+    const auto hit = by_track_.find(track);
+    return hit == by_track_.end() ? std::vector<std::size_t>{} : hit->second;
+  }
+
+  // References out of a transplanted element stay as written where into
+  // holds the same pointee: the same parameter on the same track.
+  FixupRules outside_rules() {
+    FixupRules rules;
+    rules.resolves_outside = [this](std::uint64_t n) {
+      const auto& theirs = from_homes();
+      const auto& ours = into_homes();
+      const auto a = theirs.find(n);
+      const auto b = ours.find(n);
+      return a != theirs.end() && b != ours.end() && a->second && b->second &&
+             *a->second == *b->second;
+    };
+    return rules;
+  }
+
+  const PointeeHomes& from_homes() {
+    if (!from_homes_) from_homes_ = pointee_homes(from_);
+    return *from_homes_;
+  }
+  const PointeeHomes& into_homes() {
+    if (!into_homes_) into_homes_ = pointee_homes(into_);
+    return *into_homes_;
   }
 
   // The plan rows on the same entity as `change`, itself included.
@@ -326,9 +690,26 @@ class Splicer {
     return false;
   }
 
+  // A device replaced under its Id is another device: a value of the new
+  // one means nothing on the old (its whole track carries it).
+  bool device_replaced(const D& delta) const {
+    const auto devices = [&](const auto& k) -> std::pair<MaybeNode, MaybeNode> {
+      return {from_.device_node(k.track.text, k.device.text),
+              into_.device_node(k.track.text, k.device.text)};
+    };
+    std::pair<MaybeNode, MaybeNode> pair;
+    if (const auto* p = std::get_if<D::DeviceParamChanged>(&delta.value))
+      pair = devices(*p);
+    else if (const auto* e = std::get_if<D::DeviceEnabled>(&delta.value))
+      pair = devices(*e);
+    const auto [ours, theirs] = pair;
+    return ours && theirs && from_.doc().local_name(*ours) != into_.doc().local_name(*theirs);
+  }
+
   // The from side's value of the place the reader reads, copied as written.
   Result<Step> copy_place(const SpliceChange& change) {
     const D& delta = change.delta;
+    if (device_replaced(delta)) return Step(SkipReason::TargetChanged);
     const auto from_region = from_.locate(delta);
     if (!from_region) {
       // A colour taken away, or an on switch that was never written, leaves
@@ -407,44 +788,6 @@ class Splicer {
     return true;
   }
 
-  // Where an arrangement clip moved to `start` belongs among the others of
-  // its Events list; none when that is where it already is.
-  std::optional<InsertAt> new_arrangement_place(ElementId clip, double start) const {
-    const xml::Document& doc = into_.doc();
-    const MaybeNode events = doc.parent(clip);
-    if (!events || doc.local_name(*events) != "Events") return std::nullopt;
-    MaybeNode next_now;
-    MaybeNode next_then;
-    bool passed = false;
-    for (ElementId c : doc.children(*events)) {
-      const std::string_view name = doc.local_name(c);
-      if (c == clip) {
-        passed = true;
-        continue;
-      }
-      if (name != "AudioClip" && name != "MidiClip") continue;
-      if (passed && !next_now) next_now = c;
-      const auto time = clip_span(doc, c).start;
-      if (!next_then && time && *time > start) next_then = c;
-    }
-    if (next_now == next_then) return std::nullopt;
-    if (next_then) {
-      const std::size_t at = doc.range(*next_then).begin;
-      return InsertAt{InsertAt::Kind::Before, at, at};
-    }
-    return into_.insertion_target(*events);
-  }
-
-  // True when another approved from-side change edits inside this clip.
-  bool clip_has_other_edits(const SpliceChange& change, const std::optional<std::string>& resize) const {
-    for (const SpliceChange* row : same_entity(change)) {
-      const SpliceChange& c = *row;
-      if (c.side != Side::From || c.id == change.id || (resize && c.id == *resize)) continue;
-      if (approvals_.contains(c.id)) return true;
-    }
-    return false;
-  }
-
   // The approved from-side change of this kind on the same entity.
   std::optional<std::string> approved_from_change(std::size_t kind_index,
                                                   const SpliceChange& change) const {
@@ -478,26 +821,10 @@ class Splicer {
     auto edits = time_edits(*from_clip, *into_clip, {"Time", "CurrentStart", "CurrentEnd"});
     if (!edits) return Step(SkipReason::TargetChanged);
     if (resize) end_written_.insert(*resize);
-    // Live keeps arrangement clips in time order: a clip that moves past
-    // another moves in the list too, unless other edits sit inside it.
-    const auto place = from_span.start && !clip_has_other_edits(change, resize)
-                           ? new_arrangement_place(*into_clip, *from_span.start)
-                           : std::nullopt;
-    if (!place) {
-      for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
-      return Step();
-    }
-    const xml::ByteRange whole = into_.doc().range(*into_clip);
-    std::string moved;
-    std::size_t at = whole.begin;
-    for (const auto& [range, text] : *edits) {
-      moved.append(slice(into_.text(), at, range.begin));
-      moved += text;
-      at = range.end;
-    }
-    moved.append(slice(into_.text(), at, whole.end));
-    add_replace(whole.begin, whole.end, {});
-    add_into(*place, std::move(moved), "Events", false);
+    for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
+    // Live keeps arrangement clips in time order: the list is put in order
+    // once all its edits are known.
+    note_new_place(*into_clip, *from_clip);
     return Step();
   }
 
@@ -522,14 +849,20 @@ class Splicer {
 
   // ---- additions ------------------------------------------------------------
 
-  Result<std::optional<Transplant>> take(ElementId element) {
+  Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {}) {
     if (exhausted_) return counter_overflow();
-    auto transplant = fixup_ids(from_, element, next_pointee_);
+    auto transplant = fixup_ids(from_, element, next_pointee_, rules);
     if (!transplant || !*transplant) return transplant;
-    const std::uint64_t count = (*transplant)->count;
-    if (next_pointee_ > kMaxId - count || renumbered_ > kMaxId - count) return counter_overflow();
-    next_pointee_ += count;
-    renumbered_ += count;
+    const Transplant& t = **transplant;
+    if (renumbered_ > kMaxId - t.count) return counter_overflow();
+    renumbered_ += t.count;
+    next_pointee_ = t.next_free;
+    if (t.highest_kept > 0) {
+      // Numbers given out later start above every one kept.
+      if (t.highest_kept == kMaxId) return counter_overflow();
+      highest_kept_ = std::max(highest_kept_, t.highest_kept);
+      next_pointee_ = std::max(next_pointee_, t.highest_kept + 1);
+    }
     return transplant;
   }
 
@@ -546,6 +879,8 @@ class Splicer {
     std::string_view container;
     bool exclusive = false;
     std::string track_id;
+    MaybeNode list;  // the arrangement list an arrangement clip joins
+    double time = 0;
     if (const auto* clip = std::get_if<D::ClipAdded>(&delta.value)) {
       track_id = clip->track.text;
       if (!into_.track_node(track_id)) return Step(SkipReason::TargetChanged);
@@ -564,9 +899,9 @@ class Splicer {
         container = "Value";
         exclusive = true;
       } else {
-        at = arrangement_place(track_id, *element, clip->clip.start);
-        if (!at) return Step(SkipReason::TargetChanged);
-        container = "Events";
+        list = into_.arrangement_events(track_id);
+        if (!list) return Step(SkipReason::TargetChanged);
+        time = clip_span(from_.doc(), *element).start.value_or(clip->clip.start);
       }
     } else if (const auto* device = std::get_if<D::DeviceAdded>(&delta.value)) {
       track_id = device->track.text;
@@ -579,34 +914,19 @@ class Splicer {
       container = "Tracks";
     }
 
-    auto transplant = take(*element);
+    auto transplant = take(*element, outside_rules());
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     std::string text = std::move((*transplant)->text);
     auto renumbered = fresh_id(delta, track_id, *element, text);
     if (!renumbered) return std::move(renumbered).error();
+    if (list) {
+      lists_[*list].added.emplace_back(std::move(text), time);
+      return Step();
+    }
     used_offsets_.insert(at->start);
     add_into(*at, std::move(text), container, exclusive);
     return Step();
-  }
-
-  // Before the first clip of the track's arrangement that starts later.
-  std::optional<InsertAt> arrangement_place(const std::string& track, ElementId from_clip,
-                                            double model_start) const {
-    const MaybeNode events = into_.arrangement_events(track);
-    if (!events) return std::nullopt;
-    const double start = clip_span(from_.doc(), from_clip).start.value_or(model_start);
-    const xml::Document& doc = into_.doc();
-    for (ElementId c : doc.children(*events)) {
-      const std::string_view name = doc.local_name(c);
-      if (name != "AudioClip" && name != "MidiClip") continue;
-      const auto time = clip_span(doc, c).start;
-      if (time && *time > start) {
-        const std::size_t offset = doc.range(c).begin;
-        return InsertAt{InsertAt::Kind::Before, offset, offset};
-      }
-    }
-    return into_.insertion_target(*events);
   }
 
   // After the device that precedes it on the from side when into has that
@@ -715,6 +1035,7 @@ class Splicer {
   const SplicePlan& plan_;
   const ApprovalSet& approvals_;
   std::uint64_t next_pointee_ = 0;
+  std::uint64_t first_pointee_ = 0;  // next_pointee_ before anything was given out
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   std::vector<Op> ops_;
@@ -722,9 +1043,16 @@ class Splicer {
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;
   std::unordered_set<std::string> end_written_;
+  std::map<ElementId, ClipList> lists_;  // by the list's Events element
+  std::unordered_set<std::string> taken_tracks_;
+  std::unordered_set<std::string> transplanted_clips_;  // scope texts
+  std::uint64_t highest_kept_ = 0;                      // of pointee ids a whole track kept
+  std::unordered_set<std::uint64_t> kept_;
+  std::optional<PointeeHomes> from_homes_, into_homes_;
   // Plan rows by the entity they live on, so questions about one clip stay
   // local however long the plan is.
   std::unordered_map<std::string, std::vector<std::size_t>> by_entity_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_track_;  // by track id
   std::unordered_map<std::string, std::string> pick_partner_;  // from id to into id
 };
 
@@ -749,22 +1077,49 @@ std::string_view to_text(SkipReason reason) {
 }
 
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
-                                            std::uint64_t first) {
+                                            std::uint64_t first, const FixupRules& rules) {
   const std::vector<NumberAt> definitions = from.pointee_definitions(element);
   const std::vector<NumberAt> references = from.pointee_references(element);
   const xml::ByteRange range = from.doc().range(element);
   std::unordered_map<std::uint64_t, std::uint64_t> renumber;
-  if (!definitions.empty() && first > kMaxId - definitions.size()) return counter_overflow();
-  for (std::size_t i = 0; i < definitions.size(); ++i) {
-    renumber.insert_or_assign(definitions[i].number, first + i);
+  std::unordered_set<std::uint64_t> kept;
+  std::uint64_t highest_kept = 0;
+  for (const NumberAt& d : definitions) {
+    if (rules.keeps_number && !kept.contains(d.number) && rules.keeps_number(d.number)) {
+      kept.insert(d.number);
+      highest_kept = std::max(highest_kept, d.number);
+    }
   }
-  for (const NumberAt& ref : references) {
-    if (!renumber.contains(ref.number)) return std::optional<Transplant>();
+  // Fresh numbers pass over the kept ones.
+  std::uint64_t count = 0;
+  std::uint64_t next = first;
+  for (const NumberAt& d : definitions) {
+    if (kept.contains(d.number)) {
+      renumber.insert_or_assign(d.number, d.number);
+      continue;
+    }
+    while (kept.contains(next)) {
+      if (next == kMaxId) return counter_overflow();
+      ++next;
+    }
+    if (next == kMaxId) return counter_overflow();
+    renumber.insert_or_assign(d.number, next++);
+    ++count;
   }
   std::vector<std::pair<xml::ByteRange, std::uint64_t>> edits;
   edits.reserve(definitions.size() + references.size());
-  for (const NumberAt& d : definitions) edits.emplace_back(d.range, renumber.at(d.number));
-  for (const NumberAt& r : references) edits.emplace_back(r.range, renumber.at(r.number));
+  for (const NumberAt& d : definitions) {
+    const std::uint64_t to = renumber.at(d.number);
+    if (to != d.number) edits.emplace_back(d.range, to);
+  }
+  for (const NumberAt& r : references) {
+    const auto hit = renumber.find(r.number);
+    if (hit == renumber.end()) {
+      if (rules.resolves_outside && rules.resolves_outside(r.number)) continue;
+      return std::optional<Transplant>();
+    }
+    if (hit->second != r.number) edits.emplace_back(r.range, hit->second);
+  }
   std::sort(edits.begin(), edits.end(),
             [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
   const std::string_view source = from.text();
@@ -777,7 +1132,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
     at = r.end;
   }
   out.append(source.substr(at, range.end - at));
-  return std::optional<Transplant>(Transplant{std::move(out), definitions.size()});
+  return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept, next});
 }
 
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,

@@ -56,11 +56,22 @@ Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,
 // An element of the from text with its pointee ids renumbered from `first`.
 struct Transplant {
   std::string text;
-  std::uint64_t count = 0;  // ids given out
+  std::uint64_t count = 0;         // ids given out
+  std::uint64_t highest_kept = 0;  // the largest id that kept its number, 0 when none
+  std::uint64_t next_free = 0;     // the number after the last one given out
 };
-// None when the element refers (PointeeId) to a pointee outside itself; an
-// error when the numbers would pass the largest 64-bit value.
+// How a transplant treats its pointee ids; empty rules renumber every
+// definition and refuse every reference out of the element.
+struct FixupRules {
+  // A reference to this number outside the element stays as written.
+  std::function<bool(std::uint64_t)> resolves_outside;
+  // A definition of this number keeps it.
+  std::function<bool(std::uint64_t)> keeps_number;
+};
+// None when the element refers (PointeeId) to a pointee outside itself that
+// the rules do not let stand; an error when the numbers would pass the
+// largest 64-bit value.
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
-                                            std::uint64_t first);
+                                            std::uint64_t first, const FixupRules& rules = {});
 
 }  // namespace tarno::splice

@@ -1,5 +1,7 @@
 #include "splice/plan.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -68,6 +70,117 @@ Subject subject_of(const D& delta) {
 
 bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+std::string clip_text(const models::Clip& clip) {
+  if (clip.name.find_first_not_of(" \t") != std::string::npos) return quoted(clip.name);
+  return fmt::format("the clip at bar {:.1f}", clip.start);
+}
+
+std::string device_text(const models::Device& device) {
+  if (!device.plugin_name.empty()) return quoted(device.plugin_name);
+  return fmt::format("device {}", device.id.text);
+}
+
+std::string_view kind_text(models::TrackKind kind) {
+  switch (kind) {
+    case models::TrackKind::Audio:
+      return "an audio track";
+    case models::TrackKind::Midi:
+      return "a MIDI track";
+    case models::TrackKind::Return:
+      return "a return track";
+    case models::TrackKind::Group:
+      return "a group track";
+    case models::TrackKind::Master:
+      return "the main track";
+  }
+  return "another kind of track";
+}
+
+bool same_param_names(const models::Device& a, const models::Device& b) {
+  if (a.params.size() != b.params.size()) return false;
+  for (std::size_t i = 0; i < a.params.size(); ++i) {
+    if (a.params[i].name != b.params[i].name) return false;
+  }
+  return true;
+}
+
+// What changed of one device that keeps its Id, beyond its switch and values.
+void device_changes(const models::Device& old_device, const models::Device& device,
+                    std::vector<std::string>& out) {
+  if (old_device.plugin_name != device.plugin_name) {
+    out.push_back(fmt::format("device {} became {}", device_text(old_device), device_text(device)));
+    return;
+  }
+  if (old_device.plugin_format != device.plugin_format) {
+    out.push_back(fmt::format("device {} is now the {} plug-in", device_text(device),
+                              models::to_string(device.plugin_format)));
+    return;
+  }
+  if (old_device.preset_name != device.preset_name) {
+    out.push_back(device.preset_name
+                      ? fmt::format("device {} loaded the preset {}", device_text(device),
+                                    quoted(*device.preset_name))
+                      : fmt::format("device {} left its preset", device_text(device)));
+  }
+  if (!same_param_names(old_device, device)) {
+    out.push_back(fmt::format("device {} has other parameters", device_text(device)));
+  }
+}
+
+// The ids both lists hold, in the order of `list`.
+template <class T>
+std::vector<std::string_view> shared_order(const std::vector<T>& list,
+                                           const std::vector<T>& other) {
+  std::unordered_set<std::string_view> others;
+  for (const T& item : other) others.insert(item.id.text);
+  std::vector<std::string_view> out;
+  for (const T& item : list) {
+    if (others.contains(item.id.text)) out.push_back(item.id.text);
+  }
+  return out;
+}
+
+// Live 12 calls the master track Main: a routing to it under either name is
+// the same place.
+bool same_place(std::string_view a, std::string_view b) {
+  const auto segments = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+      const auto slash = text.find('/', at);
+      std::string_view part = text.substr(at, slash == std::string_view::npos ? slash : slash - at);
+      out.push_back(part == "Main" ? std::string_view("Master") : part);
+      if (slash == std::string_view::npos) return out;
+      at = slash + 1;
+    }
+  };
+  return a == b || segments(a) == segments(b);
+}
+
+void routing_changes(const models::RoutingInfo& old_routing, const models::RoutingInfo& routing,
+                     std::vector<std::string>& out) {
+  if (old_routing.input.has_value() != routing.input.has_value() ||
+      (routing.input && !same_place(*old_routing.input, *routing.input))) {
+    out.emplace_back("its input changed");
+  }
+  if (!same_place(old_routing.output, routing.output)) out.emplace_back("its output changed");
+  const auto& a = old_routing.sends;
+  const auto& b = routing.sends;
+  bool targets = a.size() != b.size();
+  bool levels = false;
+  for (std::size_t i = 0; !targets && i < a.size(); ++i) {
+    targets = !same_place(a[i].target, b[i].target);
+    // Exact, as the routing comparison is: any new level counts.
+    levels = levels || !(a[i].volume == b[i].volume);
+  }
+  if (targets) {
+    out.emplace_back("its sends changed");
+  } else if (levels) {
+    out.emplace_back("its send levels changed");
+  }
+}
+
 template <class K>
 const K* as(const D& delta) {
   return std::get_if<K>(&delta.value);
@@ -112,6 +225,21 @@ const SpliceChange* find_change(const SplicePlan& plan, std::string_view id) {
     if (change.id == id) return &change;
   }
   return nullptr;
+}
+
+std::optional<EntityScope> change_scope(const SpliceChange& change) {
+  if (change.whole_track)
+    return EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}};
+  return entity_scope(change.delta);
+}
+
+std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
+  if (!change.whole_track) return change.delta.display_summary(names);
+  return whole_track_summary(*change.whole_track, names);
+}
+
+std::string_view change_category(const SpliceChange& change) {
+  return change.whole_track ? "Whole tracks" : change.delta.category();
 }
 
 std::string short_hash(std::string_view bytes) {
@@ -320,24 +448,154 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
   });
 }
 
-SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& /*from*/,
-                const models::ProjectAst& /*into*/,
+std::vector<std::string> uncarried_track_changes(const models::Track& base,
+                                                 const models::Track& side) {
+  std::vector<std::string> out;
+  if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
+  routing_changes(base.routing, side.routing, out);
+  if (base.soloed != side.soloed)
+    out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
+  std::unordered_map<std::string_view, const models::Device*> old_devices;
+  for (const models::Device& d : base.devices) old_devices.insert_or_assign(d.id.text, &d);
+  for (const models::Device& d : side.devices) {
+    if (const auto hit = old_devices.find(d.id.text); hit != old_devices.end()) {
+      device_changes(*hit->second, d, out);
+    }
+  }
+  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
+    out.emplace_back("its devices were reordered");
+  }
+  std::unordered_map<std::string_view, const models::Clip*> old_clips;
+  for (const models::Clip& c : base.clips) old_clips.insert_or_assign(c.id.text, &c);
+  for (const models::Clip& c : side.clips) {
+    const auto hit = old_clips.find(c.id.text);
+    if (hit == old_clips.end()) continue;
+    const models::Clip& o = *hit->second;
+    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c)));
+    if (o.looping != c.looping) {
+      out.push_back(
+          fmt::format("clip {} {}", clip_text(c), c.looping ? "loops" : "no longer loops"));
+    }
+    if (o.disabled != c.disabled) {
+      out.push_back(
+          fmt::format("clip {} was {}", clip_text(c), c.disabled ? "deactivated" : "activated"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
+                                                const models::MasterSection& side) {
+  std::vector<std::string> out;
+  if (base.devices == side.devices) return out;
+  if (base.devices.size() < side.devices.size()) {
+    out.emplace_back("devices added");
+  } else if (base.devices.size() > side.devices.size()) {
+    out.emplace_back("devices removed");
+  } else {
+    out.emplace_back("devices changed");
+  }
+  return out;
+}
+
+std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
+                                     const models::ProjectAst& side) {
+  std::unordered_map<std::string_view, const models::Track*> old_tracks;
+  for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
+  std::vector<WholeTrack> out;
+  for (const models::Track& t : side.tracks) {
+    const auto hit = old_tracks.find(t.id.text);
+    if (hit == old_tracks.end()) continue;
+    auto reasons = uncarried_track_changes(*hit->second, t);
+    if (!reasons.empty()) out.push_back(WholeTrack{t.id, std::move(reasons)});
+  }
+  return out;
+}
+
+std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names) {
+  std::string reasons;
+  for (const std::string& reason : whole.reasons) {
+    if (!reasons.empty()) reasons += ", ";
+    reasons += reason;
+  }
+  return fmt::format("~ Whole track {} — {}", names.track(whole.track), reasons);
+}
+
+namespace {
+
+std::string whole_track_id(Side side, const models::TrackId& track) {
+  return short_hash(std::string(to_string(side)) + ":WholeTrack|" + track.text);
+}
+
+// A whole-track row's delta is never read as a change; it names the track.
+D placeholder_of(const WholeTrack& whole) {
+  return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}};
+}
+
+bool is_removal(const SpliceChange& row) {
+  const D& m = row.delta;
+  return !row.whole_track &&
+         (as<D::TrackRemoved>(m) || as<D::ClipRemoved>(m) || as<D::DeviceRemoved>(m));
+}
+
+}  // namespace
+
+SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
+                const models::ProjectAst& into,
                 const std::vector<models::SemanticDelta>& from_deltas,
                 const std::vector<models::SemanticDelta>& into_deltas) {
+  // The into side's rows before pairing: its deltas, then its whole tracks.
+  std::vector<SpliceChange> into_rows;
+  std::vector<bool> into_fallback;
+  for (const D& delta : into_deltas) {
+    into_rows.push_back(
+        {stable_id(Side::Into, delta), delta, Side::Into, true, false, models::delta_class(delta)});
+    into_fallback.push_back(in_fallback_region(delta, base));
+  }
+  for (WholeTrack& whole : whole_tracks(base, into)) {
+    const std::string id = whole_track_id(Side::Into, whole.track);
+    D placeholder = placeholder_of(whole);
+    into_rows.push_back({id, std::move(placeholder), Side::Into, true, false,
+                         DeltaClass::ContentOverwrite, std::move(whole)});
+    into_fallback.push_back(false);
+  }
+
   // Keys are looked up by their debug text, which spells every field.
   std::unordered_map<std::string, std::size_t> key_map;
   std::vector<std::pair<std::size_t, EntityScope>> scopes;
-  for (std::size_t i = 0; i < into_deltas.size(); ++i) {
-    if (in_fallback_region(into_deltas[i], base)) continue;
-    if (const auto key = key_for(into_deltas[i])) key_map.insert_or_assign(debug_text(*key), i);
-    if (auto scope = entity_scope(into_deltas[i])) scopes.emplace_back(i, std::move(*scope));
+  for (std::size_t i = 0; i < into_rows.size(); ++i) {
+    if (into_fallback[i]) continue;
+    if (!into_rows[i].whole_track) {
+      if (const auto key = key_for(into_rows[i].delta))
+        key_map.insert_or_assign(debug_text(*key), i);
+    }
+    if (auto scope = change_scope(into_rows[i])) scopes.emplace_back(i, std::move(*scope));
   }
 
   SplicePlan out;
   std::unordered_set<std::size_t> consumed;
+  // The first into row inside `outer` that is free and no removal.
+  const auto inside = [&](const EntityScope& outer) -> std::optional<std::size_t> {
+    for (const auto& [index, scope] : scopes) {
+      if (consumed.contains(index) || !scope_contains(outer, scope)) continue;
+      if (is_removal(into_rows[index])) continue;
+      return index;
+    }
+    return std::nullopt;
+  };
+  const auto pick = [&](SpliceChange from_row, std::size_t index, const std::string& key_text) {
+    consumed.insert(index);
+    SpliceChange into_row = into_rows[index];
+    from_row.auto_approved = into_row.auto_approved = false;
+    from_row.forced_pick = into_row.forced_pick = true;
+    out.picks.push_back({short_hash(key_text), from_row.id, into_row.id});
+    out.changes.push_back(std::move(from_row));
+    out.changes.push_back(std::move(into_row));
+  };
+
   for (const D& delta : from_deltas) {
     if (in_fallback_region(delta, base)) {
-      out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From});
+      out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
       continue;
     }
     const auto key = key_for(delta);
@@ -347,28 +605,26 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& /*from
       if (hit != key_map.end() && !consumed.contains(hit->second)) candidate = hit->second;
     }
     if (!candidate) {
-      if (const auto outer = subtree_scope(delta)) {
-        for (const auto& [index, scope] : scopes) {
-          const D& m = into_deltas[index];
-          if (consumed.contains(index) || !scope_contains(*outer, scope)) continue;
-          if (as<D::TrackRemoved>(m) || as<D::ClipRemoved>(m) || as<D::DeviceRemoved>(m)) continue;
-          candidate = index;
-          break;
-        }
-      }
+      if (const auto outer = subtree_scope(delta)) candidate = inside(*outer);
     }
     if (!candidate) {
       push_from_change(out.changes, delta);
       continue;
     }
-    const D& m = into_deltas[*candidate];
+    const SpliceChange& m = into_rows[*candidate];
     std::optional<bool> same_addition;
-    if (const auto* a = as<D::DeviceAdded>(delta); a && as<D::DeviceAdded>(m)) {
-      same_addition = devices_are_equivalent(a->device, as<D::DeviceAdded>(m)->device);
-    } else if (const auto* c = as<D::ClipAdded>(delta); c && as<D::ClipAdded>(m)) {
-      same_addition = clips_are_equivalent(c->clip, as<D::ClipAdded>(m)->clip);
-    } else if (const auto* t = as<D::TrackAdded>(delta); t && as<D::TrackAdded>(m)) {
-      same_addition = tracks_are_equivalent(t->track, as<D::TrackAdded>(m)->track);
+    if (m.whole_track) {
+      // A removal or rewrite against a whole track the other side changed.
+    } else if (const auto* a = as<D::DeviceAdded>(delta); a && as<D::DeviceAdded>(m.delta)) {
+      same_addition = devices_are_equivalent(a->device, as<D::DeviceAdded>(m.delta)->device);
+    } else if (const auto* c = as<D::ClipAdded>(delta); c && as<D::ClipAdded>(m.delta)) {
+      same_addition = clips_are_equivalent(c->clip, as<D::ClipAdded>(m.delta)->clip);
+    } else if (const auto* t = as<D::TrackAdded>(delta); t && as<D::TrackAdded>(m.delta)) {
+      same_addition = tracks_are_equivalent(t->track, as<D::TrackAdded>(m.delta)->track);
+    } else if (deltas_match(delta, m.delta)) {
+      // Both sides made the same change: into holds it already, nothing to ask.
+      out.dedupes.push_back({stable_id(Side::From, delta), delta});
+      continue;
     }
     if (same_addition) {
       if (*same_addition) {
@@ -378,22 +634,42 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& /*from
       }
       continue;
     }
-    consumed.insert(*candidate);
-    const std::string from_id = stable_id(Side::From, delta);
-    const std::string into_id = stable_id(Side::Into, m);
-    out.changes.push_back({from_id, delta, Side::From, false, true, models::delta_class(delta)});
-    out.changes.push_back({into_id, m, Side::Into, false, true, models::delta_class(m)});
-    out.picks.push_back({short_hash(debug_text(*key)), from_id, into_id});
+    const DeltaClass klass = models::delta_class(delta);
+    pick({stable_id(Side::From, delta), delta, Side::From, false, true, klass}, *candidate,
+         key ? debug_text(*key) : "WholeTrack(" + models::debug_text(m.whole_track->track) + ")");
   }
 
-  for (std::size_t i = 0; i < into_deltas.size(); ++i) {
-    if (consumed.contains(i)) continue;
-    const D& delta = into_deltas[i];
-    if (in_fallback_region(delta, base)) {
-      out.fallbacks.push_back({stable_id(Side::Into, delta), delta, Side::Into});
+  // What no delta of from carries offers its whole track; against changes
+  // into made inside that track it is a pick.
+  for (WholeTrack& whole : whole_tracks(base, from)) {
+    const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
+    const EntityScope scope{EntityScope::Kind::Track, whole.track, {}};
+    D placeholder = placeholder_of(whole);
+    SpliceChange row{whole_track_id(Side::From, whole.track),
+                     std::move(placeholder),
+                     Side::From,
+                     false,
+                     false,
+                     DeltaClass::ContentOverwrite,
+                     std::move(whole)};
+    if (const auto candidate = inside(scope)) {
+      pick(std::move(row), *candidate, key_text);
     } else {
-      out.changes.push_back({stable_id(Side::Into, delta), delta, Side::Into, true, false,
-                             models::delta_class(delta)});
+      out.changes.push_back(std::move(row));
+    }
+  }
+  if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
+    std::string text = "~ Main track: " + main.front();
+    out.fallbacks.push_back(
+        {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
+  }
+
+  for (std::size_t i = 0; i < into_rows.size(); ++i) {
+    if (consumed.contains(i)) continue;
+    if (into_fallback[i]) {
+      out.fallbacks.push_back({into_rows[i].id, into_rows[i].delta, Side::Into, {}});
+    } else {
+      out.changes.push_back(std::move(into_rows[i]));
     }
   }
   return out;

@@ -55,13 +55,24 @@ struct EntityScope {
   bool operator==(const EntityScope&) const = default;
 };
 
+// Differences of one track that no delta carries (a device replaced under
+// its Id, a track that became a MIDI track, new routing): they merge only with
+// the whole track.
+struct WholeTrack {
+  models::TrackId track{};
+  std::vector<std::string> reasons{};  // "device \"CrossDelay\" became \"Delay\""
+  bool operator==(const WholeTrack&) const = default;
+};
+
 struct SpliceChange {
   std::string id;
-  models::SemanticDelta delta;
+  models::SemanticDelta delta;  // for a whole track only a placeholder naming it
   Side side = Side::From;
   bool auto_approved = false;
   bool forced_pick = false;
   models::DeltaClass klass = models::DeltaClass::Benign;
+  // Set for a row that takes (or, on the into side, changed) a whole track.
+  std::optional<WholeTrack> whole_track{};
 };
 
 struct PickGroup {
@@ -72,10 +83,13 @@ struct PickGroup {
 
 struct Fallback {
   std::string id;
-  models::SemanticDelta delta;
+  std::optional<models::SemanticDelta> delta;  // none for a region no delta names
   Side side = Side::From;
+  std::string summary{};  // the region's text when there is no delta
 };
 
+// A from-side change the into side already made: an identical addition, or
+// the same new value of the same thing.
 struct Dedupe {
   std::string id;
   models::SemanticDelta delta;
@@ -90,6 +104,13 @@ struct SplicePlan {
 
 // The plan's change with this id, or none.
 const SpliceChange* find_change(const SplicePlan& plan, std::string_view id);
+
+// The entity a change lives on: its delta's, or its whole track.
+std::optional<EntityScope> change_scope(const SpliceChange& change);
+// The one-line text of a change with its leading mark, whole tracks included.
+std::string change_summary(const SpliceChange& change, const models::NameMap& names);
+// The display category of a change: its delta's, or "Whole tracks".
+std::string_view change_category(const SpliceChange& change);
 
 // The first 8 bytes of the SHA-256 of the bytes, as 16 lowercase hex digits.
 std::string short_hash(std::string_view bytes);
@@ -116,8 +137,23 @@ bool in_fallback_region(const models::SemanticDelta& delta, const models::Projec
 // Appends the change of a from delta that stands alone.
 void push_from_change(std::vector<SpliceChange>& changes, const models::SemanticDelta& delta);
 
+// What a side changed of a track that no delta carries: one reason each; empty
+// when its deltas say all. Positional renumbering of names is Live's own.
+std::vector<std::string> uncarried_track_changes(const models::Track& base,
+                                                 const models::Track& side);
+// Every track the base and the side both hold whose side changed what no
+// delta carries, in the side's order.
+std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
+                                     const models::ProjectAst& side);
+// "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
+std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
+// The same for the main track: its devices, which no delta names.
+std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
+                                                const models::MasterSection& side);
+
 // The plan of merging `from` into `into`; the deltas are differ::diff of the
-// base against each side. Only the base's tracks are read of the models.
+// base against each side. The models also show what no delta carries: such a
+// track is offered whole, such a main track as a whole-file fallback.
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into, const std::vector<models::SemanticDelta>& from_deltas,
                 const std::vector<models::SemanticDelta>& into_deltas);

@@ -103,8 +103,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     song.from_xml.release();
   });
   if (!outcome) {
-    return Error("some approved changes couldn't be combined (" + outcome.error().message() +
-                 ") — nothing was written");
+    return std::move(outcome).error().context(
+        "some approved changes couldn't be combined — nothing was written");
   }
   std::vector<SpliceChange> applied;
   for (const auto& id : outcome->applied) {
@@ -124,8 +124,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     compressor.join();
   }
   if (!valid) {
-    return Error("the combined file failed safety checks (" + valid.error().message() +
-                 ") — nothing was written");
+    return std::move(valid).error().context(
+        "the combined file failed safety checks — nothing was written");
   }
   spliced.outcome = std::move(*outcome);
   spliced.outcome.xml = {};

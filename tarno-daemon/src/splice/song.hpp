@@ -39,8 +39,9 @@ struct SplicedSong {
 };
 
 // Splices the approved changes, validates the result and compresses it. Uses
-// up the song's texts, trees and models; its plan and names stay. The error
-// text is the reason to fall back to a whole-file conflict.
+// up the song's texts, trees and models; its plan and names stay. The error's
+// outermost text is the reason to fall back to a whole-file conflict, told
+// to the musician; the chain under it is the technical cause.
 Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals);
 
 }  // namespace tarno::splice

@@ -97,7 +97,30 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
                            const std::vector<SpliceChange>& applied) {
   const std::vector<D> actual = differ::diff(into, spliced);
   std::list<D> remaining(actual.begin(), actual.end());
+  // A whole track shows as the from side's track; its deltas are tolerated
+  // below like those of a transplanted clip.
+  std::vector<EntityScope> transplanted;
   for (const SpliceChange& change : applied) {
+    if (!change.whole_track) continue;
+    const models::TrackId& id = change.whole_track->track;
+    const auto find = [&](const models::ProjectAst& set) -> const models::Track* {
+      for (const models::Track& t : set.tracks) {
+        if (t.id == id) return &t;
+      }
+      return nullptr;
+    };
+    const models::Track* ours = find(spliced);
+    const models::Track* theirs = find(from);
+    if (ours == nullptr || theirs == nullptr || !tracks_are_equivalent(*ours, *theirs)) {
+      return failed(
+          fmt::format("expected effect of applied change {} not found in spliced output: "
+                      "whole track {}",
+                      change.id, models::debug_text(id)));
+    }
+    transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
+  }
+  for (const SpliceChange& change : applied) {
+    if (change.whole_track) continue;
     auto hit = remaining.begin();
     while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
     if (hit == remaining.end()) {
@@ -108,7 +131,6 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   }
   if (remaining.empty()) return success();
   // A transplanted clip brings the from side's name, position and length.
-  std::vector<EntityScope> transplanted;
   for (const SpliceChange& change : applied) {
     if (std::holds_alternative<D::ClipContentChanged>(change.delta.value)) {
       if (auto scope = subtree_scope(change.delta)) transplanted.push_back(std::move(*scope));

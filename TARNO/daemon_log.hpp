@@ -1,0 +1,17 @@
+#pragma once
+// What a daemon the app started wrote to daemon.log before it ended: the
+// reason the panel shows when it stops at once.
+
+#include <QString>
+
+#include <optional>
+
+namespace tarno::app::daemon_log {
+
+// The daemon's last error among the lines it appended after `offset`: the
+// fatal "Error: …" line without its prefix, else the message of its last
+// error-level line; nothing when it wrote neither. Reads at most the last
+// 64 KiB; a line longer than 500 characters is cut there.
+std::optional<QString> lastError(const QString& logFile, qint64 offset);
+
+}  // namespace tarno::app::daemon_log
