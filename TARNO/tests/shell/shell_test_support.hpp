@@ -24,6 +24,7 @@ namespace tarno::shell::test {
 QStringList registerShippedFonts();
 
 struct QmlWindow {
+  // Null for the app's panel window, whose view owns its engine (qmlEngine(root)).
   std::unique_ptr<QQmlEngine> engine;
   // Shared: the app's own panel window belongs to its scene, kept alive here.
   std::shared_ptr<QQuickWindow> window;

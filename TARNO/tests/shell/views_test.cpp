@@ -133,7 +133,7 @@ class ViewsTest : public QObject {
     auto state = daemon.connectedState();
     QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(3), kDeadline);
     auto w = showPanel(state.get());
-    auto* clock = w.engine->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
+    auto* clock = qmlEngine(w.root)->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
     QVERIFY(clock);
     clock->setNow(double(t0));
     auto* nav = w.root->property("navigation").value<Navigation*>();
