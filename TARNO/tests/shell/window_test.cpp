@@ -349,6 +349,31 @@ class WindowTest : public QObject {
     saveShot(rig.w.grab(), "window-song-page-long-title");
   }
 
+  // A long project name and a long song title in the list wrap in two lines;
+  // the change count and "Save" stay on the right inset.
+  void longNamesInTheListStayWithinTheWidth() {
+    const QString name = QStringLiteral("The Long Winter Sessions Recorded in the Cabin by the Lake With Everyone Who Came By, Volume Two");
+    const QString title = QStringLiteral(
+        "An extremely long working title for a song that somebody typed into the file name without ever stopping to "
+        "breathe, not even once!");
+    FakeDaemon daemon;
+    daemon.setStatus("[" + project(name, "[" + song(title + ".als", R"([{"name":"main","is_current":true}])") + "]") + "]");
+    daemon.reply("version_list", R"({"type":"versions","versions":[]})");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(int(state->repos().size()), 1, kDeadline);
+    auto w = showPanelWindow(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleExpanded("/music/" + name);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "songSave"), kDeadline);
+    QVERIFY(panelFitsWindow(w));
+    QQuickItem* card = findByName(w.root, "repoCard:/music/" + name);
+    QVERIFY(findByName(card, "cardName")->property("lineCount").toInt() <= 2);
+    QCOMPARE(sceneRect(findByName(card, "changeIndicator")).right(), 360.0 - 14);
+    QQuickItem* row = findByName(card, "songRow:" + title + ".als");
+    QVERIFY(findByName(row, "songTitle")->property("lineCount").toInt() <= 2);
+    QCOMPARE(sceneRect(findByName(row, "songSave")).right(), 360.0 - 14);
+    saveShot(w.grab(), "window-long-names");
+  }
+
   // A 140-character "from" variation, and the full branch name an open merge
   // brings back: the picker is cut short, "Merge" stays in the frame.
   void mergePanelKeepsMergeInside_data() {
