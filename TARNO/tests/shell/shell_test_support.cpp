@@ -67,7 +67,21 @@ QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
   return w;
 }
 
+namespace {
+
+// The offscreen platform has no window manager to hint sizes to and says so
+// at every fit of the panel's window; the rest goes on to QtTest.
+QtMessageHandler qtTestHandler = nullptr;
+
+void dropSizeHintNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+  qtTestHandler(type, context, message);
+}
+
+}  // namespace
+
 QmlWindow showPanelWindow(tarno::app::DaemonState* state) {
+  if (!qtTestHandler) qtTestHandler = qInstallMessageHandler(dropSizeHintNotes);
   registerShippedFonts();
   auto scene = std::make_shared<tarno::app::MenuBarScene>(*state);
   QQuickView& view = scene->panel();
