@@ -321,10 +321,15 @@ class WindowTest : public QObject {
     QVERIFY(settled(rig.w));
     QVERIFY2(rig.w.window->height() <= 420, qPrintable(QString::number(rig.w.window->height())));
     QVERIFY(rig.find("contentArea")->height() >= 120);
+    const QImage top = rig.w.grab();
     QVERIFY(scrollToEnd(rig.find("songPageScroll")));
     QString why;
     QVERIFY2(wholeOnScreen(rig.w, rig.find("songDeleteButton"), &why), qPrintable(why));
-    saveShot(rig.w.grab(), "window-song-page-short-screen");
+    const QImage end = rig.w.grab();
+    saveShot(end, "window-song-page-short-screen");
+    // What scrolled up past the banners (the graph, the glyphs) stays under them.
+    const QRect above(0, 0, 360, qFloor(sceneRect(rig.find("contentArea")).top()));
+    QCOMPARE(end.copy(above), top.copy(above));
   }
 
   // A 130-character title wraps in two lines within the width; the page
@@ -424,6 +429,20 @@ class WindowTest : public QObject {
     QVERIFY2(wholeOnScreen(rig.w, graphHost, &why), qPrintable(why));
     const QImage shown = rig.w.grab();
     saveShot(shown, "window-graph-300-saves");
+    // Scrolled sideways to its oldest save, the graph draws that end.
+    QQuickItem* graphScroller = rig.find("graphScroller");
+    QQuickItem* canvas = rig.find("graphCanvas");
+    graphScroller->setProperty("contentX", 0);
+    QVERIFY(panelFitsWindow(rig.w));
+    const QImage start = rig.w.grab();
+    const auto at = [&](QPointF p) {
+      const QPointF scene = canvas->mapToScene(p);
+      return QColor(start.pixel(qFloor(scene.x()), qFloor(scene.y())));
+    };
+    QCOMPARE(at({16 - 3.5, 20}), QColor("#d6d0c2"));  // the oldest save's outline
+    QCOMPARE(at({16, 20}), QColor("#100f0d"));        // and its hollow
+    graphScroller->setProperty("contentX", graphScroller->property("contentWidth").toReal() - graphScroller->width());
+    QVERIFY(panelFitsWindow(rig.w));
     // Scrolled half past the top, the graph stays out of the header.
     flick->setProperty("contentY", flick->property("contentY").toReal() + 200 + graphHost->height() / 2);
     QVERIFY(panelFitsWindow(rig.w));
