@@ -31,6 +31,7 @@ struct SongHome {
   explicit SongHome(DaemonStateOptions options = {}) {
     DaemonStateOptions o = scaled(home);
     o.live = options.live;
+    if (options.reconnectPause) o.reconnectPause = options.reconnectPause;
     state = std::make_unique<DaemonState>(o);
     if (!startAndSettle(*state)) qWarning("no project");
     save();
@@ -160,6 +161,36 @@ class SongPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
     QCOMPARE(order.steps, (QStringList{"diff", "versions", "graph"}));
     QVERIFY2(texts(page.diffSummaries()).join("|").contains("140"), qPrintable(texts(page.diffSummaries()).join("|")));
+  }
+
+  // A daemon that ended and was started again commits the saves made
+  // meanwhile, and the app hears of none of them: the open page shows them
+  // once the connection is back.
+  void aSaveWhileNoDaemonRanReachesTheOpenPage() {
+    bool held = false;  // the app's reconnect waits while the test saves
+    DaemonStateOptions options;
+    options.reconnectPause = [&held](std::chrono::milliseconds, CancelToken token) -> QCoro::Task<void> {
+      do {
+        auto pause = sleepFor(20ms, token);
+        co_await pause;
+      } while (held && !token.cancelled());
+    };
+    SongHome song(options);
+    SongPageController page;
+    QVERIFY(song.open(page));
+    const size_t saves = page.graph().nodes.size();
+    QPointer<platform::ChildProcess> daemon = song.state->daemonProcess();
+    QVERIFY(daemon);
+    held = true;
+    QCOMPARE(::kill(daemon->pid(), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon || !daemon->running(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(song.state->connectionState() != DaemonState::ConnectionState::Connected, kDeadline);
+    song.spec.tempo = 141;
+    song.save();
+    held = false;
+    QTRY_COMPARE_WITH_TIMEOUT(song.state->connectionState(), DaemonState::ConnectionState::Connected, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
+    QVERIFY2(texts(page.diffSummaries()).join("|").contains("141"), qPrintable(texts(page.diffSummaries()).join("|")));
   }
 
   void aLoadForAnOldRouteWritesNothing() {
