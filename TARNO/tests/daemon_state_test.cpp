@@ -184,6 +184,7 @@ class DaemonStateTest : public QObject {
     auto spec = tarno::testing::full_set();
     tarno::testing::write_als((found + "/Idea.als").toStdString(), spec);
     DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
     QVERIFY(startAndSettle(state));
     auto discovered = [&] {
       const auto& list = state.discoveredProjects();
@@ -213,7 +214,6 @@ class DaemonStateTest : public QObject {
     QCOMPARE(saves.first().at(0).toString(), "Found Sets");
     QTRY_VERIFY_WITH_TIMEOUT(card() && card()->fileStates[0].headCommit == saves.first().at(1).toString(),
                              kDeadline);
-    stopDaemon(state);
   }
 
   // Watch folders asked for before the daemon ran (the app's launch, when it
@@ -225,19 +225,19 @@ class DaemonStateTest : public QObject {
     tarno::testing::write_als((sets + "/Old/Tune.als").toStdString(), tarno::testing::full_set());
     {
       DaemonState first(scaled(home));
+      auto stop = qScopeGuard([&] { stopDaemon(first); });
       QVERIFY(startAndSettle(first));
       auto added = startTask(first.perform(IPCCommand{.cmd = "watch_path_add", .path = sets}, "Add watch path", false));
       QTRY_VERIFY_WITH_TIMEOUT(added->has_value(), kDeadline);
       QVERIFY2(**added, qPrintable(first.lastActionError().value_or("")));
-      stopDaemon(first);
     }
     DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
     auto launch = startTask(state.fetchWatchPaths());
     QTRY_VERIFY_WITH_TIMEOUT(*launch, kDeadline);
     QVERIFY(state.watchPaths().isEmpty());
     QVERIFY(startAndSettle(state));
     QTRY_COMPARE_WITH_TIMEOUT(state.watchPaths(), QStringList{sets}, kDeadline);
-    stopDaemon(state);
   }
 
   void refreshesCoalesce() {
