@@ -75,6 +75,15 @@ QStringList variationNames(const SongPageController& page) {
   return out;
 }
 
+// A reconnect pause that lasts while `held` is set. The flag is shared and
+// the coroutine captures nothing: it may run on after the test and its state.
+QCoro::Task<void> pauseWhile(std::shared_ptr<bool> held, CancelToken token) {
+  do {
+    auto pause = sleepFor(20ms, token);
+    co_await pause;
+  } while (*held && !token.cancelled());
+}
+
 // Records the order in which the page's three loads land.
 struct LoadOrder {
   QStringList steps;
@@ -167,13 +176,10 @@ class SongPageTest : public QObject {
   // meanwhile, and the app hears of none of them: the open page shows them
   // once the connection is back.
   void aSaveWhileNoDaemonRanReachesTheOpenPage() {
-    bool held = false;  // the app's reconnect waits while the test saves
+    auto held = std::make_shared<bool>(false);  // the app's reconnect waits while the test saves
     DaemonStateOptions options;
-    options.reconnectPause = [&held](std::chrono::milliseconds, CancelToken token) -> QCoro::Task<void> {
-      do {
-        auto pause = sleepFor(20ms, token);
-        co_await pause;
-      } while (held && !token.cancelled());
+    options.reconnectPause = [held](std::chrono::milliseconds, CancelToken token) {
+      return pauseWhile(held, std::move(token));
     };
     SongHome song(options);
     SongPageController page;
@@ -181,13 +187,13 @@ class SongPageTest : public QObject {
     const size_t saves = page.graph().nodes.size();
     QPointer<platform::ChildProcess> daemon = song.state->daemonProcess();
     QVERIFY(daemon);
-    held = true;
+    *held = true;
     QCOMPARE(::kill(daemon->pid(), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!daemon || !daemon->running(), kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(song.state->connectionState() != DaemonState::ConnectionState::Connected, kDeadline);
     song.spec.tempo = 141;
     song.save();
-    held = false;
+    *held = false;
     QTRY_COMPARE_WITH_TIMEOUT(song.state->connectionState(), DaemonState::ConnectionState::Connected, kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
     QVERIFY2(texts(page.diffSummaries()).join("|").contains("141"), qPrintable(texts(page.diffSummaries()).join("|")));
