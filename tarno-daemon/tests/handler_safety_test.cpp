@@ -297,6 +297,26 @@ TEST_F(HandlerSafety, InitExpandsALeadingTilde) {
   EXPECT_TRUE(config::same_path(config->repos[1].path, target)) << config->repos[1].path;
 }
 
+TEST_F(HandlerSafety, InitRefusesAFolderGivenRelativeToTheDaemon) {
+  // The daemon runs in a folder of its own here, so a fault cannot reach the build.
+  const fs::path daemon_folder = dir_ / "cwd" / "daemon";
+  fs::create_directories(daemon_folder);
+  const fs::path test_folder = fs::current_path();
+  fs::current_path(daemon_folder);
+  start();
+  fs::current_path(test_folder);
+  const std::string config_before = read_file(env_.state / "config.toml");
+  for (const std::string path : {"", ".", "..", "rel-project", "../rel-project", "Demo/../rel-project"}) {
+    EXPECT_EQ(error_of({{"cmd", "init"}, {"path", path}}),
+              "Failed to init repo: '" + path + "' is not an absolute path");
+  }
+  EXPECT_FALSE(fs::exists(daemon_folder / "rel-project"));
+  EXPECT_FALSE(fs::exists(dir_ / "cwd" / "rel-project"));
+  EXPECT_FALSE(fs::exists(daemon_folder / ".git"));
+  EXPECT_FALSE(fs::exists(dir_ / "cwd" / ".git"));
+  EXPECT_EQ(read_file(env_.state / "config.toml"), config_before);
+}
+
 TEST_F(HandlerSafety, ProjectRenameNeverAdoptsAnEarlierProjectsState) {
   start();
   const std::string own_scopes = read_file(env_.state / "state" / "Demo" / "scopes.json");

@@ -180,6 +180,11 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
   auto expanded = config::expand_tilde(requested);
   if (!expanded) return models::error_response("Failed to init repo: ", expanded.error());
   const fs::path& path = *expanded;
+  // A relative folder would be the daemon's own working folder's, which no
+  // client can see or mean.
+  if (!path.is_absolute())
+    return models::error_response("Failed to init repo: '" + requested.string() +
+                                  "' is not an absolute path");
   // Held to the end, so the project's first saves wait until its songs are
   // on their branches; a registered folder being initialised again has its
   // saves going on, and its scope state must not change under them.
