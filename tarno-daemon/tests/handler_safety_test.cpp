@@ -177,6 +177,72 @@ TEST_F(HandlerSafety, SongRenameAndDeleteActOnlyOnSongs) {
   EXPECT_FALSE(fs::exists(env_.state / "trash"));
 }
 
+TEST_F(HandlerSafety, NamesThatAreNoSongOfTheProjectAreRefused) {
+  // Song\x01.als and "Song .als" clean to branch names near Song.als's; the
+  // link is a set name whose file lies outside the project.
+  fs::create_symlink(victim_, project_ / "Link.als");
+  start();
+  const Snapshot before = snapshot();
+  for (const std::string file : {"Song\x01.als", "Ghost.als", "HEAD", "main", "Link.als", "Samples", "notes.txt"}) {
+    const std::vector<json> commands = {
+        {{"cmd", "branch_track"}, {"name", "alt"}},
+        {{"cmd", "checkout_track"}, {"branch", "main"}},
+        {{"cmd", "variation_list"}},
+        {{"cmd", "variation_delete"}, {"name", "alt"}},
+        {{"cmd", "variation_rename"}, {"from", "main"}, {"to", "x"}},
+        {{"cmd", "song_version_create"}, {"name", "v1"}},
+        {{"cmd", "song_version_list"}},
+        {{"cmd", "song_version_delete"}, {"name", "v1"}},
+        {{"cmd", "song_version_restore"}, {"name", "v1"}},
+        {{"cmd", "song_graph"}},
+    };
+    for (json command : commands) {
+      command["repo"] = "Demo";
+      command["file"] = file;
+      EXPECT_EQ(error_of(command), "Unknown song: " + file) << command.dump();
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  expect_victim_untouched();
+}
+
+TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
+  // Both names clean to the branch names song/My-Song.als/…
+  testing::write_als(project_ / "My Song.als", testing::full_set());
+  write_file(project_ / "My-Song.als", "another set");
+  start();
+  const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
+  const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
+  auto with = [](json command, const json& more) {
+    command.update(more);
+    return command;
+  };
+  ASSERT_EQ(error_of(with(mine, {{"cmd", "branch_track"}, {"name", "alt"}})), "<ok>");
+  const Snapshot before = snapshot();
+
+  // The other song must not delete the variation this one is on ...
+  EXPECT_EQ(error_of(with(theirs, {{"cmd", "variation_delete"}, {"name", "alt"}})),
+            "'alt' is the current variation of 'My Song.als' — switch away first");
+  EXPECT_EQ(snapshot(), before);
+
+  // ... and a rename through either song keeps both on what they were on.
+  EXPECT_EQ(error_of(with(theirs, {{"cmd", "variation_rename"}, {"from", "alt"}, {"to", "bridge"}})),
+            "<variation_renamed>");
+  const auto scope = scopes::from_json(read_file(env_.state / "state" / "Demo" / "scopes.json"));
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->branch_for_file("My Song.als"), "song/My-Song.als/bridge");
+  EXPECT_EQ(scope->branch_for_file("My-Song.als"), "song/My-Song.als/main");
+  testing::SetSpec spec = testing::full_set();
+  spec.tempo = 97;
+  testing::write_als(project_ / "My Song.als", spec);
+  const std::string saved = git("hash-object 'My Song.als'");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (git("rev-parse 'song/My-Song.als/bridge:My Song.als'") != saved &&
+         std::chrono::steady_clock::now() < deadline)
+    client_->read_line(50ms);
+  EXPECT_EQ(git("rev-parse 'song/My-Song.als/bridge:My Song.als'"), saved) << daemon_->output();
+}
+
 TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) {
   start();
   // The song sits on "alt", so a name falling back to "main" would reach main.

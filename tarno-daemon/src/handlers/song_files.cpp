@@ -61,15 +61,6 @@ bool is_plain_regular_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A song the project knows (a scope entry) or a set file on disk; never a
-// folder such as Samples or another file that happens to sit there.
-bool is_song(const scopes::ScopeState& scope, const fs::path& folder, std::string_view file) {
-  const fs::path path = folder / file;
-  if (path_taken(path) && !is_plain_regular_file(path)) return false;
-  return scope.file_branches.contains(std::string(file)) ||
-         (git::has_als_extension(file) && is_plain_regular_file(path));
-}
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -443,6 +434,21 @@ std::size_t first_parent_depth(const git_commit& commit, std::size_t cap) {
   return count;
 }
 
+bool is_song(const scopes::ScopeState& scope, const fs::path& folder, std::string_view file) {
+  const fs::path path = folder / file;
+  if (path_taken(path) && !is_plain_regular_file(path)) return false;
+  return scope.file_branches.contains(std::string(file)) ||
+         (git::has_als_extension(file) && is_plain_regular_file(path));
+}
+
+std::optional<Response> refuse_unknown_song(const config::RepoConfig& project, std::string_view file) {
+  auto folder = config::expand_tilde(project.path);
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
+  auto scope = scopes::ScopeState::load(project.name);
+  if (is_song(scope ? *scope : scopes::ScopeState{}, *folder, file)) return std::nullopt;
+  return models::error_response("Unknown song: " + std::string(file));
+}
+
 Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) {
   if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
@@ -463,6 +469,7 @@ Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
   if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
+  if (auto unknown = refuse_unknown_song(*project, command.file)) return std::move(*unknown);
   std::string scoped;
   if (auto scope = scopes::ScopeState::load(project->name))
     scoped = scope->branch_for_file(command.file);
