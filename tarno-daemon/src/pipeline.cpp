@@ -334,7 +334,8 @@ void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
     std::error_code ec;
     for (fs::directory_iterator it(loaded->folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& file = it->path();
-      if (!it->is_regular_file(ec) || !watcher::is_als_save(loaded->folder, file)) continue;
+      if (!it->is_regular_file(ec) || it->is_symlink(ec) || !watcher::is_als_save(loaded->folder, file))
+        continue;
       const std::string name = song_file_name(file);
       auto bytes = read_saved_file(file);
       if (!bytes) continue;

@@ -206,6 +206,28 @@ TEST_F(HandlerSafety, NamesThatAreNoSongOfTheProjectAreRefused) {
   expect_victim_untouched();
 }
 
+TEST_F(HandlerSafety, ALinkPlantedInTheProjectNeverBringsItsTargetIn) {
+  fs::create_symlink(victim_, project_ / "Link.als");
+  start();
+  ASSERT_EQ(error_of({{"cmd", "version_create"}, {"repo", "Demo"}, {"name", "mix"}}), "<ok>");
+  const json status = send({{"cmd", "status"}});
+  for (const json& song : status["repos"][0]["file_states"]) EXPECT_NE(song["filename"], "Link.als");
+
+  // The song itself replaced by a link to a file outside: a restore of the
+  // album neither reads the file nor writes through the link.
+  fs::remove(project_ / "Song.als");
+  fs::create_symlink(victim_, project_ / "Song.als");
+  send({{"cmd", "version_restore"}, {"repo", "Demo"}, {"name", "mix"}});
+  EXPECT_TRUE(fs::is_symlink(project_ / "Song.als"));
+  expect_victim_untouched();
+  for (const std::string cmd : {"song_delete", "song_version_restore", "checkout_track"}) {
+    EXPECT_EQ(error_of({{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v"}, {"branch", "main"}}),
+              "Unknown song: Song.als");
+  }
+  EXPECT_TRUE(fs::is_symlink(project_ / "Song.als"));
+  expect_victim_untouched();
+}
+
 TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   // Both names clean to the branch names song/My-Song.als/…
   testing::write_als(project_ / "My Song.als", testing::full_set());

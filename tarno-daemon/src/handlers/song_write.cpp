@@ -118,7 +118,7 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
   SongWrite result;
   std::vector<digest::Sha256> put_back;
   for (int round = 0; round < kMaxSettleRounds; ++round) {
-    auto out = platform::read_regular_file(scratch);
+    auto out = platform::read_regular_file(scratch, platform::Links::Refuse);
     if (!out) {
       if (round > 0) {  // what a put-back brought out is no file: it stays beside
         spdlog::error("What a daemon write took out is left beside the song path={}",
@@ -230,7 +230,7 @@ Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::str
   }
   step(detail::WriteStep::AfterSwap, song);
   pipeline::invalidate_ast_cache(p.config.name, file);
-  auto out = platform::read_regular_file(*trashed);
+  auto out = platform::read_regular_file(*trashed, platform::Links::Refuse);
   if (!out) return SongWrite{};  // no set: nothing the history could lack
   const std::string_view bytes = *out;
   if (auto recorded = git::blob_recorded(p.repo, bytes); recorded && *recorded) return SongWrite{};
@@ -256,7 +256,7 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   if (!path_taken(song)) return false;
-  TARNO_TRY_ASSIGN(bytes, platform::read_regular_file(song));
+  TARNO_TRY_ASSIGN(bytes, platform::read_regular_file(song, platform::Links::Refuse));
   TARNO_TRY_ASSIGN(recorded, git::blob_recorded(p.repo, bytes));
   if (recorded) return false;
   parsers::ableton::ReadBuffers buffers;
