@@ -297,6 +297,37 @@ TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) 
   EXPECT_EQ(git("rev-parse song/Other.als/main"), git("rev-parse main"));
 }
 
+TEST_F(HandlerSafety, ProjectBranchesAndTagsStayOutOfSongsNames) {
+  start();
+  const Snapshot before = snapshot();
+  struct Case {
+    json command;
+    std::string expected;
+  } cases[] = {
+      {{{"cmd", "branch_create"}, {"name", "song/Song.als/x"}},
+       "Invalid branch name: names beginning with 'song/' belong to songs"},
+      {{{"cmd", "branch_create"}, {"name", " /song/Other.als/main"}},
+       "Invalid branch name: names beginning with 'song/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", "tarno/song/Song.als/v9"}},
+       "Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", "song/Song.als/main"}},
+       "Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", std::string("Song.als\0x", 10)}},
+       "Failed to create tag: '" + std::string("Song.als\0x", 10) + "' is not a valid tag name"},
+  };
+  for (auto& c : cases) {
+    c.command["repo"] = "Demo";
+    EXPECT_EQ(error_of(c.command), c.expected) << c.command.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(error_of({{"cmd", "song_version_list"}, {"repo", "Demo"}, {"file", "Song.als"}}), "<tags>");
+  EXPECT_EQ(send({{"cmd", "song_version_list"}, {"repo", "Demo"}, {"file", "Song.als"}})["tags"].size(), 0u);
+
+  // Names of the project's own stay free.
+  EXPECT_EQ(error_of({{"cmd", "branch_create"}, {"repo", "Demo"}, {"name", "idea"}}), "<ok>");
+  EXPECT_EQ(error_of({{"cmd", "tag_create"}, {"repo", "Demo"}, {"name", "release"}}), "<ok>");
+}
+
 TEST_F(HandlerSafety, CheckoutTakesBranchNamesOnly) {
   git("commit --allow-empty -q -m second");
   start();

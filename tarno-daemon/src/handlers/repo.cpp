@@ -317,6 +317,9 @@ Response handle_branch_create(DaemonState& state, std::string_view repo, std::st
   return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
     auto sanitized = git::sanitize_branch_name(name);
     if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
+    // A project branch there would be taken for a variation of a song.
+    if (sanitized->starts_with("song/"))
+      return models::error_response("Invalid branch name: names beginning with 'song/' belong to songs");
     if (auto created = git::create_branch(p.repo, *sanitized); !created)
       return models::error_response("Failed to create branch: ", created.error());
     return models::replies::Ok{};
