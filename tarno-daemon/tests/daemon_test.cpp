@@ -108,8 +108,9 @@ TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
   auto first = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(first) << daemon_->output();
   EXPECT_NE(first->find(R"("repo":"Demo")"), std::string::npos) << *first;
-  EXPECT_NE(first->find(R"("delta_count":0)"), std::string::npos) << *first;
-  EXPECT_TRUE(tip_message().ends_with("Changed: initial snapshot")) << tip_message();
+  // What the first save changed from the set as the project was registered.
+  EXPECT_NE(first->find(R"("delta_count":1)"), std::string::npos) << *first;
+  EXPECT_TRUE(tip_message().ends_with("Changed: ~ Tempo: 120 → 121 BPM")) << tip_message();
   // HEAD, index and work tree are the musician's: untouched.
   EXPECT_EQ(git("rev-parse HEAD"), head_before_);
   EXPECT_EQ(git("status --porcelain --ignored"), " M Song.als");
