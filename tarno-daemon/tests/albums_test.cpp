@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -147,6 +149,30 @@ TEST_F(AlbumCommands, RestoreAfterASongRenameRestoresTheSongUnderItsNewName) {
   EXPECT_FALSE(has_ref("song/Intro.als/from-v1:A.als"));
   EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "a2");
   EXPECT_EQ(read_file(dir_ / "B.als"), "b1");
+}
+
+TEST_F(AlbumCommands, ASafetySnapshotNeverTakesTheNameOfAnEarlierOne) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  // Album versions already named as this second's and the next seconds' snapshots.
+  std::vector<std::string> taken;
+  const auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 20; ++second) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    taken.push_back("auto/" + std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local)));
+    ASSERT_EQ(error_text(create(taken.back())), "<not an error: ok>");
+  }
+  ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+  const std::string snapshot = versions_now()[0].name;
+  EXPECT_TRUE(std::regex_match(snapshot, std::regex(R"(auto/\d{4}-\d\d-\d\d \d{6} \(2\))"))) << snapshot;
+  for (const auto& name : taken) {
+    auto found = versions::find_version(*repo_, name);
+    ASSERT_TRUE(found && *found) << name;
+    EXPECT_EQ((*found)->songs.at("A.als").commit, git("rev-parse song/A.als/main"));
+  }
 }
 
 TEST_F(AlbumCommands, RefusalsWriteNothing) {

@@ -43,6 +43,18 @@ std::string safety_snapshot_name(std::chrono::system_clock::time_point now) {
   return "auto/" + std::string(text, n);
 }
 
+// `name`, or "<name> (2)", "(3)" … where an album version has it already: a
+// restore by name finds the newest of equal names, and two restores within
+// one second must not hide the first one's snapshot.
+Result<std::string> unused_version_name(git_repository& repo, const std::string& name) {
+  std::string candidate = name;
+  for (int n = 2;; ++n) {
+    TARNO_TRY_ASSIGN(found, versions::find_version(repo, candidate));
+    if (!found) return candidate;
+    candidate = fmt::format("{} ({})", name, n);
+  }
+}
+
 // The library's own error text for a failed libgit2 call.
 std::string git_text(int rc) { return git::git_failure(rc).message(); }
 
@@ -166,8 +178,10 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
 
     // Before anything on disk changes, so the state being replaced can be had back.
-    const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
-    if (auto saved = versions::create_version(repo, *scope, snapshot, std::nullopt); !saved)
+    auto snapshot = unused_version_name(repo, safety_snapshot_name(std::chrono::system_clock::now()));
+    if (!snapshot)
+      return models::error_response("Failed to create safety snapshot — restore aborted: ", snapshot.error());
+    if (auto saved = versions::create_version(repo, *scope, *snapshot, std::nullopt); !saved)
       return models::error_response("Failed to create safety snapshot — restore aborted: ", saved.error());
 
     // Cut to a length every branch name can hold: album names are free text.
