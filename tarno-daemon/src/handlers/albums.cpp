@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "git/git.hpp"
 #include "git/handles.hpp"
@@ -19,6 +20,7 @@
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
 #include "handlers/song_write.hpp"
+#include "handlers/write_journal.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "utf8.hpp"
@@ -189,6 +191,22 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
     if (sanitized) sanitized = git::sanitize_branch_name(utf8::prefix(*sanitized, kMaxRestoreSlug));
     const std::string slug = sanitized ? std::move(*sanitized) : std::string("version");
 
+    // First every song's target and bytes, noted together before any file is
+    // written: a crash part way through is finished at the next start, so
+    // the album is never left half restored.
+    struct Planned {
+      std::string file;
+      Target target;
+      std::string bytes;
+    };
+    std::vector<Planned> planned;
+    auto skip = [&](const std::string& file, const Target& target, const Error& why) {
+      if (target.created) {
+        if (auto removed = delete_branch(repo, target.branch); !removed)
+          spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
+      }
+      spdlog::warn("Restore skipped: {} file={}", why.message(), file);
+    };
     std::optional<std::string> stopped;
     for (const auto& [pinned, pinned_as] : manifest.songs) {  // ascending file name
       // A manifest is data: a name that is not one plain song file never gets
@@ -211,37 +229,54 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
       }
       // A branch begun at a commit from before the rename takes the new name
       // too, as the song's other branches did, so its saves and switches find it.
-      Result<void> named = success();
       if (file != pinned) {
         auto has_name = git::find_entry_blob(repo, target->branch, file);
         if (has_name && !*has_name) {
           if (auto renamed = git::rename_blob_in_branch(repo, target->branch, pinned, file,
                                                         fmt::format("rename: {} → {}", pinned, file));
-              !renamed)
-            named = std::move(renamed).error();
+              !renamed) {
+            skip(file, *target, renamed.error());
+            continue;
+          }
         }
       }
-      auto bytes = named ? git::read_file_at_ref(repo, commit->hex(), pinned)
-                         : Result<std::string>(named.error());
-      auto written = bytes ? write_song(state, p, file, *bytes) : Result<SongWrite>(bytes.error());
+      auto bytes = git::read_file_at_ref(repo, commit->hex(), pinned);
+      if (!bytes) {
+        skip(file, *target, bytes.error());
+        continue;
+      }
+      planned.push_back(Planned{.file = file, .target = std::move(*target), .bytes = std::move(*bytes)});
+    }
+
+    std::vector<std::string> noted;
+    if (auto writes = load_pending_writes(p.config.name); writes) {
+      for (const Planned& song : planned) {
+        auto blob = git::blob_id(song.bytes);
+        if (!blob) continue;
+        writes->insert_or_assign(song.file, PendingWrite{.blob = *blob, .variation = song.target.branch});
+        noted.push_back(song.file);
+      }
+      if (auto saved = save_pending_writes(p.config.name, *writes); !saved)
+        spdlog::warn("Album restore not noted as a whole: {}", saved.error().message());
+    }
+
+    for (const Planned& song : planned) {
+      auto written = write_song(state, p, song.file, song.bytes, song.target.branch);
       // A save made during the write stays on disk, where it belongs to the
       // song's old variation: the song keeps that scope.
       if (written && written->kept_on)
-        written = Error(kept_save_text(file, "it was restored", *written));
+        written = Error(kept_save_text(song.file, "it was restored", *written));
       if (!written) {
-        if (target->created) {
-          if (auto removed = delete_branch(repo, target->branch); !removed)
-            spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
-        }
-        spdlog::warn("Restore skipped: {} file={}", written.error().message(), file);
+        skip(song.file, song.target, written.error());
         continue;
       }
-      scope->set_file_branch(file, target->branch);
+      scope->set_file_branch(song.file, song.target.branch);
     }
 
     // Saved after a stop too: the songs restored so far are on their new branches.
     if (auto saved = scope->save(p.config.name); !saved)
       return models::error_response("Failed to save scope state: ", saved.error());
+    drop_pending_writes(p.config.name, noted);
     if (stopped) return models::error_response(std::move(*stopped));
     spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
     return models::replies::Ok{};

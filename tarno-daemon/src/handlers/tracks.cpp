@@ -15,6 +15,7 @@
 #include "handlers/projects.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/song_write.hpp"
+#include "handlers/write_journal.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -216,7 +217,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
       if (!saved)
         return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
-    auto written = write_song_from_branch(state, p, target, c.file);
+    auto written = write_song_from_branch(state, p, target, c.file, target);
     if (!written)
       return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
     // The save made meanwhile is what Live holds: the song stays where it was.
@@ -228,6 +229,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
       return models::error_response("Failed to save scope state: ", saved.error());
+    drop_pending_writes(p.config.name, {c.file});
     spdlog::info("Checked out track to branch file={} branch={}", c.file, target);
     return models::replies::Ok{};
   });
