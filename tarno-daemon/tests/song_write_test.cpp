@@ -23,6 +23,7 @@
 #include "fixtures/replies.hpp"
 #include "handlers/albums.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "platform/rename.hpp"
@@ -412,6 +413,23 @@ TEST_F(CutShortWrites, AnAlbumRestoreCutShortIsFinishedForEverySong) {
   EXPECT_EQ(tip("song/B.als/main", "B.als"), set_at(92));
   EXPECT_EQ(left_beside(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(state_dir() / "writes.json"));
+}
+
+TEST_F(CutShortWrites, ASongDeleteCutShortIsFinished) {
+  for (const WriteStep at : {WriteStep::Begin, WriteStep::AfterSwap}) {
+    const std::string file = at == WriteStep::Begin ? "A.als" : "B.als";
+    SCOPED_TRACE(file);
+    const std::string last_set = read_file(dir_ / file);
+    cut_short(at, 1, [&] {
+      tracks::handle_song_delete(*state_, models::commands::SongDelete{.repo = "Proj", .file = file, .path = {}});
+    });
+    restart();
+    EXPECT_FALSE(fs::exists(dir_ / file));
+    EXPECT_EQ(read_file(tmp_ / "state" / "trash" / file), last_set);
+    EXPECT_FALSE(scope().file_branches.contains(file));
+    EXPECT_FALSE(has_ref("refs/heads/song/" + file + "/main"));
+    EXPECT_FALSE(fs::exists(state_dir() / "writes.json"));
+  }
 }
 
 TEST_F(CutShortWrites, WhatAnEarlierCrashLeftBesideASongIsSettled) {

@@ -42,6 +42,11 @@ bool is_song(const scopes::ScopeState& scope, const std::filesystem::path& folde
 std::optional<models::Response> refuse_unknown_song(const config::RepoConfig& project,
                                                     std::string_view file);
 
+// A deleted song's history goes: its branches and song versions (unless
+// another song's name gives the same branch names, whose history they hold
+// too) and its scope entry. The caller saves the scope state.
+void drop_song_history(git_repository& repo, scopes::ScopeState& scope, std::string_view file);
+
 // Moves a deleted song file away without destroying it: into the user's Trash,
 // or into <state directory>/trash when TARNO_DIR is set (tests, sandboxes).
 // Returns where the file went.

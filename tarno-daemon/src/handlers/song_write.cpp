@@ -350,13 +350,19 @@ void settle_left_beside(const OpenProject& p, const fs::path& scratch, const std
 bool finish_write(DaemonState& state, const OpenProject& p, const std::string& file,
                   const PendingWrite& write) {
   const fs::path song = p.folder / file;
+  if (!write.blob) {  // the file was going: whatever it holds, the Trash keeps it
+    auto removed = remove_song(state, p, file, Unrecorded::LeaveInTrash);
+    if (!removed)
+      spdlog::error("A removal cut short cannot be finished: {} file={}", removed.error().message(), file);
+    return static_cast<bool>(removed);
+  }
   if (path_taken(song)) {
     auto bytes = platform::read_regular_file(song, platform::Links::Refuse);
     if (!bytes) return false;
-    if (auto id = git::blob_id(*bytes); id && *id == write.blob) return true;
+    if (auto id = git::blob_id(*bytes); id && *id == *write.blob) return true;
     if (!recorded(p.repo, *bytes)) return false;
   }
-  auto bytes = git::read_blob(p.repo, write.blob);
+  auto bytes = git::read_blob(p.repo, *write.blob);
   if (!bytes) {
     spdlog::error("A write cut short cannot be finished: {} file={}", bytes.error().message(), file);
     return false;
@@ -399,7 +405,13 @@ void finish_cut_short_writes(DaemonState& state, const config::RepoConfig& proje
   bool moved = false;
   for (const auto& [file, write] : *writes) {
     if (!songs::check_song_file_name(file)) continue;
-    if (!finish_write(state, p, file, write) || !write.variation || !scope) continue;
+    if (!finish_write(state, p, file, write) || !scope) continue;
+    if (write.whole_song) {
+      tracks::drop_song_history(p.repo, *scope, file);
+      moved = true;
+      continue;
+    }
+    if (!write.variation) continue;
     auto exists = git::branch_exists(p.repo, *write.variation);
     if (!exists || !*exists) continue;
     scope->set_file_branch(file, *write.variation);

@@ -27,13 +27,20 @@ Result<PendingWrites> from_json(std::string_view text) {
   if (!doc.is_object()) return Error(json::invalid_type(doc, "a map"));
   PendingWrites writes;
   for (const json::Member& m : doc.as_object()) {
-    const json::Value* blob = m.value.find("blob");
-    if (blob == nullptr || !blob->is_string()) return Error(fmt::format("no blob for '{}'", m.key));
-    TARNO_TRY_ASSIGN(id, git::Oid::parse(blob->as_string()));
-    PendingWrite write{.blob = id, .variation = std::nullopt};
+    if (!m.value.is_object()) return Error(json::invalid_type(m.value, "a map"));
+    PendingWrite write;
+    if (const json::Value* blob = m.value.find("blob"); blob != nullptr) {
+      if (!blob->is_string()) return Error(json::invalid_type(*blob, "a string"));
+      TARNO_TRY_ASSIGN(id, git::Oid::parse(blob->as_string()));
+      write.blob = id;
+    }
     if (const json::Value* variation = m.value.find("variation"); variation != nullptr) {
       if (!variation->is_string()) return Error(json::invalid_type(*variation, "a string"));
       write.variation = variation->as_string();
+    }
+    if (const json::Value* whole = m.value.find("delete"); whole != nullptr) {
+      if (!whole->is_bool()) return Error(json::invalid_type(*whole, "a boolean"));
+      write.whole_song = whole->as_bool();
     }
     writes.insert_or_assign(m.key, std::move(write));
   }
@@ -45,8 +52,9 @@ std::string to_json(const PendingWrites& writes) {
   w.begin_object();
   for (const auto& [file, write] : writes) {
     w.key(file).begin_object();
-    w.key("blob").string(write.blob.hex());
+    if (write.blob) w.key("blob").string(write.blob->hex());
     if (write.variation) w.key("variation").string(*write.variation);
+    if (write.whole_song) w.key("delete").boolean(true);
     w.end_object();
   }
   w.end_object();

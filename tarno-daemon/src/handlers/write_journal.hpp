@@ -18,8 +18,9 @@
 namespace tarno::handlers {
 
 struct PendingWrite {
-  git::Oid blob;                         // the bytes being put in the song's place
+  std::optional<git::Oid> blob;          // the bytes being put in the song's place; none: the file goes
   std::optional<std::string> variation;  // the song's branch once they are there
+  bool whole_song = false;               // with the file, the song goes: its history and scope entry
   bool operator==(const PendingWrite&) const = default;
 };
 
