@@ -191,14 +191,11 @@ struct Previous {
   bool cached = false;  // the cache entry holds it as it is
 };
 
-// The song's blob at the branch tip; none where the tip is the repository's
-// first commit, which holds the folder as registered and no save.
+// The song's blob at the branch tip. Where the tip is the repository's first
+// commit, that is the set as the project was registered: no save of the
+// history, yet what the musician's first save changed.
 Result<std::optional<git::Oid>> saved_blob_at_tip(git_repository& repo, const std::string& branch,
                                                   const std::string& file_name) {
-  TARNO_TRY_ASSIGN(tip, git::find_branch(repo, branch));
-  if (!tip) return std::optional<git::Oid>();
-  TARNO_TRY_ASSIGN(commit, git::resolve_commit(repo, tip->hex()));
-  if (git::is_init_commit(*commit)) return std::optional<git::Oid>();
   return git::find_entry_blob(repo, branch, file_name);
 }
 
@@ -334,7 +331,8 @@ void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
     std::error_code ec;
     for (fs::directory_iterator it(loaded->folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& file = it->path();
-      if (!it->is_regular_file(ec) || !watcher::is_als_save(loaded->folder, file)) continue;
+      if (!it->is_regular_file(ec) || it->is_symlink(ec) || !watcher::is_als_save(loaded->folder, file))
+        continue;
       const std::string name = song_file_name(file);
       auto bytes = read_saved_file(file);
       if (!bytes) continue;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "handlers/song_write.hpp"
 #include "pipeline.hpp"
 #include "threads/thread.hpp"
 
@@ -42,7 +43,9 @@ void Tracker::catch_up(std::vector<config::RepoConfig> projects) {
     queue = queue_;
   }
   if (!queue || projects.empty()) return;
-  threads::start_thread("catch-up", [queue, projects = std::move(projects)](std::stop_token) {
+  threads::start_thread("catch-up", [queue, state = state_, projects = std::move(projects)](std::stop_token) {
+    // What a crash cut short first, so the saves caught up build on it.
+    for (const config::RepoConfig& project : projects) handlers::finish_cut_short_writes(*state, project);
     pipeline::queue_unrecorded_saves(projects, *queue);
   }).detach();
 }

@@ -31,8 +31,9 @@ class Tracker {
   // the save pipeline. Fails when the watcher cannot start or a folder
   // cannot be watched.
   Result<void> watch(const std::vector<config::RepoConfig>& projects);
-  // Queues, on a thread of its own, the saves of these projects that are not
-  // on their branches yet (made while nothing watched them). After watch().
+  // On a thread of its own: finishes the writes a crash cut short in these
+  // projects, then queues their saves that are not on their branches yet
+  // (made while nothing watched them). After watch().
   void catch_up(std::vector<config::RepoConfig> projects);
 
  private:

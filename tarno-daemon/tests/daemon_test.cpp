@@ -23,6 +23,7 @@
 #include "fixtures/git_repo.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
+#include "handlers/write_journal.hpp"
 #include "scanner.hpp"
 
 namespace tarno {
@@ -108,8 +109,9 @@ TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
   auto first = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(first) << daemon_->output();
   EXPECT_NE(first->find(R"("repo":"Demo")"), std::string::npos) << *first;
-  EXPECT_NE(first->find(R"("delta_count":0)"), std::string::npos) << *first;
-  EXPECT_TRUE(tip_message().ends_with("Changed: initial snapshot")) << tip_message();
+  // What the first save changed from the set as the project was registered.
+  EXPECT_NE(first->find(R"("delta_count":1)"), std::string::npos) << *first;
+  EXPECT_TRUE(tip_message().ends_with("Changed: ~ Tempo: 120 → 121 BPM")) << tip_message();
   // HEAD, index and work tree are the musician's: untouched.
   EXPECT_EQ(git("rev-parse HEAD"), head_before_);
   EXPECT_EQ(git("status --porcelain --ignored"), " M Song.als");
@@ -299,6 +301,44 @@ TEST_F(Daemon, SaveMadeWhileStoppedIsRecordedAtStart) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
   EXPECT_NE(tip_message().find("Tempo"), std::string::npos) << tip_message();
   EXPECT_EQ(git("rev-parse song/Other.als/main"), other_tip);  // unchanged: not committed again
+}
+
+TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(R"({"cmd":"branch_track","repo":"Demo","file":"Song.als","name":"alt"})"),
+            R"({"type":"ok"})");
+  save(song(140));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(R"({"cmd":"checkout_track","repo":"Demo","file":"Song.als","branch":"main"})"),
+            R"({"type":"ok"})");
+  const std::string main_tip = git("rev-parse song/Song.als/main");
+  const std::string alt_tip = git("rev-parse song/Song.als/alt");
+  const std::string main_set = testing::read_file(project_ / "Song.als");
+
+  // Killed as a switch back to alt had swapped alt's set in, before anything else.
+  client_.reset();
+  daemon_.reset();
+  testing::write_file(project_ / "Song.als", git("show song/Song.als/alt:Song.als"));
+  testing::write_file(project_ / ".Song.als.tarno-write-4242-0", main_set);
+  auto alt_blob = git::Oid::parse(git("rev-parse song/Song.als/alt:Song.als"));
+  ASSERT_TRUE(alt_blob);
+  ASSERT_TRUE(handlers::note_pending_write(
+      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt"}));
+
+  start();
+  const fs::path scopes = env_.state / "state" / "Demo" / "scopes.json";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(env_.state / "state" / "Demo" / "writes.json") && std::chrono::steady_clock::now() < deadline)
+    client_->read_line(50ms);
+  EXPECT_FALSE(fs::exists(env_.state / "state" / "Demo" / "writes.json")) << daemon_->output();
+  EXPECT_NE(testing::read_file(scopes).find(R"("Song.als": "song/Song.als/alt")"), std::string::npos)
+      << testing::read_file(scopes);
+  EXPECT_FALSE(fs::exists(project_ / ".Song.als.tarno-write-4242-0"));
+  // No save was made of the daemon's own write: both variations are as they were.
+  EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), main_tip);
+  EXPECT_EQ(git("rev-parse song/Song.als/alt"), alt_tip);
 }
 
 TEST_F(Daemon, SetsBelowASubfolderAreNotSongs) {

@@ -551,6 +551,8 @@ TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
 }
 
 TEST_F(SongGraphTest, EmptyAndUnknown) {
+  // A set on disk that has no branch yet has an empty graph.
+  write_file(dir_ / "Song.als", "set");
   auto empty = graph();
   EXPECT_TRUE(empty.nodes.empty());
   EXPECT_TRUE(empty.lanes.empty());
@@ -558,6 +560,12 @@ TEST_F(SongGraphTest, EmptyAndUnknown) {
   EXPECT_EQ(error_text(handle_song_graph(
                 *state_, SongGraph{.repo = "Nope", .file = "Song.als", .n = {}, .path = {}})),
             "Unknown repo: Nope");
+  // A name that is no song gets no graph, not that of a song it resembles.
+  for (const std::string file : {"Ghost.als", "Song\x01.als", "HEAD"}) {
+    EXPECT_EQ(error_text(handle_song_graph(
+                  *state_, SongGraph{.repo = "Proj", .file = file, .n = {}, .path = {}})),
+              "Unknown song: " + file);
+  }
 }
 
 TEST_F(SongGraphTest, FirstParentDepthStopsAtTheCap) {

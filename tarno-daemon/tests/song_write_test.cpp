@@ -20,7 +20,11 @@
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/set_builder.hpp"
 #include "git/git.hpp"
+#include "fixtures/replies.hpp"
+#include "handlers/albums.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "platform/rename.hpp"
 #include "watcher.hpp"
@@ -276,6 +280,171 @@ TEST_F(SongWrites, SavesArrivingWhileOneIsPutBackAreAllKept) {
   EXPECT_EQ(git("rev-parse " + kBranch + ":Song.als"), git::blob_id(second)->hex());
   EXPECT_EQ(git("rev-parse " + kBranch + "~1:Song.als"), git::blob_id(first)->hex());
   EXPECT_EQ(git("log -1 --skip=2 --format=%s " + kBranch), "merge");
+}
+
+// ---- A write cut short by a crash ----------------------------------------------
+
+// Thrown from the write hook: the command ends there, as the daemon's process
+// would under kill -9, and nothing after that step runs.
+struct CutShort {};
+
+// The project "Proj" with A.als and B.als, each on main and on an older "alt";
+// no watcher runs, so what a start-up finds is exactly what the crash left.
+class CutShortWrites : public testing::ProjectTest {
+ protected:
+  CutShortWrites() : ProjectTest({{"A.als", set_at(120)}, {"B.als", set_at(90)}}) {}
+
+  void SetUp() override {
+    ProjectTest::SetUp();
+    if (HasFatalFailure()) return;
+    scopes::ScopeState scope;
+    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
+    ASSERT_TRUE(scope.save("Proj"));
+    for (const char* file : {"A.als", "B.als"})
+      ASSERT_TRUE(git::create_branch_from(*repo_, std::string("song/") + file + "/alt",
+                                          std::string("song/") + file + "/main"));
+    save("song/A.als/main", "A.als", set_at(121));
+    save("song/B.als/main", "B.als", set_at(91));
+  }
+  void TearDown() override {
+    detail::set_write_hook(nullptr);
+    ProjectTest::TearDown();
+  }
+
+  // Runs `command`, cut short at the `nth` time the write reaches `at`.
+  void cut_short(WriteStep at, int nth, const std::function<void()>& command,
+                 const std::function<void(const fs::path&)>& meanwhile = {}) {
+    int reached = 0;
+    detail::set_write_hook([&](WriteStep step, const fs::path& song) {
+      if (step == WriteStep::BeforeSwap && meanwhile) meanwhile(song);
+      if (step == at && ++reached == nth) throw CutShort{};
+    });
+    try {
+      command();
+      ADD_FAILURE() << "the command was not cut short";
+    } catch (const CutShort&) {
+    }
+    detail::set_write_hook(nullptr);
+  }
+  // The next start of the daemon, as far as this project goes.
+  void restart() { finish_cut_short_writes(*state_, state_->repos().front()); }
+
+  std::vector<std::string> left_beside() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename().string().find(".tarno-write") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+  std::string tip(const std::string& branch, const std::string& file) {
+    return git("show " + branch + ":" + file);
+  }
+  fs::path state_dir() { return *config::project_state_dir("Proj"); }
+};
+
+TEST_F(CutShortWrites, ASwitchCutShortIsFinishedOrGivesWayToASave) {
+  struct Case {
+    const char* label;
+    WriteStep at;
+    bool musician_saves;  // a save lands while the new file waits beside
+    bool switched;
+  } cases[] = {
+      {"before anything was noted", WriteStep::Begin, false, false},
+      {"with the new file beside the song", WriteStep::BeforeSwap, false, true},
+      {"right after the swap", WriteStep::AfterSwap, false, true},
+      {"right after the swap took out a save", WriteStep::AfterSwap, true, false},
+  };
+  double tempo = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    scope_to("A.als", "song/A.als/main");
+    write_file(dir_ / "A.als", tip("song/A.als/main", "A.als"));
+    const std::string main_tip = git("rev-parse song/A.als/main");
+    const std::string alt_tip = git("rev-parse song/A.als/alt");
+    const std::string saved = set_at(tempo++);
+
+    cut_short(
+        c.at, 1,
+        [&] {
+          tracks::handle_checkout_track(*state_, models::commands::CheckoutTrack{
+                                                     .repo = "Proj", .file = "A.als", .branch = "alt", .path = {}});
+        },
+        [&](const fs::path& song) {
+          if (c.musician_saves) write_file(song, saved);
+        });
+    restart();
+
+    const std::string on_disk = read_file(dir_ / "A.als");
+    if (c.switched) {
+      EXPECT_EQ(scope().branch_for_file("A.als"), "song/A.als/alt");
+      EXPECT_EQ(on_disk, tip("song/A.als/alt", "A.als"));
+    } else {
+      EXPECT_EQ(scope().branch_for_file("A.als"), "song/A.als/main");
+      EXPECT_EQ(on_disk, c.musician_saves ? saved : tip("song/A.als/main", "A.als"));
+    }
+    EXPECT_EQ(left_beside(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(state_dir() / "writes.json"));
+    EXPECT_EQ(git("rev-parse song/A.als/alt"), alt_tip);
+    EXPECT_EQ(git("rev-parse song/A.als/main"), main_tip);
+  }
+}
+
+TEST_F(CutShortWrites, AnAlbumRestoreCutShortIsFinishedForEverySong) {
+  ASSERT_EQ(testing::error_text(albums::handle_version_create(
+                *state_, models::commands::VersionCreate{.repo = "Proj", .name = "mix", .note = {}, .path = {}})),
+            "<not an error: ok>");
+  const std::string a_pinned = tip("song/A.als/main", "A.als");
+  const std::string b_pinned = tip("song/B.als/main", "B.als");
+  save("song/A.als/main", "A.als", set_at(122));
+  save("song/B.als/main", "B.als", set_at(92));
+
+  // A.als is written; the crash comes as B.als's new file waits beside it.
+  cut_short(WriteStep::BeforeSwap, 2, [&] {
+    albums::handle_version_restore(*state_, models::commands::VersionRestore{.repo = "Proj", .name = "mix", .path = {}});
+  });
+  EXPECT_EQ(scope().branch_for_file("B.als"), "song/B.als/main");  // as the crash left it
+  restart();
+
+  EXPECT_EQ(read_file(dir_ / "A.als"), a_pinned);
+  EXPECT_EQ(read_file(dir_ / "B.als"), b_pinned);
+  EXPECT_EQ(scope().branch_for_file("A.als"), "song/A.als/from-mix");
+  EXPECT_EQ(scope().branch_for_file("B.als"), "song/B.als/from-mix");
+  EXPECT_EQ(tip("song/A.als/main", "A.als"), set_at(122));  // the later saves stay where they were
+  EXPECT_EQ(tip("song/B.als/main", "B.als"), set_at(92));
+  EXPECT_EQ(left_beside(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(state_dir() / "writes.json"));
+}
+
+TEST_F(CutShortWrites, ASongDeleteCutShortIsFinished) {
+  for (const WriteStep at : {WriteStep::Begin, WriteStep::AfterSwap}) {
+    const std::string file = at == WriteStep::Begin ? "A.als" : "B.als";
+    SCOPED_TRACE(file);
+    const std::string last_set = read_file(dir_ / file);
+    cut_short(at, 1, [&] {
+      tracks::handle_song_delete(*state_, models::commands::SongDelete{.repo = "Proj", .file = file, .path = {}});
+    });
+    restart();
+    EXPECT_FALSE(fs::exists(dir_ / file));
+    EXPECT_EQ(read_file(tmp_ / "state" / "trash" / file), last_set);
+    EXPECT_FALSE(scope().file_branches.contains(file));
+    EXPECT_FALSE(has_ref("refs/heads/song/" + file + "/main"));
+    EXPECT_FALSE(fs::exists(state_dir() / "writes.json"));
+  }
+}
+
+TEST_F(CutShortWrites, WhatAnEarlierCrashLeftBesideASongIsSettled) {
+  // The daemon's own bytes, whole and cut short, and a save the history lacks
+  // that a swap took out of A.als before the crash.
+  const std::string lost_save = set_at(133);
+  write_file(dir_ / ".B.als.tarno-write-77-0", tip("song/B.als/alt", "B.als"));
+  write_file(dir_ / ".B.als.tarno-write-77-1", tip("song/B.als/alt", "B.als").substr(0, 100));
+  write_file(dir_ / ".A.als.tarno-write-78-0", lost_save);
+  write_file(dir_ / ".notes.tarno-write", "not the daemon's");
+  restart();
+
+  EXPECT_EQ(read_file(dir_ / "A.als"), lost_save);
+  EXPECT_EQ(read_file(dir_ / "B.als"), tip("song/B.als/main", "B.als"));
+  EXPECT_EQ(left_beside(), std::vector<std::string>{".notes.tarno-write"});
 }
 
 TEST(SwapIntoPlace, KeepsWhatWasThereAndWhatIsStillBeingWritten) {

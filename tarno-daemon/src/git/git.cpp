@@ -128,6 +128,9 @@ std::string peeled_commit_hex(git_reference& ref) {
 Result<Oid> create_annotated_tag(git_repository& repo, std::string_view name,
                                  const git_object& target, std::string_view message,
                                  const git_signature& signature) {
+  // The C string would end at a NUL: a tag of another name than the one asked for.
+  if (name.find('\0') != std::string_view::npos)
+    return Error(fmt::format("'{}' is not a valid tag name", name));
   git_oid id;
   const std::string name_text(name);
   const std::string message_text(message);

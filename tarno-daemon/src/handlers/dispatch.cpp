@@ -135,6 +135,10 @@ Response log(git_repository& repo, const cmd::Log& c) {
 }
 
 Response tag_create(git_repository& repo, const cmd::TagCreate& c) {
+  // Song versions are tags under "tarno/", and a tag named like a variation
+  // would be read in its place wherever a revision names it.
+  if (c.name.starts_with("tarno/") || c.name.starts_with("song/"))
+    return models::error_response("Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs");
   auto tag = git::create_tag(repo, c.name, c.message.value_or(c.name));
   if (!tag) return models::error_response("Failed to create tag: ", tag.error());
   return models::replies::Ok{};

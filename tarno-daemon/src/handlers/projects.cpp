@@ -78,7 +78,7 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_reposi
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
     return std::optional<WriteBack>(WriteBack{*project, *folder});  // nothing to lose
-  auto bytes = platform::read_regular_file(path);
+  auto bytes = platform::read_regular_file(path, platform::Links::Refuse);
   if (!bytes) return std::move(bytes).error().context(fmt::format("Cannot read '{}' on disk", file));
   // Bytes the history holds can be had back; a save it lacks waits for the pipeline.
   TARNO_TRY_ASSIGN(recorded, git::blob_recorded(repo, *bytes));

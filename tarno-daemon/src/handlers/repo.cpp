@@ -180,6 +180,11 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
   auto expanded = config::expand_tilde(requested);
   if (!expanded) return models::error_response("Failed to init repo: ", expanded.error());
   const fs::path& path = *expanded;
+  // A relative folder would be the daemon's own working folder's, which no
+  // client can see or mean.
+  if (!path.is_absolute())
+    return models::error_response("Failed to init repo: '" + requested.string() +
+                                  "' is not an absolute path");
   // Held to the end, so the project's first saves wait until its songs are
   // on their branches; a registered folder being initialised again has its
   // saves going on, and its scope state must not change under them.
@@ -312,6 +317,9 @@ Response handle_branch_create(DaemonState& state, std::string_view repo, std::st
   return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
     auto sanitized = git::sanitize_branch_name(name);
     if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
+    // A project branch there would be taken for a variation of a song.
+    if (sanitized->starts_with("song/"))
+      return models::error_response("Invalid branch name: names beginning with 'song/' belong to songs");
     if (auto created = git::create_branch(p.repo, *sanitized); !created)
       return models::error_response("Failed to create branch: ", created.error());
     return models::replies::Ok{};

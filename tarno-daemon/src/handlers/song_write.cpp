@@ -10,18 +10,22 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "config.hpp"
 #include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "handlers/song_files.hpp"
+#include "handlers/write_journal.hpp"
 #include "parsers/ableton.hpp"
 #include "pipeline.hpp"
 #include "platform/fd.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/rename.hpp"
 #include "platform/trash.hpp"
+#include "scopes.hpp"
 #include "songs.hpp"
 
 namespace tarno::handlers {
@@ -118,7 +122,7 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
   SongWrite result;
   std::vector<digest::Sha256> put_back;
   for (int round = 0; round < kMaxSettleRounds; ++round) {
-    auto out = platform::read_regular_file(scratch);
+    auto out = platform::read_regular_file(scratch, platform::Links::Refuse);
     if (!out) {
       if (round > 0) {  // what a put-back brought out is no file: it stays beside
         spdlog::error("What a daemon write took out is left beside the song path={}",
@@ -173,15 +177,12 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
 
 }  // namespace
 
-Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::string_view file,
-                             std::string_view bytes) {
-  TARNO_TRY(songs::check_song_file_name(file));
+namespace {
+
+// The write itself, once noted: swapped in whole, and what came out settled.
+Result<SongWrite> put_in_place(DaemonState& state, const OpenProject& p, std::string_view file,
+                               std::string_view bytes) {
   const fs::path song = p.folder / file;
-  step(detail::WriteStep::Begin, song);
-  // A folder (or anything else that is no file) in the song's place stays.
-  struct stat st {};
-  if (::stat(song.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Error(fmt::format("'{}' is not a file", song.string()));
   TARNO_TRY_ASSIGN(scratch, write_beside(song, bytes));
   const ContentDigest written = digest::sha256(bytes);
   state.suppress_writes(song, written);
@@ -208,10 +209,31 @@ Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::stri
   return result;
 }
 
+}  // namespace
+
+Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::string_view file,
+                             std::string_view bytes, const std::optional<std::string>& variation) {
+  TARNO_TRY(songs::check_song_file_name(file));
+  const fs::path song = p.folder / file;
+  step(detail::WriteStep::Begin, song);
+  // A folder (or anything else that is no file) in the song's place stays.
+  struct stat st {};
+  if (::stat(song.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Error(fmt::format("'{}' is not a file", song.string()));
+  // Noted first: a crash from here on is finished at the next start.
+  TARNO_TRY_ASSIGN(blob, git::blob_id(bytes));
+  TARNO_TRY(note_pending_write(p.config.name, file, PendingWrite{.blob = blob, .variation = variation})
+                .context("Cannot note the write"));
+  auto result = put_in_place(state, p, file, bytes);
+  if (!result || result->kept_on || !variation) drop_pending_writes(p.config.name, {std::string(file)});
+  return result;
+}
+
 Result<SongWrite> write_song_from_branch(DaemonState& state, const OpenProject& p,
-                                         std::string_view branch, std::string_view file) {
+                                         std::string_view branch, std::string_view file,
+                                         const std::optional<std::string>& variation) {
   TARNO_TRY_ASSIGN(bytes, git::read_file_from_branch(p.repo, branch, file));
-  return write_song(state, p, file, bytes);
+  return write_song(state, p, file, bytes, variation);
 }
 
 Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::string_view file,
@@ -230,7 +252,7 @@ Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::str
   }
   step(detail::WriteStep::AfterSwap, song);
   pipeline::invalidate_ast_cache(p.config.name, file);
-  auto out = platform::read_regular_file(*trashed);
+  auto out = platform::read_regular_file(*trashed, platform::Links::Refuse);
   if (!out) return SongWrite{};  // no set: nothing the history could lack
   const std::string_view bytes = *out;
   if (auto recorded = git::blob_recorded(p.repo, bytes); recorded && *recorded) return SongWrite{};
@@ -256,7 +278,7 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   if (!path_taken(song)) return false;
-  TARNO_TRY_ASSIGN(bytes, platform::read_regular_file(song));
+  TARNO_TRY_ASSIGN(bytes, platform::read_regular_file(song, platform::Links::Refuse));
   TARNO_TRY_ASSIGN(recorded, git::blob_recorded(p.repo, bytes));
   if (recorded) return false;
   parsers::ableton::ReadBuffers buffers;
@@ -264,6 +286,146 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
   spdlog::info("Recorded a save not yet committed before rewriting the song branch={} path={}",
                branch, song.string());
   return true;
+}
+
+namespace {
+
+constexpr std::string_view kScratchMark = ".tarno-write-";
+
+// The song a file written beside it by write_beside belongs to: ".<song>.tarno-write-<pid>-<n>"
+// gives <song>; none for any other name. A long song name was written as "song".
+std::optional<std::string> scratch_song(std::string_view name) {
+  const std::size_t mark = name.rfind(kScratchMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view tail = name.substr(mark + kScratchMark.size());
+  const std::size_t dash = tail.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1)))
+    return std::nullopt;
+  return std::string(name.substr(1, mark - 1));
+}
+
+// Whether the bytes are ones the history holds.
+bool recorded(git_repository& repo, std::string_view bytes) {
+  auto found = git::blob_recorded(repo, bytes);
+  return found && *found;
+}
+
+// A file a cut-short write left beside a song: the daemon's own bytes (whole,
+// or cut short and no set) go; a save the history lacks goes back in the
+// song's place, unless the song holds such a save too.
+void settle_left_beside(const OpenProject& p, const fs::path& scratch, const std::string& song_name) {
+  auto bytes = platform::read_regular_file(scratch, platform::Links::Refuse);
+  if (!bytes) return;
+  parsers::ableton::ReadBuffers buffers;
+  if (recorded(p.repo, *bytes) || !parsers::ableton::parse_bytes(*bytes, buffers)) {
+    ::unlink(scratch.c_str());
+    spdlog::info("Removed what a write cut short left beside a song path={}", scratch.string());
+    return;
+  }
+  const fs::path song = p.folder / song_name;
+  if (!songs::check_song_file_name(song_name) || song_name == "song") {
+    spdlog::error("A save a write cut short took out stays beside the songs path={}", scratch.string());
+    return;
+  }
+  auto on_disk = platform::read_regular_file(song, platform::Links::Refuse);
+  if (path_taken(song) && !(on_disk && recorded(p.repo, *on_disk))) {
+    spdlog::error("A save a write cut short took out stays beside the song path={}", scratch.string());
+    return;
+  }
+  int err = 0;
+  if (platform::swap_into_place(scratch, song, err) == platform::SwapOutcome::Failed) {
+    spdlog::error("A save a write cut short took out stays beside the song: {} path={}",
+                  std::strerror(err), scratch.string());
+    return;
+  }
+  ::unlink(scratch.c_str());  // what the swap took out is the history's, if anything
+  spdlog::warn("A save a write cut short took out is back in place path={}", song.string());
+}
+
+// One noted write: true when it is done, or was done now; false where the song
+// holds a save the history lacks, which keeps its place.
+bool finish_write(DaemonState& state, const OpenProject& p, const std::string& file,
+                  const PendingWrite& write) {
+  const fs::path song = p.folder / file;
+  if (!write.blob) {  // the file was going: whatever it holds, the Trash keeps it
+    auto removed = remove_song(state, p, file, Unrecorded::LeaveInTrash);
+    if (!removed)
+      spdlog::error("A removal cut short cannot be finished: {} file={}", removed.error().message(), file);
+    return static_cast<bool>(removed);
+  }
+  if (path_taken(song)) {
+    auto bytes = platform::read_regular_file(song, platform::Links::Refuse);
+    if (!bytes) return false;
+    if (auto id = git::blob_id(*bytes); id && *id == *write.blob) return true;
+    if (!recorded(p.repo, *bytes)) return false;
+  }
+  auto bytes = git::read_blob(p.repo, *write.blob);
+  if (!bytes) {
+    spdlog::error("A write cut short cannot be finished: {} file={}", bytes.error().message(), file);
+    return false;
+  }
+  auto written = write_song(state, p, file, *bytes, write.variation);
+  if (!written || written->kept_on) {
+    if (!written)
+      spdlog::error("A write cut short cannot be finished: {} file={}", written.error().message(), file);
+    return false;
+  }
+  spdlog::warn("Finished a write a crash cut short file={}", file);
+  return true;
+}
+
+}  // namespace
+
+void finish_cut_short_writes(DaemonState& state, const config::RepoConfig& project) {
+  auto lock = state.repo_lock(project.name);
+  std::scoped_lock guard(*lock);
+  auto folder = config::expand_tilde(project.path);
+  if (!folder) return;
+  auto repo = git::open_repo(*folder);
+  if (!repo) return;
+  const OpenProject p{project, *folder, **repo};
+
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto song = scratch_song(it->path().filename().string()))
+      settle_left_beside(p, it->path(), *song);
+  }
+
+  auto writes = load_pending_writes(project.name);
+  if (!writes) {
+    spdlog::error("Writes a crash cut short are not finished: {} repo={}", writes.error().message(),
+                  project.name);
+    return;
+  }
+  if (writes->empty()) return;
+  auto scope = scopes::ScopeState::load(project.name);
+  bool moved = false;
+  for (const auto& [file, write] : *writes) {
+    if (!songs::check_song_file_name(file)) continue;
+    if (!finish_write(state, p, file, write) || !scope) continue;
+    if (write.whole_song) {
+      tracks::drop_song_history(p.repo, *scope, file);
+      moved = true;
+      continue;
+    }
+    if (!write.variation) continue;
+    auto exists = git::branch_exists(p.repo, *write.variation);
+    if (!exists || !*exists) continue;
+    scope->set_file_branch(file, *write.variation);
+    moved = true;
+  }
+  if (moved) {
+    if (auto saved = scope->save(project.name); !saved) {
+      spdlog::error("Songs a cut-short write moved stay where they were: {} repo={}",
+                    saved.error().message(), project.name);
+      return;  // the journal stays for the next start
+    }
+  }
+  if (auto cleared = save_pending_writes(project.name, {}); !cleared)
+    spdlog::warn("Write journal left as it was: {} repo={}", cleared.error().message(), project.name);
 }
 
 std::string kept_save_text(std::string_view file, std::string_view doing, const SongWrite& write) {

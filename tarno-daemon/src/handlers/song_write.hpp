@@ -26,14 +26,19 @@ struct SongWrite {
 };
 
 // Puts `bytes` in place of the song file `file` (a plain top-level name) as
-// the daemon's own write: entered into the self-write list, swapped in whole
-// through a synced sibling, the song's model cache dropped. Fails, with the
-// file on disk as it was, when the new file cannot be written or swapped in.
+// the daemon's own write: noted in the write journal, entered into the
+// self-write list, swapped in whole through a synced sibling, the song's model
+// cache dropped. Fails, with the file on disk as it was, when the new file
+// cannot be noted, written or swapped in. With `variation` (the write moves
+// the song there) a write that stays is left in the journal: the caller drops
+// it once the scope state names the variation.
 Result<SongWrite> write_song(DaemonState& state, const OpenProject& project, std::string_view file,
-                             std::string_view bytes);
+                             std::string_view bytes,
+                             const std::optional<std::string>& variation = std::nullopt);
 // write_song with the song's bytes at the tip of the local branch `branch`.
 Result<SongWrite> write_song_from_branch(DaemonState& state, const OpenProject& project,
-                                         std::string_view branch, std::string_view file);
+                                         std::string_view branch, std::string_view file,
+                                         const std::optional<std::string>& variation = std::nullopt);
 // What becomes of a save the history lacks that a removal takes to the Trash.
 enum class Unrecorded {
   BringBack,    // the song lives on (a resolution removed it): back in place, committed
@@ -49,6 +54,15 @@ Result<SongWrite> remove_song(DaemonState& state, const OpenProject& project, st
 // branch, so the command builds on it. True when one was.
 Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& project,
                                     std::string_view file);
+
+// At the start of tracking a project, before its saves are caught up: what a
+// crash cut short is finished. A file a write left beside a song goes (the
+// daemon's own bytes) or back in the song's place (a save the history lacks,
+// then committed by the catch-up); each noted write is done where the song
+// holds bytes the history has, and its song moved to its variation; a song
+// holding a save the history lacks keeps it and its variation. Takes the
+// project's lock; failures are logged.
+void finish_cut_short_writes(DaemonState& state, const config::RepoConfig& project);
 
 // "'<file>' was saved while <doing> — that save is kept on '<variation>'":
 // the reply text of a command whose write gave way to the musician's save.

@@ -13,7 +13,9 @@
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_files.hpp"
 #include "handlers/song_write.hpp"
+#include "handlers/write_journal.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -173,6 +175,7 @@ LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEn
 Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
@@ -203,6 +206,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
   if (!resolved) return models::error_response("", resolved.error());
   const std::string& target = *resolved;
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
@@ -213,7 +217,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
       if (!saved)
         return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
-    auto written = write_song_from_branch(state, p, target, c.file);
+    auto written = write_song_from_branch(state, p, target, c.file, target);
     if (!written)
       return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
     // The save made meanwhile is what Live holds: the song stays where it was.
@@ -225,6 +229,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
       return models::error_response("Failed to save scope state: ", saved.error());
+    drop_pending_writes(p.config.name, {c.file});
     spdlog::info("Checked out track to branch file={} branch={}", c.file, target);
     return models::replies::Ok{};
   });
@@ -234,6 +239,7 @@ Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) 
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   auto project = find_project(state, c.repo);
   if (!project) return models::error_response("Unknown repo: " + c.repo);
+  if (auto unknown = refuse_unknown_song(*project, c.file)) return std::move(*unknown);
   // An unreadable scope state lists every variation with none current.
   std::string scoped;
   if (auto scope = scopes::ScopeState::load(project->name)) scoped = scope->branch_for_file(c.file);
@@ -255,6 +261,7 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
   auto resolved = songs::resolve_variation(c.file, c.name);
   if (!resolved) return models::error_response("", resolved.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     const std::string& target = *resolved;
     const std::string short_name = songs::short_variation(target);
     const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
@@ -263,6 +270,12 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
     if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
     if (scope->branch_for_file(c.file) == target)
       return models::error_response("'" + short_name + "' is the current variation — switch away first");
+    // Songs whose names give the same branch names share their variations.
+    for (const auto& [other, branch] : scope->file_branches) {
+      if (branch == target)
+        return models::error_response("'" + short_name + "' is the current variation of '" + other +
+                                      "' — switch away first");
+    }
 
     auto branches = song_branches(p.repo, c.file);
     if (!branches) return models::error_response("Failed to list variations: ", branches.error());
@@ -287,6 +300,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
   auto resolved_to = songs::resolve_variation(c.file, c.to);
   if (!resolved_to) return models::error_response("", resolved_to.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     const std::string& from = *resolved_from;
     const std::string& to = *resolved_to;
     const std::string from_short = songs::short_variation(from);
@@ -303,8 +317,19 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Renamed, but scope state unreadable: ", scope.error());
+    // Every song on the variation moves with it (songs whose names give the
+    // same branch names share it), or its next save would land elsewhere.
+    bool moved = false;
     if (scope->branch_for_file(c.file) == from) {
       scope->set_file_branch(c.file, to);
+      moved = true;
+    }
+    for (auto& [other, branch] : scope->file_branches) {
+      if (branch != from) continue;
+      branch = to;
+      moved = true;
+    }
+    if (moved) {
       if (auto saved = scope->save(p.config.name); !saved)
         return models::error_response("Renamed, but scope save failed: ", saved.error());
     }
@@ -317,6 +342,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCreate& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
@@ -344,6 +370,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
   // The tip of the song's current variation; without one every version shows.
   std::optional<git::Oid> tip;
   if (auto project = find_project(state, c.repo)) {
+    if (auto unknown = refuse_unknown_song(*project, c.file)) return std::move(*unknown);
     auto folder = config::expand_tilde(project->path);
     auto repo = folder ? git::open_repo(*folder) : Result<git::RepoPtr>(folder.error());
     auto scope = scopes::ScopeState::load(project->name);
@@ -379,6 +406,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
 Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDelete& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
     const std::string tag = songs::song_tag(c.file, *version);
@@ -391,6 +419,7 @@ Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDe
 Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionRestore& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
 
