@@ -95,10 +95,21 @@ class MergeDaemon : public ::testing::Test {
   // A save of main through Live and the watcher.
   void save_main(const SetSpec& spec) {
     write_song(spec);
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
   }
-  bool disk_is_tip() {
-    return git("rev-parse refs/heads/song/Song.als/main:Song.als") == git("hash-object Song.als");
+  // Waits for the branch tip to hold what is on disk: any save_detected would do
+  // for the first save, but a late event of an earlier step would let a test
+  // go on before this save is committed.
+  bool branch_takes_disk(const std::string& branch = "song/Song.als/main") {
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (disk_is_tip(branch)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool disk_is_tip(const std::string& branch = "song/Song.als/main") {
+    return git("rev-parse refs/heads/" + branch + ":Song.als") == git("hash-object Song.als");
   }
   models::ProjectAst disk_set() {
     auto set = parsers::ableton::parse(project_ / "Song.als");
@@ -335,7 +346,7 @@ TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
     const json reply = request(c.command);
     ASSERT_NE(reply["type"], "error") << reply.dump();
     write_song(song_with(0.85, tempo));
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    ASSERT_TRUE(branch_takes_disk(c.branch)) << daemon_->output();
     const std::string message = git("log -1 --format=%B refs/heads/" + c.branch);
     EXPECT_TRUE(message.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", c.tempo_before, tempo)))
         << message;
@@ -352,7 +363,7 @@ TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
   SetSpec next = song_with(0.85, 150);
   next.tracks[1].muted = true;
   write_song(next);
-  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
   const std::string message = git("log -1 --format=%B refs/heads/song/Song.als/main");
   EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 142 → 150 BPM")) << message;
 }
@@ -464,7 +475,7 @@ class MergesThatHold : public MergeDaemon {
   }
   void save_main_bytes(const std::string& bytes) {
     testing::write_file(project_ / "Song.als", bytes);
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
   }
   static models::ProjectAst model_of(const std::string& als) {
     auto set = parsers::ableton::parse_bytes(als);
