@@ -529,6 +529,42 @@ class WindowTest : public QObject {
     saveShot(w.grab(), "window-tooltip-" + button);
   }
 
+  // The header's tooltips leave the buttons of the strip and banners below
+  // them free: the pointer goes there next.
+  void headerTooltipsLeaveTheBannersButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("relaunch") << "relaunchButton";
+    QTest::newRow("settings") << "settingsButton";
+    QTest::newRow("quit") << "quitButton";
+  }
+  void headerTooltipsLeaveTheBannersButtons() {
+    QFETCH(QString, button);
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanelWindow(state.get());
+    setBanners(*state, *w.root->property("navigation").value<Navigation*>(), 3);
+    QVERIFY(settled(w));
+    QQuickItem* target = findByName(w.root, button);
+    QTest::mouseMove(w.window.get(), centreOf(target));
+    QQuickItem* host = nullptr;
+    for (QQuickItem* child : target->childItems())
+      if (child->inherits("QQuickLoader")) host = child;
+    QVERIFY(host);
+    auto tipOf = [&] { return host->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tipOf() && tipOf()->property("opened").toBool(), kDeadline);
+    const QRectF tip = sceneRect(tipOf()->property("background").value<QQuickItem*>());
+    QVERIFY2(QRectF(0, 0, w.window->width(), w.window->height()).contains(tip), qPrintable(button));
+    QList<QQuickItem*> controls;
+    for (const QString& name : {"relaunchConfirm", "relaunchCancel", "noticeRelaunch", "noticeDismiss"})
+      controls << findByName(w.root, name);
+    controls << findByName(findByName(w.root, "actionFailedBanner"), "bannerAction");
+    for (QQuickItem* control : controls) {
+      QVERIFY(control && control->isVisible());
+      QVERIFY2(!tip.intersects(sceneRect(control)), qPrintable(button + " over " + control->objectName()));
+    }
+    saveShot(w.grab(), "window-tooltip-header-" + button);
+  }
+
   // The scroll bar's handle leaves the cards' 1-pt right border visible.
   void scrollBarLeavesTheCardsBorder() {
     FakeDaemon daemon;
