@@ -397,6 +397,7 @@ Item {
                 Layout.topMargin: 20
             }
             RowLayout {
+                id: songDeleteArea
                 objectName: "songDeleteArea"
                 Layout.fillWidth: true
                 Layout.leftMargin: 14
@@ -404,6 +405,16 @@ Item {
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 spacing: 8
+                // The confirmation is taller than the row it replaces: at the
+                // page's end, its last lines scroll into view as it grows.
+                function reveal() {
+                    if (page.confirmingSongDelete) root.keepInView(y + height + Layout.bottomMargin)
+                }
+                onHeightChanged: reveal()
+                Connections {
+                    target: page
+                    function onPanelChanged() { songDeleteArea.reveal() }
+                }
                 Text {
                     objectName: "songDeleteText"
                     Layout.fillWidth: true

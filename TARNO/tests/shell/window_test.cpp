@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextLayout>
+#include <QtQuickTest>
 #include <QtTest>
 
 #include "Design/design_kit.hpp"
@@ -310,6 +311,30 @@ class WindowTest : public QObject {
       QVERIFY2(wholeOnScreen(rig.w, rig.find(name), &why), qPrintable(why));
     }
     if (banners <= 1) saveShot(rig.w.grab(), banners ? "window-song-page-notice-end" : "window-song-page-end");
+  }
+
+  // Asked at the page's end, the song's delete confirmation shows whole: its
+  // last line, Delete and Cancel, with the page scrolled on to its new end.
+  void songDeleteConfirmationShowsWholeAtTheEnd_data() {
+    QTest::addColumn<int>("banners");
+    QTest::newRow("none") << 0;
+    QTest::newRow("Ableton notice") << 1;
+  }
+  void songDeleteConfirmationShowsWholeAtTheEnd() {
+    QFETCH(int, banners);
+    SongRig rig;
+    setBanners(*rig.state, *rig.nav(), banners);
+    QVERIFY(settled(rig.w));
+    QVERIFY(scrollToEnd(rig.find("songPageScroll")));
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("songDeleteButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page()->confirmingSongDelete(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.find("songDeleteText")->property("lineCount").toInt() > 1, kDeadline);
+    QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+    for (const QString& name : {"songDeleteText", "songDeleteButton", "songDeleteCancel"}) {
+      QString why;
+      QTRY_VERIFY2_WITH_TIMEOUT(wholeOnScreen(rig.w, rig.find(name), &why), qPrintable(why), kDeadline);
+    }
+    saveShot(rig.w.grab(), banners ? "window-song-delete-confirm-notice" : "window-song-delete-confirm");
   }
 
   // On a short screen the content area gives way to the banners and still
