@@ -16,6 +16,7 @@
 #include "Views/shell_controllers.hpp"
 #include "Views/shell_texts.hpp"
 #include "Views/song_page_controller.hpp"
+#include "Views/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 
@@ -377,6 +378,30 @@ class WindowTest : public QObject {
     QVERIFY2(wholeOnScreen(rig.w, rig.find("songDeleteButton"), &why), qPrintable(why));
     flickableOf(rig.find("songPageScroll"))->setProperty("contentY", 0);
     saveShot(rig.w.grab(), "window-song-page-long-title");
+  }
+
+  // The rename pencil sits by the title, and stays put as the meta line under
+  // a short title changes its width with the clock.
+  void renamePencilStaysByTheTitle() {
+    SongRig rig(QStringLiteral("Dub.als"));
+    auto* clock = qmlEngine(rig.w.root)->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
+    QVERIFY(clock);
+    const double now = QDateTime::currentSecsSinceEpoch();
+    QQuickItem* pencil = rig.find("renameSongButton");
+    QQuickItem* title = rig.find("songTitle");
+    QQuickItem* meta = rig.find("songMeta");
+    QList<qreal> places;
+    for (double later : {0.0, 3.0 * 86400, 400.0 * 86400}) {
+      const QString before = meta->property("text").toString();
+      clock->setNow(now + later);
+      QTRY_VERIFY_WITH_TIMEOUT(later == 0 || meta->property("text").toString() != before, kDeadline);
+      QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+      QVERIFY2(meta->implicitWidth() > title->implicitWidth(), qPrintable(meta->property("text").toString()));
+      QCOMPARE(sceneRect(pencil).left(), sceneRect(title).right() + 8);
+      places << sceneRect(pencil).left();
+    }
+    QCOMPARE(places, QList<qreal>(3, places.first()));
+    saveShot(rig.w.grab(), "window-song-page-short-title");
   }
 
   // A long project name and a long song title in the list wrap in two lines;
