@@ -497,6 +497,29 @@ class ViewsTest : public QObject {
     QCOMPARE(textOf(picker, "selectedLabel"), "bridge idea");
   }
 
+  // A long album version name wraps between its words, not inside one.
+  void albumVersionNamesWrapBetweenWords() {
+    auto w = showQml(R"qml(
+      import QtQuick
+      import TARNO
+      Rectangle {
+        width: 332; height: 80; color: DS.color.paper
+        VersionRow {
+          width: parent.width
+          version: ({ name: "club edit (long night version with the extra breakdown)",
+                      formattedCreated: "Dec 15, 2026" })
+        }
+      })qml");
+    QQuickItem* name = findByName(w.root, "versionName");
+    QCOMPARE(name->property("lineCount").toInt(), 2);
+    // The first line ends with a whole word: no line is wider than it.
+    const QFontMetricsF metrics(name->property("font").value<QFont>());
+    const qreal firstLine = metrics.horizontalAdvance("club edit (long night version with the ");
+    QVERIFY2(name->property("contentWidth").toReal() <= firstLine,
+             qPrintable(QString::number(name->property("contentWidth").toReal())));
+    saveShot(w.grab(), "album-version-long-name");
+  }
+
   void buttonLooks() {
     auto w = showQml(R"(
       import QtQuick
