@@ -351,6 +351,27 @@ class ViewsTest : public QObject {
     QCOMPARE(relaunch->height(), 24.0);
   }
 
+  // A watch folder's path cut in the middle is shown whole while hovered.
+  void longWatchPathShownWholeWhileHovered() {
+    const QString path = QStringLiteral("/music/Projects/2026/The Long Winter Sessions/Recorded in the Cabin/Stems");
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", QStringLiteral(R"({"type":"watch_paths","paths":["%1"]})").arg(path).toUtf8());
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "watchPath:" + path), kDeadline);
+    settle(w);
+    QQuickItem* text = findByName(findByName(w.root, "watchPath:" + path), "watchPathText");
+    QVERIFY(text->property("truncated").toBool());
+    QTest::mouseMove(w.window.get(), centreOf(text));
+    QQuickItem* whole = findByName(text, "wholeMessage");
+    auto tip = [&] { return whole->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tip() && tip()->property("opened").toBool(), kDeadline);
+    QCOMPARE(tip()->property("text").toString(), text->property("text").toString());
+    QVERIFY(tip()->property("text").toString().endsWith("/Stems"));
+    saveShot(w.grab(), "panel-settings-path-whole");
+  }
+
   void longSettingsScrollWithinTheContentArea() {
     FakeDaemon daemon;
     QStringList paths;
