@@ -1,8 +1,8 @@
 import QtQuick
 import TARNO
 
-// A message or path held to a few lines: when they cut it short, hovering it
-// shows the whole text in a tooltip, so none is left unread.
+// A message, path or title held to a few lines: when they cut it short,
+// hovering it shows the whole text in a tooltip, so none is left unread.
 Text {
     id: root
     readonly property bool hovered: hover.hovered

@@ -143,7 +143,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 8
-                        Text {
+                        CutMessage {
                             objectName: "songTitle"
                             Layout.fillWidth: true
                             Layout.maximumWidth: Math.ceil(implicitWidth)

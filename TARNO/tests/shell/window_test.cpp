@@ -378,6 +378,15 @@ class WindowTest : public QObject {
     QVERIFY2(wholeOnScreen(rig.w, rig.find("songDeleteButton"), &why), qPrintable(why));
     flickableOf(rig.find("songPageScroll"))->setProperty("contentY", 0);
     saveShot(rig.w.grab(), "window-song-page-long-title");
+    // Cut at two lines, the title is shown whole while hovered.
+    QVERIFY(titleText->property("truncated").toBool());
+    QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+    QTest::mouseMove(rig.w.window.get(), centreOf(titleText));
+    QQuickItem* whole = findByName(titleText, "wholeMessage");
+    auto tip = [&] { return whole->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tip() && tip()->property("opened").toBool(), kDeadline);
+    QCOMPARE(tip()->property("text").toString(), title);
+    saveShot(rig.w.grab(), "window-song-page-long-title-whole");
   }
 
   // The rename pencil sits by the title, and stays put as the meta line under
