@@ -51,7 +51,8 @@ target_include_directories(shell_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 target_compile_definitions(shell_test_support PRIVATE
   TARNO_FONTS_DIR="${fonts_dir}"
   TARNO_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/reference"
-  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots")
+  TARNO_SHOTS_DIR="${CMAKE_BINARY_DIR}/shots"
+  TARNO_VERSION="${PROJECT_VERSION}")
 
 # Shell tests: Qt Test, headless, software rendering, fixed locale and zone.
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)

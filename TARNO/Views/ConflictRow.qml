@@ -69,15 +69,13 @@ Item {
                 }
             }
         }
-        Text {
+        CutMessage {
             objectName: "conflictError"
             visible: opacity > 0
             opacity: root.errorMessage.length > 0 ? 1 : 0
             Behavior on opacity { DSEase {} }
             Layout.fillWidth: true
             text: root.errorMessage
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
             maximumLineCount: 1
             font: DS.text.body
             color: DS.color.greyDim

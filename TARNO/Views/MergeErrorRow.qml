@@ -12,14 +12,12 @@ MergeStandardRow {
         font: DS.text.body
         color: DS.color.greyDim
     }
-    Text {
+    CutMessage {
         objectName: "errorText"
         Layout.fillWidth: true
         text: root.controller.errorText
-        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 2
-        elide: Text.ElideRight
         font: DS.text.body
         color: DS.color.grey
     }

@@ -68,11 +68,10 @@ Rectangle {
                     height: implicitHeight + 12
                     spacing: 6
                     DSGlyph { glyph: "watching"; size: 11; lineWidth: 1.3; color: DS.color.grey }
-                    Text {
+                    CutMessage {
                         objectName: "watchPathText"
                         Layout.fillWidth: true
                         text: ShellTexts.watchPath(modelData)
-                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         font: DS.text.body

@@ -133,23 +133,40 @@ Item {
                     onClicked: page.back()
                 }
                 // The title and its pencil stay at the leading edge; a long
-                // title takes the width the row leaves and wraps in it.
+                // title takes the width the row leaves and wraps in it. The
+                // pencil sits by the title whatever the meta line's width.
                 ColumnLayout {
                     id: titleColumn
                     visible: !page.renamingSong
                     Layout.fillWidth: true
-                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     spacing: 2
-                    Text {
-                        objectName: "songTitle"
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: page.title
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        font: DS.text.name
-                        color: DS.color.ink
+                        spacing: 8
+                        CutMessage {
+                            objectName: "songTitle"
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
+                            text: page.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font: DS.text.name
+                            color: DS.color.ink
+                        }
+                        DSIconButton {
+                            objectName: "renameSongButton"
+                            Layout.alignment: Qt.AlignTop
+                            frameSize: 20
+                            symbol: "pencil"
+                            symbolSize: 10
+                            symbolWeight: "semibold"
+                            symbolColor: DS.color.grey
+                            tooltip: "Rename song"
+                            onClicked: page.startSongRename()
+                        }
+                        Item { Layout.fillWidth: true }
                     }
                     MetaLine {
                         objectName: "songMeta"
@@ -160,18 +177,6 @@ Item {
                         font: DS.text.caption
                         color: DS.color.greyDim
                     }
-                }
-                DSIconButton {
-                    objectName: "renameSongButton"
-                    visible: !page.renamingSong
-                    Layout.alignment: Qt.AlignTop
-                    frameSize: 20
-                    symbol: "pencil"
-                    symbolSize: 10
-                    symbolWeight: "semibold"
-                    symbolColor: DS.color.grey
-                    tooltip: "Rename song"
-                    onClicked: page.startSongRename()
                 }
                 NameField {
                     objectName: "songRenameField"
@@ -397,6 +402,7 @@ Item {
                 Layout.topMargin: 20
             }
             RowLayout {
+                id: songDeleteArea
                 objectName: "songDeleteArea"
                 Layout.fillWidth: true
                 Layout.leftMargin: 14
@@ -404,6 +410,16 @@ Item {
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 spacing: 8
+                // The confirmation is taller than the row it replaces: at the
+                // page's end, its last lines scroll into view as it grows.
+                function reveal() {
+                    if (page.confirmingSongDelete) root.keepInView(y + height + Layout.bottomMargin)
+                }
+                onHeightChanged: reveal()
+                Connections {
+                    target: page
+                    function onPanelChanged() { songDeleteArea.reveal() }
+                }
                 Text {
                     objectName: "songDeleteText"
                     Layout.fillWidth: true

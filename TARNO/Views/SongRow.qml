@@ -50,7 +50,7 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    CutMessage {
                         id: titleText
                         objectName: "songTitle"
                         Layout.fillWidth: true

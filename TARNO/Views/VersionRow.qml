@@ -25,7 +25,7 @@ Item {
                 Layout.fillWidth: true
                 text: root.version.name !== undefined ? root.version.name : ""
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 font: DS.text.mark
@@ -36,7 +36,7 @@ Item {
                 Layout.fillWidth: true
                 text: root.version.formattedCreated !== undefined ? root.version.formattedCreated : ""
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 font: DS.text.body
                 color: DS.color.greyDim
             }

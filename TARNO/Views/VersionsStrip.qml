@@ -61,7 +61,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: "current \u00b7 " + strip.currentLabel
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignRight
@@ -116,7 +116,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         text: strip.currentMatched ? strip.currentLabel : "unsaved configuration"
                         textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         font: DS.text.body

@@ -26,6 +26,35 @@ bool onLane(const app::SongGraphNode& node, qsizetype lane) { return node.lane =
 // Room at the leading end for the mark of the saves not drawn.
 double leadOffset(const app::SongGraph& graph) { return earlierSaves(graph) > 0 ? kEarlierLead : 0; }
 
+// The row each lane is drawn on, in lane order. A variation not saved on since
+// it was made holds no save of its own and takes no row: a song with a dozen
+// fresh variations would otherwise draw a dozen empty bands.
+struct LaneRows {
+  std::vector<qsizetype> rowOf;  // by lane index
+  qsizetype count = 0;           // rows that hold a save
+
+  // A lane outside the list keeps its distance past the last row.
+  qsizetype row(qsizetype lane) const {
+    if (lane < 0) return lane;
+    const auto lanes = qsizetype(rowOf.size());
+    return lane < lanes ? rowOf[std::size_t(lane)] : count + (lane - lanes);
+  }
+};
+
+LaneRows laneRows(const app::SongGraph& graph) {
+  const qsizetype lanes = graph.lanes.size();
+  std::vector<bool> used(std::size_t(lanes), false);
+  for (const app::SongGraphNode& node : graph.nodes)
+    if (node.lane >= 0 && node.lane < lanes) used[std::size_t(node.lane)] = true;
+  LaneRows rows;
+  rows.rowOf.reserve(used.size());
+  for (const bool holdsASave : used) {
+    rows.rowOf.push_back(rows.count);
+    if (holdsASave) ++rows.count;
+  }
+  return rows;
+}
+
 }  // namespace
 
 qint64 earlierSaves(const app::SongGraph& graph) {
@@ -39,19 +68,20 @@ qsizetype currentLaneIndex(const app::SongGraph& graph) {
 }
 
 std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetrics& metrics) {
+  const LaneRows rows = laneRows(graph);
   std::vector<QPointF> points;
   points.reserve(graph.nodes.size());
   for (std::size_t i = 0; i < graph.nodes.size(); ++i)
     points.emplace_back(leadOffset(graph) + metrics.leadInset + double(i) * metrics.nodeSpacing,
-                        metrics.topInset + double(graph.nodes[i].lane) * metrics.laneGap);
+                        metrics.topInset + double(rows.row(graph.nodes[i].lane)) * metrics.laneGap);
   return points;
 }
 
 QSizeF canvasSize(const app::SongGraph& graph, const GraphMetrics& metrics) {
   const auto n = qsizetype(graph.nodes.size());
-  const qsizetype lanes = graph.lanes.size();
+  const qsizetype rows = laneRows(graph).count;
   return {leadOffset(graph) + 2 * metrics.leadInset + metrics.nodeSpacing * double(std::max<qsizetype>(n - 1, 0)),
-          metrics.topInset + metrics.laneGap * double(std::max<qsizetype>(lanes - 1, 0)) + metrics.bottomInset};
+          metrics.topInset + metrics.laneGap * double(std::max<qsizetype>(rows - 1, 0)) + metrics.bottomInset};
 }
 
 std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane) {
@@ -123,9 +153,9 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
                                     [&](const app::SongGraphNode& node) { return onLane(node, lane); });
     if (first == graph.nodes.end()) continue;
     const QPointF p = points[std::size_t(first - graph.nodes.begin())];
-    // Lane 0's name sits above its lane, every other lane's below, so two
+    // The top row's name sits above it, every other row's below, so two
     // neighbouring names never meet.
-    const double dy = lane == 0 ? -12 : 12;
+    const double dy = p.y() == metrics.topInset ? -12 : 12;
     labels.push_back({lane, graph.lanes[lane], {p.x() + 78, p.y() + dy}, lane == current});
   }
   return labels;

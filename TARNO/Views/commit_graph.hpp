@@ -36,8 +36,10 @@ inline constexpr double kEarlierLead = 120;
 
 // The first lane named `current`, else lane 0.
 qsizetype currentLaneIndex(const app::SongGraph& graph);
-// One point per node, in node order; x follows the position alone, never time.
+// One point per node, in node order; x follows the position alone, never time;
+// y the row of its lane, where only lanes that hold a save take a row.
 std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetrics& metrics);
+// As tall as the rows of the lanes that hold a save.
 QSizeF canvasSize(const app::SongGraph& graph, const GraphMetrics& metrics);
 
 // A straight segment when both ends lie on one lane, else a curve that leaves

@@ -47,9 +47,16 @@ class CommitGraphTest : public QObject {
   void canvasSize_data() {
     QTest::addColumn<SongGraph>("graph");
     QTest::addColumn<QSizeF>("size");
-    QTest::newRow("10 saves on 2 lanes") << line(10, {"main", "idea"}) << QSizeF(248, 68);
+    SongGraph twoLanes = line(10, {"main", "idea"});
+    twoLanes.nodes.back().lane = 1;
+    QTest::newRow("10 saves on 2 lanes") << twoLanes << QSizeF(248, 68);
     QTest::newRow("one save, one lane") << line(1) << QSizeF(32, 38);
-    QTest::newRow("one save, three lanes") << line(1, {"a", "b", "c"}) << QSizeF(32, 98);
+    // Variations without a save of their own take no row.
+    QTest::newRow("one save, three lanes") << line(1, {"a", "b", "c"}) << QSizeF(32, 38);
+    SongGraph twoOfFourteen = branchAndMerge();
+    twoOfFourteen.lanes = {"main", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
+    twoOfFourteen.nodes[1].lane = 7;
+    QTest::newRow("saves on 2 of 14 lanes") << twoOfFourteen << QSizeF(104, 68);
     QTest::newRow("nothing") << SongGraph{} << QSizeF(32, 38);
   }
   void canvasSize() {
@@ -64,6 +71,24 @@ class CommitGraphTest : public QObject {
     g.nodes[0].timestamp = 99;
     QCOMPARE(placedPoints(g, kPage),
              (std::vector<QPointF>{{16, 20}, {40, 50}, {64, 20}, {88, 20}}));
+  }
+
+  // Lanes without saves between and before the ones with saves take no row;
+  // the top row's name sits above it.
+  void lanesWithoutSavesTakeNoRow() {
+    SongGraph g = branchAndMerge();
+    g.lanes = {"fresh", "main", "untouched", "idea", "later"};
+    g.current = "main";
+    for (auto& node : g.nodes) node.lane = node.lane == 0 ? 1 : 3;
+    QCOMPARE(placedPoints(g, kPage), (std::vector<QPointF>{{16, 20}, {40, 50}, {64, 20}, {88, 20}}));
+    QCOMPARE(laneLabels(g, kPage), (std::vector<LaneLabel>{
+                                       {1, "main", {16 + 78, 20 - 12}, true},
+                                       {3, "idea", {40 + 78, 50 + 12}, false},
+                                   }));
+    // A lane past the list stays below the drawn rows, outside the canvas.
+    g.nodes[1].lane = 6;
+    QCOMPARE(placedPoints(g, kPage)[1], QPointF(40, 20 + 2 * 30));
+    QCOMPARE(tarno::shell::canvasSize(g, kPage).height(), 38.0);
   }
 
   void currentLane_data() {

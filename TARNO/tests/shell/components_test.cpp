@@ -151,7 +151,9 @@ class ComponentsTest : public QObject {
     QQuickItem* square = findByName(w.root, "footerSquare");
     QCOMPARE(square->property("color").value<QColor>().alpha(), 0);
     QCOMPARE(square->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#8f897c"));
-    QVERIFY(findByName(w.root, "footerVersion")->property("text").toString().startsWith("v"));
+    QVERIFY(!QCoreApplication::applicationVersion().isEmpty());
+    QCOMPARE(findByName(w.root, "footerVersion")->property("text").toString(),
+             "v" + QCoreApplication::applicationVersion());
   }
 };
 

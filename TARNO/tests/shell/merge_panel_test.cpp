@@ -572,6 +572,20 @@ Rectangle {
         QCOMPARE(findByName(row, "conflictBranches")->property("text").toString(), "keep main · take chorus idea");
         QVERIFY(findByName(w.root, "conflictRow:B.als"));
       }
+      if (shot.state == "error") {
+        // Cut to two lines, the failure is shown whole while hovered.
+        QQuickItem* message = findByName(w.root, "errorText");
+        QVERIFY(message->property("truncated").toBool());
+        w.window->resize(360, 200);
+        QTest::mouseMove(w.window.get(), centreOf(message));
+        QQuickItem* whole = findByName(message, "wholeMessage");
+        QVERIFY(whole);
+        auto tip = [&] { return whole->property("item").value<QObject*>(); };
+        QTRY_VERIFY_WITH_TIMEOUT(tip() && tip()->property("opened").toBool(), kDeadline);
+        QCOMPARE(tip()->property("text").toString(), flow->errorText());
+        QVERIFY(tip()->property("contentItem").value<QQuickItem*>()->property("lineCount").toInt() > 2);
+        saveShot(w.grab(), "merge-error-whole");
+      }
       if (shot.name == "merge-summary")
         QCOMPARE(findByName(w.root, "leftOut")->property("textFormat").toInt(), int(Qt::PlainText));
       if (shot.state == "summary")

@@ -18,6 +18,13 @@
 
 namespace tarno::shell::test {
 
+namespace {
+// The app names its version at start; the footer in the tests' windows and
+// shots shows it as the app's does.
+void nameTheVersion() { QCoreApplication::setApplicationVersion(QStringLiteral(TARNO_VERSION)); }
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(nameTheVersion)
+
 QStringList registerShippedFonts() {
   static const QStringList families = [] {
     QStringList found;

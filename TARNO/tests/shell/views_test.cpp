@@ -351,6 +351,27 @@ class ViewsTest : public QObject {
     QCOMPARE(relaunch->height(), 24.0);
   }
 
+  // A watch folder's path cut in the middle is shown whole while hovered.
+  void longWatchPathShownWholeWhileHovered() {
+    const QString path = QStringLiteral("/music/Projects/2026/The Long Winter Sessions/Recorded in the Cabin/Stems");
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", QStringLiteral(R"({"type":"watch_paths","paths":["%1"]})").arg(path).toUtf8());
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    w.root->property("navigation").value<Navigation*>()->toggleSettings();
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "watchPath:" + path), kDeadline);
+    settle(w);
+    QQuickItem* text = findByName(findByName(w.root, "watchPath:" + path), "watchPathText");
+    QVERIFY(text->property("truncated").toBool());
+    QTest::mouseMove(w.window.get(), centreOf(text));
+    QQuickItem* whole = findByName(text, "wholeMessage");
+    auto tip = [&] { return whole->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tip() && tip()->property("opened").toBool(), kDeadline);
+    QCOMPARE(tip()->property("text").toString(), text->property("text").toString());
+    QVERIFY(tip()->property("text").toString().endsWith("/Stems"));
+    saveShot(w.grab(), "panel-settings-path-whole");
+  }
+
   void longSettingsScrollWithinTheContentArea() {
     FakeDaemon daemon;
     QStringList paths;
@@ -495,6 +516,29 @@ class ViewsTest : public QObject {
     QMetaObject::invokeMethod(option, "triggered");
     QTRY_COMPARE_WITH_TIMEOUT(w.root->property("chosen").toString(), "bridge-idea", kDeadline);
     QCOMPARE(textOf(picker, "selectedLabel"), "bridge idea");
+  }
+
+  // A long album version name wraps between its words, not inside one.
+  void albumVersionNamesWrapBetweenWords() {
+    auto w = showQml(R"qml(
+      import QtQuick
+      import TARNO
+      Rectangle {
+        width: 332; height: 80; color: DS.color.paper
+        VersionRow {
+          width: parent.width
+          version: ({ name: "club edit (long night version with the extra breakdown)",
+                      formattedCreated: "Dec 15, 2026" })
+        }
+      })qml");
+    QQuickItem* name = findByName(w.root, "versionName");
+    QCOMPARE(name->property("lineCount").toInt(), 2);
+    // The first line ends with a whole word: no line is wider than it.
+    const QFontMetricsF metrics(name->property("font").value<QFont>());
+    const qreal firstLine = metrics.horizontalAdvance("club edit (long night version with the ");
+    QVERIFY2(name->property("contentWidth").toReal() <= firstLine,
+             qPrintable(QString::number(name->property("contentWidth").toReal())));
+    saveShot(w.grab(), "album-version-long-name");
   }
 
   void buttonLooks() {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextLayout>
+#include <QtQuickTest>
 #include <QtTest>
 
 #include "Design/design_kit.hpp"
@@ -15,6 +16,7 @@
 #include "Views/shell_controllers.hpp"
 #include "Views/shell_texts.hpp"
 #include "Views/song_page_controller.hpp"
+#include "Views/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 
@@ -312,6 +314,30 @@ class WindowTest : public QObject {
     if (banners <= 1) saveShot(rig.w.grab(), banners ? "window-song-page-notice-end" : "window-song-page-end");
   }
 
+  // Asked at the page's end, the song's delete confirmation shows whole: its
+  // last line, Delete and Cancel, with the page scrolled on to its new end.
+  void songDeleteConfirmationShowsWholeAtTheEnd_data() {
+    QTest::addColumn<int>("banners");
+    QTest::newRow("none") << 0;
+    QTest::newRow("Ableton notice") << 1;
+  }
+  void songDeleteConfirmationShowsWholeAtTheEnd() {
+    QFETCH(int, banners);
+    SongRig rig;
+    setBanners(*rig.state, *rig.nav(), banners);
+    QVERIFY(settled(rig.w));
+    QVERIFY(scrollToEnd(rig.find("songPageScroll")));
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("songDeleteButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page()->confirmingSongDelete(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.find("songDeleteText")->property("lineCount").toInt() > 1, kDeadline);
+    QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+    for (const QString& name : {"songDeleteText", "songDeleteButton", "songDeleteCancel"}) {
+      QString why;
+      QTRY_VERIFY2_WITH_TIMEOUT(wholeOnScreen(rig.w, rig.find(name), &why), qPrintable(why), kDeadline);
+    }
+    saveShot(rig.w.grab(), banners ? "window-song-delete-confirm-notice" : "window-song-delete-confirm");
+  }
+
   // On a short screen the content area gives way to the banners and still
   // scrolls to its end; the window never outgrows the screen.
   void shortScreenShrinksTheContentArea() {
@@ -352,6 +378,39 @@ class WindowTest : public QObject {
     QVERIFY2(wholeOnScreen(rig.w, rig.find("songDeleteButton"), &why), qPrintable(why));
     flickableOf(rig.find("songPageScroll"))->setProperty("contentY", 0);
     saveShot(rig.w.grab(), "window-song-page-long-title");
+    // Cut at two lines, the title is shown whole while hovered.
+    QVERIFY(titleText->property("truncated").toBool());
+    QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+    QTest::mouseMove(rig.w.window.get(), centreOf(titleText));
+    QQuickItem* whole = findByName(titleText, "wholeMessage");
+    auto tip = [&] { return whole->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tip() && tip()->property("opened").toBool(), kDeadline);
+    QCOMPARE(tip()->property("text").toString(), title);
+    saveShot(rig.w.grab(), "window-song-page-long-title-whole");
+  }
+
+  // The rename pencil sits by the title, and stays put as the meta line under
+  // a short title changes its width with the clock.
+  void renamePencilStaysByTheTitle() {
+    SongRig rig(QStringLiteral("Dub.als"));
+    auto* clock = qmlEngine(rig.w.root)->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
+    QVERIFY(clock);
+    const double now = QDateTime::currentSecsSinceEpoch();
+    QQuickItem* pencil = rig.find("renameSongButton");
+    QQuickItem* title = rig.find("songTitle");
+    QQuickItem* meta = rig.find("songMeta");
+    QList<qreal> places;
+    for (double later : {0.0, 3.0 * 86400, 400.0 * 86400}) {
+      const QString before = meta->property("text").toString();
+      clock->setNow(now + later);
+      QTRY_VERIFY_WITH_TIMEOUT(later == 0 || meta->property("text").toString() != before, kDeadline);
+      QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+      QVERIFY2(meta->implicitWidth() > title->implicitWidth(), qPrintable(meta->property("text").toString()));
+      QCOMPARE(sceneRect(pencil).left(), sceneRect(title).right() + 8);
+      places << sceneRect(pencil).left();
+    }
+    QCOMPARE(places, QList<qreal>(3, places.first()));
+    saveShot(rig.w.grab(), "window-song-page-short-title");
   }
 
   // A long project name and a long song title in the list wrap in two lines;
@@ -527,6 +586,42 @@ class WindowTest : public QObject {
     const QRectF at = sceneRect(background);
     QVERIFY2(at.left() >= 0 && at.right() <= w.window->width(), qPrintable(QString::number(at.right())));
     saveShot(w.grab(), "window-tooltip-" + button);
+  }
+
+  // The header's tooltips leave the buttons of the strip and banners below
+  // them free: the pointer goes there next.
+  void headerTooltipsLeaveTheBannersButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("relaunch") << "relaunchButton";
+    QTest::newRow("settings") << "settingsButton";
+    QTest::newRow("quit") << "quitButton";
+  }
+  void headerTooltipsLeaveTheBannersButtons() {
+    QFETCH(QString, button);
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanelWindow(state.get());
+    setBanners(*state, *w.root->property("navigation").value<Navigation*>(), 3);
+    QVERIFY(settled(w));
+    QQuickItem* target = findByName(w.root, button);
+    QTest::mouseMove(w.window.get(), centreOf(target));
+    QQuickItem* host = nullptr;
+    for (QQuickItem* child : target->childItems())
+      if (child->inherits("QQuickLoader")) host = child;
+    QVERIFY(host);
+    auto tipOf = [&] { return host->property("item").value<QObject*>(); };
+    QTRY_VERIFY_WITH_TIMEOUT(tipOf() && tipOf()->property("opened").toBool(), kDeadline);
+    const QRectF tip = sceneRect(tipOf()->property("background").value<QQuickItem*>());
+    QVERIFY2(QRectF(0, 0, w.window->width(), w.window->height()).contains(tip), qPrintable(button));
+    QList<QQuickItem*> controls;
+    for (const QString& name : {"relaunchConfirm", "relaunchCancel", "noticeRelaunch", "noticeDismiss"})
+      controls << findByName(w.root, name);
+    controls << findByName(findByName(w.root, "actionFailedBanner"), "bannerAction");
+    for (QQuickItem* control : controls) {
+      QVERIFY(control && control->isVisible());
+      QVERIFY2(!tip.intersects(sceneRect(control)), qPrintable(button + " over " + control->objectName()));
+    }
+    saveShot(w.grab(), "window-tooltip-header-" + button);
   }
 
   // The scroll bar's handle leaves the cards' 1-pt right border visible.
