@@ -135,8 +135,11 @@ Response handle_watch_path_list() {
 }
 
 Response handle_launchd_install() {
-  if (auto installed = launchd::install_plist(); !installed)
+  auto installed = launchd::install_plist();
+  if (!installed)
     return models::error_response("Failed to install launchd plist: ", installed.error());
+  // A sandboxed run wrote no agent: there is nothing to load.
+  if (*installed == launchd::Install::SkippedSandboxed) return models::replies::Ok{};
   // The agent file is in place and takes effect at the next login anyway.
   if (auto loaded = launchd::load_plist(); !loaded)
     spdlog::warn("Plist installed but failed to load: {}", loaded.error().message());
