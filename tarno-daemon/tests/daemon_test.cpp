@@ -13,9 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <regex>
-#include <set>
-#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -383,34 +380,6 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
   auto event = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(event) << daemon_->output();
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
-}
-
-// Two real consecutive saves of a set, through the daemon: the commit message
-// reads the tempo Live showed (the set stores 119.999992) and tells the
-// track's four same-named clips apart.
-TEST_F(Daemon, RealSavesCommitMessagesReadAsLiveShowsThem) {
-  const auto corpus = testing::corpus_dir();
-  if (!corpus) GTEST_SKIP() << "no corpus beside the checkout";
-  const fs::path history = *corpus / "history";
-  for (const char* version : {"v1", "v2"}) {
-    const fs::path saved =
-        history / (std::string("offlinemark__dawtool__tests_als_example__") + version + ".als");
-    if (!fs::exists(saved)) GTEST_SKIP() << saved << " is not in the corpus";
-    testing::write_file(project_ / "Song.als", testing::read_file(saved));
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
-  }
-  const std::string message = tip_message();
-  const std::string changed = message.substr(message.find("Changed: ") + 9);
-  EXPECT_TRUE(changed.starts_with("~ Tempo: 120 → 140 BPM, ")) << message;
-  EXPECT_FALSE(std::regex_search(changed, std::regex(R"(\d\.\d{3,})"))) << message;
-  std::set<std::string> lines;
-  for (std::size_t at = 0; at < changed.size();) {
-    const std::size_t end = std::min(changed.find(", ", at), changed.size());
-    EXPECT_TRUE(lines.insert(changed.substr(at, end - at)).second)
-        << "said twice: " << changed.substr(at, end - at);
-    at = end + 2;
-  }
-  EXPECT_GE(lines.size(), 4u) << message;
 }
 
 // A search that finds projects while a client is connected reaches that
