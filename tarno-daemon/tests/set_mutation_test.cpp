@@ -274,9 +274,9 @@ std::vector<Mutation> mutations() {
       {"track unmuted", [](SetSpec& s) { track(s, "12").muted = false; }, 3,
        "~ Track unmuted: \"Keys\""},
       {"track volume", [](SetSpec& s) { track(s, "10").volume = 1.0; }, 4,
-       "~ Track volume: \"Bass\" — -1.4 dB → 0.0 dB"},
+       "~ Track volume: \"Bass\" — 0.85 → 1.00"},
       {"track pan", [](SetSpec& s) { track(s, "11").pan = 0.5; }, 5,
-       "~ Track pan: \"Drums\" — 12L → 25R"},
+       "~ Track pan: \"Drums\" — -0.25 → 0.50"},
       {"track color", [](SetSpec& s) { track(s, "10").color = 9; }, 6,
        "~ Track color changed: \"Bass\""},
       {"track color removed", [](SetSpec& s) { track(s, "14").color.reset(); }, 6,
@@ -291,15 +291,15 @@ std::vector<Mutation> mutations() {
        [](SetSpec& s) {
          track(s, "11").clips.push_back(SetClip{.id = "7", .start = 12, .length = 4});
        },
-       7, "+ Clip added: clip at bar 4 on \"Drums\""},
+       7, "+ Clip added: clip at bar 12.0 on \"Drums\""},
       {"clip removed", [](SetSpec& s) { erase_id(track(s, "11").clips, "1"); }, 8,
        "- Clip removed: \"Fill\" on \"Drums\""},
       {"session clip removed", [](SetSpec& s) { erase_id(track(s, "10").clips, "2"); }, 8,
        "- Clip removed: \"Idea\" on \"Bass\""},
       {"clip moved", [](SetSpec& s) { with_id(track(s, "10").clips, "0").start = 32; }, 9,
-       "~ Clip moved: \"Intro\" on \"Bass\" — bar 1 → bar 9"},
+       "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 32.0"},
       {"clip resized", [](SetSpec& s) { with_id(track(s, "10").clips, "0").length = 24; }, 10,
-       "~ Clip resized: \"Intro\" on \"Bass\" — 4 bars → 6 bars"},
+       "~ Clip resized: \"Intro\" on \"Bass\" — 16.0 → 24.0 bars"},
       {"clip renamed", [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break 2"; }, 11,
        "~ Clip renamed: \"Break\" → \"Break 2\" on \"Drums\""},
       {"clip renamed with a line break and a tab",
@@ -312,7 +312,7 @@ std::vector<Mutation> mutations() {
        [](SetSpec& s) {
          with_id(track(s, "10").clips, "1").notes.push_back({38, 2, 1, 100});
        },
-       12, "~ Clip edited: clip at bar 5 on \"Bass\""},
+       12, "~ Clip edited: clip at bar 16.0 on \"Bass\""},
       {"sample swapped",
        [](SetSpec& s) {
          with_id(track(s, "11").clips, "1").sample->path = "/Users/me/Music/fill2.wav";
@@ -326,20 +326,20 @@ std::vector<Mutation> mutations() {
          track(s, "11").devices.push_back(
              SetDevice{.id = "112", .element = "Saturator", .params = {{"Drive", 0.3}}});
        },
-       13, "+ Device added: \"Saturator\" on \"Drums\""},
+       13, "+ Device added: \"Saturator\""},
       {"device removed", [](SetSpec& s) { erase_id(track(s, "10").devices, "101"); }, 14,
-       "- Device removed: \"PluginDevice\" on \"Bass\""},
+       "- Device removed: \"PluginDevice\""},
       {"device enabled", [](SetSpec& s) { with_id(track(s, "11").devices, "111").enabled = true; },
-       15, "~ Device enabled: \"PluginDevice\" on \"Drums\""},
+       15, "~ Device enabled: \"PluginDevice\""},
       {"device disabled",
        [](SetSpec& s) { with_id(track(s, "10").devices, "100").enabled = false; }, 15,
-       "~ Device disabled: \"Operator\" on \"Bass\""},
+       "~ Device disabled: \"Operator\""},
       {"builtin param",
        [](SetSpec& s) { with_id(track(s, "14").devices, "140").params[0].value = 0.75; }, 16,
-       "~ Device param: \"Reverb\" on \"A-Reverb\" — DryWet 1 → 0.75"},
+       "~ Device param: \"Reverb\" — DryWet 1.00 → 0.75"},
       {"plug-in param",
        [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
-       "~ Device param: \"PluginDevice\" on \"Bass\" — Cutoff 0.25 → 0.5"},
+       "~ Device param: \"PluginDevice\" — Cutoff 0.25 → 0.50"},
       {"automation point", [](SetSpec& s) { track(s, "10").envelopes[0].points[1].second = 0.75; },
        17, "~ Automation changed: \"Bass\" — 5001"},
       {"automation lane added",
@@ -358,7 +358,7 @@ std::vector<Mutation> mutations() {
        20, "~ Time sig: 4/4 → 7/8"},
       {"time signature 3/4", [](SetSpec& s) { s.numerator = 3; }, 20, "~ Time sig: 4/4 → 3/4"},
       {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }, 21,
-       "~ Master volume: -0.9 dB → -6.0 dB"},
+       "~ Master volume: 0.90 → 0.50"},
   };
 }
 

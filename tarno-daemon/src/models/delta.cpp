@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,7 +11,6 @@
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
-#include "models/live_units.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
@@ -53,6 +51,32 @@ std::string_view row_kind(std::size_t index) {
     default:
       return "change";
   }
+}
+
+std::string non_finite(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value < 0 ? "-inf" : "inf";
+}
+
+// Fixed point with `digits` decimals, rounded from the double's exact value
+// the way the C library does it (0.125 gives 0.12).
+std::string fixed(double value, int digits) {
+  if (!std::isfinite(value)) return non_finite(value);
+  std::array<char, 400> buf{};
+  int n = std::snprintf(buf.data(), buf.size(), "%.*f", digits, value);
+  if (n < 0) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// Shortest text that reads back as the same double, never in exponent form
+// (120 gives 120, 128.5 gives 128.5).
+std::string plain(double value) {
+  if (!std::isfinite(value)) return non_finite(value);
+  std::array<char, 400> buf{};
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fixed(value, 6);
+  return std::string(buf.data(), end);
 }
 
 // Decodes one UTF-8 sequence at `pos`; returns the code point or -1 for a
@@ -103,28 +127,20 @@ bool is_blank(std::string_view text) {
 // Names go in whole and unescaped: the texts are for people, not parsers.
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string clip_at_bar(double start, const TimeSignature& sig) {
-  return "clip at " + live_units::position(start, sig);
-}
+std::string clip_at_bar(double start) { return fmt::format("clip at bar {}", fixed(start, 1)); }
 
 // A session clip's start says nothing about where it is (most are 0): its
 // slot does.
-std::optional<std::uint32_t> slot_of(const ClipId& id) {
+std::optional<std::string> clip_in_slot(const ClipId& id) {
   const auto key = parsers::clip_identity::to_clip_key(id);
   const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key);
   if (!slot) return std::nullopt;
-  return slot->position;
-}
-
-std::optional<std::string> clip_in_slot(const ClipId& id) {
-  const auto slot = slot_of(id);
-  if (!slot) return std::nullopt;
-  return fmt::format("clip in slot {}", *slot);
+  return fmt::format("clip in slot {}", slot->position);
 }
 
 // A clip without a name of its own.
-std::string unnamed_clip(const ClipId& id, double start, const TimeSignature& sig) {
-  return clip_in_slot(id).value_or(clip_at_bar(start, sig));
+std::string unnamed_clip(const ClipId& id, double start) {
+  return clip_in_slot(id).value_or(clip_at_bar(start));
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -148,22 +164,19 @@ struct Summary {
                        names.track(d.id));
   }
   std::string operator()(const D::TrackVolumeChanged& d) const {
-    const auto [from, to] = live_units::told_apart(d.from, d.to, 1, live_units::volume_db);
-    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), from, to);
+    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
+                       fixed(d.to, 2));
   }
   std::string operator()(const D::TrackPanChanged& d) const {
-    const auto [from, to] = live_units::told_apart(d.from, d.to, 0, live_units::pan);
-    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), from, to);
+    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
+                       fixed(d.to, 2));
   }
   std::string operator()(const D::TrackColorChanged& d) const {
     return fmt::format("~ Track color changed: {}", names.track(d.id));
   }
   std::string operator()(const D::ClipAdded& d) const {
     const std::string own =
-        is_blank(d.clip.name)
-            ? unnamed_clip(d.clip.id, d.clip.start, names.time_sig())
-            : in_quotes(d.clip.name) +
-                  names.clip_place(d.track, d.clip.id, d.clip.start, {d.clip.name});
+        is_blank(d.clip.name) ? unnamed_clip(d.clip.id, d.clip.start) : in_quotes(d.clip.name);
     return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
   }
   std::string operator()(const D::ClipRemoved& d) const {
@@ -171,42 +184,33 @@ struct Summary {
                        names.track(d.track));
   }
   std::string operator()(const D::ClipMoved& d) const {
-    const auto [from, to] = live_units::positions(d.from, d.to, names.time_sig());
-    return fmt::format("~ Clip moved: {} on {} — {} → {}", names.clip(d.track, d.clip, false),
-                       names.track(d.track), from, to);
+    return fmt::format("~ Clip moved: {} on {} — bar {} → bar {}", names.clip(d.track, d.clip),
+                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
   }
   std::string operator()(const D::ClipResized& d) const {
-    const auto [from, to] = live_units::lengths(d.from, d.to, names.time_sig());
-    return fmt::format("~ Clip resized: {} on {} — {} → {}", names.clip(d.track, d.clip),
-                       names.track(d.track), from, to);
+    return fmt::format("~ Clip resized: {} on {} — {} → {} bars", names.clip(d.track, d.clip),
+                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
   }
   std::string operator()(const D::ClipRenamed& d) const {
-    return fmt::format("~ Clip renamed: \"{}\" → \"{}\"{} on {}", d.from, d.to,
-                       names.clip_place(d.track, d.clip, names.clip_start(d.track, d.clip),
-                                        {d.from, d.to}),
-                       names.track(d.track));
+    return fmt::format("~ Clip renamed: \"{}\" → \"{}\" on {}", d.from, d.to, names.track(d.track));
   }
   std::string operator()(const D::ClipContentChanged& d) const {
     return fmt::format("~ Clip edited: {} on {}", names.clip(d.track, d.clip),
                        names.track(d.track));
   }
-  // Device texts name the track: two tracks often hold the same device.
   std::string operator()(const D::DeviceAdded& d) const {
-    return fmt::format("+ Device added: {} on {}", in_quotes(d.device.plugin_name),
-                       names.track(d.track));
+    return fmt::format("+ Device added: {}", in_quotes(d.device.plugin_name));
   }
   std::string operator()(const D::DeviceRemoved& d) const {
-    return fmt::format("- Device removed: {} on {}", names.device(d.track, d.device),
-                       names.track(d.track));
+    return fmt::format("- Device removed: {}", names.device(d.track, d.device));
   }
   std::string operator()(const D::DeviceEnabled& d) const {
-    return fmt::format("~ Device {}: {} on {}", state_word(d.enabled, "enabled", "disabled"),
-                       names.device(d.track, d.device), names.track(d.track));
+    return fmt::format("~ Device {}: {}", state_word(d.enabled, "enabled", "disabled"),
+                       names.device(d.track, d.device));
   }
   std::string operator()(const D::DeviceParamChanged& d) const {
-    const auto [from, to] = live_units::told_apart(d.from, d.to, 2, live_units::plain);
-    return fmt::format("~ Device param: {} on {} — {} {} → {}", names.device(d.track, d.device),
-                       names.track(d.track), d.param, from, to);
+    return fmt::format("~ Device param: {} — {} {} → {}", names.device(d.track, d.device), d.param,
+                       fixed(d.from, 2), fixed(d.to, 2));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track), d.param);
@@ -215,16 +219,14 @@ struct Summary {
     return fmt::format("- Automation removed: {} — {}", names.track(d.track), d.param);
   }
   std::string operator()(const D::TempoChanged& d) const {
-    const auto [from, to] = live_units::told_apart(d.from, d.to, 2, live_units::tempo);
-    return fmt::format("~ Tempo: {} → {} BPM", from, to);
+    return fmt::format("~ Tempo: {} → {} BPM", plain(d.from), plain(d.to));
   }
   std::string operator()(const D::TimeSigChanged& d) const {
     return fmt::format("~ Time sig: {}/{} → {}/{}", d.from.first, d.from.second, d.to.first,
                        d.to.second);
   }
   std::string operator()(const D::MasterVolumeChanged& d) const {
-    const auto [from, to] = live_units::told_apart(d.from, d.to, 1, live_units::volume_db);
-    return fmt::format("~ Master volume: {} → {}", from, to);
+    return fmt::format("~ Master volume: {} → {}", fixed(d.from, 2), fixed(d.to, 2));
   }
 };
 
@@ -517,12 +519,10 @@ NameMap NameMap::from_asts(std::initializer_list<AstRef> sets) {
 void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
-  time_sig_ = set.time_sig;
   for (const Track& track : set.tracks) {
     tracks_[track.id] = track.name;
     for (const Clip& clip : track.clips) {
       clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
-      clip_ids_by_name_[{track.id, clip.name}].insert(clip.id.text);
     }
     for (const Device& device : track.devices) {
       devices_[{track.id, device.id}] = device.plugin_name;
@@ -537,7 +537,7 @@ std::string NameMap::track(const TrackId& id) const {
   return fmt::format("track {}", id.text);
 }
 
-std::string NameMap::clip(const TrackId& track, const ClipId& clip, bool say_where) const {
+std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
   auto it = clips_.find({track, clip});
   if (it == clips_.end()) {
     // A derived id is no text for people.
@@ -549,26 +549,8 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip, bool say_whe
     if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
     return fmt::format("clip {}", clip.text);
   }
-  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
-  if (!say_where) return in_quotes(it->second.name);
-  return in_quotes(it->second.name) + clip_place(track, clip, it->second.start, {it->second.name});
-}
-
-double NameMap::clip_start(const TrackId& track, const ClipId& clip) const {
-  auto it = clips_.find({track, clip});
-  return it == clips_.end() ? 0.0 : it->second.start;
-}
-
-std::string NameMap::clip_place(const TrackId& track, const ClipId& clip, double start,
-                                std::initializer_list<std::string_view> names) const {
-  const bool shared = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-    auto it = clip_ids_by_name_.find({track, std::string(name)});
-    return it != clip_ids_by_name_.end() &&
-           (it->second.size() > 1 || (it->second.size() == 1 && !it->second.contains(clip.text)));
-  });
-  if (!shared) return {};
-  if (const auto slot = slot_of(clip)) return fmt::format(" in slot {}", *slot);
-  return " at " + live_units::position(start, time_sig_);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start);
+  return in_quotes(it->second.name);
 }
 
 std::string NameMap::device(const TrackId& track, const DeviceId& device) const {

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -218,19 +217,8 @@ class NameMap {
 
   // "\"Bass\"" or, when unknown or blank, "track 12".
   std::string track(const TrackId& id) const;
-  // "\"Intro\"", "clip at bar 5" for a known clip with a blank name, or "clip 40".
-  // A name that several clips of the track share gets the clip's place:
-  // "\"Intro\" at bar 5", "\"Intro\" in slot 2".
-  // `say_where` false leaves the place out, for a text that gives it anyway.
-  std::string clip(const TrackId& track, const ClipId& clip, bool say_where = true) const;
-  // " at bar 5" or " in slot 2" when another clip of the track goes by one of
-  // these names; empty otherwise. `start` is where the clip stands.
-  std::string clip_place(const TrackId& track, const ClipId& clip, double start,
-                         std::initializer_list<std::string_view> names) const;
-  // Where a known clip starts (its stored start), 0 when unknown.
-  double clip_start(const TrackId& track, const ClipId& clip) const;
-  // The time signature of the set added last (4/4 before any), for bar texts.
-  const TimeSignature& time_sig() const { return time_sig_; }
+  // "\"Intro\"", "clip at bar 16.0" for a known clip with a blank name, or "clip 40".
+  std::string clip(const TrackId& track, const ClipId& clip) const;
   // Devices are numbered per track in Live, so a device is looked up on its
   // track first; the lookup by id alone is the fallback when the pair is
   // unknown, and serves callers that have no track.
@@ -250,10 +238,6 @@ class NameMap {
   std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> clips_;
   std::unordered_map<std::pair<TrackId, DeviceId>, std::string, PairHash> devices_;
   std::unordered_map<DeviceId, std::string> devices_by_id_;
-  // The clip ids of every clip name of a track, over all sets added.
-  std::unordered_map<std::pair<TrackId, std::string>, std::unordered_set<std::string>, PairHash>
-      clip_ids_by_name_;
-  TimeSignature time_sig_{4, 4};
 };
 
 // One display row of a delta: kind "add", "remove" or "change", the delta's
