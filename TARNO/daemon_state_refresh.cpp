@@ -136,6 +136,8 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
     refreshAll();
   } else if (const auto* error = std::get_if<events::Error>(&event)) {
     setLastActionError(error->message);
+  } else if (std::holds_alternative<events::DiscoveryChanged>(event)) {
+    refreshAll();
   }
 }
 

@@ -21,6 +21,8 @@ Result<DaemonEvent> readEvent(const QJsonObject& object) {
                                  .deltaCount = f.integer("delta_count")};
   else if (name == u"error")
     event = events::Error{.message = f.text("message")};
+  else if (name == u"discovery_changed")
+    event = events::DiscoveryChanged{.discovered = f.integer("discovered")};
   if (f.failed()) return f.failure().context(QStringLiteral("Unreadable event"));
   return event;
 }

@@ -22,6 +22,12 @@ struct SaveDetected {
   qint64 deltaCount = 0;
   bool operator==(const SaveDetected&) const = default;
 };
+// The daemon's list of discovered folders changed without a request (its
+// start-up search found some): the status holds them.
+struct DiscoveryChanged {
+  qint64 discovered = 0;
+  bool operator==(const DiscoveryChanged&) const = default;
+};
 struct Error {
   QString message;
   bool operator==(const Error&) const = default;
@@ -33,7 +39,8 @@ struct Unknown {
 
 }  // namespace events
 
-using DaemonEvent = std::variant<events::SaveDetected, events::Error, events::Unknown>;
+using DaemonEvent =
+    std::variant<events::SaveDetected, events::Error, events::Unknown, events::DiscoveryChanged>;
 
 Result<DaemonEvent> readEvent(QByteArrayView line);
 // The same for a line already parsed (by parseObjectLine).

@@ -216,6 +216,29 @@ class DaemonStateTest : public QObject {
                              kDeadline);
   }
 
+  // A search of the daemon's that finds folders while the app is connected
+  // (another client's rescan here; the first launch's search of the home
+  // folder alike) shows them without the app asking for status again.
+  void foundFoldersShowWithoutARefresh() {
+    Home home;
+    DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
+    QVERIFY(startAndSettle(state));
+    QVERIFY(state.discoveredProjects().empty());
+    const QString found = home.home() + "/Later Sets";
+    QVERIFY(QDir().mkpath(found));
+    tarno::testing::write_als((found + "/Idea.als").toStdString(), tarno::testing::full_set());
+
+    DaemonClient other(state.client().socketPath());
+    auto connected = startTask(other.connectToDaemon());
+    QTRY_VERIFY_WITH_TIMEOUT(connected->has_value(), kDeadline);
+    QVERIFY(**connected);
+    auto rescan = startTask(other.send(IPCCommand{.cmd = "rescan"}));
+    QTRY_VERIFY_WITH_TIMEOUT(rescan->has_value(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(state.discoveredProjects().size() == 1, kDeadline);
+    QCOMPARE(state.discoveredProjects()[0].path, found);
+  }
+
   // Watch folders asked for before the daemon ran (the app's launch, when it
   // starts the daemon itself) show once it has connected.
   void watchFoldersAskedBeforeTheDaemonRanShowOnceConnected() {

@@ -205,6 +205,10 @@ class ModelsTest : public QObject {
     QTest::newRow("conflict_found is unknown")
         << QByteArray(R"({"event":"conflict_found","repo":"P","conflicts":[]})") << 2;
     QTest::newRow("no event") << QByteArray(R"({"type":"ok"})") << -1;
+    QTest::newRow("discovery changed")
+        << QByteArray(R"({"event":"discovery_changed","discovered":2})") << 3;
+    QTest::newRow("discovery changed without count")
+        << QByteArray(R"({"event":"discovery_changed"})") << -1;
   }
 
   void eventLines() {

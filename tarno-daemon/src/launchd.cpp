@@ -39,10 +39,10 @@ std::optional<std::filesystem::path> find_daemon_binary() {
   return std::nullopt;
 }
 
-Result<void> install_plist(std::optional<std::filesystem::path> program) {
+Result<Install> install_plist(std::optional<std::filesystem::path> program) {
   if (std::getenv("TARNO_DIR") != nullptr) {
     spdlog::info("TARNO_DIR set — skipping launchd plist install (sandboxed run)");
-    return success();
+    return Install::SkippedSandboxed;
   }
   if (!program) program = find_daemon_binary();
   if (!program)
@@ -66,7 +66,7 @@ Result<void> install_plist(std::optional<std::filesystem::path> program) {
   out.close();
   if (!out) return posix_error(path.string(), errno).context("Failed to write launchd plist");
   spdlog::info("Installed launchd plist path={} binary={}", path.string(), program->string());
-  return success();
+  return Install::Written;
 }
 
 Result<void> load_plist() {

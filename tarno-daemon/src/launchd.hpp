@@ -19,8 +19,11 @@ Result<std::filesystem::path> plist_path();
 bool is_installed();
 // The first daemon program that exists among the known install places.
 std::optional<std::filesystem::path> find_daemon_binary();
-// Writes the agent file (in place). A no-op when TARNO_DIR is set.
-Result<void> install_plist(std::optional<std::filesystem::path> program = std::nullopt);
+// What an install did: a sandboxed run (TARNO_DIR set) writes nothing, and its
+// callers must not report an agent that is not there.
+enum class Install { Written, SkippedSandboxed };
+// Writes the agent file (in place), unless TARNO_DIR is set.
+Result<Install> install_plist(std::optional<std::filesystem::path> program = std::nullopt);
 Result<void> load_plist();
 // Removes the agent file first, so the agent is inert, then stops it.
 Result<void> uninstall_plist();

@@ -23,6 +23,7 @@
 #include "handlers/state.hpp"
 #include "ipc.hpp"
 #include "launchd.hpp"
+#include "models/event.hpp"
 #include "scanner.hpp"
 #include "threads/thread.hpp"
 #include "tracking.hpp"
@@ -93,13 +94,16 @@ Error run() {
   auto instance_lock = ipc::acquire_instance_lock(*socket_path);
   if (!instance_lock) return std::move(instance_lock).error();
 
-  auto scan_config = config::Config::load();
-  threads::start_thread("discovery", [c = scan_config ? std::move(*scan_config)
-                                                     : config::Config::defaults()](std::stop_token) {
-    scanner::run_startup_scan(c);
-  }).detach();
-
   auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path);
+  auto scan_config = config::Config::load();
+  threads::start_thread("discovery", [state, c = scan_config ? std::move(*scan_config)
+                                                            : config::Config::defaults()](
+                                         std::stop_token) {
+    scanner::run_startup_scan(c, [&](std::size_t discovered) {
+      spdlog::info("Discovered projects changed count={}", discovered);
+      state->events.send(models::events::DiscoveryChanged{.discovered = discovered});
+    });
+  }).detach();
   threads::start_thread("signals", [state](std::stop_token) {
     const sigset_t stops = stop_signals();
     int received = 0;

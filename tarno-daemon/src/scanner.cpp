@@ -313,7 +313,8 @@ std::vector<DiscoveredProject> filter_already_initialized(std::vector<Discovered
   return found;
 }
 
-void run_startup_scan(config::Config config) {
+void run_startup_scan(config::Config config,
+                      const std::function<void(std::size_t discovered)>& changed) {
   auto loaded = DiscoveryState::load();
   if (!loaded) {
     spdlog::warn("Failed to load discovery state: {}", loaded.error().message());
@@ -334,12 +335,19 @@ void run_startup_scan(config::Config config) {
     for (auto& project : filter_already_initialized(scan_directory(watch_path), config))
       found.push_back(std::move(project));
   }
+  std::optional<std::size_t> listed;
   auto saved = update([&](DiscoveryState& state) -> Result<void> {
+    const auto before = state.discovered;
     for (auto& project : found) state.add_discovered(project);
     if (first_launch) state.initial_scan_done = true;
+    if (state.discovered != before) listed = state.discovered.size();
     return success();
   });
-  if (!saved) spdlog::warn("Failed to save discovery state: {}", saved.error().message());
+  if (!saved) {
+    spdlog::warn("Failed to save discovery state: {}", saved.error().message());
+    return;
+  }
+  if (listed && changed) changed(*listed);
 }
 
 }  // namespace tarno::scanner

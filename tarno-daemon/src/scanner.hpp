@@ -58,7 +58,10 @@ bool has_als_files_recursive(const std::filesystem::path& folder);
 std::vector<DiscoveredProject> filter_already_initialized(std::vector<DiscoveredProject> found,
                                                           const config::Config& config);
 
-// First launch: searches the home folder; every start: the watch paths.
-void run_startup_scan(config::Config config);
+// First launch: searches the home folder; every start: the watch paths. Calls
+// `changed` with the number of projects listed when what it found changed the
+// list (a home search can take minutes, long after clients asked for status).
+void run_startup_scan(config::Config config,
+                      const std::function<void(std::size_t discovered)>& changed = {});
 
 }  // namespace tarno::scanner

@@ -382,6 +382,25 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
 }
 
+// A search that finds projects while a client is connected reaches that
+// client as an event: it need not ask again to see the folders.
+TEST_F(Daemon, FoundProjectsReachOtherClientsWithoutARequest) {
+  fs::create_directories(env_.home / "Music" / "Found");
+  testing::write_als(env_.home / "Music" / "Found" / "Idea.als", song(100));
+  DaemonClient other(env_.state / "daemon.sock", 10s);
+  ASSERT_TRUE(other.connected());
+  auto rescan = other.request(R"({"cmd":"rescan"})");
+  ASSERT_TRUE(rescan);
+  EXPECT_EQ(*rescan, R"({"type":"ok"})");
+  auto event = client_->wait_event("discovery_changed", kEventWait);
+  ASSERT_TRUE(event) << daemon_->output();
+  EXPECT_EQ(*event, R"({"event":"discovery_changed","discovered":1})");
+  EXPECT_EQ(status_names("discovered", "name"), (std::vector<std::string>{"Found"}));
+  // A search that finds nothing new tells nobody.
+  ASSERT_TRUE(other.request(R"({"cmd":"rescan"})"));
+  EXPECT_FALSE(client_->wait_event("discovery_changed", kQuietWait));
+}
+
 TEST_F(Daemon, RefusesClientsOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the file permissions so that only the peer check stands in the way.

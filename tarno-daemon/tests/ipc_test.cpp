@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "fixtures/daemon_process.hpp"
+#include "fixtures/log_capture.hpp"
 #include "fixtures/support.hpp"
 #include "models/event.hpp"
 
@@ -32,26 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// Log lines of the test, kept in memory.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_, true));
-    logger->set_pattern("%v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() {
-    spdlog::default_logger()->flush();
-    return text_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream text_;
-};
+using tarno::testing::LogCapture;
 
 // handle_connection on one end of a socket pair; the test is the client.
 class Connection : public ::testing::Test {

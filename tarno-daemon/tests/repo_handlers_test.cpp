@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "fixtures/log_capture.hpp"
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
 #include "fixtures/set_builder.hpp"
@@ -110,6 +111,33 @@ TEST_F(RepoHandlers, InitRegistersFolderNameAndNamespacesEverySong) {
   auto plist = launchd::plist_path();
   ASSERT_TRUE(plist);
   EXPECT_FALSE(fs::exists(*plist));
+}
+
+// The log says what init did about the login agent, never a success for an
+// install that a sandboxed run skipped.
+TEST_F(RepoHandlers, InitLogsTheLoginAgentAsItIs) {
+  struct Case {
+    const char* name;
+    bool sandboxed;
+    bool written;
+  };
+  const Case cases[] = {{"sandboxed", true, false}, {"own home", false, true}};
+  const fs::path program = tmp_.path() / "home" / ".local" / "bin" / "tarno-daemon";
+  fs::create_directories(program.parent_path());
+  tarno::testing::write_file(program, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarno::testing::ScopedEnv state_dir(
+        "TARNO_DIR", c.sandboxed ? std::optional<std::string>((tmp_.path() / "state").string())
+                                 : std::nullopt);
+    tarno::testing::LogCapture log;
+    ASSERT_TRUE(is_ok(handle_init(idle_, project_)));
+    EXPECT_EQ(log.has("TARNO_DIR set — skipping launchd plist install (sandboxed run)"), c.sandboxed)
+        << log.text();
+    EXPECT_EQ(log.has("Auto-installed launchd plist for daemon auto-start at login"), c.written)
+        << log.text();
+    EXPECT_EQ(launchd::is_installed(), c.written);
+  }
 }
 
 TEST_F(RepoHandlers, InitTakesTheFolderOffTheDiscoveryList) {

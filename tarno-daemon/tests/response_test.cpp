@@ -275,6 +275,7 @@ TEST(EventSerialize, GoldenEventLines) {
        R"({"event":"conflict_found","repo":"Album","conflicts":[)" + std::string(kParamConflict) +
            "]}"},
       {events::Error{.message = "boom"}, R"({"event":"error","message":"boom"})"},
+      {events::DiscoveryChanged{.discovered = 2}, R"({"event":"discovery_changed","discovered":2})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);

@@ -226,7 +226,13 @@ TEST_F(Discovery, StartupScanSearchesHomeOnceAndWatchPathsEveryTime) {
   touch("home/Music/First/f.als");
   touch("watched/W/w.als");
   ASSERT_TRUE(update([&](DiscoveryState& s) { return s.add_watch_path(dir_ / "watched"); }));
-  run_startup_scan(config::Config{});
+  // Told with the number listed, only when the list changed.
+  std::vector<std::size_t> told;
+  const auto tell = [&](std::size_t discovered) { told.push_back(discovered); };
+  run_startup_scan(config::Config{}, tell);
+  EXPECT_EQ(told, (std::vector<std::size_t>{2}));
+  run_startup_scan(config::Config{}, tell);
+  EXPECT_EQ(told, (std::vector<std::size_t>{2}));
   auto after_first = DiscoveryState::load();
   ASSERT_TRUE(after_first);
   EXPECT_TRUE(after_first->initial_scan_done);
@@ -237,7 +243,8 @@ TEST_F(Discovery, StartupScanSearchesHomeOnceAndWatchPathsEveryTime) {
   // Later starts search only the watch paths.
   touch("home/Music/Second/s.als");
   touch("watched/X/x.als");
-  run_startup_scan(config::Config{});
+  run_startup_scan(config::Config{}, tell);
+  EXPECT_EQ(told, (std::vector<std::size_t>{2, 3}));
   got = names(DiscoveryState::load()->discovered);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"home/Music/First", "watched/W", "watched/X"}));

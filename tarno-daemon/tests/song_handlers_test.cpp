@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "fixtures/log_capture.hpp"
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
 #include "handlers/repo.hpp"
@@ -209,12 +210,15 @@ TEST_F(SongCommands, DeleteMovesTheFileAndDropsHistoryWhileHeadIsOnIt) {
   s.prior_names["Intro.als"] = {"Old.als"};
   save_scope(s);
 
+  tarno::testing::LogCapture log;
   auto reply = remove("Intro.als");
   ASSERT_EQ(reply, Response(models::replies::SongDeleted{.file = "Intro.als"}))
       << error_text(reply);
 
   EXPECT_FALSE(fs::exists(dir_ / "Intro.als"));
   EXPECT_EQ(read_file(tmp_ / "state" / "trash" / "Intro.als"), "intro alt");
+  // TARNO_DIR is set: the log names the folder the file went to, not the Trash.
+  EXPECT_TRUE(log.has("Moved song to the state folder's trash repo=Proj file=Intro.als")) << log.text();
   EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
   EXPECT_EQ(git("rev-parse HEAD"), tip);  // detached where the branch was
   EXPECT_NE(testing::run_git(dir_, "symbolic-ref -q HEAD").status, 0);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_capture.hpp"
 #include "fixtures/replies.hpp"
 #include "fixtures/support.hpp"
 #include "scanner.hpp"
@@ -230,8 +231,12 @@ TEST_F(LaunchdInstall, FailedLoadStillAnswersOk) {
 }
 
 TEST_F(LaunchdInstall, SandboxedRunWritesNothing) {
+  tarno::testing::LogCapture log;
   ASSERT_TRUE(is_ok(handle_launchd_install()));  // TARNO_DIR is set
   EXPECT_FALSE(fs::exists(unit()));
+  // Nothing was written, so nothing was to be loaded: no warning about it.
+  EXPECT_FALSE(log.has("failed to load")) << log.text();
+  EXPECT_EQ(calls(), "");
 }
 
 TEST_F(LaunchdInstall, MissingProgramIsAnError) {

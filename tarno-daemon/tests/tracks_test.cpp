@@ -260,6 +260,9 @@ TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
   EXPECT_NE(reply.find("File Intro.als not found on branch song/Intro.als/empty"), std::string::npos) << reply;
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
   EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
+  // A variation that does not exist is named as the musician named it.
+  EXPECT_EQ(error_text(checkout_track("Intro.als", "ghost")), "Unknown variation 'ghost' for 'Intro.als'");
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
 }
 
 // ---- variation_list ---------------------------------------------------------
@@ -327,8 +330,8 @@ TEST_F(TrackCommands, VariationRenameMovesScopeAndHead) {
   const models::replies::VariationRenamed same{.file = "Intro.als", .from = "alt", .to = "alt"};
   EXPECT_EQ(variation_rename("Intro.als", "alt", "alt"), Response(same));
   EXPECT_EQ(error_text(variation_rename("Intro.als", "alt", "main")), "A variation named 'main' already exists");
-  EXPECT_TRUE(error_text(variation_rename("Intro.als", "ghost", "x"))
-                  .starts_with("Unknown variation 'ghost' for 'Intro.als': "));
+  EXPECT_EQ(error_text(variation_rename("Intro.als", "ghost", "x")),
+            "Unknown variation 'ghost' for 'Intro.als'");
 
   const models::replies::VariationRenamed renamed{.file = "Intro.als", .from = "alt", .to = "Lead-take"};
   EXPECT_EQ(variation_rename("Intro.als", "alt", "Lead take"), Response(renamed));
@@ -356,7 +359,7 @@ TEST_F(TrackCommands, SongVersionCreateTagsTheTipOnce) {
   const std::string first = git("rev-parse '" + tag + "'");
   save("song/Intro.als/main", "Intro.als", "intro-2");
   const std::string again = error_text(version_create("Intro.als", "First mix", "other"));
-  EXPECT_TRUE(again.starts_with("Failed to name version: ")) << again;
+  EXPECT_EQ(again, "Failed to name version: 'First-mix' already names a version of 'Intro.als'");
   EXPECT_EQ(git("rev-parse '" + tag + "'"), first);
 
   EXPECT_EQ(error_text(version_create("Intro.als", "v2", "the message")), kOk);
@@ -515,7 +518,7 @@ TEST_F(TrackCommands, AFailedWriteLeavesTheSetWholeAndCommitsNothing) {
 }
 
 TEST_F(TrackCommands, SongVersionRestoreRefusals) {
-  EXPECT_TRUE(error_text(version_restore("Intro.als", "ghost")).starts_with("No version named 'ghost' for 'Intro.als': "));
+  EXPECT_EQ(error_text(version_restore("Intro.als", "ghost")), "No version named 'ghost' for 'Intro.als'");
   EXPECT_EQ(error_text(version_restore("Intro.als", "  ")),
             "Invalid version name: '  ' has no characters usable in a branch name");
   // A file name that would lead out of the project folder is never written.

@@ -317,14 +317,25 @@ Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view na
   return std::optional<Oid>(Oid(*git_commit_id(tip.get())));
 }
 
-Result<bool> branch_exists(git_repository& repo, std::string_view name) {
+namespace {
+
+Result<bool> reference_exists(git_repository& repo, const std::string& ref_name) {
   git_reference* raw = nullptr;
-  const std::string ref_name = detail::heads_ref(name);
   const int rc = git_reference_lookup(&raw, &repo, ref_name.c_str());
   if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return false;
   if (rc < 0) return git_failure(rc);
   RefPtr ref(raw);
   return true;
+}
+
+}  // namespace
+
+Result<bool> branch_exists(git_repository& repo, std::string_view name) {
+  return reference_exists(repo, detail::heads_ref(name));
+}
+
+Result<bool> tag_exists(git_repository& repo, std::string_view name) {
+  return reference_exists(repo, "refs/tags/" + std::string(name));
 }
 
 Result<void> create_branch(git_repository& repo, std::string_view name) {

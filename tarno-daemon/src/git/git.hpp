@@ -105,6 +105,8 @@ Result<std::vector<BranchInfo>> list_branches_with_prefix(git_repository& repo,
 // The tip commit of a local branch, or none when no such branch exists.
 Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view name);
 Result<bool> branch_exists(git_repository& repo, std::string_view name);
+// Whether "refs/tags/<name>" exists.
+Result<bool> tag_exists(git_repository& repo, std::string_view name);
 
 Result<void> create_branch(git_repository& repo, std::string_view name);
 Result<void> create_branch_from(git_repository& repo, std::string_view name,

@@ -197,7 +197,11 @@ struct Runner {
     return system::handle_watch_path_remove(c.path);
   }
   Response operator()(const cmd::WatchPathList&) { return system::handle_watch_path_list(); }
-  Response operator()(const cmd::Rescan&) { return system::handle_rescan(); }
+  Response operator()(const cmd::Rescan&) {
+    return system::handle_rescan([this](std::size_t discovered) {
+      state.events.send(models::events::DiscoveryChanged{.discovered = discovered});
+    });
+  }
   Response operator()(const cmd::LaunchdInstall&) { return system::handle_launchd_install(); }
   Response operator()(const cmd::VersionCreate& c) { return albums::handle_version_create(state, c); }
   Response operator()(const cmd::VersionRestore& c) {

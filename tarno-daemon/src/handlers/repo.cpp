@@ -213,10 +213,11 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
     spdlog::warn("Failed to update discovery list: {}", updated.error().message());
 
   if (!launchd::is_installed()) {
-    if (auto installed = launchd::install_plist(); installed)
-      spdlog::info("Auto-installed launchd plist for daemon auto-start at login");
-    else
+    auto installed = launchd::install_plist();
+    if (!installed)
       spdlog::warn("Failed to auto-install launchd plist: {}", installed.error().message());
+    else if (*installed == launchd::Install::Written)
+      spdlog::info("Auto-installed launchd plist for daemon auto-start at login");
   }
 
   namespace_songs(**repo, project.name, path);

@@ -248,7 +248,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
       drop_pending_writes(project.name, {c.file});
       return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), removed.error());
     }
-    spdlog::info("Moved song to the Trash repo={} file={}", project.name, c.file);
+    spdlog::info("Moved song to {} repo={} file={}", trash_place(), project.name, c.file);
   }
   if (slug_shared(*scope, c.file))
     spdlog::warn("Song history kept: another song shares its branches repo={} file={}",
@@ -400,8 +400,18 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
 
 }  // namespace
 
+namespace {
+
+bool trash_in_state_folder() { return std::getenv("TARNO_DIR") != nullptr; }
+
+}  // namespace
+
+std::string_view trash_place() {
+  return trash_in_state_folder() ? "the state folder's trash" : "the Trash";
+}
+
 Result<fs::path> move_to_trash(const fs::path& file) {
-  if (std::getenv("TARNO_DIR") == nullptr) {
+  if (!trash_in_state_folder()) {
     auto moved = platform::move_to_user_trash(file);
     if (!moved) return Error("move to Trash failed: " + moved.error().message());
     return moved;

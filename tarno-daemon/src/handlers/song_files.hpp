@@ -51,6 +51,9 @@ void drop_song_history(git_repository& repo, scopes::ScopeState& scope, std::str
 // or into <state directory>/trash when TARNO_DIR is set (tests, sandboxes).
 // Returns where the file went.
 Result<std::filesystem::path> move_to_trash(const std::filesystem::path& file);
+// Where move_to_trash puts files, for log lines: "the Trash" or, with
+// TARNO_DIR set, "the state folder's trash".
+std::string_view trash_place();
 
 // The number of commits on the first-parent chain from `commit` (itself
 // included), at most `cap`. A parent that cannot be read ends the chain.

@@ -49,7 +49,7 @@ std::vector<DiscoveredProject> search(const fs::path& folder, const config::Conf
 
 }  // namespace
 
-Response handle_rescan() {
+Response handle_rescan(const std::function<void(std::size_t discovered)>& changed) {
   auto before = DiscoveryState::load();
   if (!before) return models::error_response("Failed to load discovery state: ", before.error());
   const config::Config config = load_config();
@@ -63,8 +63,10 @@ Response handle_rescan() {
   for (const auto& watch : before->watch_paths) watched.emplace_back(watch, search(watch, config));
 
   Stage stage = Stage::Loading;
+  std::optional<std::size_t> listed;
   auto saved = scanner::update([&](DiscoveryState& state) -> Result<void> {
     stage = Stage::Saving;
+    const auto was = state.discovered;
     state.discovered.clear();
     for (const auto& project : home) state.add_discovered(project);
     for (const auto& watch : state.watch_paths) {
@@ -75,9 +77,11 @@ Response handle_rescan() {
       for (const auto& project : found) state.add_discovered(project);
     }
     state.initial_scan_done = true;
+    if (state.discovered != was) listed = state.discovered.size();
     return success();
   });
   if (!saved) return discovery_failure(stage, saved.error());
+  if (listed && changed) changed(*listed);
   return models::replies::Ok{};
 }
 
@@ -135,8 +139,11 @@ Response handle_watch_path_list() {
 }
 
 Response handle_launchd_install() {
-  if (auto installed = launchd::install_plist(); !installed)
+  auto installed = launchd::install_plist();
+  if (!installed)
     return models::error_response("Failed to install launchd plist: ", installed.error());
+  // A sandboxed run wrote no agent: there is nothing to load.
+  if (*installed == launchd::Install::SkippedSandboxed) return models::replies::Ok{};
   // The agent file is in place and takes effect at the next login anyway.
   if (auto loaded = launchd::load_plist(); !loaded)
     spdlog::warn("Plist installed but failed to load: {}", loaded.error().message());

@@ -6,13 +6,16 @@
 // scanner::update so that concurrent writers never drop each other's change.
 
 #include <filesystem>
+#include <functional>
 
 #include "models/response.hpp"
 
 namespace tarno::handlers::system {
 
 // Forgets what was found, searches the home folder and every watch path again.
-models::Response handle_rescan();
+// Calls `changed` with the number of projects listed when the list changed, so
+// that other clients can be told.
+models::Response handle_rescan(const std::function<void(std::size_t discovered)>& changed = {});
 // The discovered projects as stored; nothing is searched.
 models::Response handle_discover();
 // Adds a folder (a leading "~" expanded) to the watch paths and searches it.

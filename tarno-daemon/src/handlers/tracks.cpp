@@ -210,6 +210,10 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
+    // Said in the song's words, not git's, before anything is written.
+    if (auto known = git::branch_exists(p.repo, target); known && !*known)
+      return models::error_response("Unknown variation '" + songs::short_variation(target) +
+                                    "' for '" + c.file + "'");
 
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
@@ -309,8 +313,13 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
     if (from == to) return reply;
 
     if (git::lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
-    if (auto ref = git::lookup_branch(p.repo, from); !ref)
-      return models::error_response("Unknown variation '" + from_short + "' for '" + c.file + "': ", ref.error());
+    if (auto ref = git::lookup_branch(p.repo, from); !ref) {
+      const std::string unknown = "Unknown variation '" + from_short + "' for '" + c.file + "'";
+      // git's "cannot locate local branch" only repeats the sentence.
+      if (auto known = git::branch_exists(p.repo, from); known && !*known)
+        return models::error_response(unknown);
+      return models::error_response(unknown + ": ", ref.error());
+    }
     // HEAD moves with the branch it is on.
     if (auto renamed = git::rename_branch(p.repo, from, to); !renamed)
       return models::error_response("Rename failed: ", renamed.error());
@@ -356,8 +365,11 @@ Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCr
     if (!tip) return models::error_response("Cannot find song tip: ", tip.error());
 
     const git::Oid tip_id(*git_commit_id(tip->get()));
-    auto tag = git::create_tag_at(p.repo, songs::song_tag(c.file, *version), tip_id,
-                                  c.message.value_or(c.name));
+    const std::string tag_name = songs::song_tag(c.file, *version);
+    if (auto taken = git::tag_exists(p.repo, tag_name); taken && *taken)
+      return models::error_response("Failed to name version: '" + *version +
+                                    "' already names a version of '" + c.file + "'");
+    auto tag = git::create_tag_at(p.repo, tag_name, tip_id, c.message.value_or(c.name));
     if (!tag) return models::error_response("Failed to name version: ", tag.error());
     return models::replies::Ok{};
   });
@@ -423,8 +435,14 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
 
-    auto tagged = git::tag_commit(p.repo, songs::song_tag(c.file, *version));
-    if (!tagged) return models::error_response("No version named '" + c.name + "' for '" + c.file + "': ", tagged.error());
+    const std::string tag_name = songs::song_tag(c.file, *version);
+    auto tagged = git::tag_commit(p.repo, tag_name);
+    if (!tagged) {
+      const std::string missing = "No version named '" + c.name + "' for '" + c.file + "'";
+      if (auto known = git::tag_exists(p.repo, tag_name); known && !*known)
+        return models::error_response(missing);
+      return models::error_response(missing + ": ", tagged.error());
+    }
 
     std::vector<std::string> prior_names;
     if (auto scope = scopes::ScopeState::load(p.config.name)) {

@@ -25,6 +25,10 @@ void write_payload(ReplyWriter& out, const events::Error& v) {
   out.json.key("message").string(v.message);
 }
 
+void write_payload(ReplyWriter& out, const events::DiscoveryChanged& v) {
+  out.json.key("discovered").number(v.discovered);
+}
+
 }  // namespace
 
 std::string_view Event::name() const {

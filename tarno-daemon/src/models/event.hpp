@@ -37,6 +37,14 @@ struct ConflictFound {
   bool operator==(const ConflictFound&) const = default;
 };
 
+// The discovered project list changed outside any request (the start-up
+// scan found folders), so clients that show it must ask for status again.
+struct DiscoveryChanged {
+  static constexpr std::string_view kEvent = "discovery_changed";
+  std::uint64_t discovered = 0;  // projects listed now
+  bool operator==(const DiscoveryChanged&) const = default;
+};
+
 struct Error {
   static constexpr std::string_view kEvent = "error";
   std::string message{};
@@ -45,7 +53,8 @@ struct Error {
 
 }  // namespace events
 
-using EventKind = std::variant<events::SaveDetected, events::ConflictFound, events::Error>;
+using EventKind = std::variant<events::SaveDetected, events::ConflictFound, events::Error,
+                               events::DiscoveryChanged>;
 
 struct Event {
   EventKind kind{};
@@ -56,7 +65,7 @@ struct Event {
       (!std::is_same_v<std::remove_cvref_t<K>, Event>)Event(K&& event)
       : kind(std::forward<K>(event)) {}  // NOLINT: implicit by design
 
-  // The "event" value: "save_detected", "conflict_found", "error".
+  // The "event" value: "save_detected", "conflict_found", "error", "discovery_changed".
   std::string_view name() const;
 
   // Appends the event as one compact JSON object (no line feed). Fails with
