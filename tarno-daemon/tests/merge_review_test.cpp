@@ -150,6 +150,16 @@ TEST_F(MergeReview, PreviewAndPlanOfWhatCannotBeCompared) {
               "Invalid song file name: " + file);
 }
 
+// A session clip's start is 0 whatever its slot: its row says the slot.
+TEST_F(MergeReview, PlanOfAnAddedSessionClipNamesItsSlot) {
+  diverge([](SetSpec& s) {
+    track(s, "11").clips.push_back(testing::SetClip{.id = "6", .name = "Loop", .session = true, .slot = 3});
+  }, nullptr);
+  const auto reply = as<models::replies::MergePlanResult>(plan());
+  ASSERT_EQ(reply.changes.size(), 1u);
+  EXPECT_EQ(reply.changes[0].detail, "slot 3") << reply.changes[0].summary;
+}
+
 TEST_F(MergeReview, PlanOfAnAddedClip) {
   diverge([](SetSpec& s) { track(s, "11").clips.push_back(testing::SetClip{.id = "5", .name = "New", .start = 64}); },
           nullptr);

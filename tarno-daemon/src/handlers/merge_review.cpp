@@ -19,6 +19,7 @@
 #include "handlers/projects.hpp"
 #include "handlers/tracks.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "splice/splice.hpp"
@@ -79,8 +80,10 @@ std::string fingerprint_of(const git::Oid& base, const git::Oid& from, const git
 }
 
 // The clip a clip delta names, looked up in the given sets in order.
-std::optional<double> clip_start(const SemanticDelta& delta,
-                                 std::initializer_list<const models::ProjectAst*> sets) {
+// The clip a clip delta is about: where it stands in whichever set holds it.
+// A session clip's start is 0 in every slot, so its place is its slot.
+std::optional<std::string> clip_place(const SemanticDelta& delta,
+                                      std::initializer_list<const models::ProjectAst*> sets) {
   std::optional<std::pair<models::TrackId, models::ClipId>> clip = std::visit(
       [](const auto& d) -> std::optional<std::pair<models::TrackId, models::ClipId>> {
         using D = std::decay_t<decltype(d)>;
@@ -93,8 +96,13 @@ std::optional<double> clip_start(const SemanticDelta& delta,
   for (const auto* set : sets) {
     for (const auto& track : set->tracks) {
       if (track.id != clip->first) continue;
-      for (const auto& c : track.clips)
-        if (c.id == clip->second) return c.start;
+      for (const auto& c : track.clips) {
+        if (c.id != clip->second) continue;
+        const auto key = parsers::clip_identity::to_clip_key(c.id);
+        if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key))
+          return fmt::format("slot {}", slot->position);
+        return fmt::format("bar {:.1f}", c.start);
+      }
     }
   }
   return std::nullopt;
@@ -304,9 +312,7 @@ std::string label_automation_summary(const std::string& summary, const SemanticD
 std::optional<std::string> change_detail(const SemanticDelta& delta, const models::ProjectAst& base,
                                          const models::ProjectAst& from,
                                          const models::ProjectAst& into) {
-  auto start = clip_start(delta, {&from, &into, &base});
-  if (!start) return std::nullopt;
-  return fmt::format("bar {:.1f}", *start);
+  return clip_place(delta, {&from, &into, &base});
 }
 
 std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
