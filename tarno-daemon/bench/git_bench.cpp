@@ -15,38 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tarno::bench;
 using tarno::testing::TempDir;
 namespace git = tarno::git;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  fmt::print(stderr, "git_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-T must(tarno::Result<T> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
-  return std::move(*r);
-}
-void must(tarno::Result<void> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
-}
 
 int run(const std::string& command) {
   const int status = std::system(command.c_str());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "bench_support.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 #include "git/handles.hpp"
@@ -29,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tarno::bench;
 using tarno::testing::TempDir;
 namespace git = tarno::git;
 
@@ -41,20 +42,6 @@ struct Sizes {
 };
 constexpr int kRuns = 15;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  fmt::print(stderr, "status_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-T must(tarno::Result<T> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
-  return std::move(*r);
-}
 
 struct Timing {
   double median, min, max;

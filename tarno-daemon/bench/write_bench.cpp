@@ -21,6 +21,7 @@
 
 #include "config.hpp"
 #include "fixtures/set_builder.hpp"
+#include "bench_support.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
 #include "gzip/gzip.hpp"
@@ -31,32 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarno;
-using Clock = std::chrono::steady_clock;
+using namespace tarno::bench;
 
 constexpr int kRounds = 15;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  fmt::print(stderr, "write_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
-  return std::move(*r);
-}
-void must(Result<void> r, const char* what) {
-  if (!r) die(fmt::format("{}: {}", what, r.error().message()));
-}
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

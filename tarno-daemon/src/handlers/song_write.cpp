@@ -47,18 +47,6 @@ void step(detail::WriteStep at, const fs::path& song) {
   if (t_write_hook) t_write_hook(at, song);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posix_error("write", errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return success();
-}
-
 // A new file beside the song holding `bytes`, synced: once swapped in, a crash
 // leaves the old set or the new one, never half of one. Its name is hidden and
 // ends in no ".als", so the watcher never takes it for a save, and it is never
@@ -76,7 +64,7 @@ Result<fs::path> write_beside(const fs::path& song, std::string_view bytes) {
       if (errno == EEXIST && attempt < kMaxScratchAttempts) continue;
       return posix_error(fmt::format("Cannot create '{}'", scratch.string()), errno);
     }
-    auto written = write_all(fd.get(), bytes);
+    auto written = platform::write_all(fd.get(), bytes);
     if (written && ::fsync(fd.get()) != 0) written = posix_error("fsync", errno);
     if (!written) {
       ::unlink(scratch.c_str());

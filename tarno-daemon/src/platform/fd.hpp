@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
+
+#include "error.hpp"
 
 namespace tarno::platform {
 
@@ -34,5 +37,8 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace tarno::platform

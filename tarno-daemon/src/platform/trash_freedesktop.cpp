@@ -62,18 +62,6 @@ Error rename_error(const fs::path& file, const fs::path& to, int err) {
   return posix_error(fmt::format("Cannot move '{}' to '{}'", file.string(), to.string()), err);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posix_error("write", errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return success();
-}
-
 Result<fs::path> absolute_existing(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0)
@@ -115,7 +103,7 @@ Result<fs::path> move_to_trash(const fs::path& file, const fs::path& trash_dir,
       if (errno == EEXIST) continue;
       return posix_error(fmt::format("Cannot create '{}'", info.string()), errno);
     }
-    auto written = write_all(fd.get(), info_text);
+    auto written = platform::write_all(fd.get(), info_text);
     if (written && ::fsync(fd.get()) != 0) written = posix_error("fsync", errno);
     fd.reset();
     if (!written) {
