@@ -90,9 +90,17 @@ class MergeDaemon : public ::testing::Test {
   // A save of main through Live and the watcher.
   void save_main(const SetSpec& spec) {
     write_song(spec);
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    wait_until_recorded();
   }
   bool disk_is_tip() { return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als"); }
+  // Until main's tip holds what is on disk: an event may be a late one of an
+  // earlier write.
+  void wait_until_recorded() {
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (!disk_is_tip() && std::chrono::steady_clock::now() < deadline)
+      client_->wait_event("save_detected", 200ms);
+    ASSERT_TRUE(disk_is_tip()) << daemon_->output();
+  }
   models::ProjectAst disk_set() {
     auto set = parsers::ableton::parse(project_ / "Song.als");
     EXPECT_TRUE(set) << set.error().message();
@@ -254,7 +262,7 @@ class MergesThatHold : public MergeDaemon {
   }
   void save_main_bytes(const std::string& bytes) {
     testing::write_file(project_ / "Song.als", bytes);
-    ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+    wait_until_recorded();
   }
   static models::ProjectAst model_of(const std::string& als) {
     auto set = parsers::ableton::parse_bytes(als);

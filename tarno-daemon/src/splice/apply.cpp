@@ -909,7 +909,7 @@ class Splicer {
       if (!at) return Step(SkipReason::TargetChanged);
       container = "Devices";
     } else {
-      at = into_.insertion_point(delta);
+      at = track_place(delta, *element);
       if (!at) return Step(SkipReason::TargetChanged);
       container = "Tracks";
     }
@@ -929,25 +929,50 @@ class Splicer {
     return Step();
   }
 
-  // After the device that precedes it on the from side when into has that
-  // one, else before the one that follows it, else at the chain's end.
-  std::optional<InsertAt> device_place(const std::string& track, ElementId from_device) const {
-    const auto [before, after] = id_neighbours(from_.doc(), from_device);
-    if (before) {
-      if (const MaybeNode there = into_.device_node(track, *from_.doc().attribute(*before, "Id"))) {
-        const std::size_t offset = into_.doc().range(*there).end;
-        return InsertAt{InsertAt::Kind::Before, offset, offset};
-      }
+  // Beside a sibling it has on the from side that into has too: after the
+  // one before it, or before the one after it (`successor_first` tries that
+  // one first); none when into has neither.
+  template <class Find>
+  std::optional<InsertAt> beside_neighbours(ElementId from_element, const Find& find,
+                                            bool successor_first) const {
+    const auto [before, after] = id_neighbours(from_.doc(), from_element);
+    const auto next_to = [&](MaybeNode neighbour, bool behind) -> std::optional<InsertAt> {
+      if (!neighbour) return std::nullopt;
+      const MaybeNode there = find(*from_.doc().attribute(*neighbour, "Id"));
+      if (!there) return std::nullopt;
+      const xml::ByteRange r = into_.doc().range(*there);
+      const std::size_t offset = behind ? r.end : r.begin;
+      return InsertAt{InsertAt::Kind::Before, offset, offset};
+    };
+    if (successor_first) {
+      if (auto at = next_to(after, false)) return at;
+      return next_to(before, true);
     }
-    if (after) {
-      if (const MaybeNode there = into_.device_node(track, *from_.doc().attribute(*after, "Id"))) {
-        const std::size_t offset = into_.doc().range(*there).begin;
-        return InsertAt{InsertAt::Kind::Before, offset, offset};
-      }
+    if (auto at = next_to(before, true)) return at;
+    return next_to(after, false);
+  }
+
+  // Where the device stands on the from side, else at the chain's end.
+  std::optional<InsertAt> device_place(const std::string& track, ElementId from_device) const {
+    if (auto at = beside_neighbours(
+            from_device, [&](std::string_view id) { return into_.device_node(track, id); }, false)) {
+      return at;
     }
     const models::SemanticDelta probe =
         D::DeviceAdded{.track = models::TrackId{track}, .device = {}};
     return into_.insertion_point(probe);
+  }
+
+  // Where the track stands on the from side (a duplicate beside its
+  // original, a group's member inside the group), else after the last
+  // regular track.
+  std::optional<InsertAt> track_place(const D& delta, ElementId from_track) const {
+    if (!into_.insertion_point(delta)) return std::nullopt;
+    if (auto at = beside_neighbours(
+            from_track, [&](std::string_view id) { return into_.track_node(id); }, true)) {
+      return at;
+    }
+    return into_.insertion_point(delta);
   }
 
   // The existing numeric Ids of the added element's kind in into.
