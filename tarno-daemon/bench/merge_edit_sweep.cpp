@@ -9,7 +9,8 @@
 // against the set both sides' edits give. Prints every merge that is not
 // exact and how many are.
 //
-// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--verbose] [CORPUS_DIR]
+// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--max-mb MB] [--verbose]
+//                         [CORPUS_DIR]
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,7 @@ struct Options {
   int mixes = 6;
   std::uint64_t seed = 1;
   std::string only;
+  double max_mb = 0;  // sets of more XML are passed over; 0: none are
   bool verbose = false;
   std::filesystem::path corpus;
 };
@@ -120,6 +122,7 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   const std::string bytes = testing::read_file(file);
   auto xml = parsers::ableton::decompress_als(bytes);
   if (!xml) return;
+  if (options.max_mb > 0 && static_cast<double>(xml->size()) > options.max_mb * 1024 * 1024) return;
   auto base = splice::read_indexed(xml->view());
   if (!base) return;
   const auto start = Clock::now();
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--only" && i + 1 < argc) {
       options.only = argv[++i];
+    } else if (arg == "--max-mb" && i + 1 < argc) {
+      options.max_mb = std::atof(argv[++i]);
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else {

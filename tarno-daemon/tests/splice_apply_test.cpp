@@ -13,6 +13,7 @@
 #include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/splice_run.hpp"
+#include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "fixtures/triple_builder.hpp"
 
@@ -435,20 +436,26 @@ TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
   EXPECT_EQ(s.outcome.xml, s.texts.into);
 }
 
-TEST(SpliceApply, AWholeTrackIsNotTakenOverIntoChangesOutsideItsPick) {
+TEST(SpliceApply, AWholeTrackIsAChoiceAgainstAllOfIntosChangesToIt) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[3].devices[0].element = "Delay";
   t.into.tracks[3].volume = 0.5;
   t.into.tracks[3].pan = 0.25;
   const auto texts = testing::texts_of(t);
   const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
-  // Against into's first change inside the track it is a pick; the second
-  // stays into's, and taking the whole track would lose it.
+  // One pick against the track as into has it, volume and pan together.
   ASSERT_EQ(m.plan.picks.size(), 1u);
-  const Spliced s = splice_texts(texts, all_from);
-  ASSERT_EQ(s.outcome.skipped.size(), 1u);
-  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  // Taken from: the whole track replaces into's, nothing is skipped.
+  const Spliced taken = splice_texts(texts, all_from);
+  EXPECT_TRUE(taken.outcome.skipped.empty());
+  ASSERT_EQ(taken.outcome.applied.size(), 1u);
+  EXPECT_TRUE(taken.valid.ok()) << taken.valid.error().message();
+  auto merged = parsers::ableton::parse_xml(taken.outcome.xml);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
+  // Kept on into: into's track stays as it is.
+  const Spliced kept = splice_texts(texts, testing::auto_approved);
+  EXPECT_EQ(kept.outcome.xml, kept.texts.into);
 }
 
 // A clip's envelopes automate parameters of its track, outside the clip:

@@ -29,9 +29,13 @@ std::vector<std::string> rows(const SplicePlan& plan) {
   }
   for (const Fallback& f : plan.fallbacks) {
     out.push_back("fallback " + std::string(to_string(f.side)) + " " +
-                  std::string(f.delta ? f.delta->kind_name() : f.summary));
+                  std::string(f.delta         ? f.delta->kind_name()
+                              : f.whole_track ? "WholeTrack"
+                                              : f.summary));
   }
-  for (const Dedupe& d : plan.dedupes) out.push_back("dedupe " + std::string(d.delta.kind_name()));
+  for (const Dedupe& d : plan.dedupes) {
+    out.push_back("dedupe " + std::string(d.whole_track ? "WholeTrack" : d.delta.kind_name()));
+  }
   return out;
 }
 
@@ -133,8 +137,9 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
          s.tracks[1].volume = 0.5;
          s.tracks[1].pan = 0.5;
        },
-       {"from WholeTrack content_overwrite pick", "into TrackVolumeChanged benign pick",
-        "into TrackPanChanged benign auto"},
+       // Against into's track as into has it, all of its changes at once.
+       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
+        "into TrackVolumeChanged benign auto", "into TrackPanChanged benign auto"},
        1, R"(WholeTrack(TrackId("11")))"},
       {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },

@@ -151,6 +151,8 @@ std::pair<MaybeNode, MaybeNode> id_neighbours(const xml::Document& doc, ElementI
   return {before, after};
 }
 
+bool is_regular_track(std::string_view name) { return name == "AudioTrack" || name == "MidiTrack"; }
+
 std::string scope_text(const EntityScope& scope) {
   return std::to_string(static_cast<int>(scope.kind)) + '\n' + scope.track.text + '\n' + scope.item;
 }
@@ -607,16 +609,13 @@ class Splicer {
     if (!from_track)
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_track = into_.track_node(track);
-    if (!into_track) return Step(SkipReason::TargetChanged);
-    const auto partner = pick_partner_.find(change.id);
-    for (std::size_t i : rows_on_track(track)) {
-      const SpliceChange& other = plan_.changes[i];
-      if (other.side == Side::Into &&
-          (partner == pick_partner_.end() || other.id != partner->second)) {
-        return Step(SkipReason::TargetChanged);
+    // Chosen over into's changes of the track, it replaces all of them; a
+    // track into changed is always such a choice.
+    if (!pick_partner_.contains(change.id)) {
+      for (std::size_t i : rows_on_track(track)) {
+        if (plan_.changes[i].side == Side::Into) return Step(SkipReason::TargetChanged);
       }
     }
-    const xml::ByteRange range = into_.doc().range(*into_track);
     FixupRules rules = outside_rules();
     // Not a number this splice gave out or kept already, nor one into uses
     // outside the track.
@@ -628,10 +627,30 @@ class Splicer {
       kept_.insert(n);
       return true;
     };
+    // Into removed the track: it comes back where it stands on the from side.
+    std::optional<InsertAt> at;
+    models::Track probe_track;
+    probe_track.id = change.whole_track->track;
+    probe_track.kind = from_.doc().local_name(*from_track) == "MidiTrack" ? models::TrackKind::Midi
+                                                                          : models::TrackKind::Audio;
+    const D probe = D::TrackAdded{.track = probe_track};
+    if (!into_track) {
+      if (!is_regular_track(from_.doc().local_name(*from_track))) return Step(SkipReason::TargetChanged);
+      at = track_place(probe, *from_track);
+      if (!at) return Step(SkipReason::TargetChanged);
+    }
     auto transplant = take(*from_track, rules);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
-    add_replace(range.begin, range.end, std::move((*transplant)->text));
+    std::string text = std::move((*transplant)->text);
+    if (into_track) {
+      const xml::ByteRange range = into_.doc().range(*into_track);
+      add_replace(range.begin, range.end, std::move(text));
+    } else {
+      auto renumbered = fresh_id(probe, {}, *from_track, text);
+      if (!renumbered) return std::move(renumbered).error();
+      add_into(*at, std::move(text), "Tracks", false);
+    }
     taken_tracks_.insert(track);
     return Step();
   }
@@ -930,26 +949,25 @@ class Splicer {
   }
 
   // Beside a sibling it has on the from side that into has too: after the
-  // one before it, or before the one after it (`successor_first` tries that
-  // one first); none when into has neither.
+  // one before it, else before the one after it; none when into has
+  // neither. Where into keeps those two side by side, `tight` puts it just
+  // before the one after it, on that one's line.
   template <class Find>
   std::optional<InsertAt> beside_neighbours(ElementId from_element, const Find& find,
-                                            bool successor_first) const {
+                                            bool tight) const {
     const auto [before, after] = id_neighbours(from_.doc(), from_element);
-    const auto next_to = [&](MaybeNode neighbour, bool behind) -> std::optional<InsertAt> {
-      if (!neighbour) return std::nullopt;
-      const MaybeNode there = find(*from_.doc().attribute(*neighbour, "Id"));
-      if (!there) return std::nullopt;
-      const xml::ByteRange r = into_.doc().range(*there);
-      const std::size_t offset = behind ? r.end : r.begin;
-      return InsertAt{InsertAt::Kind::Before, offset, offset};
+    const auto in_into = [&](MaybeNode neighbour) -> MaybeNode {
+      return neighbour ? find(*from_.doc().attribute(*neighbour, "Id")) : std::nullopt;
     };
-    if (successor_first) {
-      if (auto at = next_to(after, false)) return at;
-      return next_to(before, true);
+    const MaybeNode previous = in_into(before);
+    const MaybeNode next = in_into(after);
+    const auto at = [](std::size_t offset) { return InsertAt{InsertAt::Kind::Before, offset, offset}; };
+    if (previous && next && tight && into_.doc().next_sibling(*previous) == next) {
+      return at(into_.doc().range(*next).begin);
     }
-    if (auto at = next_to(before, true)) return at;
-    return next_to(after, false);
+    if (previous) return at(into_.doc().range(*previous).end);
+    if (next) return at(into_.doc().range(*next).begin);
+    return std::nullopt;
   }
 
   // Where the device stands on the from side, else at the chain's end.

@@ -460,6 +460,36 @@ std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder(std::size_t al
   return std::nullopt;
 }
 
+std::unordered_map<std::string, std::string> DocIndex::track_groups() const {
+  std::unordered_map<std::string, std::string> groups;
+  if (!tracks_) return groups;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const MaybeNode group = doc_.child(t, "TrackGroupId");
+    const auto value = group ? doc_.attribute(*group, "Value") : std::nullopt;
+    groups.insert_or_assign(std::string(doc_.attribute(t, "Id").value_or("")),
+                            std::string(value.value_or("-1")));
+  }
+  return groups;
+}
+
+std::vector<std::string> DocIndex::tracks_in_missing_groups() const {
+  std::vector<std::string> out;
+  if (!tracks_) return out;
+  std::unordered_set<std::string_view> groups;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (doc_.local_name(t) == "GroupTrack") groups.insert(doc_.attribute(t, "Id").value_or(""));
+  }
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const MaybeNode group = doc_.child(t, "TrackGroupId");
+    const auto value = group ? doc_.attribute(*group, "Value") : std::nullopt;
+    if (!value || *value == "-1" || groups.contains(*value)) continue;
+    out.emplace_back(doc_.attribute(t, "Id").value_or("?"));
+  }
+  return out;
+}
+
 std::uint64_t DocIndex::max_pointee_id() const {
   std::uint64_t most = 0;
   for (const NumberAt& d : pointee_definitions(doc_.root())) most = std::max(most, d.number);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -127,6 +128,10 @@ class DocIndex {
   std::optional<ExcessSends> excess_send_holder(std::size_t allowed = 0) const;
   // The most send holders any track has.
   std::size_t most_send_holders() const;
+  // The group each track belongs to: its TrackGroupId text, by track id.
+  std::unordered_map<std::string, std::string> track_groups() const;
+  // The tracks whose group is no group track of the document, in order.
+  std::vector<std::string> tracks_in_missing_groups() const;
   // The largest pointee definition of the document, 0 when there is none.
   std::uint64_t max_pointee_id() const;
   // Numeric PointeeId references of the whole document, in order.

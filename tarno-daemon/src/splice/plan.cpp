@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -236,6 +237,12 @@ std::optional<EntityScope> change_scope(const SpliceChange& change) {
 std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
   if (!change.whole_track) return change.delta.display_summary(names);
   return whole_track_summary(*change.whole_track, names);
+}
+
+std::string fallback_summary(const Fallback& fallback, const models::NameMap& names) {
+  if (fallback.delta) return fallback.delta->display_summary(names);
+  if (fallback.whole_track) return whole_track_summary(*fallback.whole_track, names);
+  return fallback.summary;
 }
 
 std::string_view change_category(const SpliceChange& change) {
@@ -498,6 +505,16 @@ std::vector<std::string> uncarried_main_changes(const models::MasterSection& bas
   return out;
 }
 
+bool other_sends(const models::Track& a, const models::Track& b) {
+  const auto& x = a.routing.sends;
+  const auto& y = b.routing.sends;
+  if (x.size() != y.size()) return true;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!same_place(x[i].target, y[i].target)) return true;
+  }
+  return false;
+}
+
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
                                      const models::ProjectAst& side) {
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
@@ -506,8 +523,10 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
   for (const models::Track& t : side.tracks) {
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
-    auto reasons = uncarried_track_changes(*hit->second, t);
-    if (!reasons.empty()) out.push_back(WholeTrack{t.id, std::move(reasons)});
+    const models::Track& old = *hit->second;
+    auto reasons = uncarried_track_changes(old, t);
+    if (reasons.empty()) continue;
+    out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});
   }
   return out;
 }
@@ -543,7 +562,35 @@ bool is_removal(const SpliceChange& row) {
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into,
                 const std::vector<models::SemanticDelta>& from_deltas,
-                const std::vector<models::SemanticDelta>& into_deltas) {
+                const std::vector<models::SemanticDelta>& into_deltas, const TrackGroups* from_groups,
+                const TrackGroups* into_groups) {
+  // The group a side puts a track in; "-1" for none, empty when unknown.
+  const auto group_in = [](const TrackGroups* groups, const models::TrackId& id) -> std::string {
+    if (groups == nullptr) return {};
+    const auto hit = groups->find(id.text);
+    return hit == groups->end() ? "-1" : hit->second;
+  };
+  // A track of from whose group into does not hold.
+  const auto group_missing = [&](const models::TrackId& id) {
+    const std::string group = group_in(from_groups, id);
+    if (group.empty() || group == "-1") return false;
+    return std::none_of(into.tracks.begin(), into.tracks.end(), [&](const models::Track& t) {
+      return t.kind == models::TrackKind::Group && t.id.text == group;
+    });
+  };
+  // Every track of a set holds one send per return track the set has or had:
+  // an added track with more belongs to return tracks into lacks.
+  std::size_t into_sends = 0;
+  for (const models::Track& t : into.tracks) into_sends = std::max(into_sends, t.routing.sends.size());
+  const auto other_returns = [&](const models::Track& added) {
+    return !into.tracks.empty() && added.routing.sends.size() > into_sends;
+  };
+  // A track of from that into holds in another group, or that would land in
+  // a group into lacks.
+  const auto regrouped = [&](const models::TrackId& id) {
+    if (into_groups == nullptr || !into_groups->contains(id.text)) return group_missing(id);
+    return group_in(from_groups, id) != group_in(into_groups, id);
+  };
   // The into side's rows before pairing: its deltas, then its whole tracks.
   std::vector<SpliceChange> into_rows;
   std::vector<bool> into_fallback;
@@ -555,9 +602,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (WholeTrack& whole : whole_tracks(base, into)) {
     const std::string id = whole_track_id(Side::Into, whole.track);
     D placeholder = placeholder_of(whole);
+    const bool structural = whole.structural;
     into_rows.push_back({id, std::move(placeholder), Side::Into, true, false,
                          DeltaClass::ContentOverwrite, std::move(whole)});
-    into_fallback.push_back(false);
+    into_fallback.push_back(structural);
   }
 
   // Keys are looked up by their debug text, which spells every field.
@@ -594,7 +642,9 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   };
 
   for (const D& delta : from_deltas) {
-    if (in_fallback_region(delta, base)) {
+    const auto* added = as<D::TrackAdded>(delta);
+    if (in_fallback_region(delta, base) ||
+        (added && (group_missing(added->track.id) || other_returns(added->track)))) {
       out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
       continue;
     }
@@ -639,23 +689,59 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
          key ? debug_text(*key) : "WholeTrack(" + models::debug_text(m.whole_track->track) + ")");
   }
 
-  // What no delta of from carries offers its whole track; against changes
-  // into made inside that track it is a pick.
+  // What no delta of from carries offers its whole track. Against into's
+  // own track, as into has it, it is a pick; identical, nothing to ask; where
+  // into changed the track's structure (or its automation) or the two
+  // tracks send to other return tracks, it merges only whole-file.
+  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
+    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
+                                  [&](const models::Track& t) { return t.id == id; });
+    return hit == set.tracks.end() ? nullptr : &*hit;
+  };
   for (WholeTrack& whole : whole_tracks(base, from)) {
     const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
-    const EntityScope scope{EntityScope::Kind::Track, whole.track, {}};
+    const models::Track* theirs = track_of(from, whole.track);
+    const models::Track* ours = track_of(into, whole.track);
+    std::optional<std::size_t> own;  // into's whole-track row of this track
+    bool touched = false;            // into changed the track
+    bool structural = whole.structural || regrouped(whole.track) ||
+                      (ours != nullptr && other_sends(*theirs, *ours));
+    for (std::size_t i = 0; i < into_rows.size(); ++i) {
+      const auto scope = change_scope(into_rows[i]);
+      const bool on_track = into_rows[i].whole_track
+                                ? into_rows[i].whole_track->track == whole.track
+                                : scope && scope->track == whole.track;
+      const auto* removed = as<D::TrackRemoved>(into_rows[i].delta);
+      if (!on_track && !(removed && !into_rows[i].whole_track && removed->id == whole.track))
+        continue;
+      touched = true;
+      structural = structural || into_fallback[i];
+      if (into_rows[i].whole_track && !consumed.contains(i)) own = i;
+    }
     D placeholder = placeholder_of(whole);
-    SpliceChange row{whole_track_id(Side::From, whole.track),
-                     std::move(placeholder),
-                     Side::From,
-                     false,
-                     false,
-                     DeltaClass::ContentOverwrite,
-                     std::move(whole)};
-    if (const auto candidate = inside(scope)) {
-      pick(std::move(row), *candidate, key_text);
-    } else {
+    const std::string id = whole_track_id(Side::From, whole.track);
+    if (structural) {
+      out.fallbacks.push_back({id, std::nullopt, Side::From, {}, std::move(whole)});
+      continue;
+    }
+    if (ours != nullptr && theirs != nullptr && tracks_are_equivalent(*theirs, *ours)) {
+      out.dedupes.push_back({id, std::move(placeholder), std::move(whole)});
+      continue;
+    }
+    SpliceChange row{id, std::move(placeholder), Side::From, false, false,
+                     DeltaClass::ContentOverwrite, std::move(whole)};
+    if (!touched) {
       out.changes.push_back(std::move(row));
+    } else if (own) {
+      pick(std::move(row), *own, key_text);
+    } else {
+      // Into's changes to the track, taken together as its whole track.
+      WholeTrack as_into{row.whole_track->track, {"as the other variation has it"}, false};
+      D mark = placeholder_of(as_into);
+      into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into,
+                           true, false, DeltaClass::ContentOverwrite, std::move(as_into)});
+      into_fallback.push_back(false);
+      pick(std::move(row), into_rows.size() - 1, key_text);
     }
   }
   if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
@@ -666,7 +752,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     if (consumed.contains(i)) continue;
-    if (into_fallback[i]) {
+    if (into_fallback[i] && into_rows[i].whole_track) {
+      out.fallbacks.push_back(
+          {into_rows[i].id, std::nullopt, Side::Into, {}, std::move(into_rows[i].whole_track)});
+    } else if (into_fallback[i]) {
       out.fallbacks.push_back({into_rows[i].id, into_rows[i].delta, Side::Into, {}});
     } else {
       out.changes.push_back(std::move(into_rows[i]));

@@ -65,6 +65,14 @@ bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>
 
 }  // namespace
 
+SplicePlan plan_sets(const models::ProjectAst& base, const IndexedSet& from, const IndexedSet& into) {
+  const auto from_deltas = differ::diff(base, from.model);
+  const auto into_deltas = differ::diff(base, into.model);
+  const TrackGroups from_groups = from.index.track_groups();
+  const TrackGroups into_groups = into.index.track_groups();
+  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
+}
+
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
                                        std::string_view into) {
   auto song = std::make_unique<PlannedSong>();
@@ -85,9 +93,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
   }
   if (!base_model || !from_read || !into_read) return nullptr;
   song->base = std::move(*base_model);
-  const auto from_deltas = differ::diff(song->base, song->from->model);
-  const auto into_deltas = differ::diff(song->base, song->into->model);
-  song->plan = plan(song->base, song->from->model, song->into->model, from_deltas, into_deltas);
+  song->plan = plan_sets(song->base, *song->from, *song->into);
   song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
   return song;
 }
