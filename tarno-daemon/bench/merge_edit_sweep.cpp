@@ -9,6 +9,8 @@
 // against the set both sides' edits give. Prints every merge that is not
 // exact and how many are.
 //
+// With SWEEP_DEBUG set, the plan of every merge that is not exact is printed.
+//
 // Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--max-mb MB] [--verbose]
 //                         [CORPUS_DIR]
 

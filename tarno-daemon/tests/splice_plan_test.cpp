@@ -118,10 +118,17 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        {"from ClipRemoved removal pick", "into ClipRenamed benign pick",
         "into ClipMoved benign auto"},
        1},
+      // A change of what into removed is a choice: bring it back as from
+      // has it, the change with it, or leave it removed.
       {"content against removal",
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
-       {"from ClipContentChanged content_overwrite", "into ClipRemoved removal auto"}},
+       {"from ClipAdded addition pick", "into ClipRemoved removal pick",
+        "from ClipContentChanged content_overwrite pick"},
+       1, R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"a removal inside what into removed", [](SetSpec& s) { s.tracks[1].clips.clear(); },
+       [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       {"into TrackRemoved removal auto", "dedupe ClipRemoved"}},
       {"content against a move",
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
@@ -129,8 +136,9 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // What no delta carries is offered as the whole track.
       {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
        nothing, {"from WholeTrack content_overwrite"}},
+      // Its clip's new content goes with the whole track, the only thing that carries it.
       {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
-       nothing, {"from ClipContentChanged content_overwrite", "from WholeTrack content_overwrite"}},
+       nothing, {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
       {"whole track against a change inside",
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        [](SetSpec& s) {

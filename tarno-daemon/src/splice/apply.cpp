@@ -231,7 +231,17 @@ class Splicer {
         by_track_[scope->track.text].push_back(i);
       }
     }
-    for (const PickGroup& pick : plan.picks) pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
+    for (const PickGroup& pick : plan.picks) {
+      pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
+      // Taken from, a choice against into's removal brings the thing back.
+      const SpliceChange* gone = find_change(plan, pick.into_id);
+      if (gone && !gone->whole_track) {
+        if (auto scope = subtree_scope(gone->delta); scope && models::delta_class(gone->delta) ==
+                                                                  models::DeltaClass::Removal) {
+          brings_back_.insert_or_assign(pick.from_id, std::move(*scope));
+        }
+      }
+    }
     // Live 9 keeps no counter: new ids then start above every id in use.
     const auto counter = into.next_pointee_id();
     if (counter) {
@@ -266,6 +276,8 @@ class Splicer {
     ApplyOutcome outcome;
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
+      // Brought back whole with what it holds: nothing of it to apply or show.
+      if (brought_back(change)) continue;
       Step step;
       if (const auto hit = decided.find(change.id); hit != decided.end()) {
         step = hit->second;
@@ -273,6 +285,8 @@ class Splicer {
         auto applied = apply_change(change);
         if (!applied) return std::move(applied).error();
         step = *applied;
+        const auto back = brings_back_.find(change.id);
+        if (!step && back != brings_back_.end()) back_.push_back(back->second);
       }
       if (step) {
         outcome.skipped.emplace_back(change.id, *step);
@@ -541,6 +555,20 @@ class Splicer {
     return copy_place(change);
   }
 
+  // True for a change inside a track, clip or device into removed and the
+  // splice brought back whole.
+  bool brought_back(const SpliceChange& change) const {
+    if (change.whole_track) return false;
+    const auto scope = entity_scope(change.delta);
+    if (!scope) return false;
+    for (const EntityScope& outer : back_) {
+      if (scope_contains(outer, *scope) && !(outer == *scope && brings_back_.contains(change.id))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // True for an approved change that a whole track or a whole clip taken
   // from `from` already brings along.
   bool carried(const SpliceChange& change) const {
@@ -650,6 +678,7 @@ class Splicer {
       auto renumbered = fresh_id(probe, {}, *from_track, text);
       if (!renumbered) return std::move(renumbered).error();
       add_into(*at, std::move(text), "Tracks", false);
+      back_.push_back(EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}});
     }
     taken_tracks_.insert(track);
     return Step();
@@ -828,8 +857,8 @@ class Splicer {
     const ClipSpan from_span = clip_span(from_.doc(), *from_clip);
     const ClipSpan into_span = clip_span(into_.doc(), *into_clip);
     const auto resize = approved_from_change(D::Kind(D::ClipResized{}).index(), change);
+    // Into's own new length stays where from did not change the length.
     const bool carry_end = resize.has_value() || same_number(from_span.length(), into_span.length());
-    if (!carry_end) return Step(SkipReason::TargetChanged);
     // Check every place first, so a skip leaves no edit behind.
     for (std::string_view place : {"Time", "CurrentStart", "CurrentEnd"}) {
       if (time_place(into_.doc(), *into_clip, place).has_value() !=
@@ -837,8 +866,16 @@ class Splicer {
         return Step(SkipReason::TargetChanged);
       }
     }
-    auto edits = time_edits(*from_clip, *into_clip, {"Time", "CurrentStart", "CurrentEnd"});
+    auto edits = time_edits(*from_clip, *into_clip,
+                            carry_end ? std::initializer_list<std::string_view>{"Time", "CurrentStart", "CurrentEnd"}
+                                      : std::initializer_list<std::string_view>{"Time", "CurrentStart"});
     if (!edits) return Step(SkipReason::TargetChanged);
+    if (!carry_end) {
+      const auto end = time_place(into_.doc(), *into_clip, "CurrentEnd");
+      const auto length = into_span.length();
+      if (!end || !from_span.start || !length) return Step(SkipReason::TargetChanged);
+      edits->emplace_back(*end, fmt::format("{}", *from_span.start + *length));
+    }
     if (resize) end_written_.insert(*resize);
     for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
     // Live keeps arrangement clips in time order: the list is put in order
@@ -856,13 +893,19 @@ class Splicer {
     if (!from_clip) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(track, clip);
     if (!into_clip) return Step(SkipReason::TargetChanged);
-    if (!same_number(clip_span(from_.doc(), *from_clip).start,
-                     clip_span(into_.doc(), *into_clip).start)) {
-      return Step(SkipReason::TargetChanged);
+    const ClipSpan from_span = clip_span(from_.doc(), *from_clip);
+    const ClipSpan into_span = clip_span(into_.doc(), *into_clip);
+    if (same_number(from_span.start, into_span.start)) {
+      if (!copy_time_places(*from_clip, *into_clip, {"CurrentEnd"})) {
+        return Step(SkipReason::TargetChanged);
+      }
+      return Step();
     }
-    if (!copy_time_places(*from_clip, *into_clip, {"CurrentEnd"})) {
-      return Step(SkipReason::TargetChanged);
-    }
+    // Into moved the clip: from's length from into's start.
+    const auto end = time_place(into_.doc(), *into_clip, "CurrentEnd");
+    const auto length = from_span.length();
+    if (!end || !into_span.start || !length) return Step(SkipReason::TargetChanged);
+    add_replace(end->begin, end->end, fmt::format("{}", *into_span.start + *length));
     return Step();
   }
 
@@ -1097,6 +1140,9 @@ class Splicer {
   std::unordered_map<std::string, std::vector<std::size_t>> by_entity_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_track_;  // by track id
   std::unordered_map<std::string, std::string> pick_partner_;  // from id to into id
+  // From ids of choices against into's removals, to what they bring back.
+  std::unordered_map<std::string, EntityScope> brings_back_;
+  std::vector<EntityScope> back_;  // what the splice brought back
 };
 
 }  // namespace

@@ -152,11 +152,29 @@ MaybeNode DocIndex::track_chain(std::string_view track_id) const {
   return track ? doc_.child(*track, "DeviceChain") : std::nullopt;
 }
 
-// The clip a ClipId names, by the identity the reader gives clips.
+void DocIndex::rename_clips(const std::string& track_id,
+                            const std::vector<std::pair<models::ClipId, models::ClipId>>& renames) {
+  ClipAliases& aliases = clip_aliases_[track_id];
+  for (const auto& [reader_id, id] : renames) {
+    aliases.to_reader.insert_or_assign(id.text, reader_id.text);
+    aliases.given_up.insert(reader_id.text);
+  }
+}
+
+// The clip a ClipId names, by the identity the reader gives clips, or by the
+// id it was given instead.
 MaybeNode DocIndex::clip_node(std::string_view track_id, std::string_view clip_id) const {
   const MaybeNode track = track_node(track_id);
   if (!track) return std::nullopt;
-  return parsers::clip_identity::find_clip(doc_, *track, models::ClipId{std::string(clip_id)});
+  std::string id(clip_id);
+  if (const auto aliases = clip_aliases_.find(std::string(track_id)); aliases != clip_aliases_.end()) {
+    if (const auto hit = aliases->second.to_reader.find(id); hit != aliases->second.to_reader.end()) {
+      id = hit->second;
+    } else if (aliases->second.given_up.contains(id)) {
+      return std::nullopt;
+    }
+  }
+  return parsers::clip_identity::find_clip(doc_, *track, models::ClipId{std::move(id)});
 }
 
 MaybeNode DocIndex::device_node(std::string_view track_id, std::string_view device_id) const {

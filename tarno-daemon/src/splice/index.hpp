@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -81,6 +83,11 @@ class DocIndex {
   // The element whose range starts at this offset.
   MaybeNode element_at(std::size_t start) const;
 
+  // The clips of a track go by other ids than the reader gives them: pairs
+  // of (the reader's id, the id it goes by). Their old ids name no clip.
+  void rename_clips(const std::string& track_id,
+                    const std::vector<std::pair<models::ClipId, models::ClipId>>& renames);
+
   // Navigation; a missing step gives nothing.
   MaybeNode track_node(std::string_view track_id) const;
   MaybeNode clip_node(std::string_view track_id, std::string_view clip_id) const;
@@ -147,6 +154,13 @@ class DocIndex {
   xml::Document doc_;
   MaybeNode live_set_;
   MaybeNode tracks_;
+  // Per track: the ids clips go by, to the reader's ids, and the reader's ids
+  // that were given up.
+  struct ClipAliases {
+    std::unordered_map<std::string, std::string> to_reader;
+    std::unordered_set<std::string> given_up;
+  };
+  std::unordered_map<std::string, ClipAliases> clip_aliases_;
 };
 
 // One parse of a set's text giving both its model and its index. Fails as

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -641,11 +642,76 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     out.changes.push_back(std::move(into_row));
   };
 
+  // Into's removals of a track, clip or device: what from changed inside
+  // one cannot stand without it. From's removal there is into's already; its
+  // other changes there are together one choice, to keep the thing as from
+  // has it or to remove it.
+  struct Removal {
+    std::size_t index;
+    EntityScope scope;
+    std::vector<D> inside{};  // from's changes in it
+  };
+  std::vector<Removal> removals;
+  for (std::size_t i = 0; i < into_rows.size(); ++i) {
+    if (is_removal(into_rows[i])) removals.push_back({i, *subtree_scope(into_rows[i].delta)});
+  }
+  const auto removed_around = [&](const D& delta) -> Removal* {
+    const auto scope = entity_scope(delta);
+    if (!scope) return nullptr;
+    for (Removal& r : removals) {
+      if (scope_contains(r.scope, *scope)) return &r;
+    }
+    return nullptr;
+  };
+
+  // From's changes inside a device it replaced under the same Id, or on the
+  // clips and devices of a track that became another kind, land on what into
+  // no longer has: only their whole track carries them, and they go with it.
+  std::vector<EntityScope> only_whole;
+  for (const models::Track& t : from.tracks) {
+    const auto old = std::find_if(base.tracks.begin(), base.tracks.end(),
+                                  [&](const models::Track& b) { return b.id == t.id; });
+    if (old == base.tracks.end()) continue;
+    if (old->kind != t.kind) {
+      only_whole.push_back({EntityScope::Kind::Track, t.id, {}});
+      continue;
+    }
+    for (const models::Device& d : t.devices) {
+      for (const models::Device& o : old->devices) {
+        if (o.id == d.id && (o.plugin_name != d.plugin_name || o.plugin_format != d.plugin_format))
+          only_whole.push_back({EntityScope::Kind::Device, t.id, d.id.text});
+      }
+    }
+  }
+  std::map<std::string, std::vector<D>> with_whole;  // by track id
+  const auto goes_whole = [&](const D& delta) {
+    const auto scope = entity_scope(delta);
+    if (!scope || scope->kind == EntityScope::Kind::Track) return false;
+    return std::any_of(only_whole.begin(), only_whole.end(), [&](const EntityScope& outer) {
+      return scope_contains(outer, *scope);
+    });
+  };
+
   for (const D& delta : from_deltas) {
     const auto* added = as<D::TrackAdded>(delta);
     if (in_fallback_region(delta, base) ||
         (added && (group_missing(added->track.id) || other_returns(added->track)))) {
       out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
+      continue;
+    }
+    if (goes_whole(delta)) {
+      with_whole[entity_scope(delta)->track.text].push_back(delta);
+      continue;
+    }
+    if (Removal* gone = removed_around(delta)) {
+      if (models::delta_class(delta) == DeltaClass::Removal) {
+        out.dedupes.push_back({stable_id(Side::From, delta), delta});
+      } else if (into_fallback[gone->index]) {
+        // Inside a return or group track into removed: whole-file, as that is.
+        out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
+      } else {
+        gone->inside.push_back(delta);
+      }
       continue;
     }
     const auto key = key_for(delta);
@@ -698,11 +764,20 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                                   [&](const models::Track& t) { return t.id == id; });
     return hit == set.tracks.end() ? nullptr : &*hit;
   };
+  const auto removed_track = [&](std::size_t i) {
+    return !into_rows[i].whole_track && as<D::TrackRemoved>(into_rows[i].delta) != nullptr;
+  };
+  const auto absorb = [&](const std::vector<D>& changes_inside) {
+    for (const D& d : changes_inside) {
+      out.changes.push_back(
+          {stable_id(Side::From, d), d, Side::From, false, true, models::delta_class(d)});
+    }
+  };
   for (WholeTrack& whole : whole_tracks(base, from)) {
     const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
     const models::Track* theirs = track_of(from, whole.track);
     const models::Track* ours = track_of(into, whole.track);
-    std::optional<std::size_t> own;  // into's whole-track row of this track
+    std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
     bool touched = false;            // into changed the track
     bool structural = whole.structural || regrouped(whole.track) ||
                       (ours != nullptr && other_sends(*theirs, *ours));
@@ -716,24 +791,41 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         continue;
       touched = true;
       structural = structural || into_fallback[i];
-      if (into_rows[i].whole_track && !consumed.contains(i)) own = i;
+      if ((into_rows[i].whole_track || removed) && !consumed.contains(i) && !(own && removed_track(*own)))
+        own = i;
     }
     D placeholder = placeholder_of(whole);
     const std::string id = whole_track_id(Side::From, whole.track);
+    std::vector<D> along;  // from's changes that go with this whole track
+    if (const auto hit = with_whole.find(whole.track.text); hit != with_whole.end()) {
+      along = std::move(hit->second);
+      with_whole.erase(hit);
+    }
     if (structural) {
       out.fallbacks.push_back({id, std::nullopt, Side::From, {}, std::move(whole)});
+      for (const D& d : along) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
       continue;
     }
     if (ours != nullptr && theirs != nullptr && tracks_are_equivalent(*theirs, *ours)) {
       out.dedupes.push_back({id, std::move(placeholder), std::move(whole)});
+      for (const D& d : along) out.dedupes.push_back({stable_id(Side::From, d), d});
       continue;
     }
+    absorb(along);
     SpliceChange row{id, std::move(placeholder), Side::From, false, false,
                      DeltaClass::ContentOverwrite, std::move(whole)};
     if (!touched) {
       out.changes.push_back(std::move(row));
     } else if (own) {
       pick(std::move(row), *own, key_text);
+      // The track taken whole brings along what from changed in it.
+      if (removed_track(*own)) {
+        for (Removal& r : removals) {
+          if (r.index != *own) continue;
+          absorb(r.inside);
+          r.inside.clear();
+        }
+      }
     } else {
       // Into's changes to the track, taken together as its whole track.
       WholeTrack as_into{row.whole_track->track, {"as the other variation has it"}, false};
@@ -744,6 +836,44 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       pick(std::move(row), into_rows.size() - 1, key_text);
     }
   }
+  // What from changed inside something into removed: a choice between the
+  // thing as from has it, brought back whole, and its removal.
+  for (Removal& r : removals) {
+    if (r.inside.empty()) continue;
+    const SpliceChange& gone = into_rows[r.index];
+    std::optional<D> back;
+    if (const auto* t = as<D::TrackRemoved>(gone.delta)) {
+      WholeTrack whole{t->id, {"its changes in this variation"}, false};
+      D mark = placeholder_of(whole);
+      pick({whole_track_id(Side::From, t->id), std::move(mark), Side::From, false, true,
+            DeltaClass::ContentOverwrite, std::move(whole)},
+           r.index, debug_text(*key_for(gone.delta)));
+      absorb(r.inside);
+      continue;
+    }
+    const models::Track* track = track_of(from, r.scope.track);
+    if (const auto* c = as<D::ClipRemoved>(gone.delta); c && track) {
+      for (const models::Clip& clip : track->clips) {
+        if (clip.id == c->clip) back = D::ClipAdded{.track = c->track, .clip = clip};
+      }
+    } else if (const auto* d = as<D::DeviceRemoved>(gone.delta); d && track) {
+      for (const models::Device& device : track->devices) {
+        if (device.id == d->device) back = D::DeviceAdded{.track = d->track, .device = device};
+      }
+    }
+    if (!back) {
+      for (const D& d : r.inside) push_from_change(out.changes, d);
+      continue;
+    }
+    pick({stable_id(Side::From, *back), *back, Side::From, false, true, DeltaClass::Addition},
+         r.index, debug_text(*key_for(gone.delta)));
+    absorb(r.inside);
+  }
+
+  for (const auto& [track, changes] : with_whole) {
+    for (const D& d : changes) push_from_change(out.changes, d);
+  }
+
   if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
     std::string text = "~ Main track: " + main.front();
     out.fallbacks.push_back(

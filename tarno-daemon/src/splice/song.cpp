@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,30 @@ bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>
 
 }  // namespace
 
-SplicePlan plan_sets(const models::ProjectAst& base, const IndexedSet& from, const IndexedSet& into) {
+namespace {
+
+void align_clips(const models::ProjectAst& base, IndexedSet& side) {
+  std::unordered_map<std::string_view, const models::Track*> base_tracks;
+  for (const models::Track& t : base.tracks) base_tracks.emplace(t.id.text, &t);
+  for (models::Track& t : side.model.tracks) {
+    const auto hit = base_tracks.find(t.id.text);
+    if (hit == base_tracks.end()) continue;
+    std::vector<models::ClipId> ids = differ::aligned_clip_ids(*hit->second, t);
+    std::vector<std::pair<models::ClipId, models::ClipId>> renames;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == t.clips[i].id) continue;
+      renames.emplace_back(t.clips[i].id, ids[i]);
+      t.clips[i].id = std::move(ids[i]);
+    }
+    if (!renames.empty()) side.index.rename_clips(t.id.text, renames);
+  }
+}
+
+}  // namespace
+
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into) {
+  align_clips(base, from);
+  align_clips(base, into);
   const auto from_deltas = differ::diff(base, from.model);
   const auto into_deltas = differ::diff(base, into.model);
   const TrackGroups from_groups = from.index.track_groups();
