@@ -273,10 +273,17 @@ MaybeNode DocIndex::arrangement_events(std::string_view track_id) const {
   const MaybeNode chain = track_chain(track_id);
   const MaybeNode sequencer = chain ? doc_.child(*chain, "MainSequencer") : std::nullopt;
   if (!sequencer) return std::nullopt;
+  // The clips' timeable holds them: Live 8 and 9 put the sequencer's own
+  // on/off automation (an ArrangerAutomation of BoolEvents) before it.
+  MaybeNode other;
   for (ElementId holder : doc_.children(*sequencer)) {
-    if (const MaybeNode events = doc_.path(holder, "ArrangerAutomation/Events")) return events;
+    const MaybeNode events = doc_.path(holder, "ArrangerAutomation/Events");
+    if (!events) continue;
+    const std::string_view name = doc_.local_name(holder);
+    if (name == "ClipTimeable" || name == "Sample") return events;
+    if (!other && name != "On") other = events;
   }
-  return std::nullopt;
+  return other;
 }
 
 std::optional<InsertAt> DocIndex::insertion_point(const models::SemanticDelta& delta) const {

@@ -111,8 +111,8 @@ class DocIndex {
   // The slot at this position of the track's slot list (from 1) when it is
   // empty.
   std::optional<InsertAt> empty_clip_slot(std::string_view track_id, std::uint32_t position) const;
-  // The arrangement's clip list of a track: the Events of the sequencer's
-  // ArrangerAutomation.
+  // The arrangement's clip list of a track: the Events of the ArrangerAutomation
+  // of the sequencer's clip timeable (ClipTimeable or Sample).
   MaybeNode arrangement_events(std::string_view track_id) const;
   // Where an added track or device goes; nothing for other kinds.
   std::optional<InsertAt> insertion_point(const models::SemanticDelta& delta) const;
