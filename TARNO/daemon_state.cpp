@@ -75,7 +75,12 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
     co_await refresh;
     if (life.cancelled()) co_return;
     // A drop during the refresh leaves the events to the next connection.
-    if (client_->isConnected()) startEventLoop();
+    if (!client_->isConnected()) co_return;
+    startEventLoop();
+    // The fetch at launch finds no daemon when the app starts it, and a
+    // daemon started anew may keep other folders: ask on every connection.
+    auto paths = fetchWatchPaths();
+    co_await paths;
     co_return;
   }
   if (connectionState_ == ConnectionState::Connecting && !hasAttemptedDaemonSpawn_) {

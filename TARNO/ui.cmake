@@ -44,8 +44,9 @@ add_dependencies(tarno_ui tarno_fonts)
 
 # What the shell tests and the view benchmarks share, compiled once: the window
 # helper and the scripted daemon.
+find_package(Qt6 6.4 REQUIRED COMPONENTS QuickTest)
 add_library(shell_test_support STATIC tests/shell/shell_test_support.cpp tests/shell/fake_daemon.cpp)
-target_link_libraries(shell_test_support PUBLIC tarno_ui Qt6::Test)
+target_link_libraries(shell_test_support PUBLIC tarno_ui Qt6::Test Qt6::QuickTest)
 target_include_directories(shell_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
 target_compile_definitions(shell_test_support PRIVATE
   TARNO_FONTS_DIR="${fonts_dir}"

@@ -46,9 +46,12 @@ cmake --build build --parallel "$(nproc)" --target tarno tarno-daemon tarno-demo
 
 pids=()
 cleanup() {
-  # The app quits like its Quit button: shutdown to the daemon, then exit.
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The app quits like its Quit button: shutdown to the daemon, then exit. One
+  # at a time, the app first: it needs its screen until the daemon is told.
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -12,9 +12,9 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest qcoro-qt6-dev libxcb1-dev xvfb xauth
-  # the views: shapes for glyphs and the mark, the folder dialog, the marks Plex Mono lacks
+  # the views: Qt Quick shapes, the folder dialog, the marks Plex Mono lacks, emoji in names
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Shapes
 import TARNO
 
 // The song's history: a square per save, a lane per variation, lines to the
@@ -22,6 +21,16 @@ Item {
 
     implicitWidth: 360
     implicitHeight: column.implicitHeight
+
+    // A painter of the graph in the design's colours, drawing from its left edge.
+    component GraphPart: CommitGraphPainter {
+        originX: x
+        paper: DS.color.paper
+        ink2: DS.color.ink2
+        grey: DS.color.grey
+        greyDim: DS.color.greyDim
+        tarn: DS.color.tarn
+    }
 
     CommitGraphLayout {
         id: layout
@@ -80,36 +89,15 @@ Item {
                 height: layout.canvasHeight
                 Accessible.ignored: true
 
-                Shape {
-                    anchors.fill: parent
-                    ShapePath {
-                        objectName: "otherEdges"
-                        strokeColor: DS.color.greyDim
-                        strokeWidth: 1.5
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        joinStyle: ShapePath.MiterJoin
-                        PathSvg { path: layout.otherEdges }
-                    }
-                    ShapePath {
-                        objectName: "currentEdges"
-                        strokeColor: DS.color.grey
-                        strokeWidth: 1.5
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        joinStyle: ShapePath.MiterJoin
-                        PathSvg { path: layout.currentEdges }
-                    }
-                    // Lead-ins from the saves not drawn.
-                    ShapePath {
-                        objectName: "earlierEdges"
-                        strokeColor: DS.color.greyDim
-                        strokeWidth: 1.5
-                        strokeStyle: ShapePath.DashLine
-                        dashPattern: [2, 2]
-                        fillColor: "transparent"
-                        PathSvg { path: layout.earlierEdges }
-                    }
+                // Edges under the labels, squares over them; each painter
+                // covers only what the scroll area shows.
+                GraphPart {
+                    objectName: "graphEdges"
+                    x: scroller.contentX - canvas.x
+                    width: scroller.width
+                    height: canvas.height
+                    source: layout
+                    part: CommitGraphPainter.Edges
                 }
 
                 Text {
@@ -144,37 +132,13 @@ Item {
                 }
 
                 // Squares share a path per look; nodes never overlap.
-                Shape {
-                    anchors.fill: parent
-                    ShapePath {
-                        strokeWidth: -1
-                        fillColor: DS.color.tarn
-                        PathSvg { path: layout.mergeSquares }
-                    }
-                    ShapePath {
-                        strokeWidth: -1
-                        fillColor: DS.color.ink2
-                        PathSvg { path: layout.versionCurrentSquares }
-                    }
-                    ShapePath {
-                        strokeWidth: -1
-                        fillColor: DS.color.grey
-                        PathSvg { path: layout.versionOtherSquares }
-                    }
-                    ShapePath {
-                        strokeColor: DS.color.ink2
-                        strokeWidth: 1.5
-                        joinStyle: ShapePath.MiterJoin
-                        fillColor: DS.color.paper
-                        PathSvg { path: layout.plainCurrentSquares }
-                    }
-                    ShapePath {
-                        strokeColor: DS.color.greyDim
-                        strokeWidth: 1.5
-                        joinStyle: ShapePath.MiterJoin
-                        fillColor: DS.color.paper
-                        PathSvg { path: layout.plainOtherSquares }
-                    }
+                GraphPart {
+                    objectName: "graphSquares"
+                    x: scroller.contentX - canvas.x
+                    width: scroller.width
+                    height: canvas.height
+                    source: layout
+                    part: CommitGraphPainter.Squares
                 }
             }
         }

@@ -32,9 +32,7 @@ Rectangle {
             onClicked: if (root.actions) root.actions.initProject(root.project.path)
             Accessible.role: Accessible.Button
             Accessible.name: "Init repo"
-            ToolTip.text: "Init repo"
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
+            DSToolTip { text: "Init repo" }
 
             DSDashedSquare {
                 objectName: "dashedSquare"

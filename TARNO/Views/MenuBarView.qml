@@ -21,10 +21,37 @@ Rectangle {
     readonly property string lastActionError: appState ? appState.lastActionError : ""
     readonly property bool relaunchInFlight: appState ? appState.abletonRelaunchInFlight : false
 
+    // The window follows implicitHeight. The scene sets maximumHeight from the
+    // screen: the content area gives way so that the header, the banners and
+    // the footer stay on screen and every row can be scrolled to.
+    property real maximumHeight: 100000
+    readonly property real chromeHeight: header.height + relaunchStrip.height + offlineBanner.height
+        + actionFailedBanner.height + noticeBanner.height + footer.height
+
     width: 360
     implicitWidth: 360
     implicitHeight: column.implicitHeight
     color: DS.color.paper
+
+    // The palette of what Qt draws itself: the folder dialog and its controls.
+    palette.window: DS.color.paper
+    palette.windowText: DS.color.ink
+    palette.base: DS.color.paper2
+    palette.alternateBase: DS.color.paper3
+    palette.text: DS.color.ink
+    palette.button: DS.color.paper3
+    palette.buttonText: DS.color.ink
+    palette.brightText: DS.color.ink
+    palette.light: DS.color.paper2
+    palette.midlight: DS.color.paper3
+    palette.mid: DS.color.line
+    palette.dark: DS.color.line
+    palette.shadow: "#000000"
+    palette.highlight: DS.color.line
+    palette.highlightedText: DS.color.ink
+    palette.toolTipBase: DS.color.paper2
+    palette.toolTipText: DS.color.ink2
+    palette.link: DS.color.ink2
 
     Navigation { id: nav; daemonState: root.appState }
     ShellActions { id: shellActions; daemonState: root.appState }
@@ -38,6 +65,7 @@ Rectangle {
         spacing: 0
 
         HeaderBar {
+            id: header
             objectName: "headerBar"
             Layout.fillWidth: true
             relaunchInFlight: root.relaunchInFlight
@@ -47,6 +75,7 @@ Rectangle {
         }
 
         DSReveal {
+            id: relaunchStrip
             objectName: "relaunchStrip"
             shown: nav.confirmingAbletonRelaunch
             panel: false
@@ -87,6 +116,7 @@ Rectangle {
         }
 
         DSReveal {
+            id: offlineBanner
             objectName: "offlineBanner"
             shown: root.lastError.length > 0
             DaemonErrorBanner {
@@ -98,6 +128,7 @@ Rectangle {
             }
         }
         DSReveal {
+            id: actionFailedBanner
             objectName: "actionFailedBanner"
             shown: root.lastActionError.length > 0
             DaemonErrorBanner {
@@ -109,6 +140,7 @@ Rectangle {
             }
         }
         DSReveal {
+            id: noticeBanner
             objectName: "noticeBanner"
             shown: nav.hasNotice
             AbletonNoticeBanner {
@@ -121,19 +153,19 @@ Rectangle {
             }
         }
 
-        // The content area: one screen, at most 460 tall.
+        // The content area: one screen, at most 460 tall, as tall as that
+        // screen when it is shorter. The three screens cross-fade.
         Item {
             id: content
             objectName: "contentArea"
-            // The software renderer draws shapes outside their clip: a glyph
-            // scrolled past the top would show over the header. Drawn into a
-            // layer of the area's size, nothing leaves it.
-            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(460, currentHeight)
+            Layout.preferredHeight: Math.max(Math.min(120, currentHeight),
+                                             Math.min(460, currentHeight, root.maximumHeight - root.chromeHeight))
             readonly property real currentHeight: nav.screen === Navigation.Settings
                 ? (settingsLoader.item ? settingsLoader.item.implicitHeight : 0)
-                : nav.screen === Navigation.SongPage ? 460 : listColumn.implicitHeight
+                : nav.screen === Navigation.SongPage
+                ? (songPageLoader.item ? songPageLoader.item.implicitHeight : 460)
+                : listColumn.implicitHeight
             clip: true
 
             ScrollView {
@@ -143,7 +175,10 @@ Rectangle {
                 visible: opacity > 0
                 opacity: nav.screen === Navigation.ProjectList ? 1 : 0
                 Behavior on opacity { DSEase {} }
-                ScrollBar.vertical.policy: listColumn.implicitHeight > 460 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                ScrollBar.vertical: DSScrollBar {
+                    parent: listScroll
+                    policy: listColumn.implicitHeight > listScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
                 contentWidth: availableWidth
 
                 ColumnLayout {
@@ -199,7 +234,9 @@ Rectangle {
                                 // no card is shorter than 48, so index * 47 (the
                                 // cards overlap by one) never lies below the top.
                                 readonly property real slotTop: repoCards.y + Math.max(y, index * 47)
-                                readonly property bool near: slotTop < listScroll.contentItem.contentY + 460 + 120
+                                // The scroll view is as tall as its content for a moment
+                                // while it is made; the area never is.
+                                readonly property bool near: slotTop < listScroll.contentItem.contentY + Math.min(460, content.height) + 120
                                 onNearChanged: if (near) cardLoader.active = true
                                 Component.onCompleted: if (near) cardLoader.active = true
                                 Layout.fillWidth: true
@@ -259,12 +296,16 @@ Rectangle {
                 visible: opacity > 0
                 opacity: nav.screen === Navigation.Settings ? 1 : 0
                 Behavior on opacity { DSEase {} }
-                ScrollBar.vertical.policy: settingsLoader.height > 460 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                ScrollBar.vertical: DSScrollBar {
+                    parent: settingsScroll
+                    policy: settingsLoader.height > settingsScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
                 contentWidth: availableWidth
                 Loader {
                     id: settingsLoader
                     width: settingsScroll.availableWidth
-                    active: nav.showSettings
+                    // Kept while it fades out.
+                    active: nav.showSettings || settingsScroll.visible
                     sourceComponent: SettingsView {
                         daemonState: root.appState
                         actions: shellActions
@@ -273,25 +314,43 @@ Rectangle {
             }
 
             Item {
+                id: songPageSlot
                 objectName: "songPageSlot"
                 anchors.fill: parent
-                visible: nav.screen === Navigation.SongPage
+                visible: opacity > 0
+                opacity: nav.screen === Navigation.SongPage ? 1 : 0
+                Behavior on opacity { DSEase {} }
+                // The page keeps its song while it fades out after "Back".
+                property string repoName: ""
+                property string filename: ""
+                function follow() {
+                    if (!nav.hasOpenSong) return
+                    repoName = nav.openSongRepo
+                    filename = nav.openSongFile
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: nav
+                    function onChanged() { songPageSlot.follow() }
+                }
                 Loader {
+                    id: songPageLoader
                     objectName: "songPageLoader"
                     anchors.fill: parent
-                    active: nav.hasOpenSong
+                    active: nav.hasOpenSong || songPageSlot.visible
                     sourceComponent: SongPageView {
                         objectName: "songPage"
                         daemonState: root.appState
                         navigation: nav
-                        repoName: nav.openSongRepo
-                        filename: nav.openSongFile
+                        repoName: songPageSlot.repoName
+                        filename: songPageSlot.filename
                     }
                 }
             }
         }
 
         StatusFooter {
+            id: footer
             objectName: "statusFooter"
             Layout.fillWidth: true
             connectionState: root.appState ? root.appState.connectionState : DaemonState.Disconnected

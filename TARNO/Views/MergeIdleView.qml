@@ -18,6 +18,10 @@ MergeStandardRow {
     DSMenuPicker {
         objectName: "fromPicker"
         visible: root.hasOthers
+        // Gives way to "Merge": a long variation name is cut short.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
+        Layout.minimumWidth: 48
         options: root.controller.fromOptions
         selection: root.controller.selectedFrom
         onPicked: tag => root.controller.selectedFrom = tag

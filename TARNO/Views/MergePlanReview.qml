@@ -200,9 +200,7 @@ ColumnLayout {
                                 font: DS.text.body
                                 color: tickGroup.anyTicked ? DS.color.ink : DS.color.grey
                             }
-                            ToolTip.text: "Tick all"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
+                            DSToolTip { text: "Tick all" }
                             Accessible.name: "Tick all"
                             onClicked: root.review.tickAll(tickGroup.modelData.id)
                         }
@@ -285,9 +283,7 @@ ColumnLayout {
                     title: pickGroup.modelData.id
                     count: String(pickGroup.modelData.count)
                     countFont: DS.text.caption
-                    ToolTip.text: "Show each one"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
+                    DSToolTip { text: "Show each one" }
                     onClicked: root.review.toggleOpen(MergeReviewState.Picks, pickGroup.modelData.id)
                 }
                 OptionRow {

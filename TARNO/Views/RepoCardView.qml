@@ -111,14 +111,11 @@ Rectangle {
                             onClicked: root.startRename()
                         }
                     }
-                    Text {
+                    MetaLine {
                         objectName: "cardMeta"
                         width: texts.width
                         text: root.metaLine
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
                         maximumLineCount: 2
-                        elide: Text.ElideRight
                         font: DS.text.body
                         color: DS.color.grey
                     }

@@ -90,13 +90,22 @@ Item {
         }
     }
 
+    // Scrolls the page just enough that its content down to `bottom` shows.
+    function keepInView(bottom) {
+        const flick = scroll.contentItem
+        if (bottom > flick.contentY + flick.height) flick.contentY = bottom - flick.height
+    }
+
     ScrollView {
         id: scroll
         objectName: "songPageScroll"
         anchors.fill: parent
         visible: page.hasSong
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: column.implicitHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical: DSScrollBar {
+            parent: scroll
+            policy: column.implicitHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: column
@@ -123,12 +132,13 @@ Item {
                     tooltip: "Back"
                     onClicked: page.back()
                 }
-                // The title and its pencil stay at the leading edge.
+                // The title and its pencil stay at the leading edge; a long
+                // title takes the width the row leaves and wraps in it.
                 ColumnLayout {
                     id: titleColumn
                     visible: !page.renamingSong
-                    Layout.fillWidth: false
-                    Layout.maximumWidth: column.width - 28 - 24 - 20 - 16
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     spacing: 2
                     Text {
                         objectName: "songTitle"
@@ -141,13 +151,12 @@ Item {
                         font: DS.text.name
                         color: DS.color.ink
                     }
-                    Text {
+                    MetaLine {
                         objectName: "songMeta"
                         visible: page.metaLine.length > 0
                         Layout.fillWidth: true
                         text: page.metaLine
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         font: DS.text.caption
                         color: DS.color.greyDim
                     }
@@ -317,6 +326,7 @@ Item {
 
             // 9. Variations.
             RowLayout {
+                id: variationsHeader
                 Layout.fillWidth: true
                 Layout.topMargin: 14
                 spacing: 6
@@ -339,8 +349,16 @@ Item {
                 }
             }
             DSReveal {
+                id: branchingRow
                 objectName: "branchingRow"
                 shown: page.activePanel === SongPageController.Branching
+                // Opened below the fold, the field scrolls into view. It sits
+                // right under the header row, which the layout has placed.
+                function reveal() {
+                    if (shown) root.keepInView(variationsHeader.y + variationsHeader.height + contentHeight)
+                }
+                onShownChanged: reveal()
+                onContentHeightChanged: reveal()
                 Loader {
                     active: page.activePanel === SongPageController.Branching
                     width: parent.width

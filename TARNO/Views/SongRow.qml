@@ -62,15 +62,12 @@ Item {
                         font: DS.text.body
                         color: DS.color.ink2
                     }
-                    Text {
+                    MetaLine {
                         objectName: "songInfo"
                         visible: root.infoLine.length > 0
                         Layout.fillWidth: true
                         text: root.infoLine
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
                         maximumLineCount: 2
-                        elide: Text.ElideRight
                         font: DS.text.caption
                         color: DS.color.greyDim
                     }

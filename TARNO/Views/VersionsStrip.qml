@@ -157,6 +157,8 @@ ColumnLayout {
                         shownText: strip.newVersionName
                         onEdited: (typed) => strip.newVersionName = typed
                         onSubmitted: strip.submitName()
+                        // Typing goes into the field the moment it opens.
+                        onVisibleChanged: if (visible) forceActiveFocus()
                     }
                     NameField {
                         objectName: "albumNoteField"

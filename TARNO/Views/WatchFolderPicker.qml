@@ -24,6 +24,8 @@ Item {
         // The panel's window; the picker is made before it is shown in one.
         parentWindow: root.Window.window
         title: "Choose a folder to watch"
+        // Sets live under the home folder, not where the app was started.
+        currentFolder: ShellTexts.homeFolder()
         onAccepted: {
             root.choose(selectedFolder)
             root.dismissed()

@@ -160,6 +160,8 @@ class CommitGraphLayout : public QObject {
   QVariantList laneLabelList() const { return laneLabels_; }
   QString caption() const { return caption_; }
   QString accessibilityDescription() const { return description_; }
+  const app::SongGraph& songGraph() const { return graph_; }
+  const GraphMetrics& metrics() const { return metrics_; }
 
  signals:
   void inputsChanged();

@@ -5,17 +5,27 @@
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QtMath>
+
+#include <algorithm>
+#include <functional>
 
 #include "Design/tray_icon.hpp"
+#include "Views/panel_geometry.hpp"
 #include "Views/qml_engine.hpp"
 #include "daemon_state.hpp"
 
 namespace tarno::app {
+
+using shell::kPanelWidth;
+using shell::panelMaximumHeight;
+using shell::panelPosition;
 
 namespace {
 
@@ -39,8 +49,26 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
   panel_->rootContext()->setContextProperty(QStringLiteral("daemonState"), &state_);
   shell::prepareQmlEngine(*panel_->engine());
   panel_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/TARNO/Views/MenuBarView.qml")));
-  panel_->resize(360, 480);
   panel_->installEventFilter(this);
+  if (QQuickItem* root = panel_->rootObject()) {
+    connect(root, &QQuickItem::implicitHeightChanged, this, &MenuBarScene::fitPanel);
+    // What Qt draws itself in the window (the folder dialog) takes the
+    // window's palette: the panel's dark one.
+    panel_->setProperty("palette", root->property("palette"));
+    QQmlProperty(root, QStringLiteral("folderDialogOpen")).connectNotifySignal(this, SLOT(matchDialogToPanel()));
+  }
+  // The frame's height is known once the window manager has framed it.
+  connect(panel_.get(), &QWindow::visibleChanged, this, &MenuBarScene::updateMaximumHeight);
+  connect(panel_.get(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+    if (screen)
+      connect(screen, &QScreen::availableGeometryChanged, this, &MenuBarScene::updateMaximumHeight,
+              Qt::UniqueConnection);
+    updateMaximumHeight();
+  });
+  if (QScreen* screen = panel_->screen())
+    connect(screen, &QScreen::availableGeometryChanged, this, &MenuBarScene::updateMaximumHeight);
+  updateMaximumHeight();
+  fitPanel();
 
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint);
@@ -86,22 +114,58 @@ void MenuBarScene::togglePanel() {
 }
 
 void MenuBarScene::showPanel() {
-  if (tray_) {
-    // Under the icon when the tray tells where it is, else under the pointer.
-    QRect icon = tray_->geometry();
-    QPoint anchor = icon.isValid() ? QPoint(icon.center().x(), icon.bottom()) : QCursor::pos();
-    QRect area = panel_->screen() ? panel_->screen()->availableGeometry() : QRect();
-    int x = anchor.x() - panel_->width() / 2;
-    int y = anchor.y() + 4;
-    if (area.isValid()) {
-      x = std::clamp(x, area.left(), std::max(area.left(), area.right() - panel_->width()));
-      if (y + panel_->height() > area.bottom()) y = std::max(area.top(), anchor.y() - panel_->height() - 4 - icon.height());
-    }
-    panel_->setPosition(x, y);
-  }
+  if (tray_) placePanel();
   panel_->show();
   panel_->raise();
   panel_->requestActivate();
+}
+
+void MenuBarScene::placePanel() {
+  QScreen* screen = panel_->screen();
+  panel_->setPosition(panelPosition(tray_->geometry(), QCursor::pos(), panel_->size(),
+                                    screen ? screen->availableGeometry() : QRect()));
+}
+
+void MenuBarScene::fitPanel() {
+  QQuickItem* root = panel_->rootObject();
+  if (!root) return;
+  const QSize size(kPanelWidth, std::max(1, qCeil(root->implicitHeight())));
+  if (panel_->size() == size && panel_->minimumSize() == size && panel_->maximumSize() == size) return;
+  // A fixed size: the window manager offers no resize handle, the panel decides.
+  if (size.height() > panel_->maximumHeight()) {
+    panel_->setMaximumSize(size);
+    panel_->setMinimumSize(size);
+  } else {
+    panel_->setMinimumSize(size);
+    panel_->setMaximumSize(size);
+  }
+  panel_->resize(size);
+  // Opened above a bottom tray, the panel keeps its bottom edge by the icon.
+  if (tray_ && panel_->isVisible()) placePanel();
+}
+
+void MenuBarScene::updateMaximumHeight() {
+  QQuickItem* root = panel_->rootObject();
+  QScreen* screen = panel_->screen();
+  if (!root || !screen) return;
+  const QMargins frame = panel_->frameMargins();
+  root->setProperty("maximumHeight",
+                    panelMaximumHeight(screen->availableGeometry(), frame.top() + frame.bottom()));
+}
+
+void MenuBarScene::matchDialogToPanel() {
+  auto* palette = panel_->property("palette").value<QObject*>();
+  if (!palette) return;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (item->inherits("QQuickFolderBreadcrumbBar")) {
+      if (auto* ground = item->property("background").value<QQuickItem*>()) {
+        ground->setProperty("color", palette->property("light"));
+        QQmlProperty(ground, QStringLiteral("border.color")).write(palette->property("mid"));
+      }
+    }
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(panel_->contentItem());
 }
 
 bool MenuBarScene::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 // and the panel (MenuBarView) as a frameless window toggled by a click, placed
 // under the icon and hidden when it loses focus. Without a tray (stock GNOME,
 // Xvfb) the panel is an ordinary window that minimises instead of closing.
+// Either way the window is as tall as the panel, up to what the screen holds.
 
 #include <QObject>
 
@@ -29,10 +30,19 @@ class MenuBarScene : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ private slots:
+  // Qt's folder dialog takes the window's palette but for its path bar,
+  // which keeps a white ground: it gets the palette's.
+  void matchDialogToPanel();
+
  private:
   void updateIcon();
   void togglePanel();
   void showPanel();
+  void placePanel();
+  // The window takes the panel's height; the panel learns the screen's.
+  void fitPanel();
+  void updateMaximumHeight();
 
   DaemonState& state_;
   std::unique_ptr<QQuickView> panel_;

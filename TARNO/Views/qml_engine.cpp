@@ -59,8 +59,11 @@ class LocalOnlyFactory : public QQmlNetworkAccessManagerFactory {
 void prepareQmlEngine(QQmlEngine& engine) {
   static const bool registered = [] {
     qml_register_types_TARNO();
-    // Plex Mono lacks a few marks the views print (◆ ▾ ▸ ☐ ☑ ◪ ⚠).
-    QFont::insertSubstitution(QStringLiteral("IBM Plex Mono"), QStringLiteral("DejaVu Sans Mono"));
+    // Plex Mono lacks a few marks the views print (◆ ▾ ▸ ☐ ☑ ◪ ⚠), and neither
+    // face has emoji, which musicians put in names: colour emoji come last.
+    const QString emoji = QStringLiteral("Noto Color Emoji");
+    QFont::insertSubstitutions(QStringLiteral("IBM Plex Mono"), {QStringLiteral("DejaVu Sans Mono"), emoji});
+    QFont::insertSubstitutions(QStringLiteral("Inter"), {QStringLiteral("DejaVu Sans"), emoji});
     return true;
   }();
   Q_UNUSED(registered);

@@ -123,12 +123,25 @@ void Navigation::disappeared() { appearance_.cancel(); }
 
 void ShellActions::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
+  if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
+  if (state_)
+    connect(state_, &app::DaemonState::connectionStateChanged, this, &ShellActions::connectionChanged);
   emit daemonStateChanged();
+}
+
+// A page shown while the daemon was away loaded nothing: the switch would
+// read "off" for an installed agent until the page is opened again. The
+// state fetches the watch folders itself on connecting.
+void ShellActions::connectionChanged() {
+  if (!settingsShown_ || !state_ || state_->connectionState() != app::DaemonState::ConnectionState::Connected)
+    return;
+  runDetached(state_->fetchLaunchdStatus());
 }
 
 void ShellActions::loadSettings() {
   if (!state_) return;
+  settingsShown_ = true;
   load_.cancel();
   load_ = app::CancelToken{};
   runDetached([](QPointer<app::DaemonState> state, app::CancelToken token) -> QCoro::Task<void> {
@@ -138,7 +151,10 @@ void ShellActions::loadSettings() {
   }(state_, load_));
 }
 
-void ShellActions::cancelLoad() { load_.cancel(); }
+void ShellActions::cancelLoad() {
+  settingsShown_ = false;
+  load_.cancel();
+}
 
 void ShellActions::removeWatchPath(const QString& path) {
   if (!state_) return;

@@ -130,8 +130,10 @@ class ShellActions : public QObject {
   app::DaemonState* daemonState() const { return state_; }
   void setDaemonState(app::DaemonState* state);
 
-  // Settings page shown: watch folders, then the launch agent's status.
+  // Settings page shown: watch folders, then the launch agent's status; the
+  // status again whenever the connection comes up while the page is shown.
   Q_INVOKABLE void loadSettings();
+  // The page went away.
   Q_INVOKABLE void cancelLoad();
   Q_INVOKABLE void removeWatchPath(const QString& path);
   // The folder dialog's answer; only a local folder is sent.
@@ -146,8 +148,11 @@ class ShellActions : public QObject {
   void daemonStateChanged();
 
  private:
+  void connectionChanged();
+
   QPointer<app::DaemonState> state_;
   app::CancelToken load_;
+  bool settingsShown_ = false;
 };
 
 }  // namespace tarno::shell

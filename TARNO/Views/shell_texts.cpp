@@ -83,6 +83,14 @@ QString discoveredMetaLine(qsizetype setCount) {
 
 QString trimmedName(const QString& typed) { return typed.trimmed(); }
 
+QString keepPartsTogether(const QString& line) {
+  const QChar noBreak(0x00A0);
+  QStringList parts = line.split(QStringLiteral(" \u00b7 "));
+  for (QString& part : parts) part.replace(QLatin1Char(' '), noBreak);
+  // The dot stays at the end of the line it closes.
+  return parts.join(QString(noBreak) + QStringLiteral("\u00b7 "));
+}
+
 std::vector<app::FileState> songsOfViewMap(const QVariantMap& repo) {
   std::vector<app::FileState> songs;
   for (const QVariant& entry : repo.value("fileStates").toList())
@@ -138,5 +146,9 @@ QString ShellTexts::watchPath(const QString& path) const {
 QString ShellTexts::discoveredMeta(int setCount) const { return discoveredMetaLine(setCount); }
 
 QString ShellTexts::trimmed(const QString& typed) const { return trimmedName(typed); }
+
+QString ShellTexts::keepPartsTogether(const QString& line) const { return shell::keepPartsTogether(line); }
+
+QUrl ShellTexts::homeFolder() const { return QUrl::fromLocalFile(home_ ? *home_ : QDir::homePath()); }
 
 }  // namespace tarno::shell

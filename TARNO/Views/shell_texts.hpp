@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -40,6 +41,9 @@ QString displayedWatchPath(const QString& path, const QString& home);
 QString discoveredMetaLine(qsizetype setCount);
 // Names typed by the user, trimmed of white space and line breaks.
 QString trimmedName(const QString& typed);
+// A meta line that wraps only between its parts (joined by " · "): the spaces
+// inside a part and before each dot become no-break spaces.
+QString keepPartsTogether(const QString& line);
 
 class ShellTexts : public QObject {
   Q_OBJECT
@@ -61,6 +65,9 @@ class ShellTexts : public QObject {
   Q_INVOKABLE QString watchPath(const QString& path) const;
   Q_INVOKABLE QString discoveredMeta(int setCount) const;
   Q_INVOKABLE QString trimmed(const QString& typed) const;
+  Q_INVOKABLE QString keepPartsTogether(const QString& line) const;
+  // Where the folder dialog opens.
+  Q_INVOKABLE QUrl homeFolder() const;
   // Unix seconds (or null) to "just now", "5m ago", …; null stays null.
   Q_INVOKABLE QVariant relativeTimeString(const QVariant& fromUnix, const QVariant& now = {}) const;
 

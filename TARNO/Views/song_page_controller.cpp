@@ -142,6 +142,8 @@ void SongPageController::setDaemonState(app::DaemonState* state) {
   if (state_) {
     connect(state_, &app::DaemonState::reposChanged, this, &SongPageController::updateSong);
     connect(state_, &app::DaemonState::saveDetected, this, &SongPageController::saveDetected);
+    connect(state_, &app::DaemonState::connectionStateChanged, this, &SongPageController::connectionChanged);
+    connect(state_, &app::DaemonState::refreshed, this, &SongPageController::statusRefreshed);
   }
   emit daemonStateChanged();
   routeDidChange();
@@ -156,6 +158,20 @@ void SongPageController::setNavigation(Navigation* navigation) {
 void SongPageController::saveDetected(const QString& repo, const QString& commit) {
   if (repo != repoName_ || filename_.isEmpty() || commit.isEmpty()) return;
   runDetached(reloadAfterSave(commit));
+}
+
+// Saves the daemon committed while the app was not connected (a daemon
+// started anew takes up the saves made while none ran) sent it no event: the
+// first status of a new connection reloads the page.
+void SongPageController::connectionChanged() {
+  if (state_ && state_->connectionState() == app::DaemonState::ConnectionState::Connected)
+    reloadOnRefresh_ = true;
+}
+
+void SongPageController::statusRefreshed() {
+  if (!std::exchange(reloadOnRefresh_, false)) return;
+  if (!song_ || loadScheduled_) return;
+  runDetached(SongPageTasks::refresh(Page(this), true));
 }
 
 void SongPageController::setRepoName(const QString& name) {

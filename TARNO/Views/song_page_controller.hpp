@@ -172,6 +172,8 @@ class SongPageController : public QObject {
 
   void routeDidChange();
   void saveDetected(const QString& repo, const QString& commit);
+  void connectionChanged();
+  void statusRefreshed();
   void scheduleLoad();
   void updateSong();
   void setActivePanel(ActivePanel panel);
@@ -194,6 +196,7 @@ class SongPageController : public QObject {
   quint64 generation_ = 0;
   bool loadScheduled_ = false;
   bool leftForMissingSong_ = false;
+  bool reloadOnRefresh_ = false;
   std::optional<app::FileState> song_;
   std::optional<double> now_;
 

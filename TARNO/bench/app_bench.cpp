@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
   spin([&] { return server.lines().size() >= 1; });
   server.write(status);
   spin([&] { return state.repos().size() == 50; });
+  // After its first refresh the state asks for the watch folders.
+  spin([&] { return server.lines().size() >= 2; });
+  server.write(R"({"type":"watch_paths","paths":[]})" "\n");
 
   {
     // A refresh pass: the request out, the status back, decoded, the list rebuilt.

@@ -174,6 +174,72 @@ class DaemonStateTest : public QObject {
     stopDaemon(state);
   }
 
+  // "+" on a discovered folder while the app runs: the card is there once
+  // the action returns, the folder leaves "Discovered", and its next save
+  // reaches the card.
+  void initOfADiscoveredFolderShowsItsCardAndTakesItsSaves() {
+    Home home;
+    const QString found = home.home() + "/Found Sets";
+    QVERIFY(QDir().mkpath(found));
+    auto spec = tarno::testing::full_set();
+    tarno::testing::write_als((found + "/Idea.als").toStdString(), spec);
+    DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
+    QVERIFY(startAndSettle(state));
+    auto discovered = [&] {
+      const auto& list = state.discoveredProjects();
+      return std::any_of(list.begin(), list.end(), [&](const DiscoveredProject& p) { return p.path == found; });
+    };
+    // The first launch's scan runs beside the first status.
+    QTRY_VERIFY_WITH_TIMEOUT((runDetached(state.refreshAll()), discovered()), kDeadline);
+
+    auto init = startTask(state.perform(IPCCommand{.cmd = "init", .path = found}, "Init", true));
+    QTRY_VERIFY_WITH_TIMEOUT(init->has_value(), kDeadline);
+    QVERIFY2(**init, qPrintable(state.lastActionError().value_or("")));
+    auto card = [&]() -> const RepoViewModel* {
+      for (const RepoViewModel& repo : state.repos())
+        if (repo.path == found) return &repo;
+      return nullptr;
+    };
+    QVERIFY(card());
+    QCOMPARE(card()->name, "Found Sets");
+    QCOMPARE(card()->fileStates.size(), size_t(1));
+    QCOMPARE(card()->fileStates[0].filename, "Idea.als");
+    QVERIFY(!discovered());
+
+    QSignalSpy saves(&state, &DaemonState::saveDetected);
+    spec.tempo = 97;
+    tarno::testing::write_als((found + "/Idea.als").toStdString(), spec);
+    QTRY_VERIFY_WITH_TIMEOUT(!saves.isEmpty(), kDeadline);
+    QCOMPARE(saves.first().at(0).toString(), "Found Sets");
+    QTRY_VERIFY_WITH_TIMEOUT(card() && card()->fileStates[0].headCommit == saves.first().at(1).toString(),
+                             kDeadline);
+  }
+
+  // Watch folders asked for before the daemon ran (the app's launch, when it
+  // starts the daemon itself) show once it has connected.
+  void watchFoldersAskedBeforeTheDaemonRanShowOnceConnected() {
+    Home home;
+    const QString sets = home.home() + "/Sets";
+    QVERIFY(QDir().mkpath(sets + "/Old"));
+    tarno::testing::write_als((sets + "/Old/Tune.als").toStdString(), tarno::testing::full_set());
+    {
+      DaemonState first(scaled(home));
+      auto stop = qScopeGuard([&] { stopDaemon(first); });
+      QVERIFY(startAndSettle(first));
+      auto added = startTask(first.perform(IPCCommand{.cmd = "watch_path_add", .path = sets}, "Add watch path", false));
+      QTRY_VERIFY_WITH_TIMEOUT(added->has_value(), kDeadline);
+      QVERIFY2(**added, qPrintable(first.lastActionError().value_or("")));
+    }
+    DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
+    auto launch = startTask(state.fetchWatchPaths());
+    QTRY_VERIFY_WITH_TIMEOUT(*launch, kDeadline);
+    QVERIFY(state.watchPaths().isEmpty());
+    QVERIFY(startAndSettle(state));
+    QTRY_COMPARE_WITH_TIMEOUT(state.watchPaths(), QStringList{sets}, kDeadline);
+  }
+
   void refreshesCoalesce() {
     Home home;
     DaemonState state(scaled(home));

@@ -31,6 +31,7 @@ struct SongHome {
   explicit SongHome(DaemonStateOptions options = {}) {
     DaemonStateOptions o = scaled(home);
     o.live = options.live;
+    if (options.reconnectPause) o.reconnectPause = options.reconnectPause;
     state = std::make_unique<DaemonState>(o);
     if (!startAndSettle(*state)) qWarning("no project");
     save();
@@ -72,6 +73,15 @@ QStringList variationNames(const SongPageController& page) {
   QStringList out;
   for (const QVariant& row : page.variationRows()) out << row.toMap().value("name").toString();
   return out;
+}
+
+// A reconnect pause that lasts while `held` is set. The flag is shared and
+// the coroutine captures nothing: it may run on after the test and its state.
+QCoro::Task<void> pauseWhile(std::shared_ptr<bool> held, CancelToken token) {
+  do {
+    auto pause = sleepFor(20ms, token);
+    co_await pause;
+  } while (*held && !token.cancelled());
 }
 
 // Records the order in which the page's three loads land.
@@ -160,6 +170,33 @@ class SongPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
     QCOMPARE(order.steps, (QStringList{"diff", "versions", "graph"}));
     QVERIFY2(texts(page.diffSummaries()).join("|").contains("140"), qPrintable(texts(page.diffSummaries()).join("|")));
+  }
+
+  // A daemon that ended and was started again commits the saves made
+  // meanwhile, and the app hears of none of them: the open page shows them
+  // once the connection is back.
+  void aSaveWhileNoDaemonRanReachesTheOpenPage() {
+    auto held = std::make_shared<bool>(false);  // the app's reconnect waits while the test saves
+    DaemonStateOptions options;
+    options.reconnectPause = [held](std::chrono::milliseconds, CancelToken token) {
+      return pauseWhile(held, std::move(token));
+    };
+    SongHome song(options);
+    SongPageController page;
+    QVERIFY(song.open(page));
+    const size_t saves = page.graph().nodes.size();
+    QPointer<platform::ChildProcess> daemon = song.state->daemonProcess();
+    QVERIFY(daemon);
+    *held = true;
+    QCOMPARE(::kill(daemon->pid(), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon || !daemon->running(), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(song.state->connectionState() != DaemonState::ConnectionState::Connected, kDeadline);
+    song.spec.tempo = 141;
+    song.save();
+    *held = false;
+    QTRY_COMPARE_WITH_TIMEOUT(song.state->connectionState(), DaemonState::ConnectionState::Connected, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(page.graph().nodes.size(), saves + 1, kDeadline);
+    QVERIFY2(texts(page.diffSummaries()).join("|").contains("141"), qPrintable(texts(page.diffSummaries()).join("|")));
   }
 
   void aLoadForAnOldRouteWritesNothing() {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   // The connection splits on line feeds and refuses lines that are not UTF-8,
   // so only such lines reach the reader.
-  if (line.find('\n') != std::string_view::npos || !utf8::is_valid(line)) return 0;
+  if (line.find('\n') != std::string_view::npos || !tarno::utf8::is_valid(line)) return 0;
 
   auto command = Command::deserialize(line);
   if (command) {

@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,10 +23,9 @@
 #include "handlers/state.hpp"
 #include "ipc.hpp"
 #include "launchd.hpp"
-#include "pipeline.hpp"
 #include "scanner.hpp"
 #include "threads/thread.hpp"
-#include "watcher.hpp"
+#include "tracking.hpp"
 
 namespace {
 
@@ -67,7 +68,17 @@ void set_up_logging(const config::Config& config) {
   spdlog::set_default_logger(std::move(logger));
 }
 
+// The state folder holds the socket, the lock and every project's state: the
+// owner's alone, whatever mode it was left with by hand or by an older build.
+Result<void> make_state_folder_private() {
+  TARNO_TRY_ASSIGN(dir, config::tarno_dir());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return posix_error(dir.string(), errno).context("Failed to make the state folder private");
+  return success();
+}
+
 Error run() {
+  if (auto made = make_state_folder_private(); !made) return std::move(made).error();
   auto loaded = config::Config::load();
   if (!loaded) return std::move(loaded).error();
   config::Config config = std::move(*loaded);
@@ -88,10 +99,6 @@ Error run() {
     scanner::run_startup_scan(c);
   }).detach();
 
-  std::vector<std::filesystem::path> watch_folders;
-  for (const auto& repo : config.repos)
-    if (auto folder = config::expand_tilde(repo.path)) watch_folders.push_back(*folder);
-
   auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path);
   threads::start_thread("signals", [state](std::stop_token) {
     const sigset_t stops = stop_signals();
@@ -103,29 +110,14 @@ Error run() {
   }).detach();
   handlers::migrate_all_repos(*state);
 
-  std::optional<watcher::Started> watching;
-  std::jthread pipeline_thread;
-  if (!watch_folders.empty()) {
-    auto started = watcher::start(watch_folders, std::chrono::milliseconds(config.debounce_ms));
-    if (!started) return std::move(started).error();
-    watching = std::move(*started);
-    pipeline_thread = threads::start_thread(
-        "pipeline", [queue = watching->queue, state](std::stop_token) { pipeline::run(*queue, *state); });
-  } else {
-    spdlog::info("No repos configured — watcher idle");
-  }
+  // Projects init registers from here on are watched through the same tracker.
+  auto tracker = tracking::start_tracking(state, std::chrono::milliseconds(config.debounce_ms));
+  if (config.repos.empty()) spdlog::info("No repos configured — watcher idle");
+  if (auto watching = tracker->watch(config.repos); !watching) return std::move(watching).error();
   auto listener = ipc::listen(*socket_path);
   if (!listener) return std::move(listener).error();
-  if (watching) {
-    threads::start_thread("catch-up", [queue = watching->queue, state](std::stop_token) {
-      pipeline::queue_unrecorded_saves(*state, *queue);
-    }).detach();
-  }
-  Error error = ipc::serve(std::move(*listener), state);
-  // The daemon never returns normally; leave the threads behind.
-  if (pipeline_thread.joinable()) pipeline_thread.detach();  // none without projects
-  if (watching) (void)watching->handle.release();
-  return error;
+  tracker->catch_up(config.repos);
+  return ipc::serve(std::move(*listener), state);
 }
 
 }  // namespace

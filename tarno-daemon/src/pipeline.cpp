@@ -16,6 +16,7 @@
 #include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "handlers/projects.hpp"
+#include "json/json.hpp"
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
@@ -145,10 +146,12 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     return success();
   }
   spdlog::info("Processing save event path={}", file.string());
-  if (!find_repo_for_path(file, state.repos)) return Error("Save detected outside any configured repo");
+  const auto projects = state.repos();
+  if (!find_repo_for_path(file, projects))
+    return Error("Save detected outside any configured repo");
   // A set in a subfolder (an old copy, a collaborator's version) would share
   // the top-level song's history under the same file name.
-  auto project = song_project_for(file, state.repos);
+  auto project = song_project_for(file, projects);
   if (!project) {
     spdlog::info("Set below a subfolder of the project — not a song, left alone path={}",
                  file.string());
@@ -173,38 +176,96 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   auto repo = git::open_repo(folder);
   if (!repo)
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
+  TARNO_TRY(record_save(state, *project, **repo, file, bytes, buffers));
+  return success();
+}
+
+namespace {
+
+// The model to diff a save against: the cached one while it describes what
+// the branch holds, else the branch tip's own set (a switch, restore or merge
+// wrote the file since, or the cache is gone); none when the branch holds no
+// readable set of the song.
+struct Previous {
+  std::optional<models::ProjectAst> set;
+  bool cached = false;  // the cache entry holds it as it is
+};
+
+// The song's blob at the branch tip. Where the tip is the repository's first
+// commit, that is the set as the project was registered: no save of the
+// history, yet what the musician's first save changed.
+Result<std::optional<git::Oid>> saved_blob_at_tip(git_repository& repo, const std::string& branch,
+                                                  const std::string& file_name) {
+  return git::find_entry_blob(repo, branch, file_name);
+}
+
+Previous previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
+                      const fs::path& cache_file, parsers::ableton::ReadBuffers& buffers) {
+  auto tip = saved_blob_at_tip(repo, branch, file_name);
+  std::optional<CachedSet> cached = load_cached_set(cache_file);
+  // An entry of an older build does not say what it came from: taken as it is.
+  if (cached && (!cached->blob || (tip && *tip && *cached->blob == **tip)))
+    return Previous{.set = std::move(cached->set), .cached = true};
+  if (!tip || !*tip) {
+    spdlog::info("No cached AST — first save for this file, will commit");
+    return {};
+  }
+  auto tip_bytes = git::read_blob(repo, **tip);
+  auto tip_set = tip_bytes ? parsers::ableton::parse_bytes(*tip_bytes, buffers)
+                           : Result<models::ProjectAst>(tip_bytes.error());
+  if (!tip_set) {
+    spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
+                 "branch={}",
+                 branch);
+    return {};
+  }
+  spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
+  return Previous{.set = std::move(*tip_set), .cached = false};
+}
+
+Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
+                                std::string_view bytes, handlers::DaemonState& state,
+                                git_repository& repo, const config::RepoConfig& project);
+
+}  // namespace
+
+Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                git_repository& repo, const fs::path& file, std::string_view bytes,
+                                parsers::ableton::ReadBuffers& buffers) {
+  const std::string file_name = song_file_name(file);
   // The blob needs no message, so it is deflated and written while the set is
   // read; nothing else touches the repository until it is done.
   auto blob_written =
-      std::async(std::launch::async, [&repo, &bytes] { return git::write_blob(**repo, bytes); });
+      std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
   auto set = parsers::ableton::parse_bytes(bytes, buffers);
   auto blob = blob_written.get();
+  TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
   if (!set) {
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
-    return commit_unparsed_save(file, bytes, state, **repo, *project);
+    TARNO_TRY(commit_unparsed_on(branch, file, bytes, state, repo, project));
+    return branch;
   }
+  if (!blob) return std::move(blob).error();
 
-  TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project->name, file));
-  const std::string file_name = song_file_name(file);
-  TARNO_TRY_ASSIGN(branch, branch_for(*project, **repo, file_name));
+  TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project.name, file));
   std::vector<models::SemanticDelta> deltas;
-  std::optional<models::ProjectAst> previous = load_cached_ast(cache_file);
+  const Previous previous = previous_set(repo, branch, file_name, cache_file, buffers);
   // A save the model sees no change in may still change what the model does
   // not track (plug-in state, routing, colours, samples): only bytes equal to
   // the tip are skipped, or a later switch or restore would write over them.
   bool unseen_change = false;
-  if (previous) {
-    deltas = differ::diff(*previous, *set);
+  if (previous.set) {
+    deltas = differ::diff(*previous.set, *set);
     if (deltas.empty()) {
-      TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(**repo, branch, file_name, bytes));
+      TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
       if (unchanged) {
         spdlog::info("No semantic changes — skipping commit path={}", file.string());
-        return success();
+        // A cache rebuilt from the tip is kept, so the next save needs no read of it.
+        if (!previous.cached) TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+        return branch;
       }
       unseen_change = true;
     }
-  } else {
-    spdlog::info("No cached AST — first save for this file, will commit");
   }
 
   const std::string time = git::local_time_text(std::chrono::system_clock::now());
@@ -216,22 +277,31 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
     message = fmt::format("save: {}\n\nTracks: {}\nChanged: initial snapshot", time, set->tracks.size());
   else
     message = git::format_commit_message(deltas, set->tracks.size(),
-                                         models::NameMap::from_asts({*previous, *set}));
-  if (!blob) return std::move(blob).error();
-  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(**repo, branch, file_name, *blob, message,
+                                         models::NameMap::from_asts({*previous.set, *set}));
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, *blob, message,
                                                       std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
-  broadcast_save(state, *project, commit, deltas.size());
-  if (unseen_change) return success();  // the cached model is this one already
-  return save_cached_ast(cache_file, *set);
+  broadcast_save(state, project, commit, deltas.size());
+  // Rewritten after a change the model does not see too: the entry names the
+  // new tip's blob, so the next save needs no read of the tip.
+  TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+  return branch;
 }
 
 Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project) {
-  std::string file_name = song_file_name(file);
-  TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
+  TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
+  return commit_unparsed_on(branch, file, bytes, state, repo, project);
+}
+
+namespace {
+
+Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
+                                std::string_view bytes, handlers::DaemonState& state,
+                                git_repository& repo, const config::RepoConfig& project) {
+  const std::string file_name = song_file_name(file);
   // The same unreadable bytes again (a second event for one save): recorded.
   TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
   if (unchanged) {
@@ -250,15 +320,19 @@ Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
   return success();
 }
 
-void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue) {
+}  // namespace
+
+void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
+                            watcher::SaveQueue& queue) {
   // No project lock here: a full queue waits for the pipeline, which takes it.
-  for (const config::RepoConfig& project : state.repos) {
+  for (const config::RepoConfig& project : projects) {
     auto loaded = handlers::load_project(project);
     if (!loaded) continue;
     std::error_code ec;
     for (fs::directory_iterator it(loaded->folder, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& file = it->path();
-      if (!it->is_regular_file(ec) || !watcher::is_als_save(loaded->folder, file)) continue;
+      if (!it->is_regular_file(ec) || it->is_symlink(ec) || !watcher::is_als_save(loaded->folder, file))
+        continue;
       const std::string name = song_file_name(file);
       auto bytes = read_saved_file(file);
       if (!bytes) continue;
@@ -284,6 +358,8 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
       continue;
     }
     holding = true;
+    // A stop waits for this save; once it holds the mutex, no save starts.
+    std::scoped_lock saving(state.saving);
     try {
       if (auto r = on_save(*event, state, buffers); !r)
         spdlog::error("Pipeline error: {} path={}", r.error().message(), event->path.string());
@@ -310,10 +386,13 @@ namespace {
 // them would report every session clip as removed and added again, so they
 // count as no cache. The model reader skips the key.
 constexpr std::string_view kCacheFormatKey = R"({"cache_format":2,)";
+// The blob of the save the entry describes: an entry for another blob than
+// the branch tip's is stale. Entries of older builds lack it.
+constexpr std::string_view kBlobKey = "blob";
 
 }  // namespace
 
-std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
+std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
   std::ifstream in(cache_file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream read;
@@ -322,15 +401,32 @@ std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
     return std::nullopt;
-  auto set = models::ProjectAst::deserialize(text);
+  auto document = json::parse(text);
+  if (!document) return std::nullopt;
+  auto set = models::read_project_ast(*document);
   if (!set) return std::nullopt;
-  return std::move(*set);
+  CachedSet cached{.set = std::move(*set), .blob = std::nullopt};
+  if (const json::Value* blob = document->find(kBlobKey); blob != nullptr && blob->is_string()) {
+    auto id = git::Oid::parse(blob->as_string());
+    if (!id) return std::nullopt;
+    cached.blob = *id;
+  }
+  return cached;
 }
 
-Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set) {
+std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
+  auto cached = load_cached_set(cache_file);
+  if (!cached) return std::nullopt;
+  return std::move(cached->set);
+}
+
+Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set,
+                             const std::optional<git::Oid>& blob) {
   TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
-  // serialize() gives one compact object: put the format key first inside it.
+  // serialize() gives one compact object: put the format key (and the blob
+  // the set was read from) first inside it.
   std::string text(kCacheFormatKey);
+  if (blob) text += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
   text += std::string_view(set.serialize()).substr(1);
   auto written = config::atomic_write(cache_file, text);
   if (!written) return std::move(written).error().context("Failed to write AST cache");

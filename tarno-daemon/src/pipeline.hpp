@@ -35,10 +35,11 @@ Result<handlers::ContentDigest> content_on_disk(const std::filesystem::path& fil
 // an entry names it; a file that cannot be read is no self-write.
 bool is_self_write(handlers::DaemonState& state, const std::filesystem::path& file);
 
-// Queues a save event for every top-level song of every registered project
-// whose file differs from its branch tip: saves made while the daemon was not
-// running. Runs once at start, beside the pipeline.
-void queue_unrecorded_saves(handlers::DaemonState& state, watcher::SaveQueue& queue);
+// Queues a save event for every top-level song of the projects whose file
+// differs from its branch tip: saves made while the daemon was not watching.
+// Runs beside the pipeline, at start and for each project init registers.
+void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
+                            watcher::SaveQueue& queue);
 
 // Takes save events until the queue closes; failures are logged, never fatal.
 // The read buffers are kept between saves and given back after `keep_buffers`
@@ -56,6 +57,14 @@ std::optional<config::RepoConfig> find_repo_for_path(const std::filesystem::path
 std::optional<config::RepoConfig> song_project_for(const std::filesystem::path& file,
                                                    const std::vector<config::RepoConfig>& repos);
 
+// Records bytes of a song file as a save, as a save event does: onto the
+// branch the song is scoped to, diffed against the model of what that branch
+// last held, with save_detected and the model cache. The caller holds the
+// project's lock. Returns the branch.
+Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                git_repository& repo, const std::filesystem::path& file,
+                                std::string_view bytes, parsers::ableton::ReadBuffers& buffers);
+
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
@@ -65,9 +74,17 @@ Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string
 // exactly "als" keeps its whole file name, so Song.als and Song.ALS never share.
 Result<std::filesystem::path> ast_cache_path(std::string_view project,
                                              const std::filesystem::path& file);
-// The cached model, or none for a missing or unreadable entry.
+// A cache entry: the model and, when known, the blob it was read from.
+struct CachedSet {
+  models::ProjectAst set;
+  std::optional<git::Oid> blob;
+};
+// The cached entry, or none for a missing or unreadable one.
+std::optional<CachedSet> load_cached_set(const std::filesystem::path& cache_file);
+// The cached model alone.
 std::optional<models::ProjectAst> load_cached_ast(const std::filesystem::path& cache_file);
-Result<void> save_cached_ast(const std::filesystem::path& cache_file, const models::ProjectAst& set);
+Result<void> save_cached_ast(const std::filesystem::path& cache_file, const models::ProjectAst& set,
+                             const std::optional<git::Oid>& blob = std::nullopt);
 // Drops a song's entry; every failure is ignored.
 void invalidate_ast_cache(std::string_view project, const std::filesystem::path& file);
 

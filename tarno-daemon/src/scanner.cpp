@@ -239,6 +239,13 @@ Result<void> update(const std::function<Result<void>(DiscoveryState&)>& change) 
   std::scoped_lock lock(discovery_mutex());
   TARNO_TRY_ASSIGN(state, DiscoveryState::load());
   TARNO_TRY(change(state));
+  // A search filters with the registrations of its start; init registers
+  // before it updates this file, so filtering again here drops a project
+  // registered while a search ran. An unreadable config.toml filters by
+  // repository folders alone.
+  auto registered = config::Config::load();
+  state.discovered = filter_already_initialized(
+      std::move(state.discovered), registered ? *registered : config::Config::defaults());
   return state.save();
 }
 

@@ -39,7 +39,8 @@ struct DiscoveryState {
 };
 
 // Loads, changes and saves discovery.json under one process-wide lock, so two
-// writers never erase each other's change.
+// writers never erase each other's change. What it saves never lists a
+// registered project or a repository folder.
 Result<void> update(const std::function<Result<void>(DiscoveryState&)>& change);
 
 std::string to_json(const DiscoveryState& state);

@@ -156,8 +156,9 @@ Result<std::vector<std::string>> ScopeState::discover_als_files(const fs::path& 
     if (ec) return Error(ec.message());
     std::string name = it->path().filename().native();
     if (!utf8::is_valid(name) || !git::has_als_extension(name)) continue;
-    std::error_code type_ec;  // a dangling link is simply not a song file
-    if (!fs::is_regular_file(it->path(), type_ec)) continue;
+    // A link is no song: one could lead anywhere outside the project.
+    std::error_code type_ec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), type_ec))) continue;
     if (file_branches.contains(name)) continue;
     file_branches.emplace(name, default_branch);
     added.push_back(std::move(name));

@@ -35,8 +35,9 @@ struct ScopeState {
   std::string branch_for_file(std::string_view file) const;
   void set_file_branch(std::string_view file, std::string_view branch);
 
-  // Maps every top-level song file of `folder` that has no entry yet to
-  // default_branch; returns the names added, in listing order.
+  // Maps every top-level song file of `folder` (a regular file, never a link)
+  // that has no entry yet to default_branch; returns the names added, in
+  // listing order.
   Result<std::vector<std::string>> discover_als_files(const std::filesystem::path& folder);
 
   // Points default_branch and every entry whose branch no longer exists at

@@ -11,6 +11,10 @@ namespace tarno::utf8 {
 // above U+10FFFF, no sequence cut short at the end.
 bool is_valid(std::string_view text);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not cut
+// a multi-byte sequence of valid text in two.
+std::string_view prefix(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF).
 void append(std::string& out, char32_t code_point);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "platform/fs_watch.hpp"
@@ -21,14 +22,36 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-struct LoopState {
-  platform::FsWatch fs;
-  std::shared_ptr<platform::Wakeup> wakeup;
+// A folder that does not exist is no failure: it may be created later, and
+// the daemon's other projects are watched all the same.
+Result<void> watch_tree(platform::FsWatch& fs, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::status(folder, ec)) || ec) {
+    spdlog::warn("Watch path does not exist — skipping path={}", folder.string());
+    return success();
+  }
+  spdlog::info("Watching directory path={}", folder.string());
+  TARNO_TRY(fs.add_tree(folder));
+  return success();
+}
+
+}  // namespace
+
+struct WatchLoop {
+  WatchLoop(platform::FsWatch f, platform::Wakeup w, std::shared_ptr<SaveQueue> q,
+            std::chrono::milliseconds debounce)
+      : fs(std::move(f)), wakeup(std::move(w)), queue(std::move(q)), debouncer(debounce) {}
+
+  std::mutex mu;  // add() runs on other threads
+  platform::FsWatch fs;  // guarded by mu
+  platform::Wakeup wakeup;
   std::shared_ptr<SaveQueue> queue;
-  Debouncer debouncer;
+  Debouncer debouncer;  // the watcher thread's own
 };
 
-void run_loop(std::stop_token stop, LoopState& state) {
+namespace {
+
+void run_loop(std::stop_token stop, WatchLoop& state) {
   while (!stop.stop_requested()) {
     int timeout_ms = -1;
     if (auto due = state.debouncer.next_due()) {
@@ -36,15 +59,20 @@ void run_loop(std::stop_token stop, LoopState& state) {
                                                                Debouncer::Clock::now());
       timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
     }
-    pollfd fds[2] = {{state.fs.fd(), POLLIN, 0}, {state.wakeup->fd(), POLLIN, 0}};
+    // The descriptor never changes; only the watch table needs the mutex.
+    pollfd fds[2] = {{state.fs.fd(), POLLIN, 0}, {state.wakeup.fd(), POLLIN, 0}};
     if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
       spdlog::error("File watcher poll failed error={}", std::strerror(errno));
       return;
     }
-    if (fds[1].revents) state.wakeup->drain();
+    if (fds[1].revents) state.wakeup.drain();
     auto now = Debouncer::Clock::now();
-    for (auto& event : state.fs.read_events()) {
-      if (is_als_save(state.fs.root(event.root), event.path)) state.debouncer.note(event.path, now);
+    {
+      std::scoped_lock lock(state.mu);
+      for (auto& event : state.fs.read_events()) {
+        if (is_als_save(state.fs.root(event.root), event.path))
+          state.debouncer.note(event.path, now);
+      }
     }
     for (auto& path : state.debouncer.take_due(Debouncer::Clock::now())) {
       // Blocks while the pipeline is behind; a closed queue means shutdown.
@@ -98,15 +126,19 @@ std::optional<Debouncer::Clock::time_point> Debouncer::next_due() const {
   return next;
 }
 
-Watcher::Watcher(std::jthread thread, std::shared_ptr<SaveQueue> queue,
-                 std::shared_ptr<platform::Wakeup> wakeup)
-    : thread_(std::move(thread)), queue_(std::move(queue)), wakeup_(std::move(wakeup)) {}
+Watcher::Watcher(std::jthread thread, std::shared_ptr<WatchLoop> loop)
+    : loop_(std::move(loop)), thread_(std::move(thread)) {}
 
 Watcher::~Watcher() {
   thread_.request_stop();
-  queue_->close();  // releases a push blocked on a full queue
-  wakeup_->signal();
+  loop_->queue->close();  // releases a push blocked on a full queue
+  loop_->wakeup.signal();
   if (thread_.joinable()) thread_.join();
+}
+
+Result<void> Watcher::add(const std::filesystem::path& folder) {
+  std::scoped_lock lock(loop_->mu);
+  return watch_tree(loop_->fs, folder);
 }
 
 Result<Started> start(const std::vector<std::filesystem::path>& folders,
@@ -114,21 +146,11 @@ Result<Started> start(const std::vector<std::filesystem::path>& folders,
   auto queue = std::make_shared<SaveQueue>(kSaveQueueCapacity);
   TARNO_TRY_ASSIGN(fs, platform::FsWatch::create());
   TARNO_TRY_ASSIGN(wakeup, platform::Wakeup::create());
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::status(folder, ec)) || ec) {
-      spdlog::warn("Watch path does not exist — skipping path={}", folder.string());
-      continue;
-    }
-    spdlog::info("Watching directory path={}", folder.string());
-    TARNO_TRY(fs.add_tree(folder));
-  }
-  auto shared_wakeup = std::make_shared<platform::Wakeup>(std::move(wakeup));
-  auto state = std::make_shared<LoopState>(
-      LoopState{std::move(fs), shared_wakeup, queue, Debouncer(debounce)});
+  for (const auto& folder : folders) TARNO_TRY(watch_tree(fs, folder));
+  auto loop = std::make_shared<WatchLoop>(std::move(fs), std::move(wakeup), queue, debounce);
   auto thread = threads::start_thread(
-      "watcher", [state](std::stop_token stop) { run_loop(stop, *state); });
-  return Started{std::make_unique<Watcher>(std::move(thread), queue, shared_wakeup), queue};
+      "watcher", [loop](std::stop_token stop) { run_loop(stop, *loop); });
+  return Started{std::make_unique<Watcher>(std::move(thread), std::move(loop)), queue};
 }
 
 }  // namespace tarno::watcher

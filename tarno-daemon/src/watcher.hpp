@@ -1,7 +1,8 @@
 #pragma once
 // The file watcher: notices every save of a song file below the registered
 // project folders and hands it to the save pipeline through a bounded queue.
-// start() is called once by start-up; the watcher runs on a thread of its own.
+// start() is called by start-up (or for the first project init registers);
+// the watcher runs on a thread of its own, and add() may be called from any.
 
 #include <chrono>
 #include <filesystem>
@@ -52,19 +53,23 @@ class Debouncer {
   std::vector<Pending> pending_;
 };
 
+// What the watcher's thread works on (watcher.cpp), shared with the handle.
+struct WatchLoop;
+
 // The running watcher. Destroying it stops the thread and closes the queue.
 class Watcher {
  public:
-  Watcher(std::jthread thread, std::shared_ptr<SaveQueue> queue,
-          std::shared_ptr<platform::Wakeup> wakeup);
+  Watcher(std::jthread thread, std::shared_ptr<WatchLoop> loop);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
+  // Watches one more folder tree from now on, as start() does each of its.
+  Result<void> add(const std::filesystem::path& folder);
+
  private:
+  std::shared_ptr<WatchLoop> loop_;
   std::jthread thread_;
-  std::shared_ptr<SaveQueue> queue_;
-  std::shared_ptr<platform::Wakeup> wakeup_;  // shared with the thread
 };
 
 struct Started {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,6 +18,8 @@
 #include "fixtures/replies.hpp"
 #include "scopes.hpp"
 #include "versions.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/song_write.hpp"
 #include "pipeline.hpp"
 
 namespace tarno::handlers::albums {
@@ -73,16 +77,19 @@ TEST_F(AlbumCommands, RestoreBranchesOffOnlyWhereTheVariationMovedOn) {
   fs::create_directories(*cache);
   write_file(*cache / "A.json", "{}");
 
+  const std::string b_before = git("rev-parse song/B.als/main");
   ASSERT_EQ(error_text(restore("Album v1")), "<not an error: ok>");
   EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
   EXPECT_EQ(read_file(dir_ / "B.als"), "b1");
   EXPECT_EQ(git("rev-parse song/A.als/from-Album-v1"), pinned_a);
   EXPECT_EQ(git("rev-parse song/A.als/main"), later_a);  // the later history stays
-  EXPECT_FALSE(has_branch("song/B.als/from-Album-v1"));
-  EXPECT_EQ(git("rev-parse song/B.als/main"), pinned_b);
+  // B's save the history lacked went onto its variation first, which then moved on.
+  EXPECT_EQ(git("rev-parse song/B.als/main~1"), b_before);
+  EXPECT_EQ(git("show song/B.als/main:B.als"), "b-unsaved");
+  EXPECT_EQ(git("rev-parse song/B.als/from-Album-v1"), pinned_b);
   auto s = scope();
   EXPECT_EQ(s.file_branches.at("A.als"), "song/A.als/from-Album-v1");
-  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/main");
+  EXPECT_EQ(s.file_branches.at("B.als"), "song/B.als/from-Album-v1");
   EXPECT_FALSE(fs::exists(*cache / "A.json"));
   EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "A.als"));
   EXPECT_TRUE(pipeline::is_self_write(*state_, dir_ / "B.als"));
@@ -91,6 +98,7 @@ TEST_F(AlbumCommands, RestoreBranchesOffOnlyWhereTheVariationMovedOn) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(std::regex_match(listed[0].name, std::regex(R"(auto/\d{4}-\d\d-\d\d \d{6})"))) << listed[0].name;
   EXPECT_EQ(listed[0].songs.at("A.als").commit, later_a);  // what was replaced
+  EXPECT_EQ(listed[0].songs.at("B.als").commit, git("rev-parse song/B.als/main"));  // with B's save
   EXPECT_EQ(listed[1].name, "Album v1");
 
   // Restoring again reuses the branch made the first time, even after it moved on.
@@ -107,6 +115,64 @@ TEST_F(AlbumCommands, NameWithoutBranchCharactersGivesFromVersion) {
   ASSERT_EQ(error_text(restore("???")), "<not an error: ok>");
   EXPECT_TRUE(has_branch("song/A.als/from-version"));
   EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/from-version");
+}
+
+TEST_F(AlbumCommands, ALongNameGivesABranchNameThatFits) {
+  const std::string name = "Album " + std::string(400, 'x');
+  ASSERT_EQ(error_text(create(name)), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  ASSERT_EQ(error_text(restore(name)), "<not an error: ok>");
+  EXPECT_EQ(read_file(dir_ / "A.als"), "a1");
+  const std::string branch = scope().file_branches.at("A.als");
+  EXPECT_TRUE(branch.starts_with("song/A.als/from-Album-xxx")) << branch;
+  EXPECT_LE(branch.size(), 160u) << branch;
+  EXPECT_TRUE(has_branch(branch));
+}
+
+TEST_F(AlbumCommands, RestoreAfterASongRenameRestoresTheSongUnderItsNewName) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  ASSERT_EQ(error_text(tracks::handle_song_rename(
+                *state_, models::commands::SongRename{.repo = "Proj", .file = "A.als", .to = "Intro"})),
+            "<not an error: song_renamed>");
+  ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+
+  // The renamed song is back as the album had it; no second song under the old name.
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "a1");
+  EXPECT_FALSE(fs::exists(dir_ / "A.als"));
+  auto s = scope();
+  EXPECT_FALSE(s.file_branches.contains("A.als"));
+  EXPECT_EQ(s.file_branches.at("Intro.als"), "song/Intro.als/from-v1");
+  EXPECT_FALSE(has_branch("song/A.als/from-v1"));
+  // The restored variation holds the song under its name now, as its other variations do.
+  EXPECT_EQ(git("show song/Intro.als/from-v1:Intro.als"), "a1");
+  EXPECT_FALSE(has_ref("song/Intro.als/from-v1:A.als"));
+  EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "a2");
+  EXPECT_EQ(read_file(dir_ / "B.als"), "b1");
+}
+
+TEST_F(AlbumCommands, ASafetySnapshotNeverTakesTheNameOfAnEarlierOne) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  save("song/A.als/main", "A.als", "a2");
+  // Album versions already named as this second's and the next seconds' snapshots.
+  std::vector<std::string> taken;
+  const auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 20; ++second) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    taken.push_back("auto/" + std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local)));
+    ASSERT_EQ(error_text(create(taken.back())), "<not an error: ok>");
+  }
+  ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+  const std::string snapshot = versions_now()[0].name;
+  EXPECT_TRUE(std::regex_match(snapshot, std::regex(R"(auto/\d{4}-\d\d-\d\d \d{6} \(2\))"))) << snapshot;
+  for (const auto& name : taken) {
+    auto found = versions::find_version(*repo_, name);
+    ASSERT_TRUE(found && *found) << name;
+    EXPECT_EQ((*found)->songs.at("A.als").commit, git("rev-parse song/A.als/main"));
+  }
 }
 
 TEST_F(AlbumCommands, RefusalsWriteNothing) {
@@ -140,6 +206,26 @@ TEST_F(AlbumCommands, UnwritableSongIsSkippedAndItsBranchRemoved) {
   fs::create_directories(dir_ / "A.als" / "in-the-way");  // the file cannot replace a folder
 
   ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+  EXPECT_FALSE(has_branch("song/A.als/from-v1"));
+  EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/main");
+  EXPECT_EQ(read_file(dir_ / "B.als"), "b1");  // the other songs are still restored
+  EXPECT_EQ(scope().file_branches.at("B.als"), "song/B.als/from-v1");
+}
+
+TEST_F(AlbumCommands, ASaveDuringTheWriteIsKeptAndThatSongIsLeftAsItWas) {
+  ASSERT_EQ(error_text(create("v1")), "<not an error: ok>");
+  const std::string later_a = save("song/A.als/main", "A.als", "a2");
+  save("song/B.als/main", "B.als", "b2");
+  // Live saves A in place just before the restored A goes in.
+  detail::set_write_hook([&](detail::WriteStep at, const fs::path& song) {
+    if (at == detail::WriteStep::BeforeSwap && song.filename() == "A.als") write_file(song, "a-live");
+  });
+  const std::string reply = error_text(restore("v1"));
+  detail::set_write_hook(nullptr);
+  ASSERT_EQ(reply, "<not an error: ok>");
+  EXPECT_EQ(read_file(dir_ / "A.als"), "a-live");
+  EXPECT_EQ(git("show song/A.als/main:A.als"), "a-live");
+  EXPECT_EQ(git("rev-parse song/A.als/main~1"), later_a);
   EXPECT_FALSE(has_branch("song/A.als/from-v1"));
   EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/main");
   EXPECT_EQ(read_file(dir_ / "B.als"), "b1");  // the other songs are still restored

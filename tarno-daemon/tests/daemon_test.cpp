@@ -10,15 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config.hpp"
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
+#include "handlers/write_journal.hpp"
+#include "scanner.hpp"
 
 namespace tarno {
 namespace {
@@ -71,6 +77,19 @@ class Daemon : public ::testing::Test {
   }
 
   std::string git(const std::string& args) { return git_out(project_, args); }
+
+  // One field of every entry of a list in the status reply (left out when empty).
+  std::vector<std::string> status_names(const char* list, const char* field) {
+    std::vector<std::string> out;
+    auto reply = client_->request(R"({"cmd":"status"})");
+    if (!reply) {
+      ADD_FAILURE() << "no status reply";
+      return out;
+    }
+    const auto status = nlohmann::json::parse(*reply);
+    for (const auto& entry : status.value(list, nlohmann::json::array())) out.push_back(entry.at(field));
+    return out;
+  }
   std::string tip_message() { return git("log -1 --format=%B song/Song.als/main"); }
 
   // Saves as Live does: the whole file written in place.
@@ -90,8 +109,9 @@ TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
   auto first = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(first) << daemon_->output();
   EXPECT_NE(first->find(R"("repo":"Demo")"), std::string::npos) << *first;
-  EXPECT_NE(first->find(R"("delta_count":0)"), std::string::npos) << *first;
-  EXPECT_TRUE(tip_message().ends_with("Changed: initial snapshot")) << tip_message();
+  // What the first save changed from the set as the project was registered.
+  EXPECT_NE(first->find(R"("delta_count":1)"), std::string::npos) << *first;
+  EXPECT_TRUE(tip_message().ends_with("Changed: ~ Tempo: 120 → 121 BPM")) << tip_message();
   // HEAD, index and work tree are the musician's: untouched.
   EXPECT_EQ(git("rev-parse HEAD"), head_before_);
   EXPECT_EQ(git("status --porcelain --ignored"), " M Song.als");
@@ -172,19 +192,95 @@ TEST_F(Daemon, StopSignalsEndItAsShutdownDoes) {
   }
 }
 
-TEST_F(Daemon, StopSignalLetsTheSaveInProgressFinish) {
-  // Large enough that reading it takes a while after the event is taken.
-  testing::write_als(project_ / "Song.als", testing::scaled_set(testing::scale_for_xml_bytes(20'000'000)));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (daemon_->output().find("Processing save event") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(20ms);  // past the lookup, into the commit
-  ASSERT_EQ(::kill(daemon_->pid(), SIGTERM), 0);
-  EXPECT_EQ(daemon_->wait_exit(30s), 0) << daemon_->errors();
-  const std::string output = daemon_->output();
-  EXPECT_LT(output.find("Auto-committed save to branch"), output.find("Shutting down")) << output;
-  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+TEST_F(Daemon, StopLetsTheSaveInProgressFinish) {
+  struct Case {
+    const char* how;
+    double tempo;
+  };
+  constexpr Case kCases[] = {{"shutdown", 131}, {"SIGTERM", 132}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.how);
+    // Large enough that reading it takes a while after the event is taken.
+    testing::SetSpec big = testing::scaled_set(testing::scale_for_xml_bytes(20'000'000));
+    big.tempo = c.tempo;
+    const std::size_t seen = daemon_->output().size();  // earlier daemons' lines included
+    testing::write_als(project_ / "Song.als", big);
+    // From this line on the save is in hand: it must be finished.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (daemon_->output().find("Processing save event", seen) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    if (std::string_view(c.how) == "shutdown")
+      ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+    else
+      ASSERT_EQ(::kill(daemon_->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon_->wait_exit(30s), 0) << daemon_->errors();
+    const std::string output = daemon_->output().substr(seen);
+    ASSERT_NE(output.find("Auto-committed save to branch"), std::string::npos) << output;
+    EXPECT_LT(output.find("Auto-committed save to branch"), output.find("Shutting down")) << output;
+    EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als")) << output;
+    EXPECT_FALSE(fs::exists(env_.state / "daemon.sock"));
+    start();
+  }
+}
+
+TEST_F(Daemon, StartMakesALooseStateFolderPrivate) {
+  for (fs::perms loose : {fs::perms::all, fs::perms::owner_all | fs::perms::group_exec |
+                                              fs::perms::others_exec}) {
+    SCOPED_TRACE(static_cast<int>(loose));
+    ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+    ASSERT_EQ(daemon_->wait_exit(10s), 0);
+    fs::permissions(env_.state, loose);
+    start();
+    EXPECT_EQ(fs::status(env_.state).permissions(), fs::perms::owner_all);
+  }
+}
+
+// A folder init registers is tracked from the reply on: in status, no longer
+// under discovered, and its saves committed, with or without projects
+// registered at start (the watcher then starts with it).
+TEST_F(Daemon, InitTracksTheProjectAtOnce) {
+  struct Case {
+    const char* name;
+    bool demo_registered_at_start;
+  };
+  constexpr Case kCases[] = {{"Added To Running", true}, {"First Of All", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.demo_registered_at_start) {
+      ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+      ASSERT_EQ(daemon_->wait_exit(10s), 0);
+      config::Config none;
+      none.debounce_ms = debounce_ms_;
+      ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(none)));
+      start();
+      ASSERT_NE(daemon_->output().find("No repos configured — watcher idle"), std::string::npos);
+    }
+    // Offered under discovered first, as the app shows it before its "+".
+    const fs::path parent = dir_ / (std::string("Search ") + c.name);
+    const fs::path folder = parent / c.name;
+    fs::create_directories(folder);
+    testing::write_als(folder / "Song.als", song(100));
+    nlohmann::json watch = {{"cmd", "watch_path_add"}, {"path", parent.string()}};
+    ASSERT_EQ(client_->request(watch.dump()), R"({"type":"ok"})");
+    auto tracked = status_names("repos", "name");
+    ASSERT_EQ(std::count(tracked.begin(), tracked.end(), c.name), 0);
+    auto discovered = status_names("discovered", "path");
+    ASSERT_EQ(std::count(discovered.begin(), discovered.end(), folder.string()), 1);
+
+    nlohmann::json init = {{"cmd", "init"}, {"path", folder.string()}};
+    ASSERT_EQ(client_->request(init.dump()), R"({"type":"ok"})") << daemon_->output();
+    tracked = status_names("repos", "name");
+    EXPECT_EQ(std::count(tracked.begin(), tracked.end(), c.name), 1);
+    discovered = status_names("discovered", "path");
+    EXPECT_EQ(std::count(discovered.begin(), discovered.end(), folder.string()), 0);
+
+    testing::write_als(folder / "Song.als", song(101));
+    auto event = client_->wait_event(fmt::format(R"("repo":"{}")", c.name), kEventWait);
+    ASSERT_TRUE(event) << daemon_->output();
+    EXPECT_EQ(git_out(folder, "rev-parse song/Song.als/main:Song.als"),
+              git_out(folder, "hash-object Song.als"));
+  }
 }
 
 TEST_F(Daemon, SaveMadeWhileStoppedIsRecordedAtStart) {
@@ -205,6 +301,44 @@ TEST_F(Daemon, SaveMadeWhileStoppedIsRecordedAtStart) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
   EXPECT_NE(tip_message().find("Tempo"), std::string::npos) << tip_message();
   EXPECT_EQ(git("rev-parse song/Other.als/main"), other_tip);  // unchanged: not committed again
+}
+
+TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(R"({"cmd":"branch_track","repo":"Demo","file":"Song.als","name":"alt"})"),
+            R"({"type":"ok"})");
+  save(song(140));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(R"({"cmd":"checkout_track","repo":"Demo","file":"Song.als","branch":"main"})"),
+            R"({"type":"ok"})");
+  const std::string main_tip = git("rev-parse song/Song.als/main");
+  const std::string alt_tip = git("rev-parse song/Song.als/alt");
+  const std::string main_set = testing::read_file(project_ / "Song.als");
+
+  // Killed as a switch back to alt had swapped alt's set in, before anything else.
+  client_.reset();
+  daemon_.reset();
+  testing::write_file(project_ / "Song.als", git("show song/Song.als/alt:Song.als"));
+  testing::write_file(project_ / ".Song.als.tarno-write-4242-0", main_set);
+  auto alt_blob = git::Oid::parse(git("rev-parse song/Song.als/alt:Song.als"));
+  ASSERT_TRUE(alt_blob);
+  ASSERT_TRUE(handlers::note_pending_write(
+      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt"}));
+
+  start();
+  const fs::path scopes = env_.state / "state" / "Demo" / "scopes.json";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fs::exists(env_.state / "state" / "Demo" / "writes.json") && std::chrono::steady_clock::now() < deadline)
+    client_->read_line(50ms);
+  EXPECT_FALSE(fs::exists(env_.state / "state" / "Demo" / "writes.json")) << daemon_->output();
+  EXPECT_NE(testing::read_file(scopes).find(R"("Song.als": "song/Song.als/alt")"), std::string::npos)
+      << testing::read_file(scopes);
+  EXPECT_FALSE(fs::exists(project_ / ".Song.als.tarno-write-4242-0"));
+  // No save was made of the daemon's own write: both variations are as they were.
+  EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
+  EXPECT_EQ(git("rev-parse song/Song.als/main"), main_tip);
+  EXPECT_EQ(git("rev-parse song/Song.als/alt"), alt_tip);
 }
 
 TEST_F(Daemon, SetsBelowASubfolderAreNotSongs) {

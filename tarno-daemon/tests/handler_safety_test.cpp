@@ -177,6 +177,94 @@ TEST_F(HandlerSafety, SongRenameAndDeleteActOnlyOnSongs) {
   EXPECT_FALSE(fs::exists(env_.state / "trash"));
 }
 
+TEST_F(HandlerSafety, NamesThatAreNoSongOfTheProjectAreRefused) {
+  // Song\x01.als and "Song .als" clean to branch names near Song.als's; the
+  // link is a set name whose file lies outside the project.
+  fs::create_symlink(victim_, project_ / "Link.als");
+  start();
+  const Snapshot before = snapshot();
+  for (const std::string file : {"Song\x01.als", "Ghost.als", "HEAD", "main", "Link.als", "Samples", "notes.txt"}) {
+    const std::vector<json> commands = {
+        {{"cmd", "branch_track"}, {"name", "alt"}},
+        {{"cmd", "checkout_track"}, {"branch", "main"}},
+        {{"cmd", "variation_list"}},
+        {{"cmd", "variation_delete"}, {"name", "alt"}},
+        {{"cmd", "variation_rename"}, {"from", "main"}, {"to", "x"}},
+        {{"cmd", "song_version_create"}, {"name", "v1"}},
+        {{"cmd", "song_version_list"}},
+        {{"cmd", "song_version_delete"}, {"name", "v1"}},
+        {{"cmd", "song_version_restore"}, {"name", "v1"}},
+        {{"cmd", "song_graph"}},
+    };
+    for (json command : commands) {
+      command["repo"] = "Demo";
+      command["file"] = file;
+      EXPECT_EQ(error_of(command), "Unknown song: " + file) << command.dump();
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  expect_victim_untouched();
+}
+
+TEST_F(HandlerSafety, ALinkPlantedInTheProjectNeverBringsItsTargetIn) {
+  fs::create_symlink(victim_, project_ / "Link.als");
+  start();
+  ASSERT_EQ(error_of({{"cmd", "version_create"}, {"repo", "Demo"}, {"name", "mix"}}), "<ok>");
+  const json status = send({{"cmd", "status"}});
+  for (const json& song : status["repos"][0]["file_states"]) EXPECT_NE(song["filename"], "Link.als");
+
+  // The song itself replaced by a link to a file outside: a restore of the
+  // album neither reads the file nor writes through the link.
+  fs::remove(project_ / "Song.als");
+  fs::create_symlink(victim_, project_ / "Song.als");
+  send({{"cmd", "version_restore"}, {"repo", "Demo"}, {"name", "mix"}});
+  EXPECT_TRUE(fs::is_symlink(project_ / "Song.als"));
+  expect_victim_untouched();
+  for (const std::string cmd : {"song_delete", "song_version_restore", "checkout_track"}) {
+    EXPECT_EQ(error_of({{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v"}, {"branch", "main"}}),
+              "Unknown song: Song.als");
+  }
+  EXPECT_TRUE(fs::is_symlink(project_ / "Song.als"));
+  expect_victim_untouched();
+}
+
+TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
+  // Both names clean to the branch names song/My-Song.als/…
+  testing::write_als(project_ / "My Song.als", testing::full_set());
+  write_file(project_ / "My-Song.als", "another set");
+  start();
+  const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
+  const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
+  auto with = [](json command, const json& more) {
+    command.update(more);
+    return command;
+  };
+  ASSERT_EQ(error_of(with(mine, {{"cmd", "branch_track"}, {"name", "alt"}})), "<ok>");
+  const Snapshot before = snapshot();
+
+  // The other song must not delete the variation this one is on ...
+  EXPECT_EQ(error_of(with(theirs, {{"cmd", "variation_delete"}, {"name", "alt"}})),
+            "'alt' is the current variation of 'My Song.als' — switch away first");
+  EXPECT_EQ(snapshot(), before);
+
+  // ... and a rename through either song keeps both on what they were on.
+  EXPECT_EQ(error_of(with(theirs, {{"cmd", "variation_rename"}, {"from", "alt"}, {"to", "bridge"}})),
+            "<variation_renamed>");
+  const auto scope = scopes::from_json(read_file(env_.state / "state" / "Demo" / "scopes.json"));
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->branch_for_file("My Song.als"), "song/My-Song.als/bridge");
+  EXPECT_EQ(scope->branch_for_file("My-Song.als"), "song/My-Song.als/main");
+  testing::SetSpec spec = testing::full_set();
+  spec.tempo = 97;
+  testing::write_als(project_ / "My Song.als", spec);
+  const std::string saved = git("hash-object 'My Song.als'");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (git("rev-parse 'song/My-Song.als/bridge:My Song.als'") != saved &&
+         std::chrono::steady_clock::now() < deadline)
+    client_->read_line(50ms);
+  EXPECT_EQ(git("rev-parse 'song/My-Song.als/bridge:My Song.als'"), saved) << daemon_->output();
+}
+
 TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) {
   start();
   // The song sits on "alt", so a name falling back to "main" would reach main.
@@ -207,6 +295,37 @@ TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) 
                       {"branch", "song/Song.als/main"}}),
             "<ok>");
   EXPECT_EQ(git("rev-parse song/Other.als/main"), git("rev-parse main"));
+}
+
+TEST_F(HandlerSafety, ProjectBranchesAndTagsStayOutOfSongsNames) {
+  start();
+  const Snapshot before = snapshot();
+  struct Case {
+    json command;
+    std::string expected;
+  } cases[] = {
+      {{{"cmd", "branch_create"}, {"name", "song/Song.als/x"}},
+       "Invalid branch name: names beginning with 'song/' belong to songs"},
+      {{{"cmd", "branch_create"}, {"name", " /song/Other.als/main"}},
+       "Invalid branch name: names beginning with 'song/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", "tarno/song/Song.als/v9"}},
+       "Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", "song/Song.als/main"}},
+       "Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs"},
+      {{{"cmd", "tag_create"}, {"name", std::string("Song.als\0x", 10)}},
+       "Failed to create tag: '" + std::string("Song.als\0x", 10) + "' is not a valid tag name"},
+  };
+  for (auto& c : cases) {
+    c.command["repo"] = "Demo";
+    EXPECT_EQ(error_of(c.command), c.expected) << c.command.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(error_of({{"cmd", "song_version_list"}, {"repo", "Demo"}, {"file", "Song.als"}}), "<tags>");
+  EXPECT_EQ(send({{"cmd", "song_version_list"}, {"repo", "Demo"}, {"file", "Song.als"}})["tags"].size(), 0u);
+
+  // Names of the project's own stay free.
+  EXPECT_EQ(error_of({{"cmd", "branch_create"}, {"repo", "Demo"}, {"name", "idea"}}), "<ok>");
+  EXPECT_EQ(error_of({{"cmd", "tag_create"}, {"repo", "Demo"}, {"name", "release"}}), "<ok>");
 }
 
 TEST_F(HandlerSafety, CheckoutTakesBranchNamesOnly) {
@@ -261,7 +380,9 @@ TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
   testing::expect_fsck_clean(project_);
 }
 
-TEST_F(HandlerSafety, FailedVersionRestoreLeavesTheSetWhole) {
+// The write itself failing is covered where a test can reach into it
+// (tracks_test); here the daemon's restore leaves nothing beside the set.
+TEST_F(HandlerSafety, VersionRestoreWritesTheSetWholeAndLeavesNothingBeside) {
   start();
   const std::string original = read_file(project_ / "Song.als");
   ASSERT_EQ(error_of({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
@@ -270,20 +391,14 @@ TEST_F(HandlerSafety, FailedVersionRestoreLeavesTheSetWhole) {
   later.tempo = 99;
   testing::write_als(project_ / "Song.als", later);
   ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
-  const std::string saved = read_file(project_ / "Song.als");
+  const Snapshot before = snapshot();
 
-  // The temp sibling cannot be written: the restore fails and the set stays whole.
-  fs::create_directories(project_ / "Song.als.tmp");
-  const std::string reply =
-      error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}});
-  EXPECT_TRUE(reply.starts_with("Failed to write 'Song.als': ")) << reply;
-  EXPECT_EQ(read_file(project_ / "Song.als"), saved);
-
-  fs::remove(project_ / "Song.als.tmp");
   EXPECT_EQ(error_of({{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}}),
             "<song_version_restored>");
   EXPECT_EQ(read_file(project_ / "Song.als"), original);
-  EXPECT_FALSE(fs::exists(project_ / "Song.als.tmp"));
+  EXPECT_NE(snapshot().songs, before.songs);
+  // The set is as the project was registered, and no file was left beside it.
+  EXPECT_EQ(git("status --porcelain --untracked-files=all"), "");
 }
 
 TEST_F(HandlerSafety, InitExpandsALeadingTilde) {
@@ -299,6 +414,26 @@ TEST_F(HandlerSafety, InitExpandsALeadingTilde) {
   ASSERT_EQ(config->repos.size(), 2u);
   EXPECT_EQ(config->repos[1].name, "New Set");
   EXPECT_TRUE(config::same_path(config->repos[1].path, target)) << config->repos[1].path;
+}
+
+TEST_F(HandlerSafety, InitRefusesAFolderGivenRelativeToTheDaemon) {
+  // The daemon runs in a folder of its own here, so a fault cannot reach the build.
+  const fs::path daemon_folder = dir_ / "cwd" / "daemon";
+  fs::create_directories(daemon_folder);
+  const fs::path test_folder = fs::current_path();
+  fs::current_path(daemon_folder);
+  start();
+  fs::current_path(test_folder);
+  const std::string config_before = read_file(env_.state / "config.toml");
+  for (const std::string path : {"", ".", "..", "rel-project", "../rel-project", "Demo/../rel-project"}) {
+    EXPECT_EQ(error_of({{"cmd", "init"}, {"path", path}}),
+              "Failed to init repo: '" + path + "' is not an absolute path");
+  }
+  EXPECT_FALSE(fs::exists(daemon_folder / "rel-project"));
+  EXPECT_FALSE(fs::exists(dir_ / "cwd" / "rel-project"));
+  EXPECT_FALSE(fs::exists(daemon_folder / ".git"));
+  EXPECT_FALSE(fs::exists(dir_ / "cwd" / ".git"));
+  EXPECT_EQ(read_file(env_.state / "config.toml"), config_before);
 }
 
 TEST_F(HandlerSafety, ProjectRenameNeverAdoptsAnEarlierProjectsState) {
@@ -437,8 +572,14 @@ TEST_F(MergeSafety, AMergeWritesOnlyIntoABranch) {
   EXPECT_EQ(objects(), objects_before);
   EXPECT_EQ(pending()["from"], nullptr);
 
-  // A revision as the side read from is fine.
-  const json merged = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt~0"},
+  // Nor is one the side read from: a tag or an expression is no variation.
+  for (const std::string from : {"song/Song.als/alt~0", "song/Song.als/alt^{commit}", "HEAD"}) {
+    const json reply = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", from}, {"into", "song/Song.als/main"}});
+    EXPECT_EQ(reply.value("message", ""), "Cannot resolve '" + from + "': no branch of that name") << reply.dump();
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  const json merged = send({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "song/Song.als/alt"},
                             {"into", "song/Song.als/main"}});
   EXPECT_EQ(merged.value("auto_merged", 0), 1) << merged.dump();
   EXPECT_EQ(merged["conflicts"][0]["id"], "Other.als") << merged.dump();

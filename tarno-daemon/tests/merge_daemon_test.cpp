@@ -1,15 +1,20 @@
 // End to end: merges through the real tarno-daemon's socket on a real project
 // repository, while the daemon also watches the project folder for saves.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config.hpp"
 #include "fixtures/daemon_process.hpp"
@@ -90,16 +95,21 @@ class MergeDaemon : public ::testing::Test {
   // A save of main through Live and the watcher.
   void save_main(const SetSpec& spec) {
     write_song(spec);
-    wait_until_recorded();
+    ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
   }
-  bool disk_is_tip() { return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als"); }
-  // Until main's tip holds what is on disk: an event may be a late one of an
-  // earlier write.
-  void wait_until_recorded() {
-    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-    while (!disk_is_tip() && std::chrono::steady_clock::now() < deadline)
-      client_->wait_event("save_detected", 200ms);
-    ASSERT_TRUE(disk_is_tip()) << daemon_->output();
+  // Waits for the branch tip to hold what is on disk: any save_detected would do
+  // for the first save, but a late event of an earlier step would let a test
+  // go on before this save is committed.
+  bool branch_takes_disk(const std::string& branch = "song/Song.als/main") {
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (disk_is_tip(branch)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool disk_is_tip(const std::string& branch = "song/Song.als/main") {
+    return git("rev-parse refs/heads/" + branch + ":Song.als") == git("hash-object Song.als");
   }
   models::ProjectAst disk_set() {
     auto set = parsers::ableton::parse(project_ / "Song.als");
@@ -201,6 +211,209 @@ TEST_F(MergeDaemon, ASaveArrivingDuringAnApplyIsCommittedNotSwallowed) {
   EXPECT_TRUE(disk_set().tracks[1].muted);
 }
 
+// Saves landing at every moment around a merge's write-back (before the
+// commit, during the write, just after it) are each committed, and the disk
+// ends with the newest of them.
+TEST_F(MergeDaemon, SavesAroundAMergeWriteBackAreEachCommitted) {
+  std::vector<std::string> saves;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    SetSpec alt = song_with(0.85);
+    alt.tracks[1].volume = 0.1 + 0.05 * round;  // Drums, a change of alt's own each time
+    save_alt(alt);
+    const json planned = plan();
+    ASSERT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+
+    // The save lands 0 to 77 ms after the apply is sent, alternately written in
+    // place and renamed into place, as Live may do.
+    const std::string bytes = bytes_of(song_with(0.85, 60 + round));
+    saves.push_back(bytes);
+    std::thread musician([&, round] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(7 * round));
+      if (round % 2 == 0) {
+        testing::write_file(project_ / "Song.als", bytes);
+      } else {
+        testing::write_file(project_ / "Song.als.live", bytes);
+        fs::rename(project_ / "Song.als.live", project_ / "Song.als");
+      }
+    });
+    const json reply = apply(planned["fingerprint"]);
+    musician.join();
+    if (reply["type"] == "error") {
+      // Only a save the apply saw before it began may turn it away.
+      const std::string message = reply["message"];
+      EXPECT_TRUE(message.starts_with("'Song.als' has a save that is not recorded yet") ||
+                  message.starts_with("The song changed while the merge review was open"))
+          << message;
+    } else {
+      EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
+    }
+    // Every save so far is in main's history, the newest on disk.
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    auto all_committed = [&] {
+      const std::string log = git("log --format=%H --raw --no-abbrev song/Song.als/main -- Song.als");
+      for (const auto& save : saves) {
+        testing::write_file(dir_.path() / "probe", save);
+        if (log.find(git("hash-object '" + (dir_.path() / "probe").string() + "'")) == std::string::npos)
+          return false;
+      }
+      return true;
+    };
+    while (!(all_committed() && disk_is_tip()) && std::chrono::steady_clock::now() < deadline)
+      client_->wait_event("save_detected", 100ms);
+    EXPECT_TRUE(all_committed()) << git("log --format=%s song/Song.als/main");
+    EXPECT_TRUE(disk_is_tip());
+    EXPECT_EQ(disk_set().tempo, 60 + round);
+    EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+  }
+  testing::expect_fsck_clean(project_);
+}
+
+// Merge sides are variations: never a revision expression, and never a tag
+// that happens to carry a variation's name.
+TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  save_main(song_with(0.5, 130));
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
+  struct Case {
+    std::string from, into, want;
+  };
+  const Case cases[] = {
+      {"alt", "song/Song.als/main~1",
+       "Cannot resolve 'song/Song.als/main~1': 'main~1' is not a variation of 'Song.als'"},
+      {"song/Song.als/alt^{commit}", "main",
+       "Cannot resolve 'song/Song.als/alt^{commit}': 'alt^{commit}' is not a variation of 'Song.als'"},
+      {"alt", "gone", "Cannot resolve 'song/Song.als/gone': 'gone' is not a variation of 'Song.als'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " into " + c.into);
+    for (const char* cmd : {"merge", "merge_apply"}) {
+      const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", c.from},
+                                  {"into", c.into}, {"fingerprint", ""}});
+      EXPECT_EQ(reply["message"], c.want) << cmd;
+    }
+  }
+  EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+
+  // Tags named like the variations, on older commits, change nothing.
+  git("tag song/Song.als/main song/Song.als/main~1");
+  git("tag song/Song.als/alt song/Song.als/alt~1");
+  const json planned = plan();
+  ASSERT_EQ(planned["clean"], true) << planned.dump();
+  const json applied = apply(planned["fingerprint"]);
+  EXPECT_EQ(applied["auto_merged"], 1) << applied.dump();
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_TRUE(disk_set().tracks[1].muted);
+
+  // A whole-file merge with a tag beside, resolved as any other.
+  save_alt(song_with(0.25));
+  save_main(song_with(0.75));
+  const json merged = request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}});
+  ASSERT_EQ(merged["conflicts"].size(), 1u) << merged.dump();
+  const json resolved = request({{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+  EXPECT_EQ(resolved["type"], "ok") << resolved.dump();
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_EQ(disk_set().tracks[0].volume, 0.25);
+}
+
+// The first save after the daemon wrote the song names what changed since
+// what it wrote: a switch, a song version restore, a merge write-back.
+TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
+  ASSERT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}})["type"], "ok");
+  SetSpec alt = song_with(0.85, 100);
+  save_alt(alt);
+  save_main(song_with(0.85, 110));
+  struct Case {
+    std::string label;
+    json command;
+    std::string branch;  // where the next save goes
+    double tempo_before;
+  };
+  const Case cases[] = {
+      {"switch", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "alt"}},
+       "song/Song.als/alt", 100},
+      {"switch back", {{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "main"}},
+       "song/Song.als/main", 110},
+      {"restore", {{"cmd", "song_version_restore"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", "v1"}},
+       "song/Song.als/main", 124},
+  };
+  double tempo = 140;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const json reply = request(c.command);
+    ASSERT_NE(reply["type"], "error") << reply.dump();
+    write_song(song_with(0.85, tempo));
+    ASSERT_TRUE(branch_takes_disk(c.branch)) << daemon_->output();
+    const std::string message = git("log -1 --format=%B refs/heads/" + c.branch);
+    EXPECT_TRUE(message.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", c.tempo_before, tempo)))
+        << message;
+    tempo += 1;
+  }
+
+  // A merge write-back: alt's muted Drums come in; the next save changes the tempo only.
+  SetSpec muted = song_with(0.85, 100);
+  muted.tracks[1].muted = true;
+  save_alt(muted);
+  const json applied = apply(plan()["fingerprint"]);
+  ASSERT_EQ(applied["auto_merged"], 1) << applied.dump();
+  ASSERT_TRUE(disk_set().tracks[1].muted);
+  SetSpec next = song_with(0.85, 150);
+  next.tracks[1].muted = true;
+  write_song(next);
+  ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
+  const std::string message = git("log -1 --format=%B refs/heads/song/Song.als/main");
+  EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 142 → 150 BPM")) << message;
+}
+
+std::uint64_t resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// Requests naming no registered project keep nothing in the daemon, however
+// long the name, and the log quotes only the start of each.
+TEST_F(MergeDaemon, HugeUnregisteredNamesKeepNothing) {
+  const std::string huge(4 << 20, 'x');
+  for (int i = 0; i < 2; ++i) {  // the first rounds grow the buffers every request reuses
+    request({{"cmd", "resolve"}, {"repo", huge}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+    request({{"cmd", "merge_abort"}, {"repo", huge}});
+  }
+  const std::uint64_t before = resident_kib(daemon_->pid());
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = std::to_string(i) + huge;
+    const json resolved =
+        request({{"cmd", "resolve"}, {"repo", name}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}});
+    ASSERT_EQ(resolved["message"], "No pending merge for repo '" + name + "'");
+    ASSERT_EQ(request({{"cmd", "merge_abort"}, {"repo", name}})["type"], "ok");
+  }
+  const std::uint64_t after = resident_kib(daemon_->pid());
+  // The 20 names of 4 MiB, kept, would be 80 MiB at least.
+  EXPECT_LT(after, before + 40 * 1024) << before << " KiB before, " << after << " KiB after";
+
+  // The project's own merge commands still take its lock and answer.
+  EXPECT_EQ(request({{"cmd", "merge_abort"}, {"repo", "Demo"}})["type"], "ok");
+  const std::string log = daemon_->output();
+  std::size_t longest = 0;
+  for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    longest = std::max(longest, end - at);
+  }
+  EXPECT_LT(longest, 1000u);
+  // Each such request is logged with its start and its full length.
+  const std::size_t quoted = log.find("Dispatching command cmd=Resolve { repo: \"1xxx");
+  ASSERT_NE(quoted, std::string::npos);
+  const std::size_t length = log.find("… length=", quoted);
+  ASSERT_NE(length, std::string::npos);
+  EXPECT_GT(std::stoull(log.substr(length + std::string("… length=").size())), huge.size());
+}
+
 TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
   for (const auto& file : {std::string("../Demo/Song.als"), std::string("a/Song.als"), std::string(".."), std::string()}) {
     SCOPED_TRACE(file);
@@ -262,7 +475,7 @@ class MergesThatHold : public MergeDaemon {
   }
   void save_main_bytes(const std::string& bytes) {
     testing::write_file(project_ / "Song.als", bytes);
-    wait_until_recorded();
+    ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
   }
   static models::ProjectAst model_of(const std::string& als) {
     auto set = parsers::ableton::parse_bytes(als);

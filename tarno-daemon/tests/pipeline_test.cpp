@@ -190,7 +190,7 @@ TEST_F(OnSave, MalformedScopeStateRefusesAndCommitsNothing) {
   EXPECT_EQ(git("for-each-ref --format='%(refname)'"), "refs/heads/main");
 }
 
-TEST_F(OnSave, UnreadableCacheCommitsAFirstSaveAndRewritesIt) {
+TEST_F(OnSave, UnreadableCacheDiffsAgainstTheTipAndIsRewritten) {
   save(120);
   ASSERT_TRUE(on_save());
   std::string first = tip();
@@ -198,22 +198,25 @@ TEST_F(OnSave, UnreadableCacheCommitsAFirstSaveAndRewritesIt) {
   ASSERT_TRUE(load_cached_ast(cache));
   events();
 
-  // Same content, unreadable cache: committed again as a first save.
+  // Unreadable cache: the branch tip's own set stands in for it.
   save(121);
   testing::write_file(cache, "{\"broken\":");
   ASSERT_TRUE(on_save());
   EXPECT_NE(tip(), first);
-  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: ~ Tempo: 120 → 121 BPM"))
+      << git("log -1 --format=%B song/Song.als/main");
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   const auto& detected = std::get<models::events::SaveDetected>(sent[0].kind);
-  EXPECT_EQ(detected.delta_count, 0u);
+  EXPECT_EQ(detected.delta_count, 1u);
   EXPECT_EQ(detected.repo, "Demo");
   EXPECT_EQ(detected.path, project_);
   EXPECT_EQ(detected.commit, git("rev-parse song/Song.als/main"));
-  auto rewritten = load_cached_ast(cache);
+  auto rewritten = load_cached_set(cache);
   ASSERT_TRUE(rewritten);
-  EXPECT_EQ(rewritten->tempo, 121.0);
+  EXPECT_EQ(rewritten->set.tempo, 121.0);
+  ASSERT_TRUE(rewritten->blob);
+  EXPECT_EQ(rewritten->blob->hex(), git("rev-parse song/Song.als/main:Song.als"));
 
   // The committed bytes are the saved bytes.
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
@@ -221,8 +224,8 @@ TEST_F(OnSave, UnreadableCacheCommitsAFirstSaveAndRewritesIt) {
 }
 
 // Caches written by builds with the older clip identity hold other clip ids:
-// they count as no cache, so the first save after an upgrade is a first save,
-// not a flood of clips removed and added again.
+// they count as no cache, so the save after an upgrade is diffed against the
+// tip's own set, not against a flood of clips removed and added again.
 TEST_F(OnSave, CacheOfAnOlderBuildCountsAsNone) {
   save(120);
   ASSERT_TRUE(on_save());
@@ -239,18 +242,48 @@ TEST_F(OnSave, CacheOfAnOlderBuildCountsAsNone) {
   testing::write_file(cache, older.serialize());
   EXPECT_FALSE(load_cached_ast(cache));
 
-  save(120);
+  const std::string before = tip();
+  save(120);  // nothing changed: nothing committed, and the cache is the tip's set again
   ASSERT_TRUE(on_save());
-  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
-  auto sent = events();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
+  EXPECT_EQ(tip(), before);
+  EXPECT_TRUE(events().empty());
   EXPECT_EQ(load_cached_ast(cache), current);
 
-  // From then on saves diff against the new cache as before.
-  save(120);
+  save(121);
   ASSERT_TRUE(on_save());
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: ~ Tempo: 120 → 121 BPM"));
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 1u);
+}
+
+// After a switch, restore or merge wrote the file, the cache no longer
+// describes the branch: the next save is diffed against the tip's own set.
+TEST_F(OnSave, AfterADaemonWriteTheNextSaveListsItsChanges) {
+  for (const bool cache_dropped : {true, false}) {
+    SCOPED_TRACE(cache_dropped ? "cache dropped" : "cache left from the save before");
+    save(120);
+    ASSERT_TRUE(on_save());
+    // The daemon commits and writes the 125 set (a restore, a merge).
+    auto spec = testing::full_set();
+    spec.tempo = 125;
+    const std::string written = testing::als_bytes(spec);
+    auto repo = git::open_repo(project_);
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(git::commit_bytes_to_branch(**repo, "song/Song.als/main", "Song.als", written,
+                                            "restore: v1", std::nullopt));
+    testing::write_file(song(), written);
+    if (cache_dropped) invalidate_ast_cache("Demo", song());
+    events();
+
+    save(130);
+    ASSERT_TRUE(on_save());
+    const std::string message = git("log -1 --format=%B song/Song.als/main");
+    EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 125 → 130 BPM")) << message;
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 1u);
+  }
 }
 
 TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
@@ -289,10 +322,9 @@ TEST_F(OnSave, ChangeTheModelDoesNotSeeIsCommittedWithoutDeltas) {
   ASSERT_TRUE(on_save());
   const std::string first = tip();
   events();
-  // The cache entry, rewritten in an equal form a rewrite would not keep.
   const fs::path cache = state_ / "ast_cache" / "Demo" / "Song.json";
-  const std::string cached = "  " + testing::read_file(cache) + "\n";
-  testing::write_file(cache, cached);
+  const auto cached = load_cached_ast(cache);
+  ASSERT_TRUE(cached);
 
   // Same set, other bytes: what the model does not track still changed.
   auto spec = testing::full_set();
@@ -306,7 +338,12 @@ TEST_F(OnSave, ChangeTheModelDoesNotSeeIsCommittedWithoutDeltas) {
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
-  EXPECT_EQ(testing::read_file(cache), cached);
+  // The same model, now said to come from the new tip's bytes.
+  auto entry = load_cached_set(cache);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->set, *cached);
+  ASSERT_TRUE(entry->blob);
+  EXPECT_EQ(entry->blob->hex(), git("rev-parse song/Song.als/main:Song.als"));
 
   // The same bytes again: nothing to record.
   const std::string second = tip();
@@ -347,7 +384,7 @@ TEST_F(OnSave, SavesMadeWhileStoppedAreQueuedOnce) {
   testing::write_als(project_ / "Backup" / "Song [1].als", testing::full_set());
   auto queued = [&] {
     watcher::SaveQueue queue(watcher::kSaveQueueCapacity);
-    pipeline::queue_unrecorded_saves(*state_obj_, queue);
+    pipeline::queue_unrecorded_saves(state_obj_->repos(), queue);
     queue.close();
     std::vector<fs::path> paths;
     while (auto event = queue.pop()) paths.push_back(event->path);

@@ -47,6 +47,23 @@ TEST(RegularFile, ReadsWholeFilesAndRefusesOthersWithoutBlocking) {
   }
 }
 
+TEST(RegularFile, ALinkIsFollowedOnlyWhenAsked) {
+  testing::TempDir dir;
+  testing::write_file(dir / "target.als", "set");
+  std::filesystem::create_symlink(dir / "target.als", dir / "link.als");
+  std::filesystem::create_symlink(dir / "missing.als", dir / "dangling.als");
+
+  auto followed = read_regular_file(dir / "link.als", Links::Follow);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_TRUE(*followed == std::string("set"));
+  for (const char* name : {"link.als", "dangling.als"}) {
+    SCOPED_TRACE(name);
+    auto refused = read_regular_file(dir / name, Links::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "not a regular file");
+  }
+}
+
 TEST(RegularFile, ReadsInPiecesUntilTheEndOrUntilTold) {
   testing::TempDir dir;
   const std::string text(10'000, 'x');

@@ -509,7 +509,7 @@ TEST_F(RepoHandlers, StatusReusesNothingThatAChangeByHandAltered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
     c.make();
-    DaemonState fresh(state_->repos);
+    DaemonState fresh(state_->repos());
     const std::string after = reply(*state_);
     EXPECT_EQ(after, reply(fresh));
     EXPECT_NE(after, before);  // the change shows
@@ -645,7 +645,7 @@ TEST_F(RepoHandlers, ProjectRenameRefusalsChangeNothing) {
   EXPECT_EQ(error_text(handle_project_rename(*state_, "nope", "x", [] {})), "Unknown repo: nope");
   auto config = config::Config::load();
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->repos, state_->repos);
+  EXPECT_EQ(config->repos, state_->repos());
   EXPECT_TRUE(fs::exists(project_ / "A.als"));
 }
 

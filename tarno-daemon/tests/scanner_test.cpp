@@ -266,5 +266,28 @@ TEST_F(Discovery, ScanDoesNotEraseAWatchPathAddedMeanwhile) {
   EXPECT_EQ(state->watch_paths, added);
 }
 
+TEST_F(Discovery, ProjectsRegisteredWhileASearchRanAreLeftOut) {
+  touch("home/Music/Late/l.als");
+  touch("home/Music/Kept/k.als");
+  touch("home/Music/Tilde/t.als");
+  // The search got its configuration before these were registered.
+  const config::Config at_start;
+  config::Config now;
+  now.repos.push_back({.path = "~/Music/Tilde/", .name = "Tilde", .auto_push = false});
+  now.repos.push_back({.path = home_ / "Music" / "Late", .name = "Late", .auto_push = false});
+  ASSERT_TRUE(config::create_private_dirs(state_));
+  ASSERT_TRUE(config::atomic_write(state_ / "config.toml", *config::to_toml(now)));
+
+  run_startup_scan(at_start);
+  EXPECT_EQ(names(DiscoveryState::load()->discovered), std::vector<std::string>{"home/Music/Kept"});
+
+  // Any writer's additions are filtered the same way.
+  ASSERT_TRUE(update([&](DiscoveryState& s) -> Result<void> {
+    for (const auto& found : scan_directory(home_ / "Music")) s.add_discovered(found);
+    return success();
+  }));
+  EXPECT_EQ(names(DiscoveryState::load()->discovered), std::vector<std::string>{"home/Music/Kept"});
+}
+
 }  // namespace
 }  // namespace tarno::scanner

@@ -197,11 +197,12 @@ TEST(ScopeState, DiscoverTakesNewTopLevelSongFilesOnly) {
   ASSERT_TRUE(found) << found.error().message();
   std::vector<std::string> sorted = *found;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"A.als", "B.ALS", "Link.als"}));
+  // A link is no song, even one to a set of the folder: another could lead outside it.
+  EXPECT_EQ(sorted, (std::vector<std::string>{"A.als", "B.ALS"}));
   EXPECT_EQ(state.branch_for_file("A.als"), "song/x/main");
   EXPECT_EQ(state.branch_for_file("B.ALS"), "song/x/main");
   EXPECT_EQ(state.branch_for_file("F.als"), "keep");
-  EXPECT_EQ(state.file_branches.size(), 4u);
+  EXPECT_EQ(state.file_branches.size(), 3u);
   EXPECT_TRUE(state.discover_als_files(dir.path())->empty());
 
   auto missing = state.discover_als_files(dir / "nope");

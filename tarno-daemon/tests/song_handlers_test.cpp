@@ -526,7 +526,33 @@ TEST_F(SongGraphTest, MergesVersionsAndMessages) {
   EXPECT_EQ(g.nodes[0].version, last_listed);
 }
 
+TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
+  // The folder as registered: the first commit of the project, with the song in it.
+  const std::string init = git("rev-parse main");
+  ASSERT_EQ(git("log -1 --format=%s main"), git::kInitMessage);
+  const std::string tip = chain(init, 4, 5000);
+  branch("main", tip);
+  branch("untouched", init);
+  scope_to("song/Song.als/main");
+
+  auto g = graph();
+  EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "untouched"}));
+  ASSERT_EQ(g.nodes.size(), 4u);  // four saves, not five
+  EXPECT_EQ(g.total, 4u);
+  EXPECT_EQ(graph(2).total, 4u);
+  EXPECT_EQ(g.nodes.front().parents, std::vector<std::string>{init});
+  EXPECT_EQ(g.nodes.back().id, tip);
+  for (const auto& node : g.nodes) EXPECT_NE(node.id, init);
+
+  // A root commit of any other message is a save like the rest.
+  const std::string other_root = commit(1000, {}, "save");
+  branch("main", chain(other_root, 1, 2000));
+  EXPECT_EQ(graph().nodes.size(), 2u);
+}
+
 TEST_F(SongGraphTest, EmptyAndUnknown) {
+  // A set on disk that has no branch yet has an empty graph.
+  write_file(dir_ / "Song.als", "set");
   auto empty = graph();
   EXPECT_TRUE(empty.nodes.empty());
   EXPECT_TRUE(empty.lanes.empty());
@@ -534,6 +560,12 @@ TEST_F(SongGraphTest, EmptyAndUnknown) {
   EXPECT_EQ(error_text(handle_song_graph(
                 *state_, SongGraph{.repo = "Nope", .file = "Song.als", .n = {}, .path = {}})),
             "Unknown repo: Nope");
+  // A name that is no song gets no graph, not that of a song it resembles.
+  for (const std::string file : {"Ghost.als", "Song\x01.als", "HEAD"}) {
+    EXPECT_EQ(error_text(handle_song_graph(
+                  *state_, SongGraph{.repo = "Proj", .file = file, .n = {}, .path = {}})),
+              "Unknown song: " + file);
+  }
 }
 
 TEST_F(SongGraphTest, FirstParentDepthStopsAtTheCap) {

@@ -167,5 +167,32 @@ TEST(RepoLock, NameAndRegisteredFolderShareOneMutex) {
   EXPECT_FALSE(state.repo_lock("/music/Demo")->try_lock());
 }
 
+TEST(AddRepo, ProjectIsKnownBeforeItIsWatchedAndOnlyOnce) {
+  const config::RepoConfig demo{.path = "/music/Demo", .name = "Demo", .auto_push = false};
+  const config::RepoConfig added{.path = "/music/New", .name = "New", .auto_push = false};
+  DaemonState state({demo});
+  EXPECT_TRUE(state.add_repo(added));  // no hook yet: known, nothing watched
+
+  std::vector<std::vector<config::RepoConfig>> known_at_watch;
+  state.set_watch_hook([&](const config::RepoConfig& project) -> Result<void> {
+    known_at_watch.push_back(state.repos());
+    if (project.name == "Full") return Error("No space left on device");
+    return success();
+  });
+  const config::RepoConfig later{.path = "/music/Later", .name = "Later", .auto_push = false};
+  EXPECT_TRUE(state.add_repo(later));
+  EXPECT_EQ(known_at_watch, (std::vector<std::vector<config::RepoConfig>>{{demo, added, later}}));
+  // A folder known already, however written, changes nothing.
+  EXPECT_TRUE(state.add_repo({.path = "/music/Later/", .name = "Other", .auto_push = false}));
+  EXPECT_TRUE(state.add_repo(demo));
+  EXPECT_EQ(known_at_watch.size(), 1u);
+  EXPECT_EQ(state.repos(), (std::vector<config::RepoConfig>{demo, added, later}));
+  EXPECT_EQ(state.repo_lock("/music/Later"), state.repo_lock("Later"));
+
+  auto full = state.add_repo({.path = "/music/Full", .name = "Full", .auto_push = false});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "No space left on device");
+}
+
 }  // namespace
 }  // namespace tarno::handlers

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "pipeline.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -440,10 +442,76 @@ TEST_F(TrackCommands, SongVersionRestoreWritesAndCommitsOnTheCurrentVariation) {
 
   // Already at the tip: nothing written, nothing committed.
   const int commits = commit_count("song/Intro.als/main");
-  write_file(dir_ / "Intro.als", "unsaved on disk");
   EXPECT_EQ(version_restore("Intro.als", "Take 1"), restored);
   EXPECT_EQ(commit_count("song/Intro.als/main"), commits);
-  EXPECT_EQ(read_file(dir_ / "Intro.als"), "unsaved on disk");
+  EXPECT_FALSE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
+
+  // A save the pipeline has not taken yet is recorded first; the restore goes on top.
+  write_file(dir_ / "Intro.als", "unsaved on disk");
+  EXPECT_EQ(version_restore("Intro.als", "Take 1"), restored);
+  EXPECT_EQ(commit_count("song/Intro.als/main"), commits + 2);
+  EXPECT_EQ(git("show song/Intro.als/main~1:Intro.als"), "unsaved on disk");
+  EXPECT_EQ(git("log -1 --format=%s song/Intro.als/main"), "restore: Take 1");
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
+}
+
+// The moments of a daemon write, for a musician's save to land in.
+using detail::WriteStep;
+
+TEST_F(TrackCommands, ASaveDuringASwitchOrRestoreIsKeptAndTheCommandGivesWay) {
+  ASSERT_EQ(error_text(version_create("Intro.als", "Take 1")), kOk);
+  save("song/Intro.als/main", "Intro.als", "intro-2");
+  git("branch song/Intro.als/alt song/Intro.als/main~1");
+  struct Case {
+    std::string label;
+    std::function<Response()> run;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"switch", [&] { return checkout_track("Intro.als", "alt"); },
+       "'Intro.als' was saved while it was being switched — that save is kept on 'main' — switch "
+       "again to go to 'alt'"},
+      {"restore", [&] { return version_restore("Intro.als", "Take 1"); },
+       "'Intro.als' was saved while it was being restored — that save is kept on 'main' — restore "
+       "again to go back to 'Take 1'"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string saved = "saved during the " + c.label + " " + std::to_string(++round);
+    // Live saves in place just before the new file goes in.
+    detail::set_write_hook([&](WriteStep at, const fs::path& song) {
+      if (at == WriteStep::BeforeSwap) write_file(song, saved);
+    });
+    const std::string reply = error_text(c.run());
+    detail::set_write_hook(nullptr);
+    EXPECT_EQ(reply, c.want);
+    EXPECT_EQ(read_file(dir_ / "Intro.als"), saved);
+    EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), saved);
+    EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
+    EXPECT_NE(git("log -1 --format=%s song/Intro.als/main"), "restore: Take 1");
+    EXPECT_FALSE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
+  }
+  EXPECT_EQ(git("ls-files --others --exclude-standard"), "");  // nothing left beside the song
+}
+
+TEST_F(TrackCommands, AFailedWriteLeavesTheSetWholeAndCommitsNothing) {
+  ASSERT_EQ(error_text(version_create("Intro.als", "Take 1")), kOk);
+  save("song/Intro.als/main", "Intro.als", "intro-2");
+  const std::string tip = git("rev-parse song/Intro.als/main");
+  // The new file vanishes before it can go in.
+  detail::set_write_hook([](WriteStep at, const fs::path& song) {
+    if (at != WriteStep::BeforeSwap) return;
+    for (const auto& entry : fs::directory_iterator(song.parent_path()))
+      if (entry.path().filename().string().starts_with("." + song.filename().string() + ".tarno-write"))
+        fs::remove(entry.path());
+  });
+  const std::string reply = error_text(version_restore("Intro.als", "Take 1"));
+  detail::set_write_hook(nullptr);
+  EXPECT_TRUE(reply.starts_with("Failed to write 'Intro.als': ")) << reply;
+  EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-2");
+  EXPECT_EQ(git("rev-parse song/Intro.als/main"), tip);
+  EXPECT_FALSE(pipeline::is_self_write(*state_, dir_ / "Intro.als"));
 }
 
 TEST_F(TrackCommands, SongVersionRestoreRefusals) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -87,6 +88,37 @@ TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Song.als",
                                          project / "later" / "Deep.als"}));
+}
+
+TEST(Watcher, FolderAddedWhileRunningIsWatchedByItsOwnRules) {
+  TempDir dir;
+  fs::path first = dir / "First";
+  fs::path added = dir / "Backup" / "Added";  // the Backup folder lies above the added one
+  fs::create_directories(first);
+  fs::create_directories(added / "Backup");
+  auto started = start({first}, 50ms);
+  ASSERT_TRUE(started) << started.error().message();
+
+  // Saves keep the watcher's thread busy while folders are added.
+  std::jthread saver([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) write_file(first / "Busy.als", std::to_string(i));
+  });
+  ASSERT_TRUE(started->handle->add(dir / "missing"));  // skipped, as at start
+  ASSERT_TRUE(started->handle->add(added));
+  saver.request_stop();
+  saver.join();
+
+  write_file(added / "Backup" / "Song [1].als", "backup");
+  write_file(added / "Song.als", "song");
+  std::vector<fs::path> from_added;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::find(from_added.begin(), from_added.end(), added / "Song.als") == from_added.end() &&
+         std::chrono::steady_clock::now() < deadline) {
+    auto event = started->queue->pop_for(100ms);
+    if (event && event->path != first / "Busy.als") from_added.push_back(event->path);
+  }
+  // The backup was written first: had it passed the filter, it would be here.
+  EXPECT_EQ(from_added, std::vector<fs::path>{added / "Song.als"});
 }
 
 TEST(Broadcast, SlowReceiverLosesOldestAndCountsThem) {

@@ -51,7 +51,5 @@ AbstractButton {
     Accessible.name: text
     Accessible.description: tooltip
 
-    ToolTip.text: tooltip
-    ToolTip.visible: tooltip.length > 0 && hovered
-    ToolTip.delay: 500
+    DSToolTip { text: root.tooltip }
 }

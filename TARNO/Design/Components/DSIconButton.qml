@@ -34,7 +34,5 @@ AbstractButton {
         color: root.symbolColor
     }
 
-    ToolTip.text: tooltip
-    ToolTip.visible: tooltip.length > 0 && hovered
-    ToolTip.delay: 500
+    DSToolTip { text: root.tooltip }
 }

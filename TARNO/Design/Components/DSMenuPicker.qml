@@ -19,6 +19,8 @@ Item {
     Accessible.name: selectedLabel
     Accessible.onPressAction: menu.popup(root, 0, root.height)
 
+    // As wide as its label; a parent that gives it less cuts the label short
+    // and keeps the "▾".
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 12
 
@@ -26,12 +28,17 @@ Item {
     DSHoverHighlight { objectName: "highlight" }
     RowLayout {
         id: row
-        anchors.centerIn: parent
+        anchors.verticalCenter: parent.verticalCenter
+        x: 8
+        width: parent.width - 16
         spacing: 4
         Text {
             objectName: "selectedLabel"
+            Layout.fillWidth: true
             text: root.selectedLabel
             textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
             font: DS.text.body
             color: DS.color.ink2
         }
@@ -58,6 +65,8 @@ Item {
         id: menu
         objectName: "menu"
         padding: 1
+        // Never wider than the window: long labels are cut short.
+        width: Math.min(implicitWidth, root.Window.width - 12)
         background: Rectangle {
             implicitWidth: Math.max(root.width, 140)
             color: DS.color.paper2
@@ -82,8 +91,11 @@ Item {
                 contentItem: RowLayout {
                     spacing: 6
                     Text {
+                        Layout.fillWidth: true
                         text: item.text
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         font: DS.text.body
                         color: DS.color.ink
                     }

@@ -88,8 +88,14 @@ int main(int argc, char** argv) {
   auto* root = qobject_cast<QQuickItem*>(component.create());
   const double madeMs = (clock.nsecsElapsed() - shownNs) / 1e6;
   QQuickWindow window;
+  // As the app's window does, the window takes the panel's height.
+  auto follow = [&window](QQuickItem* panel) {
+    auto fit = [&window, panel] { window.resize(360, qMax(1, qCeil(panel->implicitHeight()))); };
+    QObject::connect(panel, &QQuickItem::implicitHeightChanged, &window, fit);
+    fit();
+  };
   root->setParentItem(window.contentItem());
-  window.resize(360, 700);
+  follow(root);
   bool framed = false;
   QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
     if (!framed) swappedNs = clock.nsecsElapsed();
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
   const qint64 remadeNs = clock.nsecsElapsed();
   root = qobject_cast<QQuickItem*>(component.create());
   root->setParentItem(window.contentItem());
+  follow(root);
   window.show();
   if (!runUntil([&] { return framed; })) {
     qWarning("panel_bench: the panel drew no frame");

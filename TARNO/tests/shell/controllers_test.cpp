@@ -176,6 +176,34 @@ class ControllersTest : public QObject {
     QCOMPARE(daemon.commands(), (QStringList{"watch_path_list", "launchd_status"}));
   }
 
+  // The app asks for the watch folders at launch and the page asks when it is
+  // shown; before the daemon is up both find nobody. The connection fills
+  // them in; once the page is gone, only the folders are asked again.
+  void settingsShownBeforeTheDaemonFillInOnConnecting() {
+    FakeDaemon daemon;
+    daemon.reply("watch_path_list", R"({"type":"watch_paths","paths":["/music/sets"]})");
+    daemon.reply("launchd_status", R"({"type":"launchd_info","installed":true})");
+    auto state = daemon.idleState();
+    ShellActions actions;
+    actions.setDaemonState(state.get());
+    tarno::app::runDetached(state->fetchWatchPaths());
+    actions.loadSettings();
+    QTest::qWait(100);
+    QVERIFY(state->watchPaths().isEmpty());
+    QVERIFY(!state->launchdInstalled());
+
+    state->start();
+    QTRY_COMPARE_WITH_TIMEOUT(state->watchPaths(), QStringList{"/music/sets"}, kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(state->launchdInstalled(), kDeadline);
+
+    actions.cancelLoad();
+    daemon.clear();
+    state->retry();  // a connection anew
+    QTRY_COMPARE_WITH_TIMEOUT(daemon.commands(), (QStringList{"status", "watch_path_list"}), kDeadline);
+    QTest::qWait(100);
+    QVERIFY(!daemon.commands().contains("launchd_status"));
+  }
+
   void initSendsTheDiscoveredPath() {
     Rig rig;
     auto& [daemon, state, actions] = rig;

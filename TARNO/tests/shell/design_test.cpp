@@ -290,6 +290,32 @@ class DesignTest : public QObject {
     QVERIFY2(matchesReference(image, QStringLiteral("drawing-") + QTest::currentDataTag(), &why), qPrintable(why));
   }
 
+  // An emoji in a name draws in colour in both faces, not as a box.
+  void emojiDrawInColour_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("names, Inter") << "name";
+    QTest::newRow("body, IBM Plex Mono") << "body";
+  }
+  void emojiDrawInColour() {
+    QFETCH(QString, style);
+    auto w = showQml(QStringLiteral(R"(
+      import QtQuick
+      import TARNO
+      Rectangle {
+        width: 120; height: 40; color: DS.color.paper
+        Text { x: 4; y: 4; text: "\u{1F3B9}\u{1F525}"; font: DS.text.%1; color: DS.color.ink }
+      })").arg(style).toUtf8());
+    QVERIFY(w.root);
+    const QImage image = w.grab();
+    saveShot(image, QStringLiteral("emoji-") + style);
+    // The ink is a warm grey; a colour emoji brings saturated pixels.
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)).hsvSaturation() > 120 && QColor(image.pixel(x, y)).value() > 80) ++coloured;
+    QVERIFY2(coloured > 40, qPrintable(QString::number(coloured)));
+  }
+
   // The tray icon while connected, clean and with unsaved changes; the tray tints its alpha.
   void trayIconReferences_data() {
     QTest::addColumn<bool>("dirty");

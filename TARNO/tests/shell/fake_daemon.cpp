@@ -67,17 +67,21 @@ QStringList FakeDaemon::commands(bool withStatus) const {
   return out;
 }
 
-std::unique_ptr<app::DaemonState> FakeDaemon::connectedState() {
+std::unique_ptr<app::DaemonState> FakeDaemon::idleState() {
   app::DaemonStateOptions options;
   options.home = dir_.path();
   options.applicationDir = dir_.path();
   options.terminateApplication = [] {};
-  auto state = std::make_unique<app::DaemonState>(
-      options, std::make_unique<app::DaemonClient>(socketPath()));
+  return std::make_unique<app::DaemonState>(options, std::make_unique<app::DaemonClient>(socketPath()));
+}
+
+std::unique_ptr<app::DaemonState> FakeDaemon::connectedState() {
+  auto state = idleState();
   state->start();
   if (!QTest::qWaitFor([&] { return state->connectionState() == app::DaemonState::ConnectionState::Connected; }, 10000))
     qWarning("fake daemon: the state did not connect");
-  (void)QTest::qWaitFor([&] { return commands().contains(QStringLiteral("status")); }, 5000);
+  // The refresh, then the watch folders.
+  (void)QTest::qWaitFor([&] { return commands().contains(QStringLiteral("watch_path_list")); }, 5000);
   QTest::qWait(50);
   return state;
 }

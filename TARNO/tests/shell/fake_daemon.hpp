@@ -36,7 +36,10 @@ class FakeDaemon : public QObject {
   QStringList commands(bool withStatus = true) const;
   void clear() { requests_.clear(); }
 
-  // A state wired to this daemon, connected and refreshed.
+  // A state wired to this daemon, not started yet.
+  std::unique_ptr<app::DaemonState> idleState();
+  // A state wired to this daemon, connected, refreshed and done with what it
+  // asks on connecting.
   std::unique_ptr<app::DaemonState> connectedState();
 
  private:

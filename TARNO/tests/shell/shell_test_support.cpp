@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QQmlComponent>
+#include <QQuickView>
+#include <QtQuickTest/quicktest.h>
 #include <QTimer>
 #include <QtTest>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 
+#include "Views/menu_bar_scene.hpp"
 #include "Views/qml_engine.hpp"
 
 namespace tarno::shell::test {
@@ -62,6 +65,57 @@ QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine) {
   w.window->show();
   [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w.window.get());
   return w;
+}
+
+namespace {
+
+// The offscreen platform has no window manager to hint sizes to and says so
+// at every fit of the panel's window; the rest goes on to QtTest.
+QtMessageHandler qtTestHandler = nullptr;
+
+void dropSizeHintNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+  qtTestHandler(type, context, message);
+}
+
+}  // namespace
+
+QmlWindow showPanelWindow(tarno::app::DaemonState* state) {
+  if (!qtTestHandler) qtTestHandler = qInstallMessageHandler(dropSizeHintNotes);
+  registerShippedFonts();
+  auto scene = std::make_shared<tarno::app::MenuBarScene>(*state);
+  QQuickView& view = scene->panel();
+  designKit(*view.engine())->setProperty("animationsEnabled", false);
+  QmlWindow w;
+  w.window = std::shared_ptr<QQuickWindow>(scene, &view);
+  w.root = view.rootObject();
+  view.show();
+  [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&view);
+  [[maybe_unused]] const bool fits = panelFitsWindow(w);
+  return w;
+}
+
+bool panelFitsWindow(const QmlWindow& w, int timeoutMs) {
+  return QTest::qWaitFor(
+      [&] {
+        // The layouts settle their heights when the window polishes them.
+        return w.root && QQuickTest::qWaitForPolish(w.window.get(), timeoutMs) &&
+               w.window->height() == qCeil(w.root->implicitHeight()) && w.root->height() == w.window->height();
+      },
+      timeoutMs);
+}
+
+bool scrollToEnd(QQuickItem* scrollView, int timeoutMs) {
+  auto* flick = scrollView->property("contentItem").value<QQuickItem*>();
+  if (!flick) return false;
+  auto end = [&] { return qMax(0.0, flick->property("contentHeight").toReal() - flick->height()); };
+  return QTest::qWaitFor(
+      [&] {
+        flick->setProperty("contentY", end());
+        if (!QQuickTest::qWaitForPolish(scrollView->window(), timeoutMs)) return false;
+        return flick->property("contentY").toReal() == end();
+      },
+      timeoutMs);
 }
 
 bool matchesReference(const QImage& image, const QString& name, QString* why) {

@@ -14,14 +14,20 @@
 #include <memory>
 #include <vector>
 
+namespace tarno::app {
+class DaemonState;
+}
+
 namespace tarno::shell::test {
 
 // Registers the shipped fonts once; returns the families found.
 QStringList registerShippedFonts();
 
 struct QmlWindow {
+  // Null for the app's panel window, whose view owns its engine (qmlEngine(root)).
   std::unique_ptr<QQmlEngine> engine;
-  std::unique_ptr<QQuickWindow> window;
+  // Shared: the app's own panel window belongs to its scene, kept alive here.
+  std::shared_ptr<QQuickWindow> window;
   QQuickItem* root = nullptr;
 
   template <typename T = QQuickItem>
@@ -36,6 +42,16 @@ QObject* designKit(QQmlEngine& engine);
 // Builds `qml` (a component whose root is an Item) in a window of its size,
 // shown and exposed. Fails the test on any QML warning or error.
 QmlWindow showQml(const QByteArray& qml, std::unique_ptr<QQmlEngine> engine = {});
+
+// The app's own panel window (the menu-bar scene's) over `state`, shown and
+// exposed, animations off: it sizes itself as the running app does, so what
+// it shows is what a user sees.
+QmlWindow showPanelWindow(tarno::app::DaemonState* state);
+// Waits until the window has taken the panel's height.
+bool panelFitsWindow(const QmlWindow& w, int timeoutMs = 5000);
+// Scrolls a ScrollView to its end and keeps it there until its layout has
+// settled (a page still growing moves its end).
+bool scrollToEnd(QQuickItem* scrollView, int timeoutMs = 5000);
 
 // Compares with reference/<name>.png: every channel within 2 on at least
 // 99.5 % of the pixels. TARNO_UPDATE_REFERENCES=1 rewrites the reference.

@@ -107,9 +107,22 @@ struct Rig {
     w.window->resize(360, height);
     QTest::qWait(50);
   }
-  void shot(const QString& name) {
+  // The page as the panel's content area shows it, at most 460 tall, scrolled
+  // so that `show` (when named) is in view; then fitted again for clicks.
+  void shot(const QString& name, const QString& show = {}) {
     fit();
+    const int height = qMin(460, qCeil(w.root->implicitHeight()));
+    w.root->setHeight(height);
+    w.window->resize(360, height);
+    QQuickItem* flick = find("songPageScroll")->property("contentItem").value<QQuickItem*>();
+    if (QQuickItem* item = show.isEmpty() ? nullptr : find(show)) {
+      const qreal bottom = item->mapToItem(flick->property("contentItem").value<QQuickItem*>(), {0, item->height()}).y();
+      flick->setProperty("contentY", qMax(0.0, bottom + 8 - height));
+    }
+    QTest::qWait(50);
     saveShot(w.grab(), name);
+    flick->setProperty("contentY", 0);
+    fit();
   }
 };
 
@@ -300,7 +313,7 @@ class SongPageViewTest : public QObject {
     QCOMPARE(panel->property("song").toString(), "Night Drive.als");
     auto* flow = panel->property("controller").value<QObject*>();
     QTRY_COMPARE_WITH_TIMEOUT(flow->property("selectedFrom").toString(), "<b>chorus</b> idea", kDeadline);
-    rig.shot("song-page-merging");
+    rig.shot("song-page-merging", "mergeHost");
     QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(rig.find("mergeButton")));
     QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::None);
   }
@@ -334,7 +347,7 @@ class SongPageViewTest : public QObject {
     QCOMPARE(rig.find("variationRow:<b>chorus</b> idea"), chorus);
     QVERIFY(findByName(chorus, "confirmText")->isVisible());
     QVERIFY(!rig.find("variationRow:a very long variation name that keeps going well past the edge of two lines of the page"));
-    rig.shot("song-page-confirm-variation");
+    rig.shot("song-page-confirm-variation", "variationRow:<b>chorus</b> idea");
 
     QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, centreOf(findByName(chorus, "cancelDelete")));
     QCOMPARE(rig.page()->confirmingVariationDelete(), "");
@@ -348,13 +361,13 @@ class SongPageViewTest : public QObject {
     QQuickItem* version = rig.find("versionRow:final mix");
     QCOMPARE(findByName(version, "confirmText")->property("text").toString(),
              "Delete final mix? Its saves stay in history.");
-    rig.shot("song-page-confirm-version");
+    rig.shot("song-page-confirm-version", "versionRow:final mix");
 
     page->askDeleteSong();
     QCoreApplication::processEvents();
     QCOMPARE(rig.text("songDeleteText"), "Moves Night Drive.als to the Trash and removes its history from TARNO.");
     QVERIFY(rig.find("songDeleteCancel")->isVisible());
-    rig.shot("song-page-confirm-song");
+    rig.shot("song-page-confirm-song", "songDeleteArea");
     page->closeDeleteConfirms();
 
     page->startVariationRename("main");

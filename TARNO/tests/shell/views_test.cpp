@@ -46,11 +46,8 @@ QByteArray oneDiscovered() {
   return R"([{"path":"/music/Found Sets","name":"Found Sets","als_files":["a.als","b.als"]}])";
 }
 
-QmlWindow showPanel(tarno::app::DaemonState* state) {
-  auto engine = makeEngine();
-  engine->rootContext()->setContextProperty("daemonState", state);
-  return showQml("import QtQuick\nimport TARNO\nMenuBarView {}", std::move(engine));
-}
+// The app's own window: its size is the one a user sees.
+QmlWindow showPanel(tarno::app::DaemonState* state) { return showPanelWindow(state); }
 
 
 QString textOf(QQuickItem* root, const QString& name) {
@@ -63,7 +60,7 @@ QColor pixelAt(const QmlWindow& w, QPointF scenePoint) {
 }
 
 void settle(QmlWindow& w) {
-  w.window->resize(360, qCeil(w.root->implicitHeight()));
+  QVERIFY(panelFitsWindow(w));
   QTest::qWait(50);
 }
 
@@ -136,7 +133,7 @@ class ViewsTest : public QObject {
     auto state = daemon.connectedState();
     QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(3), kDeadline);
     auto w = showPanel(state.get());
-    auto* clock = w.engine->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
+    auto* clock = qmlEngine(w.root)->singletonInstance<ViewClock*>(qmlTypeId("TARNO", 1, 0, "ViewClock"));
     QVERIFY(clock);
     clock->setNow(double(t0));
     auto* nav = w.root->property("navigation").value<Navigation*>();

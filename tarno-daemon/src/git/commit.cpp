@@ -342,4 +342,35 @@ Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std
   return git_oid_equal(&id, git_tree_entry_id(found)) != 0;
 }
 
+Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
+                                           std::string_view entry) {
+  TARNO_TRY_ASSIGN(tip, find_branch(repo, branch));
+  if (!tip) return std::optional<Oid>();
+  TARNO_TRY_ASSIGN(commit, detail::lookup_commit(repo, tip->raw()));
+  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
+  const std::string name(entry);
+  const git_tree_entry* found = git_tree_entry_byname(tree.get(), name.c_str());
+  if (found == nullptr || git_tree_entry_type(found) != GIT_OBJECT_BLOB) return std::optional<Oid>();
+  return std::optional<Oid>(Oid(*git_tree_entry_id(found)));
+}
+
+Result<std::string> read_blob(git_repository& repo, const Oid& blob) {
+  return detail::read_blob(repo, blob.raw());
+}
+
+Result<Oid> blob_id(std::string_view bytes) {
+  git_oid id;
+  if (int rc = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); rc < 0)
+    return git_failure(rc);
+  return Oid(id);
+}
+
+Result<bool> blob_recorded(git_repository& repo, std::string_view bytes) {
+  TARNO_TRY_ASSIGN(id, blob_id(bytes));
+  git_odb* raw_odb = nullptr;
+  if (int rc = git_repository_odb(&raw_odb, &repo); rc < 0) return git_failure(rc);
+  OdbPtr odb(raw_odb);
+  return git_odb_exists(odb.get(), &id.raw()) == 1;
+}
+
 }  // namespace tarno::git

@@ -128,6 +128,9 @@ std::string peeled_commit_hex(git_reference& ref) {
 Result<Oid> create_annotated_tag(git_repository& repo, std::string_view name,
                                  const git_object& target, std::string_view message,
                                  const git_signature& signature) {
+  // The C string would end at a NUL: a tag of another name than the one asked for.
+  if (name.find('\0') != std::string_view::npos)
+    return Error(fmt::format("'{}' is not a valid tag name", name));
   git_oid id;
   const std::string name_text(name);
   const std::string message_text(message);
@@ -161,6 +164,16 @@ Result<RepoPtr> open_repo(const std::filesystem::path& folder) {
   return open_with_fast_odb(raw);
 }
 
+bool is_init_commit(const git_commit& commit) {
+  if (git_commit_parentcount(&commit) != 0) return false;
+  const char* message = git_commit_message(&commit);
+  if (message == nullptr) return false;
+  std::string_view text(message);
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text == kInitMessage;
+}
+
 Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
   git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   opts.flags = GIT_REPOSITORY_INIT_MKPATH;
@@ -171,7 +184,7 @@ Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
 
   TARNO_TRY(lfs::write_gitattributes(folder));
   TARNO_TRY(lfs::write_tarnoignore(folder));
-  TARNO_TRY(commit(*repo, "tarno: init repository"));
+  TARNO_TRY(commit(*repo, kInitMessage));
   spdlog::info("Initialised git repository path={}", folder.string());
   return repo;
 }

@@ -30,6 +30,12 @@ class NameMap;
 
 namespace tarno::git {
 
+// The message of the first commit of every project repository; it holds the
+// folder as registered, no save of any song.
+inline constexpr std::string_view kInitMessage = "tarno: init repository";
+// Whether a commit is that first commit: no parent, kInitMessage.
+bool is_init_commit(const git_commit& commit);
+
 // Author, committer and tagger of everything the daemon writes.
 inline constexpr std::string_view kDaemonName = "TARNO";
 inline constexpr std::string_view kDaemonEmail = "daemon@tarno.invalid";
@@ -201,6 +207,16 @@ Result<std::string> read_file_from_branch(git_repository& repo, std::string_view
 // false for a branch or an entry that does not exist. Hashes, stores nothing.
 Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
                               std::string_view bytes);
+// The blob of a top-level entry at a branch tip; none when the branch or the
+// entry does not exist.
+Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
+                                           std::string_view entry);
+Result<std::string> read_blob(git_repository& repo, const Oid& blob);
+// The id these bytes have as a blob. Hashes, stores nothing.
+Result<Oid> blob_id(std::string_view bytes);
+// Whether these bytes are in the object store as a blob: a save or a write
+// the history holds, so nothing is lost where they are replaced.
+Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
 
 // ---- Save commit messages -------------------------------------------------
 

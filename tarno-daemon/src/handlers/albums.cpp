@@ -6,18 +6,24 @@
 
 #include <chrono>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "git/git.hpp"
 #include "git/handles.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
+#include "handlers/write_journal.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "utf8.hpp"
 #include "versions.hpp"
 
 namespace tarno::handlers::albums {
@@ -25,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::Response;
+
+// The longest part of a restore branch's name taken from the album's name.
+constexpr std::size_t kMaxRestoreSlug = 100;
 
 // "auto/2026-03-14 092653": safety snapshots sort by time and are told apart by the prefix.
 std::string safety_snapshot_name(std::chrono::system_clock::time_point now) {
@@ -34,6 +43,18 @@ std::string safety_snapshot_name(std::chrono::system_clock::time_point now) {
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local);
   return "auto/" + std::string(text, n);
+}
+
+// `name`, or "<name> (2)", "(3)" … where an album version has it already: a
+// restore by name finds the newest of equal names, and two restores within
+// one second must not hide the first one's snapshot.
+Result<std::string> unused_version_name(git_repository& repo, const std::string& name) {
+  std::string candidate = name;
+  for (int n = 2;; ++n) {
+    TARNO_TRY_ASSIGN(found, versions::find_version(repo, candidate));
+    if (!found) return candidate;
+    candidate = fmt::format("{} ({})", name, n);
+  }
 }
 
 // The library's own error text for a failed libgit2 call.
@@ -87,6 +108,32 @@ Result<Target> restore_target(git_repository& repo, const std::string& file,
   return target;
 }
 
+// The song's name now. An album version pins a song under the name it had
+// then; a rename since moved its history to a new name, which remembers the
+// old one. A name that is a song of its own today stays that song's.
+std::string current_name(const scopes::ScopeState& scope, const fs::path& folder,
+                         const versions::VersionManifest& manifest, const std::string& pinned) {
+  std::error_code ec;
+  if (scope.file_branches.contains(pinned) || fs::symlink_status(folder / pinned, ec).type() !=
+                                                  fs::file_type::not_found)
+    return pinned;
+  for (const auto& [file, earlier] : scope.prior_names) {
+    if (!scope.file_branches.contains(file) || manifest.songs.contains(file)) continue;
+    if (std::find(earlier.begin(), earlier.end(), pinned) != earlier.end()) return file;
+  }
+  return pinned;
+}
+
+// The pinned variation under the song's name now: a rename moved every branch
+// of the song from its old prefix to the new one.
+versions::SongPin renamed_pin(const versions::SongPin& pin, const std::string& pinned,
+                              const std::string& name) {
+  const std::string old_prefix = songs::song_prefix(pinned);
+  if (name == pinned || !pin.variation.starts_with(old_prefix)) return pin;
+  return versions::SongPin{.variation = songs::song_prefix(name) + pin.variation.substr(old_prefix.size()),
+                           .commit = pin.commit};
+}
+
 }  // namespace
 
 Response handle_version_create(DaemonState& state, const models::commands::VersionCreate& command) {
@@ -107,30 +154,69 @@ Response handle_version_create(DaemonState& state, const models::commands::Versi
 Response handle_version_restore(DaemonState& state, const models::commands::VersionRestore& command) {
   return with_locked_project(state, command.repo, [&](OpenProject& p) -> Response {
     git_repository& repo = p.repo;
-    auto scope = scopes::ScopeState::load(p.config.name);
-    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
+    if (auto loaded = scopes::ScopeState::load(p.config.name); !loaded)
+      return models::error_response("Failed to load scope state: ", loaded.error());
 
     auto found = versions::find_version(repo, command.name);
     if (!found) return models::error_response("Failed to look up version '" + command.name + "': ", found.error());
     if (!*found) return models::error_response("No version named '" + command.name + "'");
     const versions::VersionManifest& manifest = **found;
 
+    // A save on disk the pipeline has not taken yet goes onto its song's
+    // branch first: the safety snapshot then holds it, and the restore
+    // branches off where that history moved on.
+    auto names = scopes::ScopeState::load(p.config.name);
+    if (!names) return models::error_response("Failed to load scope state: ", names.error());
+    std::map<std::string, std::string> now_named;  // pinned name → the song's name now
+    for (const auto& [pinned, pin] : manifest.songs)
+      now_named[pinned] = current_name(*names, p.folder, manifest, pinned);
+    for (const auto& [pinned, file] : now_named) {
+      if (!songs::check_song_file_name(file)) continue;
+      if (auto recorded = record_unrecorded_save(state, p, file); !recorded)
+        spdlog::warn("Save on disk not recorded before the restore: {} file={}",
+                     recorded.error().message(), file);
+    }
+    auto scope = scopes::ScopeState::load(p.config.name);
+    if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
+
     // Before anything on disk changes, so the state being replaced can be had back.
-    const std::string snapshot = safety_snapshot_name(std::chrono::system_clock::now());
-    if (auto saved = versions::create_version(repo, *scope, snapshot, std::nullopt); !saved)
+    auto snapshot = unused_version_name(repo, safety_snapshot_name(std::chrono::system_clock::now()));
+    if (!snapshot)
+      return models::error_response("Failed to create safety snapshot — restore aborted: ", snapshot.error());
+    if (auto saved = versions::create_version(repo, *scope, *snapshot, std::nullopt); !saved)
       return models::error_response("Failed to create safety snapshot — restore aborted: ", saved.error());
 
+    // Cut to a length every branch name can hold: album names are free text.
     auto sanitized = git::sanitize_branch_name(command.name);
+    if (sanitized) sanitized = git::sanitize_branch_name(utf8::prefix(*sanitized, kMaxRestoreSlug));
     const std::string slug = sanitized ? std::move(*sanitized) : std::string("version");
 
+    // First every song's target and bytes, noted together before any file is
+    // written: a crash part way through is finished at the next start, so
+    // the album is never left half restored.
+    struct Planned {
+      std::string file;
+      Target target;
+      std::string bytes;
+    };
+    std::vector<Planned> planned;
+    auto skip = [&](const std::string& file, const Target& target, const Error& why) {
+      if (target.created) {
+        if (auto removed = delete_branch(repo, target.branch); !removed)
+          spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
+      }
+      spdlog::warn("Restore skipped: {} file={}", why.message(), file);
+    };
     std::optional<std::string> stopped;
-    for (const auto& [file, pin] : manifest.songs) {  // ascending file name
+    for (const auto& [pinned, pinned_as] : manifest.songs) {  // ascending file name
       // A manifest is data: a name that is not one plain song file never gets
       // a branch, a file or a scope entry.
-      if (auto named = songs::check_song_file_name(file); !named) {
-        spdlog::warn("Restore skipped: {} file={}", named.error().message(), file);
+      if (auto named = songs::check_song_file_name(pinned); !named) {
+        spdlog::warn("Restore skipped: {} file={}", named.error().message(), pinned);
         continue;
       }
+      const std::string& file = now_named.at(pinned);
+      const versions::SongPin pin = renamed_pin(pinned_as, pinned, file);
       auto commit = git::Oid::parse(pin.commit);
       if (!commit) {
         stopped = "Invalid pinned commit for '" + file + "': " + commit.error().message();
@@ -141,22 +227,56 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
         stopped = target.error().message();
         break;
       }
-      auto bytes = git::read_file_at_ref(repo, commit->hex(), file);
-      auto written = bytes ? write_song_file(state, p, file, *bytes) : Result<void>(bytes.error());
-      if (!written) {
-        if (target->created) {
-          if (auto removed = delete_branch(repo, target->branch); !removed)
-            spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
+      // A branch begun at a commit from before the rename takes the new name
+      // too, as the song's other branches did, so its saves and switches find it.
+      if (file != pinned) {
+        auto has_name = git::find_entry_blob(repo, target->branch, file);
+        if (has_name && !*has_name) {
+          if (auto renamed = git::rename_blob_in_branch(repo, target->branch, pinned, file,
+                                                        fmt::format("rename: {} → {}", pinned, file));
+              !renamed) {
+            skip(file, *target, renamed.error());
+            continue;
+          }
         }
-        spdlog::warn("Restore skipped: {} file={}", written.error().message(), file);
+      }
+      auto bytes = git::read_file_at_ref(repo, commit->hex(), pinned);
+      if (!bytes) {
+        skip(file, *target, bytes.error());
         continue;
       }
-      scope->set_file_branch(file, target->branch);
+      planned.push_back(Planned{.file = file, .target = std::move(*target), .bytes = std::move(*bytes)});
+    }
+
+    std::vector<std::string> noted;
+    if (auto writes = load_pending_writes(p.config.name); writes) {
+      for (const Planned& song : planned) {
+        auto blob = git::blob_id(song.bytes);
+        if (!blob) continue;
+        writes->insert_or_assign(song.file, PendingWrite{.blob = *blob, .variation = song.target.branch});
+        noted.push_back(song.file);
+      }
+      if (auto saved = save_pending_writes(p.config.name, *writes); !saved)
+        spdlog::warn("Album restore not noted as a whole: {}", saved.error().message());
+    }
+
+    for (const Planned& song : planned) {
+      auto written = write_song(state, p, song.file, song.bytes, song.target.branch);
+      // A save made during the write stays on disk, where it belongs to the
+      // song's old variation: the song keeps that scope.
+      if (written && written->kept_on)
+        written = Error(kept_save_text(song.file, "it was restored", *written));
+      if (!written) {
+        skip(song.file, song.target, written.error());
+        continue;
+      }
+      scope->set_file_branch(song.file, song.target.branch);
     }
 
     // Saved after a stop too: the songs restored so far are on their new branches.
     if (auto saved = scope->save(p.config.name); !saved)
       return models::error_response("Failed to save scope state: ", saved.error());
+    drop_pending_writes(p.config.name, noted);
     if (stopped) return models::error_response(std::move(*stopped));
     spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
     return models::replies::Ok{};

@@ -21,6 +21,7 @@
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "threads/thread.hpp"
+#include "utf8.hpp"
 #include "versions.hpp"
 
 namespace tarno::handlers {
@@ -30,6 +31,7 @@ namespace cmd = models::commands;
 using models::Response;
 
 constexpr std::chrono::milliseconds kShutdownDelay{150};
+constexpr std::size_t kLoggedRequestBytes = 200;
 
 models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
                                         const models::NameMap& names) {
@@ -133,6 +135,10 @@ Response log(git_repository& repo, const cmd::Log& c) {
 }
 
 Response tag_create(git_repository& repo, const cmd::TagCreate& c) {
+  // Song versions are tags under "tarno/", and a tag named like a variation
+  // would be read in its place wherever a revision names it.
+  if (c.name.starts_with("tarno/") || c.name.starts_with("song/"))
+    return models::error_response("Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs");
   auto tag = git::create_tag(repo, c.name, c.message.value_or(c.name));
   if (!tag) return models::error_response("Failed to create tag: ", tag.error());
   return models::replies::Ok{};
@@ -240,9 +246,9 @@ struct Runner {
 }  // namespace
 
 std::optional<config::RepoConfig> find_project(const DaemonState& state, std::string_view key) {
-  for (const auto& repo : state.repos)
+  for (const auto& repo : state.repos())
     if (repo.name == key) return repo;
-  return repo_at_path(state.repos, std::filesystem::path(key));
+  return repo_at_path(state.repos(), std::filesystem::path(key));
 }
 
 std::optional<Response> refuse_bad_song_file(std::string_view file) {
@@ -285,8 +291,12 @@ Response with_locked_project(DaemonState& state, std::string_view key,
 }
 
 Response dispatch(models::Command command, DaemonState& state) {
-  spdlog::info("Dispatching command cmd={}", models::debug_text(command));
-  apply_project_addressing(command, state.repos);
+  // A request may carry megabytes (a huge name): the log quotes its start.
+  const std::string text = models::debug_text(command);
+  const std::string_view quoted = utf8::prefix(text, kLoggedRequestBytes);
+  spdlog::info("Dispatching command cmd={}{} length={}", quoted, quoted.size() < text.size() ? "…" : "",
+               text.size());
+  apply_project_addressing(command, state.repos());
   return std::visit(Runner{state}, command.kind);
 }
 

@@ -11,7 +11,6 @@
 #include "git/git.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
-#include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "songs.hpp"
@@ -82,19 +81,18 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
     into = std::move(*named_into);
   }
 
-  auto from_commit = git::resolve_commit(p.repo, from);
+  // Both sides are branches, never revision expressions or tags: every take and
+  // resolution commits onto `into`, and a tag named like a branch must not
+  // stand in for it.
+  auto from_tip = tracks::merge_side_tip(p.repo, from, c.file);
+  if (!from_tip) return models::error_response(from_tip.error().message());
+  auto into_tip = tracks::merge_side_tip(p.repo, into, c.file);
+  if (!into_tip) return models::error_response(into_tip.error().message());
+  auto from_commit = git::resolve_commit(p.repo, from_tip->hex());
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
-  // Every take and resolution commits onto `into`: a revision that is no
-  // branch would leave conflicts that can never be resolved. Its tip is the
-  // branch's own, even where a tag of the same name exists.
-  auto into_branch = git::find_branch(p.repo, into);
-  if (!into_branch) return models::error_response("Cannot resolve '" + into + "': ", into_branch.error());
-  if (!*into_branch) return models::error_response("Cannot merge into '" + into + "': not a branch");
-  const git::Oid into_tip = **into_branch;
-  auto into_commit = git::resolve_commit(p.repo, into_tip.hex());
+  auto into_commit = git::resolve_commit(p.repo, into_tip->hex());
   if (!into_commit) return models::error_response("Cannot resolve '" + into + "': ", into_commit.error());
-  const git::Oid from_tip(*git_commit_id(from_commit->get()));
-  auto base_id = git::merge_base(p.repo, from_tip, into_tip);
+  auto base_id = git::merge_base(p.repo, *from_tip, *into_tip);
   if (!base_id) return models::error_response("Cannot find merge base: ", base_id.error());
   auto base_commit = git::resolve_commit(p.repo, base_id->hex());
   if (!base_commit) return models::error_response("Cannot read merge base commit: ", base_commit.error());
@@ -115,7 +113,7 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   std::map<std::string, std::optional<WriteBack>> write_backs;
   for (const auto& [path, sides] : *files) {
     if (outcome_of(sides) != Outcome::AutoTake) continue;
-    auto checked = check_write_back(state, p.config.name, into, path, sides.into);
+    auto checked = check_write_back(state, p.repo, p.config.name, into, path);
     if (!checked) return models::error_response(checked.error().message());
     write_backs.emplace(path, std::move(*checked));
   }
@@ -129,7 +127,7 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
                         .conflicts = conflicts,
                         .reason = std::string(kBothChanged),
                         .files = conflicting,
-                        .from_tip = from_tip};
+                        .from_tip = *from_tip};
   };
   for (auto& [path, sides] : *files) {
     switch (outcome_of(sides)) {
@@ -137,7 +135,7 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
         break;
       case Outcome::AutoTake: {
         const std::string message = "merge " + from + "→" + into + ": auto-take " + path;
-        auto committed = git::commit_bytes_to_branch(p.repo, into, path, *sides.from, message, from_tip);
+        auto committed = git::commit_bytes_to_branch(p.repo, into, path, *sides.from, message, *from_tip);
         if (!committed) {
           if (!conflicts.empty()) store_pending(state, p.config.name, pending());
           return models::error_response("Auto-merge failed for '" + path + "': ", committed.error());
@@ -169,26 +167,6 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
     reply.degrade_reason = std::string(kBothChanged);
   }
   return reply;
-}
-
-// Takes the song out of the project folder after its resolution deleted it
-// from `into`: into the Trash, so the bytes stay recoverable.
-void trash_resolved_song(DaemonState& state, const std::string& file,
-                         const std::optional<WriteBack>& write_back) {
-  if (!write_back || !write_back->before) return;  // not scoped to into, or already gone
-  auto now = read_disk_content(write_back->path);
-  if (!now || *now != write_back->before) {
-    spdlog::warn("Resolved deletion left the file in place: it changed on disk since the merge read it file={}",
-                 write_back->path.string());
-    return;
-  }
-  state.suppress_writes(write_back->path, std::nullopt);  // a removal: no file left
-  if (auto moved = tracks::move_to_trash(write_back->path); !moved) {
-    spdlog::warn("Resolved deletion but couldn't remove the file: {} file={}", moved.error().message(),
-                 write_back->path.string());
-    return;
-  }
-  pipeline::invalidate_ast_cache(write_back->project.name, file);
 }
 
 }  // namespace
@@ -236,6 +214,10 @@ Response handle_merge(DaemonState& state, const cmd::Merge& command) {
 Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
   const std::string& project_key = command.repo;
   const std::string& path = command.conflict_id;
+  // Only a registered project can have a pending merge; any other name is
+  // answered without a lock or anything else kept for it.
+  if (!find_project(state, project_key))
+    return models::error_response("No pending merge for repo '" + project_key + "'");
   auto lock = state.repo_lock(project_key);
   std::scoped_lock guard(*lock);
 
@@ -269,9 +251,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
   auto project = find_project(state, project_key);
   if (!project) return models::error_response("Unknown repo: " + project_key);
   Response reply = with_repo(state, project->name, [&](git_repository& repo) -> Response {
-    auto tip = git::find_file_at_ref(repo, into, path);
-    if (!tip) return models::error_response("Cannot read '" + path + "' at '" + into + "': ", tip.error());
-    auto write_back = check_write_back(state, project->name, into, path, *tip);
+    auto write_back = check_write_back(state, repo, project->name, into, path);
     if (!write_back) return models::error_response(write_back.error().message());
 
     const std::string message = "merge resolve '" + path + "': " +
@@ -285,7 +265,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
       auto removed = git::remove_entry_from_branch(repo, into, path, message, from_tip);
       if (!removed)
         return models::error_response("Failed to remove deleted file '" + path + "' from branch: ", removed.error());
-      trash_resolved_song(state, path, *write_back);
+      remove_scoped_file_from_disk(state, repo, path, *write_back);
     }
     return models::replies::Ok{};
   });
@@ -317,6 +297,7 @@ Response handle_merge_pending(DaemonState& state, const cmd::MergePending& comma
 }
 
 Response handle_merge_abort(DaemonState& state, const cmd::MergeAbort& command) {
+  if (!find_project(state, command.repo)) return models::replies::Ok{};  // nothing pending there
   auto lock = state.repo_lock(command.repo);
   std::scoped_lock guard(*lock);
   const bool usable =

@@ -211,12 +211,14 @@ splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::Merg
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
   const std::string& file = c.file;
-  auto from_commit = git::resolve_commit(p.repo, names.from);
-  if (!from_commit) return models::error_response("Cannot resolve '" + names.from + "': ", from_commit.error());
-  auto into_commit = git::resolve_commit(p.repo, names.into);
-  if (!into_commit) return models::error_response("Cannot resolve '" + names.into + "': ", into_commit.error());
-  const git::Oid from_tip(*git_commit_id(from_commit->get()));
-  const git::Oid into_tip(*git_commit_id(into_commit->get()));
+  // Variations only: a revision expression or a tag named like the branch
+  // would leave a merge no resolve can settle, or a review that never matches.
+  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file);
+  if (!from_branch) return models::error_response(from_branch.error().message());
+  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file);
+  if (!into_branch) return models::error_response(into_branch.error().message());
+  const git::Oid from_tip = *from_branch;
+  const git::Oid into_tip = *into_branch;
   auto base = git::merge_base(p.repo, from_tip, into_tip);
   if (!base) return models::error_response("Cannot find merge base: ", base.error());
   if (c.fingerprint && !c.fingerprint->empty() &&
@@ -256,7 +258,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
     return fall_back(spliced.error().chain().back());
   }
 
-  auto write_back = check_write_back(state, p.config.name, names.into, file, sides->into);
+  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file);
   if (!write_back) return models::error_response(write_back.error().message());
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
   auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, spliced->als, message, from_tip);

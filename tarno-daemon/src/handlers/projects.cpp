@@ -6,11 +6,12 @@
 #include <cerrno>
 
 #include "config.hpp"
-#include "digest/digest.hpp"
 #include "git/git.hpp"
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_write.hpp"
 #include "pipeline.hpp"
+#include "platform/regular_file.hpp"
 #include "songs.hpp"
 
 namespace tarno::handlers {
@@ -42,7 +43,7 @@ std::optional<LoadedProject> load_project(const config::RepoConfig& project) {
 }
 
 void migrate_all_repos(DaemonState& state) {
-  for (const auto& project : state.repos) {
+  for (const auto& project : state.repos()) {
     auto lock = state.repo_lock(project.name);
     std::scoped_lock guard(*lock);
     auto loaded = load_project(project);
@@ -64,33 +65,9 @@ Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
   return added;
 }
 
-Result<void> write_song_file(DaemonState& state, const OpenProject& project, std::string_view file,
-                             std::string_view bytes) {
-  TARNO_TRY(songs::check_song_file_name(file));
-  const std::filesystem::path path = project.folder / file;
-  state.suppress_writes(path, digest::sha256(bytes));
-  if (auto written = config::atomic_write(path, bytes); !written)
-    return std::move(written).error().context("Failed to write " + path.string());
-  pipeline::invalidate_ast_cache(project.config.name, file);
-  return success();
-}
-
-Result<void> write_song_from_branch(DaemonState& state, const OpenProject& project,
-                                    std::string_view branch, std::string_view file) {
-  TARNO_TRY_ASSIGN(bytes, git::read_file_from_branch(project.repo, branch, file));
-  return write_song_file(state, project, file, bytes);
-}
-
-Result<DiskContent> read_disk_content(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return DiskContent();
-  TARNO_TRY_ASSIGN(bytes, config::read_whole_file(path));
-  return DiskContent(std::move(bytes));
-}
-
-Result<std::optional<WriteBack>> check_write_back(DaemonState& state, std::string_view project_key,
-                                                  std::string_view branch, std::string_view file,
-                                                  const DiskContent& tip) {
+Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_repository& repo,
+                                                  std::string_view project_key,
+                                                  std::string_view branch, std::string_view file) {
   auto project = find_project(state, project_key);
   if (!project) return std::optional<WriteBack>();
   auto scope = scopes::ScopeState::load(project->name);
@@ -98,25 +75,35 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, std::strin
   auto folder = config::expand_tilde(project->path);
   if (!folder) return std::optional<WriteBack>();
   const auto path = *folder / file;
-  auto before = read_disk_content(path);
-  if (!before) return std::move(before).error().context(fmt::format("Cannot read '{}' on disk", file));
-  // A file the user removed holds nothing to lose; any bytes must be the tip's.
-  if (*before && *before != tip)
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    return std::optional<WriteBack>(WriteBack{*project, *folder});  // nothing to lose
+  auto bytes = platform::read_regular_file(path, platform::Links::Refuse);
+  if (!bytes) return std::move(bytes).error().context(fmt::format("Cannot read '{}' on disk", file));
+  // Bytes the history holds can be had back; a save it lacks waits for the pipeline.
+  TARNO_TRY_ASSIGN(recorded, git::blob_recorded(repo, *bytes));
+  if (!recorded)
     return Error(fmt::format("'{}' has a save that is not recorded yet — try the merge again in a moment", file));
-  return std::optional<WriteBack>(WriteBack{*project, *folder, path, std::move(*before)});
+  return std::optional<WriteBack>(WriteBack{*project, *folder});
 }
 
 void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
                               std::string_view file, const std::optional<WriteBack>& write_back) {
   if (!write_back) return;
-  auto now = read_disk_content(write_back->path);
-  if (!now || *now != write_back->before) {
-    spdlog::warn("Post-commit disk sync skipped: the file changed on disk since the merge read it file={}", file);
-    return;
-  }
   const OpenProject open{write_back->project, write_back->folder, repo};
-  if (auto written = write_song_from_branch(state, open, branch, file); !written)
+  auto written = write_song_from_branch(state, open, branch, file);
+  if (!written)
     spdlog::warn("Post-commit disk sync failed: {} file={}", written.error().message(), file);
+}
+
+void remove_scoped_file_from_disk(DaemonState& state, git_repository& repo, std::string_view file,
+                                  const std::optional<WriteBack>& write_back) {
+  if (!write_back) return;
+  const OpenProject open{write_back->project, write_back->folder, repo};
+  auto removed = remove_song(state, open, file, Unrecorded::BringBack);
+  if (!removed)
+    spdlog::warn("Resolved deletion but couldn't remove the file: {} file={}",
+                 removed.error().message(), (write_back->folder / file).string());
 }
 
 }  // namespace tarno::handlers

@@ -37,46 +37,31 @@ Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
                                                         scopes::ScopeState& scope,
                                                         const std::filesystem::path& work_tree);
 
-// Writes a song file into its project folder as the daemon's own write: enters
-// it into the self-write list, replaces the file through a synced temp sibling
-// (a failed write leaves the old file whole), then drops its model cache.
-// `file` must be a plain top-level song name.
-Result<void> write_song_file(DaemonState& state, const OpenProject& project, std::string_view file,
-                             std::string_view bytes);
-// write_song_file with the song's bytes at the tip of `branch`.
-Result<void> write_song_from_branch(DaemonState& state, const OpenProject& project,
-                                    std::string_view branch, std::string_view file);
-
-// What a song file in the project folder held when a merge looked: its bytes,
-// or none when there was no file.
-using DiskContent = std::optional<std::string>;
-
 // A merge's write-back target: the song file on disk when it is scoped to the
-// branch the merge commits onto, and what it held before the commit.
+// branch the merge commits onto.
 struct WriteBack {
   config::RepoConfig project;
   std::filesystem::path folder;  // tilde-expanded
-  std::filesystem::path path;    // folder / file
-  DiskContent before;
 };
 
 // Before a merge commits `file` onto `branch`: when the song on disk belongs
-// to that branch it will be rewritten, so it must hold the branch's version
-// (`tip`, none when the branch has no such file); a save that the history
-// lacks is never written over. None when nothing will be written; fails with
-// "'<file>' has a save that is not recorded yet — try the merge again in a
-// moment", or when the file cannot be read.
-Result<std::optional<WriteBack>> check_write_back(DaemonState& state, std::string_view project_key,
-                                                  std::string_view branch, std::string_view file,
-                                                  const DiskContent& tip);
-
-// The file as it is on disk now; none when there is none.
-Result<DiskContent> read_disk_content(const std::filesystem::path& path);
+// to that branch it will be rewritten, so it must hold nothing the history
+// lacks. None when nothing will be written; fails with "'<file>' has a save
+// that is not recorded yet — try the merge again in a moment", or when the
+// file cannot be read.
+Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_repository& repo,
+                                                  std::string_view project_key,
+                                                  std::string_view branch, std::string_view file);
 
 // After the commit onto `branch`, rewrites the song file on disk with the
-// branch's version, unless it changed since check_write_back read it (then
-// the commit stands and only a warning is logged). Failures are logged.
+// branch's version (write_song: a save made meanwhile is kept and committed
+// on top). Failures are logged; the commit stands in every case.
 void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
                               std::string_view file, const std::optional<WriteBack>& write_back);
+
+// After a resolution removed `file` from the branch: the song file goes to the
+// Trash (remove_song). Failures are logged.
+void remove_scoped_file_from_disk(DaemonState& state, git_repository& repo, std::string_view file,
+                                  const std::optional<WriteBack>& write_back);
 
 }  // namespace tarno::handlers

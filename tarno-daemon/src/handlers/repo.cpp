@@ -22,6 +22,7 @@
 #include "handlers/addressing.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "platform/rename.hpp"
 #include "launchd.hpp"
 #include "pipeline.hpp"
@@ -142,15 +143,52 @@ void enter_sets_of_branch(DaemonState& state, git_repository& repo, const fs::pa
 
 // ---- init -------------------------------------------------------------------
 
+namespace {
+
+// Best effort, as the project is registered already: failures are logged.
+void namespace_songs(git_repository& repo, const std::string& name, const fs::path& path) {
+  auto scope = scopes::ScopeState::load(name);
+  if (!scope) {
+    spdlog::warn("Failed to load scope state: {}", scope.error().message());
+    return;
+  }
+  (void)scope->reconcile_with_repo(repo);
+  auto found = discover_and_namespace(repo, *scope, path);
+  if (!found)
+    spdlog::warn("Failed to discover .als files: {}", found.error().message());
+  else if (!found->empty())
+    spdlog::info("Discovered .als files count={}", found->size());
+  if (auto saved = scope->save(name); !saved)
+    spdlog::warn("Failed to save scope state: {}", saved.error().message());
+}
+
+// The project as config.toml now holds it: a folder registered before keeps
+// the name it was registered under.
+config::RepoConfig registered_entry(const fs::path& path, const std::string& name) {
+  if (auto config = config::Config::load()) {
+    for (const config::RepoConfig& repo : config->repos)
+      if (config::same_path(repo.path, path)) return repo;
+  }
+  return config::RepoConfig{.path = path, .name = name, .auto_push = false};
+}
+
+}  // namespace
+
 Response handle_init(DaemonState& state, const fs::path& requested) {
   // "~/Music/Set" means the home folder's, never a folder named "~" below the
   // daemon's working folder.
   auto expanded = config::expand_tilde(requested);
   if (!expanded) return models::error_response("Failed to init repo: ", expanded.error());
   const fs::path& path = *expanded;
-  // A new folder has no other user; a registered one being initialised again
-  // does (its saves), so its scope state must not change under them.
-  const auto known = repo_at_path(state.repos, path);
+  // A relative folder would be the daemon's own working folder's, which no
+  // client can see or mean.
+  if (!path.is_absolute())
+    return models::error_response("Failed to init repo: '" + requested.string() +
+                                  "' is not an absolute path");
+  // Held to the end, so the project's first saves wait until its songs are
+  // on their branches; a registered folder being initialised again has its
+  // saves going on, and its scope state must not change under them.
+  const auto known = repo_at_path(state.repos(), path);
   auto lock = state.repo_lock(known ? known->name : project_name_for(path));
   std::scoped_lock guard(*lock);
 
@@ -160,13 +198,14 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
   const std::string name = project_name_for(path);
   if (auto registered = config::register_repo(path, name); !registered)
     return models::error_response("Repo initialised but not registered: ", registered.error());
+  const config::RepoConfig project = registered_entry(path, name);
 
   // A discovery list that does not load is left alone, without a word.
   bool loaded = false;
   auto updated = scanner::update([&](scanner::DiscoveryState& discovery) -> Result<void> {
     loaded = true;
-    std::erase_if(discovery.discovered, [&](const scanner::DiscoveredProject& project) {
-      return config::same_path(project.path, path);
+    std::erase_if(discovery.discovered, [&](const scanner::DiscoveredProject& found) {
+      return config::same_path(found.path, path);
     });
     return success();
   });
@@ -180,19 +219,12 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
       spdlog::warn("Failed to auto-install launchd plist: {}", installed.error().message());
   }
 
-  auto scope = scopes::ScopeState::load(name);
-  if (!scope) {
-    spdlog::warn("Failed to load scope state: {}", scope.error().message());
-    return models::replies::Ok{};
-  }
-  (void)scope->reconcile_with_repo(**repo);
-  auto found = discover_and_namespace(**repo, *scope, path);
-  if (!found)
-    spdlog::warn("Failed to discover .als files: {}", found.error().message());
-  else if (!found->empty())
-    spdlog::info("Discovered .als files count={}", found->size());
-  if (auto saved = scope->save(name); !saved)
-    spdlog::warn("Failed to save scope state: {}", saved.error().message());
+  namespace_songs(**repo, project.name, path);
+
+  // Tracked from this reply on, not from the daemon's next start.
+  if (auto tracked = state.add_repo(project); !tracked)
+    return models::error_response("Repo registered but not watched until the daemon restarts: ",
+                                  tracked.error());
   return models::replies::Ok{};
 }
 
@@ -245,8 +277,11 @@ Response handle_revert(DaemonState& state, std::string_view repo, std::string_vi
     if (auto scope = scopes::ScopeState::load(p.config.name)) {
       for (const auto& [file, scoped] : scope->file_branches) {
         if (scoped != *branch) continue;
-        if (auto written = write_song_from_branch(state, p, *branch, file); !written)
+        auto written = write_song_from_branch(state, p, *branch, file);
+        if (!written)
           spdlog::warn("Post-revert disk sync skipped: {} file={}", written.error().message(), file);
+        else if (written->kept_on)
+          spdlog::warn("Post-revert disk sync kept a save made meanwhile file={}", file);
       }
     }
     return models::replies::Ok{};
@@ -282,6 +317,9 @@ Response handle_branch_create(DaemonState& state, std::string_view repo, std::st
   return with_locked_project(state, repo, [&](OpenProject& p) -> Response {
     auto sanitized = git::sanitize_branch_name(name);
     if (!sanitized) return models::error_response("Invalid branch name: ", sanitized.error());
+    // A project branch there would be taken for a variation of a song.
+    if (sanitized->starts_with("song/"))
+      return models::error_response("Invalid branch name: names beginning with 'song/' belong to songs");
     if (auto created = git::create_branch(p.repo, *sanitized); !created)
       return models::error_response("Failed to create branch: ", created.error());
     return models::replies::Ok{};
@@ -335,7 +373,7 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
 
   // The restart thread keeps its own handles on the locks, never the state.
   std::vector<std::shared_ptr<std::mutex>> locks;
-  for (const config::RepoConfig& registered : state.repos)
+  for (const config::RepoConfig& registered : state.repos())
     locks.push_back(state.repo_lock(registered.name));
   threads::start_thread("rename-restart",
                         [locks = std::move(locks), exit_hook = std::move(exit_hook)](std::stop_token) {

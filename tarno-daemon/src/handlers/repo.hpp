@@ -23,8 +23,8 @@ namespace tarno::handlers::repo {
 models::Response handle_status(
     DaemonState& state, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Creates the repository in `path`, registers it under the folder's name and
-// takes its songs in. Holds the project's lock when the folder is already
+// Creates the repository in `path` (absolute, or beginning with `~`),
+// registers it under the folder's name and takes its songs in. Holds the project's lock when the folder is already
 // registered, so a repeated init cannot race that project's saves.
 models::Response handle_init(DaemonState& state, const std::filesystem::path& path);
 

@@ -199,7 +199,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
 
 models::Response handle_status(DaemonState& state, Clock::time_point now) {
   models::replies::Status reply;
-  for (const config::RepoConfig& project : state.repos)
+  for (const config::RepoConfig& project : state.repos())
     reply.repos.push_back(project_status(state, project, now));
   // What earlier replies kept for songs and projects renamed or removed since
   // would only pile up.

@@ -22,7 +22,9 @@
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/tracks.hpp"
+#include "handlers/write_journal.hpp"
 #include "pipeline.hpp"
 #include "platform/rename.hpp"
 #include "platform/trash.hpp"
@@ -58,15 +60,6 @@ bool path_taken(const fs::path& path) {
 bool is_plain_regular_file(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A song the project knows (a scope entry) or a set file on disk; never a
-// folder such as Samples or another file that happens to sit there.
-bool is_song(const scopes::ScopeState& scope, const fs::path& folder, std::string_view file) {
-  const fs::path path = folder / file;
-  if (path_taken(path) && !is_plain_regular_file(path)) return false;
-  return scope.file_branches.contains(std::string(file)) ||
-         (git::has_als_extension(file) && is_plain_regular_file(path));
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -241,37 +234,29 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
 
   detach_head_from_song(repo, songs::song_prefix(c.file));
 
+  // Noted first: a crash part way is finished at the next start, so the song
+  // is never left listed without its file.
+  if (auto noted = note_pending_write(project.name, c.file,
+                                      PendingWrite{.blob = std::nullopt, .variation = std::nullopt, .whole_song = true});
+      !noted)
+    return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), noted.error());
   if (on_disk) {
-    state.suppress_writes(path, std::nullopt);
-    auto moved = move_to_trash(path);
-    if (!moved)
-      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), moved.error());
-    pipeline::invalidate_ast_cache(project.name, c.file);
-    spdlog::info("Moved song to the Trash repo={} file={} to={}", project.name, c.file,
-                 moved->string());
+    // The whole song goes: the Trash keeps whatever the file held.
+    auto removed =
+        remove_song(state, OpenProject{project, folder, repo}, c.file, Unrecorded::LeaveInTrash);
+    if (!removed) {
+      drop_pending_writes(project.name, {c.file});
+      return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), removed.error());
+    }
+    spdlog::info("Moved song to the Trash repo={} file={}", project.name, c.file);
   }
-
-  // Another song with the same slug shares these branches and tags; they hold its
-  // history too, so they stay.
-  if (slug_shared(*scope, c.file)) {
+  if (slug_shared(*scope, c.file))
     spdlog::warn("Song history kept: another song shares its branches repo={} file={}",
                  project.name, c.file);
-  } else {
-    if (auto branches = song_branches(repo, c.file)) {
-      for (const auto& branch : *branches) {
-        if (auto ref = git::lookup_branch(repo, branch.name)) (void)git_branch_delete(ref->get());
-      }
-    }
-    const std::string tag_prefix = songs::song_tag_prefix(c.file);
-    if (auto tags = git::list_tags(repo)) {
-      for (const auto& tag : *tags)
-        if (tag.name.starts_with(tag_prefix)) (void)git_tag_delete(&repo, tag.name.c_str());
-    }
-  }
-
-  scope->file_branches.erase(c.file);
+  drop_song_history(repo, *scope, c.file);
   if (auto saved = scope->save(project.name); !saved)
     return models::error_response("Song deleted but scope save failed: ", saved.error());
+  drop_pending_writes(project.name, {c.file});
   return models::replies::SongDeleted{.file = c.file};
 }
 
@@ -380,7 +365,9 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     git::CommitPtr held;
     for (std::size_t depth = 0;; ++depth) {
       const std::string id = git::Oid(*git_commit_id(commit)).hex();
-      if (!seen.insert(id).second) break;
+      // The folder as registered is no save: neither drawn nor counted, and a root.
+      if (seen.contains(id) || git::is_init_commit(*commit)) break;
+      seen.insert(id);
       // Past the limit the walk only counts, and marks the history seen, so a
       // later lane stops where it meets it rather than drawing it as its own.
       if (depth < limit)
@@ -441,6 +428,37 @@ std::size_t first_parent_depth(const git_commit& commit, std::size_t cap) {
   return count;
 }
 
+bool is_song(const scopes::ScopeState& scope, const fs::path& folder, std::string_view file) {
+  const fs::path path = folder / file;
+  if (path_taken(path) && !is_plain_regular_file(path)) return false;
+  return scope.file_branches.contains(std::string(file)) ||
+         (git::has_als_extension(file) && is_plain_regular_file(path));
+}
+
+void drop_song_history(git_repository& repo, scopes::ScopeState& scope, std::string_view file) {
+  if (!slug_shared(scope, file)) {
+    if (auto branches = song_branches(repo, file)) {
+      for (const auto& branch : *branches) {
+        if (auto ref = git::lookup_branch(repo, branch.name)) (void)git_branch_delete(ref->get());
+      }
+    }
+    const std::string tag_prefix = songs::song_tag_prefix(file);
+    if (auto tags = git::list_tags(repo)) {
+      for (const auto& tag : *tags)
+        if (tag.name.starts_with(tag_prefix)) (void)git_tag_delete(&repo, tag.name.c_str());
+    }
+  }
+  scope.file_branches.erase(std::string(file));
+}
+
+std::optional<Response> refuse_unknown_song(const config::RepoConfig& project, std::string_view file) {
+  auto folder = config::expand_tilde(project.path);
+  if (!folder) return models::error_response("Failed to open repo: ", folder.error());
+  auto scope = scopes::ScopeState::load(project.name);
+  if (is_song(scope ? *scope : scopes::ScopeState{}, *folder, file)) return std::nullopt;
+  return models::error_response("Unknown song: " + std::string(file));
+}
+
 Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) {
   if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
@@ -461,6 +479,7 @@ Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
   if (auto refused = refuse_bad_song_file(command.file)) return std::move(*refused);
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
+  if (auto unknown = refuse_unknown_song(*project, command.file)) return std::move(*unknown);
   std::string scoped;
   if (auto scope = scopes::ScopeState::load(project->name))
     scoped = scope->branch_for_file(command.file);

@@ -6,12 +6,16 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
+#include "config.hpp"
 #include "error.hpp"
 #include "git/handles.hpp"
 #include "handlers/state.hpp"
 #include "models/command.hpp"
 #include "models/response.hpp"
+#include "scopes.hpp"
 
 namespace tarno::handlers::tracks {
 
@@ -23,6 +27,25 @@ models::Response handle_song_rename(DaemonState& state,
 models::Response handle_song_delete(DaemonState& state,
                                     const models::commands::SongDelete& command);
 models::Response handle_song_graph(DaemonState& state, const models::commands::SongGraph& command);
+
+// Whether `file` names a song of the project: an entry of its scope state, or
+// a set file at the top of `folder` (a regular file itself, never a link, with
+// the .als extension). Anything else in the song's place (a folder, a link)
+// makes it no song.
+bool is_song(const scopes::ScopeState& scope, const std::filesystem::path& folder,
+             std::string_view file);
+
+// "Unknown song: <file>" for a name that is no song of the project, checked
+// before a song command reads or changes anything: a made-up name would get
+// branches of its own, or reach those of a song whose branch names it shares.
+// An unreadable scope state counts the songs on disk only.
+std::optional<models::Response> refuse_unknown_song(const config::RepoConfig& project,
+                                                    std::string_view file);
+
+// A deleted song's history goes: its branches and song versions (unless
+// another song's name gives the same branch names, whose history they hold
+// too) and its scope entry. The caller saves the scope state.
+void drop_song_history(git_repository& repo, scopes::ScopeState& scope, std::string_view file);
 
 // Moves a deleted song file away without destroying it: into the user's Trash,
 // or into <state directory>/trash when TARNO_DIR is set (tests, sandboxes).

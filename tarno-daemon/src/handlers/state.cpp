@@ -31,17 +31,50 @@ bool PendingMerges::with(const std::function<void(Map&)>& body) {
 }
 
 DaemonState::DaemonState(std::vector<config::RepoConfig> registered, std::filesystem::path socket)
-    : repos(std::move(registered)), socket_path(std::move(socket)) {}
+    : socket_path(std::move(socket)), repos_(std::move(registered)) {}
+
+std::vector<config::RepoConfig> DaemonState::repos() const {
+  std::scoped_lock lock(repos_mu_);
+  return repos_;
+}
+
+Result<void> DaemonState::add_repo(config::RepoConfig repo) {
+  WatchHook watch;
+  {
+    std::scoped_lock lock(repos_mu_);
+    for (const auto& known : repos_)
+      if (config::same_path(known.path, repo.path)) return success();
+    repos_.push_back(repo);
+    watch = watch_;
+  }
+  // Known before watched: a save seen once the folder is watched finds it.
+  if (!watch) return success();
+  return watch(repo);
+}
+
+void DaemonState::set_watch_hook(WatchHook watch) {
+  std::scoped_lock lock(repos_mu_);
+  watch_ = std::move(watch);
+}
 
 std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
   std::string lock_key(key);
-  for (const auto& repo : repos) {
+  const std::vector<config::RepoConfig> projects = repos();
+  for (const auto& repo : projects) {
     if (repo.name == key || config::same_path(repo.path, std::filesystem::path(key))) {
       lock_key = repo.name;
       break;
     }
   }
+  const auto registered = [&](const std::string& name) {
+    return std::any_of(projects.begin(), projects.end(),
+                       [&](const config::RepoConfig& r) { return r.name == name; });
+  };
   std::scoped_lock lock(locks_mu_);
+  // A mutex of a name no project has that nobody holds guards nothing.
+  std::erase_if(locks_, [&](const auto& entry) {
+    return entry.second.use_count() == 1 && !registered(entry.first);
+  });
   auto& slot = locks_[lock_key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
@@ -78,11 +111,28 @@ bool DaemonState::is_suppressed(const std::filesystem::path& path, const Content
   return true;
 }
 
+void DaemonState::withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
+                                 Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  auto match = find_self_write(path, &written, now);
+  if (match != suppressed_.end()) suppressed_.erase(match);
+}
+
 void DaemonState::stop() {
   stop_mu_.lock();  // never released: the process ends here
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  // Never released either: the pipeline takes no save after this one.
+  if (!saving.try_lock_until(deadline)) spdlog::warn("Save still running at exit");
+  // Every registered project's mutex, made now if need be, so no command
+  // starts on it after; and every other one made so far, so an init of a
+  // folder not registered yet is waited for too.
+  for (const config::RepoConfig& project : repos()) (void)repo_lock(project.name);
   std::vector<std::shared_ptr<std::mutex>> locks;
-  for (const config::RepoConfig& project : repos) locks.push_back(repo_lock(project.name));
-  auto held = quiesce(locks, std::chrono::steady_clock::now() + kStopWait);
+  {
+    std::scoped_lock lock(locks_mu_);
+    for (const auto& [key, mu] : locks_) locks.push_back(mu);
+  }
+  auto held = quiesce(locks, deadline);
   spdlog::info("Shutting down");
   if (!socket_path.empty()) ::unlink(socket_path.c_str());
   spdlog::default_logger()->flush();

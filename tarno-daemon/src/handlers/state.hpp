@@ -1,12 +1,14 @@
 #pragma once
-// The daemon's shared state: the registered projects (fixed at start-up), the
-// event broadcast to connected clients, the self-write list and one mutex per
-// project. Created once by start-up and shared by the save pipeline, every
-// connection thread and every handler; all operations are thread-safe.
+// The daemon's shared state: the registered projects (those of start-up, then
+// each one init registers), the event broadcast to connected clients, the
+// self-write list and one mutex per project. Created once by start-up and
+// shared by the save pipeline, every connection thread and every handler; all
+// operations are thread-safe.
 //
-// Lock order: a project mutex (repo_lock) before the self-write mutex and
-// before the pending-merge mutex; the lock-map mutex is released before a
-// project mutex is waited for. No code holds two project mutexes at once.
+// Lock order: the pipeline's save mutex (saving) before a project mutex; a
+// project mutex (repo_lock) before the self-write mutex and before the
+// pending-merge mutex; the lock-map mutex is released before a project mutex
+// is waited for. No code holds two project mutexes at once.
 
 #include <chrono>
 #include <filesystem>
@@ -112,8 +114,15 @@ class DaemonState {
   explicit DaemonState(std::vector<config::RepoConfig> repos,
                        std::filesystem::path socket_path = {});
 
-  // The registered projects in configuration order, as start-up loaded them.
-  const std::vector<config::RepoConfig> repos;
+  // The registered projects: start-up's in configuration order, then those
+  // added since. A copy, as init may add one meanwhile.
+  std::vector<config::RepoConfig> repos() const;
+  // Makes a project init registered known to every command and to the save
+  // pipeline, then has its folder watched through the hook start-up set. A
+  // project whose folder is known already changes nothing.
+  Result<void> add_repo(config::RepoConfig repo);
+  using WatchHook = std::function<Result<void>(const config::RepoConfig&)>;
+  void set_watch_hook(WatchHook watch);
   // The control socket, removed when the daemon stops; empty when none.
   const std::filesystem::path socket_path;
   // Every connection subscribes; the pipeline and the merge engine send.
@@ -124,10 +133,14 @@ class DaemonState {
   SongVersionMemo song_versions;
   TagListingMemo tag_listings;
   WorkTreeMemo work_trees;
+  // Held by the save pipeline from taking a save event to its end; stop()
+  // takes it, so the save in progress is finished and none starts after.
+  std::timed_mutex saving;
 
   // The project's mutex, keyed by registered name (a registered folder as
-  // written maps to its name; any other key gets a mutex of its own). Lock it
-  // for the whole of a change to the project.
+  // written maps to its name; any other key gets a mutex of its own, kept
+  // only while someone holds it, so names from requests never pile up). Lock
+  // it for the whole of a change to the project.
   std::shared_ptr<std::mutex> repo_lock(std::string_view key);
 
   // Enters a file the daemon is about to write (or remove), with what the
@@ -143,10 +156,15 @@ class DaemonState {
   // entry is used up.
   bool is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
                      Clock::time_point now = Clock::now());
+  // Drops the first live entry for `path` that expects `written`: a write that
+  // did not happen (or was undone) hides nothing.
+  void withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
+                      Clock::time_point now = Clock::now());
 
-  // Ends the process: lets the save or command in progress on every project
-  // finish (none starts after), logs "Shutting down", removes the socket and
-  // exits with status 0. A second caller waits for the first one's exit.
+  // Ends the process: lets the save in progress and the command in progress
+  // on every project finish (none starts after), logs "Shutting down",
+  // removes the socket and exits with status 0. A second caller waits for
+  // the first one's exit.
   [[noreturn]] void stop();
 
  private:
@@ -159,6 +177,9 @@ class DaemonState {
   std::vector<SelfWrite>::iterator find_self_write(const std::filesystem::path& path,
                                                    const ContentDigest* written,
                                                    Clock::time_point now);
+  mutable std::mutex repos_mu_;
+  std::vector<config::RepoConfig> repos_;  // guarded by repos_mu_
+  WatchHook watch_;                        // guarded by repos_mu_
   std::mutex locks_mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;  // guarded by locks_mu_
   std::mutex stop_mu_;  // held by the stopping thread until the exit

@@ -1,5 +1,6 @@
 #include "handlers/tracks.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_files.hpp"
+#include "handlers/song_write.hpp"
+#include "handlers/write_journal.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 
@@ -97,6 +101,21 @@ std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& 
   return result;
 }
 
+Result<git::Oid> merge_side_tip(git_repository& repo, std::string_view branch,
+                                const std::optional<std::string>& file) {
+  const auto unknown = [&] {
+    const std::string reason =
+        file ? fmt::format("'{}' is not a variation of '{}'", songs::short_variation(branch), *file)
+             : std::string("no branch of that name");
+    return Error(fmt::format("Cannot resolve '{}': {}", branch, reason));
+  };
+  if (file && !branch.starts_with(songs::song_prefix(*file))) return unknown();
+  if (!git::check_branch_name(branch)) return unknown();
+  TARNO_TRY_ASSIGN(tip, git::find_branch(repo, branch));
+  if (!tip) return unknown();
+  return *tip;
+}
+
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
                                                std::string_view file,
                                                const std::vector<std::string>& prior_names) {
@@ -156,6 +175,7 @@ LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEn
 Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
@@ -186,6 +206,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
   if (!resolved) return models::error_response("", resolved.error());
   const std::string& target = *resolved;
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = load_reconciled(p);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string current = scope->branch_for_file(c.file);
@@ -196,12 +217,19 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
       if (!saved)
         return models::error_response("Auto-save of current work failed — leaving '" + c.file + "' untouched: ", saved.error());
     }
-    if (auto written = write_song_from_branch(state, p, target, c.file); !written)
+    auto written = write_song_from_branch(state, p, target, c.file, target);
+    if (!written)
       return models::error_response("Failed to checkout '" + c.file + "' from '" + target + "': ", written.error());
+    // The save made meanwhile is what Live holds: the song stays where it was.
+    if (written->kept_on)
+      return models::error_response(
+          kept_save_text(c.file, "it was being switched", *written) + " — switch again to go to '" +
+          songs::short_variation(target) + "'");
 
     scope->set_file_branch(c.file, target);
     if (auto saved = scope->save(p.config.name); !saved)
       return models::error_response("Failed to save scope state: ", saved.error());
+    drop_pending_writes(p.config.name, {c.file});
     spdlog::info("Checked out track to branch file={} branch={}", c.file, target);
     return models::replies::Ok{};
   });
@@ -211,6 +239,7 @@ Response handle_variation_list(DaemonState& state, const cmd::VariationList& c) 
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   auto project = find_project(state, c.repo);
   if (!project) return models::error_response("Unknown repo: " + c.repo);
+  if (auto unknown = refuse_unknown_song(*project, c.file)) return std::move(*unknown);
   // An unreadable scope state lists every variation with none current.
   std::string scoped;
   if (auto scope = scopes::ScopeState::load(project->name)) scoped = scope->branch_for_file(c.file);
@@ -232,6 +261,7 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
   auto resolved = songs::resolve_variation(c.file, c.name);
   if (!resolved) return models::error_response("", resolved.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     const std::string& target = *resolved;
     const std::string short_name = songs::short_variation(target);
     const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
@@ -240,6 +270,12 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
     if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
     if (scope->branch_for_file(c.file) == target)
       return models::error_response("'" + short_name + "' is the current variation — switch away first");
+    // Songs whose names give the same branch names share their variations.
+    for (const auto& [other, branch] : scope->file_branches) {
+      if (branch == target)
+        return models::error_response("'" + short_name + "' is the current variation of '" + other +
+                                      "' — switch away first");
+    }
 
     auto branches = song_branches(p.repo, c.file);
     if (!branches) return models::error_response("Failed to list variations: ", branches.error());
@@ -264,6 +300,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
   auto resolved_to = songs::resolve_variation(c.file, c.to);
   if (!resolved_to) return models::error_response("", resolved_to.error());
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     const std::string& from = *resolved_from;
     const std::string& to = *resolved_to;
     const std::string from_short = songs::short_variation(from);
@@ -280,8 +317,19 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Renamed, but scope state unreadable: ", scope.error());
+    // Every song on the variation moves with it (songs whose names give the
+    // same branch names share it), or its next save would land elsewhere.
+    bool moved = false;
     if (scope->branch_for_file(c.file) == from) {
       scope->set_file_branch(c.file, to);
+      moved = true;
+    }
+    for (auto& [other, branch] : scope->file_branches) {
+      if (branch != from) continue;
+      branch = to;
+      moved = true;
+    }
+    if (moved) {
       if (auto saved = scope->save(p.config.name); !saved)
         return models::error_response("Renamed, but scope save failed: ", saved.error());
     }
@@ -294,6 +342,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCreate& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
@@ -321,6 +370,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
   // The tip of the song's current variation; without one every version shows.
   std::optional<git::Oid> tip;
   if (auto project = find_project(state, c.repo)) {
+    if (auto unknown = refuse_unknown_song(*project, c.file)) return std::move(*unknown);
     auto folder = config::expand_tilde(project->path);
     auto repo = folder ? git::open_repo(*folder) : Result<git::RepoPtr>(folder.error());
     auto scope = scopes::ScopeState::load(project->name);
@@ -356,6 +406,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
 Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDelete& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
     const std::string tag = songs::song_tag(c.file, *version);
@@ -368,6 +419,7 @@ Response handle_song_version_delete(DaemonState& state, const cmd::SongVersionDe
 Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionRestore& c) {
   if (auto refused = refuse_bad_song_file(c.file)) return std::move(*refused);
   return with_locked_project(state, c.repo, [&](OpenProject& p) -> Response {
+    if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
 
@@ -382,6 +434,9 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     auto bytes = read_song_blob_with_priors(p.repo, commit_hex(**tagged), c.file, prior_names);
     if (!bytes) return models::error_response("Failed to read '" + c.file + "' at version '" + c.name + "': ", bytes.error());
 
+    // The restore builds on the newest save, also one the pipeline has not taken yet.
+    if (auto recorded = record_unrecorded_save(state, p, c.file); !recorded)
+      return models::error_response("Failed to record the save on disk first: ", recorded.error());
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Failed to load scope state: ", scope.error());
     const std::string branch = scope->branch_for_file(c.file);
@@ -389,11 +444,17 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
     if (auto at_tip = git::read_file_from_branch(p.repo, branch, c.file); at_tip && *at_tip == *bytes)
       return reply;
 
-    // Through a synced temp sibling: a failed write never leaves half a set.
-    if (auto written = write_song_file(state, p, c.file, *bytes); !written)
-      return models::error_response("Failed to write '" + c.file + "': ", written.error());
-
-    if (auto committed = git::commit_file_to_branch(p.repo, branch, p.folder / c.file, "restore: " + c.name); !committed)
+    auto written = write_song(state, p, c.file, *bytes);
+    if (!written) return models::error_response("Failed to write '" + c.file + "': ", written.error());
+    // The save made meanwhile is the newest state: the restore gives way to it.
+    if (written->kept_on)
+      return models::error_response(kept_save_text(c.file, "it was being restored", *written) +
+                                    " — restore again to go back to '" + c.name + "'");
+    // The version's own bytes, never the file: a save landing on the file
+    // after the write is the pipeline's, committed on top of this one.
+    if (auto committed = git::commit_bytes_to_branch(p.repo, branch, c.file, *bytes, "restore: " + c.name,
+                                                     std::nullopt);
+        !committed)
       return models::error_response("Failed to commit restore: ", committed.error());
     spdlog::info("Restored song version file={} name={}", c.file, c.name);
     return reply;

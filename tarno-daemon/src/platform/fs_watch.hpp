@@ -1,7 +1,7 @@
 #pragma once
 // Recursive watching of folder trees, in the watcher's terms: a file was
 // written and closed, or renamed into place. Folders created or moved in later
-// are watched too. Owned and used by one thread (the watcher's).
+// are watched too. Not thread-safe: the watcher guards it with a mutex.
 
 #include <cstddef>
 #include <filesystem>

@@ -31,10 +31,12 @@ Result<std::size_t> read_some(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, Links links) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file
   // reads the same either way.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
+  if (!fd && errno == ELOOP && links == Links::Refuse) return Error("not a regular file");
   if (!fd) return system_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_error(errno);
@@ -52,8 +54,8 @@ Result<void> read_pieces(const RegularFile& file, std::size_t piece,
   }
 }
 
-Result<ByteBuffer> read_regular_file(const std::filesystem::path& path) {
-  TARNO_TRY_ASSIGN(file, open_regular_file(path));
+Result<ByteBuffer> read_regular_file(const std::filesystem::path& path, Links links) {
+  TARNO_TRY_ASSIGN(file, open_regular_file(path, links));
   ByteBuffer bytes;
   // One byte past the size: a file that grew since is read to its end too.
   bytes.resize_for_overwrite(static_cast<std::size_t>(file.size) + 1);

@@ -16,6 +16,11 @@
 
 namespace tarno::platform {
 
+// Whether a symbolic link in the file's place is followed. A song file the
+// daemon is about to act on is refused as a link: one planted in a project
+// could lead to any file of the user's.
+enum class Links { Follow, Refuse };
+
 // An open regular file and its size when it was opened.
 struct RegularFile {
   Fd fd;
@@ -23,8 +28,10 @@ struct RegularFile {
 };
 
 // "Is a directory" for a folder, "not a regular file" for any other file
-// that is not one, else the system's text when it cannot be opened.
-Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+// that is not one (a link too, when links are refused), else the system's
+// text when it cannot be opened.
+Result<RegularFile> open_regular_file(const std::filesystem::path& path,
+                                      Links links = Links::Follow);
 
 // Reads from the file's position to its end in pieces of at most `piece`
 // bytes, handing each to `take`; stops early when take returns false.
@@ -32,6 +39,7 @@ Result<void> read_pieces(const RegularFile& file, std::size_t piece,
                          const std::function<bool(std::string_view)>& take);
 
 // The whole of a regular file, in one buffer sized from the file.
-Result<ByteBuffer> read_regular_file(const std::filesystem::path& path);
+Result<ByteBuffer> read_regular_file(const std::filesystem::path& path,
+                                     Links links = Links::Follow);
 
 }  // namespace tarno::platform

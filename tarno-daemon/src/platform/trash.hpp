@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "error.hpp"
+#include "platform/rename.hpp"
 
 namespace tarno::platform {
 
@@ -27,6 +28,12 @@ Result<std::filesystem::path> move_to_trash(
 
 // move_to_trash into user_trash_dir().
 Result<std::filesystem::path> move_to_user_trash(const std::filesystem::path& file);
+
+// Moves a file that move_to_trash or move_into_folder moved back to
+// `original`, never replacing what is there now (Taken: it stays where it
+// is), and drops its info entry when it has one.
+RenameOutcome take_back(const std::filesystem::path& moved, const std::filesystem::path& original,
+                        int& err);
 
 // Renames `file` into `folder` (which must exist) under its own name, or a
 // numbered variant when that name is taken, so an earlier file is never

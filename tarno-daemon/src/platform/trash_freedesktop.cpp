@@ -163,4 +163,17 @@ Result<fs::path> move_into_folder(const fs::path& file, const fs::path& folder) 
       fmt::format("No free name for '{}' in '{}'", source.filename().string(), folder.string()));
 }
 
+RenameOutcome take_back(const fs::path& moved, const fs::path& original, int& err) {
+  const RenameOutcome outcome = rename_no_replace(moved, original, err);
+  if (outcome != RenameOutcome::Moved) return outcome;
+  // <trash>/files/<name> has its record at <trash>/info/<name>.trashinfo.
+  const fs::path folder = moved.parent_path();
+  if (folder.filename() == "files") {
+    fs::path info = folder.parent_path() / "info" / moved.filename();
+    info += ".trashinfo";
+    ::unlink(info.c_str());
+  }
+  return outcome;
+}
+
 }  // namespace tarno::platform
