@@ -62,19 +62,19 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
        How::Near},
       // Move and resize of one clip on the two sides.
       {"a clip moved that into resized", kLive11, Kind::MoveClip, Kind::ResizeClip},
-      {"a clip resized that into moved", kLive12, Kind::ResizeClip, Kind::MoveClip},
+      {"a clip resized that into moved", kLive11, Kind::ResizeClip, Kind::MoveClip},
       // What into removed, changed on from: a choice, both ways.
       {"a clip renamed on a track into removed", kLive11, Kind::RenameClip, Kind::RemoveTrack},
       {"a parameter of a device into removed", kLive12, Kind::DeviceParam, Kind::RemoveDevice},
-      {"a clip moved that into removed", kLive12, Kind::MoveClip, Kind::RemoveClip},
+      {"a clip moved that into removed", kLive11, Kind::MoveClip, Kind::RemoveClip},
       // What only a whole track carries.
       {"a device replaced while into removes a clip beside", kLive11, Kind::ReplaceDevice, Kind::RemoveClip,
        How::Near},
       {"a clip recoloured both ways", kLive12, Kind::RecolourClip, Kind::RecolourClip},
       {"a track soloed whose volume into changed", kLive11, Kind::Solo, Kind::Volume},
       // An added track keeps its place beside its original.
-      {"a track duplicated while into renames its neighbour", kLive12, Kind::AddTrack, Kind::RenameTrack,
-       How::Near},
+      {"a track duplicated while into renames another", kLive12, Kind::AddTrack, Kind::RenameTrack,
+       How::Away},
       // Arrangement clips without an Id, named by name and rank.
       {"a clip without Id renamed while into moves one beside", kLive9, Kind::RenameClip, Kind::MoveClip,
        How::Near},

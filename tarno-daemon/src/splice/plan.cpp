@@ -842,7 +842,17 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     if (r.inside.empty()) continue;
     const SpliceChange& gone = into_rows[r.index];
     std::optional<D> back;
-    if (const auto* t = as<D::TrackRemoved>(gone.delta)) {
+    const auto* t = as<D::TrackRemoved>(gone.delta);
+    // A track that merges only whole-file, or that would come back into a
+    // group into lacks: what from changed in it goes whole-file too.
+    if (t && (regrouped(t->id) ||
+              std::any_of(out.fallbacks.begin(), out.fallbacks.end(), [&](const Fallback& f) {
+                return f.side == Side::From && f.whole_track && f.whole_track->track == t->id;
+              }))) {
+      for (const D& d : r.inside) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
+      continue;
+    }
+    if (t) {
       WholeTrack whole{t->id, {"its changes in this variation"}, false};
       D mark = placeholder_of(whole);
       pick({whole_track_id(Side::From, t->id), std::move(mark), Side::From, false, true,

@@ -117,7 +117,14 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     };
     const models::Track* ours = find(spliced);
     const models::Track* theirs = find(from);
-    if (ours == nullptr || theirs == nullptr || !tracks_are_equivalent(*ours, *theirs)) {
+    // Clips without an Id go by the ids from's side gives them.
+    std::optional<models::Track> aligned;
+    if (ours != nullptr && theirs != nullptr) {
+      aligned = *ours;
+      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
+      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
+    }
+    if (!aligned || !tracks_are_equivalent(*aligned, *theirs)) {
       return failed(
           fmt::format("expected effect of applied change {} not found in spliced output: "
                       "whole track {}",
