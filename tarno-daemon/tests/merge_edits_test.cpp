@@ -38,6 +38,7 @@ struct Case {
   Kind from;
   std::optional<Kind> into;  // none: into keeps the base
   How aim = How::Same;       // where into's edit goes against from's
+  std::optional<Kind> into_too{};  // a second edit of into, anywhere
   std::uint64_t seed = 1;
 };
 
@@ -83,6 +84,10 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       {"a clip without Id removed while into renames one beside", kLive8, Kind::RemoveClip, Kind::RenameClip,
        How::Near},
       {"a clip without Id duplicated while into removes it", kLive8, Kind::DuplicateClip, Kind::RemoveClip},
+      // Both sides add a group under the same new Id: from's track that into
+      // removed must not come back into into's group.
+      {"a track grouped that into removed while into groups another", kLive8, Kind::Group, Kind::RemoveTrack,
+       How::Same, Kind::Group, 2},
   };
   const auto run = [&](const Case& c) {
     const std::filesystem::path file = *corpus / c.set;
@@ -100,7 +105,13 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       ASSERT_TRUE(edit) << "the set holds nothing to " << edits::name(*c.into);
       into.push_back(std::move(*edit));
     }
-    const std::string text = from->text + (into.empty() ? "" : " | into: " + into.front().text);
+    if (c.into_too) {
+      auto edit = edits::make(*c.into_too, *base, rng, edits::Aim::away(*from), 1);
+      ASSERT_TRUE(edit) << "the set holds nothing to " << edits::name(*c.into_too);
+      into.push_back(std::move(*edit));
+    }
+    std::string text = from->text;
+    for (const edits::Edit& e : into) text += " | into: " + e.text;
     auto merge = testing::edited_merge(xml->view(), into, {*from});
     ASSERT_TRUE(merge) << text;
     for (const Answer answer : {Answer::From, Answer::Into}) {

@@ -571,13 +571,16 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     const auto hit = groups->find(id.text);
     return hit == groups->end() ? "-1" : hit->second;
   };
-  // A track of from whose group into does not hold.
+  // A track of from whose group into does not hold. A group from added is
+  // never into's, even where into added one under the same Id.
   const auto group_missing = [&](const models::TrackId& id) {
     const std::string group = group_in(from_groups, id);
     if (group.empty() || group == "-1") return false;
-    return std::none_of(into.tracks.begin(), into.tracks.end(), [&](const models::Track& t) {
+    const auto is_group = [&](const models::Track& t) {
       return t.kind == models::TrackKind::Group && t.id.text == group;
-    });
+    };
+    return std::none_of(base.tracks.begin(), base.tracks.end(), is_group) ||
+           std::none_of(into.tracks.begin(), into.tracks.end(), is_group);
   };
   // Every track of a set holds one send per return track the set has or had:
   // an added track with more belongs to return tracks into lacks.
