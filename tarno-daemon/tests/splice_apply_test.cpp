@@ -551,6 +551,11 @@ TEST(SpliceApply, EveryPickAnsweredFromValidates) {
        [&](SetSpec& s) { verse(s).name = "B"; }},
       {"device parameter", [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
        [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"device parameter against the device's replacement",
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
+       [](SetSpec& s) {
+         s.tracks[0].devices[1] = testing::SetDevice{.id = "2", .element = "Eq8", .params = {{"Frequency", 0.9}}};
+       }},
       {"device removed against a parameter", [](SetSpec& s) { s.tracks[0].devices.pop_back(); },
        [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
       {"track removed against a mute", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },

@@ -670,19 +670,23 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // From's changes inside a device it replaced under the same Id, or on the
   // clips and devices of a track that became another kind, land on what into
   // no longer has: only their whole track carries them, and they go with it.
+  // The same where into did the replacing: from's side of that choice is
+  // its whole track.
   std::vector<EntityScope> only_whole;
-  for (const models::Track& t : from.tracks) {
-    const auto old = std::find_if(base.tracks.begin(), base.tracks.end(),
-                                  [&](const models::Track& b) { return b.id == t.id; });
-    if (old == base.tracks.end()) continue;
-    if (old->kind != t.kind) {
-      only_whole.push_back({EntityScope::Kind::Track, t.id, {}});
-      continue;
-    }
-    for (const models::Device& d : t.devices) {
-      for (const models::Device& o : old->devices) {
-        if (o.id == d.id && (o.plugin_name != d.plugin_name || o.plugin_format != d.plugin_format))
-          only_whole.push_back({EntityScope::Kind::Device, t.id, d.id.text});
+  for (const models::ProjectAst* side : {&from, &into}) {
+    for (const models::Track& t : side->tracks) {
+      const auto old = std::find_if(base.tracks.begin(), base.tracks.end(),
+                                    [&](const models::Track& b) { return b.id == t.id; });
+      if (old == base.tracks.end()) continue;
+      if (old->kind != t.kind) {
+        only_whole.push_back({EntityScope::Kind::Track, t.id, {}});
+        continue;
+      }
+      for (const models::Device& d : t.devices) {
+        for (const models::Device& o : old->devices) {
+          if (o.id == d.id && (o.plugin_name != d.plugin_name || o.plugin_format != d.plugin_format))
+            only_whole.push_back({EntityScope::Kind::Device, t.id, d.id.text});
+        }
       }
     }
   }
@@ -883,8 +887,24 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     absorb(r.inside);
   }
 
+  // Left over: into replaced what they change. From's side of the choice
+  // against into's whole track is from's whole track, which carries them.
   for (const auto& [track, changes] : with_whole) {
-    for (const D& d : changes) push_from_change(out.changes, d);
+    std::optional<std::size_t> theirs;
+    for (std::size_t i = 0; i < into_rows.size(); ++i) {
+      if (into_rows[i].whole_track && into_rows[i].whole_track->track.text == track && !consumed.contains(i))
+        theirs = i;
+    }
+    if (!theirs || into_fallback[*theirs]) {
+      for (const D& d : changes) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
+      continue;
+    }
+    WholeTrack whole{models::TrackId{track}, {"its changes in this variation"}, false};
+    D mark = placeholder_of(whole);
+    pick({whole_track_id(Side::From, whole.track), std::move(mark), Side::From, false, true,
+          DeltaClass::ContentOverwrite, std::move(whole)},
+         *theirs, "WholeTrack(" + models::debug_text(models::TrackId{track}) + ")");
+    absorb(changes);
   }
 
   if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
