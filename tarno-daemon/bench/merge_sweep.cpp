@@ -50,7 +50,7 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
   std::string whole_file;
   for (const auto& f : song->plan.fallbacks) {
     if (f.side == splice::Side::From && whole_file.empty()) {
-      whole_file = f.delta ? f.delta->display_summary(song->names) : f.summary;
+      whole_file = splice::fallback_summary(f, song->names);
     }
   }
   auto spliced = splice::splice_song(

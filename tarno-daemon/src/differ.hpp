@@ -19,6 +19,16 @@ inline constexpr double kTolerance = 1e-6;
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
                                         const models::ProjectAst& new_set);
 
+// The ids the clips of `new_track` go by beside `old_track`, one per clip in
+// order. A clip keeps its own, except an arrangement clip without an Id
+// attribute (Live 8 and 9): the reader names it by name and rank, and that
+// name shifts when a clip of the same name comes, goes or gets a new name.
+// Such a clip is matched with one of the old track's by what it holds and
+// where it sits, and takes the old one's id; one without a match gets an id
+// the old track does not use. Every comparison of two sets goes by these.
+std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
+                                             const models::Track& new_track);
+
 // Appends the track-level deltas between two track lists to `out`.
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,

@@ -285,9 +285,29 @@ TEST(ClipIdentityDiff, ArrangementClipsWithoutIdGoByNameAndRank) {
                           return c.name == "F";
                         }); },
        {{kRemoved, named("F", 1)}}},
-      // The name is part of the identity: a rename is a removal and an addition.
+      // Beside the older set a clip is found again by what it holds and
+      // where it sits: a new name, or a clip of its name coming or going,
+      // leaves the others as they were.
       {"the only F renamed", [](SetSpec& s) { clip_named(s, "F", 16).name = "G"; },
-       {{kRemoved, named("F", 1)}, {kAdded, named("G", 1)}}},
+       {{kRenamed, named("F", 1)}}},
+      {"the first C renamed while a second follows",
+       [](SetSpec& s) { clip_named(s, "C", 0).name = "Am"; },
+       {{kRenamed, named("C", 1)}}},
+      {"the first C removed", [](SetSpec& s) { std::erase_if(s.tracks[0].clips, [](const SetClip& c) {
+                                 return c.name == "C" && !c.session && c.start == 0;
+                               }); },
+       {{kRemoved, named("C", 1)}}},
+      {"a C added before the others",
+       [](SetSpec& s) {
+         s.tracks[0].clips.push_back(SetClip{.name = "C", .start = 8, .notes = {{62, 0, 1, 90}}});
+       },
+       {{kAdded, named("C", 3)}}},
+      {"both Cs moved past each other",
+       [](SetSpec& s) {
+         clip_named(s, "C", 0).start = 40;
+         clip_named(s, "C", 32).start = 4;
+       },
+       {{kMoved, named("C", 1)}, {kMoved, named("C", 2)}}},
       {"the session clip edited", [](SetSpec& s) { s.tracks[0].clips.back().notes[0].key = 49; },
        {{kEdited, slot(1)}}},
   };

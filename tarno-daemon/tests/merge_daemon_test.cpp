@@ -559,6 +559,18 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
          bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
        },
        into_tempo},
+      {"a clip recoloured and moved past one of its name in a set without clip ids",
+       [&](SetSpec& s) {
+         s.clip_ids = false;
+         bass(s).push_back(SetClip{.id = "4", .name = "Hook", .start = 32, .length = 8, .notes = {{40, 0, 1, 90}}});
+         bass(s).push_back(SetClip{.id = "5", .name = "Hook", .start = 48, .length = 8, .notes = {{40, 0, 1, 90}}});
+       },
+       [&](SetSpec& s) {
+         bass(s)[3].color = 9;
+         bass(s)[3].start = 64;
+         std::swap(bass(s)[3], bass(s)[4]);  // Live keeps them in time order
+       },
+       into_tempo},
       {"a clip renamed in a set without clip ids", [](SetSpec& s) { s.clip_ids = false; },
        [&](SetSpec& s) { bass(s)[1].name = "Chorus"; }, into_tempo},
       {"a rewritten clip that also moved and grew", plain,

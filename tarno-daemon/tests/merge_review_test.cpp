@@ -273,8 +273,11 @@ TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
   EXPECT_EQ(preview_reply.overwrites,
             std::vector<std::string>{"~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\""});
   const auto planned = as<models::replies::MergePlanResult>(plan());
-  // Beside the parameter both devices name (DryWet) and into's tempo.
+  // Beside into's tempo and the parameter both devices name (DryWet), which
+  // only goes with the whole track: the old device has nothing to take it.
   ASSERT_EQ(planned.changes.size(), 3u);
+  EXPECT_TRUE(planned.changes[0].forced_pick);
+  EXPECT_FALSE(planned.changes[0].auto_approved);
   const auto& row = planned.changes[1];
   EXPECT_EQ(row.side, "from");
   EXPECT_EQ(row.summary, "~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\"");
@@ -293,13 +296,13 @@ TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
       if (t.id.text == "20") return t.devices.at(0).plugin_name;
     return std::string();
   };
-  // Not ticked: into's track stays, and the new device's value is not put
-  // on the old one; ticked: the track comes whole.
+  // Not ticked: into's track stays, the new device's value is not put on
+  // the old one, and nothing is skipped after the fact; ticked: the track
+  // comes whole.
   const std::string tip = git("rev-parse " + main_());
   const auto kept = as<models::replies::MergeResult>(apply({.fingerprint = planned.fingerprint}));
   EXPECT_EQ(kept.auto_merged, 1u);
-  EXPECT_EQ(kept.skipped, std::vector<std::string>{planned.changes[0].summary +
-                                                   " — skipped (its target changed too much to place automatically)"});
+  EXPECT_TRUE(kept.skipped.empty());
   EXPECT_EQ(device_on_hall(), "Reverb");
   git("update-ref refs/heads/" + main_() + " " + tip);
   const auto taken = as<models::replies::MergeResult>(

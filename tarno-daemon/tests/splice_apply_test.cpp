@@ -13,6 +13,7 @@
 #include "fixtures/merge_sweep.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/splice_run.hpp"
+#include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "fixtures/triple_builder.hpp"
 
@@ -435,20 +436,72 @@ TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
   EXPECT_EQ(s.outcome.xml, s.texts.into);
 }
 
-TEST(SpliceApply, AWholeTrackIsNotTakenOverIntoChangesOutsideItsPick) {
+TEST(SpliceApply, AWholeTrackIsAChoiceAgainstAllOfIntosChangesToIt) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[3].devices[0].element = "Delay";
   t.into.tracks[3].volume = 0.5;
   t.into.tracks[3].pan = 0.25;
   const auto texts = testing::texts_of(t);
   const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
-  // Against into's first change inside the track it is a pick; the second
-  // stays into's, and taking the whole track would lose it.
+  // One pick against the track as into has it, volume and pan together.
   ASSERT_EQ(m.plan.picks.size(), 1u);
-  const Spliced s = splice_texts(texts, all_from);
-  ASSERT_EQ(s.outcome.skipped.size(), 1u);
-  EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  // Taken from: the whole track replaces into's, nothing is skipped.
+  const Spliced taken = splice_texts(texts, all_from);
+  EXPECT_TRUE(taken.outcome.skipped.empty());
+  ASSERT_EQ(taken.outcome.applied.size(), 1u);
+  EXPECT_TRUE(taken.valid.ok()) << taken.valid.error().message();
+  auto merged = parsers::ableton::parse_xml(taken.outcome.xml);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
+  // Kept on into: into's track stays as it is.
+  const Spliced kept = splice_texts(texts, testing::auto_approved);
+  EXPECT_EQ(kept.outcome.xml, kept.texts.into);
+}
+
+// What from changed on a device it replaced under the same Id, or on the
+// clips of a track that became another kind, has nothing of its own to land
+// on in into: it goes with the whole track, whichever way the pick goes, and
+// is never listed on its own to be skipped after Apply.
+TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
+  struct Case {
+    const char* name;
+    std::size_t track;  // the one into changes too
+    std::function<void(SetSpec&)> from;
+  };
+  const std::vector<Case> cases = {
+      {"a device replaced and switched off", 0,
+       [](SetSpec& s) {
+         s.tracks[0].devices[1] = testing::SetDevice{
+             .id = "2", .element = "Eq8", .enabled = false, .params = {{"Frequency", 0.9}}};
+       }},
+      {"a MIDI track become an audio track with a clip renamed", 1,
+       [](SetSpec& s) {
+         s.tracks[1].kind = testing::SetTrackKind::Audio;
+         s.tracks[1].clips[0].name = "Pads";
+         s.tracks[1].devices[0].params[0].value = 0.8;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.from(t.from);
+    t.into.tracks[c.track].volume = 0.5;
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    ASSERT_EQ(m.plan.picks.size(), 1u);
+    for (const splice::SpliceChange& change : m.plan.changes) {
+      EXPECT_TRUE(change.side == Side::Into || change.forced_pick) << models::debug_text(change.delta);
+    }
+    const Spliced taken = splice_texts(texts, all_from);
+    EXPECT_TRUE(taken.outcome.skipped.empty());
+    EXPECT_TRUE(taken.valid.ok()) << (taken.valid ? "" : taken.valid.error().message());
+    auto merged = parsers::ableton::parse_xml(taken.outcome.xml);
+    ASSERT_TRUE(merged.ok());
+    EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
+    const Spliced kept = splice_texts(texts, testing::auto_approved);
+    EXPECT_TRUE(kept.outcome.skipped.empty());
+    EXPECT_EQ(kept.outcome.xml, kept.texts.into);
+  }
 }
 
 // A clip's envelopes automate parameters of its track, outside the clip:
@@ -498,6 +551,11 @@ TEST(SpliceApply, EveryPickAnsweredFromValidates) {
        [&](SetSpec& s) { verse(s).name = "B"; }},
       {"device parameter", [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
        [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
+      {"device parameter against the device's replacement",
+       [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.1; },
+       [](SetSpec& s) {
+         s.tracks[0].devices[1] = testing::SetDevice{.id = "2", .element = "Eq8", .params = {{"Frequency", 0.9}}};
+       }},
       {"device removed against a parameter", [](SetSpec& s) { s.tracks[0].devices.pop_back(); },
        [](SetSpec& s) { s.tracks[0].devices[1].params[0].value = 0.9; }},
       {"track removed against a mute", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
@@ -689,12 +747,6 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
     SkipReason reason;
   };
   const std::vector<Case> cases = {
-      {"removal already made",
-       [](Triple& t) {
-         t.from.tracks[1].clips.clear();
-         t.into.tracks.erase(t.into.tracks.begin() + 1);
-       },
-       all_from, "ClipRemoved", SkipReason::AlreadyApplied},
       {"no empty slot left",
        [](Triple& t) {
          for (const char* id : {"6", "7", "8"}) {
@@ -703,12 +755,6 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
          }
        },
        all_from, "ClipAdded", SkipReason::NoEmptySlot},
-      {"move whose length into changed",
-       [](Triple& t) {
-         t.from.tracks[0].clips[1].start = 32;
-         t.into.tracks[0].clips[1].length = 12;
-       },
-       all_from, "ClipMoved", SkipReason::TargetChanged},
       {"content with an unticked from change",
        [](Triple& t) {
          t.from.tracks[0].clips[1].notes[0].key = 41;
@@ -723,12 +769,6 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
          t.into.tracks[0].clips[1].start = 32;
        },
        all_from, "ClipContentChanged", SkipReason::TargetChanged},
-      {"clip on a track into removed",
-       [](Triple& t) {
-         t.from.tracks[1].clips[0].name = "Pads";
-         t.into.tracks.erase(t.into.tracks.begin() + 1);
-       },
-       all_from, "ClipRenamed", SkipReason::TargetChanged},
   };
   for (const Case& c : cases) {
     Triple t = testing::triple_of(testing::lean_set());
@@ -743,6 +783,109 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
     EXPECT_EQ(kind, c.skipped_kind) << c.name;
     EXPECT_EQ(s.outcome.skipped.back().second, c.reason) << c.name;
     EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
+  }
+}
+
+// What once ended as a skip after Apply: a removal into made already, a move
+// and a resize of a clip the other side resized or moved, changes of what
+// into removed (a choice: taken from, it comes back whole).
+TEST(SpliceApply, ChangesWhoseTargetIntoMovedOrRemovedStillMerge) {
+  // The pick the "takes from" answer keeps; the auto-approved ids otherwise.
+  const Approve into_answer = testing::auto_approved;
+  struct Case {
+    const char* name;
+    std::function<void(Triple&)> shape;
+    Approve approve;
+    std::function<void(const models::ProjectAst& merged)> check;
+  };
+  const auto clip = [](const models::ProjectAst& set, std::string_view track,
+                       std::string_view id) -> const models::Clip* {
+    for (const auto& t : set.tracks) {
+      if (t.id.text != track) continue;
+      for (const auto& c : t.clips) {
+        if (c.id.text == id) return &c;
+      }
+    }
+    return nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"a removal into made already",
+       [](Triple& t) {
+         t.from.tracks[1].clips.clear();
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
+       },
+       all_from, [](const models::ProjectAst& m) { EXPECT_EQ(m.tracks.size(), 3u); }},
+      {"a move of a clip into resized: from's start, into's length",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].start = 32;
+         t.into.tracks[0].clips[1].length = 12;
+       },
+       all_from,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "10", "2"));
+         EXPECT_EQ(clip(m, "10", "2")->start, 32);
+         EXPECT_EQ(clip(m, "10", "2")->length, 12);
+       }},
+      {"a resize of a clip into moved: into's start, from's length",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].length = 4;
+         t.into.tracks[0].clips[1].start = 40;
+       },
+       all_from,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "10", "2"));
+         EXPECT_EQ(clip(m, "10", "2")->start, 40);
+         EXPECT_EQ(clip(m, "10", "2")->length, 4);
+       }},
+      {"a clip renamed on a track into removed, taken from",
+       [](Triple& t) {
+         t.from.tracks[1].clips[0].name = "Pads";
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
+       },
+       all_from,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "11", "1"));
+         EXPECT_EQ(clip(m, "11", "1")->name, "Pads");
+         EXPECT_EQ(m.tracks[1].id.text, "11");  // back where it stood
+       }},
+      {"the same, left removed",
+       [](Triple& t) {
+         t.from.tracks[1].clips[0].name = "Pads";
+         t.into.tracks.erase(t.into.tracks.begin() + 1);
+       },
+       into_answer, [&](const models::ProjectAst& m) { EXPECT_FALSE(clip(m, "11", "1")); }},
+      {"a clip edited and moved that into removed, taken from",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].notes[0].key = 45;
+         t.from.tracks[0].clips[1].start = 24;
+         t.into.tracks[0].clips.erase(t.into.tracks[0].clips.begin() + 1);
+       },
+       all_from,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "10", "2"));
+         EXPECT_EQ(clip(m, "10", "2")->start, 24);
+       }},
+      {"a device's parameter on a device into removed, taken from",
+       [](Triple& t) {
+         t.from.tracks[0].devices[1].params[0].value = 0.75;
+         t.into.tracks[0].devices.erase(t.into.tracks[0].devices.begin() + 1);
+       },
+       all_from,
+       [](const models::ProjectAst& m) {
+         ASSERT_EQ(m.tracks[0].devices.size(), 2u);
+         EXPECT_EQ(m.tracks[0].devices[1].params[0].value, 0.75);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    c.shape(t);
+    const Spliced s = splice_triple(t, c.approve);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    auto merged = parsers::ableton::parse_xml(s.outcome.xml);
+    ASSERT_TRUE(merged.ok());
+    c.check(*merged);
   }
 }
 

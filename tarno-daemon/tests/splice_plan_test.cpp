@@ -29,9 +29,13 @@ std::vector<std::string> rows(const SplicePlan& plan) {
   }
   for (const Fallback& f : plan.fallbacks) {
     out.push_back("fallback " + std::string(to_string(f.side)) + " " +
-                  std::string(f.delta ? f.delta->kind_name() : f.summary));
+                  std::string(f.delta         ? f.delta->kind_name()
+                              : f.whole_track ? "WholeTrack"
+                                              : f.summary));
   }
-  for (const Dedupe& d : plan.dedupes) out.push_back("dedupe " + std::string(d.delta.kind_name()));
+  for (const Dedupe& d : plan.dedupes) {
+    out.push_back("dedupe " + std::string(d.whole_track ? "WholeTrack" : d.delta.kind_name()));
+  }
   return out;
 }
 
@@ -114,10 +118,17 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        {"from ClipRemoved removal pick", "into ClipRenamed benign pick",
         "into ClipMoved benign auto"},
        1},
+      // A change of what into removed is a choice: bring it back as from
+      // has it, the change with it, or leave it removed.
       {"content against removal",
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
-       {"from ClipContentChanged content_overwrite", "into ClipRemoved removal auto"}},
+       {"from ClipAdded addition pick", "into ClipRemoved removal pick",
+        "from ClipContentChanged content_overwrite pick"},
+       1, R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"a removal inside what into removed", [](SetSpec& s) { s.tracks[1].clips.clear(); },
+       [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       {"into TrackRemoved removal auto", "dedupe ClipRemoved"}},
       {"content against a move",
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
@@ -125,16 +136,18 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // What no delta carries is offered as the whole track.
       {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
        nothing, {"from WholeTrack content_overwrite"}},
+      // Its clip's new content goes with the whole track, the only thing that carries it.
       {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
-       nothing, {"from ClipContentChanged content_overwrite", "from WholeTrack content_overwrite"}},
+       nothing, {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
       {"whole track against a change inside",
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        [](SetSpec& s) {
          s.tracks[1].volume = 0.5;
          s.tracks[1].pan = 0.5;
        },
-       {"from WholeTrack content_overwrite pick", "into TrackVolumeChanged benign pick",
-        "into TrackPanChanged benign auto"},
+       // Against into's track as into has it, all of its changes at once.
+       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
+        "into TrackVolumeChanged benign auto", "into TrackPanChanged benign auto"},
        1, R"(WholeTrack(TrackId("11")))"},
       {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },

@@ -153,7 +153,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
   }
   for (const auto& fallback : song.plan.fallbacks) {
     const bool from_side = fallback.side == splice::Side::From;
-    std::string summary = fallback.summary;
+    std::string summary = splice::fallback_summary(fallback, song.names);
     if (fallback.delta) {
       summary = label_automation_summary(fallback.delta->display_summary(song.names),
                                          *fallback.delta, from_side ? from_index : into_index,

@@ -151,6 +151,8 @@ std::pair<MaybeNode, MaybeNode> id_neighbours(const xml::Document& doc, ElementI
   return {before, after};
 }
 
+bool is_regular_track(std::string_view name) { return name == "AudioTrack" || name == "MidiTrack"; }
+
 std::string scope_text(const EntityScope& scope) {
   return std::to_string(static_cast<int>(scope.kind)) + '\n' + scope.track.text + '\n' + scope.item;
 }
@@ -229,7 +231,17 @@ class Splicer {
         by_track_[scope->track.text].push_back(i);
       }
     }
-    for (const PickGroup& pick : plan.picks) pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
+    for (const PickGroup& pick : plan.picks) {
+      pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
+      // Taken from, a choice against into's removal brings the thing back.
+      const SpliceChange* gone = find_change(plan, pick.into_id);
+      if (gone && !gone->whole_track) {
+        if (auto scope = subtree_scope(gone->delta); scope && models::delta_class(gone->delta) ==
+                                                                  models::DeltaClass::Removal) {
+          brings_back_.insert_or_assign(pick.from_id, std::move(*scope));
+        }
+      }
+    }
     // Live 9 keeps no counter: new ids then start above every id in use.
     const auto counter = into.next_pointee_id();
     if (counter) {
@@ -264,6 +276,8 @@ class Splicer {
     ApplyOutcome outcome;
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
+      // Brought back whole with what it holds: nothing of it to apply or show.
+      if (brought_back(change)) continue;
       Step step;
       if (const auto hit = decided.find(change.id); hit != decided.end()) {
         step = hit->second;
@@ -271,6 +285,8 @@ class Splicer {
         auto applied = apply_change(change);
         if (!applied) return std::move(applied).error();
         step = *applied;
+        const auto back = brings_back_.find(change.id);
+        if (!step && back != brings_back_.end()) back_.push_back(back->second);
       }
       if (step) {
         outcome.skipped.emplace_back(change.id, *step);
@@ -539,6 +555,20 @@ class Splicer {
     return copy_place(change);
   }
 
+  // True for a change inside a track, clip or device into removed and the
+  // splice brought back whole.
+  bool brought_back(const SpliceChange& change) const {
+    if (change.whole_track) return false;
+    const auto scope = entity_scope(change.delta);
+    if (!scope) return false;
+    for (const EntityScope& outer : back_) {
+      if (scope_contains(outer, *scope) && !(outer == *scope && brings_back_.contains(change.id))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // True for an approved change that a whole track or a whole clip taken
   // from `from` already brings along.
   bool carried(const SpliceChange& change) const {
@@ -607,16 +637,13 @@ class Splicer {
     if (!from_track)
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_track = into_.track_node(track);
-    if (!into_track) return Step(SkipReason::TargetChanged);
-    const auto partner = pick_partner_.find(change.id);
-    for (std::size_t i : rows_on_track(track)) {
-      const SpliceChange& other = plan_.changes[i];
-      if (other.side == Side::Into &&
-          (partner == pick_partner_.end() || other.id != partner->second)) {
-        return Step(SkipReason::TargetChanged);
+    // Chosen over into's changes of the track, it replaces all of them; a
+    // track into changed is always such a choice.
+    if (!pick_partner_.contains(change.id)) {
+      for (std::size_t i : rows_on_track(track)) {
+        if (plan_.changes[i].side == Side::Into) return Step(SkipReason::TargetChanged);
       }
     }
-    const xml::ByteRange range = into_.doc().range(*into_track);
     FixupRules rules = outside_rules();
     // Not a number this splice gave out or kept already, nor one into uses
     // outside the track.
@@ -628,10 +655,31 @@ class Splicer {
       kept_.insert(n);
       return true;
     };
+    // Into removed the track: it comes back where it stands on the from side.
+    std::optional<InsertAt> at;
+    models::Track probe_track;
+    probe_track.id = change.whole_track->track;
+    probe_track.kind = from_.doc().local_name(*from_track) == "MidiTrack" ? models::TrackKind::Midi
+                                                                          : models::TrackKind::Audio;
+    const D probe = D::TrackAdded{.track = probe_track};
+    if (!into_track) {
+      if (!is_regular_track(from_.doc().local_name(*from_track))) return Step(SkipReason::TargetChanged);
+      at = track_place(probe, *from_track);
+      if (!at) return Step(SkipReason::TargetChanged);
+    }
     auto transplant = take(*from_track, rules);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
-    add_replace(range.begin, range.end, std::move((*transplant)->text));
+    std::string text = std::move((*transplant)->text);
+    if (into_track) {
+      const xml::ByteRange range = into_.doc().range(*into_track);
+      add_replace(range.begin, range.end, std::move(text));
+    } else {
+      auto renumbered = fresh_id(probe, {}, *from_track, text);
+      if (!renumbered) return std::move(renumbered).error();
+      add_into(*at, std::move(text), "Tracks", false);
+      back_.push_back(EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}});
+    }
     taken_tracks_.insert(track);
     return Step();
   }
@@ -809,8 +857,8 @@ class Splicer {
     const ClipSpan from_span = clip_span(from_.doc(), *from_clip);
     const ClipSpan into_span = clip_span(into_.doc(), *into_clip);
     const auto resize = approved_from_change(D::Kind(D::ClipResized{}).index(), change);
+    // Into's own new length stays where from did not change the length.
     const bool carry_end = resize.has_value() || same_number(from_span.length(), into_span.length());
-    if (!carry_end) return Step(SkipReason::TargetChanged);
     // Check every place first, so a skip leaves no edit behind.
     for (std::string_view place : {"Time", "CurrentStart", "CurrentEnd"}) {
       if (time_place(into_.doc(), *into_clip, place).has_value() !=
@@ -818,8 +866,16 @@ class Splicer {
         return Step(SkipReason::TargetChanged);
       }
     }
-    auto edits = time_edits(*from_clip, *into_clip, {"Time", "CurrentStart", "CurrentEnd"});
+    auto edits = time_edits(*from_clip, *into_clip,
+                            carry_end ? std::initializer_list<std::string_view>{"Time", "CurrentStart", "CurrentEnd"}
+                                      : std::initializer_list<std::string_view>{"Time", "CurrentStart"});
     if (!edits) return Step(SkipReason::TargetChanged);
+    if (!carry_end) {
+      const auto end = time_place(into_.doc(), *into_clip, "CurrentEnd");
+      const auto length = into_span.length();
+      if (!end || !from_span.start || !length) return Step(SkipReason::TargetChanged);
+      edits->emplace_back(*end, fmt::format("{}", *from_span.start + *length));
+    }
     if (resize) end_written_.insert(*resize);
     for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
     // Live keeps arrangement clips in time order: the list is put in order
@@ -837,13 +893,19 @@ class Splicer {
     if (!from_clip) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(track, clip);
     if (!into_clip) return Step(SkipReason::TargetChanged);
-    if (!same_number(clip_span(from_.doc(), *from_clip).start,
-                     clip_span(into_.doc(), *into_clip).start)) {
-      return Step(SkipReason::TargetChanged);
+    const ClipSpan from_span = clip_span(from_.doc(), *from_clip);
+    const ClipSpan into_span = clip_span(into_.doc(), *into_clip);
+    if (same_number(from_span.start, into_span.start)) {
+      if (!copy_time_places(*from_clip, *into_clip, {"CurrentEnd"})) {
+        return Step(SkipReason::TargetChanged);
+      }
+      return Step();
     }
-    if (!copy_time_places(*from_clip, *into_clip, {"CurrentEnd"})) {
-      return Step(SkipReason::TargetChanged);
-    }
+    // Into moved the clip: from's length from into's start.
+    const auto end = time_place(into_.doc(), *into_clip, "CurrentEnd");
+    const auto length = from_span.length();
+    if (!end || !into_span.start || !length) return Step(SkipReason::TargetChanged);
+    add_replace(end->begin, end->end, fmt::format("{}", *into_span.start + *length));
     return Step();
   }
 
@@ -909,7 +971,7 @@ class Splicer {
       if (!at) return Step(SkipReason::TargetChanged);
       container = "Devices";
     } else {
-      at = into_.insertion_point(delta);
+      at = track_place(delta, *element);
       if (!at) return Step(SkipReason::TargetChanged);
       container = "Tracks";
     }
@@ -929,25 +991,49 @@ class Splicer {
     return Step();
   }
 
-  // After the device that precedes it on the from side when into has that
-  // one, else before the one that follows it, else at the chain's end.
-  std::optional<InsertAt> device_place(const std::string& track, ElementId from_device) const {
-    const auto [before, after] = id_neighbours(from_.doc(), from_device);
-    if (before) {
-      if (const MaybeNode there = into_.device_node(track, *from_.doc().attribute(*before, "Id"))) {
-        const std::size_t offset = into_.doc().range(*there).end;
-        return InsertAt{InsertAt::Kind::Before, offset, offset};
-      }
+  // Beside a sibling it has on the from side that into has too: after the
+  // one before it, else before the one after it; none when into has
+  // neither. Where into keeps those two side by side, `tight` puts it just
+  // before the one after it, on that one's line.
+  template <class Find>
+  std::optional<InsertAt> beside_neighbours(ElementId from_element, const Find& find,
+                                            bool tight) const {
+    const auto [before, after] = id_neighbours(from_.doc(), from_element);
+    const auto in_into = [&](MaybeNode neighbour) -> MaybeNode {
+      return neighbour ? find(*from_.doc().attribute(*neighbour, "Id")) : std::nullopt;
+    };
+    const MaybeNode previous = in_into(before);
+    const MaybeNode next = in_into(after);
+    const auto at = [](std::size_t offset) { return InsertAt{InsertAt::Kind::Before, offset, offset}; };
+    if (previous && next && tight && into_.doc().next_sibling(*previous) == next) {
+      return at(into_.doc().range(*next).begin);
     }
-    if (after) {
-      if (const MaybeNode there = into_.device_node(track, *from_.doc().attribute(*after, "Id"))) {
-        const std::size_t offset = into_.doc().range(*there).begin;
-        return InsertAt{InsertAt::Kind::Before, offset, offset};
-      }
+    if (previous) return at(into_.doc().range(*previous).end);
+    if (next) return at(into_.doc().range(*next).begin);
+    return std::nullopt;
+  }
+
+  // Where the device stands on the from side, else at the chain's end.
+  std::optional<InsertAt> device_place(const std::string& track, ElementId from_device) const {
+    if (auto at = beside_neighbours(
+            from_device, [&](std::string_view id) { return into_.device_node(track, id); }, false)) {
+      return at;
     }
     const models::SemanticDelta probe =
         D::DeviceAdded{.track = models::TrackId{track}, .device = {}};
     return into_.insertion_point(probe);
+  }
+
+  // Where the track stands on the from side (a duplicate beside its
+  // original, a group's member inside the group), else after the last
+  // regular track.
+  std::optional<InsertAt> track_place(const D& delta, ElementId from_track) const {
+    if (!into_.insertion_point(delta)) return std::nullopt;
+    if (auto at = beside_neighbours(
+            from_track, [&](std::string_view id) { return into_.track_node(id); }, true)) {
+      return at;
+    }
+    return into_.insertion_point(delta);
   }
 
   // The existing numeric Ids of the added element's kind in into.
@@ -1054,6 +1140,9 @@ class Splicer {
   std::unordered_map<std::string, std::vector<std::size_t>> by_entity_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_track_;  // by track id
   std::unordered_map<std::string, std::string> pick_partner_;  // from id to into id
+  // From ids of choices against into's removals, to what they bring back.
+  std::unordered_map<std::string, EntityScope> brings_back_;
+  std::vector<EntityScope> back_;  // what the splice brought back
 };
 
 }  // namespace

@@ -152,11 +152,29 @@ MaybeNode DocIndex::track_chain(std::string_view track_id) const {
   return track ? doc_.child(*track, "DeviceChain") : std::nullopt;
 }
 
-// The clip a ClipId names, by the identity the reader gives clips.
+void DocIndex::rename_clips(const std::string& track_id,
+                            const std::vector<std::pair<models::ClipId, models::ClipId>>& renames) {
+  ClipAliases& aliases = clip_aliases_[track_id];
+  for (const auto& [reader_id, id] : renames) {
+    aliases.to_reader.insert_or_assign(id.text, reader_id.text);
+    aliases.given_up.insert(reader_id.text);
+  }
+}
+
+// The clip a ClipId names, by the identity the reader gives clips, or by the
+// id it was given instead.
 MaybeNode DocIndex::clip_node(std::string_view track_id, std::string_view clip_id) const {
   const MaybeNode track = track_node(track_id);
   if (!track) return std::nullopt;
-  return parsers::clip_identity::find_clip(doc_, *track, models::ClipId{std::string(clip_id)});
+  std::string id(clip_id);
+  if (const auto aliases = clip_aliases_.find(std::string(track_id)); aliases != clip_aliases_.end()) {
+    if (const auto hit = aliases->second.to_reader.find(id); hit != aliases->second.to_reader.end()) {
+      id = hit->second;
+    } else if (aliases->second.given_up.contains(id)) {
+      return std::nullopt;
+    }
+  }
+  return parsers::clip_identity::find_clip(doc_, *track, models::ClipId{std::move(id)});
 }
 
 MaybeNode DocIndex::device_node(std::string_view track_id, std::string_view device_id) const {
@@ -255,10 +273,17 @@ MaybeNode DocIndex::arrangement_events(std::string_view track_id) const {
   const MaybeNode chain = track_chain(track_id);
   const MaybeNode sequencer = chain ? doc_.child(*chain, "MainSequencer") : std::nullopt;
   if (!sequencer) return std::nullopt;
+  // The clips' timeable holds them: Live 8 and 9 put the sequencer's own
+  // on/off automation (an ArrangerAutomation of BoolEvents) before it.
+  MaybeNode other;
   for (ElementId holder : doc_.children(*sequencer)) {
-    if (const MaybeNode events = doc_.path(holder, "ArrangerAutomation/Events")) return events;
+    const MaybeNode events = doc_.path(holder, "ArrangerAutomation/Events");
+    if (!events) continue;
+    const std::string_view name = doc_.local_name(holder);
+    if (name == "ClipTimeable" || name == "Sample") return events;
+    if (!other && name != "On") other = events;
   }
-  return std::nullopt;
+  return other;
 }
 
 std::optional<InsertAt> DocIndex::insertion_point(const models::SemanticDelta& delta) const {
@@ -458,6 +483,36 @@ std::optional<DocIndex::ExcessSends> DocIndex::excess_send_holder(std::size_t al
     }
   }
   return std::nullopt;
+}
+
+std::unordered_map<std::string, std::string> DocIndex::track_groups() const {
+  std::unordered_map<std::string, std::string> groups;
+  if (!tracks_) return groups;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const MaybeNode group = doc_.child(t, "TrackGroupId");
+    const auto value = group ? doc_.attribute(*group, "Value") : std::nullopt;
+    groups.insert_or_assign(std::string(doc_.attribute(t, "Id").value_or("")),
+                            std::string(value.value_or("-1")));
+  }
+  return groups;
+}
+
+std::vector<std::string> DocIndex::tracks_in_missing_groups() const {
+  std::vector<std::string> out;
+  if (!tracks_) return out;
+  std::unordered_set<std::string_view> groups;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (doc_.local_name(t) == "GroupTrack") groups.insert(doc_.attribute(t, "Id").value_or(""));
+  }
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const MaybeNode group = doc_.child(t, "TrackGroupId");
+    const auto value = group ? doc_.attribute(*group, "Value") : std::nullopt;
+    if (!value || *value == "-1" || groups.contains(*value)) continue;
+    out.emplace_back(doc_.attribute(t, "Id").value_or("?"));
+  }
+  return out;
 }
 
 std::uint64_t DocIndex::max_pointee_id() const {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -80,6 +83,11 @@ class DocIndex {
   // The element whose range starts at this offset.
   MaybeNode element_at(std::size_t start) const;
 
+  // The clips of a track go by other ids than the reader gives them: pairs
+  // of (the reader's id, the id it goes by). Their old ids name no clip.
+  void rename_clips(const std::string& track_id,
+                    const std::vector<std::pair<models::ClipId, models::ClipId>>& renames);
+
   // Navigation; a missing step gives nothing.
   MaybeNode track_node(std::string_view track_id) const;
   MaybeNode clip_node(std::string_view track_id, std::string_view clip_id) const;
@@ -103,8 +111,8 @@ class DocIndex {
   // The slot at this position of the track's slot list (from 1) when it is
   // empty.
   std::optional<InsertAt> empty_clip_slot(std::string_view track_id, std::uint32_t position) const;
-  // The arrangement's clip list of a track: the Events of the sequencer's
-  // ArrangerAutomation.
+  // The arrangement's clip list of a track: the Events of the ArrangerAutomation
+  // of the sequencer's clip timeable (ClipTimeable or Sample).
   MaybeNode arrangement_events(std::string_view track_id) const;
   // Where an added track or device goes; nothing for other kinds.
   std::optional<InsertAt> insertion_point(const models::SemanticDelta& delta) const;
@@ -127,6 +135,10 @@ class DocIndex {
   std::optional<ExcessSends> excess_send_holder(std::size_t allowed = 0) const;
   // The most send holders any track has.
   std::size_t most_send_holders() const;
+  // The group each track belongs to: its TrackGroupId text, by track id.
+  std::unordered_map<std::string, std::string> track_groups() const;
+  // The tracks whose group is no group track of the document, in order.
+  std::vector<std::string> tracks_in_missing_groups() const;
   // The largest pointee definition of the document, 0 when there is none.
   std::uint64_t max_pointee_id() const;
   // Numeric PointeeId references of the whole document, in order.
@@ -142,6 +154,13 @@ class DocIndex {
   xml::Document doc_;
   MaybeNode live_set_;
   MaybeNode tracks_;
+  // Per track: the ids clips go by, to the reader's ids, and the reader's ids
+  // that were given up.
+  struct ClipAliases {
+    std::unordered_map<std::string, std::string> to_reader;
+    std::unordered_set<std::string> given_up;
+  };
+  std::unordered_map<std::string, ClipAliases> clip_aliases_;
 };
 
 // One parse of a set's text giving both its model and its index. Fails as

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -236,6 +238,12 @@ std::optional<EntityScope> change_scope(const SpliceChange& change) {
 std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
   if (!change.whole_track) return change.delta.display_summary(names);
   return whole_track_summary(*change.whole_track, names);
+}
+
+std::string fallback_summary(const Fallback& fallback, const models::NameMap& names) {
+  if (fallback.delta) return fallback.delta->display_summary(names);
+  if (fallback.whole_track) return whole_track_summary(*fallback.whole_track, names);
+  return fallback.summary;
 }
 
 std::string_view change_category(const SpliceChange& change) {
@@ -498,6 +506,16 @@ std::vector<std::string> uncarried_main_changes(const models::MasterSection& bas
   return out;
 }
 
+bool other_sends(const models::Track& a, const models::Track& b) {
+  const auto& x = a.routing.sends;
+  const auto& y = b.routing.sends;
+  if (x.size() != y.size()) return true;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!same_place(x[i].target, y[i].target)) return true;
+  }
+  return false;
+}
+
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
                                      const models::ProjectAst& side) {
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
@@ -506,8 +524,10 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
   for (const models::Track& t : side.tracks) {
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
-    auto reasons = uncarried_track_changes(*hit->second, t);
-    if (!reasons.empty()) out.push_back(WholeTrack{t.id, std::move(reasons)});
+    const models::Track& old = *hit->second;
+    auto reasons = uncarried_track_changes(old, t);
+    if (reasons.empty()) continue;
+    out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});
   }
   return out;
 }
@@ -543,7 +563,38 @@ bool is_removal(const SpliceChange& row) {
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into,
                 const std::vector<models::SemanticDelta>& from_deltas,
-                const std::vector<models::SemanticDelta>& into_deltas) {
+                const std::vector<models::SemanticDelta>& into_deltas, const TrackGroups* from_groups,
+                const TrackGroups* into_groups) {
+  // The group a side puts a track in; "-1" for none, empty when unknown.
+  const auto group_in = [](const TrackGroups* groups, const models::TrackId& id) -> std::string {
+    if (groups == nullptr) return {};
+    const auto hit = groups->find(id.text);
+    return hit == groups->end() ? "-1" : hit->second;
+  };
+  // A track of from whose group into does not hold. A group from added is
+  // never into's, even where into added one under the same Id.
+  const auto group_missing = [&](const models::TrackId& id) {
+    const std::string group = group_in(from_groups, id);
+    if (group.empty() || group == "-1") return false;
+    const auto is_group = [&](const models::Track& t) {
+      return t.kind == models::TrackKind::Group && t.id.text == group;
+    };
+    return std::none_of(base.tracks.begin(), base.tracks.end(), is_group) ||
+           std::none_of(into.tracks.begin(), into.tracks.end(), is_group);
+  };
+  // Every track of a set holds one send per return track the set has or had:
+  // an added track with more belongs to return tracks into lacks.
+  std::size_t into_sends = 0;
+  for (const models::Track& t : into.tracks) into_sends = std::max(into_sends, t.routing.sends.size());
+  const auto other_returns = [&](const models::Track& added) {
+    return !into.tracks.empty() && added.routing.sends.size() > into_sends;
+  };
+  // A track of from that into holds in another group, or that would land in
+  // a group into lacks.
+  const auto regrouped = [&](const models::TrackId& id) {
+    if (into_groups == nullptr || !into_groups->contains(id.text)) return group_missing(id);
+    return group_in(from_groups, id) != group_in(into_groups, id);
+  };
   // The into side's rows before pairing: its deltas, then its whole tracks.
   std::vector<SpliceChange> into_rows;
   std::vector<bool> into_fallback;
@@ -555,9 +606,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (WholeTrack& whole : whole_tracks(base, into)) {
     const std::string id = whole_track_id(Side::Into, whole.track);
     D placeholder = placeholder_of(whole);
+    const bool structural = whole.structural;
     into_rows.push_back({id, std::move(placeholder), Side::Into, true, false,
                          DeltaClass::ContentOverwrite, std::move(whole)});
-    into_fallback.push_back(false);
+    into_fallback.push_back(structural);
   }
 
   // Keys are looked up by their debug text, which spells every field.
@@ -593,9 +645,80 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     out.changes.push_back(std::move(into_row));
   };
 
+  // Into's removals of a track, clip or device: what from changed inside
+  // one cannot stand without it. From's removal there is into's already; its
+  // other changes there are together one choice, to keep the thing as from
+  // has it or to remove it.
+  struct Removal {
+    std::size_t index;
+    EntityScope scope;
+    std::vector<D> inside{};  // from's changes in it
+  };
+  std::vector<Removal> removals;
+  for (std::size_t i = 0; i < into_rows.size(); ++i) {
+    if (is_removal(into_rows[i])) removals.push_back({i, *subtree_scope(into_rows[i].delta)});
+  }
+  const auto removed_around = [&](const D& delta) -> Removal* {
+    const auto scope = entity_scope(delta);
+    if (!scope) return nullptr;
+    for (Removal& r : removals) {
+      if (scope_contains(r.scope, *scope)) return &r;
+    }
+    return nullptr;
+  };
+
+  // From's changes inside a device it replaced under the same Id, or on the
+  // clips and devices of a track that became another kind, land on what into
+  // no longer has: only their whole track carries them, and they go with it.
+  // The same where into did the replacing: from's side of that choice is
+  // its whole track.
+  std::vector<EntityScope> only_whole;
+  for (const models::ProjectAst* side : {&from, &into}) {
+    for (const models::Track& t : side->tracks) {
+      const auto old = std::find_if(base.tracks.begin(), base.tracks.end(),
+                                    [&](const models::Track& b) { return b.id == t.id; });
+      if (old == base.tracks.end()) continue;
+      if (old->kind != t.kind) {
+        only_whole.push_back({EntityScope::Kind::Track, t.id, {}});
+        continue;
+      }
+      for (const models::Device& d : t.devices) {
+        for (const models::Device& o : old->devices) {
+          if (o.id == d.id && (o.plugin_name != d.plugin_name || o.plugin_format != d.plugin_format))
+            only_whole.push_back({EntityScope::Kind::Device, t.id, d.id.text});
+        }
+      }
+    }
+  }
+  std::map<std::string, std::vector<D>> with_whole;  // by track id
+  const auto goes_whole = [&](const D& delta) {
+    const auto scope = entity_scope(delta);
+    if (!scope || scope->kind == EntityScope::Kind::Track) return false;
+    return std::any_of(only_whole.begin(), only_whole.end(), [&](const EntityScope& outer) {
+      return scope_contains(outer, *scope);
+    });
+  };
+
   for (const D& delta : from_deltas) {
-    if (in_fallback_region(delta, base)) {
+    const auto* added = as<D::TrackAdded>(delta);
+    if (in_fallback_region(delta, base) ||
+        (added && (group_missing(added->track.id) || other_returns(added->track)))) {
       out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
+      continue;
+    }
+    if (goes_whole(delta)) {
+      with_whole[entity_scope(delta)->track.text].push_back(delta);
+      continue;
+    }
+    if (Removal* gone = removed_around(delta)) {
+      if (models::delta_class(delta) == DeltaClass::Removal) {
+        out.dedupes.push_back({stable_id(Side::From, delta), delta});
+      } else if (into_fallback[gone->index]) {
+        // Inside a return or group track into removed: whole-file, as that is.
+        out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
+      } else {
+        gone->inside.push_back(delta);
+      }
       continue;
     }
     const auto key = key_for(delta);
@@ -639,25 +762,151 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
          key ? debug_text(*key) : "WholeTrack(" + models::debug_text(m.whole_track->track) + ")");
   }
 
-  // What no delta of from carries offers its whole track; against changes
-  // into made inside that track it is a pick.
+  // What no delta of from carries offers its whole track. Against into's
+  // own track, as into has it, it is a pick; identical, nothing to ask; where
+  // into changed the track's structure (or its automation) or the two
+  // tracks send to other return tracks, it merges only whole-file.
+  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
+    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
+                                  [&](const models::Track& t) { return t.id == id; });
+    return hit == set.tracks.end() ? nullptr : &*hit;
+  };
+  const auto removed_track = [&](std::size_t i) {
+    return !into_rows[i].whole_track && as<D::TrackRemoved>(into_rows[i].delta) != nullptr;
+  };
+  const auto absorb = [&](const std::vector<D>& changes_inside) {
+    for (const D& d : changes_inside) {
+      out.changes.push_back(
+          {stable_id(Side::From, d), d, Side::From, false, true, models::delta_class(d)});
+    }
+  };
   for (WholeTrack& whole : whole_tracks(base, from)) {
     const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
-    const EntityScope scope{EntityScope::Kind::Track, whole.track, {}};
+    const models::Track* theirs = track_of(from, whole.track);
+    const models::Track* ours = track_of(into, whole.track);
+    std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
+    bool touched = false;            // into changed the track
+    bool structural = whole.structural || regrouped(whole.track) ||
+                      (ours != nullptr && other_sends(*theirs, *ours));
+    for (std::size_t i = 0; i < into_rows.size(); ++i) {
+      const auto scope = change_scope(into_rows[i]);
+      const bool on_track = into_rows[i].whole_track
+                                ? into_rows[i].whole_track->track == whole.track
+                                : scope && scope->track == whole.track;
+      const auto* removed = as<D::TrackRemoved>(into_rows[i].delta);
+      if (!on_track && !(removed && !into_rows[i].whole_track && removed->id == whole.track))
+        continue;
+      touched = true;
+      structural = structural || into_fallback[i];
+      if ((into_rows[i].whole_track || removed) && !consumed.contains(i) && !(own && removed_track(*own)))
+        own = i;
+    }
     D placeholder = placeholder_of(whole);
-    SpliceChange row{whole_track_id(Side::From, whole.track),
-                     std::move(placeholder),
-                     Side::From,
-                     false,
-                     false,
-                     DeltaClass::ContentOverwrite,
-                     std::move(whole)};
-    if (const auto candidate = inside(scope)) {
-      pick(std::move(row), *candidate, key_text);
-    } else {
+    const std::string id = whole_track_id(Side::From, whole.track);
+    std::vector<D> along;  // from's changes that go with this whole track
+    if (const auto hit = with_whole.find(whole.track.text); hit != with_whole.end()) {
+      along = std::move(hit->second);
+      with_whole.erase(hit);
+    }
+    if (structural) {
+      out.fallbacks.push_back({id, std::nullopt, Side::From, {}, std::move(whole)});
+      for (const D& d : along) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
+      continue;
+    }
+    if (ours != nullptr && theirs != nullptr && tracks_are_equivalent(*theirs, *ours)) {
+      out.dedupes.push_back({id, std::move(placeholder), std::move(whole)});
+      for (const D& d : along) out.dedupes.push_back({stable_id(Side::From, d), d});
+      continue;
+    }
+    absorb(along);
+    SpliceChange row{id, std::move(placeholder), Side::From, false, false,
+                     DeltaClass::ContentOverwrite, std::move(whole)};
+    if (!touched) {
       out.changes.push_back(std::move(row));
+    } else if (own) {
+      pick(std::move(row), *own, key_text);
+      // The track taken whole brings along what from changed in it.
+      if (removed_track(*own)) {
+        for (Removal& r : removals) {
+          if (r.index != *own) continue;
+          absorb(r.inside);
+          r.inside.clear();
+        }
+      }
+    } else {
+      // Into's changes to the track, taken together as its whole track.
+      WholeTrack as_into{row.whole_track->track, {"as the other variation has it"}, false};
+      D mark = placeholder_of(as_into);
+      into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into,
+                           true, false, DeltaClass::ContentOverwrite, std::move(as_into)});
+      into_fallback.push_back(false);
+      pick(std::move(row), into_rows.size() - 1, key_text);
     }
   }
+  // What from changed inside something into removed: a choice between the
+  // thing as from has it, brought back whole, and its removal.
+  for (Removal& r : removals) {
+    if (r.inside.empty()) continue;
+    const SpliceChange& gone = into_rows[r.index];
+    std::optional<D> back;
+    const auto* t = as<D::TrackRemoved>(gone.delta);
+    // A track that merges only whole-file, or that would come back into a
+    // group into lacks: what from changed in it goes whole-file too.
+    if (t && (regrouped(t->id) ||
+              std::any_of(out.fallbacks.begin(), out.fallbacks.end(), [&](const Fallback& f) {
+                return f.side == Side::From && f.whole_track && f.whole_track->track == t->id;
+              }))) {
+      for (const D& d : r.inside) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
+      continue;
+    }
+    if (t) {
+      WholeTrack whole{t->id, {"its changes in this variation"}, false};
+      D mark = placeholder_of(whole);
+      pick({whole_track_id(Side::From, t->id), std::move(mark), Side::From, false, true,
+            DeltaClass::ContentOverwrite, std::move(whole)},
+           r.index, debug_text(*key_for(gone.delta)));
+      absorb(r.inside);
+      continue;
+    }
+    const models::Track* track = track_of(from, r.scope.track);
+    if (const auto* c = as<D::ClipRemoved>(gone.delta); c && track) {
+      for (const models::Clip& clip : track->clips) {
+        if (clip.id == c->clip) back = D::ClipAdded{.track = c->track, .clip = clip};
+      }
+    } else if (const auto* d = as<D::DeviceRemoved>(gone.delta); d && track) {
+      for (const models::Device& device : track->devices) {
+        if (device.id == d->device) back = D::DeviceAdded{.track = d->track, .device = device};
+      }
+    }
+    if (!back) {
+      for (const D& d : r.inside) push_from_change(out.changes, d);
+      continue;
+    }
+    pick({stable_id(Side::From, *back), *back, Side::From, false, true, DeltaClass::Addition},
+         r.index, debug_text(*key_for(gone.delta)));
+    absorb(r.inside);
+  }
+
+  // Left over: into replaced what they change. From's side of the choice
+  // against into's whole track is from's whole track, which carries them.
+  for (const auto& [track, changes] : with_whole) {
+    std::optional<std::size_t> theirs;
+    for (std::size_t i = 0; i < into_rows.size(); ++i) {
+      if (into_rows[i].whole_track && into_rows[i].whole_track->track.text == track && !consumed.contains(i))
+        theirs = i;
+    }
+    if (!theirs || into_fallback[*theirs]) {
+      for (const D& d : changes) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
+      continue;
+    }
+    WholeTrack whole{models::TrackId{track}, {"its changes in this variation"}, false};
+    D mark = placeholder_of(whole);
+    pick({whole_track_id(Side::From, whole.track), std::move(mark), Side::From, false, true,
+          DeltaClass::ContentOverwrite, std::move(whole)},
+         *theirs, "WholeTrack(" + models::debug_text(models::TrackId{track}) + ")");
+    absorb(changes);
+  }
+
   if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
     std::string text = "~ Main track: " + main.front();
     out.fallbacks.push_back(
@@ -666,7 +915,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     if (consumed.contains(i)) continue;
-    if (into_fallback[i]) {
+    if (into_fallback[i] && into_rows[i].whole_track) {
+      out.fallbacks.push_back(
+          {into_rows[i].id, std::nullopt, Side::Into, {}, std::move(into_rows[i].whole_track)});
+    } else if (into_fallback[i]) {
       out.fallbacks.push_back({into_rows[i].id, into_rows[i].delta, Side::Into, {}});
     } else {
       out.changes.push_back(std::move(into_rows[i]));

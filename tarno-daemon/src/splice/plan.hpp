@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "merge/merge.hpp"
@@ -61,6 +62,9 @@ struct EntityScope {
 struct WholeTrack {
   models::TrackId track{};
   std::vector<std::string> reasons{};  // "device \"CrossDelay\" became \"Delay\""
+  // Its sends follow other return tracks, or it sits in another group: it
+  // belongs to the set's structure and merges only with the whole file.
+  bool structural = false;
   bool operator==(const WholeTrack&) const = default;
 };
 
@@ -85,14 +89,18 @@ struct Fallback {
   std::string id;
   std::optional<models::SemanticDelta> delta;  // none for a region no delta names
   Side side = Side::From;
-  std::string summary{};  // the region's text when there is no delta
+  std::string summary{};  // the region's text when there is neither delta nor track
+  std::optional<WholeTrack> whole_track{};  // a track that merges only whole-file
 };
+// The one-line text of a fallback's region.
+std::string fallback_summary(const Fallback& fallback, const models::NameMap& names);
 
 // A from-side change the into side already made: an identical addition, or
 // the same new value of the same thing.
 struct Dedupe {
   std::string id;
   models::SemanticDelta delta;
+  std::optional<WholeTrack> whole_track{};  // a whole track both sides left the same
 };
 
 struct SplicePlan {
@@ -141,6 +149,8 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 // when its deltas say all. Positional renumbering of names is Live's own.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side);
+// True when the two tracks hold sends to different return tracks.
+bool other_sends(const models::Track& a, const models::Track& b);
 // Every track the base and the side both hold whose side changed what no
 // delta carries, in the side's order.
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
@@ -151,11 +161,18 @@ std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& 
 std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
                                                 const models::MasterSection& side);
 
+// The group each track belongs to (its TrackGroupId text), by track id: the
+// part of a set's structure its model leaves out.
+using TrackGroups = std::unordered_map<std::string, std::string>;
+
 // The plan of merging `from` into `into`; the deltas are differ::diff of the
 // base against each side. The models also show what no delta carries: such a
-// track is offered whole, such a main track as a whole-file fallback.
+// track is offered whole, such a main track as a whole-file fallback. Given
+// the groups of both sides, a track that would land in another group than
+// into's, or in a group into lacks, merges only whole-file.
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into, const std::vector<models::SemanticDelta>& from_deltas,
-                const std::vector<models::SemanticDelta>& into_deltas);
+                const std::vector<models::SemanticDelta>& into_deltas,
+                const TrackGroups* from_groups = nullptr, const TrackGroups* into_groups = nullptr);
 
 }  // namespace tarno::splice

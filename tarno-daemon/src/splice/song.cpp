@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,37 @@ bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>
 
 }  // namespace
 
+namespace {
+
+void align_clips(const models::ProjectAst& base, IndexedSet& side) {
+  std::unordered_map<std::string_view, const models::Track*> base_tracks;
+  for (const models::Track& t : base.tracks) base_tracks.emplace(t.id.text, &t);
+  for (models::Track& t : side.model.tracks) {
+    const auto hit = base_tracks.find(t.id.text);
+    if (hit == base_tracks.end()) continue;
+    std::vector<models::ClipId> ids = differ::aligned_clip_ids(*hit->second, t);
+    std::vector<std::pair<models::ClipId, models::ClipId>> renames;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == t.clips[i].id) continue;
+      renames.emplace_back(t.clips[i].id, ids[i]);
+      t.clips[i].id = std::move(ids[i]);
+    }
+    if (!renames.empty()) side.index.rename_clips(t.id.text, renames);
+  }
+}
+
+}  // namespace
+
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into) {
+  align_clips(base, from);
+  align_clips(base, into);
+  const auto from_deltas = differ::diff(base, from.model);
+  const auto into_deltas = differ::diff(base, into.model);
+  const TrackGroups from_groups = from.index.track_groups();
+  const TrackGroups into_groups = into.index.track_groups();
+  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
+}
+
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
                                        std::string_view into) {
   auto song = std::make_unique<PlannedSong>();
@@ -85,9 +117,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
   }
   if (!base_model || !from_read || !into_read) return nullptr;
   song->base = std::move(*base_model);
-  const auto from_deltas = differ::diff(song->base, song->from->model);
-  const auto into_deltas = differ::diff(song->base, song->into->model);
-  song->plan = plan(song->base, song->from->model, song->into->model, from_deltas, into_deltas);
+  song->plan = plan_sets(song->base, *song->from, *song->into);
   song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
   return song;
 }

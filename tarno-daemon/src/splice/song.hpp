@@ -28,6 +28,12 @@ struct PlannedSong {
   models::NameMap names;
 };
 
+// The plan of merging `from` into `into` from the base's model and both
+// sides read with their indexes, which tell the plan what the models leave
+// out of the sets' structure. First gives each side's clips the ids they go
+// by beside the base (differ::aligned_clip_ids), in its model and its index.
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into);
+
 // The three versions (.als bytes) read, diffed and planned; none when one of
 // them is no readable set.
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,

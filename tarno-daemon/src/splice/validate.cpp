@@ -39,7 +39,7 @@ std::string list_text(const Range& deltas) {
   return out + "]";
 }
 
-Result<void> check_structure(const DocIndex& spliced, std::size_t into_send_holders) {
+Result<void> check_structure(const DocIndex& spliced, const IntoFacts& into) {
   if (const auto id = spliced.first_duplicate_pointee_id()) {
     return failed(fmt::format(
         "spliced output has duplicate pointee id {} — Live would reject the file as corrupt", *id));
@@ -59,11 +59,17 @@ Result<void> check_structure(const DocIndex& spliced, std::size_t into_send_hold
         "reject the file",
         *id));
   }
-  if (const auto excess = spliced.excess_send_holder(into_send_holders)) {
+  if (const auto excess = spliced.excess_send_holder(into.send_holders)) {
     return failed(fmt::format(
         "track {} has {} send holder(s) but the set has {} return track(s) — Live would reject "
         "the file",
         excess->track, excess->holders, excess->returns));
+  }
+  for (const std::string& track : spliced.tracks_in_missing_groups()) {
+    if (into.in_missing_groups.contains(track)) continue;
+    return failed(fmt::format(
+        "track {} belongs to a group track the set doesn't have — Live would reject the file",
+        track));
   }
   if (const auto counter = spliced.next_pointee_id()) {
     const std::uint64_t most = spliced.max_pointee_id();
@@ -111,7 +117,14 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     };
     const models::Track* ours = find(spliced);
     const models::Track* theirs = find(from);
-    if (ours == nullptr || theirs == nullptr || !tracks_are_equivalent(*ours, *theirs)) {
+    // Clips without an Id go by the ids from's side gives them.
+    std::optional<models::Track> aligned;
+    if (ours != nullptr && theirs != nullptr) {
+      aligned = *ours;
+      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
+      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
+    }
+    if (!aligned || !tracks_are_equivalent(*aligned, *theirs)) {
       return failed(
           fmt::format("expected effect of applied change {} not found in spliced output: "
                       "whole track {}",
@@ -139,11 +152,15 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   if (!transplanted.empty()) {
     const std::vector<D> tolerated = differ::diff(into, from);
     remaining.remove_if([&](const D& d) {
-      const auto scope = entity_scope(d);
+      // A whole track taken back after into removed it: checked above.
+      const auto* added = std::get_if<D::TrackAdded>(&d.value);
+      const auto scope = added ? std::optional(EntityScope{EntityScope::Kind::Track, added->track.id, {}})
+                               : entity_scope(d);
       if (!scope) return false;
       bool inside = false;
       for (const EntityScope& outer : transplanted) inside = inside || scope_contains(outer, *scope);
       if (!inside) return false;
+      if (added) return true;
       for (const D& t : tolerated) {
         if (deltas_match(t, d)) return true;
       }
@@ -165,6 +182,9 @@ IntoFacts into_facts(const DocIndex& into_index) {
     if (defined.contains(r.number)) facts.resolved.insert(r.number);
   }
   facts.send_holders = into_index.most_send_holders();
+  for (std::string& track : into_index.tracks_in_missing_groups()) {
+    facts.in_missing_groups.insert(std::move(track));
+  }
   return facts;
 }
 
@@ -183,7 +203,7 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   {
     auto read = read_indexed(spliced);
     if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
-    TARNO_TRY(check_structure(read->index, into_facts.send_holders));
+    TARNO_TRY(check_structure(read->index, into_facts));
     TARNO_TRY(check_references(into_facts.resolved, read->index));
     model = std::move(read->model);
   }  // the tree goes before the diff

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,8 @@ struct IntoFacts {
   // The most send holders a track has: Live keeps the holders of return
   // tracks that were deleted, so a set it saved may have more than returns.
   std::size_t send_holders = 0;
+  // Tracks already in a group the set lacks: left as they are.
+  std::unordered_set<std::string> in_missing_groups;
 };
 IntoFacts into_facts(const DocIndex& into_index);
 

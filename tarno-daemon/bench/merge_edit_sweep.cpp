@@ -1,0 +1,221 @@
+// The merge engine against a musician's ordinary work on real sets: from
+// every set of the corpus (and every save of its history) two variations are
+// made by edits on the XML, each side on its own (clips moved, resized,
+// renamed, recoloured, removed, duplicated; tracks added, removed, renamed,
+// return and group tracks too; song settings, mixer, devices, sends,
+// routing, session clips, automation), alone, on parts apart, on the same
+// thing and side by side, and in random mixes. Each is merged with every
+// change of `from` approved and the picks answered both ways, and judged
+// against the set both sides' edits give. Prints every merge that is not
+// exact and how many are.
+//
+// With SWEEP_DEBUG set, the plan of every merge that is not exact is printed.
+//
+// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--max-mb MB] [--verbose]
+//                         [CORPUS_DIR]
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/merge_sweep.hpp"
+#include "fixtures/set_edits.hpp"
+#include "fixtures/support.hpp"
+#include "parsers/ableton.hpp"
+#include "splice/index.hpp"
+
+namespace {
+
+using namespace tarno;
+using testing::Answer;
+using testing::Judgement;
+namespace edits = testing::edits;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int mixes = 6;
+  std::uint64_t seed = 1;
+  std::string only;
+  double max_mb = 0;  // sets of more XML are passed over; 0: none are
+  bool verbose = false;
+  std::filesystem::path corpus;
+};
+
+struct Tally {
+  int merges = 0;
+  int exact = 0;
+  std::map<std::string, int> verdicts;
+};
+
+struct Scenario {
+  std::string shape;  // alone, apart, same, beside, mix
+  std::vector<edits::Edit> into, from;
+};
+
+class Maker {
+ public:
+  Maker(const splice::IndexedSet& base, std::uint64_t seed) : base_(base), rng_(seed) {}
+
+  std::optional<edits::Edit> make(edits::Kind kind, const edits::Aim& aim, int variant) {
+    return edits::make(kind, base_, rng_, aim, variant);
+  }
+  edits::Kind any_kind() {
+    const auto& kinds = edits::all_kinds();
+    return kinds[rng_() % kinds.size()];
+  }
+  edits::Kind near_kind() {
+    static const edits::Kind kinds[] = {
+        edits::Kind::MoveClip,    edits::Kind::ResizeClip, edits::Kind::RenameClip,
+        edits::Kind::RemoveClip,  edits::Kind::DuplicateClip, edits::Kind::DeviceParam,
+        edits::Kind::AddDevice,   edits::Kind::RemoveDevice,  edits::Kind::AddSessionClip,
+        edits::Kind::MoveNeighbours};
+    return kinds[rng_() % std::size(kinds)];
+  }
+
+ private:
+  const splice::IndexedSet& base_;
+  edits::Rng rng_;
+};
+
+std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t seed, int mixes) {
+  Maker maker(base, seed);
+  std::vector<Scenario> out;
+  for (edits::Kind kind : edits::all_kinds()) {
+    auto from = maker.make(kind, edits::Aim::anywhere(), 0);
+    if (!from) continue;
+    out.push_back({"alone", {}, {*from}});
+    if (auto into = maker.make(maker.any_kind(), edits::Aim::away(*from), 1)) {
+      out.push_back({"apart", {*into}, {*from}});
+    }
+    if (auto into = maker.make(kind, edits::Aim::same(*from), 1)) {
+      out.push_back({"same", {*into}, {*from}});
+    }
+    if (auto into = maker.make(maker.near_kind(), edits::Aim::near(*from), 1)) {
+      out.push_back({"beside", {*into}, {*from}});
+    }
+  }
+  for (int m = 0; m < mixes; ++m) {
+    Scenario s{"mix", {}, {}};
+    for (int k = 0; k < 3; ++k) {
+      if (auto e = maker.make(maker.any_kind(), edits::Aim::anywhere(), 0)) s.from.push_back(*e);
+      if (auto e = maker.make(maker.any_kind(), edits::Aim::anywhere(), 1)) s.into.push_back(*e);
+    }
+    if (!s.from.empty()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string describe(const std::vector<edits::Edit>& list) {
+  if (list.empty()) return "nothing";
+  std::string out;
+  for (const auto& e : list) {
+    if (!out.empty()) out += " + ";
+    out += e.text;
+  }
+  return out;
+}
+
+void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
+               std::map<std::string, Tally>& by_kind) {
+  const std::string bytes = testing::read_file(file);
+  auto xml = parsers::ableton::decompress_als(bytes);
+  if (!xml) return;
+  if (options.max_mb > 0 && static_cast<double>(xml->size()) > options.max_mb * 1024 * 1024) return;
+  auto base = splice::read_indexed(xml->view());
+  if (!base) return;
+  const auto start = Clock::now();
+  const std::string name = file.filename().string();
+  const std::uint64_t seed = options.seed * 1000003 + std::hash<std::string>{}(name);
+  int merges = 0;
+  int exact = 0;
+  for (const Scenario& s : scenarios(*base, seed, options.mixes)) {
+    auto merge = testing::edited_merge(xml->view(), s.into, s.from);
+    if (!merge) continue;
+    for (const Answer answer : {Answer::From, Answer::Into}) {
+      const Judgement j = testing::judge(xml->view(), *merge, answer);
+      if (j.unchanged || (answer == Answer::Into && !j.picks)) break;
+      const bool ok = j.verdict == Judgement::Verdict::Exact;
+      ++merges;
+      exact += ok ? 1 : 0;
+      const std::string verdict(testing::to_text(j.verdict));
+      ++tally.verdicts[verdict];
+      Tally& k = by_kind[s.shape == "mix" ? "(mix)" : std::string(edits::name(s.from.front().kind))];
+      ++k.merges;
+      k.exact += ok ? 1 : 0;
+      ++k.verdicts[verdict];
+      if (!ok || options.verbose) {
+        std::printf("%s | %s | from: %s | into: %s | picks %s | %s: %s\n", name.substr(0, 48).c_str(),
+                    s.shape.c_str(), describe(s.from).c_str(), describe(s.into).c_str(),
+                    answer == Answer::From ? "from" : "into", verdict.c_str(), j.detail.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  tally.merges += merges;
+  tally.exact += exact;
+  std::printf("== %s: %d of %d exact (%.1f MB, %.1f s)\n", name.c_str(), exact, merges,
+              static_cast<double>(xml->size()) / (1024.0 * 1024.0),
+              std::chrono::duration<double>(Clock::now() - start).count());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--mixes" && i + 1 < argc) {
+      options.mixes = std::atoi(argv[++i]);
+    } else if (arg == "--seed" && i + 1 < argc) {
+      options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--only" && i + 1 < argc) {
+      options.only = argv[++i];
+    } else if (arg == "--max-mb" && i + 1 < argc) {
+      options.max_mb = std::atof(argv[++i]);
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else {
+      options.corpus = arg;
+    }
+  }
+  if (options.corpus.empty()) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) {
+      std::fprintf(stderr, "no corpus beside the checkout; give the corpus folder\n");
+      return 1;
+    }
+    options.corpus = *corpus;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"sets", "history"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options.corpus / folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".als") && name.find(options.only) != std::string::npos)
+        files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  Tally tally;
+  std::map<std::string, Tally> by_kind;
+  for (const auto& file : files) sweep_set(file, options, tally, by_kind);
+  std::printf("\nby the first edit of from:\n");
+  for (const auto& [kind, t] : by_kind) {
+    std::string verdicts;
+    for (const auto& [v, n] : t.verdicts) {
+      if (v != "exact") verdicts += " " + v + " " + std::to_string(n);
+    }
+    std::printf("  %-26s %4d of %4d exact%s\n", kind.c_str(), t.exact, t.merges, verdicts.c_str());
+  }
+  std::printf("%d of %d merges exact over %zu sets", tally.exact, tally.merges, files.size());
+  for (const auto& [v, n] : tally.verdicts) {
+    if (v != "exact") std::printf(", %s %d", v.c_str(), n);
+  }
+  std::printf("\n");
+  return 0;
+}
