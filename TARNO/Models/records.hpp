@@ -28,8 +28,8 @@ struct VariationInfo {
 };
 
 struct FileState {
-  QString filename;
-  QString branch;
+  QString filename{};
+  QString branch{};
   bool isModified = false;
   std::optional<SongVersionRef> lastVersion{};
   bool changedSinceVersion = false;

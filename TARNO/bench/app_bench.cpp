@@ -257,24 +257,24 @@ int main(int argc, char** argv) {
     spinFor(10s, [&] { return real.repos().size() == 1; });
     std::vector<double> statusAlone, afterEvent;
     for (int i = 0; i < 5; ++i) {
-      QElapsedTimer timer;
-      timer.start();
+      QElapsedTimer lap;
+      lap.start();
       auto pass = testing::startTask(real.refreshAll());
       spin([&] { return *pass; });
-      statusAlone.push_back(ms(timer.nsecsElapsed()));
+      statusAlone.push_back(ms(lap.nsecsElapsed()));
     }
     for (int i = 0; i < 5; ++i) {
-      QElapsedTimer timer;
+      QElapsedTimer lap;
       qint64 eventAt = -1, refreshedAt = -1;
       auto counted = QObject::connect(&real, &DaemonState::reposChanged, [&] {
-        if (eventAt < 0) eventAt = timer.nsecsElapsed();
+        if (eventAt < 0) eventAt = lap.nsecsElapsed();
       });
       auto refreshed = QObject::connect(&real, &DaemonState::refreshed, [&] {
-        if (eventAt >= 0 && refreshedAt < 0) refreshedAt = timer.nsecsElapsed();
+        if (eventAt >= 0 && refreshedAt < 0) refreshedAt = lap.nsecsElapsed();
       });
       tarno::testing::SetSpec spec;
       spec.tempo = 100.0 + i;
-      timer.start();
+      lap.start();
       tarno::testing::write_als((home.path() + "/Proj/Song.als").toStdString(), spec);
       bool seen = spinFor(10s, [&] { return refreshedAt >= 0; });
       QObject::disconnect(counted);

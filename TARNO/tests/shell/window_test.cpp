@@ -331,7 +331,7 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.page()->confirmingSongDelete(), kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(rig.find("songDeleteText")->property("lineCount").toInt() > 1, kDeadline);
     QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
-    for (const QString& name : {"songDeleteText", "songDeleteButton", "songDeleteCancel"}) {
+    for (const char* name : {"songDeleteText", "songDeleteButton", "songDeleteCancel"}) {
       QString why;
       QTRY_VERIFY2_WITH_TIMEOUT(wholeOnScreen(rig.w, rig.find(name), &why), qPrintable(why), kDeadline);
     }
@@ -614,7 +614,7 @@ class WindowTest : public QObject {
     const QRectF tip = sceneRect(tipOf()->property("background").value<QQuickItem*>());
     QVERIFY2(QRectF(0, 0, w.window->width(), w.window->height()).contains(tip), qPrintable(button));
     QList<QQuickItem*> controls;
-    for (const QString& name : {"relaunchConfirm", "relaunchCancel", "noticeRelaunch", "noticeDismiss"})
+    for (const char* name : {"relaunchConfirm", "relaunchCancel", "noticeRelaunch", "noticeDismiss"})
       controls << findByName(w.root, name);
     controls << findByName(findByName(w.root, "actionFailedBanner"), "bannerAction");
     for (QQuickItem* control : controls) {
