@@ -362,8 +362,6 @@ void write_json(json::Writer& out, const Device& value) {
   write_list(out, value.params);
   out.key("preset_name");
   write_optional_string(out, value.preset_name);
-  out.key("content_hash");
-  write_json(out, value.content_hash);
   out.end_object();
 }
 
@@ -530,7 +528,7 @@ Result<DeviceParam> read_device_param(const json::Value& value) {
 }
 
 Result<Device> read_device(const json::Value& value) {
-  static constexpr std::array<Field<Device>, 7> kFields = {{
+  static constexpr std::array<Field<Device>, 6> kFields = {{
       {"id", false,
        [](Device& r, const json::Value& v) { return assign(r.id, read_device_id(v)); }},
       {"plugin_name", false,
@@ -549,9 +547,6 @@ Result<Device> read_device(const json::Value& value) {
        [](Device& r, const json::Value& v) {
          return assign(r.preset_name, read_optional_string(v));
        }},
-      // Absent in models written before devices had one.
-      {"content_hash", true,
-       [](Device& r, const json::Value& v) { return assign(r.content_hash, read_content_hash(v)); }},
   }};
   return read_record(value, "Device", kFields);
 }
@@ -733,7 +728,6 @@ std::string debug_text(const Device& value) {
       .field("enabled", value.enabled)
       .field("params", value.params)
       .field("preset_name", value.preset_name)
-      .field("content_hash", value.content_hash)
       .done();
 }
 

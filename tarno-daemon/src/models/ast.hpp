@@ -94,7 +94,8 @@ struct Device {
   // state aside): two devices of one kind with other patches, plug-in states
   // or parameters differ here though the fields above agree. Left out of ==:
   // it also moves with what the model leaves out on purpose, which
-  // comparisons of sets must not see; matching additions compares it.
+  // comparisons of sets must not see; matching additions compares it. Not
+  // in the JSON form either: merges read their sets afresh.
   ContentHash content_hash{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
