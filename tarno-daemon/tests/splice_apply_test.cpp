@@ -673,6 +673,66 @@ TEST(SpliceApply, AddedDevicesKeepTheirPlaceInTheChain) {
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
+// Live gives what both variations add to one track the same next free Id;
+// two Max for Live devices share their element's name and show no
+// parameters of their own, so only what the set holds of them tells them
+// apart. Different ones are both kept; only the same one is into's already.
+TEST(SpliceApply, AdditionsUnderOneIdMatchOnlyWhenTheSame) {
+  const std::string echo = "Devices/MIDI Effects/Note Echo.amxd";
+  const std::string arp = "Devices/MIDI Effects/Arp Swing.amxd";
+  const auto m4l = [](const std::string& patch) {
+    return testing::SetDevice{.id = "7", .element = "MxDeviceMidiEffect", .patch = patch};
+  };
+  struct Case {
+    std::string name;
+    bool as_track;  // both add a track "30" holding the device, not the device alone
+    std::string from_patch;
+    std::string into_patch;
+  };
+  const std::vector<Case> cases = {
+      {"the same device", false, echo, echo},
+      {"other patches", false, arp, echo},
+      {"tracks with the same device", true, echo, echo},
+      {"tracks with other patches", true, arp, echo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Triple t = testing::triple_of(testing::lean_set());
+    const auto add = [&](SetSpec& side, const std::string& patch) {
+      if (c.as_track) {
+        testing::SetTrack track{.kind = testing::SetTrackKind::Midi, .id = "30", .name = "Max"};
+        track.devices = {m4l(patch)};
+        side.tracks.insert(side.tracks.begin() + 3, std::move(track));
+      } else {
+        side.tracks[0].devices.push_back(m4l(patch));
+      }
+    };
+    add(t.from, c.from_patch);
+    add(t.into, c.into_patch);
+    const bool same = c.from_patch == c.into_patch;
+    const auto m = testing::plan_merge(testing::texts_of(t).base, testing::texts_of(t).from,
+                                       testing::texts_of(t).into);
+    EXPECT_EQ(m.plan.dedupes.size(), same ? 1u : 0u);
+    EXPECT_EQ(all_from(m.plan).size(), same ? 0u : 1u);
+
+    const Spliced s = splice_triple(t);
+    EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+    const auto holds = [&](const std::string& patch) {
+      std::size_t n = 0;
+      for (auto at = s.outcome.xml.find(patch); at != std::string::npos;
+           at = s.outcome.xml.find(patch, at + 1))
+        ++n;
+      return n;
+    };
+    if (same) {
+      EXPECT_EQ(holds(echo), 1u);
+    } else {
+      EXPECT_EQ(holds(arp), 1u);
+      EXPECT_EQ(holds(echo), 1u);
+    }
+  }
+}
+
 TEST(SpliceApply, AFirstDeviceGoesBeforeItsSuccessorAndTracksAtOnePlaceKeepPlanOrder) {
   Triple t = testing::triple_of(testing::lean_set());
   auto& chain = t.from.tracks[1].devices;

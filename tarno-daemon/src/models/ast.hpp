@@ -90,7 +90,18 @@ struct Device {
   bool enabled = true;
   std::vector<DeviceParam> params{};
   std::optional<std::string> preset_name{};
-  bool operator==(const Device&) const = default;
+  // SHA-256 of what the set holds for the device (its element, Ids and view
+  // state aside): two devices of one kind with other patches, plug-in states
+  // or parameters differ here though the fields above agree. Left out of ==:
+  // it also moves with what the model leaves out on purpose, which
+  // comparisons of sets must not see; matching additions compares it. Not
+  // in the JSON form either: merges read their sets afresh.
+  ContentHash content_hash{};
+  bool operator==(const Device& other) const {
+    return id == other.id && plugin_name == other.plugin_name &&
+           plugin_format == other.plugin_format && enabled == other.enabled &&
+           params == other.params && preset_name == other.preset_name;
+  }
 };
 
 struct AutomationLane {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -192,16 +193,27 @@ class HashFeed {
 
 // ---- walks: loops over the document-order index range of a subtree ---------
 
-void hash_subtree(const Document& doc, ElementId top, HashFeed& out) {
+// How a device looks in Live's window, not what it is.
+bool is_view_state(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kView = {
+      "IsExpanded",      "IsFolded",  "BreakoutIsExpanded", "LastSelectedTimeableIndex",
+      "LastSelectedClipEnvelopeIndex", "LomId", "LomIdView", "ViewData", "ShouldShowPresetName"};
+  return std::find(kView.begin(), kView.end(), name) != kView.end();
+}
+
+// `what_it_is` leaves out every Id attribute, which Live renumbers (a
+// device's automation targets, its list entries) when a copy lands
+// elsewhere, and view state.
+void hash_subtree(const Document& doc, ElementId top, HashFeed& out, bool what_it_is = false) {
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
-    if (e != top && is_excluded(doc, e)) {
+    if (e != top && (is_excluded(doc, e) || (what_it_is && is_view_state(doc.local_name(e))))) {
       e = doc.subtree_end(e);
       continue;
     }
     out.feed(doc.name(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
-      if (a.name == "Uuid") continue;
+      if (a.name == "Uuid" || (what_it_is && a.name == "Id")) continue;
       out.feed(a.name);
       out.feed(a.value);
     }
@@ -279,6 +291,9 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
         DeviceParam{.name = std::string(name), .value = *value, .display_value = std::string(*text)});
   }
   if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
+  HashFeed feed;
+  hash_subtree(doc, e, feed, true);
+  device.content_hash = feed.finish();
   return device;
 }
 

@@ -353,9 +353,11 @@ bool clips_are_equivalent(const models::Clip& a, const models::Clip& b) {
 }
 
 bool devices_are_equivalent(const models::Device& a, const models::Device& b) {
+  // Two Max for Live devices (or two racks) share their element's name and
+  // show no parameters of their own: only the hash tells them apart.
   if (a.plugin_name != b.plugin_name || a.plugin_format != b.plugin_format ||
       a.enabled != b.enabled || a.preset_name != b.preset_name ||
-      a.params.size() != b.params.size()) {
+      a.content_hash != b.content_hash || a.params.size() != b.params.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.params.size(); ++i) {
@@ -370,7 +372,11 @@ bool devices_are_equivalent(const models::Device& a, const models::Device& b) {
 
 bool tracks_are_equivalent(const models::Track& a, const models::Track& b) {
   if (a.name != b.name && !differ::is_positional_renumber(a.name, b.name)) return false;
-  if (a.kind != b.kind || a.color != b.color || a.clips != b.clips || a.devices != b.devices) {
+  if (a.kind != b.kind || a.color != b.color || a.clips != b.clips ||
+      !std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(),
+                  [](const models::Device& x, const models::Device& y) {
+                    return x == y && x.content_hash == y.content_hash;
+                  })) {
     return false;
   }
   if (a.automation.size() != b.automation.size()) return false;
