@@ -8,6 +8,8 @@ packages=(
   libgit2-dev libexpat1-dev zlib1g-dev libdeflate-dev libssl-dev
   libtomlplusplus-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev
+  # the fuzz targets, which the test command builds with clang and libFuzzer
+  clang libclang-rt-14-dev
   # the app: Qt 6, QCoro, X11 for Live's polite quit, Xvfb for headless runs
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates

@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+# The fuzz targets build with clang and libFuzzer only; built here so they
+# never stop compiling unnoticed (CTest replays their seeds with the main build).
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTARNO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_targets
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

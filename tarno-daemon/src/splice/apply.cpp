@@ -430,9 +430,11 @@ class Splicer {
     if (taken != inner.size()) return plan_bug("overlapping or duplicate approved op ranges");
 
     // Additions before the first child that starts later, in plan order.
-    for (const auto& [text, time] : list.added) {
-      auto at = std::find_if(pieces.begin(), pieces.end(),
-                             [&](const Piece& p) { return p.time && *p.time > time; });
+    for (const auto& addition : list.added) {
+      const auto& [text, time] = addition;
+      auto at = std::find_if(pieces.begin(), pieces.end(), [&addition](const Piece& p) {
+        return p.time && *p.time > addition.second;
+      });
       pieces.insert(at, Piece{text, time, true});
     }
     // A child without a readable time stays behind the one before it.
