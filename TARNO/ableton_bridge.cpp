@@ -9,7 +9,10 @@ namespace {
 
 QCoro::Task<Result<void>> quitAndWait(LivePlatform& platform) {
   std::vector<LiveInstance> running = platform.runningLive();
-  if (running.empty()) co_return Result<void>{};
+  if (running.empty()) {
+    if (platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
+    co_return Result<void>{};
+  }
   const LiveInstance live = running.front();  // further instances are left alone
   if (auto asked = platform.askToQuit(live); !asked) co_return asked.error();
   const auto deadline = platform.now() + platform.quitTimeout();

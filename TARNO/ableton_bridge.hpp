@@ -26,6 +26,9 @@ class LivePlatform {
   virtual ~LivePlatform() = default;
   // This user's running Live instances.
   virtual std::vector<LiveInstance> runningLive() = 0;
+  // No verified Live runs, yet a process looks like one (started in a way
+  // that hides which process it is): it is never signalled.
+  virtual bool unverifiedLiveRunning() { return false; }
   // Asks Live to quit the way the user's Quit does, so it can ask about
   // unsaved changes; forces nothing.
   virtual Result<void> askToQuit(const LiveInstance& live) = 0;
@@ -45,8 +48,12 @@ namespace ableton_bridge {
 inline const QString kQuitTimedOut =
     QStringLiteral("Ableton didn't quit — it may be showing a save dialog. Answer it, then retry.");
 inline const QString kNotInstalled = QStringLiteral("Ableton Live isn't installed");
+inline const QString kUnverified = QStringLiteral(
+    "Ableton Live seems to be running, but TARNO can't tell which process it is — quit it yourself, then retry.");
 
-// Quits the first running Live and waits, then opens `file`.
+// Quits the first running Live and waits, then opens `file`. A Live that
+// runs but cannot be verified fails with kUnverified: a second one is never
+// started beside it.
 QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file);
 // Quits the first running Live and waits, then starts Live with no document.
 QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform);

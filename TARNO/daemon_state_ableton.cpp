@@ -33,7 +33,9 @@ void DaemonState::noteAbletonIfRunning(const QString& repo, const std::optional<
   // The outcome of this action decides, not the error text that concurrent
   // actions share.
   if (!actionSucceeded) return;
-  if (!options_.live || options_.live->runningLive().empty()) return;
+  if (!options_.live) return;
+  // A Live that cannot be verified still holds the set.
+  if (options_.live->runningLive().empty() && !options_.live->unverifiedLiveRunning()) return;
   auto match = std::find_if(repos_.begin(), repos_.end(),
                             [&](const auto& model) { return model.name == repo; });
   if (match == repos_.end()) return;

@@ -80,9 +80,10 @@ tarno_shell_bench(song_page_bench)
 # The merge review of a large plan.
 tarno_shell_bench(merge_review_bench)
 
-# The merge panel's flows and the project card's songs and album versions also
-# run against the real daemon, on sets written by its fixture builder.
-foreach(target shell_merge_flow_test shell_song_list_test)
+# The merge panel's flows, the project card's songs and album versions and the
+# graph of a real history also run against the real daemon, on sets written by
+# its fixture builder.
+foreach(target shell_merge_flow_test shell_song_list_test shell_graph_history_test)
   if(TARGET ${target})
     target_link_libraries(${target} PRIVATE tarno_test_support)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

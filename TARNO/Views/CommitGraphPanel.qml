@@ -42,6 +42,9 @@ Item {
         bottomInset: root.bottomInset
         nodeRadius: root.nodeRadius
         mergeRadius: root.mergeRadius
+        viewLeft: scroller.contentX - canvas.x
+        viewWidth: scroller.width
+        labelFont: DS.text.caption
     }
 
     Column {
@@ -128,6 +131,16 @@ Item {
                         wrapMode: Text.NoWrap
                         maximumLineCount: 1
                         Accessible.ignored: true
+
+                        // Where a curve runs under the name, it keeps a ground of its own.
+                        Rectangle {
+                            z: -1
+                            visible: modelData.backed
+                            x: -2
+                            width: modelData.width + 4
+                            height: parent.height
+                            color: DS.color.paper
+                        }
                     }
                 }
 

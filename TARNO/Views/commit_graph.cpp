@@ -3,13 +3,18 @@
 #include <QHash>
 #include <QSet>
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarno::shell {
 namespace {
 
 const QString kDot = QStringLiteral(" \u00b7 ");
+// A lane name's character at the graph's 9-pt mono face, when no font is at hand.
+constexpr double kTypicalAdvance = 5.4;
 
 // Most coordinates are whole: the integer form writes the same text as 'g'
 // at a fraction of its cost, which a path of a few hundred points notices.
@@ -144,19 +149,80 @@ QString svgPathData(const std::vector<GraphEdge>& edges) {
   return parts.join(QLatin1Char(' '));
 }
 
-std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics) {
+namespace {
+
+// Where a drawn edge runs through the band [top, bottom], as an x range; none
+// when it does not. A curve is followed closely enough by its samples.
+std::optional<std::pair<double, double>> crossing(const GraphEdge& edge, double top, double bottom) {
+  const auto at = [&](double t) {
+    if (!edge.curved) return edge.from + (edge.to - edge.from) * t;
+    const double u = 1 - t;
+    return edge.from * (u * u * u) + edge.control1 * (3 * u * u * t) + edge.control2 * (3 * u * t * t) +
+           edge.to * (t * t * t);
+  };
+  constexpr int kSteps = 48;
+  std::optional<std::pair<double, double>> span;
+  QPointF previous = at(0);
+  for (int i = 1; i <= kSteps; ++i) {
+    const QPointF next = at(double(i) / kSteps);
+    if (std::max(previous.y(), next.y()) >= top && std::min(previous.y(), next.y()) <= bottom) {
+      const double lo = std::min(previous.x(), next.x()), hi = std::max(previous.x(), next.x());
+      span = span ? std::pair{std::min(span->first, lo), std::max(span->second, hi)} : std::pair{lo, hi};
+    }
+    previous = next;
+  }
+  return span;
+}
+
+}  // namespace
+
+std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics, const GraphView& view,
+                                  const LabelWidth& width) {
   const std::vector<QPointF> points = placedPoints(graph, metrics);
   const qsizetype current = currentLaneIndex(graph);
+  const double viewLeft = view.width > 0 ? view.left : -std::numeric_limits<double>::infinity();
+  const double viewRight = view.width > 0 ? view.left + view.width : std::numeric_limits<double>::infinity();
+  constexpr double kInset = 4;       // from the view's leading edge
+  constexpr double kHalfHeight = 7;  // of a name's band
+  constexpr double kClearance = 3;   // between a name and a curve
+  std::vector<GraphEdge> edges = graphEdges(graph, metrics, false);
+  for (const GraphEdge& edge : graphEdges(graph, metrics, true)) edges.push_back(edge);
+
   std::vector<LaneLabel> labels;
   for (qsizetype lane = 0; lane < graph.lanes.size(); ++lane) {
-    const auto first = std::find_if(graph.nodes.begin(), graph.nodes.end(),
-                                    [&](const app::SongGraphNode& node) { return onLane(node, lane); });
-    if (first == graph.nodes.end()) continue;
-    const QPointF p = points[std::size_t(first - graph.nodes.begin())];
+    std::optional<double> first, last;
+    double y = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (!onLane(graph.nodes[i], lane)) continue;
+      if (!first) first = points[i].x();
+      last = points[i].x();
+      y = points[i].y();
+    }
+    if (!first || *last < viewLeft || *first > viewRight) continue;
+    const QString& name = graph.lanes[lane];
+    const double textWidth = std::min(width ? width(name) : kTypicalAdvance * double(name.size()), kLaneLabelWidth);
     // The top row's name sits above it, every other row's below, so two
     // neighbouring names never meet.
-    const double dy = p.y() == metrics.topInset ? -12 : 12;
-    labels.push_back({lane, graph.lanes[lane], {p.x() + 78, p.y() + dy}, lane == current});
+    const double dy = y == metrics.topInset ? -12 : 12;
+    const double top = y + dy - kHalfHeight, bottom = y + dy + kHalfHeight;
+    std::vector<std::pair<double, double>> blocked;
+    for (const GraphEdge& edge : edges)
+      if (auto span = crossing(edge, top, bottom)) blocked.push_back(*span);
+    // The text starts 2 pt left of its save, never left of what is shown.
+    const double start = std::max(*first - 2, viewLeft + kInset);
+    double x = start;
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const auto& [from, to] : blocked) {
+        if (to + kClearance <= x || from - kClearance >= x + textWidth) continue;
+        x = to + kClearance;
+        moved = true;
+      }
+    }
+    // Moved past the lane's saves or out of sight: back where it began.
+    const bool backed = x > start && (x > std::max(*last - 2, start) || x + textWidth > viewRight);
+    if (backed) x = start;
+    labels.push_back({lane, name, {x + kLaneLabelWidth / 2, y + dy}, lane == current, backed});
   }
   return labels;
 }
@@ -266,13 +332,52 @@ void CommitGraphLayout::recompute() {
   const NodeStyle styles[] = {NodeStyle::merge, NodeStyle::versionCurrent, NodeStyle::versionOther,
                               NodeStyle::plainCurrent, NodeStyle::plainOther};
   for (int i = 0; i < 5; ++i) squares_[i] = svgSquaresData(squares, styles[i]);
-  laneLabels_.clear();
-  for (const LaneLabel& label : laneLabels(graph_, metrics_))
-    laneLabels_.append(QVariantMap{{"lane", label.lane}, {"name", label.name}, {"x", label.centre.x()},
-                                   {"y", label.centre.y()}, {"current", label.current}});
   caption_ = graphCaption(graph_);
   description_ = graphAccessibilityDescription(graph_);
   emit layoutChanged();
+  placeLabels();
+}
+
+void CommitGraphLayout::setViewLeft(double v) {
+  if (view_.left == v) return;
+  view_.left = v;
+  emit viewChanged();
+  placeLabels();
+}
+
+void CommitGraphLayout::setViewWidth(double v) {
+  if (view_.width == v) return;
+  view_.width = v;
+  emit viewChanged();
+  placeLabels();
+}
+
+void CommitGraphLayout::setLabelFont(const QFont& font) {
+  if (labelFont_ && *labelFont_ == font) return;
+  labelFont_ = font;
+  emit viewChanged();
+  placeLabels();
+}
+
+void CommitGraphLayout::placeLabels() {
+  // A font is only at hand beside a GUI application.
+  std::optional<QFontMetricsF> font;
+  if (labelFont_) font.emplace(*labelFont_);
+  const LabelWidth width = [&](const QString& name) {
+    return font ? font->horizontalAdvance(name) : kTypicalAdvance * double(name.size());
+  };
+  QVariantList labels;
+  for (const LaneLabel& label : laneLabels(graph_, metrics_, view_, width))
+    labels.append(QVariantMap{{"lane", label.lane},
+                              {"name", label.name},
+                              {"x", label.centre.x()},
+                              {"y", label.centre.y()},
+                              {"current", label.current},
+                              {"backed", label.backed},
+                              {"width", std::min(width(label.name), kLaneLabelWidth)}});
+  if (labels == laneLabels_) return;
+  laneLabels_ = std::move(labels);
+  emit labelsChanged();
 }
 
 }  // namespace tarno::shell

@@ -4,6 +4,7 @@
 // and the spoken description; as plain functions, with a QML item that
 // recomputes them when its inputs change.
 
+#include <QFont>
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,10 +76,25 @@ struct LaneLabel {
   QString name;
   QPointF centre;  // of its 160-pt frame
   bool current;
+  // No place along the lane was free of curves: the name sits on a ground of
+  // its own, over the curve.
+  bool backed = false;
   bool operator==(const LaneLabel&) const = default;
 };
-// One per lane that holds a node, beside that lane's first node.
-std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics);
+// The part of the canvas the scroll area shows, in canvas coordinates.
+struct GraphView {
+  double left = 0;
+  double width = 0;  // 0: all of it
+};
+// How wide a lane's name is drawn.
+using LabelWidth = std::function<double(const QString&)>;
+// One per lane seen in `view` (a save of it, or the line between two, is in
+// sight), beside its leftmost save in sight, or at the view's leading edge
+// when the lane comes from further left. The top row's name sits above it,
+// every other row's below; in the band below a row, a name moves right past
+// the curves that cross there.
+std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics,
+                                  const GraphView& view = {}, const LabelWidth& width = {});
 inline constexpr double kLaneLabelWidth = 160;
 
 enum class NodeStyle { merge, versionCurrent, versionOther, plainCurrent, plainOther };
@@ -111,6 +128,10 @@ class CommitGraphLayout : public QObject {
   Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY inputsChanged)
   Q_PROPERTY(double nodeRadius READ nodeRadius WRITE setNodeRadius NOTIFY inputsChanged)
   Q_PROPERTY(double mergeRadius READ mergeRadius WRITE setMergeRadius NOTIFY inputsChanged)
+  // What the scroll area shows, so the lane names follow it.
+  Q_PROPERTY(double viewLeft READ viewLeft WRITE setViewLeft NOTIFY viewChanged)
+  Q_PROPERTY(double viewWidth READ viewWidth WRITE setViewWidth NOTIFY viewChanged)
+  Q_PROPERTY(QFont labelFont READ labelFont WRITE setLabelFont NOTIFY viewChanged)
   Q_PROPERTY(double canvasWidth READ canvasWidth NOTIFY layoutChanged)
   Q_PROPERTY(double canvasHeight READ canvasHeight NOTIFY layoutChanged)
   Q_PROPERTY(QString otherEdges READ otherEdges NOTIFY layoutChanged)
@@ -123,8 +144,8 @@ class CommitGraphLayout : public QObject {
   Q_PROPERTY(QString versionOtherSquares READ versionOtherSquares NOTIFY layoutChanged)
   Q_PROPERTY(QString plainCurrentSquares READ plainCurrentSquares NOTIFY layoutChanged)
   Q_PROPERTY(QString plainOtherSquares READ plainOtherSquares NOTIFY layoutChanged)
-  // [{lane, name, x, y (the frame's centre), current}]
-  Q_PROPERTY(QVariantList laneLabels READ laneLabelList NOTIFY layoutChanged)
+  // [{lane, name, x, y (the frame's centre), current, backed, width}]
+  Q_PROPERTY(QVariantList laneLabels READ laneLabelList NOTIFY labelsChanged)
   Q_PROPERTY(QString caption READ caption NOTIFY layoutChanged)
   Q_PROPERTY(QString accessibilityDescription READ accessibilityDescription NOTIFY layoutChanged)
 
@@ -147,6 +168,12 @@ class CommitGraphLayout : public QObject {
   void setNodeRadius(double v) { setMetric(metrics_.nodeRadius, v); }
   double mergeRadius() const { return metrics_.mergeRadius; }
   void setMergeRadius(double v) { setMetric(metrics_.mergeRadius, v); }
+  double viewLeft() const { return view_.left; }
+  void setViewLeft(double v);
+  double viewWidth() const { return view_.width; }
+  void setViewWidth(double v);
+  QFont labelFont() const { return labelFont_.value_or(QFont()); }
+  void setLabelFont(const QFont& font);
 
   double canvasWidth() const { return size_.width(); }
   double canvasHeight() const { return size_.height(); }
@@ -168,14 +195,19 @@ class CommitGraphLayout : public QObject {
  signals:
   void inputsChanged();
   void layoutChanged();
+  void viewChanged();
+  void labelsChanged();
 
  private:
   void setMetric(double& slot, double value);
   void recompute();
+  void placeLabels();
 
   QVariantMap graphMap_;
   app::SongGraph graph_;
   GraphMetrics metrics_;
+  GraphView view_;
+  std::optional<QFont> labelFont_;  // unset: names measured by a typical advance
   QSizeF size_{};
   QString otherEdges_, currentEdges_, earlierEdges_;
   QVariantMap earlierMark_;

@@ -58,7 +58,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const QString& program
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own: closing the terminal the app was started from
+  // hangs up the terminal's session, and a daemon in it would die mid-save.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   const QByteArray path = QFile::encodeName(program);
   char* argv[] = {const_cast<char*>(path.constData()), nullptr};

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace tarno::app::platform {
 
 namespace {
@@ -33,7 +35,7 @@ QString unescapeValue(const QString& value) {
 std::optional<DesktopEntry> readDesktopEntry(const QString& file) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  DesktopEntry entry{.id = QFileInfo(file).completeBaseName(), .name = {}, .exec = {}};
+  DesktopEntry entry{.id = QFileInfo(file).completeBaseName(), .name = {}, .exec = {}, .file = file};
   bool inGroup = false;
   QTextStream stream(&in);
   while (!stream.atEnd()) {
@@ -58,10 +60,18 @@ QStringList xdgDataDirs(const QString& home) {
   return dirs;
 }
 
-std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
+std::vector<DesktopEntry> findLiveEntries(const QStringList& dataDirs) {
+  std::vector<DesktopEntry> found;
+  QStringList seen;
+  const auto add = [&](std::optional<DesktopEntry> entry) {
+    if (!entry) return;
+    const QString where = QFileInfo(entry->file).canonicalFilePath();
+    if (seen.contains(where)) return;
+    seen.append(where);
+    found.push_back(std::move(*entry));
+  };
   for (const QString& dir : dataDirs)
-    if (auto entry = readDesktopEntry(dir + QStringLiteral("/applications/com.ableton.live.desktop")))
-      return entry;
+    add(readDesktopEntry(dir + QStringLiteral("/applications/com.ableton.live.desktop")));
   for (const QString& dir : dataDirs) {
     // Wine files its entries in subfolders (wine/Programs/…).
     QDirIterator it(dir + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files,
@@ -71,9 +81,15 @@ std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
     files.sort();
     for (const QString& file : files)
       if (auto entry = readDesktopEntry(file); entry && entry->name.startsWith(QStringLiteral("Ableton Live")))
-        return entry;
+        add(std::move(entry));
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
+  std::vector<DesktopEntry> entries = findLiveEntries(dataDirs);
+  if (entries.empty()) return std::nullopt;
+  return std::move(entries.front());
 }
 
 QStringList execWords(const QString& exec) {
@@ -206,6 +222,42 @@ bool runsProgram(const ExecProgram& entry, const QString& resolved, const Proces
   }
   if (resolved.isEmpty() || process.executable != resolved) return false;
   return wordsLead(entry.words, process.commandLine.mid(1));
+}
+
+namespace {
+
+// The last component of a Unix or a Windows path, case-folded.
+QString foldedFileName(const QString& path) {
+  return path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1).toCaseFolded();
+}
+
+bool isWineLoader(const ProcessImage& process) {
+  return baseName(process.executable).startsWith(QStringLiteral("wine"));
+}
+
+}  // namespace
+
+bool isWindowsLiveProgram(const QString& path) {
+  const QString name = foldedFileName(path);
+  return name.startsWith(QStringLiteral("ableton live")) && name.endsWith(QStringLiteral(".exe"));
+}
+
+bool runsWindowsLive(const ProcessImage& process) {
+  return !process.commandLine.isEmpty() && isWineLoader(process) &&
+         isWindowsLiveProgram(process.commandLine.front());
+}
+
+bool looksLikeLive(const ProcessImage& process, const QStringList& launchers) {
+  for (const QString& word : process.commandLine) {
+    const QString name = foldedFileName(word);
+    if (name.startsWith(QStringLiteral("ableton live")) &&
+        (name.endsWith(QStringLiteral(".exe")) || name.endsWith(QStringLiteral(".lnk"))))
+      return true;
+    if (word.contains(u'/') && !launchers.isEmpty() &&
+        launchers.contains(QFileInfo(word).canonicalFilePath()))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace tarno::app::platform

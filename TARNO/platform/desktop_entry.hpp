@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tarno::app::platform {
 
@@ -14,6 +15,7 @@ struct DesktopEntry {
   QString id;    // file name without ".desktop"
   QString name;  // Name=
   QString exec;  // Exec=
+  QString file;  // where it was read
 };
 
 // Reads the [Desktop Entry] group of one file.
@@ -22,6 +24,9 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& file);
 // com.ableton.live.desktop, else the first entry whose Name begins with
 // "Ableton Live", searched in `dataDirs` (each with applications/ below it).
 std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs);
+// Every Live entry (several Live versions may be installed side by side), in
+// findLiveEntry's order of preference.
+std::vector<DesktopEntry> findLiveEntries(const QStringList& dataDirs);
 
 // XDG_DATA_HOME then XDG_DATA_DIRS, with their defaults.
 QStringList xdgDataDirs(const QString& home);
@@ -57,5 +62,17 @@ struct ProcessImage {
 // Wine, a Wine loader whose command line is the Windows program (compared as
 // Windows compares paths) followed by those words.
 bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process);
+
+// Whether a Windows path names Live's own program ("Ableton Live 12 Suite.exe").
+bool isWindowsLiveProgram(const QString& path);
+// A Wine loader that shows Live's Windows program as its command line: Live
+// under Wine, however it was started (a launcher script, a start-menu
+// shortcut, a terminal).
+bool runsWindowsLive(const ProcessImage& process);
+// Whether a process that is not verified as Live still looks like it: its
+// command line names Live's program or a Live shortcut (.lnk), or it runs one
+// of `launchers` (the scripts Live's entries run). Such a process is never
+// signalled, and a relaunch does not start a second Live beside it.
+bool looksLikeLive(const ProcessImage& process, const QStringList& launchers);
 
 }  // namespace tarno::app::platform

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/desktop_entry.hpp"
@@ -76,6 +77,24 @@ ProcessImage processImage(pid_t pid) {
   return image;
 }
 
+// Whether the process shows on this app's X display, as far as its
+// environment tells.
+bool onThisDisplay(pid_t pid) {
+  const QByteArray ours = qgetenv("DISPLAY");
+  if (ours.isEmpty()) return true;
+  QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!environment.open(QIODevice::ReadOnly)) return true;
+  for (const QByteArray& entry : environment.readAll().split('\0'))
+    if (entry.startsWith("DISPLAY=")) return entry.mid(8) == ours;
+  return true;
+}
+
+// A file the kernel runs through an interpreter ("#!").
+bool isScript(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+}
+
 Result<void> startDetached(const QStringList& argv) {
   if (argv.isEmpty()) return Failure{QStringLiteral("The desktop entry has no program")};
   QString program = argv.front();
@@ -97,7 +116,7 @@ LinuxLivePlatform::~LinuxLivePlatform() {
   for (auto& [pid, fd] : pidfds_) ::close(fd);
 }
 
-std::vector<LiveInstance> LinuxLivePlatform::runningLive() {
+LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
   // Forget the ones that have ended first: their pids may be taken again.
   for (auto it = pidfds_.begin(); it != pidfds_.end();) {
     pollfd p{.fd = it->second, .events = POLLIN, .revents = 0};
@@ -108,37 +127,76 @@ std::vector<LiveInstance> LinuxLivePlatform::runningLive() {
       ++it;
     }
   }
-  std::vector<LiveInstance> found;
-  auto entry = findLiveEntry(xdgDataDirs(home_));
-  if (!entry) return found;
-  const ExecProgram live = execProgram(entry->exec);
-  if (live.program.isEmpty()) return found;
-  QString resolved;
-  if (!live.wine) {
-    resolved = live.program.contains(u'/') ? live.program : QStandardPaths::findExecutable(live.program);
-    resolved = resolved.isEmpty() ? QString() : QFileInfo(resolved).canonicalFilePath();
-    if (resolved.isEmpty()) return found;
-  }
+  const LivePrograms live = livePrograms();
+  const auto verified = [&](const ProcessImage& image) {
+    if (runsWindowsLive(image)) return true;
+    return std::any_of(live.programs.begin(), live.programs.end(), [&](const auto& program) {
+      return runsProgram(program.exec, program.resolved, image);
+    });
+  };
+  Scan found;
   const uid_t uid = ::getuid();
+  const pid_t self = ::getpid();
   const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QFileInfo& proc : procs) {
     bool numeric = false;
     pid_t pid = proc.fileName().toInt(&numeric);
-    if (!numeric || proc.ownerId() != uid || !runsProgram(live, resolved, processImage(pid))) continue;
+    if (!numeric || pid == self || proc.ownerId() != uid) continue;
+    // A Live shown on another display is no Live of this desktop: its
+    // windows cannot be asked to close from here.
+    if (!onThisDisplay(pid)) continue;
+    const ProcessImage image = processImage(pid);
+    if (!verified(image)) {
+      if (looksLikeLive(image, live.launchers)) found.unverified = true;
+      continue;
+    }
     if (!pidfds_.contains(pid)) {
       int fd = int(::syscall(SYS_pidfd_open, pid, 0));
       if (fd < 0) continue;
       // Checked again through the pidfd's process: the pid may have been
       // taken by another between the look and the open.
-      if (!runsProgram(live, resolved, processImage(pid))) {
+      if (!verified(processImage(pid))) {
         ::close(fd);
         continue;
       }
       pidfds_[pid] = fd;
     }
-    found.push_back(LiveInstance{.handle = pid});
+    found.verified.push_back(LiveInstance{.handle = pid});
   }
   return found;
+}
+
+LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
+  LivePrograms live;
+  for (const DesktopEntry& entry : findLiveEntries(xdgDataDirs(home_))) {
+    const ExecProgram program = execProgram(entry.exec);
+    if (program.program.isEmpty()) continue;
+    // Under Wine the Windows program is compared as written; a shortcut
+    // (.lnk) names no program, and Live's own is recognised by its name.
+    if (program.wine) {
+      live.programs.push_back({program, QString()});
+      continue;
+    }
+    QString resolved = program.program.contains(u'/') ? program.program
+                                                      : QStandardPaths::findExecutable(program.program);
+    resolved = resolved.isEmpty() ? QString() : QFileInfo(resolved).canonicalFilePath();
+    if (resolved.isEmpty()) continue;
+    // A launcher script runs Live as a process of its own (or becomes it
+    // with exec): the script is no sign of which process that is.
+    if (isScript(resolved)) {
+      live.launchers.append(resolved);
+      continue;
+    }
+    live.programs.push_back({program, resolved});
+  }
+  return live;
+}
+
+std::vector<LiveInstance> LinuxLivePlatform::runningLive() { return scan().verified; }
+
+bool LinuxLivePlatform::unverifiedLiveRunning() {
+  const Scan found = scan();
+  return found.verified.empty() && found.unverified;
 }
 
 bool LinuxLivePlatform::hasEnded(const LiveInstance& live) {

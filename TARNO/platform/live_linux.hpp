@@ -1,7 +1,8 @@
 #pragma once
 // Ableton Live on a Linux desktop (under Wine): found through its desktop
-// entry, its processes by /proc (only those that run the entry's whole
-// program: under Wine, the Windows program) and followed by pidfd, asked to quit by
+// entries, its processes by /proc (only those that run an entry's whole
+// program, or a Wine loader showing Live's Windows program, however started;
+// on this app's display) and followed by pidfd, asked to quit by
 // WM_DELETE_WINDOW on its X11 windows so that Live asks about unsaved changes,
 // started from the entry's Exec as an argument list (never a shell).
 
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "ableton_bridge.hpp"
+#include "platform/desktop_entry.hpp"
 
 namespace tarno::app::platform {
 
@@ -19,6 +21,7 @@ class LinuxLivePlatform : public LivePlatform {
   ~LinuxLivePlatform() override;
 
   std::vector<LiveInstance> runningLive() override;
+  bool unverifiedLiveRunning() override;
   Result<void> askToQuit(const LiveInstance& live) override;
   bool hasEnded(const LiveInstance& live) override;
   Result<void> openSet(const QString& file) override;
@@ -26,6 +29,21 @@ class LinuxLivePlatform : public LivePlatform {
   std::chrono::nanoseconds now() override;
 
  private:
+  struct Scan {
+    std::vector<LiveInstance> verified;
+    bool unverified = false;  // some process looks like Live but is not verified
+  };
+  struct LiveProgram {
+    ExecProgram exec;
+    QString resolved;  // the native program, links resolved; empty under Wine
+  };
+  struct LivePrograms {
+    std::vector<LiveProgram> programs;
+    QStringList launchers;  // scripts that Live's entries run
+  };
+  Scan scan();
+  LivePrograms livePrograms() const;
+
   QString home_;
   // pid → pidfd of each Live seen; the fd keeps the pid from being taken by another process.
   std::map<int, int> pidfds_;

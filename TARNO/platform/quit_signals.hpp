@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT and SIGTERM become a call on the event loop, so a terminal's Ctrl-C
-// or a script's kill quits the app the way its Quit does.
+// SIGINT, SIGTERM and SIGHUP become a call on the event loop, so a terminal's
+// Ctrl-C, a script's kill or the closing of the terminal the app was started
+// from quits the app the way its Quit does.
 
 #include <functional>
 

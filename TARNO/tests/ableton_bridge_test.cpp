@@ -28,6 +28,7 @@ namespace {
 class FakeLive : public LivePlatform {
  public:
   bool running = false;
+  bool unverified = false;  // looks like Live, cannot be verified
   int endsAfterPolls = 0;  // -1: never (a save dialog nobody answers)
   int polls = 0, asked = 0, appStarts = 0;
   QStringList opened;
@@ -36,6 +37,7 @@ class FakeLive : public LivePlatform {
   std::vector<LiveInstance> runningLive() override {
     return running ? std::vector<LiveInstance>{{7}} : std::vector<LiveInstance>{};
   }
+  bool unverifiedLiveRunning() override { return !running && unverified; }
   Result<void> askToQuit(const LiveInstance&) override {
     ++asked;
     return {};
@@ -293,6 +295,30 @@ class AbletonBridgeTest : public QObject {
     c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
     QCOMPARE(c.state.abletonNotice(),
              std::optional<AbletonNotice>(AbletonNotice{"Proj", "/music/Proj", QString("Song.als")}));
+  }
+
+  // A Live that cannot be verified still holds the set: the notice comes,
+  // and its relaunch says why it cannot go on, neither asking a process to
+  // quit nor starting a second Live.
+  void unverifiedLiveRaisesTheNoticeAndIsNotDoubled() {
+    QTemporaryDir project;
+    QFile set(project.filePath("Song.als"));
+    QVERIFY(set.open(QIODevice::WriteOnly));
+    set.close();
+    FakeLive live;
+    live.unverified = true;
+    Connected c(dir_.filePath("u.sock"), dir_.path(), live, project.path());
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    QVERIFY(c.state.abletonNotice());
+    await(c.state.relaunchAbleton());
+    QCOMPARE(c.state.lastActionError(), std::optional<QString>("Relaunch failed: " + ableton_bridge::kUnverified));
+    QVERIFY(c.state.abletonNotice());
+    await(c.state.relaunchAbletonApp());
+    QCOMPARE(c.state.lastActionError(),
+             std::optional<QString>("Relaunch Ableton failed: " + ableton_bridge::kUnverified));
+    QCOMPARE(live.asked, 0);
+    QVERIFY(live.opened.isEmpty());
+    QCOMPARE(live.appStarts, 0);
   }
 
   void relaunchChoosesTheSet() {

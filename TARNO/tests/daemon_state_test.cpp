@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "real_daemon.hpp"
 #include "scripted_server.hpp"
@@ -69,6 +71,33 @@ class DaemonStateTest : public QObject {
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(home.home() + "/.tarno/daemon.log").constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
+    stopDaemon(state);
+  }
+
+  // Closing the terminal the app was started from hangs up its session; the
+  // daemon the app started is in a session of its own, and a hang-up sent to
+  // it anyway ends it as a stop does.
+  void theDaemonItStartsOutlivesTheAppsTerminal() {
+    Home home;
+    DaemonState state(scaled(home));
+    state.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QPointer<platform::ChildProcess> daemon = state.daemonProcess();
+    QVERIFY(daemon);
+    const pid_t pid = daemon->pid();
+    QCOMPARE(::getsid(pid), pid);
+    QVERIFY(::getsid(pid) != ::getsid(0));
+    QVERIFY(::getpgid(pid) != ::getpgrp());
+    std::optional<platform::ExitStatus> ended;
+    connect(daemon.data(), &platform::ChildProcess::finished, this,
+            [&](platform::ExitStatus status) { ended = status; });
+    QCOMPARE(::kill(pid, SIGHUP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), kDeadline);
+    QVERIFY(ended->clean());  // stopped as a stop signal does, not ended by the hang-up
+    // The app reconnects, starting a daemon again.
+    QTRY_VERIFY_WITH_TIMEOUT(state.daemonProcess() && state.daemonProcess()->pid() != pid &&
+                                 state.connectionState() == State::Connected,
+                             kDeadline);
     stopDaemon(state);
   }
 

@@ -94,6 +94,7 @@ class LiveLinuxTest : public QObject {
   // No fake Live outlives its test.
   void cleanup() {
     for (qint64 pid : std::exchange(others_, {})) ::kill(pid_t(pid), SIGKILL);
+    QDir(data_.filePath("applications/wine")).removeRecursively();
     QFile::remove(record_);
     QuickLinuxLive live(data_.path(), 0ms);
     for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
@@ -193,6 +194,108 @@ class LiveLinuxTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als"}), 10000);
     QVERIFY(alive(impostor));
     QCOMPARE(recorded(other).size(), qsizetype(1));
+  }
+
+  // However Live's entry starts it (a launcher script, with exec or as its
+  // child; Wine's start-menu shortcut or a desktop one through start.exe),
+  // the running Live is the Wine loader showing Live's Windows program.
+  void liveStartedThroughALauncherIsFound_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("script");
+    const QString program = R"('C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe')";
+    QTest::newRow("script that execs wine") << "{launcher} %f" << "#!/bin/sh\nexec wine " + program + " quit '{record}' \"$@\"\n";
+    QTest::newRow("script that runs wine") << "{launcher} %f" << "#!/bin/sh\nwine " + program + " quit '{record}' \"$@\"\n";
+    QTest::newRow("start-menu shortcut")
+        << R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Ableton Live 12 Suite.lnk" quit {record})"
+        << QString();
+    QTest::newRow("desktop shortcut through start.exe")
+        << R"(env WINEPREFIX="/h/.wine" wine C:\\\\windows\\\\command\\\\start.exe /Unix /h/Desktop/Ableton\\ Live\\ 12\\ Suite.lnk quit {record})"
+        << QString();
+  }
+
+  void liveStartedThroughALauncherIsFound() {
+    QFETCH(QString, exec);
+    QFETCH(QString, script);
+    const QString launcher = data_.filePath("live-launcher.sh");
+    if (!script.isEmpty()) {
+      QFile file(launcher);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QString(script).replace("{record}", record_).toUtf8());
+      file.close();
+      QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    writeExec(QString(exec).replace("{launcher}", launcher).replace("{record}", record_));
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.runningLive().empty());
+    QVERIFY(live.openSet("/sets/A.als").ok());
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    QCOMPARE(live.runningLive().size(), size_t(1));
+    QVERIFY(!live.unverifiedLiveRunning());
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/B.als"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);  // one Live, not two
+  }
+
+  // Two Live versions installed: the one running is found whichever entry
+  // started it.
+  void everyLiveEntryIsLookedAt() {
+    QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
+    QDir(data_.path()).mkpath("applications/wine/Programs");
+    const QString older = data_.filePath("older.txt");
+    QFile::remove(older);
+    for (const auto& [version, record] : {std::pair{QString("11"), older}, std::pair{QString("12"), record_}}) {
+      QFile entry(data_.filePath("applications/wine/Programs/Ableton Live " + version + " Suite.desktop"));
+      QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      entry.write(QString("[Desktop Entry]\nName=Ableton Live %1 Suite\nExec=%2 quit %3 %f\n")
+                      .arg(version, QStringLiteral(TARNO_TEST_FAKE_LIVE), record)
+                      .toUtf8());
+    }
+    QuickLinuxLive live(data_.path(), 15s);
+    qint64 twelve = startOther(TARNO_TEST_FAKE_LIVE, {"quit", record_, "/sets/A.als"});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    auto running = live.runningLive();
+    QCOMPARE(running.size(), size_t(1));
+    QCOMPARE(qint64(running.front().handle), twelve);
+  }
+
+  // A Live whose process cannot be told (its launcher script runs it as a
+  // child that shows nothing of Live): not signalled, and a relaunch says so
+  // rather than starting a second one.
+  void liveThatCannotBeVerifiedIsNeitherSignalledNorDoubled() {
+    const QString launcher = data_.filePath("hidden-launcher.sh");
+    const QString pidFile = data_.filePath("hidden.pid");
+    QFile::remove(pidFile);
+    {
+      QFile file(launcher);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QString("#!/bin/sh\n'%1' quit '%2' \"$@\" &\necho $! > '%3'\nwait\n")
+                     .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), record_, pidFile)
+                     .toUtf8());
+      file.close();
+      QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    writeExec(launcher + " %f");
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.openSet("/sets/A.als").ok());
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    const auto written = [&] {
+      QFile pid(pidFile);
+      return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() > 0, 10000);
+    const qint64 hidden = written();
+    others_.append(hidden);
+    QVERIFY(live.runningLive().empty());
+    QVERIFY(live.unverifiedLiveRunning());
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
+    QVERIFY(!(*done)->ok());
+    QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
+    QTest::qWait(300);
+    QCOMPARE(recorded(), QStringList{"/sets/A.als"});
+    QVERIFY(alive(hidden));
   }
 
   // With no desktop entry there is no Live to start: a failure, not silence.

@@ -1,6 +1,6 @@
 // tarno-daemon: watches the registered project folders, commits every save of
 // a Live set, and serves the control socket. No arguments; runs until the
-// shutdown command, SIGTERM or SIGINT.
+// shutdown command, SIGTERM, SIGINT or SIGHUP.
 
 #include <signal.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -47,14 +47,16 @@ std::optional<spdlog::level::level_enum> parse_level(std::string text) {
   return std::nullopt;
 }
 
-// SIGTERM (a service stop) and SIGINT end the daemon as the shutdown command
-// does. Blocked before any thread starts, so every thread inherits the mask
+// SIGTERM (a service stop), SIGINT and SIGHUP (the terminal it was started
+// from closed) end the daemon as the shutdown command does: the save in hand
+// is finished first. Blocked before any thread starts, so every thread inherits the mask
 // and only the thread waiting in sigwait takes them.
 sigset_t stop_signals() {
   sigset_t set;
   ::sigemptyset(&set);
   ::sigaddset(&set, SIGTERM);
   ::sigaddset(&set, SIGINT);
+  ::sigaddset(&set, SIGHUP);
   return set;
 }
 

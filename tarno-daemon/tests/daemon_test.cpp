@@ -181,7 +181,7 @@ TEST_F(Daemon, SecondInstanceExitsAndShutdownEndsWithStatusZero) {
 }
 
 TEST_F(Daemon, StopSignalsEndItAsShutdownDoes) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ASSERT_EQ(::kill(daemon_->pid(), signal), 0);
     EXPECT_EQ(daemon_->wait_exit(10s), 0) << daemon_->errors();
@@ -197,7 +197,7 @@ TEST_F(Daemon, StopLetsTheSaveInProgressFinish) {
     const char* how;
     double tempo;
   };
-  constexpr Case kCases[] = {{"shutdown", 131}, {"SIGTERM", 132}};
+  constexpr Case kCases[] = {{"shutdown", 131}, {"SIGTERM", 132}, {"SIGHUP", 133}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.how);
     // Large enough that reading it takes a while after the event is taken.
@@ -213,7 +213,7 @@ TEST_F(Daemon, StopLetsTheSaveInProgressFinish) {
     if (std::string_view(c.how) == "shutdown")
       ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
     else
-      ASSERT_EQ(::kill(daemon_->pid(), SIGTERM), 0);
+      ASSERT_EQ(::kill(daemon_->pid(), std::string_view(c.how) == "SIGHUP" ? SIGHUP : SIGTERM), 0);
     EXPECT_EQ(daemon_->wait_exit(30s), 0) << daemon_->errors();
     const std::string output = daemon_->output().substr(seen);
     ASSERT_NE(output.find("Auto-committed save to branch"), std::string::npos) << output;

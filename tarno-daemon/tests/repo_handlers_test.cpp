@@ -454,7 +454,7 @@ TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
        .branch = main_of("Intro.als"),
        .last_version = models::SongVersionRef{.name = "idea-take", .commit = intro2},
        .changed_since_version = true,
-       .last_saved = T + 30,
+       .last_saved = T + 10,  // main's tip is a merge: the newest save is below it
        .variations = variations("main"),
        .head_commit = git("rev-parse " + main_of("Intro.als"))},
       {.filename = "Song 2.als",

@@ -40,6 +40,7 @@ using tarno::testing::write_file;
 
 class SongCommands : public tarno::testing::ProjectTest {
  protected:
+  using ProjectTest::ProjectTest;
   // A song saved on disk and onto its variation `branch`, created from main when new.
   std::string save(const std::string& branch, const std::string& file, const std::string& bytes) {
     if (!has_ref("refs/heads/" + branch)) {
@@ -309,6 +310,7 @@ TEST_F(SongCommands, DeleteWithoutStateFolderUsesTheUserTrash) {
 // Commits with chosen times and parents, written straight into the repository.
 class SongGraphTest : public SongCommands {
  protected:
+  using SongCommands::SongCommands;
   // Hundreds of commits per test; their durability is not what is tested here.
   void SetUp() override {
     git::set_fsync(false);
@@ -366,6 +368,20 @@ class SongGraphTest : public SongCommands {
     const std::string name = "refs/heads/song/Song.als/" + variation;
     ASSERT_EQ(git_reference_create(&raw, repo_.get(), name.c_str(), &parsed->raw(), 1, "test"), 0);
     git_reference_free(raw);
+  }
+  // The branch as if made at `time`: its log's one entry says so.
+  void branch_made_at(const std::string& variation, const std::string& id, std::int64_t time) {
+    branch(variation, id);
+    const std::string name = "refs/heads/song/Song.als/" + variation;
+    git_reflog* raw = nullptr;
+    ASSERT_EQ(git_reflog_read(&raw, repo_.get(), name.c_str()), 0);
+    git::ReflogPtr log(raw);
+    while (git_reflog_entrycount(log.get()) > 0) ASSERT_EQ(git_reflog_drop(log.get(), 0, 1), 0);
+    git_signature* raw_sig = nullptr;
+    ASSERT_EQ(git_signature_new(&raw_sig, "t", "t@t", time, 0), 0);
+    git::SignaturePtr sig(raw_sig);
+    ASSERT_EQ(git_reflog_append(log.get(), &git::Oid::parse(id)->raw(), sig.get(), "branch: made"), 0);
+    ASSERT_EQ(git_reflog_write(log.get()), 0);
   }
   void scope_to(const std::string& branch_name) {
     scopes::ScopeState s;
@@ -530,8 +546,8 @@ TEST_F(SongGraphTest, MergesVersionsAndMessages) {
   EXPECT_EQ(g.nodes[0].version, last_listed);
 }
 
-TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
-  // The folder as registered: the first commit of the project, with the song in it.
+TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSaveOfASongThatCameLater) {
+  // The folder as registered, before the song was in it.
   const std::string init = git("rev-parse main");
   ASSERT_EQ(git("log -1 --format=%s main"), git::kInitMessage);
   const std::string tip = chain(init, 4, 5000);
@@ -552,6 +568,153 @@ TEST_F(SongGraphTest, TheRepositorysFirstCommitIsNoSave) {
   const std::string other_root = commit(1000, {}, "save");
   branch("main", chain(other_root, 1, 2000));
   EXPECT_EQ(graph().nodes.size(), 2u);
+}
+
+// Each save sits on the variation it was made on: history two variations
+// share belongs to the older one, whichever is current, and a restore on main
+// that a newer variation grew from stays on main.
+TEST_F(SongGraphTest, SharedSavesSitOnTheOldestVariationThatHoldsThem) {
+  const std::string c1 = commit(1000, {});
+  const std::string c2 = commit(2000, {c1});
+  const std::string restore = commit(3000, {c2}, "restore: demo");
+  const std::string c3 = commit(6000, {restore});
+  const std::string a1 = commit(4000, {restore});
+  const std::string a2 = commit(5000, {a1});
+  branch_made_at("main", c3, 900);
+  branch_made_at("alt", a2, 3500);
+  for (const std::string& scoped : {std::string("song/Song.als/alt"), std::string("song/Song.als/main")}) {
+    SCOPED_TRACE(scoped);
+    scope_to(scoped);
+    auto g = graph();
+    const std::uint64_t main_lane = scoped.ends_with("alt") ? 1 : 0;
+    const std::uint64_t alt_lane = 1 - main_lane;
+    ASSERT_EQ(ids(g), (std::vector<std::string>{c1, c2, restore, a1, a2, c3}));
+    const std::vector<std::uint64_t> lanes_of = {main_lane, main_lane, main_lane, alt_lane, alt_lane, main_lane};
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(g.nodes[i].lane, lanes_of[i]);
+    }
+    EXPECT_EQ(g.total, 6u);
+  }
+
+  // A variation made before main took its first save (an album restore's
+  // branch, made at a pinned save) is the older one of the two.
+  branch_made_at("alt", a2, 500);
+  scope_to("song/Song.als/main");
+  auto g = graph();
+  EXPECT_EQ(g.lanes, (std::vector<std::string>{"main", "alt"}));
+  EXPECT_EQ(g.nodes[0].lane, 1u);
+  EXPECT_EQ(g.nodes.back().lane, 0u);
+}
+
+// A song rename commits once per variation; those commits are no saves: not
+// drawn, not counted, their tip and version marks carried by the save they
+// renamed, and the edges go past them.
+TEST_F(SongGraphTest, RenameCommitsAreNoSaves) {
+  const std::string s1 = commit(1000, {});
+  const std::string s2 = commit(2000, {s1});
+  const std::string renamed = commit(3000, {s2}, "rename: Old.als → Song.als");
+  const std::string s3 = commit(4000, {renamed});
+  const std::string alt_renamed = commit(3000, {s1}, "rename: Old.als → Song.als");
+  branch_made_at("main", s3, 900);
+  branch_made_at("alt", alt_renamed, 1500);
+  tag("tarno/song/Song.als/take", alt_renamed);
+  scope_to("song/Song.als/main");
+  auto g = graph();
+  ASSERT_EQ(ids(g), (std::vector<std::string>{s1, s2, s3}));
+  EXPECT_EQ(g.total, 3u);
+  EXPECT_EQ(g.nodes[2].parents, std::vector<std::string>{s2});
+  EXPECT_TRUE(g.nodes[0].is_tip);  // alt's tip is its rename of s1
+  EXPECT_EQ(g.nodes[0].version, "take");
+  EXPECT_TRUE(g.nodes[2].is_tip);
+  EXPECT_FALSE(g.nodes[1].is_tip);
+}
+
+// The card's "saved" time is that of the newest save, not of a rename or a
+// merge made since.
+TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
+  write_file(dir_ / "Song.als", "set");
+  const std::string s1 = commit(1000, {});
+  const std::string s2 = commit(2000, {s1});
+  const std::string side = commit(2500, {s1});
+  struct Case {
+    const char* what;
+    std::string tip;
+    std::int64_t saved;
+  };
+  const std::string renamed = commit(3000, {s2}, "rename: Old.als → Song.als");
+  const Case cases[] = {
+      {"a save", s2, 2000},
+      {"a rename", renamed, 2000},
+      {"a merge over a rename", commit(4000, {renamed, side}, "merge alt→main: auto-take Song.als"), 2000},
+      {"a save over a merge", commit(5000, {commit(4500, {s2, side}, "merge alt→main: auto-take Song.als")}), 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    branch("main", c.tip);
+    scope_to("song/Song.als/main");
+    auto reply = repo::handle_status(*state_);
+    const auto* status = std::get_if<models::replies::Status>(&reply.kind);
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(status->repos.size(), 1u);
+    const auto& songs = status->repos[0].file_states;
+    auto song = std::find_if(songs.begin(), songs.end(), [](const auto& f) { return f.filename == "Song.als"; });
+    ASSERT_NE(song, songs.end());
+    EXPECT_EQ(song->last_saved, c.saved);
+  }
+}
+
+// Through the real rename: the count and the drawing stay as they were, and
+// a variation keeps its age under its new name.
+TEST_F(SongGraphTest, ARealRenameLeavesTheCountAsItWas) {
+  save("song/Old.als/main", "Old.als", "one");
+  save("song/Old.als/main", "Old.als", "two");
+  save("song/Old.als/alt", "Old.als", "three");
+  ProjectTest::scope_to("Old.als", "song/Old.als/main");
+  auto before =
+      handle_song_graph(*state_, SongGraph{.repo = "Proj", .file = "Old.als", .n = {}, .path = {}});
+  const auto* was = std::get_if<models::replies::SongGraph>(&before.kind);
+  ASSERT_NE(was, nullptr) << error_text(before);
+  ASSERT_EQ(error_text(rename("Old.als", "Song.als")), "<not an error: song_renamed>");
+  auto g = graph();
+  EXPECT_EQ(g.total, was->total);
+  EXPECT_EQ(g.total, 3u);
+  EXPECT_EQ(ids(g), ids(*was));
+
+  git_reflog* raw = nullptr;
+  ASSERT_EQ(git_reflog_read(&raw, repo_.get(), "refs/heads/song/Song.als/alt"), 0);
+  git::ReflogPtr log(raw);
+  ASSERT_GE(git_reflog_entrycount(log.get()), 3u);  // made, saved on, renamed
+  const std::string oldest = git_reflog_entry_message(git_reflog_entry_byindex(log.get(), git_reflog_entrycount(log.get()) - 1));
+  EXPECT_EQ(oldest.find("renamed"), std::string::npos) << oldest;
+}
+
+// The folder as registered holding the song: where its tracking began, drawn
+// and counted as its first state, reached by a version named before any save.
+class SongGraphOfATrackedSet : public SongGraphTest {
+ protected:
+  SongGraphOfATrackedSet() : SongGraphTest(Songs{{"Song.als", "as found"}}) {}
+};
+
+TEST_F(SongGraphOfATrackedSet, TheFolderAsRegisteredIsTheSongsFirstState) {
+  const std::string init = git("rev-parse main");
+  ASSERT_EQ(git("log -1 --format=%s main"), git::kInitMessage);
+  branch("main", init);
+  scope_to("song/Song.als/main");
+  tag("tarno/song/Song.als/as-found", init);
+  auto g = graph();
+  ASSERT_EQ(ids(g), std::vector<std::string>{init});
+  EXPECT_EQ(g.total, 1u);
+  EXPECT_EQ(g.nodes[0].version, "as-found");
+  EXPECT_TRUE(g.nodes[0].is_tip);
+
+  const std::string tip = chain(init, 2, 4'000'000'000);  // after the folder was registered
+  branch("main", tip);
+  g = graph();
+  ASSERT_EQ(g.nodes.size(), 3u);
+  EXPECT_EQ(g.nodes.front().id, init);
+  EXPECT_EQ(g.nodes[1].parents, std::vector<std::string>{init});
+  EXPECT_EQ(g.total, 3u);
 }
 
 TEST_F(SongGraphTest, EmptyAndUnknown) {

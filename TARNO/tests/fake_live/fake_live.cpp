@@ -5,14 +5,19 @@
 // Run under the name wine or wine64, it stands in for Wine running a Windows
 // program: it shows that program as its command line, as Wine's loader does.
 //   wine <Windows program> quit|stay <record file> [set file]
+// A shortcut (.lnk), given as it is or through start.exe /Unix, starts the
+// program it stands for: C:\ProgramData\Ableton\<name>\Program\<name>.exe.
+//   wine [start.exe /Unix] <shortcut>.lnk quit|stay <record file> [set file]
 
 #include <xcb/xcb.h>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
@@ -26,9 +31,22 @@ int main(int argc, char** argv) {
   const char* slash = strrchr(argv[0], '/');
   const char* name = slash ? slash + 1 : argv[0];
   if ((strcmp(name, "wine") == 0 || strcmp(name, "wine64") == 0) && argc > 1) {
-    for (char* c = argv[1]; *c; ++c)
-      if (*c == '/') *c = '\\';  // Wine shows the program's Windows path
-    execv("/proc/self/exe", argv + 1);
+    char** program = argv + 1;
+    const std::string first = program[0];
+    if (first.size() >= 9 && strcasecmp(first.c_str() + first.size() - 9, "start.exe") == 0 && argc > 3 &&
+        strcmp(program[1], "/Unix") == 0)
+      program += 2;
+    std::string shown = program[0];
+    if (shown.size() > 4 && strcasecmp(shown.c_str() + shown.size() - 4, ".lnk") == 0) {
+      const std::size_t cut = shown.find_last_of("/\\");
+      const std::size_t from = cut == std::string::npos ? 0 : cut + 1;
+      const std::string stem = shown.substr(from, shown.size() - 4 - from);
+      shown = "C:\\ProgramData\\Ableton\\" + stem + "\\Program\\" + stem + ".exe";
+    }
+    for (char& c : shown)
+      if (c == '/') c = '\\';  // Wine shows the program's Windows path
+    program[0] = shown.data();
+    execv("/proc/self/exe", program);
     return 127;
   }
   if (argc < 3) return 2;

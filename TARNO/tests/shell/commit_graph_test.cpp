@@ -144,6 +144,51 @@ class CommitGraphTest : public QObject {
                                    }));
   }
 
+  // Opened at its newest end, a long graph still names the lane in sight,
+  // at the view's leading edge; a lane wholly out of sight gets no name.
+  void laneLabelsFollowTheView() {
+    SongGraph g = line(100);
+    g.lanes << "idea";
+    g.nodes.push_back(graphNode("side", 1, {"3"}));
+    std::swap(g.nodes[5], g.nodes.back());  // idea's one save early on
+    const double width = tarno::shell::canvasSize(g, kPage).width();
+    const GraphView newest{width - 300, 300};
+    const auto fixed = [](const QString&) { return 30.0; };
+    QCOMPARE(laneLabels(g, kPage, newest, fixed),
+             (std::vector<LaneLabel>{{0, "main", {width - 300 + 4 + 80, 8}, true}}));
+    // Scrolled back to where idea's save is seen, it is named beside it.
+    const GraphView start{0, 300};
+    QCOMPARE(laneLabels(g, kPage, start, fixed),
+             (std::vector<LaneLabel>{{0, "main", {16 - 2 + 80, 8}, true}, {1, "idea", {16 + 5 * 24 - 2 + 80, 62}, false}}));
+  }
+
+  // In the band below a middle row, a name moves right past the curve that
+  // crosses there; with no room left along its lane it keeps its place on a
+  // ground of its own.
+  void laneLabelsStayClearOfCurves() {
+    SongGraph g;
+    g.lanes = {"main", "idea", "third"};
+    g.current = "main";
+    // a (main), b (idea), c (third, from b), d and e (idea).
+    g.nodes = {graphNode("a", 0), graphNode("b", 1, {"a"}), graphNode("c", 2, {"b"}), graphNode("d", 1, {"b"}),
+               graphNode("e", 1, {"d"})};
+    const auto fixed = [](const QString&) { return 30.0; };
+    const std::vector<LaneLabel> labels = laneLabels(g, kPage, {}, fixed);
+    QCOMPARE(labels.size(), size_t(3));
+    const LaneLabel idea = labels[1];
+    QCOMPARE(idea.lane, 1);
+    QVERIFY(!idea.backed);
+    const double left = idea.centre.x() - 80;
+    QVERIFY2(left > 40 + 12, qPrintable(QString::number(left)));  // past the curve b → c
+    QVERIFY(left <= 112 - 2);                                      // still along idea's saves
+    QCOMPARE(labels[2].centre, QPointF(64 - 2 + 80, 80 + 12));    // below the last row: nothing crosses
+
+    g.nodes.resize(3);  // idea holds b alone: no room past the curve
+    const LaneLabel crowded = laneLabels(g, kPage, {}, fixed)[1];
+    QVERIFY(crowded.backed);
+    QCOMPARE(crowded.centre, QPointF(40 - 2 + 80, 50 + 12));
+  }
+
   void nodeSquaresByRule() {
     SongGraph g;
     g.lanes = {"main", "idea"};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <cctype>
+#include <string>
 #include <vector>
 
 #include "git/detail.hpp"
@@ -383,6 +384,41 @@ bool head_points_to(git_repository& repo, const std::string& ref_name) {
   return target != nullptr && ref_name == target;
 }
 
+// The old name's log goes before the new name's own entry, so the branch
+// still tells when it was made (the song graph orders variations by it). Best
+// effort: without it the branch only looks younger.
+void carry_reflog(git_repository& repo, const std::string& from, const std::string& to) {
+  git_reflog* raw_old = nullptr;
+  if (git_reflog_read(&raw_old, &repo, from.c_str()) < 0) return;
+  ReflogPtr old_log(raw_old);
+  git_reflog* raw_new = nullptr;
+  if (git_reflog_read(&raw_new, &repo, to.c_str()) < 0) return;
+  ReflogPtr new_log(raw_new);
+  struct Entry {
+    git_oid id;
+    SignaturePtr who;
+    std::string message;
+  };
+  std::vector<Entry> entries;  // oldest first
+  const auto take = [&](git_reflog& log) {
+    for (std::size_t i = git_reflog_entrycount(&log); i-- > 0;) {
+      const git_reflog_entry* entry = git_reflog_entry_byindex(&log, i);
+      git_signature* who = nullptr;
+      if (git_signature_dup(&who, git_reflog_entry_committer(entry)) < 0) return false;
+      const char* message = git_reflog_entry_message(entry);
+      entries.push_back(Entry{*git_reflog_entry_id_new(entry), SignaturePtr(who), message ? message : ""});
+    }
+    return true;
+  };
+  if (!take(*old_log) || !take(*new_log)) return;
+  while (git_reflog_entrycount(new_log.get()) > 0)
+    if (git_reflog_drop(new_log.get(), 0, 1) < 0) return;
+  for (const Entry& entry : entries)
+    if (git_reflog_append(new_log.get(), &entry.id, entry.who.get(), entry.message.c_str()) < 0) return;
+  if (git_reflog_write(new_log.get()) < 0)
+    spdlog::warn("Branch log not carried over to its new name branch={}", to);
+}
+
 }  // namespace
 
 Result<void> rename_branch(git_repository& repo, std::string_view from, std::string_view to) {
@@ -410,6 +446,7 @@ Result<void> rename_branch(git_repository& repo, std::string_view from, std::str
   if (move_head) {
     if (int rc = git_repository_set_head(&repo, new_ref_name.c_str()); rc < 0) return undo(rc);
   }
+  carry_reflog(repo, old_ref_name, new_ref_name);
   if (int rc = git_reference_delete(old_ref.get()); rc < 0) return undo(rc);
   spdlog::info("Renamed branch from={} to={}", from, to);
   return success();

@@ -41,6 +41,7 @@ using RevwalkPtr = std::unique_ptr<git_revwalk, FreeWith<git_revwalk_free>>;
 using StatusListPtr = std::unique_ptr<git_status_list, FreeWith<git_status_list_free>>;
 using OdbPtr = std::unique_ptr<git_odb, FreeWith<git_odb_free>>;
 using ConfigPtr = std::unique_ptr<git_config, FreeWith<git_config_free>>;
+using ReflogPtr = std::unique_ptr<git_reflog, FreeWith<git_reflog_free>>;
 
 // The error for a failed libgit2 call: libgit2's own message (read at once, as
 // the next call on this thread overwrites it) under the given context. An

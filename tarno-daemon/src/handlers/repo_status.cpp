@@ -19,6 +19,7 @@
 #include "config.hpp"
 #include "git/git.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_history.hpp"
 #include "handlers/tracks.hpp"
 #include "platform/folder_stamp.hpp"
 #include "scanner.hpp"
@@ -131,8 +132,11 @@ std::optional<models::SongVersionRef> last_version(DaemonState& state, git_repos
   return std::move(found.version);
 }
 
+// How far back a song's newest save is looked for past renames and merges.
+constexpr std::size_t kSavedTimeDepth = 200;
+
 models::FileState file_state(DaemonState& state, git_repository& repo, const std::string& project,
-                             const std::string& file, const std::string& branch,
+                             const scopes::ScopeState& scope, const std::string& file, const std::string& branch,
                              const std::set<std::string>& modified, const ProjectRefs& refs) {
   models::FileState row{.filename = file, .branch = branch, .is_modified = modified.contains(file)};
   if (refs.song_branches) {
@@ -145,7 +149,8 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, &repo, &tip->raw()) < 0) return row;
   git::CommitPtr commit(raw);
-  row.last_saved = static_cast<std::int64_t>(git_commit_time(commit.get()));
+  // The newest save: a rename or a merge is no save from Live.
+  row.last_saved = tracks::newest_save_time(*commit, tracks::song_file_names(scope, file), kSavedTimeDepth);
   const std::string tip_hex = tip->hex();
   row.head_commit = tip_hex;
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
@@ -191,7 +196,7 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;
   const ProjectRefs refs = list_refs(state, repo, project.name, now);
   for (const auto& [file, branch] : scope->file_branches)
-    status.file_states.push_back(file_state(state, repo, project.name, file, branch, modified, refs));
+    status.file_states.push_back(file_state(state, repo, project.name, *scope, file, branch, modified, refs));
   return status;
 }
 

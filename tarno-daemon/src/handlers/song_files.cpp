@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "git/git.hpp"
 #include "git/naming.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_history.hpp"
 #include "handlers/song_write.hpp"
 #include "handlers/tracks.hpp"
 #include "handlers/write_journal.hpp"
@@ -265,6 +267,8 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
 struct Lane {
   std::string branch;  // full name
   git::CommitPtr tip;
+  std::size_t index = 0;  // in the reply's lanes
+  std::optional<std::int64_t> created;
 };
 
 struct PlacedNode {
@@ -311,8 +315,67 @@ std::optional<git::CommitPtr> first_parent(const git_commit& commit) {
   return git::CommitPtr(raw);
 }
 
+// When the branch was made: its reference log's oldest entry (renames carry
+// the log along); none when the branch keeps no log.
+std::optional<std::int64_t> branch_created(git_repository& repo, const std::string& branch) {
+  git_reflog* raw = nullptr;
+  const std::string ref = "refs/heads/" + branch;
+  if (git_reflog_read(&raw, &repo, ref.c_str()) < 0) return std::nullopt;
+  git::ReflogPtr log(raw);
+  const std::size_t entries = git_reflog_entrycount(log.get());
+  if (entries == 0) return std::nullopt;
+  const git_signature* who = git_reflog_entry_committer(git_reflog_entry_byindex(log.get(), entries - 1));
+  if (who == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(who->when.time);
+}
+
+// A save two variations share belongs to the one that held it first: lanes
+// are walked oldest variation first, and each takes what no older one reached.
+// A variation of unknown age comes after those of known age; among equals
+// the first variation, main, leads.
+std::vector<const Lane*> oldest_first(const std::vector<Lane>& lanes) {
+  std::vector<const Lane*> order;
+  for (const Lane& lane : lanes) order.push_back(&lane);
+  std::stable_sort(order.begin(), order.end(), [](const Lane* a, const Lane* b) {
+    if (a->created.has_value() != b->created.has_value()) return a->created.has_value();
+    if (a->created && *a->created != *b->created) return *a->created < *b->created;
+    const bool a_main = songs::short_variation(a->branch) == "main";
+    const bool b_main = songs::short_variation(b->branch) == "main";
+    if (a_main != b_main) return a_main;
+    return a->index < b->index;
+  });
+  return order;
+}
+
+// What stands in a song's drawing for a commit that is no state of its own
+// (a rename): the save it renamed, found along first parents.
+class StandIns {
+ public:
+  void note(const std::string& bookkeeping, const std::string& parent) { parent_of_[bookkeeping] = parent; }
+  std::string resolve(git_repository& repo, std::string id) {
+    for (int hops = 0; hops < 64; ++hops) {
+      if (auto known = parent_of_.find(id); known != parent_of_.end()) {
+        id = known->second;
+        continue;
+      }
+      // Reached another way (a merge's second parent): read it once.
+      auto oid = git::Oid::parse(id);
+      git_commit* raw = nullptr;
+      if (!oid || git_commit_lookup(&raw, &repo, &oid->raw()) < 0) return id;
+      git::CommitPtr commit(raw);
+      if (commit_role(*commit) != CommitRole::bookkeeping || git_commit_parentcount(commit.get()) == 0)
+        return id;
+      parent_of_[id] = git::Oid(*git_commit_parent_id(commit.get(), 0)).hex();
+    }
+    return id;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> parent_of_;
+};
+
 Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::string& scoped,
-                    std::size_t limit) {
+                    const std::vector<std::string>& names, std::size_t limit) {
   auto branches = song_branches(repo, c.file);
   if (!branches) return models::error_response("Failed to list variations: ", branches.error());
 
@@ -322,7 +385,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     if (!ref) continue;
     auto tip = git::peel_commit(**ref);
     if (!tip) continue;
-    lanes.push_back(Lane{.branch = branch.name, .tip = std::move(*tip)});
+    lanes.push_back(Lane{.branch = branch.name, .tip = std::move(*tip), .index = 0, .created = std::nullopt});
   }
   if (lanes.empty()) return models::replies::SongGraph{};
   std::sort(lanes.begin(), lanes.end(),
@@ -344,7 +407,11 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   std::iter_swap(lanes.begin(), main);
 
   models::replies::SongGraph reply;
-  for (const auto& lane : lanes) reply.lanes.push_back(songs::short_variation(lane.branch));
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    lanes[i].index = i;
+    lanes[i].created = branch_created(repo, lanes[i].branch);
+    reply.lanes.push_back(songs::short_variation(lanes[i].branch));
+  }
 
   std::unordered_map<std::string, std::string> versions;  // commit id -> version name
   const std::string tag_prefix = songs::song_tag_prefix(c.file);
@@ -359,28 +426,72 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
 
   std::vector<PlacedNode> placed;
   std::unordered_set<std::string> seen;
-  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+  std::size_t states = 0;  // the song's states in all, drawn or not
+  StandIns stand_ins;
+  // A rename's version mark and tip mark, for the save it stands for.
+  std::unordered_map<std::string, std::string> renamed_versions;
+  std::unordered_set<std::string> renamed_tips;
+  for (const Lane* lane : oldest_first(lanes)) {
     // The tip stays owned by its lane; the walk owns every parent it reads.
-    const git_commit* commit = lanes[lane].tip.get();
+    const git_commit* commit = lane->tip.get();
     git::CommitPtr held;
-    for (std::size_t depth = 0;; ++depth) {
+    std::size_t depth = 0;
+    std::optional<std::string> pending_version;
+    bool pending_tip = true;
+    bool passed_rename = false;
+    while (states < kGraphCountCap) {
       const std::string id = git::Oid(*git_commit_id(commit)).hex();
-      // The folder as registered is no save: neither drawn nor counted, and a root.
-      if (seen.contains(id) || git::is_init_commit(*commit)) break;
-      seen.insert(id);
-      // Past the limit the walk only counts, and marks the history seen, so a
-      // later lane stops where it meets it rather than drawing it as its own.
-      if (depth < limit)
-        placed.push_back(
-            PlacedNode{.node = graph_node(*commit, lane, reply.lanes[lane], depth == 0, versions),
-                       .depth = depth});
-      else if (seen.size() >= kGraphCountCap)
+      if (seen.contains(id)) {
+        if (pending_version) renamed_versions.emplace(id, *pending_version);
+        if (pending_tip && passed_rename) renamed_tips.insert(id);
         break;
+      }
+      seen.insert(id);
+      const CommitRole role = commit_role(*commit);
+      // The folder as registered is where the song's tracking began when it
+      // held the song's file; for a song that came later it is no state.
+      if (role == CommitRole::init && !holds_song_file(*commit, names)) break;
+      if (role == CommitRole::bookkeeping) {
+        if (auto version = versions.find(id); version != versions.end() && !pending_version)
+          pending_version = version->second;
+        auto parent = first_parent(*commit);
+        if (!parent) break;
+        stand_ins.note(id, git::Oid(*git_commit_id(parent->get())).hex());
+        passed_rename = true;
+        held = std::move(*parent);
+        commit = held.get();
+        continue;
+      }
+      ++states;
+      // Past the limit the walk only counts, and marks the history seen, so a
+      // younger lane stops where it meets it rather than drawing it as its own.
+      if (depth < limit) {
+        PlacedNode node{.node = graph_node(*commit, lane->index, reply.lanes[lane->index], pending_tip, versions),
+                        .depth = depth};
+        if (!node.node.version && pending_version) node.node.version = pending_version;
+        placed.push_back(std::move(node));
+      }
+      pending_version.reset();
+      pending_tip = false;
+      ++depth;
+      if (role == CommitRole::init) break;
       auto parent = first_parent(*commit);
       if (!parent) break;
       held = std::move(*parent);
       commit = held.get();
     }
+  }
+
+  for (PlacedNode& p : placed) {
+    for (std::string& parent : p.node.parents) parent = stand_ins.resolve(repo, parent);
+    // A merge of a rename and its own save draws one edge.
+    std::vector<std::string> unique;
+    for (std::string& parent : p.node.parents)
+      if (std::find(unique.begin(), unique.end(), parent) == unique.end()) unique.push_back(std::move(parent));
+    p.node.parents = std::move(unique);
+    if (renamed_tips.contains(p.node.id)) p.node.is_tip = true;
+    if (auto version = renamed_versions.find(p.node.id); version != renamed_versions.end() && !p.node.version)
+      p.node.version = version->second;
   }
 
   std::stable_sort(placed.begin(), placed.end(), [](const PlacedNode& a, const PlacedNode& b) {
@@ -391,7 +502,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   const std::size_t skip = placed.size() > limit ? placed.size() - limit : 0;
   for (std::size_t i = skip; i < placed.size(); ++i)
     reply.nodes.push_back(std::move(placed[i].node));
-  reply.total = seen.size();
+  reply.total = states;
 
   // Lane 0 is the file's own lane whenever the file is on one of them.
   reply.current = reply.lanes.front();
@@ -491,12 +602,15 @@ Response handle_song_graph(DaemonState& state, const cmd::SongGraph& command) {
   if (!project) return models::error_response("Unknown repo: " + command.repo);
   if (auto unknown = refuse_unknown_song(*project, command.file)) return std::move(*unknown);
   std::string scoped;
-  if (auto scope = scopes::ScopeState::load(project->name))
+  std::vector<std::string> names{command.file};
+  if (auto scope = scopes::ScopeState::load(project->name)) {
     scoped = scope->branch_for_file(command.file);
+    names = song_file_names(*scope, command.file);
+  }
   const std::size_t limit = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(command.n.value_or(kDefaultGraphNodes), 1, kMaxGraphNodes));
   return with_repo(state, project->name,
-                   [&](git_repository& repo) { return song_graph(repo, command, scoped, limit); });
+                   [&](git_repository& repo) { return song_graph(repo, command, scoped, names, limit); });
 }
 
 }  // namespace tarno::handlers::tracks

@@ -1,0 +1,64 @@
+#include "handlers/song_history.hpp"
+
+#include <string_view>
+
+#include "git/git.hpp"
+
+namespace tarno::handlers::tracks {
+
+CommitRole commit_role(const git_commit& commit) {
+  if (git::is_init_commit(commit)) return CommitRole::init;
+  const char* raw = git_commit_message(&commit);
+  const std::string_view message = raw == nullptr ? std::string_view() : std::string_view(raw);
+  // A song rename (and an album restore that gives a pinned song its new
+  // name) moves the file's bytes unchanged.
+  if (message.starts_with("rename: ")) return CommitRole::bookkeeping;
+  if (git_commit_parentcount(&commit) >= 2 || message.starts_with("merge ") ||
+      message.starts_with("restore: ") || message.starts_with("revert: "))
+    return CommitRole::action;
+  return CommitRole::save;
+}
+
+std::vector<std::string> song_file_names(const scopes::ScopeState& scope, std::string_view file) {
+  std::vector<std::string> names{std::string(file)};
+  if (auto earlier = scope.prior_names.find(file); earlier != scope.prior_names.end())
+    names.insert(names.end(), earlier->second.begin(), earlier->second.end());
+  return names;
+}
+
+bool holds_song_file(const git_commit& commit, const std::vector<std::string>& names) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, &commit) < 0) return false;
+  git::TreePtr tree(raw);
+  for (const std::string& name : names) {
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name.c_str());
+    if (entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB) return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
+                                             std::size_t cap) {
+  git::CommitPtr held;
+  const git_commit* commit = &tip;
+  for (std::size_t seen = 0; seen < cap; ++seen) {
+    switch (commit_role(*commit)) {
+      case CommitRole::save:
+        return static_cast<std::int64_t>(git_commit_time(commit));
+      case CommitRole::init:
+        if (holds_song_file(*commit, names)) return static_cast<std::int64_t>(git_commit_time(commit));
+        return std::nullopt;
+      case CommitRole::action:
+      case CommitRole::bookkeeping:
+        break;
+    }
+    git_commit* parent = nullptr;
+    if (git_commit_parentcount(commit) == 0 || git_commit_parent(&parent, commit, 0) < 0)
+      return std::nullopt;
+    held = git::CommitPtr(parent);
+    commit = held.get();
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarno::handlers::tracks

@@ -1,0 +1,43 @@
+#pragma once
+// What a song's commits are to the musician: saves (and what the musician did
+// with them: merges, restores, reverts) against the daemon's bookkeeping
+// (renames), and the commit that registered the folder, which is part of a
+// song's history only when it holds that song's file. The graph and the
+// project status count and date a song by these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/handles.hpp"
+#include "scopes.hpp"
+
+namespace tarno::handlers::tracks {
+
+enum class CommitRole {
+  save,         // a save from Live
+  action,       // a merge, restore or revert the musician asked for
+  bookkeeping,  // a rename: the song's state as it was, under a new name
+  init,         // the folder as registered
+};
+
+CommitRole commit_role(const git_commit& commit);
+
+// The names a song's file has had in its history: its own, then those it had
+// before its renames.
+std::vector<std::string> song_file_names(const scopes::ScopeState& scope, std::string_view file);
+
+// Whether the commit's tree holds one of `names` (the song's file name and
+// the names it had before) at the top of the folder.
+bool holds_song_file(const git_commit& commit, const std::vector<std::string>& names);
+
+// The time of the newest save on the first-parent history from `tip`,
+// bookkeeping and the musician's actions passed over; the registering commit's
+// time when it holds the song and no save comes before it; none when nothing
+// within `cap` commits qualifies.
+std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
+                                             std::size_t cap);
+
+}  // namespace tarno::handlers::tracks
