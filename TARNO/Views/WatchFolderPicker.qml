@@ -25,9 +25,18 @@ Item {
         // hundred points tall) cuts its folder list and path: that one gets a
         // window of its own size.
         Qt.callLater(function() {
-            if (dialog.visible && probe.Overlay.overlay && probe.Overlay.overlay.children.length > 0)
+            if (dialog.visible && drawnInHost())
                 host.show()
         })
+    }
+
+    // Qt's own dialog is an item on the overlay layer of its parent window.
+    function drawnInHost() {
+        const layers = host.contentItem.children
+        for (let i = 0; i < layers.length; ++i)
+            if (layers[i] !== probe && layers[i].children.length > 0)
+                return true
+        return false
     }
 
     function close() {
