@@ -37,4 +37,8 @@ std::optional<QString> lastError(const QString& logFile, qint64 offset) {
   return std::nullopt;
 }
 
+bool lostTheLock(const QString& reason) {
+  return reason.startsWith(QStringLiteral("Another tarno-daemon instance is already running"));
+}
+
 }  // namespace tarno::app::daemon_log

@@ -14,4 +14,7 @@ namespace tarno::app::daemon_log {
 // 64 KiB; a line longer than 500 characters is cut there.
 std::optional<QString> lastError(const QString& logFile, qint64 offset);
 
+// The reason is the daemon's own for giving way: another instance holds its lock.
+bool lostTheLock(const QString& reason);
+
 }  // namespace tarno::app::daemon_log

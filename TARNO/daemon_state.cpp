@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -178,6 +181,18 @@ void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitS
   if (quitting_ || status.clean() || connectionState_ == ConnectionState::Connected) return;
   std::optional<QString> reason =
       daemon_log::lastError(options_.home + QStringLiteral("/.tarno/daemon.log"), process->logOffset());
+  if (reason && daemon_log::lostTheLock(*reason)) {
+    // Another daemon holds the lock (another app started it at the same
+    // time): that one serves. Connect to it soon, with no banner and no
+    // further start.
+    if (reconnect_) {
+      reconnect_->cancel();
+      reconnect_.reset();
+    }
+    scheduleReconnect(options_.retryAfterSpawn);
+    return;
+  }
+  watchConfig();
   if (!reason) {
     reason = status.signalled ? QStringLiteral("tarno-daemon was ended by signal %1").arg(status.code)
                               : QStringLiteral("tarno-daemon exited with status %1").arg(status.code);
@@ -193,6 +208,49 @@ void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitS
     reconnect_.reset();
   }
   scheduleReconnect(*restartPause_);
+}
+
+QString DaemonState::daemonConfigFile() const {
+  // The daemon the app starts inherits its environment, TARNO_DIR included.
+  const QString dir = qEnvironmentVariableIsSet("TARNO_DIR") ? qEnvironmentVariable("TARNO_DIR")
+                                                            : options_.home + QStringLiteral("/.tarno");
+  return dir + QStringLiteral("/config.toml");
+}
+
+void DaemonState::watchConfig() {
+  if (configWatch_) return;
+  configWatch_ = new QFileSystemWatcher(this);
+  configSettle_ = new QTimer(this);
+  configSettle_->setSingleShot(true);
+  // An editor writes in steps (a temporary file, a rename): try once it is done.
+  configSettle_->setInterval(options_.configSettle);
+  // The folder tells of a file replaced by a rename, and of every other file
+  // the daemon writes there: only a change of config.toml counts.
+  auto stamp = [this] {
+    const QFileInfo info(daemonConfigFile());
+    return info.exists() ? QStringLiteral("%1 %2").arg(info.lastModified().toMSecsSinceEpoch()).arg(info.size())
+                         : QString();
+  };
+  configStamp_ = stamp();
+  auto changed = [this, stamp] {
+    // A file replaced by a rename is watched no longer: watch the new one.
+    if (const QString file = daemonConfigFile(); QFileInfo::exists(file) && !configWatch_->files().contains(file))
+      configWatch_->addPath(file);
+    if (QString now = stamp(); now != configStamp_) {
+      configStamp_ = std::move(now);
+      configSettle_->start();
+    }
+  };
+  connect(configWatch_, &QFileSystemWatcher::fileChanged, this, changed);
+  connect(configWatch_, &QFileSystemWatcher::directoryChanged, this, changed);
+  // A daemon that failed on its configuration may start now: try at once
+  // rather than at the end of the back-off.
+  connect(configSettle_, &QTimer::timeout, this, [this] {
+    if (connectionState_ != ConnectionState::Connected && !quitting_) retry();
+  });
+  const QString file = daemonConfigFile();
+  configWatch_->addPath(QFileInfo(file).absolutePath());
+  if (QFileInfo::exists(file)) configWatch_->addPath(file);
 }
 
 QCoro::Task<void> DaemonState::quit() {

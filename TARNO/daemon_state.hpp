@@ -8,7 +8,9 @@
 //
 // Its operations are spread over daemon_state_*.cpp by concern.
 
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -49,11 +51,15 @@ struct RepoViewModel {
   bool operator==(const RepoViewModel&) const = default;
 };
 
+// What rewrote a set on disk under Live.
+enum class AbletonAction { Switch, Merge, Resolve, Restore };
+
 // Live still holds a set that an action switched on disk.
 struct AbletonNotice {
   QString repoName{};
   QString repoPath{};
   std::optional<QString> file{};
+  AbletonAction action = AbletonAction::Switch;
   bool operator==(const AbletonNotice&) const = default;
 };
 
@@ -66,6 +72,9 @@ struct DaemonStateOptions {
   // doubling, so a fixed configuration is picked up.
   std::chrono::milliseconds restartPause{std::chrono::seconds(2)};
   std::chrono::milliseconds maxRestartPause{std::chrono::seconds(60)};
+  // After the daemon's config.toml changes, while no daemon serves, the wait
+  // for the writes to settle before the app tries again.
+  std::chrono::milliseconds configSettle{200};
   // How long Quit waits for the daemon to take its shutdown.
   std::chrono::milliseconds shutdownWait{std::chrono::seconds(1)};
   QString home{};            // default: $HOME
@@ -159,7 +168,7 @@ class DaemonState : public DaemonStateQml {
   // --- Ableton Live (daemon_state_ableton.cpp) ---
   // Raises the notice after an action that switched a set, when it succeeded.
   void noteAbletonIfRunning(const QString& repo, const std::optional<QString>& file,
-                            bool actionSucceeded);
+                            bool actionSucceeded, AbletonAction action = AbletonAction::Switch);
   QCoro::Task<void> relaunchAbleton();
   QCoro::Task<void> relaunchAbletonApp();
 
@@ -181,6 +190,10 @@ class DaemonState : public DaemonStateQml {
   void refreshed();
   // A save_detected event: the project's registered name and the new commit.
   void saveDetected(const QString& repo, const QString& commit);
+  // A project_changed event, after the status refresh it caused: the
+  // project's registered name, the song it named (empty for none) and the
+  // command that made the change.
+  void projectChanged(const QString& repo, const QString& file, const QString& change);
 
  private:
   QVariantList reposForViews() const;
@@ -200,6 +213,10 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<void> onConnectionReport(bool connected);
   bool spawnDaemon();
   void onDaemonEnded(platform::ChildProcess* process, platform::ExitStatus status);
+  // The configuration the daemon reads; watched once a daemon has ended with
+  // an error, so that a fix is tried at once.
+  QString daemonConfigFile() const;
+  void watchConfig();
   void scheduleReconnect(std::chrono::milliseconds initialDelay);
   QCoro::Task<void> reconnectLoop(std::chrono::milliseconds delay, CancelToken token);
 
@@ -238,6 +255,9 @@ class DaemonState : public DaemonStateQml {
   std::optional<std::chrono::milliseconds> restartPause_;  // after the last failed daemon
   bool quitting_ = false;
   QPointer<platform::ChildProcess> daemonProcess_;
+  QFileSystemWatcher* configWatch_ = nullptr;
+  QTimer* configSettle_ = nullptr;
+  QString configStamp_;  // modification time and size of config.toml when last seen
 };
 
 }  // namespace tarno::app

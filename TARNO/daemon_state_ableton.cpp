@@ -29,7 +29,7 @@ void DaemonState::setRelaunchInFlight(bool inFlight) {
 }
 
 void DaemonState::noteAbletonIfRunning(const QString& repo, const std::optional<QString>& file,
-                                       bool actionSucceeded) {
+                                       bool actionSucceeded, AbletonAction action) {
   // The outcome of this action decides, not the error text that concurrent
   // actions share.
   if (!actionSucceeded) return;
@@ -39,7 +39,7 @@ void DaemonState::noteAbletonIfRunning(const QString& repo, const std::optional<
   auto match = std::find_if(repos_.begin(), repos_.end(),
                             [&](const auto& model) { return model.name == repo; });
   if (match == repos_.end()) return;
-  setAbletonNotice(AbletonNotice{.repoName = repo, .repoPath = match->path, .file = file});
+  setAbletonNotice(AbletonNotice{.repoName = repo, .repoPath = match->path, .file = file, .action = action});
 }
 
 QCoro::Task<void> DaemonState::relaunchAbleton() {

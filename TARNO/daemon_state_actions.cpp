@@ -168,7 +168,7 @@ QCoro::Task<void> DaemonState::restoreSongVersion(QString repo, QString file, QS
   auto action = perform(std::move(request), QStringLiteral("Restore song version"), false);
   bool restored = co_await action;
   if (life.cancelled()) co_return;
-  noteAbletonIfRunning(repo, file, restored);
+  noteAbletonIfRunning(repo, file, restored, AbletonAction::Restore);
   auto refreshing = refreshAll();
   co_await refreshing;
 }

@@ -138,6 +138,13 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
     setLastActionError(error->message);
   } else if (std::holds_alternative<events::DiscoveryChanged>(event)) {
     refreshAll();
+  } else if (const auto* change = std::get_if<events::ProjectChanged>(&event)) {
+    // Pages hear of it once the status shows the change.
+    runDetached([](QPointer<DaemonState> self, events::ProjectChanged changed) -> QCoro::Task<void> {
+      auto refreshing = self->refreshAll();
+      co_await refreshing;
+      if (self) emit self->projectChanged(changed.repo, changed.file.value_or(QString()), changed.change);
+    }(this, *change));
   }
 }
 

@@ -23,6 +23,11 @@ Result<DaemonEvent> readEvent(const QJsonObject& object) {
     event = events::Error{.message = f.text("message")};
   else if (name == u"discovery_changed")
     event = events::DiscoveryChanged{.discovered = f.integer("discovered")};
+  else if (name == u"project_changed")
+    event = events::ProjectChanged{.repo = f.text("repo"),
+                                   .path = f.optText("path"),
+                                   .file = f.optText("file"),
+                                   .change = f.text("change")};
   if (f.failed()) return f.failure().context(QStringLiteral("Unreadable event"));
   return event;
 }

@@ -28,6 +28,15 @@ struct DiscoveryChanged {
   qint64 discovered = 0;
   bool operator==(const DiscoveryChanged&) const = default;
 };
+// A command changed a project outside the save pipeline (another client's
+// init, switch or rename among them): its status and pages are stale.
+struct ProjectChanged {
+  QString repo;
+  std::optional<QString> path{};
+  std::optional<QString> file{};
+  QString change;  // the command that made it
+  bool operator==(const ProjectChanged&) const = default;
+};
 struct Error {
   QString message;
   bool operator==(const Error&) const = default;
@@ -40,7 +49,8 @@ struct Unknown {
 }  // namespace events
 
 using DaemonEvent =
-    std::variant<events::SaveDetected, events::Error, events::Unknown, events::DiscoveryChanged>;
+    std::variant<events::SaveDetected, events::Error, events::Unknown, events::DiscoveryChanged,
+                 events::ProjectChanged>;
 
 Result<DaemonEvent> readEvent(QByteArrayView line);
 // The same for a line already parsed (by parseObjectLine).

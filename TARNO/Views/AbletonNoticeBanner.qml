@@ -6,6 +6,7 @@ BannerFrame {
     id: root
     property string repoName: ""
     property var file: undefined
+    property int action: 0  // Navigation.noticeAction
     property bool relaunchInFlight: false
     signal relaunch()
     signal dismiss()
@@ -13,7 +14,11 @@ BannerFrame {
     symbol: "waveform.badge.exclamationmark"
     symbolWeight: "medium"
     title: "ABLETON HAS THE OLD VERSION"
-    message: ShellTexts.notice(repoName, file === undefined ? null : file)
+    // At most three lines, the buttons under them: beside them the message
+    // would stand in a narrow column many lines tall.
+    buttonsBelow: true
+    message: ShellTexts.fittedNotice(repoName, file === undefined ? null : file, action,
+                                     messageFont, messageWidth, 3)
     titleName: "noticeTitle"
     messageName: "noticeMessage"
 

@@ -2,7 +2,8 @@ import QtQuick
 import TARNO
 
 // The frame both banners share: symbol, title over a wrapping message, and a
-// button area at the top right.
+// button area at the top right, or under the message where the message needs
+// the width.
 Rectangle {
     id: root
     property string symbol: "exclamationmark.triangle"
@@ -12,6 +13,10 @@ Rectangle {
     property string titleName: "bannerTitle"
     property string messageName: "bannerMessage"
     default property alias buttons: buttonArea.data
+    property bool buttonsBelow: false
+    // What the message is laid out in, for a text fitted to it.
+    readonly property font messageFont: DS.text.body
+    readonly property real messageWidth: texts.width
 
     color: DS.color.paper2
     implicitWidth: 360
@@ -21,7 +26,9 @@ Rectangle {
         id: row
         anchors { left: parent.left; right: parent.right; top: parent.top }
         anchors { leftMargin: 14; rightMargin: 14; topMargin: 8 }
-        height: Math.max(glyph.height, texts.implicitHeight, buttonArea.childrenRect.height)
+        height: root.buttonsBelow
+                ? Math.max(glyph.height, texts.implicitHeight + 6 + buttonArea.childrenRect.height)
+                : Math.max(glyph.height, texts.implicitHeight, buttonArea.childrenRect.height)
 
         DSSymbol {
             id: glyph
@@ -33,7 +40,7 @@ Rectangle {
         Column {
             id: texts
             x: glyph.width + 6
-            width: row.width - x - 6 - buttonArea.childrenRect.width
+            width: row.width - x - (root.buttonsBelow ? 0 : 6 + buttonArea.childrenRect.width)
             spacing: 2
             Text {
                 objectName: root.titleName
@@ -50,13 +57,14 @@ Rectangle {
                 text: root.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: DS.text.body
+                font: root.messageFont
                 color: DS.color.grey
             }
         }
         Item {
             id: buttonArea
-            anchors { right: parent.right; top: parent.top }
+            x: root.buttonsBelow ? texts.x : row.width - width
+            y: root.buttonsBelow ? texts.implicitHeight + 6 : 0
             width: childrenRect.width
             height: childrenRect.height
         }

@@ -147,6 +147,7 @@ Rectangle {
                 width: parent.width
                 repoName: nav.noticeRepoName
                 file: nav.noticeHasFile ? nav.noticeFile : undefined
+                action: nav.noticeAction
                 relaunchInFlight: root.relaunchInFlight
                 onRelaunch: nav.relaunchForNotice()
                 onDismiss: nav.dismissNotice()
@@ -169,6 +170,9 @@ Rectangle {
             clip: true
 
             ScrollView {
+                // Nothing scrolls sideways; the bar Qt keeps there, unseen, would take
+                // the clicks meant for what lies at the bottom edge.
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 id: listScroll
                 objectName: "projects"
                 anchors.fill: parent
@@ -290,6 +294,9 @@ Rectangle {
             }
 
             ScrollView {
+                // Nothing scrolls sideways; the bar Qt keeps there, unseen, would take
+                // the clicks meant for what lies at the bottom edge.
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 id: settingsScroll
                 objectName: "settingsScreen"
                 anchors.fill: parent

@@ -97,6 +97,10 @@ Rectangle {
                             elide: Text.ElideRight
                             font: DS.text.name
                             color: DS.color.ink
+                            // A name cut at two lines shows whole on hover.
+                            readonly property bool hovered: nameHover.hovered
+                            HoverHandler { id: nameHover }
+                            DSToolTip { text: nameText.truncated ? nameText.text : "" }
                         }
                         DSIconButton {
                             objectName: "renamePencil"

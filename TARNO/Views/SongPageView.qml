@@ -97,6 +97,9 @@ Item {
     }
 
     ScrollView {
+        // Nothing scrolls sideways; the bar Qt keeps there, unseen, would take
+        // the clicks meant for what lies at the bottom edge.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         id: scroll
         objectName: "songPageScroll"
         anchors.fill: parent

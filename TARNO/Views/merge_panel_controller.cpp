@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Models/song_branch.hpp"
 #include "shell_texts.hpp"
 
 namespace tarno::shell {
@@ -91,10 +92,7 @@ app::IPCCommand mergeApplyCommand(const ApplyTarget& target, const std::optional
   return c;
 }
 
-QString fromOfOpenMerge(const QString& from, const QString& song) {
-  const QString prefix = QStringLiteral("song/") + song + QLatin1Char('/');
-  return from.startsWith(prefix) ? from.mid(prefix.size()) : from;
-}
+QString fromOfOpenMerge(const QString& from, const QString& song) { return app::variationOfBranch(from, song); }
 
 std::vector<app::MergeConflictDTO> uniqueConflicts(const std::vector<app::MergeConflictDTO>& conflicts) {
   std::vector<app::MergeConflictDTO> out;
@@ -181,8 +179,39 @@ MergePanelController::~MergePanelController() { load_.cancel(); }
 
 void MergePanelController::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
+  if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
+  // A switch of the song, from this app or another client, shows in the status.
+  if (state_) connect(state_, &app::DaemonState::reposChanged, this, &MergePanelController::followStatus);
   emit inputsChanged();
+}
+
+std::optional<QString> MergePanelController::variationOnDisk() const {
+  if (!state_) return std::nullopt;
+  for (const app::RepoViewModel& repo : state_->repos()) {
+    if (repo.name != repoName_) continue;
+    for (const app::FileState& file : repo.fileStates) {
+      if (file.filename != song_) continue;
+      for (const app::VariationInfo& v : file.variations)
+        if (v.isCurrent) return v.name;
+    }
+  }
+  return std::nullopt;
+}
+
+void MergePanelController::followStatus() {
+  const QString into = currentVariation();
+  if (into.isEmpty()) return;  // not loaded yet: the load reads the new state
+  const std::optional<QString> onDisk = variationOnDisk();
+  if (!onDisk || *onDisk == into) return;
+  // Everything the panel shows or would send names the old "into": start
+  // over on the variation the file holds now. A plan or an apply under way
+  // settles first.
+  if (panelState_ == PanelState::Planning || panelState_ == PanelState::Merging) {
+    targetMoved_ = true;
+    return;
+  }
+  load();
 }
 
 void MergePanelController::setRepoName(const QString& name) {
@@ -274,7 +303,7 @@ QVariantList MergePanelController::conflictRows() const {
     const QString error = row != rows_.end() ? row->second.error.value_or(QString()) : QString();
     rows << QVariantMap{{QStringLiteral("id"), c.id},
                         {QStringLiteral("tracks"), tracksLine(tracksOf(result_.conflicts, c.id))},
-                        {QStringLiteral("branches"), branchesLine(into, selectedFrom_)},
+                        {QStringLiteral("branches"), branchesLine(resultInto_.isEmpty() ? into : resultInto_, selectedFrom_)},
                         {QStringLiteral("resolving"), resolving},
                         {QStringLiteral("error"), error}};
   }
@@ -302,6 +331,8 @@ void MergePanelController::showResult(Trigger trigger, app::MergeResult result) 
 void MergePanelController::load() {
   load_.cancel();
   load_ = app::CancelToken{};
+  targetMoved_ = false;
+  resultInto_.clear();
   go(Trigger::LoadStarted);
   setSelectedFrom(QString());
   review_.clear();
@@ -325,6 +356,7 @@ void MergePanelController::load() {
     if (self->panelState_ != PanelState::Idle) co_return;
     // The daemon holds one open merge per project; it shows whatever song it concerns.
     self->setSelectedFrom(fromOfOpenMerge(*open.from, song));
+    self->resultInto_ = open.into ? app::variationOfBranch(*open.into, song) : self->currentVariation();
     self->showResult(Trigger::OpenMergeFound,
                      app::MergeResult{.conflicts = open.conflicts, .degradeReason = open.reason});
   }(this, state_, repoName_, song_, load_));
@@ -340,8 +372,13 @@ void MergePanelController::runMerge() {
             QString song, QString from, QString into) -> QCoro::Task<void> {
     auto planning = state->fetchMergePlan(repo, song, from, into);
     auto plan = co_await planning;
-    // A closed panel applies nothing the user can no longer see.
+    // A closed panel applies nothing the user can no longer see, and a plan
+    // for a variation the song no longer holds is not shown.
     if (!self) co_return;
+    if (self->targetMoved_) {
+      self->load();
+      co_return;
+    }
     if (!plan) {
       self->errorText_ = QStringLiteral("Couldn't plan this merge.");
       self->go(Trigger::NoPlan);
@@ -380,10 +417,12 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
                            .file = song_,
                            .from = selectedFrom_,
                            .into = currentVariation()};
+  resultInto_ = target.into;
   writeApplyInFlight(true);
   app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
                       QPointer<SongPageController> host, app::IPCCommand request, QString repo,
                       QString song) -> QCoro::Task<void> {
+    const QString into = request.into.value_or(QString());
     auto sending = state->client().send(std::move(request));
     auto outcome = applyOutcome(co_await sending);
     if (outcome && state) {
@@ -391,11 +430,18 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
       co_await refreshing;
     }
     const bool clean = outcome && outcome.value().conflicts.empty();
-    // Nothing merged wrote nothing: Live holds the song as it is.
+    // Nothing merged wrote nothing: Live holds the song as it is. A merge onto
+    // a variation the file no longer holds (switched meanwhile) left the file
+    // alone too.
     const bool changed = clean && !merge_panel::mergedNothing(outcome.value());
+    const bool fileRewritten = changed && self && !self->targetMoved_ &&
+                               self->variationOnDisk().value_or(into) == into;
     if (clean && state) state->setLastActionError(std::nullopt);
-    if (changed && state) state->noteAbletonIfRunning(repo, song, true);
-    if (self) {
+    if (fileRewritten && state) state->noteAbletonIfRunning(repo, song, true, app::AbletonAction::Merge);
+    if (self && self->targetMoved_) {
+      // The summary would name a version on the variation the file holds now.
+      self->load();
+    } else if (self) {
       if (!outcome) {
         self->errorText_ = outcome.error().description;
         self->go(Trigger::ApplyFailed);
@@ -475,7 +521,7 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
     else if (auto* error = std::get_if<app::replies::Error>(&reply.value()))
       failure = error->message;
     // The resolution may have rewritten the song on disk under Live.
-    if (!failure && state) state->noteAbletonIfRunning(repo, id, true);
+    if (!failure && state) state->noteAbletonIfRunning(repo, id, true, app::AbletonAction::Resolve);
     if (!self) {
       if (!failure && state) app::runDetached(state->refreshAll());
       co_return;

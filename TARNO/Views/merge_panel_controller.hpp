@@ -82,8 +82,8 @@ struct ApplyTarget {
 app::IPCCommand mergeApplyCommand(const ApplyTarget& target, const std::optional<QString>& fingerprint,
                                   const ApplySelection& selection);
 
-// An open merge names its branch "song/<file>/<variation>"; anything else is
-// taken whole.
+// An open merge names its branch as the daemon does, "song/<slug>/<variation>";
+// a branch of another song is taken whole.
 QString fromOfOpenMerge(const QString& from, const QString& song);
 
 // First conflict of each id, in order.
@@ -177,7 +177,8 @@ class MergePanelController : public QObject {
     return panelState_ == PanelState::Summary && merge_panel::mergedNothing(result_);
   }
   QString savedOntoText() const {
-    return merge_panel::savedOntoText(result_, currentVariation(), selectedFrom_);
+    return merge_panel::savedOntoText(result_, resultInto_.isEmpty() ? currentVariation() : resultInto_,
+                                      selectedFrom_);
   }
   QStringList skippedLines() const;
   QString mergeVersionName() const { return mergeVersionName_; }
@@ -224,6 +225,11 @@ class MergePanelController : public QObject {
   };
 
   bool go(merge_panel::Trigger trigger);
+  // The variation the song file holds, as the last status says.
+  std::optional<QString> variationOnDisk() const;
+  // After each status: a song switched away from the panel's "into" starts the
+  // panel over on the variation it holds now.
+  void followStatus();
   void showResult(merge_panel::Trigger trigger, app::MergeResult result);
   void startApply(std::optional<QString> fingerprint, merge_panel::ApplySelection selection);
   bool hostApplyInFlight() const;
@@ -248,6 +254,10 @@ class MergePanelController : public QObject {
   // The conflicts still open as far as this panel knows, also after "Done".
   std::vector<app::MergeConflictDTO> openConflicts_;
   QString errorText_;
+  // The "into" of the shown result: the apply's, or the open merge's.
+  QString resultInto_;
+  // The song was switched while a plan or an apply was under way.
+  bool targetMoved_ = false;
   std::map<QString, RowState> rows_;
   app::CancelToken load_;
 };

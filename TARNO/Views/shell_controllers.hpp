@@ -49,6 +49,8 @@ class Navigation : public QObject {
   Q_PROPERTY(QString noticeRepoName READ noticeRepoName NOTIFY noticeChanged)
   Q_PROPERTY(bool noticeHasFile READ noticeHasFile NOTIFY noticeChanged)
   Q_PROPERTY(QString noticeFile READ noticeFile NOTIFY noticeChanged)
+  // What rewrote the set: app::AbletonAction as a number.
+  Q_PROPERTY(int noticeAction READ noticeAction NOTIFY noticeChanged)
 
  public:
   enum class Screen { ProjectList, Settings, SongPage };
@@ -73,6 +75,7 @@ class Navigation : public QObject {
   QString noticeRepoName() const { return hasNotice() ? state_->abletonNotice()->repoName : QString(); }
   bool noticeHasFile() const { return hasNotice() && state_->abletonNotice()->file.has_value(); }
   QString noticeFile() const { return noticeHasFile() ? *state_->abletonNotice()->file : QString(); }
+  int noticeAction() const { return hasNotice() ? int(state_->abletonNotice()->action) : 0; }
 
   // Header
   Q_INVOKABLE void toggleSettings();

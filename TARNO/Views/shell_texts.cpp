@@ -10,6 +10,7 @@
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
+#include "middle_elider.hpp"
 #include "view_clock.hpp"
 
 namespace tarno::shell {
@@ -61,11 +62,52 @@ int changedCount(const std::vector<app::FileState>& songs) {
                            [](const app::FileState& s) { return s.changedSinceVersion; }));
 }
 
-QString noticeMessage(const app::AbletonNotice& notice) {
-  const QString set = notice.file ? *notice.file : notice.repoName + QStringLiteral("'s current set");
-  return QStringLiteral("Live is still playing ") + set +
-         QStringLiteral(" as it was before the switch \u2014 don't save it. Relaunch to load the "
-                        "switched version.");
+namespace {
+
+QString noticeSetName(const app::AbletonNotice& notice) {
+  return notice.file ? *notice.file : notice.repoName + QStringLiteral("'s current set");
+}
+
+QString noticeWith(const app::AbletonNotice& notice, const QString& set) {
+  // Worded for what rewrote the set, and short: the banner gives it three lines.
+  QString before;
+  switch (notice.action) {
+    case app::AbletonAction::Switch: before = QStringLiteral("the switch"); break;
+    case app::AbletonAction::Merge: before = QStringLiteral("the merge"); break;
+    case app::AbletonAction::Resolve: before = QStringLiteral("you chose a side"); break;
+    case app::AbletonAction::Restore: before = QStringLiteral("the restore"); break;
+  }
+  return QStringLiteral("Live still has ") + set + QStringLiteral(" from before ") + before +
+         QStringLiteral(" \u2014 don't save it. Relaunch loads the new one.");
+}
+
+// The start and end of `name` around "…", `keep` characters in all.
+QString middleOf(const QString& name, qsizetype keep) {
+  return name.left((keep + 1) / 2) + QChar(0x2026) + name.right(keep / 2);
+}
+
+}  // namespace
+
+QString noticeMessage(const app::AbletonNotice& notice) { return noticeWith(notice, noticeSetName(notice)); }
+
+QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font, qreal width, int maxLines) {
+  const QString name = noticeSetName(notice);
+  const QString full = noticeWith(notice, name);
+  auto fits = [&](const QString& text) { return wrappedLineCount(text, font, width) <= maxLines; };
+  if (width <= 0 || fits(full)) return full;
+  // The longest shortened name that fits; a name cut to one character that
+  // still does not fit is the best there is.
+  qsizetype low = 1, high = name.size() - 1, best = 1;
+  while (low <= high) {
+    const qsizetype keep = (low + high) / 2;
+    if (fits(noticeWith(notice, middleOf(name, keep)))) {
+      best = keep;
+      low = keep + 1;
+    } else {
+      high = keep - 1;
+    }
+  }
+  return noticeWith(notice, middleOf(name, best));
 }
 
 QString displayedWatchPath(const QString& path, const QString& home) {
@@ -137,6 +179,15 @@ QString ShellTexts::notice(const QString& repoName, const QVariant& file) const 
   app::AbletonNotice n{repoName, {}, {}};
   if (file.isValid() && !file.isNull()) n.file = file.toString();
   return noticeMessage(n);
+}
+
+QString ShellTexts::fittedNotice(const QString& repoName, const QVariant& file, int action, const QFont& font,
+                                 qreal width, int maxLines) const {
+  app::AbletonNotice n{repoName, {}, {}};
+  if (file.isValid() && !file.isNull()) n.file = file.toString();
+  if (action >= int(app::AbletonAction::Switch) && action <= int(app::AbletonAction::Restore))
+    n.action = app::AbletonAction(action);
+  return fittedNoticeMessage(n, font, width, maxLines);
 }
 
 QString ShellTexts::watchPath(const QString& path) const {

@@ -2,6 +2,7 @@
 // Texts the shell's views compute from their inputs, as plain functions with
 // a thin QML face.
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -36,6 +37,9 @@ QString fileSizeText(qint64 bytes);
 QString cardMetaLine(const std::vector<app::FileState>& songs, qint64 sizeBytes, double nowUnix);
 int changedCount(const std::vector<app::FileState>& songs);
 QString noticeMessage(const app::AbletonNotice& notice);
+// The same, its set's name shortened in the middle as far as needed for the
+// message to take at most `maxLines` lines wrapped at `width`.
+QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font, qreal width, int maxLines);
 // "~" stands for the home folder only at a path-component boundary.
 QString displayedWatchPath(const QString& path, const QString& home);
 QString discoveredMetaLine(qsizetype setCount);
@@ -62,6 +66,9 @@ class ShellTexts : public QObject {
   Q_INVOKABLE QString cardMeta(const QVariantMap& repo, const QVariant& now = {}) const;
   Q_INVOKABLE int changedSongs(const QVariantMap& repo) const;
   Q_INVOKABLE QString notice(const QString& repoName, const QVariant& file) const;
+  // action: Navigation.noticeAction; fitted into `maxLines` lines of `width`.
+  Q_INVOKABLE QString fittedNotice(const QString& repoName, const QVariant& file, int action, const QFont& font,
+                                   qreal width, int maxLines) const;
   Q_INVOKABLE QString watchPath(const QString& path) const;
   Q_INVOKABLE QString discoveredMeta(int setCount) const;
   Q_INVOKABLE QString trimmed(const QString& typed) const;

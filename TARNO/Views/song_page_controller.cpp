@@ -144,6 +144,7 @@ void SongPageController::setDaemonState(app::DaemonState* state) {
     connect(state_, &app::DaemonState::saveDetected, this, &SongPageController::saveDetected);
     connect(state_, &app::DaemonState::connectionStateChanged, this, &SongPageController::connectionChanged);
     connect(state_, &app::DaemonState::refreshed, this, &SongPageController::statusRefreshed);
+    connect(state_, &app::DaemonState::projectChanged, this, &SongPageController::projectChanged);
   }
   emit daemonStateChanged();
   routeDidChange();
@@ -158,6 +159,14 @@ void SongPageController::setNavigation(Navigation* navigation) {
 void SongPageController::saveDetected(const QString& repo, const QString& commit) {
   if (repo != repoName_ || filename_.isEmpty() || commit.isEmpty()) return;
   runDetached(reloadAfterSave(commit));
+}
+
+// A change made by a command (another client's switch among them) may have
+// moved the song's variations, versions and graph.
+void SongPageController::projectChanged(const QString& repo, const QString& file, const QString&) {
+  if (repo != repoName_ || filename_.isEmpty() || (!file.isEmpty() && file != filename_)) return;
+  if (!song_ || loadScheduled_) return;
+  runDetached(SongPageTasks::refresh(Page(this), true));
 }
 
 // Saves the daemon committed while the app was not connected (a daemon

@@ -172,6 +172,7 @@ class SongPageController : public QObject {
 
   void routeDidChange();
   void saveDetected(const QString& repo, const QString& commit);
+  void projectChanged(const QString& repo, const QString& file, const QString& change);
   void connectionChanged();
   void statusRefreshed();
   void scheduleLoad();

@@ -10,7 +10,14 @@ void VersionsStripController::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
   if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
-  if (state_) connect(state_, &app::DaemonState::reposChanged, this, &VersionsStripController::currentChanged);
+  if (state_) {
+    connect(state_, &app::DaemonState::reposChanged, this, &VersionsStripController::currentChanged);
+    // Album versions made or restored by another client.
+    connect(state_, &app::DaemonState::projectChanged, this, [this](const QString& repo, const QString&,
+                                                                    const QString& change) {
+      if (repo == repoName_ && change.startsWith(QStringLiteral("version_"))) reload();
+    });
+  }
   emit daemonStateChanged();
   emit currentChanged();
   reload();
@@ -94,7 +101,7 @@ void VersionsStripController::restore(const QString& name) {
     const bool restored = co_await action;
     if (!state) co_return;
     // Live still holds the sets as they were before the restore.
-    state->noteAbletonIfRunning(repo, std::nullopt, restored);
+    state->noteAbletonIfRunning(repo, std::nullopt, restored, app::AbletonAction::Restore);
     auto refreshing = state->refreshAll();
     co_await refreshing;
   }(state_, repoName_, name));

@@ -15,11 +15,22 @@ double wallClockNow() { return double(QDateTime::currentMSecsSinceEpoch()) / 100
 
 ViewClock::ViewClock(QObject* parent) : QObject(parent) {
   now_ = wallClockNow();
-  timer_.setInterval(kTick);
-  // A minute's precision is all the texts show; coarse timers cost nothing awake.
-  timer_.setTimerType(Qt::CoarseTimer);
-  connect(&timer_, &QTimer::timeout, this, &ViewClock::tick);
-  timer_.start();
+  // Each wait ends on the next whole second: a repeating timer would drift
+  // off it.
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    tick();
+    timer_.start(untilNextTick(QDateTime::currentMSecsSinceEpoch()));
+  });
+  timer_.start(untilNextTick(QDateTime::currentMSecsSinceEpoch()));
+}
+
+int ViewClock::untilNextTick(qint64 nowMs) {
+  const qint64 tick = kTick.count();
+  // A few milliseconds past the second, so a timer that fires early still
+  // reads the new second.
+  return int(tick - ((nowMs % tick) + tick) % tick) + 5;
 }
 
 void ViewClock::setNow(double nowUnix) {

@@ -1,7 +1,9 @@
 #pragma once
-// The one clock every relative time on screen reads ("saved 5m ago"): it
-// ticks once a minute, and every text bound to it is worked out anew from the
-// same moment, so cards and the rows below them always agree.
+// The one clock every relative time on screen reads ("saved 5m ago"): every
+// text bound to it is worked out anew from the same moment, so cards and the
+// rows below them always agree. The times shown are whole seconds, so each
+// text turns ("10m ago" to "11m ago") on a whole second: the clock ticks on
+// each one, and a text is never a tick late.
 
 #include <QObject>
 #include <QVariant>
@@ -25,7 +27,7 @@ class ViewClock : public QObject {
   Q_PROPERTY(double now READ now NOTIFY nowChanged)
 
  public:
-  static constexpr std::chrono::milliseconds kTick{60'000};
+  static constexpr std::chrono::milliseconds kTick{1'000};
 
   explicit ViewClock(QObject* parent = nullptr);
 
@@ -34,6 +36,8 @@ class ViewClock : public QObject {
   void setNow(double nowUnix);
   // The next tick, at once.
   void tick();
+  // Milliseconds from `nowMs` (Unix milliseconds) to the next whole second.
+  static int untilNextTick(qint64 nowMs);
 
  signals:
   void nowChanged();

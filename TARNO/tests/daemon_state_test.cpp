@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -268,6 +271,48 @@ class DaemonStateTest : public QObject {
     QCOMPARE(state.discoveredProjects()[0].path, found);
   }
 
+  // Another client's inits and switches show without the app asking: the
+  // daemon's event brings a refresh, then the change's own signal.
+  void changesByAnotherClientShowWithoutAClick() {
+    Home home;
+    DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
+    QVERIFY(startAndSettle(state));
+    QSignalSpy changes(&state, &DaemonState::projectChanged);
+    DaemonClient other(state.client().socketPath());
+    auto connected = startTask(other.connectToDaemon());
+    QTRY_VERIFY_WITH_TIMEOUT(connected->has_value(), kDeadline);
+    QVERIFY(**connected);
+    auto ask = [&](IPCCommand command) {
+      auto reply = startTask(other.send(std::move(command)));
+      (void)QTest::qWaitFor([&] { return reply->has_value(); }, kDeadline);
+      return reply->has_value() && **reply && !std::holds_alternative<replies::Error>((**reply).value());
+    };
+    for (int i = 0; i < 8; ++i) {
+      const QString folder = home.home() + QStringLiteral("/Set %1").arg(i);
+      QVERIFY(QDir().mkpath(folder));
+      tarno::testing::write_als((folder + "/Idea.als").toStdString(), tarno::testing::full_set());
+      QVERIFY(ask(IPCCommand{.cmd = "init", .path = folder}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(9), kDeadline);
+
+    auto current = [&]() -> QString {
+      for (const RepoViewModel& repo : state.repos())
+        if (repo.name == "Set 0")
+          for (const FileState& song : repo.fileStates)
+            for (const VariationInfo& v : song.variations)
+              if (v.isCurrent) return v.name;
+      return {};
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(current(), "main", kDeadline);
+    QVERIFY(ask(IPCCommand{.cmd = "branch_track", .repo = "Set 0", .name = "alt", .file = "Idea.als"}));
+    QVERIFY(ask(IPCCommand{.cmd = "checkout_track", .repo = "Set 0", .branch = "alt", .file = "Idea.als"}));
+    QTRY_COMPARE_WITH_TIMEOUT(current(), "alt", kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(changes.begin(), changes.end(), [](const QList<QVariant>& c) {
+      return c.at(0).toString() == "Set 0" && c.at(1).toString() == "Idea.als" && c.at(2).toString() == "checkout_track";
+    }), kDeadline);
+  }
+
   // Watch folders asked for before the daemon ran (the app's launch, when it
   // starts the daemon itself) show once it has connected.
   void watchFoldersAskedBeforeTheDaemonRanShowOnceConnected() {
@@ -472,6 +517,78 @@ class DaemonStateTest : public QObject {
     QVERIFY(!state.lastError());
     QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
     stopDaemon(state);
+  }
+
+  // Two apps started at once: the daemon this one started finds the other's
+  // holding the lock and gives way. That is no failure: no banner, and the app
+  // joins the other daemon once it serves.
+  void aDaemonThatGivesWayJoinsTheOneHoldingTheLock() {
+    Home home;
+    QVERIFY(QDir().mkpath(home.home() + "/.tarno"));
+    // The other daemon: holds the lock, not serving yet.
+    const QByteArray lockFile = QFile::encodeName(home.home() + "/.tarno/daemon.lock");
+    int lock = ::open(lockFile.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0);
+    auto unlock = qScopeGuard([&] { if (lock >= 0) ::close(lock); });
+    DaemonState state(scaled(home));
+    state.start();
+    const QString log = home.home() + "/.tarno/daemon.log";
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Another tarno-daemon instance is already running"), kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.daemonProcess(), kDeadline);
+    QTest::qWait(300);
+    QVERIFY2(!state.lastError(), qPrintable(state.lastError().value_or("")));
+
+    ::close(std::exchange(lock, -1));
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QStringLiteral(TARNO_TEST_DAEMON_PROGRAM), {});
+    QVERIFY(other.waitForStarted());
+    auto stop = qScopeGuard([&] {
+      stopDaemon(state);
+      if (!other.waitForFinished(kDeadline)) other.kill();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QVERIFY(!state.lastError());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+  }
+
+  // A fixed config.toml is tried at once, not at the end of the back-off.
+  void aFixedConfigurationIsTriedAtOnce() {
+    Home home;
+    const QString config = home.home() + "/.tarno/config.toml";
+    const QString good = readFile(config);
+    QVERIFY(writeFile(config, "[[repos]\npath = \n"));
+    auto options = scaled(home);
+    options.restartPause = 120s;  // longer than the test waits
+    options.maxRestartPause = 120s;
+    DaemonState state(options);
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
+    QVERIFY2(state.lastError()->startsWith("Failed to parse config.toml: "), qPrintable(*state.lastError()));
+    QTest::qWait(300);
+    QVERIFY(state.connectionState() != State::Connected);
+
+    QVERIFY(writeFile(config, good.toUtf8()));
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
+    QVERIFY(!state.lastError());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
+    stopDaemon(state);
+  }
+
+  // "Start at login" on a daemon with its own state folder: it installs
+  // nothing, and the banner says why.
+  void startAtLoginRefusedUnderASeparateStateFolderSaysWhy() {
+    Home home;
+    DaemonState state(scaled(home));
+    auto stop = qScopeGuard([&] { stopDaemon(state); });
+    QVERIFY(startAndSettle(state));
+    state.setLaunchdInstalled(true);  // the switch, flipped by the user
+    auto install = startTask(state.setLaunchd(true));
+    QTRY_VERIFY_WITH_TIMEOUT(*install, kDeadline);
+    QCOMPARE(state.lastActionError().value_or(""),
+             "Launchd install error: Not installed: TARNO_DIR is set — a daemon with its own state folder "
+             "never starts at login");
+    QVERIFY(!state.launchdInstalled());
   }
 
   void quitStopsTheDaemonItStarted() {

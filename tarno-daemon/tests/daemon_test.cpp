@@ -382,6 +382,48 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
 }
 
+// A change another client makes reaches every client as an event naming the
+// project, the song and the command; a read or a refused command tells nobody.
+TEST_F(Daemon, ChangesByAnotherClientReachEveryClient) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  DaemonClient other(env_.state / "daemon.sock", 10s);
+  ASSERT_TRUE(other.connected());
+  const std::string folder = nlohmann::json(project_.string()).dump();
+  struct Case {
+    std::string request, event;
+  };
+  const fs::path added = dir_ / "Added";
+  fs::create_directories(added);
+  const Case cases[] = {
+      {R"({"cmd":"branch_track","repo":"Demo","file":"Song.als","name":"alt"})",
+       R"({"event":"project_changed","repo":"Demo","path":)" + folder +
+           R"(,"file":"Song.als","change":"branch_track"})"},
+      {R"({"cmd":"checkout_track","repo":"Demo","file":"Song.als","branch":"main"})",
+       R"({"event":"project_changed","repo":"Demo","path":)" + folder +
+           R"(,"file":"Song.als","change":"checkout_track"})"},
+      {R"({"cmd":"song_rename","repo":"Demo","file":"Song.als","to":"Tune"})",
+       R"({"event":"project_changed","repo":"Demo","path":)" + folder +
+           R"(,"file":"Song.als","change":"song_rename"})"},
+      {R"({"cmd":"init","path":)" + nlohmann::json(added.string()).dump() + "}",
+       R"({"event":"project_changed","repo":"Added","path":)" + nlohmann::json(added.string()).dump() +
+           R"(,"file":null,"change":"init"})"},
+  };
+  for (const Case& c : cases) {
+    auto reply = other.request(c.request);
+    ASSERT_TRUE(reply) << c.request;
+    ASSERT_EQ(reply->find(R"("type":"error")"), std::string::npos) << *reply;
+    auto event = client_->wait_event("project_changed", kEventWait);
+    ASSERT_TRUE(event) << c.request << daemon_->output();
+    EXPECT_EQ(*event, c.event);
+  }
+  ASSERT_TRUE(other.request(R"({"cmd":"variation_list","repo":"Demo","file":"Tune.als"})"));
+  auto refused = other.request(R"({"cmd":"checkout_track","repo":"Demo","file":"Tune.als","branch":"nope"})");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find(R"("type":"error")"), std::string::npos) << *refused;
+  EXPECT_FALSE(client_->wait_event("project_changed", kQuietWait));
+}
+
 // A search that finds projects while a client is connected reaches that
 // client as an event: it need not ask again to see the folders.
 TEST_F(Daemon, FoundProjectsReachOtherClientsWithoutARequest) {

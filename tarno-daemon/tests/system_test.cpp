@@ -230,9 +230,11 @@ TEST_F(LaunchdInstall, FailedLoadStillAnswersOk) {
   EXPECT_TRUE(fs::exists(unit()));  // in place for the next login
 }
 
-TEST_F(LaunchdInstall, SandboxedRunWritesNothing) {
+TEST_F(LaunchdInstall, SandboxedRunWritesNothingAndSaysWhy) {
   tarno::testing::LogCapture log;
-  ASSERT_TRUE(is_ok(handle_launchd_install()));  // TARNO_DIR is set
+  // TARNO_DIR is set: the client is told the agent is not there, and why.
+  EXPECT_EQ(error_text(handle_launchd_install()),
+            "Not installed: TARNO_DIR is set — a daemon with its own state folder never starts at login");
   EXPECT_FALSE(fs::exists(unit()));
   // Nothing was written, so nothing was to be loaded: no warning about it.
   EXPECT_FALSE(log.has("failed to load")) << log.text();

@@ -5,11 +5,13 @@
 
 #include <QtTest>
 
+#include "Models/song_branch.hpp"
 #include "Views/merge_panel_controller.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"
 #include "real_daemon.hpp"
+#include "songs.hpp"
 
 using namespace tarno::shell;
 using namespace tarno::app;
@@ -29,28 +31,29 @@ SetSpec songWith(double bassVolume, const char* keysName = "Keys", double tempo 
   return spec;
 }
 
-// Project "Proj" with Song.als on "main" and a variation "alt" branched from
-// the first save; the state connected to the daemon it started.
+// Project "Proj" with a song (Song.als unless named) on "main" and a variation
+// "alt" branched from the first save; the state connected to the daemon it started.
 struct SongRig {
   Home home;
   DaemonState state{tarno::app::testing::scaled(home)};
   SongPageController host;  // the song page, which owns the flag
+  QString song;
 
-  SongRig() {
+  explicit SongRig(QString songFile = "Song.als") : song(std::move(songFile)) {
     if (!tarno::app::testing::startAndSettle(state, 1, kDeadline)) qWarning("no project");
     write(songWith(0.85));
     if (!QTest::qWaitFor([&] { return !variations().empty(); }, kDeadline)) qWarning("no song");
-    run(IPCCommand{.cmd = "branch_track", .repo = "Proj", .name = "alt", .file = "Song.als"});
-    run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = "Song.als"});
+    run(IPCCommand{.cmd = "branch_track", .repo = "Proj", .name = "alt", .file = song});
+    run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = song});
   }
   ~SongRig() { tarno::app::testing::stopDaemon(state); }
 
   void write(const SetSpec& spec) {
-    tarno::testing::write_file((home.project() + "/Song.als").toStdString(),
+    tarno::testing::write_file((home.project() + "/" + song).toStdString(),
                                tarno::testing::gzip_text(tarno::testing::lean_set_xml(spec)));
   }
   std::vector<BranchInfo> variations() {
-    auto listed = startTask(state.fetchVariations("Proj", "Song.als"));
+    auto listed = startTask(state.fetchVariations("Proj", song));
     (void)QTest::qWaitFor([&] { return listed->has_value(); }, kDeadline);
     return listed->value_or(std::vector<BranchInfo>{});
   }
@@ -74,27 +77,39 @@ struct SongRig {
   // A save of `variation` as Live would leave it: switched to, saved, switched back.
   bool saveOn(const QString& variation, const SetSpec& spec) {
     const QString before = tip(variation);
-    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = variation, .file = "Song.als"});
+    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = variation, .file = song});
     QTest::qWait(400);  // past the checkout's own write
     write(spec);
     const bool saved = QTest::qWaitFor([&] { return tip(variation) != before; }, kDeadline);
-    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = "Song.als"});
+    if (variation != "main") run(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = song});
     return saved;
   }
   tarno::models::ProjectAst onDisk() {
-    auto set = tarno::parsers::ableton::parse((home.project() + "/Song.als").toStdString());
+    auto set = tarno::parsers::ableton::parse((home.project() + "/" + song).toStdString());
     return set ? *set : tarno::models::ProjectAst{};
   }
   std::unique_ptr<MergePanelController> openPanel() {
     auto panel = std::make_unique<MergePanelController>();
     panel->setDaemonState(&state);
     panel->setRepoName("Proj");
-    panel->setSong("Song.als");
+    panel->setSong(song);
     panel->setSongPage(&host);
     panel->load();
     (void)QTest::qWaitFor([&] { return !panel->variations().empty(); }, kDeadline);
     QTest::qWait(300);  // the open-merge query follows the variations
     return panel;
+  }
+  // A request from another client of the same daemon: the app hears of it
+  // only through the daemon's events.
+  QJsonObject runElsewhere(IPCCommand command) {
+    DaemonClient other(home.home() + "/.tarno/daemon.sock");
+    auto connected = startTask(other.connectToDaemon());
+    (void)QTest::qWaitFor([&] { return connected->has_value(); }, kDeadline);
+    auto reply = startTask(other.send(std::move(command)));
+    (void)QTest::qWaitFor([&] { return reply->has_value(); }, kDeadline);
+    if (!reply->has_value() || !**reply) return {{"type", "failed"}};
+    if (auto* error = std::get_if<replies::Error>(&(**reply).value())) return {{"type", "error"}, {"message", error->message}};
+    return {{"type", "ok"}};
   }
   // Both variations changed the bass volume: a whole-file merge leaves the
   // song's conflicts open in the daemon.
@@ -102,9 +117,9 @@ struct SongRig {
     QVERIFY(saveOn("alt", songWith(fromBass, "Keys A")));
     QVERIFY(saveOn("main", songWith(intoBass, "Keys B")));
     const QJsonObject merged =
-        run(IPCCommand{.cmd = "merge", .repo = "Proj", .file = "Song.als", .from = "alt", .into = "main"});
+        run(IPCCommand{.cmd = "merge", .repo = "Proj", .file = song, .from = "alt", .into = "main"});
     QCOMPARE(merged.value("type").toString(), "merge_result");
-    QVERIFY2(merged.value("conflicts").toString().startsWith("Song.als:10"), qPrintable(merged.value("conflicts").toString()));
+    QVERIFY2(merged.value("conflicts").toString().startsWith(song + ":10"), qPrintable(merged.value("conflicts").toString()));
   }
 };
 
@@ -212,6 +227,76 @@ class MergeFlowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
     QCOMPARE(merged, 1);
     QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.25);
+  }
+
+  // The app finds a song's branches by the prefix the daemon writes, whatever
+  // the file name makes of it.
+  void songBranchPrefixIsTheDaemons() {
+    const char* names[] = {"Song.als", "Move (the version we played).als", "Drums, Bass, Keys.als",
+                           "  tabs\tand  spaces .als", "what?*:[x]^~.als", "a..b@{c}.als",
+                           "Été à Paris.als", ".hidden.als", "~", "***", "@"};
+    for (const char* name : names) {
+      const QString file = QString::fromUtf8(name);
+      QCOMPARE(tarno::app::songBranchPrefix(file), QString::fromStdString(tarno::songs::song_prefix(name)));
+    }
+    QCOMPARE(tarno::app::variationOfBranch("song/Move-(the-version-we-played).als/returns idea",
+                                           "Move (the version we played).als"),
+             "returns idea");
+    QCOMPARE(tarno::app::variationOfBranch("song/Other.als/alt", "Song.als"), "song/Other.als/alt");
+  }
+
+  // An open merge of a song whose name the daemon rewrites for its branches
+  // shows, and sends back, the variation's short name.
+  void openMergeOfARewrittenSongNameShowsShortNames() {
+    SongRig rig("Move (the version we played).als");
+    rig.openWholeFileConflicts(0.25, 0.5);
+    auto panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+    QCOMPARE(panel->selectedFrom(), "alt");
+    const QVariantList rows = panel->conflictRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].toMap().value("branches").toString(), "keep main · take alt");
+    panel->resetToIdle();
+    QCOMPARE(panel->fromOptions().size(), 1);
+    QCOMPARE(panel->fromOptions()[0].toMap().value("label").toString(), "alt");
+  }
+
+  // A switch made while the panel is open (here by another client) moves the
+  // panel onto the variation the file holds: it merges into that one and
+  // rewrites the file; a switch after the merge drops the summary, whose
+  // version name would tag the other variation.
+  void switchWhileOpenMergesIntoTheVariationOnDisk() {
+    SongRig rig;
+    SetSpec alt = songWith(0.85);
+    alt.tracks[2].muted = true;
+    QVERIFY(rig.saveOn("alt", alt));
+    QVERIFY(rig.saveOn("main", songWith(0.5, "Keys", 130)));
+    auto panel = rig.openPanel();
+    QCOMPARE(panel->headerText(), "MERGE INTO MAIN");
+    QCOMPARE(panel->selectedFrom(), "alt");
+
+    QCOMPARE(rig.runElsewhere(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "alt", .file = rig.song})
+                 .value("type").toString(), "ok");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->headerText(), "MERGE INTO ALT", kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->selectedFrom(), "main", kDeadline);
+    QCOMPARE(panel->stateName(), "idle");
+    const QString mainTip = rig.tip("main");
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
+    QCOMPARE(panel->savedOntoText(), "saved onto alt");
+    QCOMPARE(rig.tip("main"), mainTip);
+    QCOMPARE(rig.onDisk().tempo, 130.0);  // alt on disk, with main's tempo merged in
+
+    QCOMPARE(rig.runElsewhere(IPCCommand{.cmd = "checkout_track", .repo = "Proj", .branch = "main", .file = rig.song})
+                 .value("type").toString(), "ok");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->headerText(), "MERGE INTO MAIN", kDeadline);
+    QCOMPARE(panel->stateName(), "idle");
+    panel->setMergeVersionName("wrong one");
+    panel->nameMergeVersion();
+    QTest::qWait(300);
+    auto versions = startTask(rig.state.fetchSongVersions("Proj", rig.song));
+    QTRY_VERIFY_WITH_TIMEOUT(versions->has_value(), kDeadline);
+    QVERIFY((*versions)->empty());
   }
 
   void wholeFileConflictsDoneCancelAndResolve() {

@@ -3,9 +3,13 @@
 
 #include <QtTest>
 
+#include "Views/middle_elider.hpp"
 #include "Views/shell_texts.hpp"
+#include "Views/view_clock.hpp"
+#include "shell_test_support.hpp"
 
 using namespace tarno::shell;
+using tarno::app::AbletonAction;
 using tarno::app::AbletonNotice;
 using tarno::app::FileState;
 using State = tarno::app::DaemonState::ConnectionState;
@@ -94,10 +98,10 @@ class TextsTest : public QObject {
     QTest::addColumn<QString>("repo");
     QTest::addColumn<QVariant>("file");
     QTest::addColumn<QString>("text");
-    const QString tail = " as it was before the switch — don't save it. Relaunch to load the switched version.";
-    QTest::newRow("file named exactly") << "Album" << QVariant("Song A.als") << "Live is still playing Song A.als" + tail;
-    QTest::newRow("no file") << "Album" << QVariant() << "Live is still playing Album's current set" + tail;
-    QTest::newRow("name ending in s") << "Drums" << QVariant() << "Live is still playing Drums's current set" + tail;
+    const QString tail = " from before the switch — don't save it. Relaunch loads the new one.";
+    QTest::newRow("file named exactly") << "Album" << QVariant("Song A.als") << "Live still has Song A.als" + tail;
+    QTest::newRow("no file") << "Album" << QVariant() << "Live still has Album's current set" + tail;
+    QTest::newRow("name ending in s") << "Drums" << QVariant() << "Live still has Drums's current set" + tail;
   }
   void notice() {
     QFETCH(QString, repo);
@@ -106,6 +110,50 @@ class TextsTest : public QObject {
     AbletonNotice n{repo, "/p", {}};
     if (file.isValid()) n.file = file.toString();
     QCOMPARE(noticeMessage(n), text);
+  }
+
+  // The shown times are whole seconds: the clock's ticks fall just past each
+  // whole second, so "10m ago" turns into "11m ago" on its second.
+  void clockTicksOnWholeSeconds() {
+    QCOMPARE(ViewClock::untilNextTick(1'700'000'000'000), 1005);
+    QCOMPARE(ViewClock::untilNextTick(1'700'000'000'995), 10);
+    QCOMPARE(ViewClock::untilNextTick(1'700'000'000'500), 505);
+  }
+
+  // The notice says what rewrote the set.
+  void noticeWordedForTheAction_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("text");
+    const QString set = "Live still has Song.als from before ";
+    const QString tail = " — don't save it. Relaunch loads the new one.";
+    QTest::newRow("switch") << int(AbletonAction::Switch) << set + "the switch" + tail;
+    QTest::newRow("merge") << int(AbletonAction::Merge) << set + "the merge" + tail;
+    QTest::newRow("resolve") << int(AbletonAction::Resolve) << set + "you chose a side" + tail;
+    QTest::newRow("restore") << int(AbletonAction::Restore) << set + "the restore" + tail;
+  }
+  void noticeWordedForTheAction() {
+    QFETCH(int, action);
+    QFETCH(QString, text);
+    QCOMPARE(noticeMessage(AbletonNotice{"Album", "/p", "Song.als", AbletonAction(action)}), text);
+  }
+
+  // Fitted to three lines of the banner's width: a long song name is cut in
+  // its middle, the rest of the message stays whole; a short one stays as is.
+  void noticeFitsThreeLines() {
+    tarno::shell::test::registerShippedFonts();
+    QFont font("IBM Plex Mono");
+    font.setPointSizeF(10.5);
+    const qreal width = 300;
+    const AbletonNotice shortName{"Album", "/p", "Song.als", AbletonAction::Merge};
+    QCOMPARE(fittedNoticeMessage(shortName, font, width, 3), noticeMessage(shortName));
+    const AbletonNotice longName{"Album", "/p", "Move (the version we played at the Sunday session, take 4).als",
+                                 AbletonAction::Merge};
+    QVERIFY(wrappedLineCount(noticeMessage(longName), font, width) > 3);
+    const QString fitted = fittedNoticeMessage(longName, font, width, 3);
+    QVERIFY2(wrappedLineCount(fitted, font, width) <= 3, qPrintable(fitted));
+    QVERIFY2(fitted.startsWith("Live still has Move (") && fitted.contains(QChar(0x2026)) &&
+                 fitted.endsWith(".als from before the merge — don't save it. Relaunch loads the new one."),
+             qPrintable(fitted));
   }
 
   void watchPath_data() {
@@ -150,5 +198,5 @@ class TextsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TextsTest)
+QTEST_MAIN(TextsTest)
 #include "texts_test.moc"

@@ -326,7 +326,7 @@ class ViewsTest : public QObject {
     }
     QCOMPARE(textOf(findByName(w.root, "offlineBanner"), "bannerTitle"), "DAEMON OFFLINE");
     QCOMPARE(textOf(findByName(w.root, "actionFailedBanner"), "bannerMessage"), "Init error: the folder holds no Live set");
-    QVERIFY(textOf(w.root, "noticeMessage").startsWith("Live is still playing Night Drive.als as it was"));
+    QVERIFY(textOf(w.root, "noticeMessage").startsWith("Live still has Night Drive.als from before the switch"));
     QCOMPARE(textOf(w.root, "footerDetail"), "daemon · offline");
     saveShot(w.grab(), "panel-banners-offline");
 

@@ -533,6 +533,23 @@ class WindowTest : public QObject {
     saveShot(rig.w.grab(), "window-new-variation-field");
   }
 
+  // At the content's bottom edge the "+" takes clicks down to its lower
+  // edge: nothing unseen lies over it there.
+  void newVariationButtonAtTheBottomEdgeTakesClicksOnItsLowerHalf() {
+    SongRig rig(QStringLiteral("Night Drive.als"),
+                {"main", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"});
+    QQuickItem* plus = rig.find("newVariationButton");
+    QQuickItem* flick = flickableOf(rig.find("songPageScroll"));
+    QQuickItem* page = flick->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", plus->mapToItem(page, {0, plus->height()}).y() - flick->height());
+    QVERIFY(panelFitsWindow(rig.w));
+    const QRectF area = sceneRect(rig.find("contentArea"));
+    const QRectF button = sceneRect(plus);
+    QVERIFY2(qAbs(button.bottom() - area.bottom()) <= 1, qPrintable(QString("%1 %2").arg(button.bottom()).arg(area.bottom())));
+    QTest::mouseClick(rig.w.window.get(), Qt::LeftButton, {}, QPointF(button.center().x(), button.bottom() - 3).toPoint());
+    QCOMPARE(rig.page()->activePanel(), SongPageController::ActivePanel::Branching);
+  }
+
   // The album strip's name field takes the typing the moment it opens.
   void albumNameFieldTakesTheFocus() {
     FakeDaemon daemon;

@@ -294,6 +294,72 @@ Response with_locked_project(DaemonState& state, std::string_view key,
   return run_on_project(state, key, true, body);
 }
 
+namespace {
+
+// The commands that change a project outside the save pipeline; the others
+// read, or change only the daemon's own state.
+template <class C>
+constexpr bool kChangesProject =
+    std::is_same_v<C, cmd::Init> || std::is_same_v<C, cmd::BranchCreate> ||
+    std::is_same_v<C, cmd::Checkout> || std::is_same_v<C, cmd::CheckoutTrack> ||
+    std::is_same_v<C, cmd::Commit> || std::is_same_v<C, cmd::BranchTrack> ||
+    std::is_same_v<C, cmd::SongVersionCreate> || std::is_same_v<C, cmd::SongVersionRestore> ||
+    std::is_same_v<C, cmd::SongVersionDelete> || std::is_same_v<C, cmd::VariationDelete> ||
+    std::is_same_v<C, cmd::VariationRename> || std::is_same_v<C, cmd::SongRename> ||
+    std::is_same_v<C, cmd::ProjectRename> || std::is_same_v<C, cmd::SongDelete> ||
+    std::is_same_v<C, cmd::VersionCreate> || std::is_same_v<C, cmd::VersionRestore> ||
+    std::is_same_v<C, cmd::Merge> || std::is_same_v<C, cmd::MergeApply> ||
+    std::is_same_v<C, cmd::Resolve> || std::is_same_v<C, cmd::MergeAbort> ||
+    std::is_same_v<C, cmd::Revert> || std::is_same_v<C, cmd::TagCreate>;
+
+// What a project-changing command names: the project key and the song.
+struct ChangeTarget {
+  std::string key;
+  std::optional<std::string> file;
+};
+
+std::optional<ChangeTarget> change_target(const models::Command& command) {
+  return std::visit(
+      [](const auto& c) -> std::optional<ChangeTarget> {
+        using C = std::remove_cvref_t<decltype(c)>;
+        if constexpr (!kChangesProject<C>) {
+          return std::nullopt;
+        } else {
+          ChangeTarget target;
+          if constexpr (requires { c.repo; })
+            target.key = c.repo;
+          else
+            target.key = c.path.string();  // init names the folder
+          if constexpr (requires { c.file; }) target.file = c.file;
+          return target;
+        }
+      },
+      command.kind);
+}
+
+// Tells every client that a command changed a project, so that a panel
+// showing it follows a change made by another client.
+void announce_change(DaemonState& state, const models::Command& command,
+                     const std::optional<config::RepoConfig>& before, const Response& reply) {
+  if (std::holds_alternative<models::replies::Error>(reply.kind)) return;
+  auto target = change_target(command);
+  if (!target) return;
+  // A renamed project answers with its new name; it is registered under it.
+  std::string key = target->key;
+  if (const auto* renamed = std::get_if<models::replies::ProjectRenamed>(&reply.kind)) key = renamed->name;
+  std::optional<config::RepoConfig> project = find_project(state, key);
+  if (!project) project = before;
+  if (!project) return;
+  if (const auto* renamed = std::get_if<models::replies::ProjectRenamed>(&reply.kind))
+    project->name = renamed->name;
+  state.events.send(models::events::ProjectChanged{.repo = project->name,
+                                                   .path = project->path,
+                                                   .file = std::move(target->file),
+                                                   .change = std::string(command.name())});
+}
+
+}  // namespace
+
 Response dispatch(models::Command command, DaemonState& state) {
   // A request may carry megabytes (a huge name): the log quotes its start.
   const std::string text = models::debug_text(command);
@@ -301,7 +367,11 @@ Response dispatch(models::Command command, DaemonState& state) {
   spdlog::info("Dispatching command cmd={}{} length={}", quoted, quoted.size() < text.size() ? "…" : "",
                text.size());
   apply_project_addressing(command, state.repos());
-  return std::visit(Runner{state}, command.kind);
+  std::optional<config::RepoConfig> before;
+  if (auto target = change_target(command)) before = find_project(state, target->key);
+  Response reply = std::visit(Runner{state}, command.kind);
+  announce_change(state, command, before, reply);
+  return reply;
 }
 
 }  // namespace tarno::handlers

@@ -142,8 +142,10 @@ Response handle_launchd_install() {
   auto installed = launchd::install_plist();
   if (!installed)
     return models::error_response("Failed to install launchd plist: ", installed.error());
-  // A sandboxed run wrote no agent: there is nothing to load.
-  if (*installed == launchd::Install::SkippedSandboxed) return models::replies::Ok{};
+  // A sandboxed run writes no agent; "ok" would tell the client it did.
+  if (*installed == launchd::Install::SkippedSandboxed)
+    return models::error_response(
+        "Not installed: TARNO_DIR is set — a daemon with its own state folder never starts at login");
   // The agent file is in place and takes effect at the next login anyway.
   if (auto loaded = launchd::load_plist(); !loaded)
     spdlog::warn("Plist installed but failed to load: {}", loaded.error().message());

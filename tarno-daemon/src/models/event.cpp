@@ -29,6 +29,18 @@ void write_payload(ReplyWriter& out, const events::DiscoveryChanged& v) {
   out.json.key("discovered").number(v.discovered);
 }
 
+void write_payload(ReplyWriter& out, const events::ProjectChanged& v) {
+  out.json.key("repo").string(v.repo);
+  out.json.key("path");
+  out.path(v.path);
+  out.json.key("file");
+  if (v.file)
+    out.json.string(*v.file);
+  else
+    out.json.null();
+  out.json.key("change").string(v.change);
+}
+
 }  // namespace
 
 std::string_view Event::name() const {

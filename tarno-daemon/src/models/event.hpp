@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,18 @@ struct DiscoveryChanged {
   bool operator==(const DiscoveryChanged&) const = default;
 };
 
+// A command changed a project outside the save pipeline (registered it,
+// switched, renamed or deleted a song or variation, merged, restored), so
+// clients that show the project must ask again.
+struct ProjectChanged {
+  static constexpr std::string_view kEvent = "project_changed";
+  std::string repo{};            // the registered name, after the change
+  std::filesystem::path path{};  // the project folder
+  std::optional<std::string> file{};  // the song the command named, if one
+  std::string change{};          // the command's "cmd"
+  bool operator==(const ProjectChanged&) const = default;
+};
+
 struct Error {
   static constexpr std::string_view kEvent = "error";
   std::string message{};
@@ -54,7 +67,7 @@ struct Error {
 }  // namespace events
 
 using EventKind = std::variant<events::SaveDetected, events::ConflictFound, events::Error,
-                               events::DiscoveryChanged>;
+                               events::DiscoveryChanged, events::ProjectChanged>;
 
 struct Event {
   EventKind kind{};
@@ -65,7 +78,8 @@ struct Event {
       (!std::is_same_v<std::remove_cvref_t<K>, Event>)Event(K&& event)
       : kind(std::forward<K>(event)) {}  // NOLINT: implicit by design
 
-  // The "event" value: "save_detected", "conflict_found", "error", "discovery_changed".
+  // The "event" value: "save_detected", "conflict_found", "error",
+  // "discovery_changed", "project_changed".
   std::string_view name() const;
 
   // Appends the event as one compact JSON object (no line feed). Fails with
