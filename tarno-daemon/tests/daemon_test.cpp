@@ -324,7 +324,7 @@ TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
   auto alt_blob = git::Oid::parse(git("rev-parse song/Song.als/alt:Song.als"));
   ASSERT_TRUE(alt_blob);
   ASSERT_TRUE(handlers::note_pending_write(
-      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt"}));
+      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt", .whole_song = false, .carries = std::nullopt}));
 
   start();
   const fs::path scopes = env_.state / "state" / "Demo" / "scopes.json";

@@ -240,10 +240,13 @@ TEST_F(MergeDaemon, SavesAroundAMergeWriteBackAreEachCommitted) {
     const json reply = apply(planned["fingerprint"]);
     musician.join();
     if (reply["type"] == "error") {
-      // Only a save the apply saw before it began may turn it away.
+      // A save seen before the apply began turns it away; one landing during
+      // its write-back keeps the song's place, and the apply says so.
       const std::string message = reply["message"];
       EXPECT_TRUE(message.starts_with("'Song.als' has a save that is not recorded yet") ||
-                  message.starts_with("The song changed while the merge review was open"))
+                  message.starts_with("The song changed while the merge review was open") ||
+                  message == "'Song.als' was saved while it was being merged — that save is kept on "
+                             "'main' — merge again to take the changes of 'alt'")
           << message;
     } else {
       EXPECT_EQ(reply["type"], "merge_result") << reply.dump();

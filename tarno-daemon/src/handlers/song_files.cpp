@@ -237,7 +237,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   // Noted first: a crash part way is finished at the next start, so the song
   // is never left listed without its file.
   if (auto noted = note_pending_write(project.name, c.file,
-                                      PendingWrite{.blob = std::nullopt, .variation = std::nullopt, .whole_song = true});
+                                      PendingWrite{.blob = std::nullopt, .variation = std::nullopt, .whole_song = true, .carries = std::nullopt});
       !noted)
     return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), noted.error());
   if (on_disk) {
