@@ -288,7 +288,10 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
        "Cannot resolve 'song/Song.als/main~1': 'main~1' is not a variation of 'Song.als'"},
       {"song/Song.als/alt^{commit}", "main",
        "Cannot resolve 'song/Song.als/alt^{commit}': 'alt^{commit}' is not a variation of 'Song.als'"},
-      {"alt", "gone", "Cannot resolve 'song/Song.als/gone': 'gone' is not a variation of 'Song.als'"},
+      {"alt", "gone", "Cannot resolve 'gone': 'gone' is not a variation of 'Song.als'"},
+      // Quoted as written, never as the branch name would clean them.
+      {"main~1", "main", "Cannot resolve 'main~1': 'main~1' is not a variation of 'Song.als'"},
+      {"@{-1}", "main", "Cannot resolve '@{-1}': '@{-1}' is not a variation of 'Song.als'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " into " + c.into);
@@ -297,6 +300,14 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
                                   {"into", c.into}, {"fingerprint", ""}});
       EXPECT_EQ(reply["message"], c.want) << cmd;
     }
+  }
+  // A song name too long for a branch names no variation; git's own text stays out.
+  const std::string long_file = std::string(4996, 'a') + ".als";
+  for (const char* cmd : {"merge", "merge_apply"}) {
+    const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", long_file}, {"from", "alt"},
+                                {"into", "main"}, {"fingerprint", ""}});
+    const std::string message = reply["message"];
+    EXPECT_TRUE(message.starts_with("Cannot resolve 'alt': 'alt' is not a variation of 'aaaa")) << cmd << " " << message.substr(0, 200);
   }
   EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
   EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);

@@ -97,9 +97,9 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   // Both sides are branches, never revision expressions or tags: every take and
   // resolution commits onto `into`, and a tag named like a branch must not
   // stand in for it.
-  auto from_tip = tracks::merge_side_tip(p.repo, from, c.file);
+  auto from_tip = tracks::merge_side_tip(p.repo, from, c.file, c.from);
   if (!from_tip) return models::error_response(from_tip.error().message());
-  auto into_tip = tracks::merge_side_tip(p.repo, into, c.file);
+  auto into_tip = tracks::merge_side_tip(p.repo, into, c.file, c.into);
   if (!into_tip) return models::error_response(into_tip.error().message());
   auto from_commit = git::resolve_commit(p.repo, from_tip->hex());
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());

@@ -221,9 +221,9 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   const std::string& file = c.file;
   // Variations only: a revision expression or a tag named like the branch
   // would leave a merge no resolve can settle, or a review that never matches.
-  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file);
+  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file, c.from);
   if (!from_branch) return models::error_response(from_branch.error().message());
-  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file);
+  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file, c.into);
   if (!into_branch) return models::error_response(into_branch.error().message());
   const git::Oid from_tip = *from_branch;
   const git::Oid into_tip = *into_branch;
