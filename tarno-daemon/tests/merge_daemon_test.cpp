@@ -301,14 +301,21 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
       EXPECT_EQ(reply["message"], c.want) << cmd;
     }
   }
-  // A song name too long for a branch names no variation; git's own text stays out.
+  // A song name no folder can hold is refused before git sees it.
   const std::string long_file = std::string(4996, 'a') + ".als";
-  for (const char* cmd : {"merge", "merge_apply"}) {
-    const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", long_file}, {"from", "alt"},
-                                {"into", "main"}, {"fingerprint", ""}});
-    const std::string message = reply["message"];
-    EXPECT_TRUE(message.starts_with("Cannot resolve 'alt': 'alt' is not a variation of 'aaaa")) << cmd << " " << message.substr(0, 200);
+  for (const json& command :
+       {json{{"cmd", "merge"}, {"from", "alt"}, {"into", "main"}},
+        json{{"cmd", "merge_apply"}, {"from", "alt"}, {"into", "main"}, {"fingerprint", ""}},
+        json{{"cmd", "diff_track"}, {"base", "alt"}, {"head", "main"}},
+        json{{"cmd", "song_rename"}, {"to", long_file}, {"file", "Song.als"}}}) {
+    json sent = command;
+    sent["repo"] = "Demo";
+    if (!sent.contains("file")) sent["file"] = long_file;
+    EXPECT_EQ(request(sent)["message"], "Song file name too long (5000 bytes, at most 255)") << command.dump();
   }
+  // A revision that names nothing is quoted as written.
+  EXPECT_EQ(request({{"cmd", "diff_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"base", "ghost~1"}, {"head", "main"}})["message"],
+            "Cannot read 'Song.als' on 'ghost~1': no commit or variation of that name");
   EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
   EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
 

@@ -109,6 +109,8 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     return models::error_response("Song names can't be empty or contain '/' or ':'");
   const std::string new_name = lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
   if (new_name == c.file) return models::error_response("That's already this song's name");
+  if (auto usable = songs::check_song_file_name(new_name); !usable)
+    return models::error_response(usable.error().message());
 
   auto folder = config::expand_tilde(project.path);
   if (!folder) return models::error_response("Failed to open repo: ", folder.error());
