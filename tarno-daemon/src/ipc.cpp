@@ -166,7 +166,11 @@ Result<void> handle_connection(platform::Fd client, handlers::DaemonState& state
 
   auto answer = [&](std::string line) -> Result<void> {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
+    // A line that is no text is one bad request: answered, and the client
+    // goes on with the next line.
+    if (!utf8::is_valid(line))
+      return write_all(client.get(), models::reply_line(models::error_response(
+                                         "Invalid command: the request is not valid UTF-8")));
     return write_all(client.get(), models::reply_line(handle_request(line, state)));
   };
 

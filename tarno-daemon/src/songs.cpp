@@ -13,6 +13,9 @@ Result<void> check_song_file_name(std::string_view file) {
   if (file.empty() || file == "." || file == ".." || file.find('/') != std::string_view::npos ||
       file.find('\0') != std::string_view::npos)
     return Error("Invalid song file name: " + std::string(file));
+  // No folder holds a longer name, and its branch names would outgrow git's.
+  if (file.size() > kMaxSongFileName)
+    return Error(fmt::format("Song file name too long ({} bytes, at most {})", file.size(), kMaxSongFileName));
   return success();
 }
 

@@ -4,6 +4,7 @@
 // "tarno/song/<slug>/<version>". All pure but ensure_song_namespace, which
 // moves an old-style scope entry onto its song branch (under the project lock).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,13 @@ struct git_repository;
 
 namespace tarno::songs {
 
+// The longest file name a folder holds, in bytes.
+inline constexpr std::size_t kMaxSongFileName = 255;
+
 // A song file name as commands carry it: one plain top-level name, never a
 // way out of the project folder (not empty, no "/", no NUL, not "." or "..").
-// Fails with "Invalid song file name: <file>".
+// Fails with "Invalid song file name: <file>", or "Song file name too long
+// (<n> bytes, at most 255)".
 Result<void> check_song_file_name(std::string_view file);
 
 // git::sanitize_branch_name of the file name (extension and case kept), or

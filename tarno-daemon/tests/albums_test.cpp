@@ -205,7 +205,10 @@ TEST_F(AlbumCommands, UnwritableSongIsSkippedAndItsBranchRemoved) {
   fs::remove(dir_ / "A.als");
   fs::create_directories(dir_ / "A.als" / "in-the-way");  // the file cannot replace a folder
 
-  ASSERT_EQ(error_text(restore("v1")), "<not an error: ok>");
+  // The reply names the song left out, and why.
+  const std::string reply = error_text(restore("v1"));
+  EXPECT_TRUE(reply.starts_with("Restored 'v1' except: 'A.als': ")) << reply;
+  EXPECT_EQ(reply.find("B.als"), std::string::npos) << reply;
   EXPECT_FALSE(has_branch("song/A.als/from-v1"));
   EXPECT_EQ(scope().file_branches.at("A.als"), "song/A.als/main");
   EXPECT_EQ(read_file(dir_ / "B.als"), "b1");  // the other songs are still restored
@@ -222,7 +225,7 @@ TEST_F(AlbumCommands, ASaveDuringTheWriteIsKeptAndThatSongIsLeftAsItWas) {
   });
   const std::string reply = error_text(restore("v1"));
   detail::set_write_hook(nullptr);
-  ASSERT_EQ(reply, "<not an error: ok>");
+  EXPECT_EQ(reply, "Restored 'v1' except: 'A.als' was saved while it was restored — that save is kept on 'main'");
   EXPECT_EQ(read_file(dir_ / "A.als"), "a-live");
   EXPECT_EQ(git("show song/A.als/main:A.als"), "a-live");
   EXPECT_EQ(git("rev-parse song/A.als/main~1"), later_a);

@@ -283,6 +283,28 @@ TEST_F(Daemon, InitTracksTheProjectAtOnce) {
   }
 }
 
+// A project folder removed and made anew (moved away and back, restored from
+// a copy) is watched again once `init` is asked for it again.
+TEST_F(Daemon, InitWatchesAFolderMadeAnewAgain) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const fs::path away = dir_ / "Demo moved away";
+  fs::rename(project_, away);
+  fs::create_directories(project_);
+  fs::copy(away, project_, fs::copy_options::recursive);
+  fs::remove_all(away);
+
+  nlohmann::json init = {{"cmd", "init"}, {"path", project_.string()}};
+  ASSERT_EQ(client_->request(init.dump()), R"({"type":"ok"})") << daemon_->output();
+  save(song(122));
+  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+  while (git("rev-parse song/Song.als/main:Song.als") != git("hash-object Song.als") &&
+         std::chrono::steady_clock::now() < deadline)
+    client_->wait_event("save_detected", 200ms);
+  EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als")) << daemon_->output();
+  EXPECT_NE(tip_message().find("Tempo"), std::string::npos) << tip_message();
+}
+
 TEST_F(Daemon, SaveMadeWhileStoppedIsRecordedAtStart) {
   save(song(121));
   ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
@@ -324,7 +346,7 @@ TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
   auto alt_blob = git::Oid::parse(git("rev-parse song/Song.als/alt:Song.als"));
   ASSERT_TRUE(alt_blob);
   ASSERT_TRUE(handlers::note_pending_write(
-      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt"}));
+      "Demo", "Song.als", handlers::PendingWrite{.blob = *alt_blob, .variation = "song/Song.als/alt", .whole_song = false, .carries = std::nullopt}));
 
   start();
   const fs::path scopes = env_.state / "state" / "Demo" / "scopes.json";

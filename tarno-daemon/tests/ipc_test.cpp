@@ -134,13 +134,22 @@ TEST_F(Connection, LinesAreFramedAndAnsweredInOrder) {
   EXPECT_NE(log.text().find("Client disconnected"), std::string::npos);
 }
 
-TEST_F(Connection, InvalidUtf8EndsTheConnectionWithoutReply) {
+// A line that is no text is answered like any other bad request, and the
+// connection serves the next one.
+TEST_F(Connection, InvalidUtf8IsAnsweredAndTheConnectionGoesOn) {
   start();
-  send("{\"cmd\":\"push\",\"repo\":\"\xff\"}\n");
-  EXPECT_FALSE(line());
-  auto r = finished();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("UTF-8"), std::string::npos) << r.error().message();
+  for (std::string_view bad : {"{\"cmd\":\"push\",\"repo\":\"\xff\"}\n", "\xc3\r\n",
+                               "{\"cmd\":\"status\",\"repo\":\"\xed\xa0\x80\"}\n"}) {
+    send(bad);
+    EXPECT_EQ(line(), R"({"type":"error","message":"Invalid command: the request is not valid UTF-8"})");
+  }
+  send(R"({"cmd":"launchd_status"})" "\n");
+  EXPECT_EQ(line(), R"({"type":"launchd_info","installed":false})");
+  // A last line without its line feed is answered too.
+  send("\xff");
+  close_writing();
+  EXPECT_EQ(line(), R"({"type":"error","message":"Invalid command: the request is not valid UTF-8"})");
+  EXPECT_TRUE(finished());
 }
 
 TEST_F(Connection, EventsReachOnlyClientsConnectedBeforeThem) {

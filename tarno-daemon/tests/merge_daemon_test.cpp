@@ -240,10 +240,13 @@ TEST_F(MergeDaemon, SavesAroundAMergeWriteBackAreEachCommitted) {
     const json reply = apply(planned["fingerprint"]);
     musician.join();
     if (reply["type"] == "error") {
-      // Only a save the apply saw before it began may turn it away.
+      // A save seen before the apply began turns it away; one landing during
+      // its write-back keeps the song's place, and the apply says so.
       const std::string message = reply["message"];
       EXPECT_TRUE(message.starts_with("'Song.als' has a save that is not recorded yet") ||
-                  message.starts_with("The song changed while the merge review was open"))
+                  message.starts_with("The song changed while the merge review was open") ||
+                  message == "'Song.als' was saved while it was being merged — that save is kept on "
+                             "'main' — merge again to take the changes of 'alt'")
           << message;
     } else {
       EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
@@ -285,7 +288,10 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
        "Cannot resolve 'song/Song.als/main~1': 'main~1' is not a variation of 'Song.als'"},
       {"song/Song.als/alt^{commit}", "main",
        "Cannot resolve 'song/Song.als/alt^{commit}': 'alt^{commit}' is not a variation of 'Song.als'"},
-      {"alt", "gone", "Cannot resolve 'song/Song.als/gone': 'gone' is not a variation of 'Song.als'"},
+      {"alt", "gone", "Cannot resolve 'gone': 'gone' is not a variation of 'Song.als'"},
+      // Quoted as written, never as the branch name would clean them.
+      {"main~1", "main", "Cannot resolve 'main~1': 'main~1' is not a variation of 'Song.als'"},
+      {"@{-1}", "main", "Cannot resolve '@{-1}': '@{-1}' is not a variation of 'Song.als'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " into " + c.into);
@@ -295,6 +301,21 @@ TEST_F(MergeDaemon, SidesAreVariationsNeverRevisionsOrTags) {
       EXPECT_EQ(reply["message"], c.want) << cmd;
     }
   }
+  // A song name no folder can hold is refused before git sees it.
+  const std::string long_file = std::string(4996, 'a') + ".als";
+  for (const json& command :
+       {json{{"cmd", "merge"}, {"from", "alt"}, {"into", "main"}},
+        json{{"cmd", "merge_apply"}, {"from", "alt"}, {"into", "main"}, {"fingerprint", ""}},
+        json{{"cmd", "diff_track"}, {"base", "alt"}, {"head", "main"}},
+        json{{"cmd", "song_rename"}, {"to", long_file}, {"file", "Song.als"}}}) {
+    json sent = command;
+    sent["repo"] = "Demo";
+    if (!sent.contains("file")) sent["file"] = long_file;
+    EXPECT_EQ(request(sent)["message"], "Song file name too long (5000 bytes, at most 255)") << command.dump();
+  }
+  // A revision that names nothing is quoted as written.
+  EXPECT_EQ(request({{"cmd", "diff_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"base", "ghost~1"}, {"head", "main"}})["message"],
+            "Cannot read 'Song.als' on 'ghost~1': no commit or variation of that name");
   EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
   EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
 

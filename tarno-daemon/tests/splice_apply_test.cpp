@@ -213,6 +213,30 @@ TEST(SpliceApply, EveryKindOfChangeMergesIntoTheFullFixture) {
   }
 }
 
+// A removed track or device takes its lines with it: the result is the from
+// side's text, with no line of blanks where it stood.
+TEST(SpliceApply, ARemovalLeavesNoBlankLine) {
+  const std::pair<const char*, void (*)(SetSpec&)> cases[] = {
+      {"track", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); }},
+      {"device", [](SetSpec& s) { s.tracks[0].devices.pop_back(); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    Triple t = testing::triple_of(testing::lean_set());
+    change(t.from);
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+    EXPECT_EQ(s.outcome.xml, testing::lean_set_xml(t.from));
+    for (std::size_t at = 0, next; at < s.outcome.xml.size(); at = next + 1) {
+      next = s.outcome.xml.find('\n', at);
+      if (next == std::string::npos) next = s.outcome.xml.size();
+      const std::string_view line(s.outcome.xml.data() + at, next - at);
+      EXPECT_FALSE(!line.empty() && line.find_first_not_of(" \t\r") == std::string_view::npos)
+          << "blank line at byte " << at;
+    }
+  }
+}
+
 TEST(SpliceApply, TimeSignatureIsWrittenInTheFormIntoKeeps) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.time_signature_list = true;

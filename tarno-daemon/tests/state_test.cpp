@@ -167,7 +167,7 @@ TEST(RepoLock, NameAndRegisteredFolderShareOneMutex) {
   EXPECT_FALSE(state.repo_lock("/music/Demo")->try_lock());
 }
 
-TEST(AddRepo, ProjectIsKnownBeforeItIsWatchedAndOnlyOnce) {
+TEST(AddRepo, ProjectIsKnownBeforeItIsWatchedAndKnownOnlyOnce) {
   const config::RepoConfig demo{.path = "/music/Demo", .name = "Demo", .auto_push = false};
   const config::RepoConfig added{.path = "/music/New", .name = "New", .auto_push = false};
   DaemonState state({demo});
@@ -182,11 +182,22 @@ TEST(AddRepo, ProjectIsKnownBeforeItIsWatchedAndOnlyOnce) {
   const config::RepoConfig later{.path = "/music/Later", .name = "Later", .auto_push = false};
   EXPECT_TRUE(state.add_repo(later));
   EXPECT_EQ(known_at_watch, (std::vector<std::vector<config::RepoConfig>>{{demo, added, later}}));
-  // A folder known already, however written, changes nothing.
+  // A folder known already, however written, is watched again as it is
+  // known (its folder may be a new one) and is not added twice.
+  std::vector<std::string> watched;
+  state.set_watch_hook([&](const config::RepoConfig& project) -> Result<void> {
+    watched.push_back(project.name);
+    return success();
+  });
   EXPECT_TRUE(state.add_repo({.path = "/music/Later/", .name = "Other", .auto_push = false}));
   EXPECT_TRUE(state.add_repo(demo));
+  EXPECT_EQ(watched, (std::vector<std::string>{"Later", "Demo"}));
   EXPECT_EQ(known_at_watch.size(), 1u);
   EXPECT_EQ(state.repos(), (std::vector<config::RepoConfig>{demo, added, later}));
+  state.set_watch_hook([&](const config::RepoConfig& project) -> Result<void> {
+    if (project.name == "Full") return Error("No space left on device");
+    return success();
+  });
   EXPECT_EQ(state.repo_lock("/music/Later"), state.repo_lock("Later"));
 
   auto full = state.add_repo({.path = "/music/Full", .name = "Full", .auto_push = false});

@@ -262,6 +262,8 @@ TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
   EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
   // A variation that does not exist is named as the musician named it.
   EXPECT_EQ(error_text(checkout_track("Intro.als", "ghost")), "Unknown variation 'ghost' for 'Intro.als'");
+  EXPECT_EQ(error_text(checkout_track("Intro.als", "main~1")), "Unknown variation 'main~1' for 'Intro.als'");
+  EXPECT_EQ(error_text(checkout_track("Intro.als", "@{-1}")), "Unknown variation '@{-1}' for 'Intro.als'");
   EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
 }
 
@@ -302,6 +304,7 @@ TEST_F(TrackCommands, VariationDeleteRefusalsInOrder) {
       // Current and only at once: refused as current.
       {"main", "'main' is the current variation — switch away first"},
       {"ghost", "Unknown variation 'ghost' for 'Intro.als'"},
+      {"@{-1}", "Unknown variation '@{-1}' for 'Intro.als'"},
       {"song/Outro.als/main", "Invalid variation name: song/Outro.als/main"},
       {"???", "Invalid variation name: ???"},
   };

@@ -121,6 +121,22 @@ TEST(Watcher, FolderAddedWhileRunningIsWatchedByItsOwnRules) {
   EXPECT_EQ(from_added, std::vector<fs::path>{added / "Song.als"});
 }
 
+TEST(Watcher, AFolderMadeAnewIsWatchedOnceAddedAgain) {
+  TempDir dir;
+  const fs::path project = dir / "Project";
+  fs::create_directories(project / "Sub");
+  auto started = start({project}, 50ms);
+  ASSERT_TRUE(started) << started.error().message();
+  fs::remove_all(project);
+  fs::create_directories(project / "Sub");
+  ASSERT_TRUE(started->handle->add(project));
+  write_file(project / "Sub" / "Deep.als", "deep");
+  write_file(project / "Song.als", "song");
+  auto got = collect_for(*started->queue, 1500ms);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<fs::path>{project / "Song.als", project / "Sub" / "Deep.als"}));
+}
+
 TEST(Broadcast, SlowReceiverLosesOldestAndCountsThem) {
   threads::Broadcast<int> broadcast(3);
   auto receiver = broadcast.subscribe();

@@ -254,6 +254,16 @@ Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view bran
   return new_id;
 }
 
+Result<bool> take_back_tip(git_repository& repo, std::string_view branch, const Oid& parent) {
+  TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
+  if (tip.id == parent || git_commit_parentcount(tip.commit.get()) == 0) return false;
+  if (Oid(*git_commit_parent_id(tip.commit.get(), 0)) != parent) return false;
+  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, parent, tip.id,
+                               fmt::format("take back {}", tip.id.hex())));
+  spdlog::info("Took a commit back off its branch oid={} branch={}", tip.id.hex(), branch);
+  return true;
+}
+
 Result<Oid> rename_blob_in_branch(git_repository& repo, std::string_view branch,
                                   std::string_view old_name, std::string_view new_name,
                                   std::string_view message) {

@@ -196,6 +196,9 @@ Result<Oid> commit_blob_to_branch(git_repository& repo, std::string_view branch,
 Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view branch,
                                      std::string_view entry, std::string_view message,
                                      const std::optional<Oid>& extra_parent);
+// Moves the branch back to `parent` when its tip is a commit made on it (its
+// first parent); true when it did. The commit stays in the object store.
+Result<bool> take_back_tip(git_repository& repo, std::string_view branch, const Oid& parent);
 Result<Oid> rename_blob_in_branch(git_repository& repo, std::string_view branch,
                                   std::string_view old_name, std::string_view new_name,
                                   std::string_view message);

@@ -1,6 +1,7 @@
 #include "handlers/albums.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <git2.h>
 #include <spdlog/spdlog.h>
 
@@ -200,12 +201,15 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
       std::string bytes;
     };
     std::vector<Planned> planned;
+    std::vector<std::string> skipped;  // why each song left out was, for the reply
     auto skip = [&](const std::string& file, const Target& target, const Error& why) {
       if (target.created) {
         if (auto removed = delete_branch(repo, target.branch); !removed)
           spdlog::warn("Restore branch left behind: {} file={}", removed.error().message(), file);
       }
       spdlog::warn("Restore skipped: {} file={}", why.message(), file);
+      const std::string text = why.message();
+      skipped.push_back(text.starts_with("'" + file + "'") ? text : "'" + file + "': " + text);
     };
     std::optional<std::string> stopped;
     for (const auto& [pinned, pinned_as] : manifest.songs) {  // ascending file name
@@ -253,7 +257,7 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
       for (const Planned& song : planned) {
         auto blob = git::blob_id(song.bytes);
         if (!blob) continue;
-        writes->insert_or_assign(song.file, PendingWrite{.blob = *blob, .variation = song.target.branch});
+        writes->insert_or_assign(song.file, PendingWrite{.blob = *blob, .variation = song.target.branch, .whole_song = false, .carries = std::nullopt});
         noted.push_back(song.file);
       }
       if (auto saved = save_pending_writes(p.config.name, *writes); !saved)
@@ -278,6 +282,10 @@ Response handle_version_restore(DaemonState& state, const models::commands::Vers
       return models::error_response("Failed to save scope state: ", saved.error());
     drop_pending_writes(p.config.name, noted);
     if (stopped) return models::error_response(std::move(*stopped));
+    // The songs written are restored; the musician hears which ones are not.
+    if (!skipped.empty())
+      return models::error_response(fmt::format("Restored '{}' except: {}", command.name,
+                                                fmt::join(skipped, "; ")));
     spdlog::info("Restored album version repo={} name={}", command.repo, command.name);
     return models::replies::Ok{};
   });

@@ -91,6 +91,8 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
 }
 
 Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTrack& c) {
+  if (auto checked = songs::check_song_file_name(c.file); !checked)
+    return models::error_response(checked.error().message());
   auto revision_text = [&](const std::string& text) {
     if (git::resolve_commit(repo, text)) return text;
     if (text.starts_with("song/")) return text;
@@ -105,10 +107,17 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   }
   std::string base_rev = revision_text(c.base);
   std::string head_rev = revision_text(c.head);
-  auto base_bytes = tracks::read_song_blob_with_priors(repo, base_rev, c.file, prior_names);
-  if (!base_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + base_rev + "': ", base_bytes.error());
-  auto head_bytes = tracks::read_song_blob_with_priors(repo, head_rev, c.file, prior_names);
-  if (!head_bytes) return models::error_response("Cannot read '" + c.file + "' on '" + head_rev + "': ", head_bytes.error());
+  // Named as the request wrote it; git's lookup text would show the cleaned name.
+  auto read_at = [&](const std::string& rev, const std::string& given) -> Result<std::string> {
+    if (!git::resolve_commit(repo, rev))
+      return Error(fmt::format("Cannot read '{}' on '{}': no commit or variation of that name", c.file, given));
+    return tracks::read_song_blob_with_priors(repo, rev, c.file, prior_names)
+        .context(fmt::format("Cannot read '{}' on '{}'", c.file, given));
+  };
+  auto base_bytes = read_at(base_rev, c.base);
+  if (!base_bytes) return models::error_response("", base_bytes.error());
+  auto head_bytes = read_at(head_rev, c.head);
+  if (!head_bytes) return models::error_response("", head_bytes.error());
   parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
   auto old_set = parsers::ableton::parse_bytes(*base_bytes, buffers);
   if (!old_set) return models::error_response("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());

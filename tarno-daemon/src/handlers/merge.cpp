@@ -11,6 +11,7 @@
 #include "git/git.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/tracks.hpp"
 #include "pipeline.hpp"
 #include "songs.hpp"
@@ -38,6 +39,18 @@ void broadcast_conflicts(DaemonState& state, const std::string& project,
 }
 
 Response lock_poisoned() { return models::error_response("Merge state lock poisoned"); }
+
+// A resolution that gave way to a save made meanwhile: the file's conflict
+// stays open, its `into` side now the save, so resolving again keeps it.
+void reopen_after_save(PendingMerges::Map& merges, git_repository& repo, const std::string& project,
+                       const std::string& into, const std::string& path) {
+  auto pending = merges.find(project);
+  if (pending == merges.end()) return;
+  auto file = pending->second.files.find(path);
+  if (file == pending->second.files.end()) return;
+  auto saved = git::find_file_at_ref(repo, "refs/heads/" + into, path);
+  if (saved) file->second.into = std::move(*saved);
+}
 
 // What the whole-file merge does with one song file.
 enum class Outcome { Nothing, AutoTake, DeletionConflict, Conflict };
@@ -84,9 +97,9 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   // Both sides are branches, never revision expressions or tags: every take and
   // resolution commits onto `into`, and a tag named like a branch must not
   // stand in for it.
-  auto from_tip = tracks::merge_side_tip(p.repo, from, c.file);
+  auto from_tip = tracks::merge_side_tip(p.repo, from, c.file, c.from);
   if (!from_tip) return models::error_response(from_tip.error().message());
-  auto into_tip = tracks::merge_side_tip(p.repo, into, c.file);
+  auto into_tip = tracks::merge_side_tip(p.repo, into, c.file, c.into);
   if (!into_tip) return models::error_response(into_tip.error().message());
   auto from_commit = git::resolve_commit(p.repo, from_tip->hex());
   if (!from_commit) return models::error_response("Cannot resolve '" + from + "': ", from_commit.error());
@@ -129,18 +142,33 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
                         .files = conflicting,
                         .from_tip = *from_tip};
   };
-  for (auto& [path, sides] : *files) {
+  // Takes that rewrite a song on disk go first: one that gives way to a save
+  // made meanwhile comes off the branch again, and no other take of this
+  // merge may have recorded `from` as merged by then.
+  std::vector<std::string> order;
+  for (const auto& [path, write_back] : write_backs)
+    if (write_back) order.push_back(path);
+  for (const auto& [path, sides] : *files)
+    if (!write_backs.contains(path) || !write_backs[path]) order.push_back(path);
+  for (const std::string& path : order) {
+    FileSides& sides = files->at(path);
     switch (outcome_of(sides)) {
       case Outcome::Nothing:
         break;
       case Outcome::AutoTake: {
         const std::string message = "merge " + from + "→" + into + ": auto-take " + path;
-        auto committed = git::commit_bytes_to_branch(p.repo, into, path, *sides.from, message, *from_tip);
-        if (!committed) {
+        auto written = commit_with_write_back(
+            state, p.repo, into, path, std::string_view(*sides.from), write_backs[path], [&] {
+              return git::commit_bytes_to_branch(p.repo, into, path, *sides.from, message, *from_tip);
+            });
+        if (!written) {
           if (!conflicts.empty()) store_pending(state, p.config.name, pending());
-          return models::error_response("Auto-merge failed for '" + path + "': ", committed.error());
+          return models::error_response("Auto-merge failed for '" + path + "': ", written.error());
         }
-        sync_scoped_file_to_disk(state, p.repo, into, path, write_backs[path]);
+        if (written->kept_on) {
+          if (!conflicts.empty()) store_pending(state, p.config.name, pending());
+          return models::error_response(merge_gave_way(path, from, *written));
+        }
         spdlog::info("Auto-merged from-only file filename={}", path);
         ++auto_merged;
         break;
@@ -170,6 +198,11 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
 }
 
 }  // namespace
+
+std::string merge_gave_way(std::string_view file, std::string_view from, const SongWrite& write) {
+  return kept_save_text(file, "it was being merged", write) + " — merge again to take the changes of '" +
+         songs::short_variation(from) + "'";
+}
 
 std::optional<Response> refuse_if_merge_open(DaemonState& state, const std::string& project) {
   bool open = false;
@@ -256,16 +289,23 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
 
     const std::string message = "merge resolve '" + path + "': " +
                                 std::string(models::to_string(command.choice));
-    if (chosen) {
-      auto committed = git::commit_bytes_to_branch(repo, into, path, *chosen, message, from_tip);
-      if (!committed)
-        return models::error_response("Failed to write resolved blob for '" + path + "': ", committed.error());
-      sync_scoped_file_to_disk(state, repo, into, path, *write_back);
-    } else {
-      auto removed = git::remove_entry_from_branch(repo, into, path, message, from_tip);
-      if (!removed)
-        return models::error_response("Failed to remove deleted file '" + path + "' from branch: ", removed.error());
-      remove_scoped_file_from_disk(state, repo, path, *write_back);
+    std::optional<std::string_view> bytes;
+    if (chosen) bytes = *chosen;
+    auto written = commit_with_write_back(state, repo, into, path, bytes, *write_back, [&] {
+      return chosen ? git::commit_bytes_to_branch(repo, into, path, *chosen, message, from_tip)
+                    : git::remove_entry_from_branch(repo, into, path, message, from_tip);
+    });
+    if (!written) {
+      return chosen ? models::error_response("Failed to write resolved blob for '" + path + "': ", written.error())
+                    : models::error_response("Failed to remove deleted file '" + path + "' from branch: ",
+                                             written.error());
+    }
+    if (written->kept_on) {
+      (void)state.merges.with([&](PendingMerges::Map& merges) {
+        reopen_after_save(merges, repo, project_key, into, path);
+      });
+      return models::error_response(kept_save_text(path, "it was being merged", *written) +
+                                    " — resolve it again to finish the merge");
     }
     return models::replies::Ok{};
   });

@@ -9,8 +9,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "git/handles.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/state.hpp"
 #include "merge/merge.hpp"
 #include "models/command.hpp"
@@ -56,6 +58,11 @@ models::Response register_whole_file_conflict(DaemonState& state, const std::str
                                               const git::Oid& from_tip, const std::string& file,
                                               tarno::merge::FileSides sides,
                                               const std::string& reason);
+
+// The answer of a merge whose write-back gave way to a save made meanwhile:
+// "'<file>' was saved while it was being merged — that save is kept on
+// '<variation>' — merge again to take the changes of '<from>'".
+std::string merge_gave_way(std::string_view file, std::string_view from, const SongWrite& write);
 
 // "A merge is already in progress for '<project>'. Resolve its conflicts
 // first." while the project has an open merge; none otherwise.

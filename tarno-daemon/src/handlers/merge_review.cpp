@@ -221,9 +221,9 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   const std::string& file = c.file;
   // Variations only: a revision expression or a tag named like the branch
   // would leave a merge no resolve can settle, or a review that never matches.
-  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file);
+  auto from_branch = tracks::merge_side_tip(p.repo, names.from, file, c.from);
   if (!from_branch) return models::error_response(from_branch.error().message());
-  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file);
+  auto into_branch = tracks::merge_side_tip(p.repo, names.into, file, c.into);
   if (!into_branch) return models::error_response(into_branch.error().message());
   const git::Oid from_tip = *from_branch;
   const git::Oid into_tip = *into_branch;
@@ -269,10 +269,13 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file);
   if (!write_back) return models::error_response(write_back.error().message());
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
-  auto committed = git::commit_bytes_to_branch(p.repo, names.into, file, spliced->als, message, from_tip);
-  if (!committed)
-    return models::error_response("Failed to commit spliced blob for '" + file + "': ", committed.error());
-  sync_scoped_file_to_disk(state, p.repo, names.into, file, *write_back);
+  auto written = commit_with_write_back(
+      state, p.repo, names.into, file, std::string_view(spliced->als), *write_back, [&] {
+        return git::commit_bytes_to_branch(p.repo, names.into, file, spliced->als, message, from_tip);
+      });
+  if (!written)
+    return models::error_response("Failed to commit spliced blob for '" + file + "': ", written.error());
+  if (written->kept_on) return models::error_response(merge_gave_way(file, names.from, *written));
 
   models::replies::MergeResult reply{.conflicts = {}, .auto_merged = 1};
   for (const auto& [id, reason] : spliced->outcome.skipped)

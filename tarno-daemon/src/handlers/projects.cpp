@@ -87,23 +87,27 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_reposi
   return std::optional<WriteBack>(WriteBack{*project, *folder});
 }
 
-void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
-                              std::string_view file, const std::optional<WriteBack>& write_back) {
-  if (!write_back) return;
+Result<SongWrite> commit_with_write_back(DaemonState& state, git_repository& repo,
+                                         std::string_view branch, std::string_view file,
+                                         const std::optional<std::string_view>& bytes,
+                                         const std::optional<WriteBack>& write_back,
+                                         const std::function<Result<git::Oid>()>& commit) {
+  if (!write_back) {
+    TARNO_TRY(commit());
+    return SongWrite{};
+  }
   const OpenProject open{write_back->project, write_back->folder, repo};
-  auto written = write_song_from_branch(state, open, branch, file);
-  if (!written)
+  bool committed = false;
+  auto written = commit_and_write(state, open, branch, file, bytes, [&]() -> Result<git::Oid> {
+    auto made = commit();
+    committed = static_cast<bool>(made);
+    return made;
+  });
+  if (!written && committed) {
     spdlog::warn("Post-commit disk sync failed: {} file={}", written.error().message(), file);
-}
-
-void remove_scoped_file_from_disk(DaemonState& state, git_repository& repo, std::string_view file,
-                                  const std::optional<WriteBack>& write_back) {
-  if (!write_back) return;
-  const OpenProject open{write_back->project, write_back->folder, repo};
-  auto removed = remove_song(state, open, file, Unrecorded::BringBack);
-  if (!removed)
-    spdlog::warn("Resolved deletion but couldn't remove the file: {} file={}",
-                 removed.error().message(), (write_back->folder / file).string());
+    return SongWrite{};
+  }
+  return written;
 }
 
 }  // namespace tarno::handlers

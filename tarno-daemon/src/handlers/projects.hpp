@@ -4,6 +4,7 @@
 // and rewriting a scoped song file after a merge commit.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "error.hpp"
 #include "git/handles.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/song_write.hpp"
 #include "handlers/state.hpp"
 #include "scopes.hpp"
 
@@ -53,15 +55,16 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_reposi
                                                   std::string_view project_key,
                                                   std::string_view branch, std::string_view file);
 
-// After the commit onto `branch`, rewrites the song file on disk with the
-// branch's version (write_song: a save made meanwhile is kept and committed
-// on top). Failures are logged; the commit stands in every case.
-void sync_scoped_file_to_disk(DaemonState& state, git_repository& repo, std::string_view branch,
-                              std::string_view file, const std::optional<WriteBack>& write_back);
-
-// After a resolution removed `file` from the branch: the song file goes to the
-// Trash (remove_song). Failures are logged.
-void remove_scoped_file_from_disk(DaemonState& state, git_repository& repo, std::string_view file,
-                                  const std::optional<WriteBack>& write_back);
+// Commits onto `branch` with `commit`. When the song on disk belongs to that
+// branch (`write_back` is set) the disk follows through commit_and_write:
+// `bytes`, or with none the file goes to the Trash. Fails only when nothing
+// was committed; a failed write after the commit is logged and left for the
+// next start. `kept_on` says that a save made meanwhile kept the song's place
+// and the commit came off the branch again.
+Result<SongWrite> commit_with_write_back(DaemonState& state, git_repository& repo,
+                                         std::string_view branch, std::string_view file,
+                                         const std::optional<std::string_view>& bytes,
+                                         const std::optional<WriteBack>& write_back,
+                                         const std::function<Result<git::Oid>()>& commit);
 
 }  // namespace tarno::handlers

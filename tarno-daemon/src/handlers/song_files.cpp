@@ -111,6 +111,8 @@ Response rename_song(DaemonState& state, const config::RepoConfig& project,
     return models::error_response("Song names can't be empty or contain '/' or ':'");
   const std::string new_name = lower_ascii(trimmed).ends_with(".als") ? trimmed : trimmed + ".als";
   if (new_name == c.file) return models::error_response("That's already this song's name");
+  if (auto usable = songs::check_song_file_name(new_name); !usable)
+    return models::error_response(usable.error().message());
 
   auto folder = config::expand_tilde(project.path);
   if (!folder) return models::error_response("Failed to open repo: ", folder.error());
@@ -239,7 +241,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
   // Noted first: a crash part way is finished at the next start, so the song
   // is never left listed without its file.
   if (auto noted = note_pending_write(project.name, c.file,
-                                      PendingWrite{.blob = std::nullopt, .variation = std::nullopt, .whole_song = true});
+                                      PendingWrite{.blob = std::nullopt, .variation = std::nullopt, .whole_song = true, .carries = std::nullopt});
       !noted)
     return models::error_response(fmt::format("Could not move '{}' to the Trash: ", c.file), noted.error());
   if (on_disk) {

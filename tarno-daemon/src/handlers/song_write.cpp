@@ -102,11 +102,23 @@ std::optional<std::string> commit_found_save(DaemonState& state, const OpenProje
   return std::move(*branch);
 }
 
+// A save made meanwhile keeps the song's place, and the commit the write
+// carried comes off its branch before the save is committed there: the save
+// then sits on what it was made from, and what the commit brought is offered
+// again rather than hidden under the save.
+void take_back(const OpenProject& p, const std::optional<CarriedCommit>& carried) {
+  if (!carried) return;
+  if (auto taken = git::take_back_tip(p.repo, carried->branch, carried->parent); !taken)
+    spdlog::error("A commit a save gave way to stays on its branch: {} branch={}",
+                  taken.error().message(), carried->branch);
+}
+
 // What a swap took out of `song`, now at `scratch`: the daemon's own bytes or
 // bytes the history holds are dropped; a save the history lacks goes back in
 // place and is committed, and what that brings out is settled the same way.
 Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::path& song,
-                         const fs::path& scratch, std::string_view written) {
+                         const fs::path& scratch, std::string_view written,
+                         const std::optional<CarriedCommit>& carried) {
   SongWrite result;
   std::vector<digest::Sha256> put_back;
   for (int round = 0; round < kMaxSettleRounds; ++round) {
@@ -150,6 +162,7 @@ Result<SongWrite> settle(DaemonState& state, const OpenProject& p, const fs::pat
                                      "it is at '{}'",
                                      song.string(), scratch.string()),
                          err);
+    if (round == 0) take_back(p, carried);
     if (auto branch = commit_found_save(state, p, song, bytes))
       result.kept_on = *branch;
     else if (!result.kept_on)
@@ -169,7 +182,7 @@ namespace {
 
 // The write itself, once noted: swapped in whole, and what came out settled.
 Result<SongWrite> put_in_place(DaemonState& state, const OpenProject& p, std::string_view file,
-                               std::string_view bytes) {
+                               std::string_view bytes, const std::optional<CarriedCommit>& carried) {
   const fs::path song = p.folder / file;
   TARNO_TRY_ASSIGN(scratch, write_beside(song, bytes));
   const ContentDigest written = digest::sha256(bytes);
@@ -186,7 +199,7 @@ Result<SongWrite> put_in_place(DaemonState& state, const OpenProject& p, std::st
   step(detail::WriteStep::AfterSwap, song);
   SongWrite result;
   if (swapped == platform::SwapOutcome::Swapped) {
-    TARNO_TRY_ASSIGN(settled, settle(state, p, song, scratch, bytes));
+    TARNO_TRY_ASSIGN(settled, settle(state, p, song, scratch, bytes, carried));
     result = std::move(settled);
   }
   if (result.kept_on) {
@@ -197,10 +210,9 @@ Result<SongWrite> put_in_place(DaemonState& state, const OpenProject& p, std::st
   return result;
 }
 
-}  // namespace
-
-Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::string_view file,
-                             std::string_view bytes, const std::optional<std::string>& variation) {
+// The write of `bytes` as `note` describes it (its blob filled in here).
+Result<SongWrite> write_noted(DaemonState& state, const OpenProject& p, std::string_view file,
+                              std::string_view bytes, PendingWrite note) {
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   step(detail::WriteStep::Begin, song);
@@ -210,11 +222,54 @@ Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::stri
     return Error(fmt::format("'{}' is not a file", song.string()));
   // Noted first: a crash from here on is finished at the next start.
   TARNO_TRY_ASSIGN(blob, git::blob_id(bytes));
-  TARNO_TRY(note_pending_write(p.config.name, file, PendingWrite{.blob = blob, .variation = variation})
-                .context("Cannot note the write"));
-  auto result = put_in_place(state, p, file, bytes);
-  if (!result || result->kept_on || !variation) drop_pending_writes(p.config.name, {std::string(file)});
+  note.blob = blob;
+  TARNO_TRY(note_pending_write(p.config.name, file, note).context("Cannot note the write"));
+  auto result = put_in_place(state, p, file, bytes, note.carries);
+  // The write of a commit that stays noted when it fails: the next start puts
+  // the commit on disk, rather than take the older file for a save on top.
+  const bool finish_later = !result && note.carries;
+  if (!finish_later && (!result || result->kept_on || !note.variation))
+    drop_pending_writes(p.config.name, {std::string(file)});
   return result;
+}
+
+Result<SongWrite> remove_carrying(DaemonState& state, const OpenProject& p, std::string_view file,
+                                  Unrecorded unrecorded, const std::optional<CarriedCommit>& carried);
+
+}  // namespace
+
+Result<SongWrite> write_song(DaemonState& state, const OpenProject& p, std::string_view file,
+                             std::string_view bytes, const std::optional<std::string>& variation) {
+  return write_noted(state, p, file, bytes, PendingWrite{.blob = std::nullopt, .variation = variation, .whole_song = false, .carries = std::nullopt});
+}
+
+Result<SongWrite> commit_and_write(DaemonState& state, const OpenProject& p, std::string_view branch,
+                                   std::string_view file,
+                                   const std::optional<std::string_view>& bytes,
+                                   const std::function<Result<git::Oid>()>& commit) {
+  TARNO_TRY(songs::check_song_file_name(file));
+  TARNO_TRY_ASSIGN(parent, git::find_branch(p.repo, branch));
+  if (!parent) return Error(fmt::format("No variation '{}' to commit onto", branch));
+  PendingWrite note{.blob = std::nullopt,
+                    .variation = std::nullopt,
+                    .whole_song = false,
+                    .carries = CarriedCommit{.branch = std::string(branch), .parent = *parent}};
+  if (bytes) {
+    TARNO_TRY_ASSIGN(blob, git::blob_id(*bytes));
+    note.blob = blob;
+  }
+  // Noted before the commit: a crash leaves the commit unmade, or made and
+  // then put on disk at the next start, never on the branch under an older file.
+  TARNO_TRY(note_pending_write(p.config.name, file, note).context("Cannot note the write"));
+  auto committed = commit();
+  if (!committed) {
+    drop_pending_writes(p.config.name, {std::string(file)});
+    return std::move(committed).error();
+  }
+  if (bytes) return write_noted(state, p, file, *bytes, std::move(note));
+  auto removed = remove_carrying(state, p, file, Unrecorded::BringBack, note.carries);
+  if (removed) drop_pending_writes(p.config.name, {std::string(file)});
+  return removed;
 }
 
 Result<SongWrite> write_song_from_branch(DaemonState& state, const OpenProject& p,
@@ -226,6 +281,13 @@ Result<SongWrite> write_song_from_branch(DaemonState& state, const OpenProject& 
 
 Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::string_view file,
                               Unrecorded unrecorded) {
+  return remove_carrying(state, p, file, unrecorded, std::nullopt);
+}
+
+namespace {
+
+Result<SongWrite> remove_carrying(DaemonState& state, const OpenProject& p, std::string_view file,
+                                  Unrecorded unrecorded, const std::optional<CarriedCommit>& carried) {
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   step(detail::WriteStep::Begin, song);
@@ -256,10 +318,13 @@ Result<SongWrite> remove_song(DaemonState& state, const OpenProject& p, std::str
   if (platform::take_back(*trashed, song, err) == platform::RenameOutcome::Failed)
     spdlog::error("A save made during a removal stays in the Trash: {} path={}", std::strerror(err),
                   trashed->string());
+  take_back(p, carried);
   SongWrite result;
   result.kept_on = commit_found_save(state, p, song, bytes).value_or(std::string());
   return result;
 }
+
+}  // namespace
 
 Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
                                     std::string_view file) {
@@ -333,11 +398,32 @@ void settle_left_beside(const OpenProject& p, const fs::path& scratch, const std
   spdlog::warn("A save a write cut short took out is back in place path={}", song.string());
 }
 
+// Whether the commit a noted write follows was made and is still its
+// branch's tip: the tip moved on from the commit's parent and holds the song
+// as the write was to leave it (no entry, for a removal).
+bool carried_commit_stands(const OpenProject& p, const std::string& file, const PendingWrite& write) {
+  auto tip = git::find_branch(p.repo, write.carries->branch);
+  if (!tip || !*tip || **tip == write.carries->parent) return false;
+  auto entry = git::find_entry_blob(p.repo, write.carries->branch, file);
+  return entry && *entry == write.blob;
+}
+
 // One noted write: true when it is done, or was done now; false where the song
 // holds a save the history lacks, which keeps its place.
 bool finish_write(DaemonState& state, const OpenProject& p, const std::string& file,
                   const PendingWrite& write) {
   const fs::path song = p.folder / file;
+  if (write.carries && !carried_commit_stands(p, file, write)) return true;  // nothing to carry
+  if (write.carries && !write.blob) {  // the commit removed the song: a save the history lacks stays
+    if (path_taken(song)) {
+      auto bytes = platform::read_regular_file(song, platform::Links::Refuse);
+      if (!bytes || !recorded(p.repo, *bytes)) return false;
+    }
+    auto removed = remove_song(state, p, file, Unrecorded::BringBack);
+    if (!removed)
+      spdlog::error("A removal cut short cannot be finished: {} file={}", removed.error().message(), file);
+    return removed && !removed->kept_on;
+  }
   if (!write.blob) {  // the file was going: whatever it holds, the Trash keeps it
     auto removed = remove_song(state, p, file, Unrecorded::LeaveInTrash);
     if (!removed)

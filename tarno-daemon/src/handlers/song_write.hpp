@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "git/handles.hpp"
 #include "handlers/dispatch.hpp"
 #include "handlers/state.hpp"
 
@@ -39,6 +40,19 @@ Result<SongWrite> write_song(DaemonState& state, const OpenProject& project, std
 Result<SongWrite> write_song_from_branch(DaemonState& state, const OpenProject& project,
                                          std::string_view branch, std::string_view file,
                                          const std::optional<std::string>& variation = std::nullopt);
+// Commits onto `branch` (`commit` makes the commit) and puts what it holds of
+// the song on disk: `bytes`, or with none the file goes to the Trash. Noted in
+// the write journal before the commit, so after a crash the commit is either
+// unmade or made and put on disk at the next start. Fails, with nothing
+// committed, when it cannot be noted or the commit fails; a failed write after
+// the commit is left for the next start. A save made meanwhile keeps the
+// song's place and `kept_on` is set: the commit is taken off the branch
+// before the save is committed there, so what it brought is offered again.
+Result<SongWrite> commit_and_write(DaemonState& state, const OpenProject& project,
+                                   std::string_view branch, std::string_view file,
+                                   const std::optional<std::string_view>& bytes,
+                                   const std::function<Result<git::Oid>()>& commit);
+
 // What becomes of a save the history lacks that a removal takes to the Trash.
 enum class Unrecorded {
   BringBack,    // the song lives on (a resolution removed it): back in place, committed

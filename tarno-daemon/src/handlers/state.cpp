@@ -42,9 +42,13 @@ Result<void> DaemonState::add_repo(config::RepoConfig repo) {
   WatchHook watch;
   {
     std::scoped_lock lock(repos_mu_);
-    for (const auto& known : repos_)
-      if (config::same_path(known.path, repo.path)) return success();
-    repos_.push_back(repo);
+    const auto known = std::find_if(repos_.begin(), repos_.end(), [&](const config::RepoConfig& r) {
+      return config::same_path(r.path, repo.path);
+    });
+    // Known already: watched again all the same, as its folder may have been
+    // removed and made anew, which ends the watch on the old one.
+    if (known != repos_.end()) repo = *known;
+    else repos_.push_back(repo);
     watch = watch_;
   }
   // Known before watched: a save seen once the folder is watched finds it.

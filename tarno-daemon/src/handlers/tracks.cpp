@@ -102,18 +102,20 @@ std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& 
 }
 
 Result<git::Oid> merge_side_tip(git_repository& repo, std::string_view branch,
-                                const std::optional<std::string>& file) {
+                                const std::optional<std::string>& file, std::string_view given) {
+  // The name as the musician wrote it: the branch name is its cleaned form.
   const auto unknown = [&] {
     const std::string reason =
-        file ? fmt::format("'{}' is not a variation of '{}'", songs::short_variation(branch), *file)
+        file ? fmt::format("'{}' is not a variation of '{}'", songs::short_variation(given), *file)
              : std::string("no branch of that name");
-    return Error(fmt::format("Cannot resolve '{}': {}", branch, reason));
+    return Error(fmt::format("Cannot resolve '{}': {}", given, reason));
   };
   if (file && !branch.starts_with(songs::song_prefix(*file))) return unknown();
   if (!git::check_branch_name(branch)) return unknown();
-  TARNO_TRY_ASSIGN(tip, git::find_branch(repo, branch));
-  if (!tip) return unknown();
-  return *tip;
+  // A name git cannot look up (one too long for a reference) names no variation.
+  auto tip = git::find_branch(repo, branch);
+  if (!tip || !*tip) return unknown();
+  return **tip;
 }
 
 Result<std::string> read_song_blob_with_priors(git_repository& repo, std::string_view revision,
@@ -212,7 +214,7 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
     const std::string current = scope->branch_for_file(c.file);
     // Said in the song's words, not git's, before anything is written.
     if (auto known = git::branch_exists(p.repo, target); known && !*known)
-      return models::error_response("Unknown variation '" + songs::short_variation(target) +
+      return models::error_response("Unknown variation '" + songs::short_variation(c.branch) +
                                     "' for '" + c.file + "'");
 
     const fs::path song = p.folder / c.file;
@@ -268,7 +270,8 @@ Response handle_variation_delete(DaemonState& state, const cmd::VariationDelete&
     if (auto unknown = refuse_unknown_song(p.config, c.file)) return std::move(*unknown);
     const std::string& target = *resolved;
     const std::string short_name = songs::short_variation(target);
-    const std::string unknown = "Unknown variation '" + short_name + "' for '" + c.file + "'";
+    // Quoted as the musician wrote it, not as the branch name cleaned it.
+    const std::string unknown = "Unknown variation '" + songs::short_variation(c.name) + "' for '" + c.file + "'";
 
     auto scope = scopes::ScopeState::load(p.config.name);
     if (!scope) return models::error_response("Scope state unreadable: ", scope.error());
@@ -314,7 +317,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
 
     if (git::lookup_branch(p.repo, to)) return models::error_response("A variation named '" + to_short + "' already exists");
     if (auto ref = git::lookup_branch(p.repo, from); !ref) {
-      const std::string unknown = "Unknown variation '" + from_short + "' for '" + c.file + "'";
+      const std::string unknown = "Unknown variation '" + songs::short_variation(c.from) + "' for '" + c.file + "'";
       // git's "cannot locate local branch" only repeats the sentence.
       if (auto known = git::branch_exists(p.repo, from); known && !*known)
         return models::error_response(unknown);

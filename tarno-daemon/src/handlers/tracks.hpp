@@ -34,11 +34,12 @@ std::vector<SongBranch> song_branches_among(const std::vector<git::BranchInfo>& 
 
 // The tip of the local branch `branch` that a merge takes as one of its sides:
 // one of the variations of `file` when a song is named, any branch otherwise.
-// Revision expressions ("main~1") and tags are never a side. Fails with
-// "Cannot resolve '<branch>': '<variation>' is not a variation of '<file>'"
-// (or ": no branch of that name").
+// Revision expressions ("main~1") and tags are never a side. `given` is the
+// side as the request named it, quoted in the failure: "Cannot resolve
+// '<given>': '<variation>' is not a variation of '<file>'" (or ": no branch of
+// that name").
 Result<git::Oid> merge_side_tip(git_repository& repo, std::string_view branch,
-                                const std::optional<std::string>& file);
+                                const std::optional<std::string>& file, std::string_view given);
 
 // The bytes of a top-level song file at a revision, also when the song had one
 // of its earlier names (most recent first) there. Fails with the error for the

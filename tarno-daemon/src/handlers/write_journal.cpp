@@ -42,6 +42,16 @@ Result<PendingWrites> from_json(std::string_view text) {
       if (!whole->is_bool()) return Error(json::invalid_type(*whole, "a boolean"));
       write.whole_song = whole->as_bool();
     }
+    const json::Value* carried_on = m.value.find("commit_on");
+    const json::Value* carried_after = m.value.find("commit_after");
+    if ((carried_on == nullptr) != (carried_after == nullptr))
+      return Error("'commit_on' and 'commit_after' come together");
+    if (carried_on != nullptr) {
+      if (!carried_on->is_string()) return Error(json::invalid_type(*carried_on, "a string"));
+      if (!carried_after->is_string()) return Error(json::invalid_type(*carried_after, "a string"));
+      TARNO_TRY_ASSIGN(parent, git::Oid::parse(carried_after->as_string()));
+      write.carries = CarriedCommit{.branch = carried_on->as_string(), .parent = parent};
+    }
     writes.insert_or_assign(m.key, std::move(write));
   }
   return writes;
@@ -55,6 +65,10 @@ std::string to_json(const PendingWrites& writes) {
     if (write.blob) w.key("blob").string(write.blob->hex());
     if (write.variation) w.key("variation").string(*write.variation);
     if (write.whole_song) w.key("delete").boolean(true);
+    if (write.carries) {
+      w.key("commit_on").string(write.carries->branch);
+      w.key("commit_after").string(write.carries->parent.hex());
+    }
     w.end_object();
   }
   w.end_object();

@@ -17,10 +17,20 @@
 
 namespace tarno::handlers {
 
+// A commit onto `branch` whose content the write carries to the disk. Noted
+// before the commit is made: it is made once the branch has moved on from
+// `parent`, and the write counts only while the branch tip holds it.
+struct CarriedCommit {
+  std::string branch;
+  git::Oid parent;
+  bool operator==(const CarriedCommit&) const = default;
+};
+
 struct PendingWrite {
   std::optional<git::Oid> blob;          // the bytes being put in the song's place; none: the file goes
   std::optional<std::string> variation;  // the song's branch once they are there
   bool whole_song = false;               // with the file, the song goes: its history and scope entry
+  std::optional<CarriedCommit> carries;  // the commit the write follows
   bool operator==(const PendingWrite&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,8 +24,11 @@ Result<FsWatch> FsWatch::create() {
 }
 
 Result<std::size_t> FsWatch::add_tree(const std::filesystem::path& root) {
-  roots_.push_back(root);
-  std::size_t index = roots_.size() - 1;
+  // A root added again (its folder made anew) keeps its index; its folders
+  // are watched afresh.
+  auto known = std::find(roots_.begin(), roots_.end(), root);
+  std::size_t index = static_cast<std::size_t>(known - roots_.begin());
+  if (known == roots_.end()) roots_.push_back(root);
   TARNO_TRY(watch_folder_tree(root, index));
   return index;
 }

@@ -18,6 +18,20 @@ namespace tarno::splice {
 
 namespace {
 
+// An element that stands on lines of its own goes with them: its indentation
+// before and its line break after, so no line of blanks stays in its place.
+std::pair<std::size_t, std::size_t> own_lines(std::string_view text, std::size_t start, std::size_t end) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t before = start;
+  while (before > 0 && blank(text[before - 1])) --before;
+  if (before > 0 && text[before - 1] != '\n') return {start, end};
+  std::size_t after = end;
+  while (after < text.size() && blank(text[after])) ++after;
+  if (after < text.size() && text[after] == '\r') ++after;
+  if (after >= text.size() || text[after] != '\n') return {start, end};
+  return {before, after + 1};
+}
+
 using D = models::SemanticDelta;
 namespace reader = parsers::ableton;
 
@@ -544,8 +558,11 @@ class Splicer {
         if (const MaybeNode clip = into_.element_at(region->start)) {
           if (const MaybeNode list = clip_list_of(*clip)) lists_.try_emplace(*list);
         }
+        add_replace(region->start, region->end, {});  // its list is rebuilt, gaps and all
+        return Step();
       }
-      add_replace(region->start, region->end, {});
+      const auto [start, end] = own_lines(into_.text(), region->start, region->end);
+      add_replace(start, end, {});
       return Step();
     }
     if (const auto* moved = std::get_if<D::ClipMoved>(&delta.value)) {
