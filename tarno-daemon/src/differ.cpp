@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "parsers/clip_identity.hpp"
@@ -141,31 +144,119 @@ std::optional<std::vector<Clip>> aligned_clips(const Track& old_track, const Tra
   return clips;
 }
 
-void diff_clips(const Track& old_track, const Track& new_track, std::vector<D>& out) {
+// What the comparison of two sets goes by beside the ids.
+struct Pairing {
+  Matching matching = Matching::ById;
+  // New tempo over old, when the tempo changed: an unwarped clip's length in
+  // beats follows it while its audio stays as it was.
+  std::optional<double> tempo_ratio{};
+};
+
+bool follows_tempo(double old_length, double new_length, double ratio) {
+  const double expected = old_length * ratio;
+  return std::fabs(expected - new_length) <= kTolerance * std::max(1.0, std::fabs(expected));
+}
+
+bool resized(const Clip& o, const Clip& n, const Pairing& pairing) {
+  if (!float_differs(o.length, n.length)) return false;
+  // Only a clip whose music is the same can have been stretched by the tempo.
+  return !(pairing.tempo_ratio && o.content_hash == n.content_hash &&
+           follows_tempo(o.length, n.length, *pairing.tempo_ratio));
+}
+
+bool in_session_slot(const models::ClipId& id) {
+  return std::holds_alternative<identity::SessionSlot>(identity::to_clip_key(id));
+}
+
+// Live gives a clip a new Id when it is pasted in place or consolidated: the
+// same clip, where a session clip's id is its slot and so its place.
+bool same_clip_new_id(const Clip& o, const Clip& n, const Pairing& pairing) {
+  return !in_session_slot(o.id) && !in_session_slot(n.id) && o.name == n.name &&
+         near(o.start, n.start) && !resized(o, n, pairing) && o.content_hash == n.content_hash;
+}
+
+// Live hands a deleted clip's Id to a new clip: nothing of the old one is left.
+bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
+  return o.name != n.name && float_differs(o.start, n.start) && resized(o, n, pairing) &&
+         o.content_hash != n.content_hash;
+}
+
+std::uint64_t music_key(const Clip& c) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | c.content_hash.bytes[i];
+  return key;
+}
+
+template <class T>
+void sort_by_position(std::vector<const T*>& items, const std::vector<T>& list) {
+  std::sort(items.begin(), items.end(), [&list](const T* a, const T* b) {
+    return a - list.data() < b - list.data();
+  });
+}
+
+void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
+                    const Pairing& pairing, std::vector<D>& out) {
+  if (o.name != n.name) {
+    out.emplace_back(D::ClipRenamed{.track = track, .clip = n.id, .from = o.name, .to = n.name});
+  }
+  if (float_differs(o.start, n.start)) {
+    out.emplace_back(D::ClipMoved{.track = track, .clip = n.id, .from = o.start, .to = n.start});
+  }
+  if (resized(o, n, pairing)) {
+    out.emplace_back(
+        D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
+  }
+  if (o.content_hash != n.content_hash) {
+    out.emplace_back(D::ClipContentChanged{
+        .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
+  }
+}
+
+void diff_clips(const Track& old_track, const Track& new_track, const Pairing& pairing,
+                std::vector<D>& out) {
   const models::TrackId& track = new_track.id;
   const auto aligned = aligned_clips(old_track, new_track);
+  const std::vector<Clip>& new_clips = aligned ? *aligned : new_track.clips;
+  std::vector<const Clip*> removed, added;
+  std::vector<std::pair<const Clip*, const Clip*>> matched;
   compare_lists(
-      old_track.clips, aligned ? *aligned : new_track.clips,
-      [&](const Clip& c) { out.emplace_back(D::ClipRemoved{.track = track, .clip = c.id}); },
-      [&](const Clip& c) { out.emplace_back(D::ClipAdded{.track = track, .clip = c}); },
-      [&](const Clip& o, const Clip& n) {
-        if (o.name != n.name) {
-          out.emplace_back(
-              D::ClipRenamed{.track = track, .clip = n.id, .from = o.name, .to = n.name});
-        }
-        if (float_differs(o.start, n.start)) {
-          out.emplace_back(
-              D::ClipMoved{.track = track, .clip = n.id, .from = o.start, .to = n.start});
-        }
-        if (float_differs(o.length, n.length)) {
-          out.emplace_back(
-              D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
-        }
-        if (o.content_hash != n.content_hash) {
-          out.emplace_back(D::ClipContentChanged{
-              .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
-        }
-      });
+      old_track.clips, new_clips, [&](const Clip& c) { removed.push_back(&c); },
+      [&](const Clip& c) { added.push_back(&c); },
+      [&](const Clip& o, const Clip& n) { matched.emplace_back(&o, &n); });
+  if (pairing.matching == Matching::AsHeard) {
+    std::vector<std::pair<const Clip*, const Clip*>> kept;
+    for (const auto& [o, n] : matched) {
+      if (other_clip_same_id(*o, *n, pairing)) {
+        removed.push_back(o);
+        added.push_back(n);
+      } else {
+        kept.emplace_back(o, n);
+      }
+    }
+    matched = std::move(kept);
+    // Candidates by their music, so a track whose clips all got new Ids
+    // stays linear.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_music;
+    for (std::size_t k = 0; k < added.size(); ++k) by_music[music_key(*added[k])].push_back(k);
+    std::vector<bool> paired(added.size(), false);
+    std::erase_if(removed, [&](const Clip* o) {
+      const auto candidates = by_music.find(music_key(*o));
+      if (candidates == by_music.end()) return false;
+      for (std::size_t k : candidates->second) {
+        if (paired[k] || !same_clip_new_id(*o, *added[k], pairing)) continue;
+        paired[k] = true;
+        return true;
+      }
+      return false;
+    });
+    std::size_t k = 0;
+    std::erase_if(added, [&](const Clip*) { return paired[k++]; });
+    sort_by_position(removed, old_track.clips);
+    sort_by_position(added, new_clips);
+  }
+  for (const Clip* c : removed) out.emplace_back(D::ClipRemoved{.track = track, .clip = c->id});
+  for (const Clip* c : added) out.emplace_back(D::ClipAdded{.track = track, .clip = *c});
+  for (const auto& [o, n] : matched) diff_clip_pair(track, *o, *n, pairing, out);
 }
 
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out) {
@@ -215,7 +306,7 @@ void diff_automation(const Track& old_track, const Track& new_track, std::vector
   }
 }
 
-void diff_track_pair(const Track& o, const Track& n, std::vector<D>& out) {
+void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std::vector<D>& out) {
   if (o.name != n.name && !is_positional_renumber(o.name, n.name)) {
     out.emplace_back(D::TrackRenamed{.id = n.id, .from = o.name, .to = n.name});
   }
@@ -229,9 +320,33 @@ void diff_track_pair(const Track& o, const Track& n, std::vector<D>& out) {
   if (o.color != n.color) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
-  diff_clips(o, n, out);
+  diff_clips(o, n, pairing, out);
   diff_devices(o, n, out);
   diff_automation(o, n, out);
+}
+
+void diff_tracks_paired(const std::vector<Track>& old_tracks, const std::vector<Track>& new_tracks,
+                        const Pairing& pairing, std::vector<D>& out) {
+  std::vector<const Track*> removed, added;
+  std::vector<std::pair<const Track*, const Track*>> matched;
+  compare_lists(
+      old_tracks, new_tracks, [&](const Track& t) { removed.push_back(&t); },
+      [&](const Track& t) { added.push_back(&t); },
+      [&](const Track& o, const Track& n) {
+        // An audio track in one save and a MIDI track in the next under one
+        // Id (a set saved over from another copy) are two tracks.
+        if (pairing.matching == Matching::AsHeard && o.kind != n.kind) {
+          removed.push_back(&o);
+          added.push_back(&n);
+        } else {
+          matched.emplace_back(&o, &n);
+        }
+      });
+  sort_by_position(removed, old_tracks);
+  sort_by_position(added, new_tracks);
+  for (const Track* t : removed) out.emplace_back(D::TrackRemoved{.id = t->id});
+  for (const Track* t : added) out.emplace_back(D::TrackAdded{.track = *t});
+  for (const auto& [o, n] : matched) diff_track_pair(*o, *n, pairing, out);
 }
 
 // The rest after a leading "<digits>-", or nothing when the name has none.
@@ -247,10 +362,15 @@ std::optional<std::string_view> positional_rest(std::string_view name) {
 }  // namespace
 
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
-                                        const models::ProjectAst& new_set) {
+                                        const models::ProjectAst& new_set, Matching matching) {
   std::vector<D> out;
+  Pairing pairing{.matching = matching};
   if (float_differs(old_set.tempo, new_set.tempo)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
+    const double ratio = new_set.tempo / old_set.tempo;
+    if (matching == Matching::AsHeard && std::isfinite(ratio) && ratio > 0.0) {
+      pairing.tempo_ratio = ratio;
+    }
   }
   if (old_set.time_sig != new_set.time_sig) {
     out.emplace_back(D::TimeSigChanged{.from = old_set.time_sig, .to = new_set.time_sig});
@@ -259,7 +379,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
     out.emplace_back(
         D::MasterVolumeChanged{.from = old_set.master.volume, .to = new_set.master.volume});
   }
-  diff_tracks(old_set.tracks, new_set.tracks, out);
+  diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;
 }
 
@@ -362,11 +482,7 @@ std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
                  std::vector<models::SemanticDelta>& out) {
-  compare_lists(
-      old_tracks, new_tracks,
-      [&](const Track& t) { out.emplace_back(D::TrackRemoved{.id = t.id}); },
-      [&](const Track& t) { out.emplace_back(D::TrackAdded{.track = t}); },
-      [&](const Track& o, const Track& n) { diff_track_pair(o, n, out); });
+  diff_tracks_paired(old_tracks, new_tracks, Pairing{}, out);
 }
 
 bool is_positional_renumber(std::string_view old_name, std::string_view new_name) {

@@ -14,10 +14,23 @@ namespace tarno::differ {
 // Tolerance of every float comparison.
 inline constexpr double kTolerance = 1e-6;
 
+// How tracks and clips of the two sets are paired.
+enum class Matching {
+  // By the ids the sets hold, element by element: what a merge edits.
+  ById,
+  // As the musician hears it, for the texts people read (commit messages,
+  // diffs): a track whose kind changed under one Id is another track; a
+  // clip that only got another Id from Live is the same clip, and one whose
+  // Id Live gave to a clip of another name, place, length and music is
+  // another clip; a tempo change alone resizes no unwarped clip.
+  AsHeard,
+};
+
 // Song settings first (tempo, time signature, master volume), then the tracks.
 // The same two sets always give the same list, in document order.
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
-                                        const models::ProjectAst& new_set);
+                                        const models::ProjectAst& new_set,
+                                        Matching matching = Matching::ById);
 
 // The ids the clips of `new_track` go by beside `old_track`, one per clip in
 // order. A clip keeps its own, except an arrangement clip without an Id
@@ -29,7 +42,8 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
                                              const models::Track& new_track);
 
-// Appends the track-level deltas between two track lists to `out`.
+// Appends the track-level deltas between two track lists to `out`, tracks
+// and clips paired by their ids.
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
                  std::vector<models::SemanticDelta>& out);

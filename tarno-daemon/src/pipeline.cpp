@@ -255,7 +255,7 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   // the tip are skipped, or a later switch or restore would write over them.
   bool unseen_change = false;
   if (previous.set) {
-    deltas = differ::diff(*previous.set, *set);
+    deltas = differ::diff(*previous.set, *set, differ::Matching::AsHeard);
     if (deltas.empty()) {
       TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
       if (unchanged) {
@@ -382,10 +382,13 @@ Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) 
 namespace {
 
 // The first key of every cache file this build writes. Files of older builds
-// lack it: their clip ids follow an older identity rule, and diffing against
-// them would report every session clip as removed and added again, so they
-// count as no cache. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":2,)";
+// hold another format: format 1 named clips by an older identity rule, and
+// format 2 holds clip digests of an older kind (Ids, absolute sample paths,
+// warp markers of unwarped clips). Diffing against them would report every
+// session clip as removed and added again, or every clip as edited, so they
+// count as no cache and the branch tip's set is read instead. The model
+// reader skips the key.
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":3,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "digest/digest.hpp"
+#include "fixtures/message_replay.hpp"
 #include "fixtures/support.hpp"
 #include "gzip/gzip.hpp"
 #include "parsers/clip_identity.hpp"
@@ -18,6 +19,7 @@ namespace tarno::parsers::ableton {
 namespace {
 
 using models::PluginFormat;
+using testing::replace_all;
 using models::ProjectAst;
 using models::TrackKind;
 
@@ -485,39 +487,117 @@ TEST(AbletonClips, WhichElementsAreClips) {
   EXPECT_EQ(ids, (std::vector<std::string>{unnamed, "deep", "outer"}));
 }
 
-TEST(AbletonClips, ContentHashRules) {
-  auto hash_of = [](std::string_view body) {
-    const auto clips = read_clips(fmt::format("<MidiClip Id='0' Time='0'>{}</MidiClip>", body));
-    EXPECT_EQ(clips.size(), 1u);
+TEST(AbletonClips, ContentHashIsTheMusicAlone) {
+  auto hash_of = [](std::string_view clip) {
+    const auto clips = read_clips(clip);
+    EXPECT_EQ(clips.size(), 1u) << clip;
     return clips.empty() ? models::ContentHash{} : clips[0].content_hash;
   };
-  // What is fed, byte for byte.
-  EXPECT_EQ(hash_of("<Notes Id='3' Uuid='u'><M Value='60'/></Notes>"), sha("NotesId3MValue60"));
-  EXPECT_EQ(hash_of(""), sha(""));
-  EXPECT_EQ(hash_of("<Name Value='only a name'/><CurrentEnd Value='4'/>"), sha(""));
-  EXPECT_EQ(hash_of("<SampleRef><FileRef><Path Value='/a.wav'/><Name Value='a.wav'/></FileRef>"
-                    "</SampleRef>"),
-            sha("/a.wava.wav"));
-  EXPECT_EQ(hash_of("<SampleRef><FileRef><Name Value='a.wav'/></FileRef></SampleRef>"),
-            sha("a.wav"));
-  EXPECT_EQ(hash_of("<WarpMarkers><WarpMarker SecTime='0' BeatTime='0'/></WarpMarkers>"
-                    "<SampleRef><FileRef><Path Value='p'/></FileRef></SampleRef>"
-                    "<Notes><KeyTracks/></Notes>"),
-            sha("NotesKeyTrackspWarpMarkersWarpMarkerSecTime0BeatTime0"));
-  EXPECT_EQ(hash_of("<Notes><A V='&lt;&amp;'/></Notes>"), sha("NotesAV<&"));
+  auto midi = [](std::string_view body) {
+    return fmt::format("<MidiClip Id='0' Time='0'>{}</MidiClip>", body);
+  };
+  auto notes = [&](std::string_view key_tracks, std::string_view rest = "") {
+    return midi(fmt::format("<Notes><KeyTracks>{}</KeyTracks>{}</Notes>", key_tracks, rest));
+  };
+  auto key = [](int pitch, std::string_view events, int id = 0) {
+    return fmt::format("<KeyTrack Id='{}'><Notes>{}</Notes><MidiKey Value='{}'/></KeyTrack>", id,
+                       events, pitch);
+  };
+  auto audio = [](std::string_view body) {
+    return fmt::format("<AudioClip Id='0' Time='0'>{}</AudioClip>", body);
+  };
+  auto warped = [&](std::string_view is_warped, std::string_view markers) {
+    return audio(fmt::format("<IsWarped Value='{}'/><WarpMarkers>{}</WarpMarkers>", is_warped, markers));
+  };
+  // Live 11 on: relative path, absolute path, size and CRC.
+  auto sample11 = [&](std::string_view relative, std::string_view path, std::string_view size,
+                      std::string_view crc) {
+    return audio(fmt::format(
+        "<SampleRef><FileRef><RelativePath Value='{}'/><Path Value='{}'/>"
+        "<OriginalFileSize Value='{}'/><OriginalCrc Value='{}'/></FileRef></SampleRef>",
+        relative, path, size, crc));
+  };
+  // Live 9 and 10: folders, file name, and a search hint with size and CRC.
+  auto sample10 = [&](std::string_view folder, std::string_view name, std::string_view crc) {
+    return audio(fmt::format(
+        "<SampleRef><FileRef><RelativePath><RelativePathElement Id='4' Dir='{}'/></RelativePath>"
+        "<Name Value='{}'/><SearchHint><FileSize Value='10'/><Crc Value='{}'/></SearchHint>"
+        "</FileRef></SampleRef>",
+        folder, name, crc));
+  };
+  const std::string note = "<MidiNoteEvent Time='0.5' Duration='1' Velocity='100' OffVelocity='64' NoteId='1'/>";
+  const std::string with_defaults =
+      "<MidiNoteEvent Time='0.5' Duration='1' Velocity='100' VelocityDeviation='0' OffVelocity='64' "
+      "Probability='1' IsEnabled='true' NoteId='1'/>";
+  const std::string other = "<MidiNoteEvent Time='2' Duration='1' Velocity='90' OffVelocity='64' NoteId='2'/>";
+  const std::string expression =
+      "<PerNoteEventStore><EventLists><PerNoteEventList Id='0' NoteId='{}' CC='-2'><Events>"
+      "<PerNoteEvent TimeOffset='0' Value='1'/></Events></PerNoteEventList></EventLists></PerNoteEventStore>";
 
-  // Uuid attributes and excluded subtrees do not count; anything else does.
-  const std::string base = "<Notes><KeyTrack Id='1'><MidiKey Value='60'/></KeyTrack></Notes>";
-  EXPECT_EQ(hash_of(base),
-            hash_of("<Notes Uuid='a'><KeyTrack Id='1' Uuid='b'><MidiKey Value='60'/>"
-                    "</KeyTrack></Notes>"));
-  EXPECT_EQ(hash_of(base),
-            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='60'/></KeyTrack>"
-                    "<ScrollerTimeableView><X Value='1'/></ScrollerTimeableView></Notes>"));
-  EXPECT_NE(hash_of(base),
-            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='61'/></KeyTrack></Notes>"));
-  EXPECT_NE(hash_of(base),
-            hash_of("<Notes><KeyTrack Id='1'><MidiKey Value='60' UUID='x'/></KeyTrack></Notes>"));
+  struct Case {
+    const char* what;
+    std::string a, b;
+    bool same;
+  };
+  const Case kCases[] = {
+      // What Live rewrites without a change of music.
+      {"note ids", notes(key(60, note)), notes(key(60, replace_all(note, "NoteId='1'", "NoteId='7'"))), true},
+      {"defaults written out", notes(key(60, note)), notes(key(60, with_defaults)), true},
+      {"key tracks reordered under other Ids", notes(key(60, note, 1) + key(62, other, 2)),
+       notes(key(62, other, 5) + key(60, note, 9)), true},
+      {"a number written longer", notes(key(60, note)),
+       notes(key(60, replace_all(note, "Time='0.5'", "Time='0.50000'"))), true},
+      {"id generators and empty lists", notes(key(60, note), "<NoteIdGenerator><NextId Value='2'/></NoteIdGenerator>"),
+       notes(key(60, note), "<NoteProbabilityGroups/><PerNoteEventStore><EventLists/></PerNoteEventStore>"
+                            "<ProbabilityGroupIdGenerator><NextId Value='1'/></ProbabilityGroupIdGenerator>"),
+       true},
+      {"expression of one note under another note id",
+       notes(key(60, note), fmt::format(fmt::runtime(expression), 1)),
+       notes(key(60, replace_all(note, "NoteId='1'", "NoteId='7'")), fmt::format(fmt::runtime(expression), 7)), true},
+      {"excluded elements", notes(key(60, note)),
+       notes(key(60, note) + "<ScrollerTimeableView><X Value='1'/></ScrollerTimeableView>"), true},
+      {"a MIDI clip's warp markers", notes(key(60, note)),
+       midi("<Notes><KeyTracks>" + key(60, note) +
+            "</KeyTracks></Notes><WarpMarkers><WarpMarker Id='1' SecTime='0' BeatTime='0'/></WarpMarkers>"),
+       true},
+      {"warp marker ids", warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"),
+       warped("true", "<WarpMarker Id='8' SecTime='0.5' BeatTime='1'/>"), true},
+      {"an unwarped clip's markers", warped("false", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"),
+       warped("false", "<WarpMarker Id='3' SecTime='0.43' BeatTime='1'/>"), true},
+      {"sample moved with the same size and CRC", sample11("../a/k.wav", "/Users/a/k.wav", "10", "7"),
+       sample11("../../b/k.wav", "D:/b/k.wav", "10", "7"), true},
+      {"project moved, no CRC", sample11("Samples/k.wav", "/Users/a/P/Samples/k.wav", "0", "0"),
+       sample11("Samples/k.wav", "E:/P/Samples/k.wav", "0", "0"), true},
+      {"Live 10 folders renamed, same size and CRC", sample10("mark", "k.wav", "7"),
+       sample10("bandmate", "k.wav", "7"), true},
+      // Music.
+      {"velocity", notes(key(60, note)), notes(key(60, replace_all(note, "'100'", "'90'"))), false},
+      {"a note switched off", notes(key(60, with_defaults)),
+       notes(key(60, replace_all(with_defaults, "'true'", "'false'"))), false},
+      {"pitch", notes(key(60, note)), notes(key(61, note)), false},
+      {"a note added", notes(key(60, note)), notes(key(60, note + other)), false},
+      {"probability", notes(key(60, with_defaults)),
+       notes(key(60, replace_all(with_defaults, "Probability='1'", "Probability='0.5'"))), false},
+      {"expression added", notes(key(60, note)), notes(key(60, note), fmt::format(fmt::runtime(expression), 1)),
+       false},
+      {"warp marker moved", warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"),
+       warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='2'/>"), false},
+      {"warping switched on", warped("false", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"),
+       warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"), false},
+      {"another file", sample11("../a/k.wav", "/a/k.wav", "10", "7"),
+       sample11("../a/s.wav", "/a/s.wav", "10", "7"), false},
+      {"the same name, other audio", sample10("mark", "k.wav", "7"), sample10("mark", "k.wav", "8"), false},
+      {"another file in the project, no CRC", sample11("Samples/k.wav", "/P/Samples/k.wav", "0", "0"),
+       sample11("Samples/Old/k.wav", "/P/Samples/Old/k.wav", "0", "0"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hash_of(c.a) == hash_of(c.b), c.same);
+  }
+  // A clip without notes, sample or warping: the digest of nothing.
+  EXPECT_EQ(hash_of(midi("")), sha(""));
+  EXPECT_EQ(hash_of(midi("<Name Value='only a name'/><CurrentEnd Value='4'/>")), sha(""));
+  EXPECT_EQ(hash_of(midi("<Notes><KeyTracks/></Notes>")), sha(""));
 }
 
 // ---- devices ----------------------------------------------------------

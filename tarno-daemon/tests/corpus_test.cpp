@@ -208,8 +208,11 @@ TEST(Corpus, ConsecutiveSavesGivePlausibleDeltas) {
           // Live stores 120 as 119.999992 in this set.
           tempo = tempo || (std::abs(t->from - 120) < 0.01 && std::abs(t->to - 140) < 0.01);
       }
-      // Consecutive saves that were kept because something changed.
-      EXPECT_FALSE(deltas.empty());
+      // Consecutive saves that were kept because something changed; Michelle's
+      // second save is Live 12 re-saving Live 11's set, with no music changed.
+      if (name.find("Michelle") == std::string::npos) {
+        EXPECT_FALSE(deltas.empty());
+      }
       if (name.find("dawtool") != std::string::npos) {
         EXPECT_TRUE(tempo) << "120 -> 140 BPM";
       }

@@ -223,6 +223,24 @@ TEST(NameMap, NewerSetWinsAndGoneThingsKeepOldNames) {
   EXPECT_EQ(NameMap::from_asts(reversed).track({"12"}), "\"Bass\"");
 }
 
+// Live may hand a removed track's or clip's Id to a new one: the removal
+// names what was removed, the addition what came.
+TEST(NameMap, RemovalsNameWhatWasThereUnderAReusedId) {
+  ProjectAst older = bass_set();
+  ProjectAst newer = bass_set();
+  newer.tracks[0].name = "Guitar";
+  newer.tracks[0].clips[0].name = "Shaker";
+  const NameMap names = NameMap::from_asts({older, newer});
+  EXPECT_EQ(D(D::TrackRemoved{.id = {"12"}}).display_summary(names), "- Track removed: \"Bass\"");
+  EXPECT_EQ(D(D::ClipRemoved{.track = {"12"}, .clip = {"40"}}).display_summary(names),
+            "- Clip removed: \"Intro\" on \"Guitar\"");
+  EXPECT_EQ(D(D::ClipContentChanged{.track = {"12"}, .clip = {"40"}}).display_summary(names),
+            "~ Clip edited: \"Shaker\" on \"Guitar\"");
+  // Never known: by its id.
+  EXPECT_EQ(D(D::ClipRemoved{.track = {"12"}, .clip = {"99"}}).display_summary(names),
+            "- Clip removed: clip 99 on \"Guitar\"");
+}
+
 TEST(NameMap, DevicesAreNamedPerTrack) {
   // Live numbers devices per chain, so two tracks often both have a device 0.
   const ProjectAst set{

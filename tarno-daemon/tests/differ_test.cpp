@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/delta.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
 void PrintTo(const SemanticDelta& delta, std::ostream* os) { *os << debug_text(delta); }
@@ -479,6 +480,121 @@ TEST(Diff, TracksAreComparedFieldsClipsDevicesThenLanes) {
       D::AutomationLaneRemoved{.track = {"1"}, .param = "100"},
   };
   EXPECT_EQ(diff(base_set(), newer), want);
+}
+
+// As a musician hears it, against element by element: what each says of
+// one change to base_set().
+TEST(Diff, AsHeardPairsWhatLiveRenumbers) {
+  using tarno::differ::Matching;
+  struct Case {
+    std::string name;
+    std::function<void(ProjectAst&)> change;
+    Deltas as_heard;
+    Deltas by_id;
+  };
+  const Clip shaker{.id = {"11"}, .name = "Shaker", .start = 64.0, .length = 2.0,
+                    .content_hash = hash_of(7)};
+  const std::vector<Case> cases = {
+      {"clips pasted in place under new Ids",
+       [](ProjectAst& s) {
+         bass(s).clips[0].id = {"20"};
+         bass(s).clips[1].id = {"21"};
+       },
+       {},
+       {D::ClipRemoved{.track = {"1"}, .clip = {"10"}}, D::ClipRemoved{.track = {"1"}, .clip = {"11"}},
+        D::ClipAdded{.track = {"1"}, .clip = {.id = {"20"}, .name = "Intro", .start = 0.0, .length = 4.0,
+                                              .color = 2, .content_hash = hash_of(1)}},
+        D::ClipAdded{.track = {"1"}, .clip = {.id = {"21"}, .name = "Verse", .start = 4.0, .length = 8.0}}}},
+      {"a clip under a new Id that also moved is another clip",
+       [](ProjectAst& s) {
+         bass(s).clips[1].id = {"21"};
+         bass(s).clips[1].start = 8.0;
+       },
+       {D::ClipRemoved{.track = {"1"}, .clip = {"11"}},
+        D::ClipAdded{.track = {"1"}, .clip = {.id = {"21"}, .name = "Verse", .start = 8.0, .length = 8.0}}},
+       {D::ClipRemoved{.track = {"1"}, .clip = {"11"}},
+        D::ClipAdded{.track = {"1"}, .clip = {.id = {"21"}, .name = "Verse", .start = 8.0, .length = 8.0}}}},
+      {"an Id given to a clip of another name, place, length and music",
+       [&](ProjectAst& s) { bass(s).clips[1] = shaker; },
+       {D::ClipRemoved{.track = {"1"}, .clip = {"11"}}, D::ClipAdded{.track = {"1"}, .clip = shaker}},
+       {D::ClipRenamed{.track = {"1"}, .clip = {"11"}, .from = "Verse", .to = "Shaker"},
+        D::ClipMoved{.track = {"1"}, .clip = {"11"}, .from = 4.0, .to = 64.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 2.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"11"}, .from = {}, .to = hash_of(7)}}},
+      {"a clip renamed, moved and resized with its music kept is one clip",
+       [](ProjectAst& s) {
+         bass(s).clips[1].name = "Bridge";
+         bass(s).clips[1].start = 16.0;
+         bass(s).clips[1].length = 4.0;
+       },
+       {D::ClipRenamed{.track = {"1"}, .clip = {"11"}, .from = "Verse", .to = "Bridge"},
+        D::ClipMoved{.track = {"1"}, .clip = {"11"}, .from = 4.0, .to = 16.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 4.0}},
+       {D::ClipRenamed{.track = {"1"}, .clip = {"11"}, .from = "Verse", .to = "Bridge"},
+        D::ClipMoved{.track = {"1"}, .clip = {"11"}, .from = 4.0, .to = 16.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 4.0}}},
+      {"a track of another kind under one Id",
+       [](ProjectAst& s) {
+         s.tracks[1].kind = TrackKind::Midi;
+         s.tracks[1].name = "Guitar";
+       },
+       {D::TrackRemoved{.id = {"2"}}, D::TrackAdded{.track = [] {
+          Track t = base_set().tracks[1];
+          t.kind = TrackKind::Midi;
+          t.name = "Guitar";
+          return t;
+        }()}},
+       {D::TrackRenamed{.id = {"2"}, .from = "Drums", .to = "Guitar"}}},
+      {"a tempo change stretches an unwarped clip",
+       [](ProjectAst& s) {
+         s.tempo = 140.0;
+         bass(s).clips[1].length = 8.0 * 140.0 / 120.0;
+       },
+       {D::TempoChanged{.from = 120.0, .to = 140.0}},
+       {D::TempoChanged{.from = 120.0, .to = 140.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 8.0 * 140.0 / 120.0}}},
+      {"a clip resized otherwise at a tempo change",
+       [](ProjectAst& s) {
+         s.tempo = 140.0;
+         bass(s).clips[1].length = 12.0;
+       },
+       {D::TempoChanged{.from = 120.0, .to = 140.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 12.0}},
+       {D::TempoChanged{.from = 120.0, .to = 140.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 12.0}}},
+      {"a clip stretched with the tempo whose music changed too",
+       [](ProjectAst& s) {
+         s.tempo = 140.0;
+         bass(s).clips[1].length = 8.0 * 140.0 / 120.0;
+         bass(s).clips[1].content_hash = hash_of(3);
+       },
+       {D::TempoChanged{.from = 120.0, .to = 140.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 8.0 * 140.0 / 120.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"11"}, .from = {}, .to = hash_of(3)}},
+       {D::TempoChanged{.from = 120.0, .to = 140.0},
+        D::ClipResized{.track = {"1"}, .clip = {"11"}, .from = 8.0, .to = 8.0 * 140.0 / 120.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"11"}, .from = {}, .to = hash_of(3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectAst newer = base_set();
+    c.change(newer);
+    EXPECT_EQ(diff(base_set(), newer, Matching::AsHeard), c.as_heard);
+    EXPECT_EQ(diff(base_set(), newer), c.by_id);
+  }
+}
+
+// A session clip's id is its slot: one moved to another slot is not the
+// same clip under a new Id.
+TEST(Diff, AsHeardKeepsSessionSlotsApart) {
+  namespace identity = tarno::parsers::clip_identity;
+  ProjectAst older = base_set();
+  bass(older).clips = {Clip{.id = identity::to_clip_id(identity::SessionSlot{1}), .name = "Loop"}};
+  ProjectAst newer = older;
+  bass(newer).clips[0].id = identity::to_clip_id(identity::SessionSlot{2});
+  EXPECT_EQ(diff(older, newer, tarno::differ::Matching::AsHeard),
+            (Deltas{D::ClipRemoved{.track = {"1"}, .clip = bass(older).clips[0].id},
+                    D::ClipAdded{.track = {"1"}, .clip = bass(newer).clips[0]}}));
 }
 
 TEST(DiffTracks, AppendsToTheGivenList) {

@@ -257,6 +257,40 @@ TEST_F(OnSave, CacheOfAnOlderBuildCountsAsNone) {
   EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 1u);
 }
 
+// Caches of the build before hold clip digests of another kind (Ids,
+// absolute sample paths, warp markers of unwarped clips): they count as no
+// cache, or the first save after an upgrade would call every clip edited.
+TEST_F(OnSave, CacheWithClipDigestsOfAnOlderKindCountsAsNone) {
+  save(120);
+  ASSERT_TRUE(on_save());
+  auto cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  auto current = load_cached_set(cache);
+  ASSERT_TRUE(current);
+  models::ProjectAst older = current->set;
+  std::size_t clips = 0;
+  for (auto& t : older.tracks) {
+    for (auto& c : t.clips) {
+      c.content_hash.bytes[0] ^= 1;
+      ++clips;
+    }
+  }
+  ASSERT_GT(clips, 0u);
+  ASSERT_TRUE(save_cached_ast(cache, older, current->blob));
+  const std::string format = R"({"cache_format":)";
+  std::string text = testing::read_file(cache);
+  ASSERT_TRUE(text.starts_with(format));
+  text.replace(format.size(), 1, "2");
+  testing::write_file(cache, text);
+  EXPECT_FALSE(load_cached_ast(cache));
+  events();
+
+  save(121);
+  ASSERT_TRUE(on_save());
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: ~ Tempo: 120 → 121 BPM"))
+      << git("log -1 --format=%B song/Song.als/main");
+  EXPECT_EQ(load_cached_set(cache)->set.tempo, 121.0);
+}
+
 // After a switch, restore or merge wrote the file, the cache no longer
 // describes the branch: the next save is diffed against the tip's own set.
 TEST_F(OnSave, AfterADaemonWriteTheNextSaveListsItsChanges) {

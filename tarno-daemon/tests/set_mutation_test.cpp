@@ -315,7 +315,10 @@ std::vector<Mutation> mutations() {
        12, "~ Clip edited: clip at bar 16.0 on \"Bass\""},
       {"sample swapped",
        [](SetSpec& s) {
-         with_id(track(s, "11").clips, "1").sample->path = "/Users/me/Music/fill2.wav";
+         // Another file: its path in the project and its absolute path change.
+         auto& sample = *with_id(track(s, "11").clips, "1").sample;
+         sample.relative_path = "Samples/Imported/fill2.wav";
+         sample.path = "/Users/me/Music/fill2.wav";
        },
        12, "~ Clip edited: \"Fill\" on \"Drums\""},
       {"warp marker moved",

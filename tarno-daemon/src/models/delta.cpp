@@ -154,7 +154,7 @@ struct Summary {
     return fmt::format("+ Track added: {}", in_quotes(d.track.name));
   }
   std::string operator()(const D::TrackRemoved& d) const {
-    return fmt::format("- Track removed: {}", names.track(d.id));
+    return fmt::format("- Track removed: {}", names.removed_track(d.id));
   }
   std::string operator()(const D::TrackRenamed& d) const {
     return fmt::format("~ Track renamed: \"{}\" → \"{}\"", d.from, d.to);
@@ -180,7 +180,7 @@ struct Summary {
     return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
   }
   std::string operator()(const D::ClipRemoved& d) const {
-    return fmt::format("- Clip removed: {} on {}", names.clip(d.track, d.clip),
+    return fmt::format("- Clip removed: {} on {}", names.removed_clip(d.track, d.clip),
                        names.track(d.track));
   }
   std::string operator()(const D::ClipMoved& d) const {
@@ -521,8 +521,10 @@ void NameMap::add_ast(const ProjectAst& set) {
   // set the later track, clip or device. Master devices are never entered.
   for (const Track& track : set.tracks) {
     tracks_[track.id] = track.name;
+    first_tracks_.try_emplace(track.id, track.name);
     for (const Clip& clip : track.clips) {
       clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
+      first_clips_.try_emplace({track.id, clip.id}, ClipName{clip.name, clip.start});
     }
     for (const Device& device : track.devices) {
       devices_[{track.id, device.id}] = device.plugin_name;
@@ -531,10 +533,25 @@ void NameMap::add_ast(const ProjectAst& set) {
   }
 }
 
-std::string NameMap::track(const TrackId& id) const {
-  auto it = tracks_.find(id);
-  if (it != tracks_.end() && !is_blank(it->second)) return in_quotes(it->second);
+namespace {
+
+std::string track_text(const std::unordered_map<TrackId, std::string>& names, const TrackId& id) {
+  auto it = names.find(id);
+  if (it != names.end() && !is_blank(it->second)) return in_quotes(it->second);
   return fmt::format("track {}", id.text);
+}
+
+}  // namespace
+
+std::string NameMap::track(const TrackId& id) const { return track_text(tracks_, id); }
+
+std::string NameMap::removed_track(const TrackId& id) const { return track_text(first_tracks_, id); }
+
+std::string NameMap::removed_clip(const TrackId& track, const ClipId& clip) const {
+  auto it = first_clips_.find({track, clip});
+  if (it == first_clips_.end()) return this->clip(track, clip);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start);
+  return in_quotes(it->second.name);
 }
 
 std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {

@@ -219,6 +219,11 @@ class NameMap {
   std::string track(const TrackId& id) const;
   // "\"Intro\"", "clip at bar 16.0" for a known clip with a blank name, or "clip 40".
   std::string clip(const TrackId& track, const ClipId& clip) const;
+  // The same as the set entered first that held them: what a removal names.
+  // Live may give a removed track's or clip's Id to a new one, whose name
+  // the lookups above give.
+  std::string removed_track(const TrackId& id) const;
+  std::string removed_clip(const TrackId& track, const ClipId& clip) const;
   // Devices are numbered per track in Live, so a device is looked up on its
   // track first; the lookup by id alone is the fallback when the pair is
   // unknown, and serves callers that have no track.
@@ -236,6 +241,8 @@ class NameMap {
 
   std::unordered_map<TrackId, std::string> tracks_;
   std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> clips_;
+  std::unordered_map<TrackId, std::string> first_tracks_;
+  std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> first_clips_;
   std::unordered_map<std::pair<TrackId, DeviceId>, std::string, PairHash> devices_;
   std::unordered_map<DeviceId, std::string> devices_by_id_;
 };

@@ -16,6 +16,7 @@
 
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
+#include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "utf8.hpp"
 
@@ -221,17 +222,6 @@ void hash_subtree(const Document& doc, ElementId top, HashFeed& out, bool what_i
   }
 }
 
-models::ContentHash content_hash(const Document& doc, ElementId clip) {
-  HashFeed feed;
-  if (const Maybe notes = doc.child(clip, "Notes")) hash_subtree(doc, *notes, feed);
-  if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) {
-    if (const auto path = value_at(doc, file_ref, "Path")) feed.feed(*path);
-    if (const auto name = value_at(doc, file_ref, "Name")) feed.feed(*name);
-  }
-  if (const Maybe warp = doc.child(clip, "WarpMarkers")) hash_subtree(doc, *warp, feed);
-  return feed.finish();
-}
-
 Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
   Clip clip;
   clip.id = std::move(id);
@@ -242,7 +232,7 @@ Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
     if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
   }
   clip.color = color_of(doc, e);
-  clip.content_hash = content_hash(doc, e);
+  clip.content_hash = clip_content::content_hash(doc, e);
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
   return clip;

@@ -1,0 +1,266 @@
+#include "parsers/clip_content.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "digest/digest.hpp"
+#include "parsers/ableton.hpp"
+
+namespace tarno::parsers::clip_content {
+
+namespace {
+
+using xml::Document;
+using xml::ElementId;
+using Maybe = std::optional<ElementId>;
+
+// No XML text can hold these control characters, so fields and records never
+// run into each other.
+constexpr char kField = '\x1f';
+constexpr char kRecord = '\x1e';
+
+std::optional<std::string_view> value_of(const Document& doc, const Maybe& element,
+                                         std::string_view attribute = "Value") {
+  if (!element) return std::nullopt;
+  return doc.attribute(*element, attribute);
+}
+
+// A number by its value, to twelve significant digits: Live versions write
+// one double with more or fewer digits. Anything else stays as written.
+void append_number(std::string& out, std::string_view text) {
+  const auto value = ableton::read_number(text);
+  if (!value || !std::isfinite(*value)) {
+    out += text;
+    return;
+  }
+  const double v = *value == 0.0 ? 0.0 : *value;  // -0 is 0
+  fmt::format_to(std::back_inserter(out), "{:.12g}", v);
+}
+
+// ---- notes -------------------------------------------------------------
+
+struct NoteField {
+  std::string_view name;
+  std::string_view default_value;  // empty: Live always writes it
+  bool numeric;
+};
+
+// What a note is, in a fixed order. Newer Live leaves out the last three at
+// their defaults; older Live has no velocity deviation or probability.
+constexpr std::array<NoteField, 7> kNoteFields = {{
+    {"Time", "", true},
+    {"Duration", "", true},
+    {"Velocity", "", true},
+    {"OffVelocity", "64", true},
+    {"VelocityDeviation", "0", true},
+    {"Probability", "1", true},
+    {"IsEnabled", "true", false},
+}};
+
+bool is_note_field(std::string_view name) {
+  return std::any_of(kNoteFields.begin(), kNoteFields.end(),
+                     [name](const NoteField& f) { return f.name == name; });
+}
+
+// Ids Live hands out afresh: never part of the music.
+bool is_id(std::string_view name) { return name == "Id" || name == "NoteId" || name == "Uuid"; }
+
+std::string note_record(const Document& doc, ElementId note, std::string_view key) {
+  std::string record;
+  append_number(record, key);
+  for (const NoteField& field : kNoteFields) {
+    record += kField;
+    const auto text = doc.attribute(note, field.name);
+    const std::string_view value = text ? *text : field.default_value;
+    if (field.numeric) {
+      append_number(record, value);
+    } else {
+      record += value;
+    }
+  }
+  // Attributes this reader does not know still count, by name.
+  std::vector<std::pair<std::string_view, std::string_view>> others;
+  for (const xml::Attribute& a : doc.attributes(note)) {
+    if (!is_note_field(a.name) && !is_id(a.name)) others.emplace_back(a.name, a.value);
+  }
+  std::sort(others.begin(), others.end());
+  for (const auto& [name, value] : others) {
+    record += kField;
+    record += name;
+    record += '=';
+    record += value;
+  }
+  return record;
+}
+
+// Per-note data (expression lists, probability groups) refers to notes by
+// their ids: each id is replaced by the note it names. Elements that hold no
+// attribute of their own add nothing, so an empty list equals no list.
+void append_note_data(const Document& doc, ElementId top,
+                      const std::unordered_map<std::string_view, std::string>& notes_by_id,
+                      std::string& out) {
+  const ElementId end = doc.subtree_end(top);
+  for (ElementId e = top; e < end;) {
+    if (ableton::is_excluded(doc, e)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    std::string fed;
+    for (const xml::Attribute& a : doc.attributes(e)) {
+      if (a.name == "NoteId") {
+        const auto note = notes_by_id.find(a.value);
+        fed += kField;
+        fed += note == notes_by_id.end() ? std::string(a.value) : note->second;
+      } else if (!is_id(a.name)) {
+        fed += kField;
+        fed += a.name;
+        fed += '=';
+        append_number(fed, a.value);
+      }
+    }
+    if (!fed.empty()) {
+      out += doc.local_name(e);
+      out += fed;
+      out += kRecord;
+    }
+    ++e;
+  }
+}
+
+void append_notes(const Document& doc, ElementId notes, std::string& out) {
+  std::vector<std::string> records;
+  std::unordered_map<std::string_view, std::string> notes_by_id;
+  if (const Maybe key_tracks = doc.child(notes, "KeyTracks")) {
+    for (ElementId key_track : doc.children(*key_tracks)) {
+      if (ableton::is_excluded(doc, key_track)) continue;
+      const std::string_view key = value_of(doc, doc.child(key_track, "MidiKey")).value_or("");
+      const Maybe events = doc.child(key_track, "Notes");
+      if (!events) continue;
+      for (ElementId note : doc.children(*events)) {
+        if (doc.local_name(note) != "MidiNoteEvent") continue;
+        std::string record = note_record(doc, note, key);
+        if (const auto id = doc.attribute(note, "NoteId")) notes_by_id.emplace(*id, record);
+        records.push_back(std::move(record));
+      }
+    }
+  }
+  std::sort(records.begin(), records.end());
+  std::string data;
+  for (ElementId child : doc.children(notes)) {
+    const std::string_view name = doc.local_name(child);
+    // NoteIdGenerator, ProbabilityGroupIdGenerator: the next free id.
+    if (name == "KeyTracks" || name.ends_with("IdGenerator")) continue;
+    append_note_data(doc, child, notes_by_id, data);
+  }
+  if (records.empty() && data.empty()) return;
+  out += 'N';
+  for (const std::string& record : records) {
+    out += record;
+    out += kRecord;
+  }
+  out += data;
+}
+
+// ---- sample ------------------------------------------------------------
+
+std::string_view last_component(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Live 9 and 10 write the folders as RelativePathElement entries, Live 11
+// and later one RelativePath text.
+std::string relative_path(const Document& doc, ElementId file_ref) {
+  const Maybe relative = doc.child(file_ref, "RelativePath");
+  if (!relative) return {};
+  if (const auto text = doc.attribute(*relative, "Value")) return std::string(*text);
+  std::string joined;
+  for (ElementId element : doc.children(*relative)) {
+    if (doc.local_name(element) != "RelativePathElement") continue;
+    joined += doc.attribute(element, "Dir").value_or("");
+    joined += '/';
+  }
+  return joined;
+}
+
+// Live's own fingerprint of the file: size and CRC, from the search hint
+// (Live 8 to 10) or the original-file fields (Live 11 on).
+std::optional<std::pair<std::string_view, std::string_view>> size_and_crc(const Document& doc,
+                                                                           ElementId file_ref) {
+  const auto pick = [&](const Maybe& holder, std::string_view size_name,
+                        std::string_view crc_name) -> std::optional<std::pair<std::string_view, std::string_view>> {
+    if (!holder) return std::nullopt;
+    const auto size = value_of(doc, doc.child(*holder, size_name));
+    const auto crc = value_of(doc, doc.child(*holder, crc_name));
+    if (!size || !crc || (*size == "0" && *crc == "0")) return std::nullopt;
+    return std::pair(*size, *crc);
+  };
+  if (auto found = pick(file_ref, "OriginalFileSize", "OriginalCrc")) return found;
+  return pick(doc.child(file_ref, "SearchHint"), "FileSize", "Crc");
+}
+
+void append_sample(const Document& doc, ElementId file_ref, std::string& out) {
+  const auto absolute = value_of(doc, doc.child(file_ref, "Path"));
+  const std::string relative = relative_path(doc, file_ref);
+  std::string_view name = value_of(doc, doc.child(file_ref, "Name"))
+                              .value_or(doc.attribute(file_ref, "Name").value_or(""));
+  if (name.empty()) name = last_component(!relative.empty() ? std::string_view(relative)
+                                                            : absolute.value_or(""));
+  out += 'S';
+  out += name;
+  out += kField;
+  if (const auto fingerprint = size_and_crc(doc, file_ref)) {
+    out += fingerprint->first;
+    out += kField;
+    out += fingerprint->second;
+  } else if (!relative.empty()) {
+    out += relative;
+  } else {
+    out += absolute.value_or(doc.attribute(file_ref, "Path").value_or(""));
+  }
+  out += kRecord;
+}
+
+// ---- warping -----------------------------------------------------------
+
+// Only an audio clip's warping is music: a MIDI clip's markers are its beat
+// grid, which newer Live versions drop. An unwarped clip plays its audio as
+// recorded, and Live recomputes its markers whenever the tempo changes.
+void append_warping(const Document& doc, ElementId clip, std::string& out) {
+  if (doc.local_name(clip) != "AudioClip") return;
+  if (value_of(doc, doc.child(clip, "IsWarped")) == std::optional<std::string_view>("false")) {
+    out += 'U';
+    return;
+  }
+  out += 'W';
+  if (const Maybe markers = doc.child(clip, "WarpMarkers")) {
+    for (ElementId marker : doc.children(*markers)) {
+      if (doc.local_name(marker) != "WarpMarker") continue;
+      append_number(out, doc.attribute(marker, "SecTime").value_or(""));
+      out += kField;
+      append_number(out, doc.attribute(marker, "BeatTime").value_or(""));
+      out += kRecord;
+    }
+  }
+}
+
+}  // namespace
+
+models::ContentHash content_hash(const Document& doc, ElementId clip) {
+  std::string music;
+  if (const Maybe notes = doc.child(clip, "Notes")) append_notes(doc, *notes, music);
+  if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) append_sample(doc, *file_ref, music);
+  append_warping(doc, clip, music);
+  return models::ContentHash{.bytes = digest::sha256(music)};
+}
+
+}  // namespace tarno::parsers::clip_content
