@@ -669,6 +669,50 @@ TEST(AbletonDevices, WhichElementsAreDevices) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A merge compares devices by a hash of what the set holds of them; the
+// plain read, which every save makes, leaves it zero. Asked for, it skips
+// Ids and view state, and reaches the devices of every track the reader
+// reads, past Tracks children that are no tracks.
+TEST(AbletonDevices, HashesOnlyWhenAMergeAsks) {
+  const std::string body =
+      "<MasterTrack><DeviceChain><Devices><Limiter Id='0'><Ceiling Value='1'/></Limiter>"
+      "</Devices></DeviceChain></MasterTrack><Tracks>"
+      "<MidiTrack Id='1'><DeviceChain><Devices>"
+      "<MxDeviceMidiEffect Id='2'><Patch Value='Echo.amxd'/><Inner Id='5'/></MxDeviceMidiEffect>"
+      "<MxDeviceMidiEffect Id='3'><Patch Value='Arp.amxd'/></MxDeviceMidiEffect>"
+      "</Devices></DeviceChain></MidiTrack>"
+      "<ScrollerTimeableView><DeviceChain><Devices><Reverb Id='6'/></Devices></DeviceChain>"
+      "</ScrollerTimeableView><NoTrack Id='8'/>"
+      "<AudioTrack Id='4'><DeviceChain><Devices>"
+      "<MxDeviceMidiEffect Id='9'><Patch Value='Echo.amxd'/><Inner Id='7'/>"
+      "<IsExpanded Value='true'/></MxDeviceMidiEffect>"
+      "</Devices></DeviceChain></AudioTrack></Tracks>";
+  const models::ContentHash none{};
+  const ProjectAst plain = read_set(body);
+  ASSERT_EQ(plain.tracks.size(), 2u);
+  EXPECT_EQ(plain.master.devices.at(0).content_hash, none);
+  for (const auto& t : plain.tracks) {
+    for (const auto& d : t.devices) EXPECT_EQ(d.content_hash, none) << d.id.text;
+  }
+
+  const std::string text = set_xml(body);
+  auto doc = xml::parse(text);
+  ASSERT_TRUE(doc.ok());
+  auto hashed = ableton::read_set(*doc);
+  ASSERT_TRUE(hashed.ok());
+  read_device_hashes(*doc, *hashed);
+  const auto& midi = hashed->tracks.at(0).devices;
+  const auto& audio = hashed->tracks.at(1).devices;
+  ASSERT_EQ(midi.size(), 2u);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_NE(hashed->master.devices.at(0).content_hash, none);
+  EXPECT_NE(midi[0].content_hash, none);
+  EXPECT_NE(midi[0].content_hash, midi[1].content_hash);
+  EXPECT_EQ(midi[0].content_hash, audio[0].content_hash);
+  // The hash stays out of the model's JSON form.
+  EXPECT_EQ(hashed->serialize(), plain.serialize());
+}
+
 // ---- samples ----------------------------------------------------------
 
 TEST(AbletonSamples, WalkAndDeduplication) {

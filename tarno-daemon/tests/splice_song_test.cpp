@@ -44,6 +44,26 @@ TEST(SpliceSong, BothSidesChangesArriveCompressed) {
   EXPECT_EQ(text->view(), testing::lean_set_xml(both));
 }
 
+// The plain read leaves device hashes out; the merge compares them, so all
+// three of its versions are read with them.
+TEST(SpliceSong, EveryVersionIsReadWithItsDeviceHashes) {
+  testing::SetSpec spec = testing::lean_set();
+  spec.tracks[0].devices.push_back(
+      testing::SetDevice{.id = "7", .element = "MxDeviceMidiEffect", .patch = "Note Echo.amxd"});
+  testing::Triple t = testing::triple_of(spec);
+  t.from.tempo = 128;
+  const Compressed als = compressed(t);
+  const auto song = plan_song(als.base, als.from, als.into);
+  ASSERT_TRUE(song);
+  const auto hash_of_device = [](const models::ProjectAst& set) {
+    const auto& devices = set.tracks.at(0).devices;
+    return devices.empty() ? models::ContentHash{} : devices.back().content_hash;
+  };
+  EXPECT_NE(hash_of_device(song->base), models::ContentHash{});
+  EXPECT_EQ(hash_of_device(song->from->model), hash_of_device(song->base));
+  EXPECT_EQ(hash_of_device(song->into->model), hash_of_device(song->base));
+}
+
 TEST(SpliceSong, WhatCannotBeCombinedIsTheReasonToFallBack) {
   testing::Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].name = "Sub";

@@ -281,19 +281,18 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
         DeviceParam{.name = std::string(name), .value = *value, .display_value = std::string(*text)});
   }
   if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
-  HashFeed feed;
-  hash_subtree(doc, e, feed, true);
-  device.content_hash = feed.finish();
   return device;
 }
 
-void collect_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+// Calls visit(element, id) for each device of the chain below `top`, in order.
+template <class Visit>
+void for_each_device(const Document& doc, ElementId top, Visit visit) {
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
     if (doc.local_name(e) == "Devices") {
       // Devices nested inside a device are not the chain's own.
       for (ElementId d : doc.children(e)) {
-        if (const auto id = doc.attribute(d, "Id")) devices.push_back(read_device(doc, d, *id));
+        if (const auto id = doc.attribute(d, "Id")) visit(d, *id);
       }
       e = doc.subtree_end(e);
       continue;
@@ -304,6 +303,25 @@ void collect_devices(const Document& doc, ElementId top, std::vector<Device>& de
     }
     ++e;
   }
+}
+
+void collect_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+  for_each_device(doc, top, [&](ElementId d, std::string_view id) {
+    devices.push_back(read_device(doc, d, id));
+  });
+}
+
+// The hashes of the devices collect_devices read from the same chain.
+void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+  std::size_t next = 0;
+  for_each_device(doc, top, [&](ElementId d, std::string_view id) {
+    if (next >= devices.size()) return;
+    Device& device = devices[next++];
+    if (device.id.text != id) return;
+    HashFeed feed;
+    hash_subtree(doc, d, feed, true);
+    device.content_hash = feed.finish();
+  });
 }
 
 std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
@@ -512,6 +530,26 @@ Result<ProjectAst> read_set(const Document& doc) {
 
   ast.sample_refs = collect_sample_refs(doc, *live_set);
   return ast;
+}
+
+void read_device_hashes(const Document& doc, ProjectAst& set) {
+  const Maybe live_set = doc.child(doc.root(), "LiveSet");
+  if (!live_set) return;
+  const Maybe master = master_track(doc, *live_set);
+  if (const Maybe chain = master ? doc.child(*master, "DeviceChain") : std::nullopt) {
+    hash_devices(doc, *chain, set.master.devices);
+  }
+  const Maybe tracks = doc.child(*live_set, "Tracks");
+  if (!tracks) return;
+  // The tracks read_set reads, in its order.
+  std::size_t next = 0;
+  for (ElementId e : doc.children(*tracks)) {
+    if (is_excluded(doc, e) || !track_kind(doc.local_name(e))) continue;
+    if (next >= set.tracks.size()) return;
+    Track& track = set.tracks[next++];
+    if (doc.attribute(e, "Id").value_or("") != track.id.text) continue;
+    if (const Maybe chain = doc.child(e, "DeviceChain")) hash_devices(doc, *chain, track.devices);
+  }
 }
 
 std::optional<double> read_number(std::string_view text) { return to_number(text); }

@@ -75,6 +75,11 @@ bool is_excluded(const xml::Document& doc, xml::ElementId element);
 // with "Missing <LiveSet> element".
 Result<models::ProjectAst> read_set(const xml::Document& doc);
 
+// Fills each device's content_hash in `set`, the model read_set made of
+// `doc`. Only merges compare devices by it, so only they pay for it: the
+// plain read leaves it zero.
+void read_device_hashes(const xml::Document& doc, models::ProjectAst& set);
+
 // The reader's conversions: a decimal float and an unsigned 32-bit count, as
 // the model tables define them.
 std::optional<double> read_number(std::string_view text);

@@ -537,6 +537,7 @@ Result<IndexedSet> read_indexed(std::string_view text) {
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
   auto model = reader::read_set(*parsed);
   if (!model) return std::move(model).error();
+  reader::read_device_hashes(*parsed, *model);
   return IndexedSet{std::move(*model), DocIndex(std::move(*parsed))};
 }
 

@@ -163,8 +163,9 @@ class DocIndex {
   std::unordered_map<std::string, ClipAliases> clip_aliases_;
 };
 
-// One parse of a set's text giving both its model and its index. Fails as
-// the set reader does ("Failed to parse XML", "Missing <LiveSet> element").
+// One parse of a set's text giving both its model, with the device hashes a
+// merge compares, and its index. Fails as the set reader does ("Failed to
+// parse XML", "Missing <LiveSet> element").
 struct IndexedSet {
   models::ProjectAst model;
   DocIndex index;

@@ -48,10 +48,12 @@ class SideThread {
 // Read on a thread of its own: its arena would keep the text and tree
 // resident, beside the other sides, unless they are handed back.
 std::optional<models::ProjectAst> read_model(std::string_view als) {
-  auto model = parsers::ableton::parse_bytes(als);
+  std::optional<models::ProjectAst> model;
+  if (auto xml = parsers::ableton::decompress_als(als)) {
+    if (auto set = read_indexed(xml->view())) model = std::move(set->model);
+  }
   malloc_trim(0);
-  if (!model) return std::nullopt;
-  return std::move(*model);
+  return model;
 }
 
 bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set) {
