@@ -100,28 +100,34 @@ TEST(CommitMessageUnits, ClipPositionsAndLengthsInBarsOfTheSetsTimeSignature) {
   const std::string piano = kPiano;
   const std::string drum_track = kDrums;
   const std::vector<Row> rows = {
-      {"4/4: beat 32 to 34.5 is bar 9.1.1 to 9.3.3", same,
+      {"4/4: beat 32 to 34.5 is bar 9.1.1 to 9.3.3",
+       same,
        [](const std::string& x) { return move_clip(x, 32, 34.5); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 9.1.1 → bar 9.3.3"}},
-      {"4/4: 16 beats shortened to 12 are 4 bars to 3", same,
+      {"4/4: 16 beats shortened to 12 are 4 bars to 3",
+       same,
        [](const std::string& x) { return resize_clip(x, 32, 44); },
        {"~ Clip resized: \"C\" on " + piano + " — 4.0 → 3.0 bars"}},
-      {"4/4: an unnamed clip is placed by its bar", same,
+      {"4/4: an unnamed clip is placed by its bar",
+       same,
        [](const std::string& x) { return resize_clip(x, 48, 56, drums(x)); },
        {"~ Clip resized: clip at bar 13.1.1 on " + drum_track + " — 4.0 → 2.0 bars"}},
-      {"7/8: a bar is seven eighths", [](const std::string& x) { return in_time_sig(x, k78); },
+      {"7/8: a bar is seven eighths",
+       [](const std::string& x) { return in_time_sig(x, k78); },
        [](const std::string& x) { return move_clip(in_time_sig(x, k78), 32, 35); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 10.2.1 → bar 11.1.1"}},
-      {"7/8: lengths in bars of 3.5 beats", [](const std::string& x) { return in_time_sig(x, k78); },
+      {"7/8: lengths in bars of 3.5 beats",
+       [](const std::string& x) { return in_time_sig(x, k78); },
        [](const std::string& x) { return resize_clip(in_time_sig(x, k78), 48, 62, drums(x)); },
        {"~ Clip resized: clip at bar 14.6.1 on " + drum_track + " — 4.57 → 4.0 bars"}},
-      {"3/4: a bar is three beats", [](const std::string& x) { return in_time_sig(x, k34); },
+      {"3/4: a bar is three beats",
+       [](const std::string& x) { return in_time_sig(x, k34); },
        [](const std::string& x) { return move_clip(in_time_sig(x, k34), 32, 36); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
-      {"4/4 to 3/4: positions read in the newer signature", same,
+      {"4/4 to 3/4: positions read in the newer signature",
+       same,
        [](const std::string& x) { return move_clip(in_time_sig(x, k34), 32, 36); },
-       {"~ Time sig: 4/4 → 3/4",
-        "~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
+       {"~ Time sig: 4/4 → 3/4", "~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -169,8 +175,9 @@ TEST(CommitMessageUnits, IdenticalLinesAreWrittenOnceWithTheirCount) {
   std::string after = *song;
   after.insert(source.end, copies);
   MessageReplay replay(gzip::compress(*song));
-  EXPECT_EQ(replay.save(gzip::compress(after)),
-            std::vector<std::string>{std::string("+ Clip added: \"Kick\" on ") + kDrums + " (×100)"});
+  EXPECT_EQ(
+      replay.save(gzip::compress(after)),
+      std::vector<std::string>{std::string("+ Clip added: \"Kick\" on ") + kDrums + " (×100)"});
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
        "~ Clip edited: clip in slot 2 on \"Bass\""},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = slot4, .name = "", .start = 0.0}}, &none,
        "+ Clip added: clip in slot 4 on track 12"},
-      {D::ClipRemoved{.track = {"12"}, .clip = slot4}, &bass, "- Clip removed: clip in slot 4 on \"Bass\""},
+      {D::ClipRemoved{.track = {"12"}, .clip = slot4}, &bass,
+       "- Clip removed: clip in slot 4 on \"Bass\""},
       {D::ClipRemoved{.track = {"12"}, .clip = second_verse}, &bass,
        "- Clip removed: \"Verse\" on \"Bass\""},
       {D::TrackRemoved{.id = {"12"}}, &none, "- Track removed: track 12"},
@@ -253,17 +254,17 @@ TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
     std::string want;
   };
   const std::vector<Length> lengths = {
-      {32.0, k44, "8.0"}, {16.0, k44, "4.0"}, {2.0, k44, "0.5"},  {3.0, k44, "0.75"},
-      {16.0, k78, "4.57"}, {7.0, k78, "2.0"}, {12.0, k34, "4.0"}, {1.0, k34, "0.33"},
-      {kInf, k44, "inf"},
+      {32.0, k44, "8.0"}, {16.0, k44, "4.0"},  {2.0, k44, "0.5"},
+      {3.0, k44, "0.75"}, {16.0, k78, "4.57"}, {7.0, k78, "2.0"},
+      {12.0, k34, "4.0"}, {1.0, k34, "0.33"},  {kInf, k44, "inf"},
   };
   for (const Length& c : lengths) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(tarno::models::bar_length_text(c.beats, c.sig), c.want);
   }
   const std::vector<std::pair<double, std::string>> tempos = {
-      {119.999992, "120"}, {128.5, "128.5"},   {127.25, "127.25"}, {102.000053, "102"},
-      {133.300003, "133.3"}, {199.990005, "199.99"}, {-0.001, "0"}, {kNaN, "NaN"},
+      {119.999992, "120"},   {128.5, "128.5"},       {127.25, "127.25"}, {102.000053, "102"},
+      {133.300003, "133.3"}, {199.990005, "199.99"}, {-0.001, "0"},      {kNaN, "NaN"},
   };
   for (const auto& [bpm, want] : tempos) {
     SCOPED_TRACE(want);
@@ -278,12 +279,15 @@ TEST(DisplaySummary, ClipsAreCountedInTheNewerSetsTimeSignature) {
   ProjectAst newer = bass_set();
   newer.time_sig = {7, 8};
   const NameMap names = NameMap::from_asts({older, newer});
-  const SemanticDelta moved = D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 3.5, .to = 7.75};
-  EXPECT_EQ(moved.display_summary(names), "~ Clip moved: \"Intro\" on \"Bass\" — bar 2.1.1 → bar 3.2.2");
+  const SemanticDelta moved =
+      D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 3.5, .to = 7.75};
+  EXPECT_EQ(moved.display_summary(names),
+            "~ Clip moved: \"Intro\" on \"Bass\" — bar 2.1.1 → bar 3.2.2");
   EXPECT_EQ(moved.serialize(), R"({"ClipMoved":{"track":"12","clip":"40","from":3.5,"to":7.75}})");
-  EXPECT_EQ((SemanticDelta{D::ClipResized{.track = {"12"}, .clip = {"41"}, .from = 14.0, .to = 7.0}})
-                .display_summary(names),
-            "~ Clip resized: clip at bar 5.5.1 on \"Bass\" — 4.0 → 2.0 bars");
+  EXPECT_EQ(
+      (SemanticDelta{D::ClipResized{.track = {"12"}, .clip = {"41"}, .from = 14.0, .to = 7.0}})
+          .display_summary(names),
+      "~ Clip resized: clip at bar 5.5.1 on \"Bass\" — 4.0 → 2.0 bars");
   EXPECT_EQ(NameMap::from_asts({newer, older}).clip({"12"}, {"41"}), "clip at bar 5.1.1");
   EXPECT_EQ(NameMap{}.time_sig(), (tarno::models::TimeSignature{4, 4}));
 }

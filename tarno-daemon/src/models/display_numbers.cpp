@@ -28,8 +28,8 @@ std::string non_finite(double value) {
 // reads as 4/4 rather than as a grid that has no sixteenths.
 TimeSignature usable(TimeSignature sig) {
   const auto [numerator, denominator] = sig;
-  const bool known = denominator == 1 || denominator == 2 || denominator == 4 ||
-                     denominator == 8 || denominator == 16;
+  const bool known = denominator == 1 || denominator == 2 || denominator == 4 || denominator == 8 ||
+                     denominator == 16;
   if (numerator == 0 || !known) return {4, 4};
   return sig;
 }

@@ -499,8 +499,8 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
           fmt::format("clip {} {}", clip_text(c, sig), c.looping ? "loops" : "no longer loops"));
     }
     if (o.disabled != c.disabled) {
-      out.push_back(
-          fmt::format("clip {} was {}", clip_text(c, sig), c.disabled ? "deactivated" : "activated"));
+      out.push_back(fmt::format("clip {} was {}", clip_text(c, sig),
+                                c.disabled ? "deactivated" : "activated"));
     }
   }
   return out;
