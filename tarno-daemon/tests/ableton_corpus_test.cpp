@@ -356,7 +356,7 @@ TEST(AbletonCorpus, Live9ArrangementClipMovesByNameAndRank) {
   EXPECT_EQ(move->from, 32.0);
   EXPECT_EQ(move->to, 40.0);
   EXPECT_EQ(deltas[0].display_summary(models::NameMap::from_asts({*older, *newer})),
-            "~ Clip moved: \"C\" on \"" + older->tracks[0].name + "\" — bar 32.0 → bar 40.0");
+            "~ Clip moved: \"C\" on \"" + older->tracks[0].name + "\" — bar 9.1.1 → bar 11.1.1");
 }
 
 // Consecutive real saves: clips both saves hold keep their ids, in a Live 9

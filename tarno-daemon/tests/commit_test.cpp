@@ -334,6 +334,19 @@ TEST(FormatCommitMessage, GoldenRows) {
        "save: 2025-03-14 09:26:53\n\nTracks: 8\n"
        "Changed: ~ Track renamed: \"Bass\" → \"Sub\", ~ Track renamed: \"Keys\" → \"Pad\""});
   cases.push_back({{}, 0, "save: 2025-03-14 09:26:53\n\nTracks: 0\nChanged: "});
+  // Lines that repeat word for word are written once, where they first occur.
+  const SemanticDelta kick =
+      SemanticDelta::ClipAdded{{"1"}, models::Clip{.id = {"5"}, .name = "Kick"}};
+  const SemanticDelta kick_again =
+      SemanticDelta::ClipAdded{{"1"}, models::Clip{.id = {"6"}, .name = "Kick", .start = 4.0}};
+  const SemanticDelta snare =
+      SemanticDelta::ClipAdded{{"1"}, models::Clip{.id = {"7"}, .name = "Snare"}};
+  const SemanticDelta rename = SemanticDelta::TrackRenamed{{"2"}, "Keys", "Pad"};
+  cases.push_back({{kick, rename, kick_again, snare, kick, rename},
+                   2,
+                   "save: 2025-03-14 09:26:53\n\nTracks: 2\n"
+                   "Changed: + Clip added: \"Kick\" on track 1 (×3), "
+                   "~ Track renamed: \"Keys\" → \"Pad\" (×2), + Clip added: \"Snare\" on track 1"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(git::format_commit_message(c.deltas, c.tracks, names, when), c.want);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "models/display_numbers.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
@@ -81,13 +82,14 @@ std::vector<GoldenRow> golden_rows() {
       {D::TrackColorChanged{.id = {"12"}, .from = 3, .to = std::nullopt},
        "~ Track color changed: \"Bass\"", "Track settings", "change"},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"42"}, .name = "", .start = 16.0}},
-       "+ Clip added: clip at bar 16.0 on \"Bass\"", "Clips added", "add"},
+       "+ Clip added: clip at bar 5.1.1 on \"Bass\"", "Clips added", "add"},
       {D::ClipRemoved{.track = {"12"}, .clip = {"40"}}, "- Clip removed: \"Intro\" on \"Bass\"",
        "Clips removed", "remove"},
       {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.0, .to = 16.0},
-       "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 16.0", "Clips arranged", "change"},
+       "~ Clip moved: \"Intro\" on \"Bass\" — bar 1.1.1 → bar 5.1.1", "Clips arranged", "change"},
       {D::ClipResized{.track = {"12"}, .clip = {"41"}, .from = 4.0, .to = 8.0},
-       "~ Clip resized: clip at bar 16.0 on \"Bass\" — 4.0 → 8.0 bars", "Clips arranged", "change"},
+       "~ Clip resized: clip at bar 5.1.1 on \"Bass\" — 1.0 → 2.0 bars", "Clips arranged",
+       "change"},
       {D::ClipRenamed{.track = {"12"}, .clip = {"40"}, .from = "Intro", .to = "Verse"},
        "~ Clip renamed: \"Intro\" → \"Verse\" on \"Bass\"", "Clips renamed", "change"},
       {D::ClipContentChanged{.track = {"12"}, .clip = {"40"}, .from = hash_of(1), .to = hash_of(2)},
@@ -165,7 +167,8 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
        "~ Clip edited: clip in slot 2 on \"Bass\""},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = slot4, .name = "", .start = 0.0}}, &none,
        "+ Clip added: clip in slot 4 on track 12"},
-      {D::ClipRemoved{.track = {"12"}, .clip = slot4}, &bass, "- Clip removed: clip in slot 4 on \"Bass\""},
+      {D::ClipRemoved{.track = {"12"}, .clip = slot4}, &bass,
+       "- Clip removed: clip in slot 4 on \"Bass\""},
       {D::ClipRemoved{.track = {"12"}, .clip = second_verse}, &bass,
        "- Clip removed: \"Verse\" on \"Bass\""},
       {D::TrackRemoved{.id = {"12"}}, &none, "- Track removed: track 12"},
@@ -177,13 +180,13 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
       {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}}}, &none,
        "+ Device added: \"\""},
       {D::ClipContentChanged{.track = {"12"}, .clip = {"41"}}, &bass,
-       "~ Clip edited: clip at bar 16.0 on \"Bass\""},
+       "~ Clip edited: clip at bar 5.1.1 on \"Bass\""},
       {D::ClipRemoved{.track = {"12"}, .clip = {"99"}}, &bass,
        "- Clip removed: clip 99 on \"Bass\""},
       {D::ClipRemoved{.track = {"13"}, .clip = {"40"}}, &bass,
        "- Clip removed: clip 40 on track 13"},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"5"}, .name = " \n", .start = 2.25}},
-       &none, "+ Clip added: clip at bar 2.2 on track 12"},
+       &none, "+ Clip added: clip at bar 1.3.2 on track 12"},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"5"}, .name = " x ", .start = 2.25}},
        &none, "+ Clip added: \" x \" on track 12"},
       {D::TrackMuted{.id = {"12"}, .muted = false}, &bass, "~ Track unmuted: \"Bass\""},
@@ -192,18 +195,101 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
       {D::DeviceEnabled{.track = {"12"}, .device = {"9"}, .enabled = true}, &bass,
        "~ Device enabled: device 9"},
       {D::TempoChanged{.from = 1e20, .to = 0.0000001}, &none,
-       "~ Tempo: 100000000000000000000 → 0.0000001 BPM"},
+       "~ Tempo: 100000000000000000000 → 0 BPM"},
       {D::TempoChanged{.from = kNaN, .to = kInf}, &none, "~ Tempo: NaN → inf BPM"},
       {D::MasterVolumeChanged{.from = -kInf, .to = 0.005}, &none, "~ Master volume: -inf → 0.01"},
       {D::TrackVolumeChanged{.id = {"12"}, .from = 0.015, .to = 2.675}, &none,
        "~ Track volume: track 12 — 0.01 → 2.67"},
       {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.05, .to = 0.25}, &none,
-       "~ Clip moved: clip 40 on track 12 — bar 0.1 → bar 0.2"},
+       "~ Clip moved: clip 40 on track 12 — bar 1.1.1 → bar 1.1.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.delta.display_summary(*c.names), c.want);
   }
+}
+
+TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
+  using tarno::models::TimeSignature;
+  constexpr TimeSignature k44{4, 4}, k34{3, 4}, k78{7, 8}, k68{6, 8}, k22{2, 2};
+  struct Position {
+    double beats;
+    TimeSignature sig;
+    std::string want;
+  };
+  const std::vector<Position> positions = {
+      {0.0, k44, "1.1.1"},
+      {32.0, k44, "9.1.1"},
+      {34.5, k44, "9.3.3"},
+      {36.0, k44, "10.1.1"},
+      {3.75, k44, "1.4.4"},
+      // Between sixteenths: the sixteenth it lies in.
+      {34.6, k44, "9.3.3"},
+      // Float noise a hair below a grid line stays on it.
+      {34.7499999999, k44, "9.3.4"},
+      {-1.0, k44, "0.4.1"},
+      {3.0, k34, "2.1.1"},
+      {7.5, k34, "3.2.3"},
+      // In 7/8 a beat is an eighth: two sixteenths.
+      {3.5, k78, "2.1.1"},
+      {3.75, k78, "2.1.2"},
+      {4.0, k78, "2.2.1"},
+      {6.75, k78, "2.7.2"},
+      {3.0, k68, "2.1.1"},
+      // In 2/2 a beat is a half note: eight sixteenths.
+      {5.0, k22, "2.1.5"},
+      // A signature no set can have reads as 4/4.
+      {32.0, {0, 4}, "9.1.1"},
+      {32.0, {4, 3}, "9.1.1"},
+      {kNaN, k44, "NaN"},
+      {-kInf, k44, "-inf"},
+  };
+  for (const Position& c : positions) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(tarno::models::bar_position_text(c.beats, c.sig), c.want);
+  }
+  struct Length {
+    double beats;
+    TimeSignature sig;
+    std::string want;
+  };
+  const std::vector<Length> lengths = {
+      {32.0, k44, "8.0"}, {16.0, k44, "4.0"},  {2.0, k44, "0.5"},
+      {3.0, k44, "0.75"}, {16.0, k78, "4.57"}, {7.0, k78, "2.0"},
+      {12.0, k34, "4.0"}, {1.0, k34, "0.33"},  {kInf, k44, "inf"},
+  };
+  for (const Length& c : lengths) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(tarno::models::bar_length_text(c.beats, c.sig), c.want);
+  }
+  const std::vector<std::pair<double, std::string>> tempos = {
+      {119.999992, "120"},   {128.5, "128.5"},       {127.25, "127.25"}, {102.000053, "102"},
+      {133.300003, "133.3"}, {199.990005, "199.99"}, {-0.001, "0"},      {kNaN, "NaN"},
+  };
+  for (const auto& [bpm, want] : tempos) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(tarno::models::tempo_text(bpm), want);
+  }
+}
+
+// Positions and lengths are read in the newer set's time signature; the JSON
+// form keeps beats.
+TEST(DisplaySummary, ClipsAreCountedInTheNewerSetsTimeSignature) {
+  ProjectAst older = bass_set();
+  ProjectAst newer = bass_set();
+  newer.time_sig = {7, 8};
+  const NameMap names = NameMap::from_asts({older, newer});
+  const SemanticDelta moved =
+      D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 3.5, .to = 7.75};
+  EXPECT_EQ(moved.display_summary(names),
+            "~ Clip moved: \"Intro\" on \"Bass\" — bar 2.1.1 → bar 3.2.2");
+  EXPECT_EQ(moved.serialize(), R"({"ClipMoved":{"track":"12","clip":"40","from":3.5,"to":7.75}})");
+  EXPECT_EQ(
+      (SemanticDelta{D::ClipResized{.track = {"12"}, .clip = {"41"}, .from = 14.0, .to = 7.0}})
+          .display_summary(names),
+      "~ Clip resized: clip at bar 5.5.1 on \"Bass\" — 4.0 → 2.0 bars");
+  EXPECT_EQ(NameMap::from_asts({newer, older}).clip({"12"}, {"41"}), "clip at bar 5.1.1");
+  EXPECT_EQ(NameMap{}.time_sig(), (tarno::models::TimeSignature{4, 4}));
 }
 
 TEST(NameMap, NewerSetWinsAndGoneThingsKeepOldNames) {

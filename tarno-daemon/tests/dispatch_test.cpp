@@ -161,6 +161,32 @@ TEST_F(Dispatch, DiffBetweenCommitsGivesDisplayRows) {
                   .starts_with("Failed to parse Song.als on '" + broken + "': "));
 }
 
+// Two songs of one commit share track ids but not names or time signatures:
+// each song's rows come from its own sets.
+TEST_F(Dispatch, DiffRowsOfEachSongNameAndCountInThatSong) {
+  auto song = [](const char* track_name, std::uint32_t numerator, double intro_start) {
+    auto spec = testing::full_set();
+    spec.tracks[0].name = track_name;
+    spec.numerator = numerator;
+    spec.tracks[0].clips[0].start = intro_start;
+    return testing::als_bytes(spec);
+  };
+  ASSERT_TRUE(git::create_branch_from(*repo_, "two", "main"));
+  commit("two", "A.als", song("Bass", 4, 0));
+  const std::string base = commit("two", "B.als", song("Keys", 3, 0));
+  commit("two", "A.als", song("Bass", 4, 12));
+  const std::string head = commit("two", "B.als", song("Keys", 3, 12));
+  json reply = run(json{{"cmd", "diff"}, {"repo", "Demo"}, {"base", base}, {"head", head}}.dump());
+  ASSERT_EQ(reply["type"], "diff_result") << reply.dump();
+  std::vector<std::string> texts;
+  for (const auto& row : reply["summaries"]) texts.push_back(row["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Clip moved: \"Intro\" on \"Bass\" — bar 1.1.1 → bar 4.1.1",
+                       "Clip moved: \"Intro\" on \"Keys\" — bar 1.1.1 → bar 5.1.1"}));
+  ASSERT_EQ(reply["deltas"].size(), 2u);
+  EXPECT_EQ(reply["deltas"][0]["ClipMoved"]["to"], 12.0);
+}
+
 TEST_F(Dispatch, DiffTrackReadsVariationsBranchesAndPriorNames) {
   auto tempo_change = [&](const json& request) {
     json reply = run(request.dump());

@@ -170,7 +170,7 @@ TEST_F(MergeReview, PlanOfAnAddedClip) {
   EXPECT_EQ(row.change_class, models::DeltaClass::Addition);
   EXPECT_EQ(row.category, "Clips added");
   EXPECT_EQ(row.summary.substr(0, 2), "+ ");
-  EXPECT_EQ(row.detail, "bar 64.0");
+  EXPECT_EQ(row.detail, "bar 17.1.1");
   EXPECT_TRUE(row.auto_approved);
   EXPECT_FALSE(row.forced_pick);
   EXPECT_TRUE(reply.clean);

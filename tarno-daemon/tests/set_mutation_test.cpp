@@ -291,15 +291,15 @@ std::vector<Mutation> mutations() {
        [](SetSpec& s) {
          track(s, "11").clips.push_back(SetClip{.id = "7", .start = 12, .length = 4});
        },
-       7, "+ Clip added: clip at bar 12.0 on \"Drums\""},
+       7, "+ Clip added: clip at bar 4.1.1 on \"Drums\""},
       {"clip removed", [](SetSpec& s) { erase_id(track(s, "11").clips, "1"); }, 8,
        "- Clip removed: \"Fill\" on \"Drums\""},
       {"session clip removed", [](SetSpec& s) { erase_id(track(s, "10").clips, "2"); }, 8,
        "- Clip removed: \"Idea\" on \"Bass\""},
       {"clip moved", [](SetSpec& s) { with_id(track(s, "10").clips, "0").start = 32; }, 9,
-       "~ Clip moved: \"Intro\" on \"Bass\" — bar 0.0 → bar 32.0"},
+       "~ Clip moved: \"Intro\" on \"Bass\" — bar 1.1.1 → bar 9.1.1"},
       {"clip resized", [](SetSpec& s) { with_id(track(s, "10").clips, "0").length = 24; }, 10,
-       "~ Clip resized: \"Intro\" on \"Bass\" — 16.0 → 24.0 bars"},
+       "~ Clip resized: \"Intro\" on \"Bass\" — 4.0 → 6.0 bars"},
       {"clip renamed", [](SetSpec& s) { with_id(track(s, "11").clips, "0").name = "Break 2"; }, 11,
        "~ Clip renamed: \"Break\" → \"Break 2\" on \"Drums\""},
       {"clip renamed with a line break and a tab",
@@ -312,7 +312,7 @@ std::vector<Mutation> mutations() {
        [](SetSpec& s) {
          with_id(track(s, "10").clips, "1").notes.push_back({38, 2, 1, 100});
        },
-       12, "~ Clip edited: clip at bar 16.0 on \"Bass\""},
+       12, "~ Clip edited: clip at bar 5.1.1 on \"Bass\""},
       {"sample swapped",
        [](SetSpec& s) {
          // Another file: its path in the project and its absolute path change.

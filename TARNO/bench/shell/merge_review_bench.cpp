@@ -29,7 +29,7 @@ tarno::app::MergePlanResult plan(int changes, int picks) {
     c.deltaClass = i % 3 == 0 ? QStringLiteral("addition") : QStringLiteral("content_overwrite");
     c.category = QString::fromUtf8(kCategories[i % 8]);
     c.summary = QStringLiteral("+ Clip 'Verse %1' on 'Track %2'").arg(i).arg(i % 24);
-    if (i % 2) c.detail = QStringLiteral("bar %1.0").arg(i % 64);
+    if (i % 2) c.detail = QStringLiteral("bar %1.1.1").arg(i % 64);
     c.autoApproved = i % 2 == 0;
     p.changes.push_back(c);
   }

@@ -180,8 +180,8 @@ class DiffGraphPanelsTest : public QObject {
   void aCutLineShowsWholeWhenClicked() {
     auto w = showQml(kDiffFixture);
     QQuickItem* panel = findByName(w.root, "panel");
-    const QString first = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 17.0");
-    const QString second = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 33.0");
+    const QString first = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 17.1.1");
+    const QString second = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 33.1.1");
     const auto load = [&] {
       setState(panel, DiffPanelState::makeLoaded({delta(first, {}, "change"), delta(second, {}, "change"),
                                                  delta("Tempo 120 → 124", {}, "change")}));

@@ -30,8 +30,8 @@ MergePlanResult fullPlan() {
   MergePlanResult plan;
   plan.changes = {
       change("a1", "from", "addition", "Tracks added", "+ Track 'Pad'", true),
-      change("a2", "from", "Addition", "Clips edited", "~ Clip 'Intro' content changed", true, false, "bar 1.0"),
-      change("t1", "from", "addition", "Clips added", "+ Clip 'Hook' on 'Lead'", false, false, "bar 9.0"),
+      change("a2", "from", "Addition", "Clips edited", "~ Clip 'Intro' content changed", true, false, "bar 1.1.1"),
+      change("t1", "from", "addition", "Clips added", "+ Clip 'Hook' on 'Lead'", false, false, "bar 9.1.1"),
       change("t2", "from", "addition", "Clips added",
              "+ Clip 'A rather long clip name that keeps going' on 'Second lead synth'", false),
       change("t3", "from", "addition", "Clips added", "+ Clip 'Fill' on 'Drums'", false),
@@ -157,7 +157,7 @@ class MergeReviewViewTest : public QObject {
     QCOMPARE(r.text("tickHeader:Clips added", "tickAllGlyph"), "\u2611");
     r.click("tickGroup:Clips added");
     QTRY_VERIFY_WITH_TIMEOUT(r.shown("tickRow:t2"), kDeadline);
-    QCOMPARE(r.text("tickRow:t1", "detail"), "bar 9.0");
+    QCOMPARE(r.text("tickRow:t1", "detail"), "bar 9.1.1");
     QVERIFY(!r.itemIn("tickRow:t3", "detail")->isVisible());
     r.click("tickRow:t2");
     QCOMPARE(r.state->tickedIds(), (QStringList{"t1", "t3"}));

@@ -227,7 +227,8 @@ Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
 
 // "%Y-%m-%d %H:%M:%S" in the machine's time zone.
 std::string local_time_text(std::chrono::system_clock::time_point when);
-// "save: <local time>\n\nTracks: <n>\nChanged: <summaries joined by \", \">".
+// "save: <local time>\n\nTracks: <n>\nChanged: <summaries joined by \", \">"; a
+// summary that occurs more than once is written once, ending " (×<count>)".
 std::string format_commit_message(
     const std::vector<models::SemanticDelta>& deltas, std::uint64_t track_count,
     const models::NameMap& names,

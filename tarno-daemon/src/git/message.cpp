@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "git/git.hpp"
 #include "models/delta.hpp"
@@ -20,10 +22,24 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
 std::string format_commit_message(const std::vector<models::SemanticDelta>& deltas,
                                   std::uint64_t track_count, const models::NameMap& names,
                                   std::chrono::system_clock::time_point now) {
-  std::string changed;
+  // A line that repeats word for word (a hundred clips pasted at once) is
+  // written once, where it first occurs, with its count.
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  std::unordered_map<std::string, std::size_t> line_at;
   for (const auto& delta : deltas) {
+    std::string text = delta.display_summary(names);
+    const auto [at, added] = line_at.try_emplace(text, lines.size());
+    if (added) {
+      lines.emplace_back(std::move(text), 1);
+    } else {
+      ++lines[at->second].second;
+    }
+  }
+  std::string changed;
+  for (const auto& [text, count] : lines) {
     if (!changed.empty()) changed += ", ";
-    changed += delta.display_summary(names);
+    changed += text;
+    if (count > 1) changed += fmt::format(" (×{})", count);
   }
   return fmt::format("save: {}\n\nTracks: {}\nChanged: {}", local_time_text(now), track_count,
                      changed);

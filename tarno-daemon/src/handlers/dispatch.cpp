@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "config.hpp"
@@ -72,8 +73,7 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
   auto head_files = git::als_blobs_from_commit(repo, **head);
   if (!head_files) return models::error_response("Failed to read head tree: ", head_files.error());
 
-  std::vector<models::SemanticDelta> deltas;
-  models::NameMap names;
+  models::replies::DiffResult result;
   parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
   for (const auto& head_file : *head_files) {
     auto base_file = std::find_if(base_files->begin(), base_files->end(),
@@ -83,11 +83,16 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
     if (!old_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
     auto new_set = parsers::ableton::parse_bytes(head_file.bytes, buffers);
     if (!new_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
-    for (auto& d : differ::diff(*old_set, *new_set, differ::Matching::AsHeard)) deltas.push_back(std::move(d));
+    // Each song's rows are named and counted in its own sets: ids repeat
+    // across songs, and so may time signatures differ.
+    models::NameMap names;
     names.add_ast(*old_set);
     names.add_ast(*new_set);
+    auto song = diff_result(differ::diff(*old_set, *new_set, differ::Matching::AsHeard), names);
+    std::move(song.deltas.begin(), song.deltas.end(), std::back_inserter(result.deltas));
+    std::move(song.summaries.begin(), song.summaries.end(), std::back_inserter(result.summaries));
   }
-  return diff_result(std::move(deltas), names);
+  return result;
 }
 
 Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTrack& c) {

@@ -18,6 +18,7 @@
 #include "handlers/merge.hpp"
 #include "handlers/projects.hpp"
 #include "handlers/tracks.hpp"
+#include "models/display_numbers.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "scopes.hpp"
@@ -101,7 +102,7 @@ std::optional<std::string> clip_place(const SemanticDelta& delta,
         const auto key = parsers::clip_identity::to_clip_key(c.id);
         if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key))
           return fmt::format("slot {}", slot->position);
-        return fmt::format("bar {:.1f}", c.start);
+        return fmt::format("bar {}", models::bar_position_text(c.start, set->time_sig));
       }
     }
   }

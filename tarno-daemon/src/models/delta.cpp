@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
+#include "models/display_numbers.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
@@ -51,32 +48,6 @@ std::string_view row_kind(std::size_t index) {
     default:
       return "change";
   }
-}
-
-std::string non_finite(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value < 0 ? "-inf" : "inf";
-}
-
-// Fixed point with `digits` decimals, rounded from the double's exact value
-// the way the C library does it (0.125 gives 0.12).
-std::string fixed(double value, int digits) {
-  if (!std::isfinite(value)) return non_finite(value);
-  std::array<char, 400> buf{};
-  int n = std::snprintf(buf.data(), buf.size(), "%.*f", digits, value);
-  if (n < 0) return {};
-  return std::string(buf.data(), static_cast<std::size_t>(n));
-}
-
-// Shortest text that reads back as the same double, never in exponent form
-// (120 gives 120, 128.5 gives 128.5).
-std::string plain(double value) {
-  if (!std::isfinite(value)) return non_finite(value);
-  std::array<char, 400> buf{};
-  auto [end, ec] =
-      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  if (ec != std::errc()) return fixed(value, 6);
-  return std::string(buf.data(), end);
 }
 
 // Decodes one UTF-8 sequence at `pos`; returns the code point or -1 for a
@@ -127,7 +98,9 @@ bool is_blank(std::string_view text) {
 // Names go in whole and unescaped: the texts are for people, not parsers.
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string clip_at_bar(double start) { return fmt::format("clip at bar {}", fixed(start, 1)); }
+std::string clip_at_bar(double start, TimeSignature sig) {
+  return fmt::format("clip at bar {}", bar_position_text(start, sig));
+}
 
 // A session clip's start says nothing about where it is (most are 0): its
 // slot does.
@@ -139,8 +112,8 @@ std::optional<std::string> clip_in_slot(const ClipId& id) {
 }
 
 // A clip without a name of its own.
-std::string unnamed_clip(const ClipId& id, double start) {
-  return clip_in_slot(id).value_or(clip_at_bar(start));
+std::string unnamed_clip(const ClipId& id, double start, TimeSignature sig) {
+  return clip_in_slot(id).value_or(clip_at_bar(start, sig));
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -164,19 +137,20 @@ struct Summary {
                        names.track(d.id));
   }
   std::string operator()(const D::TrackVolumeChanged& d) const {
-    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
-                       fixed(d.to, 2));
+    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), fixed_text(d.from, 2),
+                       fixed_text(d.to, 2));
   }
   std::string operator()(const D::TrackPanChanged& d) const {
-    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), fixed(d.from, 2),
-                       fixed(d.to, 2));
+    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), fixed_text(d.from, 2),
+                       fixed_text(d.to, 2));
   }
   std::string operator()(const D::TrackColorChanged& d) const {
     return fmt::format("~ Track color changed: {}", names.track(d.id));
   }
   std::string operator()(const D::ClipAdded& d) const {
-    const std::string own =
-        is_blank(d.clip.name) ? unnamed_clip(d.clip.id, d.clip.start) : in_quotes(d.clip.name);
+    const std::string own = is_blank(d.clip.name)
+                                ? unnamed_clip(d.clip.id, d.clip.start, names.time_sig())
+                                : in_quotes(d.clip.name);
     return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
   }
   std::string operator()(const D::ClipRemoved& d) const {
@@ -185,11 +159,13 @@ struct Summary {
   }
   std::string operator()(const D::ClipMoved& d) const {
     return fmt::format("~ Clip moved: {} on {} — bar {} → bar {}", names.clip(d.track, d.clip),
-                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
+                       names.track(d.track), bar_position_text(d.from, names.time_sig()),
+                       bar_position_text(d.to, names.time_sig()));
   }
   std::string operator()(const D::ClipResized& d) const {
     return fmt::format("~ Clip resized: {} on {} — {} → {} bars", names.clip(d.track, d.clip),
-                       names.track(d.track), fixed(d.from, 1), fixed(d.to, 1));
+                       names.track(d.track), bar_length_text(d.from, names.time_sig()),
+                       bar_length_text(d.to, names.time_sig()));
   }
   std::string operator()(const D::ClipRenamed& d) const {
     return fmt::format("~ Clip renamed: \"{}\" → \"{}\" on {}", d.from, d.to, names.track(d.track));
@@ -210,7 +186,7 @@ struct Summary {
   }
   std::string operator()(const D::DeviceParamChanged& d) const {
     return fmt::format("~ Device param: {} — {} {} → {}", names.device(d.track, d.device), d.param,
-                       fixed(d.from, 2), fixed(d.to, 2));
+                       fixed_text(d.from, 2), fixed_text(d.to, 2));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track), d.param);
@@ -219,14 +195,14 @@ struct Summary {
     return fmt::format("- Automation removed: {} — {}", names.track(d.track), d.param);
   }
   std::string operator()(const D::TempoChanged& d) const {
-    return fmt::format("~ Tempo: {} → {} BPM", plain(d.from), plain(d.to));
+    return fmt::format("~ Tempo: {} → {} BPM", tempo_text(d.from), tempo_text(d.to));
   }
   std::string operator()(const D::TimeSigChanged& d) const {
     return fmt::format("~ Time sig: {}/{} → {}/{}", d.from.first, d.from.second, d.to.first,
                        d.to.second);
   }
   std::string operator()(const D::MasterVolumeChanged& d) const {
-    return fmt::format("~ Master volume: {} → {}", fixed(d.from, 2), fixed(d.to, 2));
+    return fmt::format("~ Master volume: {} → {}", fixed_text(d.from, 2), fixed_text(d.to, 2));
   }
 };
 
@@ -519,6 +495,7 @@ NameMap NameMap::from_asts(std::initializer_list<AstRef> sets) {
 void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
+  time_sig_ = set.time_sig;
   for (const Track& track : set.tracks) {
     tracks_[track.id] = track.name;
     first_tracks_.try_emplace(track.id, track.name);
@@ -566,7 +543,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
     if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
     return fmt::format("clip {}", clip.text);
   }
-  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
   return in_quotes(it->second.name);
 }
 

@@ -212,12 +212,17 @@ class NameMap {
     return names;
   }
 
-  // Enters every track, clip and track device of the set; later entries win.
+  // Enters every track, clip and track device of the set, and its time
+  // signature; later entries win.
   void add_ast(const ProjectAst& set);
+
+  // The time signature that positions and lengths are read in: the newer
+  // set's, so bars count as the musician now sees them (4/4 when empty).
+  TimeSignature time_sig() const { return time_sig_; }
 
   // "\"Bass\"" or, when unknown or blank, "track 12".
   std::string track(const TrackId& id) const;
-  // "\"Intro\"", "clip at bar 16.0" for a known clip with a blank name, or "clip 40".
+  // "\"Intro\"", "clip at bar 5.1.1" for a known clip with a blank name, or "clip 40".
   std::string clip(const TrackId& track, const ClipId& clip) const;
   // The same as the set entered first that held them: what a removal names.
   // Live may give a removed track's or clip's Id to a new one, whose name
@@ -245,6 +250,7 @@ class NameMap {
   std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> first_clips_;
   std::unordered_map<std::pair<TrackId, DeviceId>, std::string, PairHash> devices_;
   std::unordered_map<DeviceId, std::string> devices_by_id_;
+  TimeSignature time_sig_{4, 4};
 };
 
 // One display row of a delta: kind "add", "remove" or "change", the delta's

@@ -12,6 +12,8 @@
 
 #include "differ.hpp"
 #include "digest/digest.hpp"
+#include "models/display_numbers.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::splice {
 
@@ -74,9 +76,14 @@ bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string clip_text(const models::Clip& clip) {
+std::string clip_text(const models::Clip& clip, models::TimeSignature sig) {
   if (clip.name.find_first_not_of(" \t") != std::string::npos) return quoted(clip.name);
-  return fmt::format("the clip at bar {:.1f}", clip.start);
+  // A session clip has no place in the arrangement; its slot is where it is.
+  const auto key = parsers::clip_identity::to_clip_key(clip.id);
+  if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key)) {
+    return fmt::format("the clip in slot {}", slot->position);
+  }
+  return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, sig));
 }
 
 std::string device_text(const models::Device& device) {
@@ -463,7 +470,8 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 }
 
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
-                                                 const models::Track& side) {
+                                                 const models::Track& side,
+                                                 models::TimeSignature sig) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
   routing_changes(base.routing, side.routing, out);
@@ -485,14 +493,14 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     const auto hit = old_clips.find(c.id.text);
     if (hit == old_clips.end()) continue;
     const models::Clip& o = *hit->second;
-    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c)));
+    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c, sig)));
     if (o.looping != c.looping) {
       out.push_back(
-          fmt::format("clip {} {}", clip_text(c), c.looping ? "loops" : "no longer loops"));
+          fmt::format("clip {} {}", clip_text(c, sig), c.looping ? "loops" : "no longer loops"));
     }
     if (o.disabled != c.disabled) {
-      out.push_back(
-          fmt::format("clip {} was {}", clip_text(c), c.disabled ? "deactivated" : "activated"));
+      out.push_back(fmt::format("clip {} was {}", clip_text(c, sig),
+                                c.disabled ? "deactivated" : "activated"));
     }
   }
   return out;
@@ -531,7 +539,7 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
     const models::Track& old = *hit->second;
-    auto reasons = uncarried_track_changes(old, t);
+    auto reasons = uncarried_track_changes(old, t, side.time_sig);
     if (reasons.empty()) continue;
     out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});
   }

@@ -1,0 +1,30 @@
+#pragma once
+// Numbers as a musician reads them in Live: positions in bars, beats and
+// sixteenths, lengths in bars, tempo without the float noise Live stores.
+// The model keeps positions and lengths in beats (quarter notes from the
+// arrangement's start); these texts turn them into what Live shows. Pure
+// functions, safe on any thread.
+
+#include <string>
+
+#include "models/ast.hpp"
+
+namespace tarno::models {
+
+// Fixed point with `digits` decimals, rounded from the double's exact value
+// the way the C library does it (0.125 gives 0.12); NaN, inf and -inf as such.
+std::string fixed_text(double value, int digits);
+
+// Bar, beat and sixteenth counted from 1, as Live's arrangement numbers them:
+// beat 32 in 4/4 is "9.1.1", beat 34.5 is "9.3.3"; beat 3.5 in 7/8 is "2.1.1".
+std::string bar_position_text(double beats, TimeSignature sig);
+
+// A length in bars of the signature, one decimal when that is exact, else two:
+// 32 beats in 4/4 is "8.0", 3 beats "0.75", 16 beats in 7/8 "4.57".
+std::string bar_length_text(double beats, TimeSignature sig);
+
+// Beats per minute to two decimals without trailing zeros: Live stores 120 as
+// 119.999992 and shows "120"; 128.5 stays "128.5".
+std::string tempo_text(double bpm);
+
+}  // namespace tarno::models
