@@ -527,7 +527,7 @@ std::string NameMap::removed_track(const TrackId& id) const { return track_text(
 std::string NameMap::removed_clip(const TrackId& track, const ClipId& clip) const {
   auto it = first_clips_.find({track, clip});
   if (it == first_clips_.end()) return this->clip(track, clip);
-  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
   return in_quotes(it->second.name);
 }
 
