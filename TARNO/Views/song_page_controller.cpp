@@ -79,8 +79,12 @@ struct SongPageTasks {
                                    FollowUp followUp) {
     if (!state) co_return;
     const SongPageController::Key key = page ? page->key() : SongPageController::Key{};
+    const QString cmd = command.cmd;
+    if (page) page->expectOwnChange(cmd);
     auto performing = state->perform(std::move(command), label, true);
-    co_await performing;
+    const bool accepted = co_await performing;
+    // A refused command changed nothing: no event comes for it.
+    if (page && !accepted) page->forgetOwnChange(cmd);
     if (!page) co_return;
     // A page moved to another song meanwhile already loads that one.
     if (followUp == FollowUp::Page && page->holds(key)) {
@@ -98,8 +102,10 @@ struct SongPageTasks {
     const SongPageController::Key key = page ? page->key() : SongPageController::Key{};
     const QString repo = *command.repo;
     const QString file = *command.file;
+    if (page) page->expectOwnChange(command.cmd);
     auto performing = state->perform(std::move(command), QStringLiteral("Switch"), true);
     const bool switched = co_await performing;
+    if (page && !switched) page->forgetOwnChange(QStringLiteral("checkout_track"));
     if (!state) co_return;
     // A failed switch changed nothing on disk: Live has nothing to reopen.
     state->noteAbletonIfRunning(repo, file, switched);
@@ -163,8 +169,19 @@ void SongPageController::saveDetected(const QString& repo, const QString& commit
 
 // A change made by a command (another client's switch among them) may have
 // moved the song's variations, versions and graph.
-void SongPageController::projectChanged(const QString& repo, const QString& file, const QString&) {
+void SongPageController::expectOwnChange(const QString& cmd) { ++ownChanges_[cmd]; }
+
+void SongPageController::forgetOwnChange(const QString& cmd) {
+  if (auto own = ownChanges_.find(cmd); own != ownChanges_.end() && --own->second <= 0) ownChanges_.erase(own);
+}
+
+void SongPageController::projectChanged(const QString& repo, const QString& file, const QString& change) {
   if (repo != repoName_ || filename_.isEmpty() || (!file.isEmpty() && file != filename_)) return;
+  // The page's own command follows up by itself, as much as it needs.
+  if (ownChanges_.contains(change)) {
+    forgetOwnChange(change);
+    return;
+  }
   if (!song_ || loadScheduled_) return;
   runDetached(SongPageTasks::refresh(Page(this), true));
 }

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QtQml/qqml.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -173,6 +174,9 @@ class SongPageController : public QObject {
   void routeDidChange();
   void saveDetected(const QString& repo, const QString& commit);
   void projectChanged(const QString& repo, const QString& file, const QString& change);
+  // The page's own commands, whose project_changed events it leaves alone.
+  void expectOwnChange(const QString& cmd);
+  void forgetOwnChange(const QString& cmd);
   void connectionChanged();
   void statusRefreshed();
   void scheduleLoad();
@@ -200,6 +204,7 @@ class SongPageController : public QObject {
   bool reloadOnRefresh_ = false;
   std::optional<app::FileState> song_;
   std::optional<double> now_;
+  std::map<QString, int> ownChanges_;  // by command, each awaiting its event
 
   ActivePanel activePanel_ = ActivePanel::None;
   QString nameFieldText_;

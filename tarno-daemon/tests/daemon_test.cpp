@@ -276,7 +276,8 @@ TEST_F(Daemon, InitTracksTheProjectAtOnce) {
     EXPECT_EQ(std::count(discovered.begin(), discovered.end(), folder.string()), 0);
 
     testing::write_als(folder / "Song.als", song(101));
-    auto event = client_->wait_event(fmt::format(R"("repo":"{}")", c.name), kEventWait);
+    // The save's event (the init announced the project already).
+    auto event = client_->wait_event(fmt::format(R"("event":"save_detected","repo":"{}")", c.name), kEventWait);
     ASSERT_TRUE(event) << daemon_->output();
     EXPECT_EQ(git_out(folder, "rev-parse song/Song.als/main:Song.als"),
               git_out(folder, "hash-object Song.als"));
