@@ -168,6 +168,13 @@ void diff_clips(const Track& old_track, const Track& new_track, std::vector<D>& 
       });
 }
 
+// Another device under the same Id: Live hands a deleted device's Id to the
+// next one (a Delay in place of a CrossDelay, a rack in place of a plug-in).
+bool is_other_device(const Device& o, const Device& n) {
+  return o.plugin_name != n.plugin_name || o.plugin_format != n.plugin_format ||
+         o.product_name != n.product_name;
+}
+
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out) {
   const models::TrackId& track = new_track.id;
   compare_lists(
@@ -175,6 +182,11 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
       [&](const Device& d) { out.emplace_back(D::DeviceRemoved{.track = track, .device = d.id}); },
       [&](const Device& d) { out.emplace_back(D::DeviceAdded{.track = track, .device = d}); },
       [&](const Device& o, const Device& n) {
+        if (is_other_device(o, n)) {
+          out.emplace_back(D::DeviceRemoved{.track = track, .device = o.id});
+          out.emplace_back(D::DeviceAdded{.track = track, .device = n});
+          return;
+        }
         if (o.enabled != n.enabled) {
           out.emplace_back(D::DeviceEnabled{.track = track, .device = n.id, .enabled = n.enabled});
         }

@@ -196,13 +196,12 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
          bass(s).routing.sends[0].volume = 0.1;
        },
        {}},
-      {"device identity fields",
+      {"preset, display value and the musician's name for the device",
        [](ProjectAst& s) {
          auto& device = bass(s).devices[0];
-         device.plugin_name = "Wavetable";
-         device.plugin_format = PluginFormat::VST3;
          device.preset_name.reset();
          device.params[0].display_value = "50 %";
+         device.user_name = "Low End";
        },
        {}},
       {"parameter on one side only",
@@ -234,6 +233,25 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
     ProjectAst changed = base_set();
     c.change(changed);
     EXPECT_EQ(diff(base_set(), changed), c.want);
+  }
+}
+
+// Live gives a deleted device's Id to the next one: another element, another
+// format or another plug-in under one Id is a removal and an addition.
+TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
+  const std::vector<std::pair<std::string, std::function<void(Device&)>>> cases = {
+      {"element", [](Device& d) { d.plugin_name = "Wavetable"; }},
+      {"format", [](Device& d) { d.plugin_format = PluginFormat::AU; }},
+      {"plug-in", [](Device& d) { d.product_name = "Pro-Q 3"; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    ProjectAst changed = base_set();
+    change(bass(changed).devices[0]);
+    bass(changed).devices[0].enabled = false;
+    EXPECT_EQ(diff(base_set(), changed),
+              (Deltas{D::DeviceRemoved{.track = {"1"}, .device = {"0"}},
+                      D::DeviceAdded{.track = {"1"}, .device = bass(changed).devices[0]}}));
   }
 }
 
