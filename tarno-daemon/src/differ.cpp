@@ -170,19 +170,22 @@ void diff_clips(const Track& old_track, const Track& new_track, std::vector<D>& 
 
 // Another device under the same Id: Live hands a deleted device's Id to the
 // next one (a Delay in place of a CrossDelay, a rack in place of a plug-in).
+// A plug-in's own name counts where both sides know it: a model read back
+// from its JSON form alone does not.
 bool is_other_device(const Device& o, const Device& n) {
   return o.plugin_name != n.plugin_name || o.plugin_format != n.plugin_format ||
-         o.product_name != n.product_name;
+         (!o.product_name.empty() && !n.product_name.empty() && o.product_name != n.product_name);
 }
 
-void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out) {
+void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
+                  ReusedDeviceId reused) {
   const models::TrackId& track = new_track.id;
   compare_lists(
       old_track.devices, new_track.devices,
       [&](const Device& d) { out.emplace_back(D::DeviceRemoved{.track = track, .device = d.id}); },
       [&](const Device& d) { out.emplace_back(D::DeviceAdded{.track = track, .device = d}); },
       [&](const Device& o, const Device& n) {
-        if (is_other_device(o, n)) {
+        if (reused == ReusedDeviceId::RemovalAndAddition && is_other_device(o, n)) {
           out.emplace_back(D::DeviceRemoved{.track = track, .device = o.id});
           out.emplace_back(D::DeviceAdded{.track = track, .device = n});
           return;
@@ -227,7 +230,7 @@ void diff_automation(const Track& old_track, const Track& new_track, std::vector
   }
 }
 
-void diff_track_pair(const Track& o, const Track& n, std::vector<D>& out) {
+void diff_track_pair(const Track& o, const Track& n, std::vector<D>& out, ReusedDeviceId reused) {
   if (o.name != n.name && !is_positional_renumber(o.name, n.name)) {
     out.emplace_back(D::TrackRenamed{.id = n.id, .from = o.name, .to = n.name});
   }
@@ -242,7 +245,7 @@ void diff_track_pair(const Track& o, const Track& n, std::vector<D>& out) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
   diff_clips(o, n, out);
-  diff_devices(o, n, out);
+  diff_devices(o, n, out, reused);
   diff_automation(o, n, out);
 }
 
@@ -259,7 +262,7 @@ std::optional<std::string_view> positional_rest(std::string_view name) {
 }  // namespace
 
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
-                                        const models::ProjectAst& new_set) {
+                                        const models::ProjectAst& new_set, ReusedDeviceId reused) {
   std::vector<D> out;
   if (float_differs(old_set.tempo, new_set.tempo)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
@@ -271,7 +274,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
     out.emplace_back(
         D::MasterVolumeChanged{.from = old_set.master.volume, .to = new_set.master.volume});
   }
-  diff_tracks(old_set.tracks, new_set.tracks, out);
+  diff_tracks(old_set.tracks, new_set.tracks, out, reused);
   return out;
 }
 
@@ -373,12 +376,12 @@ std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
 
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
-                 std::vector<models::SemanticDelta>& out) {
+                 std::vector<models::SemanticDelta>& out, ReusedDeviceId reused) {
   compare_lists(
       old_tracks, new_tracks,
       [&](const Track& t) { out.emplace_back(D::TrackRemoved{.id = t.id}); },
       [&](const Track& t) { out.emplace_back(D::TrackAdded{.track = t}); },
-      [&](const Track& o, const Track& n) { diff_track_pair(o, n, out); });
+      [&](const Track& o, const Track& n) { diff_track_pair(o, n, out, reused); });
 }
 
 bool is_positional_renumber(std::string_view old_name, std::string_view new_name) {

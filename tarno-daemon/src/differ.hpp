@@ -14,10 +14,21 @@ namespace tarno::differ {
 // Tolerance of every float comparison.
 inline constexpr double kTolerance = 1e-6;
 
+// What a device counts as when Live gave its Id to another one (a Delay in
+// place of a CrossDelay, a rack in place of a plug-in, another plug-in).
+enum class ReusedDeviceId {
+  // The same device, compared field by field: the merge engine tells such
+  // replacements apart itself.
+  SameDevice,
+  // The old one removed and the new one added, as a musician reads it.
+  RemovalAndAddition,
+};
+
 // Song settings first (tempo, time signature, master volume), then the tracks.
 // The same two sets always give the same list, in document order.
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
-                                        const models::ProjectAst& new_set);
+                                        const models::ProjectAst& new_set,
+                                        ReusedDeviceId reused = ReusedDeviceId::SameDevice);
 
 // The ids the clips of `new_track` go by beside `old_track`, one per clip in
 // order. A clip keeps its own, except an arrangement clip without an Id
@@ -32,7 +43,8 @@ std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
 // Appends the track-level deltas between two track lists to `out`.
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
-                 std::vector<models::SemanticDelta>& out);
+                 std::vector<models::SemanticDelta>& out,
+                 ReusedDeviceId reused = ReusedDeviceId::SameDevice);
 
 // True when both names carry a number before their first hyphen ("1-Audio",
 // "2-Audio") and the rest after it is the same: Live renumbers such names when

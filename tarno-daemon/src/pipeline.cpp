@@ -255,7 +255,7 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   // the tip are skipped, or a later switch or restore would write over them.
   bool unseen_change = false;
   if (previous.set) {
-    deltas = differ::diff(*previous.set, *set);
+    deltas = differ::diff(*previous.set, *set, differ::ReusedDeviceId::RemovalAndAddition);
     if (deltas.empty()) {
       TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
       if (unchanged) {

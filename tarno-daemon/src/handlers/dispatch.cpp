@@ -83,7 +83,8 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
     if (!old_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
     auto new_set = parsers::ableton::parse_bytes(head_file.bytes, buffers);
     if (!new_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
-    for (auto& d : differ::diff(*old_set, *new_set)) deltas.push_back(std::move(d));
+    for (auto& d : differ::diff(*old_set, *new_set, differ::ReusedDeviceId::RemovalAndAddition))
+      deltas.push_back(std::move(d));
     names.add_ast(*old_set);
     names.add_ast(*new_set);
   }
@@ -114,7 +115,8 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   if (!old_set) return models::error_response("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
   auto new_set = parsers::ableton::parse_bytes(*head_bytes, buffers);
   if (!new_set) return models::error_response("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
-  return diff_result(differ::diff(*old_set, *new_set), models::NameMap::from_asts({*old_set, *new_set}));
+  return diff_result(differ::diff(*old_set, *new_set, differ::ReusedDeviceId::RemovalAndAddition),
+                     models::NameMap::from_asts({*old_set, *new_set}));
 }
 
 Response tag_list(git_repository& repo) {
