@@ -259,13 +259,28 @@ void diff_clips(const Track& old_track, const Track& new_track, const Pairing& p
   for (const auto& [o, n] : matched) diff_clip_pair(track, *o, *n, pairing, out);
 }
 
-void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out) {
+// Another device under the same Id: Live hands a deleted device's Id to the
+// next one (a Delay in place of a CrossDelay, a rack in place of a plug-in).
+// A plug-in's own name counts where both sides know it: a model read back
+// from its JSON form alone does not.
+bool is_other_device(const Device& o, const Device& n) {
+  return o.plugin_name != n.plugin_name || o.plugin_format != n.plugin_format ||
+         (!o.product_name.empty() && !n.product_name.empty() && o.product_name != n.product_name);
+}
+
+void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
+                  Matching matching) {
   const models::TrackId& track = new_track.id;
   compare_lists(
       old_track.devices, new_track.devices,
       [&](const Device& d) { out.emplace_back(D::DeviceRemoved{.track = track, .device = d.id}); },
       [&](const Device& d) { out.emplace_back(D::DeviceAdded{.track = track, .device = d}); },
       [&](const Device& o, const Device& n) {
+        if (matching == Matching::AsHeard && is_other_device(o, n)) {
+          out.emplace_back(D::DeviceRemoved{.track = track, .device = o.id});
+          out.emplace_back(D::DeviceAdded{.track = track, .device = n});
+          return;
+        }
         if (o.enabled != n.enabled) {
           out.emplace_back(D::DeviceEnabled{.track = track, .device = n.id, .enabled = n.enabled});
         }
@@ -321,7 +336,7 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
   diff_clips(o, n, pairing, out);
-  diff_devices(o, n, out);
+  diff_devices(o, n, out, pairing.matching);
   diff_automation(o, n, out);
 }
 

@@ -22,7 +22,9 @@ enum class Matching {
   // diffs): a track whose kind changed under one Id is another track; a
   // clip that only got another Id from Live is the same clip, and one whose
   // Id Live gave to a clip of another name, place, length and music is
-  // another clip; a tempo change alone resizes no unwarped clip.
+  // another clip; a tempo change alone resizes no unwarped clip; a device
+  // under an Id Live gave to another one (a Delay in place of a CrossDelay,
+  // a rack in place of a plug-in) is a removal and an addition.
   AsHeard,
 };
 

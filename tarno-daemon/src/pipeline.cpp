@@ -382,16 +382,19 @@ Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) 
 namespace {
 
 // The first key of every cache file this build writes. Files of older builds
-// hold another format: format 1 named clips by an older identity rule, and
+// hold another format: format 1 named clips by an older identity rule,
 // format 2 holds clip digests of an older kind (Ids, absolute sample paths,
-// warp markers of unwarped clips). Diffing against them would report every
-// session clip as removed and added again, or every clip as edited, so they
-// count as no cache and the branch tip's set is read instead. The model
+// warp markers of unwarped clips), lacks the names below and holds Live 8
+// mixer values and on/off lanes as an older reader saw them. Diffing against
+// them would report changes that never happened, so they count as no cache
+// and the branch tip's set is read instead. The model
 // reader skips the key.
 constexpr std::string_view kCacheFormatKey = R"({"cache_format":3,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";
+// The names the model's JSON form leaves out (models::write_names_json).
+constexpr std::string_view kNamesKey = "names";
 
 }  // namespace
 
@@ -409,6 +412,7 @@ std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
   auto set = models::read_project_ast(*document);
   if (!set) return std::nullopt;
   CachedSet cached{.set = std::move(*set), .blob = std::nullopt};
+  if (const json::Value* names = document->find(kNamesKey)) models::read_names_json(*names, cached.set);
   if (const json::Value* blob = document->find(kBlobKey); blob != nullptr && blob->is_string()) {
     auto id = git::Oid::parse(blob->as_string());
     if (!id) return std::nullopt;
@@ -426,10 +430,13 @@ std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
 Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set,
                              const std::optional<git::Oid>& blob) {
   TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
-  // serialize() gives one compact object: put the format key (and the blob
-  // the set was read from) first inside it.
+  // serialize() gives one compact object: put the format key, the blob the
+  // set was read from and the names first inside it.
   std::string text(kCacheFormatKey);
   if (blob) text += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
+  json::Writer names;
+  models::write_names_json(names, set);
+  text += fmt::format("\"{}\":{},", kNamesKey, names.text());
   text += std::string_view(set.serialize()).substr(1);
   auto written = config::atomic_write(cache_file, text);
   if (!written) return std::move(written).error().context("Failed to write AST cache");

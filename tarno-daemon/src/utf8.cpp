@@ -72,4 +72,52 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point or -1 for a
+// malformed sequence, and advances `pos` past what it read.
+long decode_utf8(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos++]);
+  if (lead < 0x80) return lead;
+  int extra = 0;
+  long cp = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = lead & 0x07;
+  } else {
+    return -1;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if (pos >= text.size()) return -1;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if ((byte & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (byte & 0x3F);
+    ++pos;
+  }
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(decode_utf8(text, pos))) return false;
+  }
+  return true;
+}
+
 }  // namespace tarno::utf8

@@ -15,6 +15,10 @@ bool is_valid(std::string_view text);
 // a multi-byte sequence of valid text in two.
 std::string_view prefix(std::string_view text, std::size_t max_bytes);
 
+// Empty, or only white space (the Unicode White_Space property); a
+// malformed sequence counts as something else.
+bool is_blank(std::string_view text);
+
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF).
 void append(std::string& out, char32_t code_point);
 

@@ -404,6 +404,7 @@ TEST(AbletonTracks, AutomationLanes) {
       "<AutomationEnvelope Id='0'><EnvelopeTarget><PointeeId Value='16136'/></EnvelopeTarget>"
       "<Automation><Events><FloatEvent Id='1' Time='-63072000' Value='1'/>"
       "<FloatEvent Time='4' Value='0.5'/><BoolEvent Time='8' Value='true'/>"
+      "<BoolEvent Time='9' Value='false'/><BoolEvent Time='9.5' Value='True'/>"
       "<FloatEvent Time='x' Value='1'/><FloatEvent Value='1'/><FloatEvent Time='1e1' Value='nan'/>"
       "</Events></Automation></AutomationEnvelope>"
       "<AutomationEnvelope><Automation><Events/></Automation></AutomationEnvelope>"
@@ -413,13 +414,115 @@ TEST(AbletonTracks, AutomationLanes) {
       "</Envelopes></AutomationEnvelopes>");
   ASSERT_EQ(t.automation.size(), 2u);
   EXPECT_EQ(t.automation[0].target_param, "16136");
-  ASSERT_EQ(t.automation[0].points.size(), 3u);
+  // On/off lanes read as 1 and 0.
+  ASSERT_EQ(t.automation[0].points.size(), 5u);
   EXPECT_EQ(t.automation[0].points[0], (models::AutomationPoint{-63072000.0, 1.0}));
   EXPECT_EQ(t.automation[0].points[1], (models::AutomationPoint{4.0, 0.5}));
-  EXPECT_EQ(t.automation[0].points[2].first, 10.0);
-  EXPECT_TRUE(std::isnan(t.automation[0].points[2].second));
+  EXPECT_EQ(t.automation[0].points[2], (models::AutomationPoint{8.0, 1.0}));
+  EXPECT_EQ(t.automation[0].points[3], (models::AutomationPoint{9.0, 0.0}));
+  EXPECT_EQ(t.automation[0].points[4].first, 10.0);
+  EXPECT_TRUE(std::isnan(t.automation[0].points[4].second));
   EXPECT_EQ(t.automation[1].target_param, "");
   EXPECT_TRUE(t.automation[1].points.empty());
+}
+
+// Live 8 writes no Manual: a parameter's value is the first event of its own
+// automation. Manual, where there is one, wins.
+TEST(AbletonLive8, MixerMasterTempoAndDeviceValuesFromTheirFirstEvent) {
+  const auto events = [](std::string_view kind, std::string_view first) {
+    return fmt::format("<ArrangerAutomation><Events><{0} Time='-63072000' Value='{1}'/>"
+                       "<{0} Time='4' Value='{1}9'/></Events></ArrangerAutomation>",
+                       kind, first);
+  };
+  const ProjectAst set = read_set(fmt::format(
+      "<Tracks><AudioTrack Id='1'><DeviceChain><Mixer>"
+      "<Sends><TrackSendHolder Id='0'><Send>{}</Send></TrackSendHolder></Sends>"
+      "<Speaker>{}</Speaker><Pan>{}</Pan><Volume>{}</Volume></Mixer>"
+      "<DeviceChain><Devices><Compressor2 Id='0'><On>{}</On><Threshold>{}</Threshold>"
+      "</Compressor2></Devices></DeviceChain></DeviceChain></AudioTrack></Tracks>"
+      "<MasterTrack><MasterChain><Mixer><Volume>{}</Volume><Tempo>{}</Tempo>"
+      "<TimeSignature>{}</TimeSignature></Mixer></MasterChain></MasterTrack>",
+      events("FloatEvent", "0.25"), events("BoolEvent", "false"), events("FloatEvent", "-0.5"),
+      events("FloatEvent", "0.5"), events("BoolEvent", "false"), events("FloatEvent", "0.75"),
+      events("FloatEvent", "0.125"), events("FloatEvent", "95.5"), events("EnumEvent", "299")));
+  ASSERT_EQ(set.tracks.size(), 1u);
+  const models::Track& t = set.tracks[0];
+  EXPECT_EQ(t.volume, 0.5);
+  EXPECT_EQ(t.pan, -0.5);
+  EXPECT_TRUE(t.muted);
+  ASSERT_EQ(t.routing.sends.size(), 1u);
+  EXPECT_EQ(t.routing.sends[0].volume, 0.25);
+  ASSERT_EQ(t.devices.size(), 1u);
+  EXPECT_FALSE(t.devices[0].enabled);
+  ASSERT_EQ(t.devices[0].params.size(), 1u);
+  EXPECT_EQ(t.devices[0].params[0].value, 0.75);
+  EXPECT_EQ(set.master.volume, 0.125);
+  EXPECT_EQ(set.tempo, 95.5);
+  EXPECT_EQ(set.time_sig, (models::TimeSignature{3, 8}));
+
+  const models::Track later = read_track(mixer(
+      "<Volume><ArrangerAutomation><Events><FloatEvent Time='-63072000' Value='0.5'/></Events>"
+      "</ArrangerAutomation><Manual Value='0.7'/></Volume>"));
+  EXPECT_EQ(later.volume, 0.7);
+}
+
+TEST(AbletonDevices, NamesTheMusicianKnows) {
+  const auto devices = read_devices(
+      "<Devices>"
+      "<PluginDevice Id='0'><UserName Value=''/><PluginDesc><VstPluginInfo>"
+      "<PlugName Value='Pro-Q 3'/></VstPluginInfo></PluginDesc></PluginDevice>"
+      "<PluginDevice Id='1'><PluginDesc><Vst3PluginInfo><Name Value='Serum'/></Vst3PluginInfo>"
+      "</PluginDesc></PluginDevice>"
+      "<AuPluginDevice Id='2'><UserName Value='Amp'/><PluginDesc><AuPluginInfo>"
+      "<Name Value='AmpliTube 4'/></AuPluginInfo></PluginDesc></AuPluginDevice>"
+      "<Reverb Id='3'><UserName Value='  '/></Reverb>"
+      "</Devices>");
+  ASSERT_EQ(devices.size(), 4u);
+  const std::vector<std::string_view> want = {"Pro-Q 3", "Serum", "Amp", "Reverb"};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(models::display_name(devices[i]), want[i]);
+  EXPECT_EQ(devices[2].product_name, "AmpliTube 4");
+  EXPECT_EQ(devices[2].user_name, "Amp");
+}
+
+// A lane is named after the parameter whose automation target it points at.
+TEST(AbletonTracks, LanesNameWhatTheyDrive) {
+  const auto lane = [](std::string_view target) {
+    return fmt::format("<AutomationEnvelope><EnvelopeTarget><PointeeId Value='{}'/></EnvelopeTarget>"
+                       "<Automation><Events/></Automation></AutomationEnvelope>",
+                       target);
+  };
+  const auto target = [](std::string_view id) {
+    return fmt::format("<AutomationTarget Id='{}'/>", id);
+  };
+  std::string lanes;
+  for (std::string_view id : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "99"})
+    lanes += lane(id);
+  const models::Track t = read_track(fmt::format(
+      "<AutomationEnvelopes><Envelopes>{}</Envelopes></AutomationEnvelopes>"
+      "<DeviceChain><Mixer><Volume>{}</Volume><Pan>{}</Pan><Speaker>{}</Speaker><Sends>"
+      "<TrackSendHolder Id='0'><Send>{}</Send></TrackSendHolder>"
+      "<TrackSendHolder Id='1'><Send>{}</Send></TrackSendHolder></Sends></Mixer>"
+      "<DeviceChain><Devices><Saturator Id='0'><On>{}</On><Drive>{}</Drive></Saturator>"
+      "<PluginDevice Id='1'><PluginDesc><VstPluginInfo><PlugName Value='Pro-Q 3'/>"
+      "</VstPluginInfo></PluginDesc><ParameterList><PluginFloatParameter>"
+      "<ParameterName Value='Band 1 Gain'/><ParameterValue>{}</ParameterValue>"
+      "</PluginFloatParameter></ParameterList></PluginDevice>"
+      "<AudioEffectGroupDevice Id='2'><UserName Value='Glue'/><MacroControls.1>{}</MacroControls.1>"
+      "<MacroDisplayNames.1 Value='Macro 2'/><Branches><AudioEffectBranch><DeviceChain>"
+      "<Devices><Eq8 Id='0'><Bands.2><ParameterB><Gain>{}</Gain></ParameterB></Bands.2>"
+      "<Other>{}</Other></Eq8></Devices></DeviceChain></AudioEffectBranch></Branches>"
+      "</AudioEffectGroupDevice></Devices></DeviceChain></DeviceChain>",
+      lanes, target("1"), target("2"), target("3"), target("4"), target("5"), target("6"),
+      target("7"), target("8"), target("9"), target("10"), target("11")));
+  const std::vector<std::string> want = {
+      "Volume",          "Pan",           "Track Activator",  "Send A",        "Send B",
+      "Saturator: Device On", "Saturator: Drive", "Pro-Q 3: Band 1 Gain", "Glue: Macro 2",
+      "Eq8: 3 Gain B",   "Eq8: Other",    "",                 ""};
+  ASSERT_EQ(t.automation.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(t.automation[i].target_param);
+    EXPECT_EQ(t.automation[i].target_name, want[i]);
+  }
 }
 
 // ---- clips ---------------------------------------------------------------

@@ -18,6 +18,7 @@ void PrintTo(const SemanticDelta& delta, std::ostream* os) { *os << debug_text(d
 
 namespace {
 
+using tarno::models::AutomationLane;
 using tarno::models::Clip;
 using tarno::models::ClipId;
 using tarno::models::ContentHash;
@@ -43,7 +44,9 @@ ProjectAst bass_set() {
                        .name = "Bass",
                        .clips = {Clip{.id = {"40"}, .name = "Intro", .start = 0.0, .length = 4.0},
                                  Clip{.id = {"41"}, .name = "", .start = 16.0, .length = 4.0}},
-                       .devices = {Device{.id = {"7"}, .plugin_name = "Reverb"}}}}};
+                       .devices = {Device{.id = {"7"}, .plugin_name = "Reverb"}},
+                       .automation = {AutomationLane{.target_param = "16001",
+                                                     .target_name = "Reverb: DryWet"}}}}};
 }
 
 ContentHash hash_of(std::uint8_t fill) {
@@ -95,18 +98,18 @@ std::vector<GoldenRow> golden_rows() {
       {D::ClipContentChanged{.track = {"12"}, .clip = {"40"}, .from = hash_of(1), .to = hash_of(2)},
        "~ Clip edited: \"Intro\" on \"Bass\"", "Clips edited", "change"},
       {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}, .plugin_name = "Eq8"}},
-       "+ Device added: \"Eq8\"", "Devices added", "add"},
-      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"Reverb\"",
+       "+ Device added: \"Eq8\" on \"Bass\"", "Devices added", "add"},
+      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"Reverb\" on \"Bass\"",
        "Devices removed", "remove"},
       {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
-       "~ Device disabled: \"Reverb\"", "Device settings", "change"},
+       "~ Device disabled: \"Reverb\" on \"Bass\"", "Device settings", "change"},
       {D::DeviceParamChanged{
            .track = {"12"}, .device = {"7"}, .param = "DryWet", .from = 0.5, .to = 0.75},
-       "~ Device param: \"Reverb\" — DryWet 0.50 → 0.75", "Device settings", "change"},
+       "~ Device param: \"Reverb\" on \"Bass\" — DryWet 0.50 → 0.75", "Device settings", "change"},
       {D::AutomationChanged{.track = {"12"}, .param = "16001"},
-       "~ Automation changed: \"Bass\" — 16001", "Automation", "change"},
+       "~ Automation changed: \"Bass\" — Reverb: DryWet", "Automation", "change"},
       {D::AutomationLaneRemoved{.track = {"12"}, .param = "16001"},
-       "- Automation removed: \"Bass\" — 16001", "Automation", "remove"},
+       "- Automation removed: \"Bass\" — Reverb: DryWet", "Automation", "remove"},
       {D::TempoChanged{.from = 120.0, .to = 128.5}, "~ Tempo: 120 → 128.5 BPM", "Song settings",
        "change"},
       {D::TimeSigChanged{.from = {4, 4}, .to = {7, 8}}, "~ Time sig: 4/4 → 7/8", "Song settings",
@@ -178,7 +181,7 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
       {D::TrackAdded{.track = Track{.id = {"12"}, .name = "   "}}, &none, "+ Track added: \"   \""},
       {D::TrackAdded{.track = Track{.id = {"12"}, .name = ""}}, &none, "+ Track added: \"\""},
       {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}}}, &none,
-       "+ Device added: \"\""},
+       "+ Device added: \"\" on track 12"},
       {D::ClipContentChanged{.track = {"12"}, .clip = {"41"}}, &bass,
        "~ Clip edited: clip at bar 5.1.1 on \"Bass\""},
       {D::ClipRemoved{.track = {"12"}, .clip = {"99"}}, &bass,
@@ -191,9 +194,9 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
        &none, "+ Clip added: \" x \" on track 12"},
       {D::TrackMuted{.id = {"12"}, .muted = false}, &bass, "~ Track unmuted: \"Bass\""},
       {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = true}, &bass,
-       "~ Device enabled: \"Reverb\""},
+       "~ Device enabled: \"Reverb\" on \"Bass\""},
       {D::DeviceEnabled{.track = {"12"}, .device = {"9"}, .enabled = true}, &bass,
-       "~ Device enabled: device 9"},
+       "~ Device enabled: device 9 on \"Bass\""},
       {D::TempoChanged{.from = 1e20, .to = 0.0000001}, &none,
        "~ Tempo: 100000000000000000000 → 0 BPM"},
       {D::TempoChanged{.from = kNaN, .to = kInf}, &none, "~ Tempo: NaN → inf BPM"},
@@ -327,6 +330,57 @@ TEST(NameMap, RemovalsNameWhatWasThereUnderAReusedId) {
             "- Clip removed: clip 99 on \"Guitar\"");
 }
 
+// A device goes by the name the musician gave it, else a plug-in's own name;
+// a removal names what was removed even when another device took its Id.
+TEST(NameMap, DevicesByTheirOwnNamesAndRemovalsByTheOldOne) {
+  ProjectAst older = bass_set();
+  older.tracks[0].devices = {Device{.id = {"7"}, .plugin_name = "CrossDelay"},
+                             Device{.id = {"8"}, .plugin_name = "PluginDevice", .product_name = "Pro-Q 3"},
+                             Device{.id = {"9"}, .plugin_name = "Reverb", .user_name = "Hall"}};
+  ProjectAst newer = bass_set();
+  newer.tracks[0].devices = {Device{.id = {"7"}, .plugin_name = "Delay"},
+                             Device{.id = {"8"}, .plugin_name = "PluginDevice", .user_name = "Air",
+                                    .product_name = "Pro-Q 3"}};
+  const NameMap names = NameMap::from_asts({older, newer});
+  struct Case {
+    SemanticDelta delta;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"CrossDelay\" on \"Bass\""},
+      {D::DeviceAdded{.track = {"12"}, .device = newer.tracks[0].devices[0]},
+       "+ Device added: \"Delay\" on \"Bass\""},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
+       "~ Device disabled: \"Delay\" on \"Bass\""},
+      {D::DeviceEnabled{.track = {"12"}, .device = {"8"}, .enabled = false},
+       "~ Device disabled: \"Air\" on \"Bass\""},
+      {D::DeviceAdded{.track = {"12"}, .device = older.tracks[0].devices[1]},
+       "+ Device added: \"Pro-Q 3\" on \"Bass\""},
+      {D::DeviceRemoved{.track = {"12"}, .device = {"9"}}, "- Device removed: \"Hall\" on \"Bass\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.delta.display_summary(names), c.want);
+  }
+}
+
+// A lane is named by the newest set that knows its target; none knows it:
+// the target id as it stands.
+TEST(NameMap, LanesByWhatTheyDrive) {
+  ProjectAst older = bass_set();
+  older.tracks[0].automation.push_back(AutomationLane{.target_param = "20", .target_name = "Volume"});
+  ProjectAst newer = bass_set();
+  newer.tracks[0].automation = {AutomationLane{.target_param = "16001", .target_name = "Hall: DryWet"},
+                                AutomationLane{.target_param = "20"}};
+  const NameMap names = NameMap::from_asts({older, newer});
+  EXPECT_EQ(names.automation_target({"12"}, "16001"), "Hall: DryWet");
+  EXPECT_EQ(names.automation_target({"12"}, "20"), "Volume");
+  EXPECT_EQ(names.automation_target({"12"}, "21"), "21");
+  EXPECT_EQ(names.automation_target({"13"}, "20"), "20");
+  EXPECT_EQ((SemanticDelta{D::AutomationLaneRemoved{.track = {"12"}, .param = "20"}}.display_summary(names)),
+            "- Automation removed: \"Bass\" — Volume");
+}
+
 TEST(NameMap, DevicesAreNamedPerTrack) {
   // Live numbers devices per chain, so two tracks often both have a device 0.
   const ProjectAst set{
@@ -345,15 +399,15 @@ TEST(NameMap, DevicesAreNamedPerTrack) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {D::DeviceRemoved{.track = {"1"}, .device = {"0"}}, "- Device removed: \"Operator\""},
-      {D::DeviceRemoved{.track = {"2"}, .device = {"0"}}, "- Device removed: \"Reverb\""},
+      {D::DeviceRemoved{.track = {"1"}, .device = {"0"}}, "- Device removed: \"Operator\" on \"Keys\""},
+      {D::DeviceRemoved{.track = {"2"}, .device = {"0"}}, "- Device removed: \"Reverb\" on \"Vox\""},
       // A blank name on its own track is not replaced by another track's.
-      {D::DeviceRemoved{.track = {"1"}, .device = {"1"}}, "- Device removed: device 1"},
+      {D::DeviceRemoved{.track = {"1"}, .device = {"1"}}, "- Device removed: device 1 on \"Keys\""},
       // Unknown on that track: the id alone, last entered wins.
-      {D::DeviceRemoved{.track = {"3"}, .device = {"0"}}, "- Device removed: \"Reverb\""},
-      {D::DeviceRemoved{.track = {"1"}, .device = {"99"}}, "- Device removed: device 99"},
+      {D::DeviceRemoved{.track = {"3"}, .device = {"0"}}, "- Device removed: \"Reverb\" on track 3"},
+      {D::DeviceRemoved{.track = {"1"}, .device = {"99"}}, "- Device removed: device 99 on \"Keys\""},
       {D::DeviceParamChanged{.track = {"1"}, .device = {"0"}, .param = "Tone", .from = 0, .to = 1},
-       "~ Device param: \"Operator\" — Tone 0.00 → 1.00"},
+       "~ Device param: \"Operator\" on \"Keys\" — Tone 0.00 → 1.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

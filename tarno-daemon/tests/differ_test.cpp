@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "models/delta.hpp"
@@ -197,13 +198,12 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
          bass(s).routing.sends[0].volume = 0.1;
        },
        {}},
-      {"device identity fields",
+      {"preset, display value and the musician's name for the device",
        [](ProjectAst& s) {
          auto& device = bass(s).devices[0];
-         device.plugin_name = "Wavetable";
-         device.plugin_format = PluginFormat::VST3;
          device.preset_name.reset();
          device.params[0].display_value = "50 %";
+         device.user_name = "Low End";
        },
        {}},
       {"parameter on one side only",
@@ -236,6 +236,47 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
     c.change(changed);
     EXPECT_EQ(diff(base_set(), changed), c.want);
   }
+}
+
+// Live gives a deleted device's Id to the next one: another element, another
+// format or another plug-in under one Id is a removal and an addition.
+TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
+  using tarno::differ::ReusedDeviceId;
+  const auto plug_in = [](std::string name) {
+    return [name](Device& d) {
+      d.plugin_name = "PluginDevice";
+      d.plugin_format = PluginFormat::VST3;
+      d.product_name = name;
+    };
+  };
+  const std::function<void(Device&)> keep = [](Device&) {};
+  const std::vector<std::tuple<std::string, std::function<void(Device&)>, std::function<void(Device&)>>>
+      cases = {
+          {"element", keep, [](Device& d) { d.plugin_name = "Wavetable"; }},
+          {"format", keep, [](Device& d) { d.plugin_format = PluginFormat::AU; }},
+          {"plug-in", plug_in("Serum"), plug_in("Pro-Q 3")},
+      };
+  for (const auto& [name, before, after] : cases) {
+    SCOPED_TRACE(name);
+    ProjectAst old_set = base_set();
+    before(bass(old_set).devices[0]);
+    ProjectAst changed = old_set;
+    after(bass(changed).devices[0]);
+    bass(changed).devices[0].enabled = false;
+    EXPECT_EQ(diff(old_set, changed, ReusedDeviceId::RemovalAndAddition),
+              (Deltas{D::DeviceRemoved{.track = {"1"}, .device = {"0"}},
+                      D::DeviceAdded{.track = {"1"}, .device = bass(changed).devices[0]}}));
+    // The merge engine compares them as one device and tells the change apart itself.
+    EXPECT_EQ(diff(old_set, changed),
+              (Deltas{D::DeviceEnabled{.track = {"1"}, .device = {"0"}, .enabled = false}}));
+  }
+  // A plug-in's own name counts only where both sides know it (a model read
+  // back from its JSON form alone does not).
+  ProjectAst unnamed = base_set();
+  plug_in("")(bass(unnamed).devices[0]);
+  ProjectAst named = base_set();
+  plug_in("Serum")(bass(named).devices[0]);
+  EXPECT_TRUE(diff(unnamed, named, ReusedDeviceId::RemovalAndAddition).empty());
 }
 
 TEST(Diff, FloatToleranceEdges) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "json/json.hpp"
 #include "models/ast.hpp"
 
 namespace tarno::models {
@@ -126,6 +127,42 @@ TEST(ProjectAstJson, WritesEveryRecordWithAllKeysInOrder) {
   auto back = ProjectAst::deserialize(base_json());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, base_model());
+}
+
+// The musician's names for devices and what lanes drive stay out of the JSON
+// form (the socket and the cache keep its shape) and out of equality; the
+// cache carries them in an object of their own.
+TEST(ProjectAstJson, NamesStayOutOfTheJsonFormAndTravelBesideIt) {
+  ProjectAst named = base_model();
+  named.tracks[0].devices[0].user_name = "Air";
+  named.tracks[0].devices[0].product_name = "Pro-Q 3";
+  named.tracks[0].automation[0].target_name = "Volume";
+  EXPECT_EQ(named.serialize(), base_json());
+  EXPECT_EQ(named, base_model());
+  EXPECT_EQ(debug_text(named), debug_text(base_model()));
+
+  json::Writer out;
+  write_names_json(out, named);
+  EXPECT_EQ(out.text(), R"({"devices":[[0,0,"Air","Pro-Q 3"]],"lanes":[[0,0,"Volume"]]})");
+  auto names = json::parse(out.text());
+  ASSERT_TRUE(names);
+  ProjectAst back = base_model();
+  read_names_json(*names, back);
+  EXPECT_EQ(back.tracks[0].devices[0].user_name, "Air");
+  EXPECT_EQ(back.tracks[0].devices[0].product_name, "Pro-Q 3");
+  EXPECT_EQ(back.tracks[0].automation[0].target_name, "Volume");
+
+  // Entries that do not fit the model are passed over.
+  for (const char* odd : {R"({"devices":[[0,9,"a","b"],[9,0,"a","b"],[0,0,"a"],[-1,0,"a","b"]]})",
+                          R"({"lanes":[[0,5,"x"],[0,0,1]]})", R"([])", R"({"devices":{}})"}) {
+    SCOPED_TRACE(odd);
+    auto value = json::parse(odd);
+    ASSERT_TRUE(value);
+    ProjectAst plain = base_model();
+    read_names_json(*value, plain);
+    EXPECT_EQ(plain.tracks[0].devices[0].user_name, "");
+    EXPECT_EQ(plain.tracks[0].automation[0].target_name, "");
+  }
 }
 
 TEST(ProjectAstJson, RoundTripsEveryFloatBitForBitAndEveryOptional) {

@@ -88,6 +88,38 @@ TEST_F(AstCache, RoundTripsAndInvalidJsonLoadsAsNone) {
   invalidate_ast_cache("Live", "/anywhere/Song.als");  // nothing there: no complaint
 }
 
+// The names the model's JSON leaves out survive the cache, so a device or a
+// lane gone by the next save is still named; an older build's entry, which
+// lacks them, reads as no cache.
+TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
+  auto file = *ast_cache_path("Live", "Song.als");
+  models::ProjectAst set;
+  set.tracks.push_back(models::Track{
+      .id = {"1"},
+      .devices = {models::Device{.id = {"0"}, .plugin_name = "Reverb"},
+                  models::Device{.id = {"1"}, .plugin_name = "PluginDevice", .user_name = "Air",
+                                 .product_name = "Pro-Q 3"}},
+      .automation = {models::AutomationLane{.target_param = "7"},
+                     models::AutomationLane{.target_param = "8", .target_name = "Send A"}}});
+  ASSERT_TRUE(save_cached_ast(file, set));
+  auto loaded = load_cached_ast(file);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->tracks.size(), 1u);
+  const models::Track& t = loaded->tracks[0];
+  ASSERT_EQ(t.devices.size(), 2u);
+  EXPECT_EQ(t.devices[1].user_name, "Air");
+  EXPECT_EQ(t.devices[1].product_name, "Pro-Q 3");
+  EXPECT_EQ(models::display_name(t.devices[0]), "Reverb");
+  ASSERT_EQ(t.automation.size(), 2u);
+  EXPECT_EQ(t.automation[0].target_name, "");
+  EXPECT_EQ(t.automation[1].target_name, "Send A");
+
+  std::string older = testing::read_file(file);
+  older.replace(0, std::string_view(R"({"cache_format":3)").size(), R"({"cache_format":2)");
+  testing::write_file(file, older);
+  EXPECT_FALSE(load_cached_ast(file));
+}
+
 TEST_F(AstCache, FailedWriteKeepsThePreviousEntry) {
   auto file = *ast_cache_path("Live", "Song.als");
   models::ProjectAst old_set;

@@ -12,6 +12,7 @@
 
 #include "differ.hpp"
 #include "fixtures/set_builder.hpp"
+#include "json/json.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 #include "parsers/ableton.hpp"
@@ -329,20 +330,20 @@ std::vector<Mutation> mutations() {
          track(s, "11").devices.push_back(
              SetDevice{.id = "112", .element = "Saturator", .params = {{"Drive", 0.3}}});
        },
-       13, "+ Device added: \"Saturator\""},
+       13, "+ Device added: \"Saturator\" on \"Drums\""},
       {"device removed", [](SetSpec& s) { erase_id(track(s, "10").devices, "101"); }, 14,
-       "- Device removed: \"PluginDevice\""},
+       "- Device removed: \"Serum\" on \"Bass\""},
       {"device enabled", [](SetSpec& s) { with_id(track(s, "11").devices, "111").enabled = true; },
-       15, "~ Device enabled: \"PluginDevice\""},
+       15, "~ Device enabled: \"Pro-Q 3\" on \"Drums\""},
       {"device disabled",
        [](SetSpec& s) { with_id(track(s, "10").devices, "100").enabled = false; }, 15,
-       "~ Device disabled: \"Operator\""},
+       "~ Device disabled: \"Operator\" on \"Bass\""},
       {"builtin param",
        [](SetSpec& s) { with_id(track(s, "14").devices, "140").params[0].value = 0.75; }, 16,
-       "~ Device param: \"Reverb\" — DryWet 1.00 → 0.75"},
+       "~ Device param: \"Reverb\" on \"A-Reverb\" — DryWet 1.00 → 0.75"},
       {"plug-in param",
        [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
-       "~ Device param: \"PluginDevice\" — Cutoff 0.25 → 0.50"},
+       "~ Device param: \"Serum\" on \"Bass\" — Cutoff 0.25 → 0.50"},
       {"automation point", [](SetSpec& s) { track(s, "10").envelopes[0].points[1].second = 0.75; },
        17, "~ Automation changed: \"Bass\" — 5001"},
       {"automation lane added",
@@ -392,6 +393,12 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
     if (master == testing::MasterElement::MainTrack) {
       auto cached = ProjectAst::deserialize(old_set.serialize());
       ASSERT_TRUE(cached.ok()) << cached.error().message();
+      // The cache keeps the names the JSON form leaves out beside it.
+      json::Writer names;
+      models::write_names_json(names, old_set);
+      auto names_back = json::parse(names.text());
+      ASSERT_TRUE(names_back.ok());
+      models::read_names_json(*names_back, *cached);
       old_set = *std::move(cached);
     }
     EXPECT_TRUE(differ::diff(old_set, read_set(base)).empty()) << "regenerated set differs";

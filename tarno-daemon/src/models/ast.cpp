@@ -10,6 +10,7 @@
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
+#include "utf8.hpp"
 
 namespace tarno::models {
 namespace {
@@ -298,6 +299,17 @@ Result<PluginFormat> parse_plugin_format(std::string_view name) {
 
 // ---- RoutingInfo equality ---------------------------------------------------
 
+std::string_view display_name(std::string_view user_name, std::string_view product_name,
+                              std::string_view element_name) {
+  if (!utf8::is_blank(user_name)) return user_name;
+  if (!utf8::is_blank(product_name)) return product_name;
+  return element_name;
+}
+
+std::string_view display_name(const Device& device) {
+  return display_name(device.user_name, device.product_name, device.plugin_name);
+}
+
 bool RoutingInfo::eq(const RoutingInfo& other) const {
   if (input.has_value() != other.input.has_value()) return false;
   if (input && *input != *other.input) return false;
@@ -449,6 +461,77 @@ void write_json(json::Writer& out, const ProjectAst& value) {
   out.key("sample_refs");
   write_list(out, value.sample_refs);
   out.end_object();
+}
+
+void write_names_json(json::Writer& out, const ProjectAst& set) {
+  out.begin_object().key("devices").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<Device>& devices = set.tracks[t].devices;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+      if (devices[d].user_name.empty() && devices[d].product_name.empty()) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{d});
+      out.string(devices[d].user_name).string(devices[d].product_name).end_array();
+    }
+  }
+  out.end_array().key("lanes").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<AutomationLane>& lanes = set.tracks[t].automation;
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      if (lanes[l].target_name.empty()) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{l});
+      out.string(lanes[l].target_name).end_array();
+    }
+  }
+  out.end_array().end_object();
+}
+
+namespace {
+
+// [track index, item index, texts...] with the number of texts given; none
+// for an entry of another shape.
+std::optional<std::pair<std::size_t, std::size_t>> name_entry(const json::Value& entry,
+                                                             std::size_t texts) {
+  if (!entry.is_array() || entry.as_array().size() != 2 + texts) return std::nullopt;
+  const auto& items = entry.as_array();
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!items[i].is_number() || items[i].as_number().form != json::Number::Form::Unsigned)
+      return std::nullopt;
+  }
+  for (std::size_t i = 2; i < items.size(); ++i) {
+    if (!items[i].is_string()) return std::nullopt;
+  }
+  return std::pair{static_cast<std::size_t>(items[0].as_number().u),
+                   static_cast<std::size_t>(items[1].as_number().u)};
+}
+
+const json::Array* names_list(const json::Value& names, std::string_view key) {
+  const json::Value* list = names.is_object() ? names.find(key) : nullptr;
+  return list != nullptr && list->is_array() ? &list->as_array() : nullptr;
+}
+
+}  // namespace
+
+void read_names_json(const json::Value& names, ProjectAst& set) {
+  if (const auto* devices = names_list(names, "devices")) {
+    for (const json::Value& entry : *devices) {
+      const auto at = name_entry(entry, 2);
+      if (!at || at->first >= set.tracks.size() ||
+          at->second >= set.tracks[at->first].devices.size())
+        continue;
+      Device& device = set.tracks[at->first].devices[at->second];
+      device.user_name = entry.as_array()[2].as_string();
+      device.product_name = entry.as_array()[3].as_string();
+    }
+  }
+  if (const auto* lanes = names_list(names, "lanes")) {
+    for (const json::Value& entry : *lanes) {
+      const auto at = name_entry(entry, 1);
+      if (!at || at->first >= set.tracks.size() ||
+          at->second >= set.tracks[at->first].automation.size())
+        continue;
+      set.tracks[at->first].automation[at->second].target_name = entry.as_array()[2].as_string();
+    }
+  }
 }
 
 std::string ProjectAst::serialize() const {

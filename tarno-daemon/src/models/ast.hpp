@@ -97,6 +97,12 @@ struct Device {
   // comparisons of sets must not see; matching additions compares it. Not
   // in the JSON form either: merges read their sets afresh.
   ContentHash content_hash{};
+  // The names a musician knows the device by, beside its element name: the
+  // one they gave it, and a plug-in's own name from its description
+  // ("Pro-Q 3"). Empty when there is none. Not in the JSON form (the model
+  // cache keeps them beside it) nor in ==, like the hash.
+  std::string user_name{};
+  std::string product_name{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&
@@ -107,8 +113,21 @@ struct Device {
 struct AutomationLane {
   std::string target_param{};
   std::vector<AutomationPoint> points{};
-  bool operator==(const AutomationLane&) const = default;
+  // What the lane drives as Live names it ("Volume", "Send A", "Saturator:
+  // Drive"); empty when the set holds no parameter of that id. Kept out of
+  // the JSON form and of == like a device's names.
+  std::string target_name{};
+  bool operator==(const AutomationLane& other) const {
+    return target_param == other.target_param && points == other.points;
+  }
 };
+
+// The name a musician knows a device by: the one they gave it, else a
+// plug-in's own name, else its element name ("Eq8"). Blank names count as
+// none.
+std::string_view display_name(std::string_view user_name, std::string_view product_name,
+                              std::string_view element_name);
+std::string_view display_name(const Device& device);
 
 struct SendInfo {
   std::string target{};
@@ -189,6 +208,13 @@ void write_json(json::Writer& out, const Track& value);
 void write_json(json::Writer& out, const SampleRef& value);
 void write_json(json::Writer& out, const MasterSection& value);
 void write_json(json::Writer& out, const ProjectAst& value);
+
+// The names the JSON form leaves out (a device's user_name and
+// product_name, a lane's target_name) as one object of their own, for a store
+// that keeps a model beside its JSON form; read_names_json puts them back
+// into the model read from that same JSON, skipping entries that do not fit.
+void write_names_json(json::Writer& out, const ProjectAst& set);
+void read_names_json(const json::Value& names, ProjectAst& set);
 
 // JSON readers from a parsed document, with the reading rules of the model
 // cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",

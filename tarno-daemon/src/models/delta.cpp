@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "models/display_numbers.hpp"
 #include "parsers/clip_identity.hpp"
+#include "utf8.hpp"
 
 namespace tarno::models {
 
@@ -50,50 +51,7 @@ std::string_view row_kind(std::size_t index) {
   }
 }
 
-// Decodes one UTF-8 sequence at `pos`; returns the code point or -1 for a
-// malformed sequence, and advances `pos` past what it read.
-long decode_utf8(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos++]);
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  long cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    return -1;
-  }
-  for (int i = 0; i < extra; ++i) {
-    if (pos >= text.size()) return -1;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if ((byte & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (byte & 0x3F);
-    ++pos;
-  }
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Empty, or white space only.
-bool is_blank(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_white_space(decode_utf8(text, pos))) return false;
-  }
-  return true;
-}
+using utf8::is_blank;
 
 // Names go in whole and unescaped: the texts are for people, not parsers.
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
@@ -175,24 +133,28 @@ struct Summary {
                        names.track(d.track));
   }
   std::string operator()(const D::DeviceAdded& d) const {
-    return fmt::format("+ Device added: {}", in_quotes(d.device.plugin_name));
+    return fmt::format("+ Device added: {} on {}", in_quotes(display_name(d.device)),
+                       names.track(d.track));
   }
   std::string operator()(const D::DeviceRemoved& d) const {
-    return fmt::format("- Device removed: {}", names.device(d.track, d.device));
+    return fmt::format("- Device removed: {} on {}", names.removed_device(d.track, d.device),
+                       names.track(d.track));
   }
   std::string operator()(const D::DeviceEnabled& d) const {
-    return fmt::format("~ Device {}: {}", state_word(d.enabled, "enabled", "disabled"),
-                       names.device(d.track, d.device));
+    return fmt::format("~ Device {}: {} on {}", state_word(d.enabled, "enabled", "disabled"),
+                       names.device(d.track, d.device), names.track(d.track));
   }
   std::string operator()(const D::DeviceParamChanged& d) const {
-    return fmt::format("~ Device param: {} — {} {} → {}", names.device(d.track, d.device), d.param,
-                       fixed_text(d.from, 2), fixed_text(d.to, 2));
+    return fmt::format("~ Device param: {} on {} — {} {} → {}", names.device(d.track, d.device),
+                       names.track(d.track), d.param, fixed_text(d.from, 2), fixed_text(d.to, 2));
   }
   std::string operator()(const D::AutomationChanged& d) const {
-    return fmt::format("~ Automation changed: {} — {}", names.track(d.track), d.param);
+    return fmt::format("~ Automation changed: {} — {}", names.track(d.track),
+                       names.automation_target(d.track, d.param));
   }
   std::string operator()(const D::AutomationLaneRemoved& d) const {
-    return fmt::format("- Automation removed: {} — {}", names.track(d.track), d.param);
+    return fmt::format("- Automation removed: {} — {}", names.track(d.track),
+                       names.automation_target(d.track, d.param));
   }
   std::string operator()(const D::TempoChanged& d) const {
     return fmt::format("~ Tempo: {} → {} BPM", tempo_text(d.from), tempo_text(d.to));
@@ -504,8 +466,14 @@ void NameMap::add_ast(const ProjectAst& set) {
       first_clips_.try_emplace({track.id, clip.id}, ClipName{clip.name, clip.start});
     }
     for (const Device& device : track.devices) {
-      devices_[{track.id, device.id}] = device.plugin_name;
-      devices_by_id_[device.id] = device.plugin_name;
+      const std::string name(display_name(device));
+      auto [entry, added] = devices_.try_emplace({track.id, device.id}, DeviceNames{name, name});
+      if (!added) entry->second.last = name;
+      devices_by_id_[device.id] = name;
+    }
+    // A set that cannot name a lane's target keeps the name an earlier one gave.
+    for (const AutomationLane& lane : track.automation) {
+      if (!lane.target_name.empty()) lanes_[{track.id, lane.target_param}] = lane.target_name;
     }
   }
 }
@@ -547,11 +515,32 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
   return in_quotes(it->second.name);
 }
 
+namespace {
+
+std::string device_text(const DeviceId& device, const std::string& name) {
+  if (is_blank(name)) return fmt::format("device {}", device.text);
+  return in_quotes(name);
+}
+
+}  // namespace
+
 std::string NameMap::device(const TrackId& track, const DeviceId& device) const {
   auto it = devices_.find({track, device});
   if (it == devices_.end()) return this->device(device);
-  if (is_blank(it->second)) return fmt::format("device {}", device.text);
-  return in_quotes(it->second);
+  return device_text(device, it->second.last);
+}
+
+std::string NameMap::removed_device(const TrackId& track, const DeviceId& device) const {
+  auto it = devices_.find({track, device});
+  if (it == devices_.end()) return this->device(device);
+  return device_text(device, it->second.first);
+}
+
+std::string NameMap::automation_target(const TrackId& track, const std::string& target) const {
+  auto it = lanes_.find({track, target});
+  // The bare id, as before names were known: the merge review puts its own
+  // label in place of it.
+  return it == lanes_.end() ? target : it->second;
 }
 
 std::string NameMap::device(const DeviceId& device) const {

@@ -229,11 +229,19 @@ class NameMap {
   // the lookups above give.
   std::string removed_track(const TrackId& id) const;
   std::string removed_clip(const TrackId& track, const ClipId& clip) const;
+  // "\"Pro-Q 3\"": the name the musician knows the device by (the one they
+  // gave it, a plug-in's own, else its element name), or "device 7".
   // Devices are numbered per track in Live, so a device is looked up on its
   // track first; the lookup by id alone is the fallback when the pair is
   // unknown, and serves callers that have no track.
   std::string device(const TrackId& track, const DeviceId& device) const;
   std::string device(const DeviceId& device) const;
+  // The device as the first set added that holds it knew it: what a removal
+  // took away, even where another device has since taken its Id.
+  std::string removed_device(const TrackId& track, const DeviceId& device) const;
+  // What an automation lane of the track drives ("Volume", "Send A",
+  // "Saturator: Drive"), or the target id itself when no set names it.
+  std::string automation_target(const TrackId& track, const std::string& target) const;
 
  private:
   struct PairHash {
@@ -248,8 +256,14 @@ class NameMap {
   std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> clips_;
   std::unordered_map<TrackId, std::string> first_tracks_;
   std::unordered_map<std::pair<TrackId, ClipId>, ClipName, PairHash> first_clips_;
-  std::unordered_map<std::pair<TrackId, DeviceId>, std::string, PairHash> devices_;
+  struct DeviceNames {
+    std::string first;  // from the first set that held the device
+    std::string last;
+  };
+
+  std::unordered_map<std::pair<TrackId, DeviceId>, DeviceNames, PairHash> devices_;
   std::unordered_map<DeviceId, std::string> devices_by_id_;
+  std::unordered_map<std::pair<TrackId, std::string>, std::string, PairHash> lanes_;
   TimeSignature time_sig_{4, 4};
 };
 

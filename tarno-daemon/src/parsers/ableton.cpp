@@ -249,19 +249,53 @@ bool is_param_excluded(std::string_view name) {
   return false;
 }
 
-models::PluginFormat plugin_format(const Document& doc, ElementId device) {
+struct PluginInfo {
+  std::string_view element;
+  models::PluginFormat format;
+  std::string_view name;  // the child whose Value is the plug-in's own name
+};
+
+// The description of a plug-in device, in the order the format is decided.
+constexpr std::array<PluginInfo, 4> kPluginInfos = {{
+    {"VstPluginInfo", models::PluginFormat::VST2, "PlugName"},
+    {"Vst3PluginInfo", models::PluginFormat::VST3, "Name"},
+    {"AuPluginInfo", models::PluginFormat::AU, "Name"},
+    {"ClapPluginInfo", models::PluginFormat::Clap, "Name"},
+}};
+
+// The first description the device's PluginDesc holds, and which it is.
+std::optional<std::pair<ElementId, const PluginInfo*>> plugin_info(const Document& doc,
+                                                                   ElementId device) {
   const Maybe desc = doc.child(device, "PluginDesc");
-  if (!desc) return models::PluginFormat::AbletonBuiltin;
-  static constexpr std::array<std::pair<std::string_view, models::PluginFormat>, 4> kInfos = {{
-      {"VstPluginInfo", models::PluginFormat::VST2},
-      {"Vst3PluginInfo", models::PluginFormat::VST3},
-      {"AuPluginInfo", models::PluginFormat::AU},
-      {"ClapPluginInfo", models::PluginFormat::Clap},
-  }};
-  for (const auto& [info, format] : kInfos) {
-    if (doc.child(*desc, info)) return format;
+  if (!desc) return std::nullopt;
+  for (const PluginInfo& info : kPluginInfos) {
+    if (const Maybe found = doc.child(*desc, info.element)) return std::pair{*found, &info};
   }
-  return models::PluginFormat::AbletonBuiltin;
+  return std::nullopt;
+}
+
+models::PluginFormat plugin_format(const Document& doc, ElementId device) {
+  const auto info = plugin_info(doc, device);
+  return info ? info->second->format : models::PluginFormat::AbletonBuiltin;
+}
+
+std::string product_name(const Document& doc, ElementId device) {
+  const auto info = plugin_info(doc, device);
+  return info ? text_or_empty(value_at(doc, info->first, info->second->name)) : std::string();
+}
+
+std::string device_user_name(const Document& doc, ElementId device) {
+  return text_or_empty(value_at(doc, device, "UserName"));
+}
+
+// The value of a parameter element (its Manual, or Live 8's first event).
+std::optional<std::string_view> parameter_text(const Document& doc, ElementId param) {
+  return value_at(doc, parameter_value_element(doc, param), "");
+}
+
+std::optional<double> parameter_number(const Document& doc, const Maybe& param) {
+  const auto text = param ? parameter_text(doc, *param) : std::nullopt;
+  return text ? to_number(*text) : std::nullopt;
 }
 
 Device read_device(const Document& doc, ElementId e, std::string_view id) {
@@ -269,11 +303,13 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
   device.id.text = std::string(id);
   device.plugin_name = std::string(doc.local_name(e));
   device.plugin_format = plugin_format(doc, e);
-  if (const auto on = value_at(doc, e, "On/Manual")) device.enabled = *on == "true";
+  if (const Maybe on = doc.child(e, "On")) {
+    if (const auto text = parameter_text(doc, *on)) device.enabled = *text == "true";
+  }
   for (ElementId p : doc.children(e)) {
     const std::string_view name = doc.local_name(p);
     if (is_param_excluded(name)) continue;
-    const auto text = value_at(doc, p, "Manual");
+    const auto text = parameter_text(doc, p);
     if (!text) continue;
     const auto value = to_number(*text);
     if (!value) continue;
@@ -281,6 +317,8 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
         DeviceParam{.name = std::string(name), .value = *value, .display_value = std::string(*text)});
   }
   if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
+  device.user_name = device_user_name(doc, e);
+  device.product_name = product_name(doc, e);
   return device;
 }
 
@@ -356,6 +394,103 @@ std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
   return refs;
 }
 
+// ---- what automation lanes drive ------------------------------------------
+
+// Live letters its sends after the returns they feed.
+std::string send_label(std::size_t index) {
+  if (index < 26) return fmt::format("Send {}", static_cast<char>('A' + index));
+  return fmt::format("Send {}", index + 1);
+}
+
+std::string mixer_parameter_label(const Document& doc, ElementId owner) {
+  const std::string_view name = doc.local_name(owner);
+  if (name == "Volume") return "Volume";
+  if (name == "Pan") return "Pan";
+  if (name == "Speaker") return "Track Activator";
+  const Maybe holder = doc.parent(owner);
+  const Maybe sends = holder ? doc.parent(*holder) : std::nullopt;
+  if (name == "Send" && sends && doc.local_name(*sends) == "Sends") {
+    std::size_t index = 0;
+    for (ElementId h : doc.children(*sends)) {
+      if (h == *holder) return send_label(index);
+      if (doc.local_name(h) == "TrackSendHolder") ++index;
+    }
+  }
+  return std::string(name);
+}
+
+// A parameter as Live lists it under its device: plug-in and Max for Live
+// parameters carry their own name beside their value; macros and EQ bands
+// are numbered from 1.
+std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner) {
+  const std::string_view name = doc.local_name(owner);
+  const Maybe holder = doc.parent(owner);
+  if (holder == device && name == "On") return "Device On";
+  for (Maybe at = owner; at && *at != device; at = doc.parent(*at)) {
+    for (std::string_view given : {"ParameterName", "Name"}) {
+      const auto text = value_at(doc, at, given);
+      if (text && !utf8::is_blank(*text)) return std::string(*text);
+    }
+  }
+  constexpr std::string_view kMacro = "MacroControls.";
+  if (holder == device && name.starts_with(kMacro)) {
+    const std::string_view number = name.substr(kMacro.size());
+    const auto own = value_at(doc, device, fmt::format("MacroDisplayNames.{}", number));
+    if (own && !utf8::is_blank(*own)) return std::string(*own);
+    if (const auto index = to_count(number)) return fmt::format("Macro {}", *index + 1);
+  }
+  const Maybe band = holder ? doc.parent(*holder) : std::nullopt;
+  constexpr std::string_view kBand = "Bands.";
+  if (band && doc.parent(*band) == device && doc.local_name(*band).starts_with(kBand)) {
+    const std::string_view side = doc.local_name(*holder);
+    const auto index = to_count(doc.local_name(*band).substr(kBand.size()));
+    if (index && (side == "ParameterA" || side == "ParameterB")) {
+      return fmt::format("{} {} {}", *index + 1, name, side.back());
+    }
+  }
+  return std::string(name);
+}
+
+// What the parameter holding an automation target is called: "Volume" or
+// "Send A" on the track's mixer, "<device>: <parameter>" in a device (the
+// innermost one, racks being devices too).
+std::string target_label(const Document& doc, ElementId chain, ElementId target) {
+  const Maybe owner = doc.parent(target);
+  if (!owner || *owner == chain) return {};
+  for (ElementId at = *owner;;) {
+    const Maybe up = doc.parent(at);
+    if (!up) return std::string(doc.local_name(*owner));
+    if (doc.local_name(*up) == "Devices" && doc.attribute(at, "Id")) {
+      return fmt::format("{}: {}",
+                         models::display_name(device_user_name(doc, at), product_name(doc, at),
+                                              doc.local_name(at)),
+                         device_parameter_label(doc, at, *owner));
+    }
+    if (*up == chain) {
+      if (doc.local_name(at) == "Mixer") return mixer_parameter_label(doc, *owner);
+      return std::string(doc.local_name(*owner));
+    }
+    at = *up;
+  }
+}
+
+// Names every lane after the parameter whose automation target it points at
+// (the targets lie in the track's device chain).
+void name_lane_targets(const Document& doc, ElementId chain, std::vector<AutomationLane>& lanes) {
+  std::size_t unnamed = lanes.size();
+  const ElementId end = doc.subtree_end(chain);
+  for (ElementId e = chain; e < end && unnamed > 0; ++e) {
+    if (doc.local_name(e) != "AutomationTarget") continue;
+    const auto id = doc.attribute(e, "Id");
+    if (!id) continue;
+    for (AutomationLane& lane : lanes) {
+      if (!lane.target_name.empty() || lane.target_param != *id) continue;
+      lane.target_name = target_label(doc, chain, e);
+      if (!lane.target_name.empty()) --unnamed;
+    }
+  }
+}
+
 // ---- records ---------------------------------------------------------------
 
 std::optional<TrackKind> track_kind(std::string_view name) {
@@ -368,6 +503,13 @@ std::optional<TrackKind> track_kind(std::string_view name) {
 
 std::string track_name(const Document& doc, ElementId track) {
   return text_or_empty(value_at(doc, track_name_element(doc, track), ""));
+}
+
+// An automation point's value: on/off lanes hold true and false.
+std::optional<double> point_value(std::string_view text) {
+  if (text == "true") return 1.0;
+  if (text == "false") return 0.0;
+  return to_number(text);
 }
 
 bool track_muted(const Document& doc, ElementId mixer) {
@@ -401,11 +543,12 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
         const auto value = value_at(doc, point, "", "Value");
         if (!time || !value) continue;
         const auto t = to_number(*time);
-        const auto v = to_number(*value);
+        const auto v = point_value(*value);
         if (t.has_value() && v.has_value()) lane.points.push_back({t.value(), v.value()});
       }
       track.automation.push_back(std::move(lane));
     }
+    if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
   }
 
   if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
@@ -423,12 +566,12 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
       if (doc.local_name(holder) != "TrackSendHolder") continue;
       track.routing.sends.push_back(SendInfo{
           .target = text_or_empty(doc.attribute(holder, "Id")),
-          .volume = number_at(doc, holder, "Send/Manual").value_or(0.0),
+          .volume = parameter_number(doc, doc.child(holder, "Send")).value_or(0.0),
       });
     }
   }
-  track.volume = number_at(doc, mixer, "Volume/Manual").value_or(kDefaultTrackVolume);
-  track.pan = number_at(doc, mixer, "Pan/Manual").value_or(0.0);
+  track.volume = parameter_number(doc, doc.child(mixer, "Volume")).value_or(kDefaultTrackVolume);
+  track.pan = parameter_number(doc, doc.child(mixer, "Pan")).value_or(0.0);
   track.muted = track_muted(doc, mixer);
   track.soloed = flag_at(doc, mixer, "SoloSink");
   return track;
@@ -514,8 +657,10 @@ Result<ProjectAst> read_set(const Document& doc) {
 
   const Maybe master = master_track(doc, *live_set);
   ast.time_sig = time_signature(doc, *live_set);
-  if (const Maybe chain = master ? doc.child(*master, "DeviceChain") : std::nullopt) {
-    ast.master.volume = number_at(doc, chain, "Mixer/Volume/Manual").value_or(1.0);
+  if (const Maybe chain = master ? master_chain(doc, *master) : std::nullopt) {
+    const Maybe mixer = doc.child(*chain, "Mixer");
+    ast.master.volume = parameter_number(doc, mixer ? doc.child(*mixer, "Volume") : std::nullopt)
+                            .value_or(1.0);
     collect_devices(doc, *chain, ast.master.devices);
   }
 
@@ -572,8 +717,8 @@ MaybeElement tempo_element(const Document& doc, ElementId live_set) {
       continue;
     }
     if (doc.local_name(e) == "Tempo") {
-      if (const Maybe manual = doc.child(e, "Manual")) {
-        if (number_at(doc, manual, "")) return manual;
+      if (const Maybe value = parameter_value_element(doc, e)) {
+        if (number_at(doc, value, "")) return value;
         e = doc.subtree_end(e);
         continue;
       }
@@ -596,15 +741,39 @@ MaybeElement color_element(const Document& doc, ElementId holder) {
   return doc.child(holder, "ColorIndex");
 }
 
-// The switch is on when its Manual says "true"; some writers put the value
-// on Speaker itself.
+// The switch is on when its Manual (Live 8: its first event) says "true";
+// some writers put the value on Speaker itself.
 MaybeElement speaker_element(const Document& doc, ElementId mixer) {
   const Maybe speaker = doc.child(mixer, "Speaker");
   if (!speaker) return std::nullopt;
-  if (const Maybe manual = doc.child(*speaker, "Manual")) {
-    if (doc.attribute(*manual, "Value")) return manual;
+  if (const Maybe value = parameter_value_element(doc, *speaker)) {
+    if (doc.attribute(*value, "Value")) return value;
   }
   return speaker;
+}
+
+// Live 8 writes no Manual: a parameter's value is only in its automation,
+// as the event that holds before the song starts.
+MaybeElement parameter_value_element(const Document& doc, ElementId param) {
+  if (const Maybe manual = doc.child(param, "Manual")) return manual;
+  const Maybe events = doc.path(param, "ArrangerAutomation/Events");
+  if (!events) return std::nullopt;
+  for (ElementId event : doc.children(*events)) {
+    if (doc.attribute(event, "Value")) return event;
+  }
+  return std::nullopt;
+}
+
+MaybeElement master_chain(const Document& doc, ElementId master) {
+  if (const Maybe chain = doc.child(master, "DeviceChain")) return chain;
+  return doc.child(master, "MasterChain");  // Live 8's name
+}
+
+MaybeElement master_volume_element(const Document& doc, ElementId live_set) {
+  const Maybe master = master_track(doc, live_set);
+  const Maybe chain = master ? master_chain(doc, *master) : std::nullopt;
+  const Maybe volume = chain ? doc.path(*chain, "Mixer/Volume") : std::nullopt;
+  return volume ? parameter_value_element(doc, *volume) : std::nullopt;
 }
 
 MaybeElement time_signature_entry(const Document& doc, ElementId live_set) {
@@ -615,7 +784,9 @@ MaybeElement time_signature_entry(const Document& doc, ElementId live_set) {
 // Live keeps the song's time signature as one number on the master mixer.
 MaybeElement time_signature_count_element(const Document& doc, ElementId live_set) {
   const Maybe master = master_track(doc, live_set);
-  return master ? doc.path(*master, "DeviceChain/Mixer/TimeSignature/Manual") : std::nullopt;
+  const Maybe chain = master ? master_chain(doc, *master) : std::nullopt;
+  const Maybe count = chain ? doc.path(*chain, "Mixer/TimeSignature") : std::nullopt;
+  return count ? parameter_value_element(doc, *count) : std::nullopt;
 }
 
 std::optional<std::uint32_t> encode_time_signature(models::TimeSignature sig) {

@@ -92,18 +92,27 @@ using MaybeElement = std::optional<xml::ElementId>;
 MaybeElement master_track(const xml::Document& doc, xml::ElementId live_set);
 // The element whose Value is the tempo: Transport/Tempo/Manual when that
 // reads as a number, else the first Tempo element below LiveSet (excluded
-// elements skipped) whose Manual reads as a number.
+// elements skipped) whose value element (parameter_value_element) reads as
+// a number.
 MaybeElement tempo_element(const xml::Document& doc, xml::ElementId live_set);
 // Name/EffectiveName, else Name/UserName.
 MaybeElement track_name_element(const xml::Document& doc, xml::ElementId track);
 // Color, else ColorIndex.
 MaybeElement color_element(const xml::Document& doc, xml::ElementId holder);
-// The element whose Value is the mixer's speaker switch: Speaker/Manual when
-// it has a Value, else Speaker itself.
+// The element whose Value is the mixer's speaker switch: the parameter
+// value element of Speaker (below) when it has a Value, else Speaker itself.
 MaybeElement speaker_element(const xml::Document& doc, xml::ElementId mixer);
+// The element whose Value is a parameter's own value (Volume, Pan, Send, a
+// device's On or parameter): its Manual; without one (Live 8), the first
+// event of its ArrangerAutomation/Events that has a Value.
+MaybeElement parameter_value_element(const xml::Document& doc, xml::ElementId param);
+// The master track's DeviceChain, else Live 8's MasterChain.
+MaybeElement master_chain(const xml::Document& doc, xml::ElementId master);
+// The value element of the master mixer's Volume.
+MaybeElement master_volume_element(const xml::Document& doc, xml::ElementId live_set);
 // The first RemoteableTimeSignature of LiveSet/TimeSignature/TimeSignatures.
 MaybeElement time_signature_entry(const xml::Document& doc, xml::ElementId live_set);
-// The master mixer's TimeSignature/Manual, whose Value is one count:
+// The value element of the master mixer's TimeSignature, whose Value is one count:
 // numerator - 1 + 99 * log2(denominator). Read only without an entry above.
 MaybeElement time_signature_count_element(const xml::Document& doc, xml::ElementId live_set);
 // The encoded count of a time signature; none for a denominator that is not

@@ -193,7 +193,7 @@ std::optional<Region> DocIndex::mixer_manual(std::string_view track_id,
     return chain ? doc_.child(*chain, "Mixer") : std::nullopt;
   }();
   const MaybeNode param = mixer ? doc_.child(*mixer, name) : std::nullopt;
-  return value_of(param ? doc_.child(*param, "Manual") : std::nullopt);
+  return value_of(param ? reader::parameter_value_element(doc_, *param) : std::nullopt);
 }
 
 std::optional<NumberAt> DocIndex::next_pointee_id() const {
@@ -373,11 +373,12 @@ std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const
           return node(device_node(k.track.text, k.device.text), doc_);
         } else if constexpr (std::is_same_v<K, D::DeviceEnabled>) {
           const MaybeNode device = device_node(k.track.text, k.device.text);
-          return value_of(device ? doc_.path(*device, "On/Manual") : std::nullopt);
+          const MaybeNode on = device ? doc_.child(*device, "On") : std::nullopt;
+          return value_of(on ? reader::parameter_value_element(doc_, *on) : std::nullopt);
         } else if constexpr (std::is_same_v<K, D::DeviceParamChanged>) {
           const MaybeNode device = device_node(k.track.text, k.device.text);
           const MaybeNode param = device ? doc_.child(*device, k.param) : std::nullopt;
-          return value_of(param ? doc_.child(*param, "Manual") : std::nullopt);
+          return value_of(param ? reader::parameter_value_element(doc_, *param) : std::nullopt);
         } else if constexpr (std::is_same_v<K, D::TempoChanged>) {
           return value_of(live_set_ ? reader::tempo_element(doc_, *live_set_) : std::nullopt);
         } else if constexpr (std::is_same_v<K, D::TimeSigChanged>) {
@@ -387,9 +388,7 @@ std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const
           }
           return value_of(reader::time_signature_count_element(doc_, *live_set_));
         } else if constexpr (std::is_same_v<K, D::MasterVolumeChanged>) {
-          const MaybeNode master = live_set_ ? reader::master_track(doc_, *live_set_) : std::nullopt;
-          return value_of(master ? doc_.path(*master, "DeviceChain/Mixer/Volume/Manual")
-                                 : std::nullopt);
+          return value_of(live_set_ ? reader::master_volume_element(doc_, *live_set_) : std::nullopt);
         } else {
           return std::nullopt;  // automation is never spliced
         }

@@ -1,0 +1,190 @@
+// Commit messages name what changed as the musician knows it: Live 8 mixer
+// values, on/off lanes, devices replaced under one Id, plug-ins and renamed
+// devices by their own names, automation by its parameter, devices by their
+// track. Each row is two saves of a real set, edited as Live would write
+// them, committed by the running daemon.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures/message_replay.hpp"
+#include "gzip/gzip.hpp"
+
+namespace tarno {
+namespace {
+
+using testing::corpus_xml;
+using testing::MessageReplay;
+using testing::replace_all;
+using testing::replace_once;
+
+constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+constexpr std::string_view kLive10 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als";
+
+// Replaces the first `from` that follows every anchor in turn; fails the
+// test when an anchor or `from` is missing, so no edit silently does nothing.
+std::string edit_after(std::string text, std::initializer_list<std::string_view> anchors,
+                       std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  for (std::string_view anchor : anchors) {
+    at = text.find(anchor, at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "anchor not found: " << anchor;
+      return text;
+    }
+  }
+  at = text.find(from, at);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "edit found nothing to replace after the anchors: " << from;
+    return text;
+  }
+  return text.replace(at, from.size(), to);
+}
+
+// One automation lane of the given target, its one point at bar 1.
+std::string envelope(std::string_view id, std::string_view target, std::string_view value) {
+  return "<AutomationEnvelope Id=\"" + std::string(id) + "\"><EnvelopeTarget><PointeeId Value=\"" +
+         std::string(target) + "\" /></EnvelopeTarget><Automation><Events><FloatEvent Id=\"1\" Time=\"0\" Value=\"" +
+         std::string(value) + "\" /></Events></Automation></AutomationEnvelope>";
+}
+
+// Three lanes on the return "A-Delay | Reverb": its volume, its first send
+// and the Reverb's decay time.
+std::string with_return_lanes(std::string xml, std::string_view value) {
+  const std::string lanes = envelope("0", "42589", value) + envelope("1", "42600", value) +
+                            envelope("2", "42633", value);
+  return edit_after(std::move(xml), {"<ReturnTrack Id=\"48\">"}, "<Envelopes />",
+                    "<Envelopes>" + lanes + "</Envelopes>");
+}
+
+// The Reverb of return A, copied with another Id into the device chains of
+// the tracks "kick" and "drums".
+std::string with_reverbs_added(std::string xml) {
+  const std::size_t begin = xml.find("<Reverb Id=\"0\">");
+  const std::size_t end = xml.find("</Reverb>", begin);
+  if (begin == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "no Reverb to copy";
+    return xml;
+  }
+  std::string reverb = xml.substr(begin, end + std::string_view("</Reverb>").size() - begin);
+  reverb.replace(0, std::string_view("<Reverb Id=\"0\">").size(), "<Reverb Id=\"9\">");
+  xml = edit_after(std::move(xml), {"<AudioTrack Id=\"58\">", "<DeviceChain>", "<DeviceChain>"},
+                   "<Devices />", "<Devices>" + reverb + "</Devices>");
+  return edit_after(std::move(xml), {"<GroupTrack Id=\"60\">", "<DeviceChain>", "<DeviceChain>"},
+                    "<Devices />", "<Devices>" + reverb + "</Devices>");
+}
+
+struct Row {
+  std::string name;
+  std::string_view set;
+  // Each gives one save from the set's XML; the message of the second is judged.
+  std::function<std::string(std::string)> first;
+  std::function<std::string(std::string)> second;
+  std::vector<std::string> want;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string unchanged(std::string xml) { return xml; }
+
+std::vector<Row> rows() {
+  return {
+      {"Live8MasterVolumeInItsAutomationEvent", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MasterChain>", "<Mixer>", "<Volume>"},
+                           "<FloatEvent Time=\"-63072000\" Value=\"1\" />",
+                           "<FloatEvent Time=\"-63072000\" Value=\"0.5\" />");
+       },
+       {"~ Master volume: 1.00 → 0.50"}},
+      {"Live8TrackVolumeMuteAndDeviceSwitch", kLive8, unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Mixer>", "<Volume>"},
+                        "Value=\"0.5188000798\"", "Value=\"0.7079457844\"");
+         x = edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Mixer>", "<Speaker>"},
+                        "Value=\"true\"", "Value=\"false\"");
+         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<On>"},
+                           "Value=\"true\"", "Value=\"false\"");
+       },
+       {"~ Track muted: track 6", "~ Track volume: track 6 — 0.52 → 0.71",
+        // Live 8 names a device after the preset loaded into it, as its title bar shows.
+        "~ Device disabled: \"Gentle Squeeze\" on track 6"}},
+      {"Live9MasterVolumeWrittenTwice", kLive9, unchanged,
+       [](std::string x) {
+         // Live 9 keeps the value both as Manual and as the first event.
+         return replace_all(std::move(x), "Value=\"0.7413102388\"", "Value=\"0.5\"");
+       },
+       {"~ Master volume: 0.74 → 0.50"}},
+      {"OnOffAutomationPointFlipped", kLive10, unchanged,
+       [](std::string x) {
+         return replace_once(std::move(x), "<BoolEvent Id=\"2\" Time=\"32.0\" Value=\"false\" />",
+                             "<BoolEvent Id=\"2\" Time=\"32.0\" Value=\"true\" />");
+       },
+       {"~ Automation changed: \"kick sparkle\" — Track Activator"}},
+      {"MixerAndDeviceLanesByTheirParameters", kLive10,
+       [](std::string x) { return with_return_lanes(std::move(x), "0.5"); },
+       [](std::string x) { return with_return_lanes(std::move(x), "0.75"); },
+       {"~ Automation changed: \"A-Delay | Reverb\" — Volume",
+        "~ Automation changed: \"A-Delay | Reverb\" — Send A",
+        "~ Automation changed: \"A-Delay | Reverb\" — Reverb: DecayTime"}},
+      {"LaneRemovedKeepsItsParameterName", kLive10,
+       [](std::string x) { return with_return_lanes(std::move(x), "0.5"); }, unchanged,
+       {"- Automation removed: \"A-Delay | Reverb\" — Volume",
+        "- Automation removed: \"A-Delay | Reverb\" — Send A",
+        "- Automation removed: \"A-Delay | Reverb\" — Reverb: DecayTime"}},
+      {"BuiltInDeviceReplacedUnderOneId", kLive10,
+       [](std::string x) {
+         x = replace_once(std::move(x), "<Delay Id=\"2\">", "<CrossDelay Id=\"2\">");
+         return replace_once(std::move(x), "</Delay>", "</CrossDelay>");
+       },
+       unchanged,
+       {"- Device removed: \"CrossDelay\" on \"A-Delay | Reverb\"",
+        "+ Device added: \"Delay\" on \"A-Delay | Reverb\""}},
+      {"PlugInSwappedUnderOneId", kLive10, unchanged,
+       [](std::string x) {
+         return replace_once(std::move(x), "<PlugName Value=\"Wolfram\" />",
+                             "<PlugName Value=\"Pro-MB\" />");
+       },
+       {"- Device removed: \"Wolfram\" on \"B-Ohmicide_vstwin.64 | Wolfram | iZotope Trash 2 | Pro-R | Pro-Q 3\"",
+        "+ Device added: \"Pro-MB\" on \"B-Ohmicide_vstwin.64 | Wolfram | iZotope Trash 2 | Pro-R | Pro-Q 3\""}},
+      {"PlugInNamedByItsOwnName", kLive10, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<ReturnTrack Id=\"71\">", "<PluginDevice", "<On>", "<Manual"},
+                           "Value=\"true\"", "Value=\"false\"");
+       },
+       {"~ Device disabled: \"Ohmicide_vstwin.64\" on \"B-Ohmicide_vstwin.64 | Wolfram | iZotope Trash 2 | Pro-R | Pro-Q 3\""}},
+      {"DeviceRenamedByTheMusician", kLive10, unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<Reverb Id=\"0\">"}, "<UserName Value=\"\" />",
+                        "<UserName Value=\"Big Room\" />");
+         return edit_after(std::move(x), {"<Reverb Id=\"0\">", "<PreDelay>"}, "<Manual Value=\"2.5\" />",
+                           "<Manual Value=\"10\" />");
+       },
+       {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — PreDelay 2.50 → 10.00"}},
+      {"DeviceAddedOnSeveralTracksSaysWhere", kLive10, unchanged, with_reverbs_added,
+       {"+ Device added: \"Reverb\" on \"drums\"", "+ Device added: \"Reverb\" on \"kick\""}},
+  };
+}
+
+class CommitMessageNames : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CommitMessageNames, SaysWhatChangedByItsName) {
+  const Row& row = GetParam();
+  const auto xml = corpus_xml(std::string(row.set));
+  if (!xml) GTEST_SKIP() << "corpus absent";
+  MessageReplay replay(gzip::compress(row.first(*xml)));
+  EXPECT_EQ(replay.save(gzip::compress(row.second(*xml))), row.want) << replay.tip_message();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageNames, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace tarno
