@@ -88,7 +88,8 @@ struct Walk {
 
 // A carried value carries its default events along.
 void carry(const xml::Document& doc, std::unordered_set<ElementId>& carried, Maybe element) {
-  if (!element) return;
+  // Without a Value the reader reads nothing there: nothing is carried.
+  if (!element || !doc.attribute(*element, "Value")) return;
   carried.insert(*element);
   for (const ElementId e : default_events(doc, *element)) carried.insert(e);
 }
