@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
@@ -252,6 +253,50 @@ TEST(MergeDrops, TwoNewOrdersAreAChoice) {
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->plan.changes.empty());
   EXPECT_TRUE(same->plan.picks.empty());
+}
+
+// The values of the default events kept beside the tempo.
+std::vector<std::string> tempo_events(std::string_view xml) {
+  std::vector<std::string> values;
+  auto set = splice::read_indexed(xml);
+  if (!set || !set->index.live_set()) return values;
+  const xml::Document& doc = set->index.doc();
+  const auto tempo = parsers::ableton::tempo_element(doc, *set->index.live_set());
+  if (!tempo) return values;
+  for (const xml::ElementId e : splice::default_events(doc, *tempo)) {
+    values.emplace_back(doc.attribute(e, "Value").value_or(""));
+  }
+  return values;
+}
+
+// Two real consecutive saves: the newer has another tempo, which Live keeps
+// both as the value and as the default event of its envelope, and fewer
+// locators. Merged into the older, the tempo lands in both places; the
+// locators are a whole-file region, not a silent drop.
+TEST(MergeDrops, ARealSaveKeepsItsTempoInBothPlacesAndOffersItsLocators) {
+  const auto corpus = testing::corpus_dir();
+  const fs::path older = corpus ? *corpus / "history" / "offlinemark__dawtool__tests_als_example__v1.als" : fs::path();
+  const fs::path newer = corpus ? *corpus / "history" / "offlinemark__dawtool__tests_als_example__v2.als" : fs::path();
+  if (!corpus || !fs::exists(older) || !fs::exists(newer)) GTEST_SKIP() << "no corpus beside the checkout";
+  const std::string base = testing::read_file(older);
+  const std::string from = testing::read_file(newer);
+  auto song = splice::plan_song(base, from, base);
+  ASSERT_TRUE(song);
+  bool tempo_row = false;
+  for (const SpliceChange& change : song->plan.changes) {
+    tempo_row = tempo_row || std::holds_alternative<models::SemanticDelta::TempoChanged>(change.delta.value);
+  }
+  EXPECT_TRUE(tempo_row);
+  ASSERT_EQ(song->plan.fallbacks.size(), 1u);
+  EXPECT_TRUE(splice::fallback_summary(song->plan.fallbacks[0], song->names).starts_with("~ Song: "));
+  const std::string from_xml(song->from_xml.view());
+  auto spliced = splice::splice_song(
+      *song, splice::ApprovalSet::from_ids(testing::every_from_change(song->plan)));
+  ASSERT_TRUE(spliced) << spliced.error().message();
+  auto merged = parsers::ableton::decompress_als(spliced->als);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(tempo_events(merged->view()), tempo_events(from_xml));
+  EXPECT_EQ(tempo_events(from_xml), std::vector<std::string>{"140"});
 }
 
 // ---- through the socket --------------------------------------------------------

@@ -111,8 +111,12 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
   if (base_residue == nullptr) {
     return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
   }
-  const SetResidue from_residue = residue_of(from.index.doc(), from.model);
-  const SetResidue into_residue = residue_of(into.index.doc(), into.model);
+  SetResidue from_residue, into_residue;
+  {
+    SideThread into_walk([&] { into_residue = residue_of(into.index.doc(), into.model); });
+    from_residue = residue_of(from.index.doc(), from.model);
+    into_walk.join();
+  }
   const Residues residues{*base_residue, from_residue, into_residue};
   return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups,
               &residues);
