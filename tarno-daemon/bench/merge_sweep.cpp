@@ -3,7 +3,9 @@
 // older, from the newer) with every change of the newer taken, once as is
 // and once with the tempo of into edited (a pick where the newer changed it
 // too). A merge counts when it applies, validates and its set reproduces the
-// newer save's model (with into's tempo where the newer kept the old one).
+// newer save's model and track order (with into's tempo where the newer
+// kept the old one); a new track order and whole tracks the plan offers are
+// named beside it.
 // Beside each, the apply time (plan, splice, validation, compression) per MB
 // of into's XML and against one plain read of into.
 //
@@ -53,6 +55,18 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
       whole_file = splice::fallback_summary(f, song->names);
     }
   }
+  // What the plan shows beyond the deltas: a new track order, whole tracks.
+  int whole_tracks = 0;
+  bool reordered = false;
+  for (const auto& c : song->plan.changes) {
+    if (c.side != splice::Side::From) continue;
+    whole_tracks += c.whole_track ? 1 : 0;
+    reordered = reordered || c.track_order.has_value();
+  }
+  std::string shown;
+  if (reordered) shown += ", tracks reordered";
+  if (whole_tracks > 0) shown += ", " + std::to_string(whole_tracks) + " whole track(s)";
+  if (!shown.empty()) shown = " [" + shown.substr(2) + "]";
   auto spliced = splice::splice_song(
       *song, splice::ApprovalSet::from_ids(testing::every_from_change(song->plan)));
   *apply_seconds = seconds_since(start);
@@ -61,13 +75,13 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
   if (!merged) return {false, "merged set unreadable: " + merged.error().message()};
   const auto differences = testing::set_differences(expected, *merged);
   if (differences.empty()) {
-    if (!spliced->outcome.skipped.empty()) return {false, "skipped a change"};
-    return {true, "exact"};
+    if (!spliced->outcome.skipped.empty()) return {false, "skipped a change" + shown};
+    return {true, "exact" + shown};
   }
   std::string text =
       std::to_string(differences.size()) + " difference(s), first: " + differences.front();
   if (!whole_file.empty()) text += " (whole-file region: " + whole_file + ")";
-  return {false, text};
+  return {false, text + shown};
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
     const bool from_side = change.side == splice::Side::From;
     if (from_side && !change.auto_approved) reply.clean = false;
     std::string summary = splice::change_summary(change, song.names);
-    if (!change.whole_track) {
+    if (splice::is_delta_row(change)) {
       summary = label_automation_summary(summary, change.delta, from_side ? from_index : into_index,
                                          from_side ? into_index : from_index);
     }
@@ -136,7 +136,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
         .side = std::string(splice::to_string(change.side)),
         .change_class = change.klass,
         .summary = std::move(summary),
-        .detail = change.whole_track
+        .detail = !splice::is_delta_row(change)
                       ? std::nullopt
                       : change_detail(change.delta, song.base, song.from->model, song.into->model),
         .category = std::string(splice::change_category(change)),

@@ -194,14 +194,6 @@ class HashFeed {
 
 // ---- walks: loops over the document-order index range of a subtree ---------
 
-// How a device looks in Live's window, not what it is.
-bool is_view_state(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kView = {
-      "IsExpanded",      "IsFolded",  "BreakoutIsExpanded", "LastSelectedTimeableIndex",
-      "LastSelectedClipEnvelopeIndex", "LomId", "LomIdView", "ViewData", "ShouldShowPresetName"};
-  return std::find(kView.begin(), kView.end(), name) != kView.end();
-}
-
 // `what_it_is` leaves out every Id attribute, which Live renumbers (a
 // device's automation targets, its list entries) when a copy lands
 // elsewhere, and view state.
@@ -605,6 +597,13 @@ bool is_excluded(const Document& doc, ElementId element) {
   const std::string_view name = doc.local_name(element);
   return name == "DetailClipKeyMidis" || name == "OverwriteProtectionNumber" ||
          name == "ScrollerTimeableView";
+}
+
+bool is_view_state(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kView = {
+      "IsExpanded",      "IsFolded",  "BreakoutIsExpanded", "LastSelectedTimeableIndex",
+      "LastSelectedClipEnvelopeIndex", "LomId", "LomIdView", "ViewData", "ShouldShowPresetName"};
+  return std::find(kView.begin(), kView.end(), name) != kView.end();
 }
 
 namespace {

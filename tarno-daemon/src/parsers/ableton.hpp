@@ -70,6 +70,10 @@ std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".
 bool is_excluded(const xml::Document& doc, xml::ElementId element);
 
+// Elements that tell how a device looks in Live's window, not what it is;
+// the device hash leaves them out, with every Id.
+bool is_view_state(std::string_view name);
+
 // The model of a set from its already parsed element tree, so one parse can
 // serve both the model and a byte-range index of the same text. Fails only
 // with "Missing <LiveSet> element".

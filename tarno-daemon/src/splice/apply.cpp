@@ -240,6 +240,7 @@ class Splicer {
         by_track_[change.whole_track->track.text].push_back(i);
         continue;
       }
+      if (change.track_order) continue;
       if (const auto scope = entity_scope(change.delta)) {
         by_entity_[scope_text(*scope)].push_back(i);
         by_track_[scope->track.text].push_back(i);
@@ -295,6 +296,8 @@ class Splicer {
       Step step;
       if (const auto hit = decided.find(change.id); hit != decided.end()) {
         step = hit->second;
+      } else if (change.track_order) {
+        step = arrange_tracks(*change.track_order);
       } else if (!carried(change)) {
         auto applied = apply_change(change);
         if (!applied) return std::move(applied).error();
@@ -533,7 +536,59 @@ class Splicer {
       at = op.end;
     }
     out.append(source.substr(at));
+    if (!arrangement_.empty()) return arranged(out);
     return out;
+  }
+
+  // The tracks of an order go to the places into's tracks of that order
+  // hold, in the order's sequence; the rest of the text stays.
+  Step arrange_tracks(const TrackOrder& order) {
+    std::vector<xml::ByteRange> sources;
+    for (const models::TrackId& id : order.tracks) {
+      const MaybeNode track = into_.track_node(id.text);
+      if (!track) return Step(SkipReason::TargetChanged);
+      sources.push_back(into_.doc().range(*track));
+    }
+    std::vector<xml::ByteRange> places = sources;
+    std::sort(places.begin(), places.end(),
+              [](const xml::ByteRange& a, const xml::ByteRange& b) { return a.begin < b.begin; });
+    for (std::size_t i = 0; i < places.size(); ++i) arrangement_.emplace_back(places[i], sources[i]);
+    return Step();
+  }
+
+  // Where a place of into's text lands in the output: the edits before it
+  // moved it. An insertion at an element's start stands before the element,
+  // one at its end after it. None when an edit cuts through the place.
+  std::optional<std::size_t> landed(std::size_t at, bool element_end) const {
+    std::size_t place = at;
+    for (const Op& op : ops_) {
+      if (op.start < at && at < op.end) return std::nullopt;
+      const bool before = element_end ? op.end <= at && op.start < at : op.end <= at;
+      if (before) place = place + op.text.size() - (op.end - op.start);
+    }
+    return place;
+  }
+
+  Result<std::string> arranged(const std::string& out) const {
+    const auto in_output = [&](const xml::ByteRange& range) -> std::optional<xml::ByteRange> {
+      const auto begin = landed(range.begin, false);
+      const auto end = landed(range.end, true);
+      if (!begin || !end) return std::nullopt;
+      return xml::ByteRange{static_cast<std::uint32_t>(*begin), static_cast<std::uint32_t>(*end)};
+    };
+    std::string text;
+    text.reserve(out.size());
+    std::size_t at = 0;
+    for (const auto& [place, source] : arrangement_) {
+      const auto to = in_output(place);
+      const auto from = in_output(source);
+      if (!to || !from) return plan_bug("an approved change cuts through a track that moves");
+      text.append(out, at, to->begin - at);
+      text.append(out, from->begin, from->end - from->begin);
+      at = to->end;
+    }
+    text.append(out, at);
+    return text;
   }
 
   // ---- changes --------------------------------------------------------------
@@ -577,7 +632,7 @@ class Splicer {
   // True for a change inside a track, clip or device into removed and the
   // splice brought back whole.
   bool brought_back(const SpliceChange& change) const {
-    if (change.whole_track) return false;
+    if (!is_delta_row(change)) return false;
     const auto scope = entity_scope(change.delta);
     if (!scope) return false;
     for (const EntityScope& outer : back_) {
@@ -591,7 +646,7 @@ class Splicer {
   // True for an approved change that a whole track or a whole clip taken
   // from `from` already brings along.
   bool carried(const SpliceChange& change) const {
-    if (change.whole_track) return false;
+    if (!is_delta_row(change)) return false;
     const auto scope = entity_scope(change.delta);
     if (!scope) return false;
     if (taken_tracks_.contains(scope->track.text)) return true;
@@ -801,6 +856,7 @@ class Splicer {
       add_replace(into_region->start, into_region->end,
                   std::string(slice(from_.text(), from_region->start, from_region->end)));
       if (std::holds_alternative<D::TrackRenamed>(delta.value)) copy_user_name(delta);
+      copy_default_events(*from_region, *into_region);
       return Step();
     }
     const MaybeNode element = from_.element_at(from_region->start);
@@ -810,6 +866,46 @@ class Splicer {
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     add_replace(into_region->start, into_region->end, std::move((*transplant)->text));
     return Step();
+  }
+
+  // Older sets keep a value twice: beside its Manual, as the default event
+  // of its automation. Both go, or Live reads the old one.
+  void copy_default_events(const Region& from_region, const Region& into_region) {
+    const auto events = [](const DocIndex& index, std::size_t offset) {
+      std::vector<xml::ByteRange> out;
+      const xml::Document& doc = index.doc();
+      const auto owner = owner_of(index, offset);
+      if (!owner) return out;
+      for (const ElementId e : default_events(doc, *owner)) {
+        if (const auto value = doc.attribute_range(e, "Value")) out.push_back(*value);
+      }
+      return out;
+    };
+    const std::vector<xml::ByteRange> theirs = events(from_, from_region.start);
+    const std::vector<xml::ByteRange> ours = events(into_, into_region.start);
+    if (theirs.size() != ours.size()) return;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const std::string_view value = slice(from_.text(), theirs[i].begin, theirs[i].end);
+      if (value != slice(into_.text(), ours[i].begin, ours[i].end))
+        add_replace(ours[i].begin, ours[i].end, std::string(value));
+    }
+  }
+
+  // The element whose start tag holds this offset.
+  static MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
+    const xml::Document& doc = index.doc();
+    std::size_t low = 0;
+    std::size_t high = doc.element_count();
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (doc.range(static_cast<ElementId>(mid)).begin <= offset) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    if (low == 0) return std::nullopt;
+    return static_cast<ElementId>(low - 1);
   }
 
   // Live shows the name the user typed; the effective name alone would be
@@ -1144,6 +1240,9 @@ class Splicer {
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   std::vector<Op> ops_;
+  // Into's places of the tracks of an order taken, each with the track that
+  // goes there, in the order of the text.
+  std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
   std::unordered_map<std::size_t, std::size_t> expansions_;
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;

@@ -236,15 +236,31 @@ const SpliceChange* find_change(const SplicePlan& plan, std::string_view id) {
   return nullptr;
 }
 
+bool is_delta_row(const SpliceChange& change) { return !change.whole_track && !change.track_order; }
+
 std::optional<EntityScope> change_scope(const SpliceChange& change) {
   if (change.whole_track)
     return EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}};
+  if (change.track_order) return std::nullopt;
   return entity_scope(change.delta);
 }
 
 std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
-  if (!change.whole_track) return change.delta.display_summary(names);
-  return whole_track_summary(*change.whole_track, names);
+  if (change.whole_track) return whole_track_summary(*change.whole_track, names);
+  if (change.track_order) return track_order_summary(*change.track_order, names);
+  return change.delta.display_summary(names);
+}
+
+std::string track_order_summary(const TrackOrder& order, const models::NameMap& names) {
+  constexpr std::size_t kNamed = 3;
+  std::string moved;
+  for (std::size_t i = 0; i < order.moved.size() && i < kNamed; ++i) {
+    if (!moved.empty()) moved += ", ";
+    moved += names.track(order.moved[i]);
+  }
+  if (order.moved.size() > kNamed) moved += fmt::format(" and {} more", order.moved.size() - kNamed);
+  if (moved.empty()) return "~ Track order";
+  return fmt::format("~ Track order — {} moved", moved);
 }
 
 std::string fallback_summary(const Fallback& fallback, const models::NameMap& names) {
@@ -254,7 +270,9 @@ std::string fallback_summary(const Fallback& fallback, const models::NameMap& na
 }
 
 std::string_view change_category(const SpliceChange& change) {
-  return change.whole_track ? "Whole tracks" : change.delta.category();
+  if (change.whole_track) return "Whole tracks";
+  if (change.track_order) return "Tracks arranged";
+  return change.delta.category();
 }
 
 std::string short_hash(std::string_view bytes) {
@@ -530,8 +548,92 @@ bool other_sends(const models::Track& a, const models::Track& b) {
   return false;
 }
 
+namespace {
+
+// True when both residues hold the key and their hashes differ.
+bool moved(const std::unordered_map<std::string, std::uint64_t>& a,
+           const std::unordered_map<std::string, std::uint64_t>& b, const std::string& key) {
+  const auto x = a.find(key);
+  const auto y = b.find(key);
+  return x != a.end() && y != b.end() && x->second != y->second;
+}
+
+// What the residues show of a track beyond its model: a device that changed
+// inside (past its switch and parameter values), else the track's own
+// settings, unless the model named the change already.
+void residue_changes(const models::Track& old, const models::Track& track, const SetResidue& base,
+                     const SetResidue& side, std::vector<std::string>& out) {
+  const bool named = !out.empty();
+  for (const models::Device& d : track.devices) {
+    // One that became another device is named so already.
+    const auto same_kind = [&](const models::Device& o) {
+      return o.id == d.id && o.plugin_name == d.plugin_name && o.plugin_format == d.plugin_format;
+    };
+    if (std::none_of(old.devices.begin(), old.devices.end(), same_kind)) continue;
+    if (!moved(base.devices, side.devices, device_key(track.id.text, d.id.text))) continue;
+    std::string reason = fmt::format("device {} changed inside", device_text(d));
+    if (std::find(out.begin(), out.end(), reason) == out.end()) out.push_back(std::move(reason));
+  }
+  if (!named && out.empty() && moved(base.tracks, side.tracks, track.id.text))
+    out.emplace_back("its other settings changed");
+}
+
+// True when the two sides' residues of a track and its devices agree.
+bool same_residue(const models::Track& track, const SetResidue& a, const SetResidue& b) {
+  if (moved(a.tracks, b.tracks, track.id.text)) return false;
+  return std::none_of(track.devices.begin(), track.devices.end(), [&](const models::Device& d) {
+    return moved(a.devices, b.devices, device_key(track.id.text, d.id.text));
+  });
+}
+
+// The ids of a set's tracks that are in `common`, in the set's order.
+std::vector<models::TrackId> order_of(const models::ProjectAst& set,
+                                      const std::unordered_set<std::string_view>& common) {
+  std::vector<models::TrackId> out;
+  for (const models::Track& t : set.tracks) {
+    if (common.contains(t.id.text)) out.push_back(t.id);
+  }
+  return out;
+}
+
+// The tracks of `order` outside a longest run they keep of `base`'s order:
+// the fewest that moved.
+std::vector<models::TrackId> moved_tracks(const std::vector<models::TrackId>& base,
+                                          const std::vector<models::TrackId>& order) {
+  const std::size_t n = base.size();
+  const std::size_t m = order.size();
+  std::vector<std::vector<std::uint32_t>> kept(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      kept[i][j] = base[i] == order[j] ? kept[i + 1][j + 1] + 1
+                                       : std::max(kept[i + 1][j], kept[i][j + 1]);
+    }
+  }
+  std::vector<bool> stays(m, false);
+  for (std::size_t i = 0, j = 0; i < n && j < m;) {
+    if (base[i] == order[j]) {
+      stays[j] = true;
+      ++i;
+      ++j;
+    } else if (kept[i + 1][j] >= kept[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  std::vector<models::TrackId> out;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!stays[j]) out.push_back(order[j]);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
-                                     const models::ProjectAst& side) {
+                                     const models::ProjectAst& side,
+                                     const SetResidue* base_residue,
+                                     const SetResidue* side_residue) {
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
   for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
   std::vector<WholeTrack> out;
@@ -540,6 +642,7 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
     if (hit == old_tracks.end()) continue;
     const models::Track& old = *hit->second;
     auto reasons = uncarried_track_changes(old, t, side.time_sig);
+    if (base_residue && side_residue) residue_changes(old, t, *base_residue, *side_residue, reasons);
     if (reasons.empty()) continue;
     out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});
   }
@@ -578,7 +681,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into,
                 const std::vector<models::SemanticDelta>& from_deltas,
                 const std::vector<models::SemanticDelta>& into_deltas, const TrackGroups* from_groups,
-                const TrackGroups* into_groups) {
+                const TrackGroups* into_groups, const Residues* residues) {
+  const SetResidue* base_residue = residues ? &residues->base : nullptr;
+  const SetResidue* from_residue = residues ? &residues->from : nullptr;
+  const SetResidue* into_residue = residues ? &residues->into : nullptr;
   // The group a side puts a track in; "-1" for none, empty when unknown.
   const auto group_in = [](const TrackGroups* groups, const models::TrackId& id) -> std::string {
     if (groups == nullptr) return {};
@@ -617,7 +723,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         {stable_id(Side::Into, delta), delta, Side::Into, true, false, models::delta_class(delta)});
     into_fallback.push_back(in_fallback_region(delta, base));
   }
-  for (WholeTrack& whole : whole_tracks(base, into)) {
+  for (WholeTrack& whole : whole_tracks(base, into, base_residue, into_residue)) {
     const std::string id = whole_track_id(Side::Into, whole.track);
     D placeholder = placeholder_of(whole);
     const bool structural = whole.structural;
@@ -794,7 +900,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
           {stable_id(Side::From, d), d, Side::From, false, true, models::delta_class(d)});
     }
   };
-  for (WholeTrack& whole : whole_tracks(base, from)) {
+  for (WholeTrack& whole : whole_tracks(base, from, base_residue, from_residue)) {
     const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
     const models::Track* theirs = track_of(from, whole.track);
     const models::Track* ours = track_of(into, whole.track);
@@ -827,7 +933,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       for (const D& d : along) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
       continue;
     }
-    if (ours != nullptr && theirs != nullptr && tracks_are_equivalent(*theirs, *ours)) {
+    if (ours != nullptr && theirs != nullptr && tracks_are_equivalent(*theirs, *ours) &&
+        (!residues || same_residue(*theirs, *from_residue, *into_residue))) {
       out.dedupes.push_back({id, std::move(placeholder), std::move(whole)});
       for (const D& d : along) out.dedupes.push_back({stable_id(Side::From, d), d});
       continue;
@@ -921,10 +1028,63 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     absorb(changes);
   }
 
-  if (auto main = uncarried_main_changes(base.master, from.master); !main.empty()) {
+  // What from changed of the main track and the song's own settings that no
+  // row carries merges whole-file, unless into made the same change.
+  auto main = uncarried_main_changes(base.master, from.master);
+  if (main.empty() && residues && residues->from.main != residues->base.main &&
+      residues->from.main != residues->into.main) {
+    main.emplace_back("other settings changed");
+  }
+  if (!main.empty()) {
     std::string text = "~ Main track: " + main.front();
     out.fallbacks.push_back(
         {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
+  }
+  if (residues && residues->from.song != residues->base.song &&
+      residues->from.song != residues->into.song) {
+    out.fallbacks.push_back({short_hash("from:SongSettings"), std::nullopt, Side::From,
+                             "~ Song: other settings changed (scenes, locators, grooves or the like)"});
+  }
+
+  // The order of the tracks all three hold: from's is taken where into kept
+  // the base's, a choice where into has another.
+  std::unordered_set<std::string_view> in_from, common;
+  for (const models::Track& t : from.tracks) in_from.insert(t.id.text);
+  for (const models::Track& t : into.tracks) {
+    if (!in_from.contains(t.id.text)) continue;
+    if (std::any_of(base.tracks.begin(), base.tracks.end(),
+                    [&](const models::Track& b) { return b.id == t.id; })) {
+      common.insert(t.id.text);
+    }
+  }
+  const std::vector<models::TrackId> base_order = order_of(base, common);
+  const std::vector<models::TrackId> from_order = order_of(from, common);
+  const std::vector<models::TrackId> into_order = order_of(into, common);
+  const auto order_row = [&](Side side, const std::vector<models::TrackId>& order) {
+    TrackOrder arranged{order, moved_tracks(base_order, order)};
+    return SpliceChange{short_hash(std::string(to_string(side)) + ":TrackOrder"),
+                        D::TrackRenamed{},
+                        side,
+                        true,
+                        false,
+                        DeltaClass::Benign,
+                        std::nullopt,
+                        std::move(arranged)};
+  };
+  if (from_order != base_order) {
+    SpliceChange row = order_row(Side::From, from_order);
+    if (into_order == from_order) {
+      out.dedupes.push_back({row.id, row.delta});
+    } else if (into_order == base_order) {
+      out.changes.push_back(std::move(row));
+    } else {
+      into_rows.push_back(order_row(Side::Into, into_order));
+      into_fallback.push_back(false);
+      pick(std::move(row), into_rows.size() - 1, "TrackOrder");
+    }
+  } else if (into_order != base_order) {
+    into_rows.push_back(order_row(Side::Into, into_order));
+    into_fallback.push_back(false);
   }
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "merge/merge.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
+#include "splice/residue.hpp"
 
 namespace tarno::splice {
 
@@ -68,16 +69,30 @@ struct WholeTrack {
   bool operator==(const WholeTrack&) const = default;
 };
 
+// The order a side gives the tracks that all three versions hold, and those
+// of them that moved against the others.
+struct TrackOrder {
+  std::vector<models::TrackId> tracks{};
+  std::vector<models::TrackId> moved{};
+  bool operator==(const TrackOrder&) const = default;
+};
+
 struct SpliceChange {
   std::string id;
-  models::SemanticDelta delta;  // for a whole track only a placeholder naming it
+  models::SemanticDelta delta;  // for a whole track or an order only a placeholder
   Side side = Side::From;
   bool auto_approved = false;
   bool forced_pick = false;
   models::DeltaClass klass = models::DeltaClass::Benign;
   // Set for a row that takes (or, on the into side, changed) a whole track.
   std::optional<WholeTrack> whole_track{};
+  // Set for a row that puts the tracks in this side's order.
+  std::optional<TrackOrder> track_order{};
 };
+// True for a row whose delta is its change: neither a whole track nor an order.
+bool is_delta_row(const SpliceChange& change);
+// "~ Track order — \"Keys\", \"Bass\" moved"
+std::string track_order_summary(const TrackOrder& order, const models::NameMap& names);
 
 struct PickGroup {
   std::string key_id;
@@ -117,7 +132,8 @@ const SpliceChange* find_change(const SplicePlan& plan, std::string_view id);
 std::optional<EntityScope> change_scope(const SpliceChange& change);
 // The one-line text of a change with its leading mark, whole tracks included.
 std::string change_summary(const SpliceChange& change, const models::NameMap& names);
-// The display category of a change: its delta's, or "Whole tracks".
+// The display category of a change: its delta's, "Whole tracks" or "Tracks
+// arranged".
 std::string_view change_category(const SpliceChange& change);
 
 // The first 8 bytes of the SHA-256 of the bytes, as 16 lowercase hex digits.
@@ -154,9 +170,12 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
 // True when the two tracks hold sends to different return tracks.
 bool other_sends(const models::Track& a, const models::Track& b);
 // Every track the base and the side both hold whose side changed what no
-// delta carries, in the side's order.
+// delta carries, in the side's order. Given both residues, what the models
+// leave out counts too.
 std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
-                                     const models::ProjectAst& side);
+                                     const models::ProjectAst& side,
+                                     const SetResidue* base_residue = nullptr,
+                                     const SetResidue* side_residue = nullptr);
 // "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
 std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
 // The same for the main track: its devices, which no delta names.
@@ -167,14 +186,25 @@ std::vector<std::string> uncarried_main_changes(const models::MasterSection& bas
 // part of a set's structure its model leaves out.
 using TrackGroups = std::unordered_map<std::string, std::string>;
 
+// The residues of the three versions.
+struct Residues {
+  const SetResidue& base;
+  const SetResidue& from;
+  const SetResidue& into;
+};
+
 // The plan of merging `from` into `into`; the deltas are differ::diff of the
 // base against each side. The models also show what no delta carries: such a
-// track is offered whole, such a main track as a whole-file fallback. Given
-// the groups of both sides, a track that would land in another group than
-// into's, or in a group into lacks, merges only whole-file.
+// track is offered whole, such a main track as a whole-file fallback; a new
+// order of the tracks is a row of its own. Given the groups of both sides, a
+// track that would land in another group than into's, or in a group into
+// lacks, merges only whole-file. Given the residues, so does a change of the
+// song's own settings or the main track that no row carries, and a track
+// whose residue moved is offered whole.
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into, const std::vector<models::SemanticDelta>& from_deltas,
                 const std::vector<models::SemanticDelta>& into_deltas,
-                const TrackGroups* from_groups = nullptr, const TrackGroups* into_groups = nullptr);
+                const TrackGroups* from_groups = nullptr, const TrackGroups* into_groups = nullptr,
+                const Residues* residues = nullptr);
 
 }  // namespace tarno::splice

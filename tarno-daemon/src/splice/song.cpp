@@ -45,15 +45,26 @@ class SideThread {
   std::thread thread_;
 };
 
+struct BaseRead {
+  models::ProjectAst model;
+  SetResidue residue;
+};
+
 // Read on a thread of its own: its arena would keep the text and tree
-// resident, beside the other sides, unless they are handed back.
-std::optional<models::ProjectAst> read_model(std::string_view als) {
-  std::optional<models::ProjectAst> model;
-  if (auto xml = parsers::ableton::decompress_als(als)) {
-    if (auto set = read_indexed(xml->view())) model = std::move(set->model);
+// resident, beside the other sides, unless they are handed back. Only the
+// model and the residue stay.
+std::optional<BaseRead> read_base(std::string_view als) {
+  std::optional<BaseRead> out;
+  {
+    auto xml = parsers::ableton::decompress_als(als);
+    if (!xml) return std::nullopt;
+    auto set = read_indexed(xml->view());
+    if (!set) return std::nullopt;
+    SetResidue residue = residue_of(set->index.doc(), set->model);
+    out.emplace(BaseRead{std::move(set->model), std::move(residue)});
   }
   malloc_trim(0);
-  return model;
+  return out;
 }
 
 bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set) {
@@ -89,14 +100,26 @@ void align_clips(const models::ProjectAst& base, IndexedSet& side) {
 
 }  // namespace
 
-SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into) {
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                     const SetResidue* base_residue) {
   align_clips(base, from);
   align_clips(base, into);
   const auto from_deltas = differ::diff(base, from.model);
   const auto into_deltas = differ::diff(base, into.model);
   const TrackGroups from_groups = from.index.track_groups();
   const TrackGroups into_groups = into.index.track_groups();
-  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
+  if (base_residue == nullptr) {
+    return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
+  }
+  SetResidue from_residue, into_residue;
+  {
+    SideThread into_walk([&] { into_residue = residue_of(into.index.doc(), into.model); });
+    from_residue = residue_of(from.index.doc(), from.model);
+    into_walk.join();
+  }
+  const Residues residues{*base_residue, from_residue, into_residue};
+  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups,
+              &residues);
 }
 
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
@@ -104,22 +127,23 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
   auto song = std::make_unique<PlannedSong>();
   // All three sides are read at once, so planning waits for one read, not
   // two; the base's text and tree go once its model is taken.
-  std::optional<models::ProjectAst> base_model;
+  std::optional<BaseRead> base_read;
   bool from_read = false;
   bool into_read = false;
   {
     // What earlier work freed stays resident in its arena, where the side
     // threads cannot reuse it: hand it back first.
     malloc_trim(0);
-    SideThread base_reader([&] { base_model = read_model(base); });
+    SideThread base_reader([&] { base_read = read_base(base); });
     SideThread into_reader([&] { into_read = read_side(into, song->into_xml, song->into); });
     from_read = read_side(from, song->from_xml, song->from);
     base_reader.join();
     into_reader.join();
   }
-  if (!base_model || !from_read || !into_read) return nullptr;
-  song->base = std::move(*base_model);
-  song->plan = plan_sets(song->base, *song->from, *song->into);
+  if (!base_read || !from_read || !into_read) return nullptr;
+  song->base = std::move(base_read->model);
+  song->base_residue = std::move(base_read->residue);
+  song->plan = plan_sets(song->base, *song->from, *song->into, &song->base_residue);
   song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
   return song;
 }

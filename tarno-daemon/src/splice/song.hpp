@@ -16,6 +16,7 @@
 #include "splice/apply.hpp"
 #include "splice/index.hpp"
 #include "splice/plan.hpp"
+#include "splice/residue.hpp"
 
 namespace tarno::splice {
 
@@ -23,6 +24,7 @@ namespace tarno::splice {
 struct PlannedSong {
   ByteBuffer from_xml, into_xml;
   models::ProjectAst base;
+  SetResidue base_residue;
   std::optional<IndexedSet> from, into;
   SplicePlan plan;
   models::NameMap names;
@@ -32,7 +34,9 @@ struct PlannedSong {
 // sides read with their indexes, which tell the plan what the models leave
 // out of the sets' structure. First gives each side's clips the ids they go
 // by beside the base (differ::aligned_clip_ids), in its model and its index.
-SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into);
+// Given the base's residue, the plan also sees what the models leave out.
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                     const SetResidue* base_residue = nullptr);
 
 // The three versions (.als bytes) read, diffed and planned; none when one of
 // them is no readable set.

@@ -5,5 +5,6 @@
 #include "splice/apply.hpp"     // IWYU pragma: export
 #include "splice/index.hpp"     // IWYU pragma: export
 #include "splice/plan.hpp"      // IWYU pragma: export
+#include "splice/residue.hpp"   // IWYU pragma: export
 #include "splice/song.hpp"      // IWYU pragma: export
 #include "splice/validate.hpp"  // IWYU pragma: export

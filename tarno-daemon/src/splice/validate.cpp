@@ -133,7 +133,20 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
   }
   for (const SpliceChange& change : applied) {
-    if (change.whole_track) continue;
+    if (!change.track_order) continue;
+    std::unordered_set<std::string_view> ordered;
+    for (const models::TrackId& id : change.track_order->tracks) ordered.insert(id.text);
+    std::vector<models::TrackId> order;
+    for (const models::Track& t : spliced.tracks) {
+      if (ordered.contains(t.id.text)) order.push_back(t.id);
+    }
+    if (order != change.track_order->tracks) {
+      return failed(fmt::format(
+          "expected effect of applied change {} not found in spliced output: track order", change.id));
+    }
+  }
+  for (const SpliceChange& change : applied) {
+    if (!is_delta_row(change)) continue;
     auto hit = remaining.begin();
     while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
     if (hit == remaining.end()) {

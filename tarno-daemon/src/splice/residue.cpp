@@ -1,0 +1,252 @@
+#include "splice/residue.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <unordered_set>
+
+#include "parsers/ableton.hpp"
+#include "splice/index.hpp"
+
+namespace tarno::splice {
+
+namespace {
+
+using xml::ElementId;
+using Maybe = std::optional<ElementId>;
+namespace ableton = parsers::ableton;
+
+// An ordered mix of the pieces fed: a stray edit anywhere moves it. Not a
+// digest: versions of one song are compared, nobody crafts a collision.
+class Mix {
+ public:
+  void add(std::string_view piece) {
+    state_ ^= std::hash<std::string_view>{}(piece) + kGolden + (state_ << 6) + (state_ >> 2);
+    state_ = state_ * kPrime + piece.size();
+  }
+  std::uint64_t value() const { return state_; }
+
+ private:
+  static constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+  static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
+// What a save changes without the musician changing the song: where the
+// view stands, what plays, what is armed or selected.
+bool is_passing_state(std::string_view name) {
+  static constexpr std::array<std::string_view, 37> kPassing = {
+      "SavedPlayingSlot", "SavedPlayingOffset", "TrackUnfolded", "IsContentSelectedInDocument",
+      "PreferredContentViewMode", "AutomationLanes", "ClipEnvelopeChooserViewState", "Recorder",
+      "NeedArrangerRefreeze", "MemorizedFirstClipName", "SelectedDevice", "SelectedEnvelope",
+      "NextPointeeId", "Transport", "SessionScrollPos", "SelectedBreakpointValue", "TimeSelection",
+      "SequencerNavigator", "IsContentSplitterOpen", "IsExpressionSplitterOpen", "ExpressionLanes",
+      "ContentLanes", "ShouldSceneTempoAndTimeSignatureBeVisible", "WaveformVerticalZoomFactor",
+      "IsWaveformVerticalZoomActive", "SoloOrPflSavedValue", "HighlightedTrackIndex",
+      "MultiClipFocusMode", "MultiClipLoopBarHeight", "MidiFoldIn", "MidiFoldMode", "MidiPrelisten",
+      "VideoWindowRect", "ShowVideoWindow", "ChooserBar", "NextColorIndex", "SourceContext"};
+  if (name.starts_with("ViewState") || name.starts_with("SelectedDocumentView") ||
+      name.ends_with("ListWrapper") || name == "TrackHeaderWidth" || name == "ColorSequenceIndex" ||
+      name == "ArrangementOverdub" || name == "AutomationMode" || name == "PreHearTrack") {
+    return true;
+  }
+  return std::find(kPassing.begin(), kPassing.end(), name) != kPassing.end();
+}
+
+// One walk over a subtree: element names and attributes in document order,
+// without Ids, view and passing state, the subtrees `skip` names and the
+// Values the rows carry.
+struct Walk {
+  const xml::Document& doc;
+  const std::unordered_set<ElementId>& carried;
+  std::function<bool(ElementId)> skip{};
+
+  void feed(ElementId top, Mix& out) const {
+    const ElementId end = doc.subtree_end(top);
+    for (ElementId e = top; e < end;) {
+      const std::string_view name = doc.local_name(e);
+      const bool value_carried = carried.contains(e);
+      // A carried value without children goes whole: a row that takes it
+      // away takes the element.
+      const bool leaf = doc.subtree_end(e) == e + 1;
+      if (e != top && (ableton::is_excluded(doc, e) || ableton::is_view_state(name) ||
+                       is_passing_state(name) || (value_carried && leaf) || (skip && skip(e)))) {
+        e = doc.subtree_end(e);
+        continue;
+      }
+      out.add(doc.name(e));
+      for (const xml::Attribute& a : doc.attributes(e)) {
+        if (a.name == "Id" || a.name == "Uuid" || (value_carried && a.name == "Value")) continue;
+        out.add(a.name);
+        out.add(a.value);
+      }
+      ++e;
+    }
+  }
+};
+
+// A carried value carries its default events along.
+void carry(const xml::Document& doc, std::unordered_set<ElementId>& carried, Maybe element) {
+  // Without a Value the reader reads nothing there: nothing is carried.
+  if (!element || !doc.attribute(*element, "Value")) return;
+  carried.insert(*element);
+  for (const ElementId e : default_events(doc, *element)) carried.insert(e);
+}
+
+// The Values of a track element that its deltas set: its name, colour and
+// the mixer's volume, pan and switch.
+void carried_by_track(const xml::Document& doc, ElementId track,
+                      std::unordered_set<ElementId>& carried) {
+  if (const Maybe name = doc.child(track, "Name")) {
+    carry(doc, carried, doc.child(*name, "EffectiveName"));
+    carry(doc, carried, doc.child(*name, "UserName"));
+  }
+  carry(doc, carried, ableton::color_element(doc, track));
+  if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
+    carry(doc, carried, doc.path(*mixer, "Volume/Manual"));
+    carry(doc, carried, doc.path(*mixer, "Pan/Manual"));
+    carry(doc, carried, ableton::speaker_element(doc, *mixer));
+  }
+}
+
+// The Values of a device that its deltas set: its switch and the parameters
+// the reader reads.
+void carried_by_device(const xml::Document& doc, ElementId device, const models::Device* model,
+                       std::unordered_set<ElementId>& carried) {
+  carry(doc, carried, doc.path(device, "On/Manual"));
+  if (model == nullptr) return;
+  std::unordered_set<std::string_view> params;
+  for (const models::DeviceParam& p : model->params) params.insert(p.name);
+  for (ElementId child : doc.children(device)) {
+    if (params.contains(doc.local_name(child))) carry(doc, carried, doc.child(child, "Manual"));
+  }
+  // A plug-in's list mirrors those parameters under their names.
+  const Maybe list = doc.child(device, "ParameterList");
+  if (!list) return;
+  for (ElementId entry : doc.children(*list)) {
+    const auto name = doc.path(entry, "ParameterName");
+    const auto text = name ? doc.attribute(*name, "Value") : std::nullopt;
+    if (text && params.contains(*text)) carry(doc, carried, doc.path(entry, "ParameterValue/Manual"));
+  }
+}
+
+const models::Track* model_track(const models::ProjectAst& model, std::string_view id) {
+  for (const models::Track& t : model.tracks) {
+    if (t.id.text == id) return &t;
+  }
+  return nullptr;
+}
+
+const models::Device* model_device(const models::Track* track, std::string_view id) {
+  if (track == nullptr) return nullptr;
+  for (const models::Device& d : track->devices) {
+    if (d.id.text == id) return &d;
+  }
+  return nullptr;
+}
+
+bool is_clip(std::string_view name) { return name == "AudioClip" || name == "MidiClip"; }
+
+// A track: itself beside its clips, devices and automation, then each device
+// of its chains (as the reader finds them: not those inside a device).
+void track_residue(const xml::Document& doc, ElementId track, const models::ProjectAst& model,
+                   SetResidue& out) {
+  const std::string id(doc.attribute(track, "Id").value_or(""));
+  const models::Track* modelled = model_track(model, id);
+  std::unordered_set<ElementId> carried;
+  carried_by_track(doc, track, carried);
+  std::vector<ElementId> devices;
+  const Walk walk{doc, carried, [&](ElementId e) {
+                    const std::string_view name = doc.local_name(e);
+                    if (name == "Devices") {
+                      for (ElementId d : doc.children(e)) {
+                        if (doc.attribute(d, "Id")) devices.push_back(d);
+                      }
+                      return true;
+                    }
+                    // Slots come and go with scenes, the song's own part.
+                    return is_clip(name) || name == "AutomationEnvelopes" ||
+                           name == "ClipSlotList";
+                  }};
+  Mix mix;
+  walk.feed(track, mix);
+  out.tracks.insert_or_assign(id, mix.value());
+  for (ElementId d : devices) {
+    const std::string_view device_id = doc.attribute(d, "Id").value_or("");
+    std::unordered_set<ElementId> device_carried;
+    carried_by_device(doc, d, model_device(modelled, device_id), device_carried);
+    Mix device_mix;
+    Walk{doc, device_carried}.feed(d, device_mix);
+    out.devices.insert_or_assign(device_key(id, device_id), device_mix.value());
+  }
+}
+
+}  // namespace
+
+std::vector<ElementId> default_events(const xml::Document& doc, ElementId value) {
+  std::vector<ElementId> out;
+  const auto take = [&](Maybe events) {
+    if (!events) return;
+    for (const ElementId e : doc.children(*events)) {
+      const auto time = doc.attribute(e, "Time");
+      const auto number = time ? ableton::read_number(*time) : std::nullopt;
+      if (number && *number < 0) out.push_back(e);
+    }
+  };
+  const Maybe holder = doc.local_name(value) == "Manual" ? doc.parent(value) : Maybe(value);
+  if (!holder) return out;
+  take(doc.path(*holder, "ArrangerAutomation/Events"));
+  // Later sets keep it in the envelope of the track (or main track) that
+  // names the parameter's automation target.
+  const Maybe target = doc.child(*holder, "AutomationTarget");
+  const auto id = target ? doc.attribute(*target, "Id") : std::nullopt;
+  if (!id) return out;
+  Maybe owner = doc.parent(*holder);
+  while (owner && !doc.child(*owner, "AutomationEnvelopes")) owner = doc.parent(*owner);
+  const Maybe envelopes = owner ? doc.path(*owner, "AutomationEnvelopes/Envelopes") : std::nullopt;
+  if (!envelopes) return out;
+  for (const ElementId envelope : doc.children(*envelopes)) {
+    const Maybe pointee = doc.path(envelope, "EnvelopeTarget/PointeeId");
+    if (pointee && doc.attribute(*pointee, "Value") == id) take(doc.path(envelope, "Automation/Events"));
+  }
+  return out;
+}
+
+std::string device_key(std::string_view track, std::string_view device) {
+  std::string key(track);
+  key += '\n';
+  key += device;
+  return key;
+}
+
+SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model) {
+  SetResidue out;
+  const Maybe live_set = doc.child(doc.root(), "LiveSet");
+  if (!live_set) return out;
+  const Maybe tracks = doc.child(*live_set, "Tracks");
+  if (tracks) {
+    for (ElementId t : doc.children(*tracks)) {
+      if (is_track_tag(doc.local_name(t))) track_residue(doc, t, model, out);
+    }
+  }
+  const Maybe main = ableton::master_track(doc, *live_set);
+  std::unordered_set<ElementId> carried;
+  carry(doc, carried, ableton::tempo_element(doc, *live_set));
+  carry(doc, carried, ableton::time_signature_count_element(doc, *live_set));
+  if (main) carry(doc, carried, doc.path(*main, "DeviceChain/Mixer/Volume/Manual"));
+  if (const Maybe entry = ableton::time_signature_entry(doc, *live_set)) {
+    for (ElementId e = *entry; e < doc.subtree_end(*entry); ++e) carried.insert(e);
+  }
+  if (main) {
+    Mix mix;
+    Walk{doc, carried}.feed(*main, mix);
+    out.main = mix.value();
+  }
+  Mix song;
+  Walk{doc, carried, [&](ElementId e) { return e == tracks || e == main; }}.feed(*live_set, song);
+  out.song = song.value();
+  return out;
+}
+
+}  // namespace tarno::splice
