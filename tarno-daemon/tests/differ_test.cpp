@@ -241,7 +241,7 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
 // Live gives a deleted device's Id to the next one: another element, another
 // format or another plug-in under one Id is a removal and an addition.
 TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
-  using tarno::differ::ReusedDeviceId;
+  using tarno::differ::Matching;
   const auto plug_in = [](std::string name) {
     return [name](Device& d) {
       d.plugin_name = "PluginDevice";
@@ -263,7 +263,7 @@ TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
     ProjectAst changed = old_set;
     after(bass(changed).devices[0]);
     bass(changed).devices[0].enabled = false;
-    EXPECT_EQ(diff(old_set, changed, ReusedDeviceId::RemovalAndAddition),
+    EXPECT_EQ(diff(old_set, changed, Matching::AsHeard),
               (Deltas{D::DeviceRemoved{.track = {"1"}, .device = {"0"}},
                       D::DeviceAdded{.track = {"1"}, .device = bass(changed).devices[0]}}));
     // The merge engine compares them as one device and tells the change apart itself.
@@ -276,7 +276,7 @@ TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
   plug_in("")(bass(unnamed).devices[0]);
   ProjectAst named = base_set();
   plug_in("Serum")(bass(named).devices[0]);
-  EXPECT_TRUE(diff(unnamed, named, ReusedDeviceId::RemovalAndAddition).empty());
+  EXPECT_TRUE(diff(unnamed, named, Matching::AsHeard).empty());
 }
 
 TEST(Diff, FloatToleranceEdges) {
