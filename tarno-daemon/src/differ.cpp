@@ -374,13 +374,24 @@ std::optional<std::string_view> positional_rest(std::string_view name) {
   return name.substr(hyphen + 1);
 }
 
+// Messages write a tempo with two decimals: a change that does not show
+// there (Live storing 119.999992 for 120) is none to the musician. A merge
+// keeps comparing the values themselves.
+bool tempo_differs(double old_tempo, double new_tempo, Matching matching) {
+  if (!float_differs(old_tempo, new_tempo)) return false;
+  if (matching != Matching::AsHeard || !std::isfinite(old_tempo) || !std::isfinite(new_tempo)) {
+    return true;
+  }
+  return std::round(old_tempo * 100.0) != std::round(new_tempo * 100.0);
+}
+
 }  // namespace
 
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
                                         const models::ProjectAst& new_set, Matching matching) {
   std::vector<D> out;
   Pairing pairing{.matching = matching};
-  if (float_differs(old_set.tempo, new_set.tempo)) {
+  if (tempo_differs(old_set.tempo, new_set.tempo, matching)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
     const double ratio = new_set.tempo / old_set.tempo;
     if (matching == Matching::AsHeard && std::isfinite(ratio) && ratio > 0.0) {

@@ -629,6 +629,20 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
         folder, name, crc));
   };
   const std::string note = "<MidiNoteEvent Time='0.5' Duration='1' Velocity='100' OffVelocity='64' NoteId='1'/>";
+  // Clip envelopes as Live 9 on writes them; Live 10 on adds event ids.
+  auto envelopes = [&](std::string_view body) {
+    return midi(fmt::format("<Envelopes><Envelopes>{}</Envelopes></Envelopes>", body));
+  };
+  auto envelope = [](std::string_view target, std::string_view events) {
+    return fmt::format(
+        "<ClipEnvelope Id='0'><EnvelopeTarget><PointeeId Value='{}'/></EnvelopeTarget>"
+        "<Automation><Events>{}</Events></Automation></ClipEnvelope>",
+        target, events);
+  };
+  const std::string points = "<FloatEvent Id='3' Time='0' Value='69'/><FloatEvent Id='4' Time='2' Value='100'/>";
+  const std::string loop =
+      "<Loop><LoopStart Value='0'/><LoopEnd Value='4'/><StartRelative Value='0'/><LoopOn Value='true'/>"
+      "<OutMarker Value='4'/></Loop>";
   const std::string with_defaults =
       "<MidiNoteEvent Time='0.5' Duration='1' Velocity='100' VelocityDeviation='0' OffVelocity='64' "
       "Probability='1' IsEnabled='true' NoteId='1'/>";
@@ -659,6 +673,15 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
        notes(key(60, replace_all(note, "NoteId='1'", "NoteId='7'")), fmt::format(fmt::runtime(expression), 7)), true},
       {"excluded elements", notes(key(60, note)),
        notes(key(60, note) + "<ScrollerTimeableView><X Value='1'/></ScrollerTimeableView>"), true},
+      {"envelope event ids", envelopes(envelope("17", points)),
+       envelopes(envelope("17", replace_all(points, "Id='", "Id='9"))), true},
+      {"envelopes reordered", envelopes(envelope("17", points) + envelope("18", "<BoolEvent Time='0' Value='true'/>")),
+       envelopes(envelope("18", "<BoolEvent Time='0' Value='true'/>") + envelope("17", points)), true},
+      {"settings at their defaults left out", midi(loop + "<PitchCoarse Value='0'/><SampleVolume Value='1'/>"
+                                                   "<GrooveSettings><GrooveId Value='-1'/></GrooveSettings>"),
+       midi(loop), true},
+      {"loop switch and clip activator, compared on their own", midi(loop + "<Disabled Value='false'/>"),
+       midi(replace_all(loop, "'true'", "'false'") + "<Disabled Value='true'/>"), true},
       {"a MIDI clip's warp markers", notes(key(60, note)),
        midi("<Notes><KeyTracks>" + key(60, note) +
             "</KeyTracks></Notes><WarpMarkers><WarpMarker Id='1' SecTime='0' BeatTime='0'/></WarpMarkers>"),
@@ -687,6 +710,27 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
        warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='2'/>"), false},
       {"warping switched on", warped("false", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"),
        warped("true", "<WarpMarker Id='1' SecTime='0.5' BeatTime='1'/>"), false},
+      {"envelope point", envelopes(envelope("17", points)),
+       envelopes(envelope("17", replace_all(points, "'69'", "'42'"))), false},
+      {"envelope drives another parameter", envelopes(envelope("17", points)), envelopes(envelope("18", points)),
+       false},
+      {"on/off envelope switched", envelopes(envelope("17", "<BoolEvent Time='0' Value='true'/>")),
+       envelopes(envelope("17", "<BoolEvent Time='0' Value='false'/>")), false},
+      {"Live 8 clip modulation point",
+       midi("<ModulationList><Modulations><Modulation><ModulationTarget><PointeeId Value='8'/></ModulationTarget>"
+            "<Automation><Events><FloatEvent Time='0' Value='1'/></Events></Automation></Modulation></Modulations>"
+            "</ModulationList>"),
+       midi("<ModulationList><Modulations><Modulation><ModulationTarget><PointeeId Value='8'/></ModulationTarget>"
+            "<Automation><Events><FloatEvent Time='0' Value='0.5'/></Events></Automation></Modulation></Modulations>"
+            "</ModulationList>"),
+       false},
+      {"loop end", midi(loop), midi(replace_all(loop, "<LoopEnd Value='4'/>", "<LoopEnd Value='2'/>")), false},
+      {"transposed", midi(loop), midi(loop + "<PitchCoarse Value='-5'/>"), false},
+      {"clip gain", audio("<SampleVolume Value='1'/>"), audio("<SampleVolume Value='0.5'/>"), false},
+      {"warp mode", audio("<WarpMode Value='0'/>"), audio("<WarpMode Value='4'/>"), false},
+      {"fade in", audio("<Fades><FadeInLength Value='0'/></Fades>"), audio("<Fades><FadeInLength Value='0.25'/></Fades>"),
+       false},
+      {"groove", midi(loop), midi(loop + "<GrooveSettings><GrooveId Value='0'/></GrooveSettings>"), false},
       {"another file", sample11("../a/k.wav", "/a/k.wav", "10", "7"),
        sample11("../a/s.wav", "/a/s.wav", "10", "7"), false},
       {"the same name, other audio", sample10("mark", "k.wav", "7"), sample10("mark", "k.wav", "8"), false},

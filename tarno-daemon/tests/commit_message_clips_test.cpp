@@ -31,6 +31,11 @@ constexpr const char* kExampleAt140 = "history/offlinemark__dawtool__tests_als_e
 constexpr const char* kLive11 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als";
 // Live 12.2: MIDI track "1-MIDI" (Id 12) and audio tracks.
 constexpr const char* kLive12 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_12.2.6.als";
+// Live 9.6: MIDI clips "p43025" on "1-Pro-53" with a clip envelope.
+constexpr const char* kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.6.0.als";
+// Live 8.1: MIDI clip "a" with a clip modulation envelope, on an unnamed track.
+constexpr const char* kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+constexpr const char* kSnareClip = "<AudioClip Id=\"8\" Time=\"704\">";
 
 // Applies `edit` to the text from the first `open` to the end of the first
 // `close` after it: one element of the set.
@@ -77,6 +82,13 @@ const std::vector<Row>& rows() {
          return replace_all(std::move(xml), "<Manual Value=\"119.999992\" />", "<Manual Value=\"120\" />");
        },
        kExampleAt140, unchanged, {"~ Tempo: 120 → 140 BPM"}},
+
+      // Live stores 120 as 119.999992: no change a message can show.
+      {"TempoChangeBelowWhatTheMessageShows", kExample, unchanged, nullptr,
+       [](std::string xml) {
+         return replace_all(std::move(xml), "<Manual Value=\"119.999992\" />", "<Manual Value=\"120\" />");
+       },
+       {std::string(kNoChange)}},
 
       // What Live rewrites on a save without a change of music.
       {"WarpMarkerIdsRenumbered", kLive11, unchanged, nullptr,
@@ -156,6 +168,49 @@ const std::vector<Row>& rows() {
                              [](std::string clip) { return replace_all(std::move(clip), "p75576.wav", "p75577.wav"); });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
+      {"LoopEndChanged", kLive11, unchanged, nullptr,
+       [](std::string xml) {
+         return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
+           return replace_once(std::move(clip), "<LoopEnd Value=\"4\" />", "<LoopEnd Value=\"2\" />");
+         });
+       },
+       {"~ Clip edited: \"p75576\" on \"snr2\""}},
+      {"ClipTransposed", kLive11, unchanged, nullptr,
+       [](std::string xml) {
+         return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
+           return replace_once(std::move(clip), "<PitchCoarse Value=\"0\" />", "<PitchCoarse Value=\"-5\" />");
+         });
+       },
+       {"~ Clip edited: \"p75576\" on \"snr2\""}},
+      {"ClipGainChanged", kLive11, unchanged, nullptr,
+       [](std::string xml) {
+         return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
+           return replace_once(std::move(clip), "<SampleVolume Value=\"0.9942783117\" />",
+                               "<SampleVolume Value=\"0.5\" />");
+         });
+       },
+       {"~ Clip edited: \"p75576\" on \"snr2\""}},
+      {"ClipEnvelopePointMoved", kLive9, unchanged, nullptr,
+       [](std::string xml) {
+         return replace_once(std::move(xml), "<FloatEvent Time=\"0\" Value=\"69\" />",
+                             "<FloatEvent Time=\"0\" Value=\"42\" />");
+       },
+       {"~ Clip edited: \"p43025\" on \"1-Pro-53\""}},
+      {"Live8ClipModulationPointMoved", kLive8, unchanged, nullptr,
+       [](std::string xml) {
+         return replace_once(std::move(xml), "<FloatEvent Time=\"0\" Value=\"-0.3988439441\" />",
+                             "<FloatEvent Time=\"0\" Value=\"0.5\" />");
+       },
+       {"~ Clip edited: \"a\" on track 4"}},
+      // A newer Live leaves a clip's settings out at their defaults.
+      {"ClipSettingDefaultsLeftOut", kLive11, unchanged, nullptr,
+       [](std::string xml) {
+         xml = replace_all(std::move(xml), "<PitchCoarse Value=\"0\" />", "");
+         xml = replace_all(std::move(xml), "<PitchFine Value=\"0\" />", "");
+         xml = replace_all(std::move(xml), "<FadeInLength Value=\"0\" />", "");
+         return replace_all(std::move(xml), "<GrooveId Value=\"-1\" />", "");
+       },
+       {std::string(kNoChange)}},
   };
   return kRows;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
@@ -312,6 +313,30 @@ TEST(Diff, FloatToleranceEdges) {
                                                  .to = c.to}}
                   : Deltas{};
     EXPECT_EQ(diff(older, newer), want);
+  }
+}
+
+// Read by a musician, a tempo is what it shows to two decimals; a merge
+// still carries any change beyond the tolerance.
+TEST(Diff, TempoAsHeardGoesByTwoDecimals) {
+  struct Case {
+    double from, to;
+    bool heard;
+  };
+  const Case cases[] = {
+      {119.999992, 120.0, false}, {120.004, 119.996, false}, {120.0, 120.01, true},
+      {120.004, 120.006, true},   {128.5, 128.5, false},     {kNaN, 120.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    older.tempo = c.from;
+    newer.tempo = c.to;
+    const Deltas changed = {D::TempoChanged{.from = c.from, .to = c.to}};
+    EXPECT_EQ(diff(older, newer, tarno::differ::Matching::AsHeard), c.heard ? changed : Deltas{});
+    EXPECT_EQ(diff(older, newer, tarno::differ::Matching::ById).empty(),
+              std::isnan(c.from) || c.from == c.to);
   }
 }
 

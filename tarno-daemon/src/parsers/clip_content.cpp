@@ -253,6 +253,104 @@ void append_warping(const Document& doc, ElementId clip, std::string& out) {
   }
 }
 
+// ---- settings ----------------------------------------------------------
+
+struct Setting {
+  std::string_view path;           // below the clip
+  std::string_view default_value;  // empty: none, written as it stands
+};
+
+// How the clip plays its notes or audio. Each is read by name, so elements a
+// newer Live adds stay out; one missing (an older Live) or at its default
+// reads the same, since newer Live versions leave defaults out. The loop and
+// activator switches are the clip's own fields, compared on their own terms.
+constexpr std::array<Setting, 19> kSettings = {{
+    {"Loop/LoopStart", ""},
+    {"Loop/LoopEnd", ""},
+    {"Loop/StartRelative", "0"},
+    {"Loop/OutMarker", ""},
+    {"Loop/HiddenLoopStart", ""},
+    {"Loop/HiddenLoopEnd", ""},
+    {"PitchCoarse", "0"},
+    {"PitchFine", "0"},
+    {"SampleVolume", "1"},
+    {"WarpMode", ""},
+    {"GrooveSettings/GrooveId", "-1"},
+    {"Fade", ""},
+    {"Fades/FadeInLength", "0"},
+    {"Fades/FadeOutLength", "0"},
+    {"Fades/FadeInCurveSkew", "0"},
+    {"Fades/FadeInCurveSlope", "0"},
+    {"Fades/FadeOutCurveSkew", "0"},
+    {"Fades/FadeOutCurveSlope", "0"},
+    {"Fades/CrossfadeInState", "0"},
+}};
+
+void append_settings(const Document& doc, ElementId clip, std::string& out) {
+  std::string settings;
+  for (const Setting& setting : kSettings) {
+    const auto text = value_of(doc, doc.path(clip, setting.path));
+    if (!text) continue;
+    std::string value;
+    append_number(value, *text);
+    if (!setting.default_value.empty()) {
+      std::string default_value;
+      append_number(default_value, setting.default_value);
+      if (value == default_value) continue;
+    }
+    settings += setting.path;
+    settings += '=';
+    settings += value;
+    settings += kRecord;
+  }
+  if (settings.empty()) return;
+  out += 'P';
+  out += settings;
+}
+
+// ---- envelopes ---------------------------------------------------------
+
+// One envelope: the parameter it drives and its points by time and value.
+// The events' own ids are left out.
+std::string envelope_record(const Document& doc, ElementId envelope, std::string_view target) {
+  std::string record;
+  record += value_of(doc, doc.path(envelope, fmt::format("{}/PointeeId", target))).value_or("");
+  const Maybe events = doc.path(envelope, "Automation/Events");
+  if (!events) return record;
+  for (ElementId event : doc.children(*events)) {
+    const std::string_view kind = doc.local_name(event);
+    if (kind != "FloatEvent" && kind != "BoolEvent" && kind != "EnumEvent") continue;
+    record += kField;
+    record += kind.front();
+    append_number(record, doc.attribute(event, "Time").value_or(""));
+    record += '=';
+    append_number(record, doc.attribute(event, "Value").value_or(""));
+  }
+  return record;
+}
+
+// Clip envelopes: Envelopes/Envelopes/ClipEnvelope from Live 9 on, Live 8's
+// ModulationList/Modulations/Modulation before. Their order is not music.
+void append_envelopes(const Document& doc, ElementId clip, std::string& out) {
+  std::vector<std::string> records;
+  const auto collect = [&](std::string_view list, std::string_view element, std::string_view target) {
+    const Maybe holder = doc.path(clip, list);
+    if (!holder) return;
+    for (ElementId envelope : doc.children(*holder)) {
+      if (doc.local_name(envelope) == element) records.push_back(envelope_record(doc, envelope, target));
+    }
+  };
+  collect("Envelopes/Envelopes", "ClipEnvelope", "EnvelopeTarget");
+  collect("ModulationList/Modulations", "Modulation", "ModulationTarget");
+  if (records.empty()) return;
+  std::sort(records.begin(), records.end());
+  out += 'E';
+  for (const std::string& record : records) {
+    out += record;
+    out += kRecord;
+  }
+}
+
 }  // namespace
 
 models::ContentHash content_hash(const Document& doc, ElementId clip) {
@@ -260,6 +358,8 @@ models::ContentHash content_hash(const Document& doc, ElementId clip) {
   if (const Maybe notes = doc.child(clip, "Notes")) append_notes(doc, *notes, music);
   if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) append_sample(doc, *file_ref, music);
   append_warping(doc, clip, music);
+  append_settings(doc, clip, music);
+  append_envelopes(doc, clip, music);
   return models::ContentHash{.bytes = digest::sha256(music)};
 }
 
