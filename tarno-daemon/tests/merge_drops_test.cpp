@@ -99,6 +99,7 @@ splice::SetResidue residue_of_text(std::string_view xml) {
 // What the plan must show for the edit of from.
 enum class Shows {
   Order,      // a row of its own, taken without asking
+  Row,        // a row of the value the set model reads
   WholeTrack, // its whole track, to be ticked
   WholeFile,  // a region only a whole-file merge takes
   Nothing,    // no change of the song at all
@@ -134,13 +135,13 @@ const std::vector<Case>& cases() {
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
        },
-       Shows::WholeTrack, "device \"Compressor2\" changed inside"},
+       Shows::Row, "Threshold 0.18 → 0.50"},
       {"a Live 8 track's on switch", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<Tracks>", "<Speaker>", "<BoolEvent "}, "false"); },
-       Shows::WholeTrack, "its other settings changed"},
+       Shows::Row, "Track muted"},
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
-       Shows::WholeTrack, "device \"AutoFilter\" changed inside"},
+       Shows::Row, "Cutoff"},
       {"a locator renamed", "offlinemark__dawtool__tests_als_example-120.als",
        [](const std::string& x) { return with_value(x, {"<Locators>", "<Locator ", "<Name "}, "Drop"); },
        Shows::WholeFile, "~ Song: other settings changed"},
@@ -180,6 +181,13 @@ TEST(MergeDrops, WhatTheModelLeavesOutIsCarriedOrOffered) {
         EXPECT_TRUE(rows[0]->auto_approved);
         EXPECT_EQ(splice::change_category(*rows[0]), "Tracks arranged");
         EXPECT_TRUE(splice::change_summary(*rows[0], song->names).starts_with(c.text))
+            << splice::change_summary(*rows[0], song->names);
+        EXPECT_TRUE(plan.fallbacks.empty());
+        break;
+      case Shows::Row:
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows[0]->whole_track);
+        EXPECT_NE(splice::change_summary(*rows[0], song->names).find(c.text), std::string::npos)
             << splice::change_summary(*rows[0], song->names);
         EXPECT_TRUE(plan.fallbacks.empty());
         break;

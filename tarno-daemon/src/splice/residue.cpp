@@ -94,6 +94,13 @@ void carry(const xml::Document& doc, std::unordered_set<ElementId>& carried, May
   for (const ElementId e : default_events(doc, *element)) carried.insert(e);
 }
 
+// A parameter's value where the reader takes it: its Manual, or Live 8's
+// default event.
+void carry_parameter(const xml::Document& doc, std::unordered_set<ElementId>& carried,
+                     Maybe parameter) {
+  if (parameter) carry(doc, carried, ableton::parameter_value_element(doc, *parameter));
+}
+
 // The Values of a track element that its deltas set: its name, colour and
 // the mixer's volume, pan and switch.
 void carried_by_track(const xml::Document& doc, ElementId track,
@@ -104,8 +111,8 @@ void carried_by_track(const xml::Document& doc, ElementId track,
   }
   carry(doc, carried, ableton::color_element(doc, track));
   if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
-    carry(doc, carried, doc.path(*mixer, "Volume/Manual"));
-    carry(doc, carried, doc.path(*mixer, "Pan/Manual"));
+    carry_parameter(doc, carried, doc.child(*mixer, "Volume"));
+    carry_parameter(doc, carried, doc.child(*mixer, "Pan"));
     carry(doc, carried, ableton::speaker_element(doc, *mixer));
   }
 }
@@ -114,12 +121,12 @@ void carried_by_track(const xml::Document& doc, ElementId track,
 // the reader reads.
 void carried_by_device(const xml::Document& doc, ElementId device, const models::Device* model,
                        std::unordered_set<ElementId>& carried) {
-  carry(doc, carried, doc.path(device, "On/Manual"));
+  carry_parameter(doc, carried, doc.child(device, "On"));
   if (model == nullptr) return;
   std::unordered_set<std::string_view> params;
   for (const models::DeviceParam& p : model->params) params.insert(p.name);
   for (ElementId child : doc.children(device)) {
-    if (params.contains(doc.local_name(child))) carry(doc, carried, doc.child(child, "Manual"));
+    if (params.contains(doc.local_name(child))) carry_parameter(doc, carried, child);
   }
   // A plug-in's list mirrors those parameters under their names.
   const Maybe list = doc.child(device, "ParameterList");
@@ -127,7 +134,7 @@ void carried_by_device(const xml::Document& doc, ElementId device, const models:
   for (ElementId entry : doc.children(*list)) {
     const auto name = doc.path(entry, "ParameterName");
     const auto text = name ? doc.attribute(*name, "Value") : std::nullopt;
-    if (text && params.contains(*text)) carry(doc, carried, doc.path(entry, "ParameterValue/Manual"));
+    if (text && params.contains(*text)) carry_parameter(doc, carried, doc.child(entry, "ParameterValue"));
   }
 }
 
@@ -234,7 +241,7 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model)
   std::unordered_set<ElementId> carried;
   carry(doc, carried, ableton::tempo_element(doc, *live_set));
   carry(doc, carried, ableton::time_signature_count_element(doc, *live_set));
-  if (main) carry(doc, carried, doc.path(*main, "DeviceChain/Mixer/Volume/Manual"));
+  carry(doc, carried, ableton::master_volume_element(doc, *live_set));
   if (const Maybe entry = ableton::time_signature_entry(doc, *live_set)) {
     for (ElementId e = *entry; e < doc.subtree_end(*entry); ++e) carried.insert(e);
   }
