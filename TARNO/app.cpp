@@ -10,7 +10,7 @@
 
 #include "Design/fonts.hpp"
 #include "daemon_state.hpp"
-#include "Views/menu_bar_scene.hpp"
+#include "Shell/menu_bar_scene.hpp"
 #include "platform/live_linux.hpp"
 #include "platform/quit_signals.hpp"
 

@@ -8,7 +8,8 @@ set_source_files_properties(Design/DesignSystem.qml PROPERTIES
 file(GLOB ui_qml RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
   Design/*.qml Design/Components/*.qml Views/*.qml)
 file(GLOB ui_sources RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-  Design/*.cpp Design/*.hpp Views/*.cpp Views/*.hpp)
+  Design/*.cpp Design/*.hpp Controllers/*.cpp Controllers/*.hpp Texts/*.cpp Texts/*.hpp
+  Painters/*.cpp Painters/*.hpp Shell/*.cpp Shell/*.hpp)
 qt_add_qml_module(tarno_ui
   URI TARNO
   VERSION 1.0
@@ -22,7 +23,10 @@ string(REPLACE ";" "\n// " ui_source_list "${ui_sources}")
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ui_source_list.hpp CONTENT "// ${ui_source_list}\n")
 target_sources(tarno_ui PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/ui_source_list.hpp)
 target_include_directories(tarno_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
-  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Design ${CMAKE_CURRENT_SOURCE_DIR}/Views)
+  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Design
+          # qmltyperegistrations includes each QML type's header by its bare name
+          ${CMAKE_CURRENT_SOURCE_DIR}/Controllers ${CMAKE_CURRENT_SOURCE_DIR}/Texts
+          ${CMAKE_CURRENT_SOURCE_DIR}/Painters ${CMAKE_CURRENT_SOURCE_DIR}/Shell)
 # The code qmlcachegen writes into this target trips -Wshadow; not ours to fix.
 target_compile_options(tarno_ui PRIVATE -Wno-shadow)
 target_link_libraries(tarno_ui PUBLIC tarno_app_core Qt6::Gui Qt6::Network Qt6::Qml Qt6::Quick)

@@ -9,7 +9,7 @@
 
 #include <signal.h>
 
-#include "Views/song_page_controller.hpp"
+#include "Controllers/song_page_controller.hpp"
 #include "fixtures/set_builder.hpp"
 #include "platform/live_linux.hpp"
 #include "real_daemon.hpp"

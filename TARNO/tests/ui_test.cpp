@@ -11,7 +11,7 @@
 
 #include "Design/fonts.hpp"
 #include "Design/tray_icon.hpp"
-#include "Views/qml_engine.hpp"
+#include "Shell/qml_engine.hpp"
 #include "daemon_state.hpp"
 
 using namespace tarno::app;

@@ -9,7 +9,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 
-#include "Views/merge_review.hpp"
+#include "Controllers/merge_review.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

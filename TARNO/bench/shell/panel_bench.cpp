@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 #include <QtTest>
 
-#include "Views/qml_engine.hpp"
+#include "Shell/qml_engine.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Views/shell_controllers.hpp"
-#include "Views/song_page_controller.hpp"
+#include "Controllers/shell_controllers.hpp"
+#include "Controllers/song_page_controller.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <QQuickItem>
 
 #include "Models/view_maps.hpp"
-#include "Views/diff_lines.hpp"
+#include "Texts/diff_lines.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

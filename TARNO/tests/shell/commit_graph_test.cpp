@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "Models/view_maps.hpp"
-#include "Views/commit_graph.hpp"
+#include "Painters/commit_graph.hpp"
 #include "graph_nodes.hpp"
 
 using namespace tarno::shell;

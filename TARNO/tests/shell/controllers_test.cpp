@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "Views/shell_controllers.hpp"
+#include "Controllers/shell_controllers.hpp"
 #include "fake_daemon.hpp"
 
 using namespace tarno::shell;

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "Models/view_maps.hpp"
-#include "Views/commit_graph.hpp"
+#include "Painters/commit_graph.hpp"
 #include "graph_nodes.hpp"
-#include "Views/diff_lines.hpp"
+#include "Texts/diff_lines.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "Views/diff_lines.hpp"
+#include "Texts/diff_lines.hpp"
 
 using namespace tarno::shell;
 using tarno::app::DeltaSummary;

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QtTest>
 
-#include "Views/shell_controllers.hpp"
-#include "Views/song_page_controller.hpp"
+#include "Controllers/shell_controllers.hpp"
+#include "Controllers/song_page_controller.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "real_daemon.hpp"

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "Models/song_branch.hpp"
-#include "Views/merge_panel_controller.hpp"
+#include "Controllers/merge_panel_controller.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"

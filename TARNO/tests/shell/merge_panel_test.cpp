@@ -5,7 +5,7 @@
 #include <QQmlContext>
 #include <QtTest>
 
-#include "Views/merge_panel_controller.hpp"
+#include "Controllers/merge_panel_controller.hpp"
 #include "ableton_bridge.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"

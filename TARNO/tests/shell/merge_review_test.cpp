@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "Views/merge_review.hpp"
+#include "Controllers/merge_review.hpp"
 
 using namespace tarno::shell;
 using tarno::app::MergePlanChangeDTO;

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "Views/merge_review.hpp"
+#include "Controllers/merge_review.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "Views/menu_bar_scene.hpp"
-#include "Views/qml_engine.hpp"
+#include "Shell/menu_bar_scene.hpp"
+#include "Shell/qml_engine.hpp"
 
 namespace tarno::shell::test {
 

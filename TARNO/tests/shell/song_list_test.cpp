@@ -5,10 +5,10 @@
 #include <QQmlContext>
 #include <QtTest>
 
-#include "Views/shell_controllers.hpp"
-#include "Views/song_list_controller.hpp"
-#include "Views/song_texts.hpp"
-#include "Views/versions_strip_controller.hpp"
+#include "Controllers/shell_controllers.hpp"
+#include "Controllers/song_list_controller.hpp"
+#include "Texts/song_texts.hpp"
+#include "Controllers/versions_strip_controller.hpp"
 #include "ableton_bridge.hpp"
 #include "fixtures/set_builder.hpp"
 #include "real_daemon.hpp"

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "Views/song_page_controller.hpp"
+#include "Controllers/song_page_controller.hpp"
 #include "fake_daemon.hpp"
 
 using namespace tarno::shell;

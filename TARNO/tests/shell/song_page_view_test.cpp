@@ -9,7 +9,7 @@
 #include <QQmlContext>
 #include <QtTest>
 
-#include "Views/song_page_controller.hpp"
+#include "Controllers/song_page_controller.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 

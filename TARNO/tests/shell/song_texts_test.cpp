@@ -4,8 +4,8 @@
 #include <QtTest>
 
 #include "Design/design_kit.hpp"
-#include "Views/middle_elider.hpp"
-#include "Views/song_texts.hpp"
+#include "Texts/middle_elider.hpp"
+#include "Texts/song_texts.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

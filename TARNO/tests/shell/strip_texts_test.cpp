@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "Views/strip_texts.hpp"
+#include "Texts/strip_texts.hpp"
 
 using namespace tarno::shell;
 using tarno::app::FileState;

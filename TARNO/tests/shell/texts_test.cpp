@@ -3,9 +3,9 @@
 
 #include <QtTest>
 
-#include "Views/middle_elider.hpp"
-#include "Views/shell_texts.hpp"
-#include "Views/view_clock.hpp"
+#include "Texts/middle_elider.hpp"
+#include "Texts/shell_texts.hpp"
+#include "Shell/view_clock.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;

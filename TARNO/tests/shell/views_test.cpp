@@ -7,8 +7,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "Views/shell_controllers.hpp"
-#include "Views/view_clock.hpp"
+#include "Controllers/shell_controllers.hpp"
+#include "Shell/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 

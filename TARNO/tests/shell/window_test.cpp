@@ -12,11 +12,11 @@
 #include <QtTest>
 
 #include "Design/design_kit.hpp"
-#include "Views/panel_geometry.hpp"
-#include "Views/shell_controllers.hpp"
-#include "Views/shell_texts.hpp"
-#include "Views/song_page_controller.hpp"
-#include "Views/view_clock.hpp"
+#include "Shell/panel_geometry.hpp"
+#include "Controllers/shell_controllers.hpp"
+#include "Texts/shell_texts.hpp"
+#include "Controllers/song_page_controller.hpp"
+#include "Shell/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon_state.hpp"
-#include "song_texts.hpp"
+#include "Texts/song_texts.hpp"
 
 namespace tarno::shell {
 

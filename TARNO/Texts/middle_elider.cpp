@@ -1,4 +1,4 @@
-#include "middle_elider.hpp"
+#include "Texts/middle_elider.hpp"
 
 #include <QTextBoundaryFinder>
 #include <QTextLayout>

@@ -1,9 +1,9 @@
-#include "song_texts.hpp"
+#include "Texts/song_texts.hpp"
 
 #include <QDateTime>
 
 #include "Models/relative_time.hpp"
-#include "view_clock.hpp"
+#include "Shell/view_clock.hpp"
 
 namespace tarno::shell {
 

@@ -1,4 +1,4 @@
-#include "shell_texts.hpp"
+#include "Texts/shell_texts.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,8 +10,8 @@
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
-#include "middle_elider.hpp"
-#include "view_clock.hpp"
+#include "Texts/middle_elider.hpp"
+#include "Shell/view_clock.hpp"
 
 namespace tarno::shell {
 

@@ -11,7 +11,7 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-#include "commit_graph.hpp"
+#include "Painters/commit_graph.hpp"
 
 namespace tarno::shell {
 

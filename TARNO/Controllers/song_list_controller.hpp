@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "daemon_state.hpp"
-#include "shell_controllers.hpp"
+#include "Controllers/shell_controllers.hpp"
 
 namespace tarno::shell {
 

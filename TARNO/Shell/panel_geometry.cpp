@@ -1,4 +1,4 @@
-#include "panel_geometry.hpp"
+#include "Shell/panel_geometry.hpp"
 
 #include <algorithm>
 

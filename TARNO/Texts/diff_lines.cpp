@@ -1,4 +1,4 @@
-#include "diff_lines.hpp"
+#include "Texts/diff_lines.hpp"
 
 #include "Models/view_maps.hpp"
 

@@ -1,4 +1,4 @@
-#include "qml_engine.hpp"
+#include "Shell/qml_engine.hpp"
 
 #include <QFont>
 #include <QLibraryInfo>

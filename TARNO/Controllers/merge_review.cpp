@@ -1,4 +1,4 @@
-#include "merge_review.hpp"
+#include "Controllers/merge_review.hpp"
 
 #include <algorithm>
 

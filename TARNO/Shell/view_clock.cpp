@@ -1,4 +1,4 @@
-#include "view_clock.hpp"
+#include "Shell/view_clock.hpp"
 
 #include <QDateTime>
 

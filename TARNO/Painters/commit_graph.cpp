@@ -1,4 +1,4 @@
-#include "commit_graph.hpp"
+#include "Painters/commit_graph.hpp"
 
 #include <QHash>
 #include <QSet>

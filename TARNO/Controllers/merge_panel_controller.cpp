@@ -1,4 +1,4 @@
-#include "merge_panel_controller.hpp"
+#include "Controllers/merge_panel_controller.hpp"
 
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -7,7 +7,7 @@
 #include <array>
 
 #include "Models/song_branch.hpp"
-#include "shell_texts.hpp"
+#include "Texts/shell_texts.hpp"
 
 namespace tarno::shell {
 namespace merge_panel {

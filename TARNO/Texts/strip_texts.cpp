@@ -1,4 +1,4 @@
-#include "strip_texts.hpp"
+#include "Texts/strip_texts.hpp"
 
 #include <QDateTime>
 #include <QLocale>
@@ -6,7 +6,7 @@
 #include <QTimeZone>
 
 #include "Models/relative_time.hpp"
-#include "song_texts.hpp"
+#include "Texts/song_texts.hpp"
 
 namespace tarno::shell {
 

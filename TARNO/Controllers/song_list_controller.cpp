@@ -1,12 +1,12 @@
-#include "song_list_controller.hpp"
+#include "Controllers/song_list_controller.hpp"
 
 #include <QDateTime>
 
 #include "Models/view_maps.hpp"
-#include "shell_texts.hpp"
-#include "song_texts.hpp"
-#include "strip_texts.hpp"
-#include "view_clock.hpp"
+#include "Texts/shell_texts.hpp"
+#include "Texts/song_texts.hpp"
+#include "Texts/strip_texts.hpp"
+#include "Shell/view_clock.hpp"
 
 namespace tarno::shell {
 

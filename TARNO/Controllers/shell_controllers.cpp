@@ -1,6 +1,6 @@
-#include "shell_controllers.hpp"
+#include "Controllers/shell_controllers.hpp"
 
-#include "shell_texts.hpp"
+#include "Texts/shell_texts.hpp"
 
 namespace tarno::shell {
 namespace {

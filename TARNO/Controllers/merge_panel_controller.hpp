@@ -21,8 +21,8 @@
 #include "Models/records.hpp"
 #include "async/tasks.hpp"
 #include "daemon_state.hpp"
-#include "merge_review.hpp"
-#include "song_page_controller.hpp"
+#include "Controllers/merge_review.hpp"
+#include "Controllers/song_page_controller.hpp"
 
 namespace tarno::shell {
 

@@ -1,4 +1,4 @@
-#include "song_page_controller.hpp"
+#include "Controllers/song_page_controller.hpp"
 
 #include <QDateTime>
 #include <QFile>
@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "Models/view_maps.hpp"
-#include "shell_texts.hpp"
-#include "song_texts.hpp"
-#include "view_clock.hpp"
+#include "Texts/shell_texts.hpp"
+#include "Texts/song_texts.hpp"
+#include "Shell/view_clock.hpp"
 
 namespace tarno::shell {
 

@@ -1,4 +1,4 @@
-#include "Views/menu_bar_scene.hpp"
+#include "Shell/menu_bar_scene.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,8 +17,8 @@
 #include <functional>
 
 #include "Design/tray_icon.hpp"
-#include "Views/panel_geometry.hpp"
-#include "Views/qml_engine.hpp"
+#include "Shell/panel_geometry.hpp"
+#include "Shell/qml_engine.hpp"
 #include "daemon_state.hpp"
 
 namespace tarno::app {

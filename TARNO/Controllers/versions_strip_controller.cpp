@@ -1,9 +1,9 @@
-#include "versions_strip_controller.hpp"
+#include "Controllers/versions_strip_controller.hpp"
 
 #include <algorithm>
 
-#include "shell_texts.hpp"
-#include "strip_texts.hpp"
+#include "Texts/shell_texts.hpp"
+#include "Texts/strip_texts.hpp"
 
 namespace tarno::shell {
 void VersionsStripController::setDaemonState(app::DaemonState* state) {

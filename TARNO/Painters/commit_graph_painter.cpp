@@ -1,4 +1,4 @@
-#include "commit_graph_painter.hpp"
+#include "Painters/commit_graph_painter.hpp"
 
 #include <QPainter>
 #include <QPen>

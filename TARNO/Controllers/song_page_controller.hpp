@@ -18,8 +18,8 @@
 
 #include "Models/records.hpp"
 #include "daemon_state.hpp"
-#include "diff_lines.hpp"
-#include "shell_controllers.hpp"
+#include "Texts/diff_lines.hpp"
+#include "Controllers/shell_controllers.hpp"
 
 namespace tarno::shell {
 

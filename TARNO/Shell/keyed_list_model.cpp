@@ -1,4 +1,4 @@
-#include "keyed_list_model.hpp"
+#include "Shell/keyed_list_model.hpp"
 
 #include <QVariantMap>
 
