@@ -19,16 +19,7 @@ Result<void> check_song_file_name(std::string_view file) {
   return success();
 }
 
-std::string song_slug(std::string_view file) {
-  if (auto slug = git::sanitize_branch_name(file)) return std::move(slug).value();
-  // Stable per name, so the same unusable name always finds its branches again.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : file) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("unnamed-{:016x}", hash);
-}
+std::string song_slug(std::string_view file) { return git::song_branch_slug(file); }
 
 std::string song_prefix(std::string_view file) { return fmt::format("song/{}/", song_slug(file)); }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tarno::git {
 namespace {
@@ -158,6 +159,17 @@ bool is_changed_als_name(std::string_view file_name) {
 
 bool is_als_blob_name(std::string_view file_name) {
   return file_name.size() > 3 && (file_name.ends_with(".als") || file_name.ends_with(".ALS"));
+}
+
+std::string song_branch_slug(std::string_view file) {
+  if (auto slug = sanitize_branch_name(file)) return std::move(slug).value();
+  // Stable per name, so the same unusable name always finds its branches again.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : file) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("unnamed-{:016x}", hash);
 }
 
 }  // namespace tarno::git

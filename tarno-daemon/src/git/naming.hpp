@@ -16,6 +16,11 @@ namespace tarno::git {
 // (or only "@") remains. Git's remaining ref rules are left to git itself.
 Result<std::string> sanitize_branch_name(std::string_view text);
 
+// A song file name as its branches hold it: sanitize_branch_name of it, or
+// "unnamed-<16 hex digits>" (FNV-1a of its bytes) when nothing usable is left.
+// The app shares this rule to tell a variation's short name.
+std::string song_branch_slug(std::string_view file);
+
 // The text without Unicode white space (the White_Space property) at either end.
 std::string trim_white_space(std::string_view text);
 
