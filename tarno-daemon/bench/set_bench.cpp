@@ -134,12 +134,18 @@ std::optional<models::ProjectAst> bench_file(const fs::path& file, const fs::pat
   const std::size_t xml_peak = status_bytes("VmHWM") - rss_before;
 
   // Timed as the daemon reads: the tree's memory kept from read to read.
+  // The reader and its baseline take turns, so a busy spell on the machine
+  // weighs on both alike.
   xml::Document tree;
-  const double t_reader = best_of(runs, [&] { (void)parsers::ableton::parse_xml(*xml, tree); });
+  double t_reader = 1e300;
+  double t_expat = 1e300;
+  for (int i = 0; i < 2 * runs; ++i) {
+    t_reader = std::min(t_reader, best_of(1, [&] { (void)parsers::ableton::parse_xml(*xml, tree); }));
+    t_expat = std::min(t_expat, best_of(1, [&] {
+      if (!xml::check_well_formed(*xml)) std::printf("  expat failed\n");
+    }));
+  }
   tree = xml::Document();
-  const double t_expat = best_of(runs, [&] {
-    if (!xml::check_well_formed(*xml)) std::printf("  expat failed\n");
-  });
   const double t_one_call = best_of(runs, [&] {
     if (!expat_one_call(*xml)) std::printf("  expat failed\n");
   });

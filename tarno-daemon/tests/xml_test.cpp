@@ -206,6 +206,48 @@ TEST(XmlRanges, ExactAcrossALargeText) {
   EXPECT_EQ(checked, n);
 }
 
+// Ends past 64 KiB from an element's start, and names past the 32,767th
+// distinct one, are kept beside the tree: they must read back the same.
+TEST(XmlRanges, LongElementsAndManyNamesReadExactly) {
+  const std::string long_value(70'000, 'v');
+  std::string text = "<Root>";
+  // A long start tag with no children, one with children, a short tag whose
+  // subtree is long, nested inside another long one.
+  text += "<LongTag Value=\"" + long_value + "\"/>";
+  text += "<LongOpen A=\"" + long_value + "\"><Kid/></LongOpen>";
+  text += "<Outer><Inner>";
+  for (int i = 0; i < 3000; ++i) text += "<Step Value=\"" + std::to_string(i) + "\" Pad=\"xxxxxxxx\"/>";
+  text += "</Inner><Short Value=\"s\"/></Outer>";
+  for (int i = 0; i < 40'000; ++i) text += "<N" + std::to_string(i) + " Id=\"" + std::to_string(i) + "\"/>";
+  text += "</Root>";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto whole = [&](std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    return text.substr(at, text.find(to, at) + to.size() - at);
+  };
+  const ElementId long_tag = *doc->child(0, "LongTag");
+  EXPECT_EQ(slice(text, doc->range(long_tag)), whole("<LongTag", "/>"));
+  EXPECT_EQ(doc->attribute(long_tag, "Value"), long_value);
+  const ElementId long_open = *doc->child(0, "LongOpen");
+  EXPECT_EQ(slice(text, doc->range(long_open)), whole("<LongOpen", "</LongOpen>"));
+  EXPECT_EQ(slice(text, doc->start_tag_range(long_open)).size(), long_value.size() + 15);
+  EXPECT_EQ(slice(text, doc->range(*doc->child(long_open, "Kid"))), "<Kid/>");
+  const ElementId outer = *doc->child(0, "Outer");
+  EXPECT_EQ(slice(text, doc->range(outer)), whole("<Outer>", "</Outer>"));
+  EXPECT_EQ(slice(text, doc->range(*doc->path(outer, "Inner"))), whole("<Inner>", "</Inner>"));
+  EXPECT_EQ(doc->attribute(*doc->child(outer, "Short"), "Value"), "s");
+  EXPECT_EQ(slice(text, doc->range(0)), text);
+  for (int i : {0, 32'000, 32'767, 32'768, 39'999}) {
+    const std::string name = "N" + std::to_string(i);
+    const auto e = doc->child(0, name);
+    ASSERT_TRUE(e) << name;
+    EXPECT_EQ(doc->name(*e), name);
+    EXPECT_EQ(doc->attribute(*e, "Id"), std::to_string(i));
+    EXPECT_EQ(slice(text, doc->range(*e)), "<" + name + " Id=\"" + std::to_string(i) + "\"/>");
+  }
+}
+
 TEST(XmlLookup, ChildrenPathsAndSiblings) {
   std::string text =
       "<Root><DeviceChain><Mixer><Volume><Manual Value='0.5'/></Volume>"

@@ -37,6 +37,10 @@ using xml::Document;
 using xml::ElementId;
 using Maybe = std::optional<ElementId>;
 
+// Elements no reader looks into.
+constexpr std::array<std::string_view, 3> kExcludedNames = {
+    "DetailClipKeyMidis", "OverwriteProtectionNumber", "ScrollerTimeableView"};
+
 constexpr std::string_view kDecompressFailed = "Failed to decompress .als (not valid gzip?)";
 constexpr double kDefaultTrackVolume = 0.85;
 constexpr double kDefaultTempo = 120.0;
@@ -354,34 +358,41 @@ void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devic
   });
 }
 
+// The names is_excluded skips, then `also`: a walk over the whole set
+// tests each element against these ids (0: none of them).
+std::vector<std::uint8_t> excluded_names_and(const Document& doc, std::string_view also) {
+  return doc.name_marks({kExcludedNames[0], kExcludedNames[1], kExcludedNames[2], also});
+}
+constexpr std::uint8_t kAlso = kExcludedNames.size() + 1;
+
 std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
   std::vector<SampleRef> refs;
   // Path and name joined by a NUL, which XML text cannot hold.
   std::unordered_set<std::string> seen;
+  const std::vector<std::uint8_t> marks = excluded_names_and(doc, "SampleRef");
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
-    if (is_excluded(doc, e)) {
-      e = doc.subtree_end(e);
+    const std::uint8_t mark = marks[doc.name_id(e)];
+    if (mark == 0) {
+      ++e;
       continue;
     }
-    if (doc.local_name(e) == "SampleRef") {
-      if (const Maybe file_ref = doc.child(e, "FileRef")) {
-        auto path = value_at(doc, file_ref, "Path");
-        if (!path) path = doc.attribute(*file_ref, "Path");
-        auto name = value_at(doc, file_ref, "Name");
-        if (!name) name = doc.attribute(*file_ref, "Name");
-        SampleRef ref{.relative_path = text_or_empty(path), .name = text_or_empty(name)};
-        if (!ref.relative_path.empty() || !ref.name.empty()) {
-          std::string key = ref.relative_path;
-          key.push_back('\0');
-          key += ref.name;
-          if (seen.insert(std::move(key)).second) refs.push_back(std::move(ref));
-        }
+    // An excluded element is skipped whole, and so is a SampleRef once read.
+    const Maybe file_ref = mark == kAlso ? doc.child(e, "FileRef") : std::nullopt;
+    if (file_ref) {
+      auto path = value_at(doc, file_ref, "Path");
+      if (!path) path = doc.attribute(*file_ref, "Path");
+      auto name = value_at(doc, file_ref, "Name");
+      if (!name) name = doc.attribute(*file_ref, "Name");
+      SampleRef ref{.relative_path = text_or_empty(path), .name = text_or_empty(name)};
+      if (!ref.relative_path.empty() || !ref.name.empty()) {
+        std::string key = ref.relative_path;
+        key.push_back('\0');
+        key += ref.name;
+        if (seen.insert(std::move(key)).second) refs.push_back(std::move(ref));
       }
-      e = doc.subtree_end(e);
-      continue;
     }
-    ++e;
+    e = doc.subtree_end(e);
   }
   return refs;
 }
@@ -595,8 +606,7 @@ std::optional<double> clip_start(const Document& doc, ElementId clip) {
 
 bool is_excluded(const Document& doc, ElementId element) {
   const std::string_view name = doc.local_name(element);
-  return name == "DetailClipKeyMidis" || name == "OverwriteProtectionNumber" ||
-         name == "ScrollerTimeableView";
+  return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
 }
 
 bool is_view_state(std::string_view name) {
@@ -709,13 +719,19 @@ MaybeElement tempo_element(const Document& doc, ElementId live_set) {
   if (const Maybe manual = doc.path(live_set, "Transport/Tempo/Manual")) {
     if (number_at(doc, manual, "")) return manual;
   }
+  const std::vector<std::uint8_t> marks = excluded_names_and(doc, "Tempo");
   const ElementId end = doc.subtree_end(live_set);
   for (ElementId e = live_set; e < end;) {
-    if (e != live_set && is_excluded(doc, e)) {
+    const std::uint8_t mark = marks[doc.name_id(e)];
+    if (mark == 0) {
+      ++e;
+      continue;
+    }
+    if (e != live_set && mark != kAlso) {
       e = doc.subtree_end(e);
       continue;
     }
-    if (doc.local_name(e) == "Tempo") {
+    if (mark == kAlso) {
       if (const Maybe value = parameter_value_element(doc, e)) {
         if (number_at(doc, value, "")) return value;
         e = doc.subtree_end(e);

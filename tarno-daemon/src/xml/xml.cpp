@@ -21,7 +21,9 @@ struct FreeWith {
 };
 using XmlParser = std::unique_ptr<XML_ParserStruct, FreeWith<XML_ParserFree>>;
 
-constexpr std::size_t kParseSlice = 1 << 20;
+// expat copies each slice into a buffer of its own: its size is part of a
+// read's peak memory, and no larger slice reads faster.
+constexpr std::size_t kParseSlice = 1 << 18;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -185,6 +187,8 @@ class Builder {
   Builder(std::string_view text, XML_Parser parser, Document& doc) : parser_(parser), doc_(doc) {
     doc_.source_ = text;
     doc_.elements_.clear();
+    doc_.long_ends_.clear();
+    doc_.long_names_.clear();
     doc_.names_.clear();
     doc_.unescaped_.clear();
     doc_.unescaped_text_.clear();
@@ -203,6 +207,12 @@ class Builder {
   }
 
   const std::optional<std::string>& error() const { return error_; }
+
+  // Sorts what was set aside by element, for lookups by element.
+  void finish() {
+    std::sort(doc_.long_ends_.begin(), doc_.long_ends_.end(),
+              [](const Document::Spill& a, const Document::Spill& b) { return a.element < b.element; });
+  }
 
  private:
   void fail(std::string message) noexcept {
@@ -236,16 +246,23 @@ class Builder {
     const std::uint32_t name_id = intern(name, begin + 1, tag_end);
     if (name_id == Document::kNone) return fail("start tag outside the text");
 
+    const auto id = static_cast<std::uint32_t>(doc_.elements_.size());
     // An empty-element tag keeps its end here: no end tag moves it.
+    const bool long_tag = tag_end - begin >= Document::kLong;
+    const bool long_name = name_id >= Document::kLongName;
     doc_.elements_.push_back(Document::Element{
         .begin = begin,
-        .end = tag_end,
         .parent = current_,
         .subtree_end = 0,
-        .name = name_id,
+        .size = static_cast<std::uint16_t>(long_tag ? Document::kLong : tag_end - begin),
+        .name = static_cast<std::uint16_t>(long_name ? Document::kLongName : name_id),
         .unescaped = 0,
     });
-    current_ = static_cast<std::uint32_t>(doc_.elements_.size() - 1);
+    if (long_tag) doc_.long_ends_.push_back({id, tag_end});
+    if (long_name) doc_.long_names_.push_back({id, name_id});
+    current_ = id;
+    // expat ends an empty-element tag at once, with nothing in between.
+    empty_tag_open_ = src[tag_end - 2] == '/';
     // The name holds neither '&' nor blanks, so the whole tag is checked:
     // one with an attribute is long enough to be read a word at a time.
     if (atts[0] != nullptr && may_need_unescaping(src.data() + begin, src.data() + tag_end)) {
@@ -283,25 +300,50 @@ class Builder {
     if (current_ == Document::kNone) return fail("unbalanced end tag");
     auto& e = doc_.elements_[current_];
     // An empty-element tag "<A/>" reports its end with no bytes of its own.
-    if (const int count = XML_GetCurrentByteCount(parser_); count > 0) {
+    // Most of a set's elements are such: they skip asking.
+    if (empty_tag_open_) {
+      empty_tag_open_ = false;
+    } else if (const int count = XML_GetCurrentByteCount(parser_); count > 0) {
       const auto index = XML_GetCurrentByteIndex(parser_);
       if (index < 0 || static_cast<std::size_t>(index) + count > doc_.source_.size()) {
         return fail("end tag outside the text");
       }
-      e.end = static_cast<std::uint32_t>(index + count);
+      set_end(e, static_cast<std::uint32_t>(index + count));
     }
     e.subtree_end = static_cast<std::uint32_t>(doc_.elements_.size());
+    last_closed_ = current_;
     current_ = e.parent;
   }
 
+  void set_end(Document::Element& e, std::uint32_t end) {
+    if (end - e.begin < Document::kLong) {
+      e.size = static_cast<std::uint16_t>(end - e.begin);
+      return;
+    }
+    if (e.size == Document::kLong) {
+      // Its start tag alone was long: that entry, behind those of its
+      // descendants, takes the end.
+      for (auto at = doc_.long_ends_.rbegin(); at != doc_.long_ends_.rend(); ++at) {
+        if (at->element == current_) {
+          at->value = end;
+          return;
+        }
+      }
+    }
+    e.size = Document::kLong;
+    doc_.long_ends_.push_back({current_, end});
+  }
+
   // The id of the name expat gives for the start tag whose name starts at
-  // `from`; kNone when it does not fit before tag_end. A set repeats the same
-  // runs of elements, so the name that followed this one's predecessor last
-  // time is tried first against the text (a name ends at a blank, '/' or '>'),
-  // sparing strlen and the hash; then open addressing over names_.
+  // `from`; kNone when it does not fit before tag_end. Live writes the
+  // children of an element in a fixed order, so the name that followed this
+  // one's previous sibling last time (or, for a first child, that came first
+  // under a parent of this name) is tried first against the text (a name
+  // ends at a blank, '/' or '>'), sparing strlen and the hash; then open
+  // addressing over names_.
   std::uint32_t intern(const XML_Char* name, std::uint32_t from, std::uint32_t tag_end) {
     const std::string_view src = doc_.source_;
-    std::uint32_t id = follows_[previous_];
+    std::uint32_t id = guess_slot();
     if (id != Document::kNone) {
       const std::string_view guess = doc_.names_[id].full;
       const std::size_t after = from + guess.size();
@@ -314,10 +356,18 @@ class Builder {
       const std::size_t size = std::strlen(name);
       if (from + size > tag_end) return Document::kNone;
       id = lookup(src.substr(from, size));
-      follows_[previous_] = id;
+      guess_slot() = id;  // lookup may have grown the tables
     }
-    previous_ = id + 1;
     return id;
+  }
+
+  // Where the guess for the element about to start is kept: the element
+  // closed last is its previous sibling when they share the parent.
+  std::uint32_t& guess_slot() {
+    if (last_closed_ != Document::kNone && doc_.elements_[last_closed_].parent == current_) {
+      return after_sibling_[doc_.name_index(last_closed_)];
+    }
+    return first_child_[current_ == Document::kNone ? 0 : doc_.name_index(current_) + 1];
   }
 
   std::uint32_t lookup(std::string_view text) {
@@ -333,7 +383,8 @@ class Builder {
     const auto colon = text.rfind(':');
     doc_.names_.push_back(
         {text, colon == std::string_view::npos ? text : text.substr(colon + 1)});
-    follows_.push_back(Document::kNone);
+    after_sibling_.push_back(Document::kNone);
+    first_child_.push_back(Document::kNone);
     slots_[i] = id;
     if (doc_.names_.size() * 2 > slots_.size()) rehash();
     return id;
@@ -353,19 +404,30 @@ class Builder {
   XML_Parser parser_;
   Document& doc_;
   std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, Document::kNone);
-  // follows_[n + 1]: the name that came after name n last time; follows_[0]
-  // the first name of the text. previous_ indexes it for the last name.
-  std::vector<std::uint32_t> follows_ = std::vector<std::uint32_t>(1, Document::kNone);
-  std::uint32_t previous_ = 0;
+  // after_sibling_[n]: the name that followed a sibling named n last time;
+  // first_child_[n + 1]: the first child's name under a parent named n last
+  // time, first_child_[0] the root's.
+  std::vector<std::uint32_t> after_sibling_;
+  std::vector<std::uint32_t> first_child_ = std::vector<std::uint32_t>(1, Document::kNone);
+  std::uint32_t last_closed_ = Document::kNone;
   std::uint32_t current_ = Document::kNone;
+  // The element just started came as "<A/>": its end is its start tag's.
+  bool empty_tag_open_ = false;
   std::optional<std::string> error_;
 };
 
+std::uint32_t Document::spilled(const std::vector<Spill>& table, ElementId e) {
+  const auto at = std::lower_bound(table.begin(), table.end(), e,
+                                   [](const Spill& s, ElementId key) { return s.element < key; });
+  return at->value;
+}
+
 ByteRange Document::start_tag_range(ElementId e) const {
   std::uint32_t pos = attributes_begin(e);
-  while (scan_attribute(source_, pos, elements_[e].end)) {
+  const std::uint32_t limit = end_of(e);
+  while (scan_attribute(source_, pos, limit)) {
   }
-  const void* close = std::memchr(source_.data() + pos, '>', elements_[e].end - pos);
+  const void* close = std::memchr(source_.data() + pos, '>', limit - pos);
   if (close == nullptr) return range(e);
   return {elements_[e].begin,
           static_cast<std::uint32_t>(static_cast<const char*>(close) - source_.data() + 1)};
@@ -406,7 +468,7 @@ AttributeRange::iterator& AttributeRange::iterator::operator++() {
 
 void AttributeRange::iterator::read() {
   const std::string_view src = doc_->source_;
-  const auto raw = scan_attribute(src, pos_, doc_->elements_[element_].end);
+  const auto raw = scan_attribute(src, pos_, doc_->end_of(element_));
   if (!raw) {
     done_ = true;
     return;
@@ -417,7 +479,8 @@ void AttributeRange::iterator::read() {
 
 std::optional<std::string_view> Document::attribute(ElementId e, std::string_view attr_name) const {
   std::uint32_t pos = attributes_begin(e);
-  for (std::uint32_t k = 0; const auto raw = scan_attribute(source_, pos, elements_[e].end); ++k) {
+  const std::uint32_t limit = end_of(e);
+  for (std::uint32_t k = 0; const auto raw = scan_attribute(source_, pos, limit); ++k) {
     if (source_.substr(raw->name_begin, raw->name_size) == attr_name) return value(e, k, raw->value);
   }
   return std::nullopt;
@@ -425,10 +488,27 @@ std::optional<std::string_view> Document::attribute(ElementId e, std::string_vie
 
 std::optional<ByteRange> Document::attribute_range(ElementId e, std::string_view attr_name) const {
   std::uint32_t pos = attributes_begin(e);
-  while (const auto raw = scan_attribute(source_, pos, elements_[e].end)) {
+  const std::uint32_t limit = end_of(e);
+  while (const auto raw = scan_attribute(source_, pos, limit)) {
     if (source_.substr(raw->name_begin, raw->name_size) == attr_name) return raw->value;
   }
   return std::nullopt;
+}
+
+std::vector<std::uint8_t> Document::name_marks(
+    std::initializer_list<std::string_view> locals) const {
+  std::vector<std::uint8_t> marks(names_.size(), 0);
+  for (std::size_t id = 0; id < names_.size(); ++id) {
+    std::uint8_t k = 1;
+    for (const std::string_view local : locals) {
+      if (names_[id].local == local) {
+        marks[id] = k;
+        break;
+      }
+      ++k;
+    }
+  }
+  return marks;
 }
 
 std::optional<ElementId> Document::child(ElementId e, std::string_view child_name) const {
@@ -490,6 +570,7 @@ Result<void> parse_unguarded(std::string_view text, Document& doc) {
   if (builder.error()) return located(parser.get(), *builder.error());
   if (status != XML_STATUS_OK)
     return located(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
+  builder.finish();
   return success();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -124,11 +125,11 @@ class Document {
   std::string_view source() const { return source_; }
 
   // The element's name as written (with any prefix).
-  std::string_view name(ElementId e) const { return names_[elements_[e].name].full; }
+  std::string_view name(ElementId e) const { return names_[name_index(e)].full; }
   // The name after any "prefix:".
-  std::string_view local_name(ElementId e) const { return names_[elements_[e].name].local; }
+  std::string_view local_name(ElementId e) const { return names_[name_index(e)].local; }
   // From its '<' to the end of its closing tag or "/>".
-  ByteRange range(ElementId e) const { return {elements_[e].begin, elements_[e].end}; }
+  ByteRange range(ElementId e) const { return {elements_[e].begin, end_of(e)}; }
   // The start tag alone ("<A x='1'>" or "<A/>").
   ByteRange start_tag_range(ElementId e) const;
 
@@ -152,6 +153,12 @@ class Document {
   // range [e, subtree_end(e)) in document order.
   ElementId subtree_end(ElementId e) const { return elements_[e].subtree_end; }
 
+  // Names are interned: a walk that tests every element's name compares
+  // ids, looked up once per document, instead of text.
+  std::uint32_t name_id(ElementId e) const { return name_index(e); }
+  // For every name id: 1 + the index in `locals` of its local name, or 0.
+  std::vector<std::uint8_t> name_marks(std::initializer_list<std::string_view> locals) const;
+
   // The attributes of e in document order.
   AttributeRange attributes(ElementId e) const;
   // The value of the attribute of e with exactly this name.
@@ -171,13 +178,25 @@ class Document {
   // Attributes have no records: they are read from the start tag when asked
   // for, which expat has already checked. Only values whose unescaped form
   // differs from their bytes are kept, in a side table.
+  // Sixteen bytes: a set has an element every 30 to 50 bytes of text, so
+  // the tree's size is mostly this record's. The rare element longer than
+  // 64 KiB keeps its end in a side table, as does a name past the first
+  // 32,767 distinct ones (only a hostile text has that many).
   struct Element {
     std::uint32_t begin;        // offset of '<'
-    std::uint32_t end;          // one past the closing '>'
     std::uint32_t parent;       // kNone for the root
     std::uint32_t subtree_end;
-    std::uint32_t name : 31;    // index into names_
-    std::uint32_t unescaped : 1;  // some attribute value is in unescaped_
+    std::uint16_t size;         // end - begin, or kLong: the end is in long_ends_
+    std::uint16_t name : 15;    // index into names_, or kLongName: it is in long_names_
+    std::uint16_t unescaped : 1;  // some attribute value is in unescaped_
+  };
+  static_assert(sizeof(Element) == 16);
+  static constexpr std::uint16_t kLong = UINT16_MAX;
+  static constexpr std::uint16_t kLongName = 0x7FFF;
+  // What does not fit an Element, by element; sorted by element.
+  struct Spill {
+    std::uint32_t element;
+    std::uint32_t value;
   };
   // Element names are interned: walks compare names without touching the
   // (large, cold) source text.
@@ -196,10 +215,22 @@ class Document {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   // Offset just past the element's name, where its attributes start.
   std::uint32_t attributes_begin(ElementId e) const;
+  // One past the closing '>'.
+  std::uint32_t end_of(ElementId e) const {
+    const Element& el = elements_[e];
+    return el.size != kLong ? el.begin + el.size : spilled(long_ends_, e);
+  }
+  std::uint32_t name_index(ElementId e) const {
+    const std::uint32_t n = elements_[e].name;
+    return n != kLongName ? n : spilled(long_names_, e);
+  }
+  static std::uint32_t spilled(const std::vector<Spill>& table, ElementId e);
   std::string_view value(ElementId e, std::uint32_t index, ByteRange raw) const;
 
   std::string_view source_;
   std::vector<Element> elements_;
+  std::vector<Spill> long_ends_;
+  std::vector<Spill> long_names_;
   std::vector<Name> names_;
   std::vector<Unescaped> unescaped_;
   std::string unescaped_text_;
