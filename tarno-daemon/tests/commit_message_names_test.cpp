@@ -81,6 +81,17 @@ std::string with_reverbs_added(std::string xml) {
                     "<Devices />", "<Devices>" + reverb + "</Devices>");
 }
 
+// The Live 8 set without its sixth track, an audio track never named.
+std::string without_sixth_track(std::string xml) {
+  const std::size_t begin = xml.find("<AudioTrack Id=\"13\">");
+  const std::size_t end = xml.find("</AudioTrack>", begin);
+  if (begin == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "no sixth track to take out";
+    return xml;
+  }
+  return xml.erase(begin, end + std::string_view("</AudioTrack>").size() - begin);
+}
+
 struct Row {
   std::string name;
   std::string_view set;
@@ -113,9 +124,20 @@ std::vector<Row> rows() {
          return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<On>"},
                            "Value=\"true\"", "Value=\"false\"");
        },
-       {"~ Track muted: track 6", "~ Track volume: track 6 — 0.52 → 0.71",
+       // Live 8 keeps no name for a track never named: it shows its number and kind.
+       {"~ Track muted: \"3 Audio\"", "~ Track volume: \"3 Audio\" — 0.52 → 0.71",
         // Live 8 names a device after the preset loaded into it, as its title bar shows.
-        "~ Device disabled: \"Gentle Squeeze\" on track 6"}},
+        "~ Device disabled: \"Gentle Squeeze\" on \"3 Audio\""}},
+      {"Live8UnnamedTrackRenamed", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Name>"},
+                           "<UserName Value=\"\" />", "<UserName Value=\"Bass\" />");
+       },
+       {"~ Track renamed: \"3 Audio\" → \"Bass\""}},
+      {"Live8UnnamedTrackAdded", kLive8, without_sixth_track, unchanged,
+       {"+ Track added: \"6 Audio\""}},
+      {"Live8UnnamedTrackRemoved", kLive8, unchanged, without_sixth_track,
+       {"- Track removed: \"6 Audio\""}},
       {"Live9MasterVolumeWrittenTwice", kLive9, unchanged,
        [](std::string x) {
          // Live 9 keeps the value both as Manual and as the first event.

@@ -82,13 +82,16 @@ struct Summary {
   const NameMap& names;
 
   std::string operator()(const D::TrackAdded& d) const {
+    if (is_blank(d.track.name)) return fmt::format("+ Track added: {}", names.track(d.track.id));
     return fmt::format("+ Track added: {}", in_quotes(d.track.name));
   }
   std::string operator()(const D::TrackRemoved& d) const {
     return fmt::format("- Track removed: {}", names.removed_track(d.id));
   }
   std::string operator()(const D::TrackRenamed& d) const {
-    return fmt::format("~ Track renamed: \"{}\" → \"{}\"", d.from, d.to);
+    return fmt::format("~ Track renamed: {} → {}",
+                       is_blank(d.from) ? names.removed_track(d.id) : in_quotes(d.from),
+                       is_blank(d.to) ? names.track(d.id) : in_quotes(d.to));
   }
   std::string operator()(const D::TrackMuted& d) const {
     return fmt::format("~ Track {}: {}", state_word(d.muted, "muted", "unmuted"),
@@ -454,13 +457,43 @@ NameMap NameMap::from_asts(std::initializer_list<AstRef> sets) {
   return names;
 }
 
+namespace {
+
+// What Live shows for a track the musician never named, where the set
+// keeps no name for it (Live 8 saves none): its number among the tracks and
+// its kind, "3 Audio", or a return's letter, "A Return".
+std::string unnamed_track(TrackKind kind, std::size_t tracks_before, std::size_t returns_before) {
+  switch (kind) {
+    case TrackKind::Return:
+      if (returns_before < 26) return fmt::format("{} Return", static_cast<char>('A' + returns_before));
+      return fmt::format("{} Return", returns_before + 1);
+    case TrackKind::Midi:
+      return fmt::format("{} MIDI", tracks_before + 1);
+    case TrackKind::Group:
+      return fmt::format("{} Group", tracks_before + 1);
+    case TrackKind::Master:
+      return "Master";
+    case TrackKind::Audio:
+      break;
+  }
+  return fmt::format("{} Audio", tracks_before + 1);
+}
+
+}  // namespace
+
 void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
+  std::size_t tracks_before = 0;
+  std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
-    tracks_[track.id] = track.name;
-    first_tracks_.try_emplace(track.id, track.name);
+    const std::string track_name = is_blank(track.name)
+                                 ? unnamed_track(track.kind, tracks_before, returns_before)
+                                 : track.name;
+    (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
+    tracks_[track.id] = track_name;
+    first_tracks_.try_emplace(track.id, track_name);
     for (const Clip& clip : track.clips) {
       clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
       first_clips_.try_emplace({track.id, clip.id}, ClipName{clip.name, clip.start});
