@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
@@ -64,16 +66,26 @@ std::string with_return_lanes(std::string xml, std::string_view value) {
                     "<Envelopes>" + lanes + "</Envelopes>");
 }
 
+// Where the element that opens with `open` and has no like element inside
+// it lies in xml, from its '<' to the end of `close`; fails the test when absent.
+std::optional<std::pair<std::size_t, std::size_t>> element_at(const std::string& xml,
+                                                             std::string_view open,
+                                                             std::string_view close) {
+  const std::size_t begin = xml.find(open);
+  const std::size_t end = begin == std::string::npos ? begin : xml.find(close, begin);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "element not found: " << open;
+    return std::nullopt;
+  }
+  return std::pair{begin, end + close.size()};
+}
+
 // The Reverb of return A, copied with another Id into the device chains of
 // the tracks "kick" and "drums".
 std::string with_reverbs_added(std::string xml) {
-  const std::size_t begin = xml.find("<Reverb Id=\"0\">");
-  const std::size_t end = xml.find("</Reverb>", begin);
-  if (begin == std::string::npos || end == std::string::npos) {
-    ADD_FAILURE() << "no Reverb to copy";
-    return xml;
-  }
-  std::string reverb = xml.substr(begin, end + std::string_view("</Reverb>").size() - begin);
+  const auto at = element_at(xml, "<Reverb Id=\"0\">", "</Reverb>");
+  if (!at) return xml;
+  std::string reverb = xml.substr(at->first, at->second - at->first);
   reverb.replace(0, std::string_view("<Reverb Id=\"0\">").size(), "<Reverb Id=\"9\">");
   xml = edit_after(std::move(xml), {"<AudioTrack Id=\"58\">", "<DeviceChain>", "<DeviceChain>"},
                    "<Devices />", "<Devices>" + reverb + "</Devices>");
@@ -83,13 +95,8 @@ std::string with_reverbs_added(std::string xml) {
 
 // The Live 8 set without its sixth track, an audio track never named.
 std::string without_sixth_track(std::string xml) {
-  const std::size_t begin = xml.find("<AudioTrack Id=\"13\">");
-  const std::size_t end = xml.find("</AudioTrack>", begin);
-  if (begin == std::string::npos || end == std::string::npos) {
-    ADD_FAILURE() << "no sixth track to take out";
-    return xml;
-  }
-  return xml.erase(begin, end + std::string_view("</AudioTrack>").size() - begin);
+  const auto at = element_at(xml, "<AudioTrack Id=\"13\">", "</AudioTrack>");
+  return at ? xml.erase(at->first, at->second - at->first) : xml;
 }
 
 struct Row {
