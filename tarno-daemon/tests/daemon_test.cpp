@@ -423,7 +423,7 @@ TEST_F(Daemon, ChangesByAnotherClientReachEveryClient) {
            R"(,"file":"Song.als","change":"checkout_track"})"},
       {R"({"cmd":"song_rename","repo":"Demo","file":"Song.als","to":"Tune"})",
        R"({"event":"project_changed","repo":"Demo","path":)" + folder +
-           R"(,"file":"Song.als","change":"song_rename"})"},
+           R"(,"file":"Song.als","to":"Tune.als","change":"song_rename"})"},
       {R"({"cmd":"init","path":)" + nlohmann::json(added.string()).dump() + "}",
        R"({"event":"project_changed","repo":"Added","path":)" + nlohmann::json(added.string()).dump() +
            R"(,"file":null,"change":"init"})"},

@@ -61,4 +61,18 @@ std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::v
   return std::nullopt;
 }
 
+std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap) {
+  git::CommitPtr held;
+  const git_commit* commit = &tip;
+  for (std::size_t seen = 0; seen < cap; ++seen) {
+    if (commit_role(*commit) != CommitRole::bookkeeping) return git::Oid(*git_commit_id(commit)).hex();
+    git_commit* parent = nullptr;
+    if (git_commit_parentcount(commit) == 0 || git_commit_parent(&parent, commit, 0) < 0)
+      return std::nullopt;
+    held = git::CommitPtr(parent);
+    commit = held.get();
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarno::handlers::tracks
