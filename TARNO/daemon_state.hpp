@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Models/command.hpp"
@@ -130,6 +132,9 @@ class DaemonState : public DaemonStateQml {
   bool abletonRelaunchInFlight() const { return relaunchInFlight_; }
   DaemonClient& client() { return *client_; }
   bool anyDirty() const;
+  // The name a song of a project has now after the renames the app heard of
+  // (its own or another client's), or nullopt when it heard of none.
+  std::optional<QString> renamedSong(const QString& repo, const QString& file) const;
   // The daemon this app started last, until it has ended.
   platform::ChildProcess* daemonProcess() const { return daemonProcess_; }
 
@@ -194,6 +199,8 @@ class DaemonState : public DaemonStateQml {
   // project's registered name, the song it named (empty for none) and the
   // command that made the change.
   void projectChanged(const QString& repo, const QString& file, const QString& change);
+  // A song renamed, told before the status that no longer lists its old name.
+  void songRenamed(const QString& repo, const QString& from, const QString& to);
 
  private:
   QVariantList reposForViews() const;
@@ -226,6 +233,7 @@ class DaemonState : public DaemonStateQml {
   void handleEvent(const DaemonEvent& event);
   void applyStatus(std::vector<RepoStatus> statuses);
   void reposUpdated();
+  void noteSongRename(const QString& repo, const QString& from, const QString& to);
 
   template <class T, class Extract>
   QCoro::Task<T> fetch(IPCCommand command, QString logPrefix, T empty, Extract extract);
@@ -236,6 +244,7 @@ class DaemonState : public DaemonStateQml {
 
   std::vector<RepoViewModel> repos_;
   std::vector<DiscoveredProject> discovered_;
+  std::map<std::pair<QString, QString>, QString> songRenames_;  // (project, old name) → new name
   mutable std::optional<QVariantList> reposView_;  // the views' copies, built on first read
   mutable std::optional<QVariantList> discoveredView_;
   QStringList watchPaths_;

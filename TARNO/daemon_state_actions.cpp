@@ -187,6 +187,7 @@ QCoro::Task<std::optional<QString>> DaemonState::renameSong(QString repo, QStrin
   }
   if (auto* renamed = std::get_if<replies::SongRenamed>(&reply.value())) {
     QString newName = renamed->to;
+    noteSongRename(repo, file, newName);
     auto refreshing = refreshAll();
     co_await refreshing;
     co_return newName;

@@ -1,6 +1,7 @@
 // Keeps the projects fresh: coalesced status refreshes, the event loop, the
 // watch folders.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "daemon_state.hpp"
@@ -92,6 +93,14 @@ void DaemonState::applyStatus(std::vector<RepoStatus> statuses) {
     model.createdAt = status.createdAt;
     next.push_back(std::move(model));
   }
+  // An old name the status lists again is a song of its own now.
+  std::erase_if(songRenames_, [&](const auto& rename) {
+    return std::any_of(next.begin(), next.end(), [&](const RepoViewModel& repo) {
+      return repo.name == rename.first.first &&
+             std::any_of(repo.fileStates.begin(), repo.fileStates.end(),
+                         [&](const FileState& song) { return song.filename == rename.first.second; });
+    });
+  });
   // Views hear of a refresh only when it changed something.
   if (next == repos_) return;
   repos_ = std::move(next);
@@ -101,6 +110,26 @@ void DaemonState::applyStatus(std::vector<RepoStatus> statuses) {
 void DaemonState::reposUpdated() {
   reposView_.reset();
   emit reposChanged();
+}
+
+void DaemonState::noteSongRename(const QString& repo, const QString& from, const QString& to) {
+  if (from == to) return;
+  songRenames_.erase({repo, to});  // a name taken back is a song's own again
+  songRenames_[{repo, from}] = to;
+  emit songRenamed(repo, from, to);
+}
+
+std::optional<QString> DaemonState::renamedSong(const QString& repo, const QString& file) const {
+  std::optional<QString> now;
+  QString name = file;
+  // Renamed again since: follow each step; the bound only guards a loop.
+  for (size_t step = 0; step <= songRenames_.size(); ++step) {
+    auto next = songRenames_.find({repo, name});
+    if (next == songRenames_.end()) break;
+    name = next->second;
+    now = name;
+  }
+  return now;
 }
 
 void DaemonState::startEventLoop() {
@@ -139,6 +168,8 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
   } else if (std::holds_alternative<events::DiscoveryChanged>(event)) {
     refreshAll();
   } else if (const auto* change = std::get_if<events::ProjectChanged>(&event)) {
+    // A page showing the song follows the rename when the status drops the old name.
+    if (change->file && change->to) noteSongRename(change->repo, *change->file, *change->to);
     // Pages hear of it once the status shows the change.
     runDetached([](QPointer<DaemonState> self, events::ProjectChanged changed) -> QCoro::Task<void> {
       auto refreshing = self->refreshAll();

@@ -20,8 +20,14 @@ void Navigation::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
   if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
-  if (state_)
+  if (state_) {
     connect(state_, &app::DaemonState::abletonNoticeChanged, this, &Navigation::noticeChanged);
+    connect(state_, &app::DaemonState::songRenamed, this,
+            [this](const QString& repo, const QString& from, const QString& to) {
+              if (openSong_ || missingSong_ != app::SongRoute{repo, from}) return;
+              songRenamed(repo, to);
+            });
+  }
   emit daemonStateChanged();
   emit noticeChanged();
 }
@@ -39,6 +45,7 @@ Navigation::Screen Navigation::screen() const {
 }
 
 void Navigation::toggleSettings() {
+  missingSong_.reset();
   showSettings_ = !showSettings_;
   emit changed();
 }
@@ -76,18 +83,27 @@ bool Navigation::isExpanded(const QString& repoId) const { return expandedRepo_ 
 
 void Navigation::openSongPage(const QString& repoName, const QString& filename) {
   openSong_ = app::SongRoute{repoName, filename};
+  missingSong_.reset();
   emit changed();
 }
 
 void Navigation::back() {
+  missingSong_.reset();
   if (!openSong_) return;
   openSong_.reset();
   emit changed();
 }
 
+void Navigation::songWentMissing() {
+  const std::optional<app::SongRoute> missing = openSong_;
+  back();
+  missingSong_ = missing;
+}
+
 void Navigation::songRenamed(const QString& repoName, const QString& newFilename) {
   // Also when the page already went back because the old name left the status.
   openSong_ = app::SongRoute{repoName, newFilename};
+  missingSong_.reset();
   emit changed();
 }
 

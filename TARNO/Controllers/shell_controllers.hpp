@@ -95,6 +95,9 @@ class Navigation : public QObject {
   Q_INVOKABLE void back();
   // The song page's rename: repoName is the project of the page's route.
   Q_INVOKABLE void songRenamed(const QString& repoName, const QString& newFilename);
+  // The open song left the status: back to the list, but a rename heard of
+  // only after that brings the page back under the new name.
+  void songWentMissing();
   // Banners
   Q_INVOKABLE void retry();
   Q_INVOKABLE void dismissActionError();
@@ -117,6 +120,7 @@ class Navigation : public QObject {
   bool showingFolderPicker_ = false;
   std::optional<QString> expandedRepo_;
   std::optional<app::SongRoute> openSong_;
+  std::optional<app::SongRoute> missingSong_;  // until the next navigation
   bool confirmingRelaunch_ = false;
   app::CancelToken appearance_;
 };

@@ -21,14 +21,15 @@ using State = QPointer<app::DaemonState>;
 // it goes away, and every write after an await checks it is still there.
 struct SongPageTasks {
   // `quiet`: the lines on screen stay until the new ones replace them.
-  static QCoro::Task<void> refresh(Page page, bool quiet = false) {
+  // `savedTip`: a save of the current variation, newer than the status may be.
+  static QCoro::Task<void> refresh(Page page, bool quiet = false, std::optional<QString> savedTip = std::nullopt) {
     if (!page || !page->state_) co_return;
     const std::optional<app::FileState> song = page->fileState();
     if (!song) co_return;
     const SongPageController::Key key = page->key();
     State state = page->state_;
 
-    const DiffRange range = diffRangeOf(*song);
+    const DiffRange range = diffRangeOf(*song, savedTip);
     if (!quiet) {
       page->diffContext_ = range.context;  // the header names the new range while it loads
       page->setDiff(DiffPanelState::makeLoading());
@@ -64,10 +65,10 @@ struct SongPageTasks {
     auto listing = state->fetchVariations(key.repoName, key.filename);
     const std::vector<app::BranchInfo> variations = co_await listing;
     if (!page || !page->holds(key)) co_return;
-    const bool ours = std::any_of(variations.begin(), variations.end(),
-                                  [&](const app::BranchInfo& v) { return v.headCommit == commit; });
-    if (!ours) co_return;
-    auto refreshing = refresh(page, true);
+    auto saved = std::find_if(variations.begin(), variations.end(),
+                              [&](const app::BranchInfo& v) { return v.headCommit == commit; });
+    if (saved == variations.end()) co_return;
+    auto refreshing = refresh(page, true, saved->isCurrent ? std::optional<QString>(commit) : std::nullopt);
     co_await refreshing;
   }
 
@@ -241,19 +242,33 @@ void SongPageController::scheduleLoad() {
       Qt::QueuedConnection);
 }
 
-std::optional<app::FileState> SongPageController::fileState() const {
+std::optional<app::FileState> SongPageController::fileState() const { return listedSong(filename_); }
+
+std::optional<app::FileState> SongPageController::listedSong(const QString& filename) const {
   if (!state_) return std::nullopt;
   for (const app::RepoViewModel& repo : state_->repos()) {
     if (repo.name != repoName_) continue;
     for (const app::FileState& song : repo.fileStates)
-      if (song.filename == filename_) return song;
+      if (song.filename == filename) return song;
     return std::nullopt;
   }
   return std::nullopt;
 }
 
+bool SongPageController::followRename() {
+  if (!state_ || repoName_.isEmpty() || filename_.isEmpty()) return false;
+  const std::optional<QString> now = state_->renamedSong(repoName_, filename_);
+  if (!now || !listedSong(*now)) return false;
+  const QString repo = repoName_;
+  setRoute(repo, *now);
+  if (navigation_) navigation_->songRenamed(repo, *now);
+  return true;
+}
+
 void SongPageController::updateSong() {
   std::optional<app::FileState> song = fileState();
+  // Renamed here or by another client: the page stays on the song.
+  if (!song && followRename()) return;
   if (song != song_) {
     const bool hadCurrent = hasCurrentVariation();
     song_ = std::move(song);
@@ -264,7 +279,7 @@ void SongPageController::updateSong() {
   // The song left the status (deleted, renamed, project gone): leave once.
   if (!song_ && state_ && !repoName_.isEmpty() && !filename_.isEmpty() && !leftForMissingSong_) {
     leftForMissingSong_ = true;
-    back();
+    if (navigation_) navigation_->songWentMissing();
   }
 }
 

@@ -181,6 +181,9 @@ class SongPageController : public QObject {
   void statusRefreshed();
   void scheduleLoad();
   void updateSong();
+  // The song under the name it was renamed to, when the status lists it.
+  bool followRename();
+  std::optional<app::FileState> listedSong(const QString& filename) const;
   void setActivePanel(ActivePanel panel);
   void setDiff(DiffPanelState state);
   void setVersions(std::vector<app::TagInfo> versions);

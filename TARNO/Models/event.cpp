@@ -27,6 +27,7 @@ Result<DaemonEvent> readEvent(const QJsonObject& object) {
     event = events::ProjectChanged{.repo = f.text("repo"),
                                    .path = f.optText("path"),
                                    .file = f.optText("file"),
+                                   .to = f.optText("to"),
                                    .change = f.text("change")};
   if (f.failed()) return f.failure().context(QStringLiteral("Unreadable event"));
   return event;

@@ -34,6 +34,7 @@ struct ProjectChanged {
   QString repo;
   std::optional<QString> path{};
   std::optional<QString> file{};
+  std::optional<QString> to{};  // a renamed song's new name
   QString change;  // the command that made it
   bool operator==(const ProjectChanged&) const = default;
 };

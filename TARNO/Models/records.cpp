@@ -36,7 +36,8 @@ Result<FileState> readFileState(const QJsonObject& object) {
               .changedSinceVersion = f.optFlag("changed_since_version"),
               .variations = f.optRecords("variations", readVariationInfo),
               .lastSaved = f.optInteger("last_saved"),
-              .headCommit = f.optText("head_commit")};
+              .headCommit = f.optText("head_commit"),
+              .lastChangeCommit = f.optText("last_change_commit")};
   return finish(f, std::move(r));
 }
 

@@ -36,6 +36,8 @@ struct FileState {
   std::vector<VariationInfo> variations{};
   std::optional<qint64> lastSaved{};
   std::optional<QString> headCommit{};  // the tip of `branch`, when the daemon says
+  // The newest commit of `branch` that changed the song (renames pass over).
+  std::optional<QString> lastChangeCommit{};
   bool operator==(const FileState&) const = default;
 };
 

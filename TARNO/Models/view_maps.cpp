@@ -48,7 +48,7 @@ QVariantMap toViewMap(const FileState& file) {
           {"isModified", file.isModified},   {"lastVersion", lastVersion},
           {"changedSinceVersion", file.changedSinceVersion},
           {"variations", variations},        {"lastSaved", optional(file.lastSaved)},
-          {"headCommit", optional(file.headCommit)}};
+          {"headCommit", optional(file.headCommit)}, {"lastChangeCommit", optional(file.lastChangeCommit)}};
 }
 
 QVariantMap toViewMap(const DiscoveredProject& project) {
@@ -194,6 +194,8 @@ FileState fileStateFromViewMap(const QVariantMap& map) {
   if (saved.isValid() && !saved.isNull()) file.lastSaved = saved.toLongLong();
   const QVariant head = map.value("headCommit");
   if (head.isValid() && !head.isNull()) file.headCommit = head.toString();
+  const QVariant change = map.value("lastChangeCommit");
+  if (change.isValid() && !change.isNull()) file.lastChangeCommit = change.toString();
   return file;
 }
 

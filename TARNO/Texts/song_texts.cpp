@@ -21,10 +21,15 @@ std::optional<QString> songMetaLine(const app::FileState& song, double nowUnix) 
   return parts.join(QStringLiteral(" \u00b7 "));
 }
 
-DiffRange diffRangeOf(const app::FileState& song) {
+DiffRange diffRangeOf(const app::FileState& song, const std::optional<QString>& savedTip) {
   if (song.lastVersion)
     return {song.lastVersion->commit, song.branch, QStringLiteral("since ") + song.lastVersion->name};
-  return {song.branch + QStringLiteral("~1"), song.branch, QStringLiteral("latest save")};
+  QString head = song.branch;
+  if (savedTip)
+    head = *savedTip;
+  else if (song.lastChangeCommit && song.lastChangeCommit != song.headCommit)
+    head = *song.lastChangeCommit;
+  return {head + QStringLiteral("~1"), head, QStringLiteral("latest save")};
 }
 
 std::optional<QString> currentVariationName(const app::FileState& song) {

@@ -26,7 +26,10 @@ struct DiffRange {
   QString context;
   bool operator==(const DiffRange&) const = default;
 };
-DiffRange diffRangeOf(const app::FileState& song);
+// Since the song's last version, else its latest change: a rename at the tip
+// changed nothing, so the change below it. `savedTip`: a save of the current
+// variation that the status may not show yet.
+DiffRange diffRangeOf(const app::FileState& song, const std::optional<QString>& savedTip = std::nullopt);
 // The name of the first current variation, if any.
 std::optional<QString> currentVariationName(const app::FileState& song);
 // A variation may be deleted when it is not current and not the only one.

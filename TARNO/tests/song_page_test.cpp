@@ -236,9 +236,81 @@ class SongPageTest : public QObject {
     QVERIFY(!page.renamingSong());
     QTRY_COMPARE_WITH_TIMEOUT(nav.openSongFile(), "Night Drive.als", kDeadline);
     QCOMPARE(nav.openSongRepo(), "Proj");
-    // The refresh inside the rename dropped the old name first: the page left, then came back.
-    QCOMPARE(open, (QList<bool>{false, true}));
+    QTRY_COMPARE_WITH_TIMEOUT(page.filename(), "Night Drive.als", kDeadline);
+    // The status that dropped the old name moved the page on: it never left.
+    QVERIFY2(!open.contains(false), qPrintable(QString::number(open.size())));
     QVERIFY(!song.state->lastActionError());
+  }
+
+  // Another client (the command line, a second app) renames the open song:
+  // the page stays on it under the new name and loads its history there.
+  void aRenameByAnotherClientKeepsThePageOnTheSong() {
+    SongHome song;
+    Navigation nav;
+    SongPageController page;
+    QVERIFY(song.open(page, &nav));
+    const size_t saves = page.graph().nodes.size();
+    QList<bool> open;
+    connect(&nav, &Navigation::changed, [&] { open << nav.hasOpenSong(); });
+
+    DaemonClient other(song.home.home() + "/.tarno/daemon.sock");
+    auto connected = startTask(other.connectToDaemon());
+    QTRY_VERIFY_WITH_TIMEOUT(connected->has_value(), kDeadline);
+    QVERIFY(**connected);
+    auto renamed = startTask(
+        other.send(IPCCommand{.cmd = "song_rename", .repo = "Proj", .file = "Song.als", .to = "Night Drive"}));
+    QTRY_VERIFY_WITH_TIMEOUT(renamed->has_value(), kDeadline);
+    QVERIFY(**renamed && std::holds_alternative<replies::SongRenamed>((**renamed).value()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(page.filename(), "Night Drive.als", kDeadline);
+    QCOMPARE(nav.openSongFile(), "Night Drive.als");
+    QCOMPARE(page.title(), "Night Drive");
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasSong() && page.fileState()->filename == "Night Drive.als", kDeadline);
+    QVERIFY(!open.contains(false));
+    // The page asked the daemon again under the new name: the history is all there.
+    QTRY_VERIFY_WITH_TIMEOUT(page.hasGraph() && page.graph().nodes.size() >= saves, kDeadline);
+    QVERIFY(!song.state->lastActionError());
+  }
+
+  // A rename commits on the song's variations but is no save: the latest-save
+  // diff under the new name shows the newest save's changes, and a song whose
+  // one save is all it has still reads as having none yet.
+  void theLatestSaveDiffPassesOverARename() {
+    SongHome song;
+    tarno::testing::write_als((song.home.project() + "/Solo.als").toStdString(), tarno::testing::full_set());
+    QVERIFY(QTest::qWaitFor([&] { return song.state->repos()[0].fileStates.size() == 2; }, kDeadline));
+    struct Case {
+      QString file;
+      QString renamed;
+      QString diff;  // the loaded lines joined, or the empty panel's text
+    };
+    const Case cases[] = {
+        {"Song.als", "Night Drive.als", "Tempo"},
+        {"Solo.als", "Alone.als", "no changes yet"},
+    };
+    for (const Case& c : cases) {
+      Navigation nav;
+      nav.setDaemonState(song.state.get());
+      nav.openSongPage("Proj", c.file);
+      SongPageController page;
+      page.setNavigation(&nav);
+      page.setDaemonState(song.state.get());
+      page.setRoute("Proj", c.file);
+      QVERIFY(QTest::qWaitFor([&] { return page.hasGraph(); }, kDeadline));
+      QStringList shown;  // each diff the page settled on under the new name
+      connect(&page, &SongPageController::diffChanged, [&] {
+        const auto& diff = page.diffState();
+        if (page.filename() != c.renamed || diff.kind == tarno::shell::DiffPanelState::Case::loading) return;
+        shown << (diff.kind == tarno::shell::DiffPanelState::Case::empty ? diff.text : texts(diff.lines).join("|"));
+      });
+      page.startSongRename();
+      page.setSongRenameText(QFileInfo(c.renamed).completeBaseName());
+      page.performSongRename();
+      QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), kDeadline);
+      QVERIFY2(shown.last().contains(c.diff), qPrintable(c.file + ": " + shown.join(" / ")));
+      QCOMPARE(page.diffContext(), "latest save");
+      QVERIFY(!song.state->lastActionError());
+    }
   }
 
   void songDeleteLeavesThePage() {

@@ -58,11 +58,7 @@ class Daemon : public ::testing::Test {
     ::setenv("HOME", env_.home.c_str(), 1);
     testing::write_als(project_ / "Song.als", song(120));
     ASSERT_TRUE(git::init_repo(project_));
-    config::Config config;
-    config.debounce_ms = debounce_ms_;
-    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
-    ASSERT_TRUE(config::create_private_dirs(env_.state));
-    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+    ASSERT_TRUE(testing::register_one_project(env_, project_, "Demo", debounce_ms_));
     head_before_ = git("rev-parse HEAD");
     status_before_ = git("status --porcelain --ignored");
     start();
@@ -427,7 +423,7 @@ TEST_F(Daemon, ChangesByAnotherClientReachEveryClient) {
            R"(,"file":"Song.als","change":"checkout_track"})"},
       {R"({"cmd":"song_rename","repo":"Demo","file":"Song.als","to":"Tune"})",
        R"({"event":"project_changed","repo":"Demo","path":)" + folder +
-           R"(,"file":"Song.als","change":"song_rename"})"},
+           R"(,"file":"Song.als","to":"Tune.als","change":"song_rename"})"},
       {R"({"cmd":"init","path":)" + nlohmann::json(added.string()).dump() + "}",
        R"({"event":"project_changed","repo":"Added","path":)" + nlohmann::json(added.string()).dump() +
            R"(,"file":null,"change":"init"})"},

@@ -63,11 +63,7 @@ class HandlerSafety : public ::testing::Test {
     write_file(project_ / "notes.txt", "notes");
     write_file(victim_, "victim-bytes outside the project");
     ASSERT_TRUE(git::init_repo(project_));
-    config::Config config;
-    config.debounce_ms = 50;
-    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
-    ASSERT_TRUE(config::create_private_dirs(env_.state));
-    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+    ASSERT_TRUE(testing::register_one_project(env_, project_, "Demo"));
   }
 
   void start() {

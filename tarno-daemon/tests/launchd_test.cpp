@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include "fixtures/support.hpp"
 #include "platform/agent.hpp"
@@ -60,9 +59,7 @@ TEST_F(LaunchAgent, InstallLoadUninstallRoundTrip) {
 
   ASSERT_TRUE(uninstall_plist());
   EXPECT_FALSE(is_installed());  // inert before anything is stopped
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (calls().find("stop") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)tarno::testing::wait_until([&] { return calls().find("stop") != std::string::npos; }, std::chrono::seconds(5));
   EXPECT_NE(calls().find("--user disable com.tarno.daemon.service\n"), std::string::npos);
   EXPECT_NE(calls().find("--user --no-block stop com.tarno.daemon.service\n"), std::string::npos);
 }

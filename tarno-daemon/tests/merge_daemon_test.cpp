@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "config.hpp"
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
 #include "fixtures/merge_sweep.hpp"
@@ -61,11 +60,7 @@ class MergeDaemon : public ::testing::Test {
     ::setenv("HOME", env_.home.c_str(), 1);
     write_song(song_with(0.85));
     ASSERT_TRUE(git::init_repo(project_));
-    config::Config config;
-    config.debounce_ms = 50;
-    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
-    ASSERT_TRUE(config::create_private_dirs(env_.state));
-    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+    ASSERT_TRUE(testing::register_one_project(env_, project_, "Demo"));
     daemon_ = std::make_unique<DaemonProcess>(env_);
     client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
     ASSERT_TRUE(client_->connected()) << daemon_->errors();

@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
 #include "fixtures/merge_sweep.hpp"
@@ -321,11 +320,7 @@ class MergeDropsDaemon : public ::testing::Test {
     ::setenv("HOME", env_.home.c_str(), 1);
     testing::write_file(project_ / "Song.als", parsers::ableton::compress_als(base_xml));
     if (!git::init_repo(project_)) return false;
-    config::Config config;
-    config.debounce_ms = 50;
-    config.repos.push_back(config::RepoConfig{.path = project_, .name = "Demo", .auto_push = false});
-    if (!config::create_private_dirs(env_.state)) return false;
-    if (!config::atomic_write(env_.state / "config.toml", *config::to_toml(config))) return false;
+    if (!testing::register_one_project(env_, project_, "Demo")) return false;
     daemon_ = std::make_unique<testing::DaemonProcess>(env_);
     client_ = std::make_unique<testing::DaemonClient>(env_.state / "daemon.sock", 10s);
     if (!client_->connected()) return false;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -63,9 +62,8 @@ class MergeWriteBack : public testing::ProjectTest {
   void SetUp() override {
     ProjectTest::SetUp();
     if (HasFatalFailure()) return;
-    scopes::ScopeState scope;
-    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
-    ASSERT_TRUE(scope.save("Proj"));
+    namespace_songs();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(git::create_branch_from(*repo_, kAlt, kMain));
   }
   void TearDown() override {
@@ -148,29 +146,17 @@ class MergeWriteBackRace : public MergeWriteBack,
   void SetUp() override {
     MergeWriteBack::SetUp();
     if (HasFatalFailure()) return;
-    auto started = watcher::start({dir_}, 50ms);
-    ASSERT_TRUE(started) << started.error().message();
-    watcher_ = std::move(started->handle);
-    queue_ = started->queue;
-    pipeline_ = std::thread([this] { pipeline::run(*queue_, *state_); });
+    pipeline_ = std::make_unique<testing::RunningPipeline>(dir_, *state_);
   }
   void TearDown() override {
-    watcher_.reset();
-    if (pipeline_.joinable()) pipeline_.join();
+    pipeline_.reset();
     MergeWriteBack::TearDown();
   }
   bool wait_disk_is_tip() {
-    const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
-    while (!disk_is_tip()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::wait_until([&] { return disk_is_tip(); }, kCommitWait);
   }
 
-  std::unique_ptr<watcher::Watcher> watcher_;
-  std::shared_ptr<watcher::SaveQueue> queue_;
-  std::thread pipeline_;
+  std::unique_ptr<testing::RunningPipeline> pipeline_;
 };
 
 TEST_P(MergeWriteBackRace, AMergeThatGivesWayToASaveSaysSoAndIsOfferedAgain) {

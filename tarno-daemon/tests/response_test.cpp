@@ -62,6 +62,7 @@ TEST(ResponseSerialize, GoldenReplyLines) {
       .last_saved = -5,
       .variations = {{.name = "main", .is_current = true}},
       .head_commit = "def",
+      .last_change_commit = "cde",
   };
   const FileState fresh{.filename = "New.als", .branch = "song/New.als/main"};
   const RepoStatus repo{
@@ -85,10 +86,11 @@ TEST(ResponseSerialize, GoldenReplyLines) {
        R"("head_commit":"abc","head_message":"line one\nline \"two\"\t\u0001","is_dirty":false,)"
        R"("file_states":[{"filename":"Song.als","branch":"song/Song.als/main","is_modified":true,)"
        R"("last_version":{"name":"v1","commit":"abc"},"changed_since_version":false,)"
-       R"("last_saved":-5,"variations":[{"name":"main","is_current":true}],"head_commit":"def"},)"
+       R"("last_saved":-5,"variations":[{"name":"main","is_current":true}],"head_commit":"def",)"
+       R"("last_change_commit":"cde"},)"
        R"({"filename":"New.als","branch":"song/New.als/main","is_modified":false,)"
        R"("last_version":null,"changed_since_version":false,"last_saved":null,"variations":[],)"
-       R"("head_commit":null}],)"
+       R"("head_commit":null,"last_change_commit":null}],)"
        R"("size_bytes":18446744073709551615,"created_at":null}]})"},
       {replies::Status{.discovered = {{.path = "/x/Y", .name = "Y", .als_files = {"a.als"}}}},
        R"({"type":"status","repos":[],"discovered":[{"path":"/x/Y","name":"Y","als_files":["a.als"]}]})"},

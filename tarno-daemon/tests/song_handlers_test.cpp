@@ -631,7 +631,8 @@ TEST_F(SongGraphTest, RenameCommitsAreNoSaves) {
 }
 
 // The card's "saved" time is that of the newest save, not of a rename or a
-// merge made since.
+// merge made since; the latest change that the page diffs passes over
+// renames only.
 TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
   write_file(dir_ / "Song.als", "set");
   const std::string s1 = commit(1000, {});
@@ -641,13 +642,18 @@ TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
     const char* what;
     std::string tip;
     std::int64_t saved;
+    std::string change;
   };
   const std::string renamed = commit(3000, {s2}, "rename: Old.als → Song.als");
+  const std::string renamed_twice = commit(3100, {renamed}, "rename: Song.als → Tune.als");
+  const std::string merged = commit(4000, {renamed, side}, "merge alt→main: auto-take Song.als");
+  const std::string saved = commit(5000, {commit(4500, {s2, side}, "merge alt→main: auto-take Song.als")});
   const Case cases[] = {
-      {"a save", s2, 2000},
-      {"a rename", renamed, 2000},
-      {"a merge over a rename", commit(4000, {renamed, side}, "merge alt→main: auto-take Song.als"), 2000},
-      {"a save over a merge", commit(5000, {commit(4500, {s2, side}, "merge alt→main: auto-take Song.als")}), 5000},
+      {"a save", s2, 2000, s2},
+      {"a rename", renamed, 2000, s2},
+      {"two renames", renamed_twice, 2000, s2},
+      {"a merge over a rename", merged, 2000, merged},
+      {"a save over a merge", saved, 5000, saved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -661,6 +667,7 @@ TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
     auto song = std::find_if(songs.begin(), songs.end(), [](const auto& f) { return f.filename == "Song.als"; });
     ASSERT_NE(song, songs.end());
     EXPECT_EQ(song->last_saved, c.saved);
+    EXPECT_EQ(song->last_change_commit, c.change);
   }
 }
 

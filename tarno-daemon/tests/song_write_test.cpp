@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "digest/digest.hpp"
@@ -25,9 +24,7 @@
 #include "handlers/projects.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
-#include "pipeline.hpp"
 #include "platform/rename.hpp"
-#include "watcher.hpp"
 
 namespace tarno::handlers {
 namespace {
@@ -69,18 +66,12 @@ class SongWrites : public testing::ProjectTest {
   void SetUp() override {
     ProjectTest::SetUp();
     if (HasFatalFailure()) return;
-    scopes::ScopeState scope;
-    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
-    ASSERT_TRUE(scope.save("Proj"));
-    auto started = watcher::start({dir_}, 50ms);
-    ASSERT_TRUE(started) << started.error().message();
-    watcher_ = std::move(started->handle);
-    queue_ = started->queue;
-    pipeline_ = std::thread([this] { pipeline::run(*queue_, *state_); });
+    namespace_songs();
+    if (HasFatalFailure()) return;
+    pipeline_ = std::make_unique<testing::RunningPipeline>(dir_, *state_);
   }
   void TearDown() override {
-    watcher_.reset();  // closes the queue: the pipeline ends
-    if (pipeline_.joinable()) pipeline_.join();
+    pipeline_.reset();
     ProjectTest::TearDown();
   }
 
@@ -100,28 +91,18 @@ class SongWrites : public testing::ProjectTest {
            std::string::npos;
   }
   bool wait_committed(const std::string& bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
-    while (!committed(bytes)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::wait_until([&] { return committed(bytes); }, kCommitWait);
   }
   // The branch tip holds the song's bytes on disk, once the pipeline is done.
   bool wait_tip_is_disk() {
-    const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
-    for (;;) {
-      const bool same = fs::exists(song()) &&
-                        git("rev-parse " + kBranch + ":Song.als") == git("hash-object Song.als");
-      if (same) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    return testing::wait_until(
+        [&] {
+          return fs::exists(song()) && git("rev-parse " + kBranch + ":Song.als") == git("hash-object Song.als");
+        },
+        kCommitWait);
   }
 
-  std::unique_ptr<watcher::Watcher> watcher_;
-  std::shared_ptr<watcher::SaveQueue> queue_;
-  std::thread pipeline_;
+  std::unique_ptr<testing::RunningPipeline> pipeline_;
 };
 
 // When the musician's save lands, relative to the daemon's write.
@@ -297,9 +278,8 @@ class CutShortWrites : public testing::ProjectTest {
   void SetUp() override {
     ProjectTest::SetUp();
     if (HasFatalFailure()) return;
-    scopes::ScopeState scope;
-    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
-    ASSERT_TRUE(scope.save("Proj"));
+    namespace_songs();
+    if (HasFatalFailure()) return;
     for (const char* file : {"A.als", "B.als"})
       ASSERT_TRUE(git::create_branch_from(*repo_, std::string("song/") + file + "/alt",
                                           std::string("song/") + file + "/main"));

@@ -45,10 +45,9 @@ class TrackCommands : public tarno::testing::ProjectTest {
   void SetUp() override {
     ProjectTest::SetUp();
     if (HasFatalFailure()) return;
-    scopes::ScopeState scope;
-    ASSERT_TRUE(discover_and_namespace(*repo_, scope, dir_));
-    ASSERT_TRUE(scope.save("Proj"));
-    ASSERT_EQ(scope.branch_for_file("Intro.als"), "song/Intro.als/main");
+    namespace_songs();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(scope().branch_for_file("Intro.als"), "song/Intro.als/main");
   }
 
   std::string scoped(const std::string& file) { return scope().branch_for_file(file); }

@@ -1,6 +1,7 @@
 // The panel's navigation and the shell's actions against a scripted daemon:
 // what each click changes and exactly which requests it sends.
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "Controllers/shell_controllers.hpp"
@@ -60,6 +61,40 @@ class ControllersTest : public QObject {
     nav.songRenamed("Album", "Newer.als");
     QCOMPARE(nav.openSong(), (tarno::app::SongRoute{"Album", "Newer.als"}));
     QCOMPARE(nav.screen(), Screen::SongPage);
+  }
+
+  // A rename heard of only after the status dropped the open song brings the
+  // page back under the new name; not after the musician's own Back, nor for
+  // another song.
+  void aRenameHeardLateReopensOnlyTheSongThatWentMissing() {
+    struct Case {
+      const char* what;
+      bool wentMissing;  // false: the musician pressed Back
+      QString renamed;
+      std::optional<tarno::app::SongRoute> after;
+    };
+    const Case cases[] = {
+        {"went missing, then renamed", true, "Old.als", tarno::app::SongRoute{"Album", "New.als"}},
+        {"left by Back", false, "Old.als", std::nullopt},
+        {"another song renamed", true, "Other.als", std::nullopt},
+    };
+    for (const Case& c : cases) {
+      Rig rig;
+      Navigation nav;
+      nav.setDaemonState(rig.state.get());
+      nav.openSongPage("Album", "Old.als");
+      if (c.wentMissing)
+        nav.songWentMissing();
+      else
+        nav.back();
+      QVERIFY2(!nav.hasOpenSong(), c.what);
+      QSignalSpy renamed(rig.state.get(), &tarno::app::DaemonState::songRenamed);
+      rig.daemon.broadcast(R"({"event":"project_changed","repo":"Album","path":"/m/Album","file":")" +
+                           c.renamed.toUtf8() + R"(","to":"New.als","change":"song_rename"})");
+      QTRY_VERIFY_WITH_TIMEOUT(!renamed.isEmpty(), kDeadline);
+      QCOMPARE(rig.state->renamedSong("Album", c.renamed), std::optional<QString>("New.als"));
+      QVERIFY2(nav.openSong() == c.after, c.what);
+    }
   }
 
   void accordionKeepsAtMostOneCardOpen() {

@@ -86,6 +86,16 @@ class SongTextsTest : public QObject {
              (DiffRange{"song/song/main~1", "song/song/main", "latest save"}));
     QCOMPARE(diffRangeOf(song(SongVersionRef{"v2", "abc123"}, 10)),
              (DiffRange{"abc123", "song/song/main", "since v2"}));
+    // A rename at the tip is no save: the latest save is the change below it.
+    FileState renamed = song(std::nullopt, 10);
+    renamed.headCommit = "r2";
+    renamed.lastChangeCommit = "s1";
+    QCOMPARE(diffRangeOf(renamed), (DiffRange{"s1~1", "s1", "latest save"}));
+    renamed.lastChangeCommit = "r2";
+    QCOMPARE(diffRangeOf(renamed), (DiffRange{"song/song/main~1", "song/song/main", "latest save"}));
+    // A save the status does not show yet is the latest.
+    renamed.lastChangeCommit = "s1";
+    QCOMPARE(diffRangeOf(renamed, QString("s3")), (DiffRange{"s3~1", "s3", "latest save"}));
   }
 
   void deletableVariations_data() {

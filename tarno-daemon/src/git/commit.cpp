@@ -298,7 +298,8 @@ Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
 
   // Undo reverted→parent on top of everything reverted→tip brought since.
-  git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
+  git_merge_options opts;
+  git_merge_options_init(&opts, GIT_MERGE_OPTIONS_VERSION);
   git_index* raw_index = nullptr;
   if (int rc = git_merge_trees(&raw_index, &repo, reverted_tree.get(), parent_tree.get(),
                                tip.tree.get(), &opts);

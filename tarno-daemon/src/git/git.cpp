@@ -32,7 +32,10 @@ Result<CommitPtr> head_commit(git_repository& repo) {
 }
 
 git_status_options status_options() {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  // The init functions, not the _INIT macros: those leave fields out, which
+  // clang warns of.
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   return opts;
@@ -176,7 +179,8 @@ bool is_init_commit(const git_commit& commit) {
 }
 
 Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options opts;
+  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.flags = GIT_REPOSITORY_INIT_MKPATH;
   opts.initial_head = "main";
   git_repository* raw = nullptr;
@@ -471,7 +475,8 @@ Result<void> checkout_branch(git_repository& repo, std::string_view name) {
     return git_failure(rc);
   ObjectPtr object(raw_object);
 
-  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options opts;
+  git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
   if (int rc = git_checkout_tree(&repo, object.get(), &opts); rc < 0) return git_failure(rc);
   // HEAD moves only once the files are in place.
   if (int rc = git_repository_set_head(&repo, git_reference_name(ref.get())); rc < 0)

@@ -366,9 +366,13 @@ void announce_change(DaemonState& state, const models::Command& command,
   if (!project) return;
   if (const auto* renamed = std::get_if<models::replies::ProjectRenamed>(&reply.kind))
     project->name = renamed->name;
+  // A page showing a renamed song follows it to its new name.
+  std::optional<std::string> to;
+  if (const auto* renamed = std::get_if<models::replies::SongRenamed>(&reply.kind)) to = renamed->to;
   state.events.send(models::events::ProjectChanged{.repo = project->name,
                                                    .path = project->path,
                                                    .file = std::move(target->file),
+                                                   .to = std::move(to),
                                                    .change = std::string(command.name())});
 }
 

@@ -153,6 +153,7 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   row.last_saved = tracks::newest_save_time(*commit, tracks::song_file_names(scope, file), kSavedTimeDepth);
   const std::string tip_hex = tip->hex();
   row.head_commit = tip_hex;
+  row.last_change_commit = tracks::newest_change(*commit, kSavedTimeDepth);
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
   row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
   return row;

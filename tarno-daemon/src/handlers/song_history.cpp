@@ -37,11 +37,25 @@ bool holds_song_file(const git_commit& commit, const std::vector<std::string>& n
   return false;
 }
 
+namespace {
+
+// The first parent of `commit`, now owned by `held` (which lets go of what it
+// held before: `commit` itself on a walk); null at the root or when it cannot
+// be read.
+const git_commit* first_parent(const git_commit& commit, git::CommitPtr& held) {
+  git_commit* parent = nullptr;
+  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&parent, &commit, 0) < 0) return nullptr;
+  held = git::CommitPtr(parent);
+  return held.get();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
                                              std::size_t cap) {
   git::CommitPtr held;
   const git_commit* commit = &tip;
-  for (std::size_t seen = 0; seen < cap; ++seen) {
+  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held)) {
     switch (commit_role(*commit)) {
       case CommitRole::save:
         return static_cast<std::int64_t>(git_commit_time(commit));
@@ -52,12 +66,15 @@ std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::v
       case CommitRole::bookkeeping:
         break;
     }
-    git_commit* parent = nullptr;
-    if (git_commit_parentcount(commit) == 0 || git_commit_parent(&parent, commit, 0) < 0)
-      return std::nullopt;
-    held = git::CommitPtr(parent);
-    commit = held.get();
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap) {
+  git::CommitPtr held;
+  const git_commit* commit = &tip;
+  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held))
+    if (commit_role(*commit) != CommitRole::bookkeeping) return git::Oid(*git_commit_id(commit)).hex();
   return std::nullopt;
 }
 

@@ -40,4 +40,9 @@ bool holds_song_file(const git_commit& commit, const std::vector<std::string>& n
 std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
                                              std::size_t cap);
 
+// The newest commit on the first-parent history from `tip` that is no
+// bookkeeping: what the song's latest change is diffed from. None when
+// renames alone fill `cap` commits.
+std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap);
+
 }  // namespace tarno::handlers::tracks

@@ -153,8 +153,8 @@ struct SemanticDelta {
 
   Kind value;
 
-  SemanticDelta() = default;
-  // Implicit from any kind, so a kind record can stand where a delta is expected.
+  // Made only from a kind (there is no empty delta), implicitly, so a kind
+  // record can stand where a delta is expected.
   template <class K>
   SemanticDelta(K&& kind)  // NOLINT: implicit by design
       requires(!std::is_same_v<std::remove_cvref_t<K>, SemanticDelta> &&

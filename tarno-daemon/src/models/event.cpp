@@ -38,6 +38,7 @@ void write_payload(ReplyWriter& out, const events::ProjectChanged& v) {
     out.json.string(*v.file);
   else
     out.json.null();
+  if (v.to) out.json.key("to").string(*v.to);
   out.json.key("change").string(v.change);
 }
 

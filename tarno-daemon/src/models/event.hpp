@@ -54,6 +54,7 @@ struct ProjectChanged {
   std::string repo{};            // the registered name, after the change
   std::filesystem::path path{};  // the project folder
   std::optional<std::string> file{};  // the song the command named, if one
+  std::optional<std::string> to{};    // a renamed song's new name: written only then
   std::string change{};          // the command's "cmd"
   bool operator==(const ProjectChanged&) const = default;
 };

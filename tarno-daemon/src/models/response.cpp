@@ -48,6 +48,11 @@ void write_record(ReplyWriter& out, const FileState& v) {
     out.json.string(*v.head_commit);
   else
     out.json.null();
+  out.json.key("last_change_commit");
+  if (v.last_change_commit)
+    out.json.string(*v.last_change_commit);
+  else
+    out.json.null();
   out.json.end_object();
 }
 

@@ -47,6 +47,9 @@ struct FileState {
   std::optional<std::int64_t> last_saved{};  // Unix seconds; null when none
   std::vector<VariationInfo> variations{};
   std::optional<std::string> head_commit{};  // the tip of `branch`; null when none
+  // The newest commit of `branch` that changed the song: a rename changes
+  // nothing and is passed over. Null when none.
+  std::optional<std::string> last_change_commit{};
   bool operator==(const FileState&) const = default;
 };
 
