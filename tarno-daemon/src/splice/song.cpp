@@ -22,6 +22,22 @@ struct BaseRead {
   SetResidue residue;
 };
 
+// A side's model with its device hashes, its index and its residue. The
+// residue walk and the hashes read the same tree (the walk reads no hash):
+// side by side.
+std::optional<IndexedSet> read_with_residue(std::string_view text, SetResidue& residue) {
+  auto tree = xml::parse(text);
+  if (!tree) return std::nullopt;
+  auto model = parsers::ableton::read_set(*tree);
+  if (!model) return std::nullopt;
+  {
+    SideThread walk([&] { residue = residue_of(*tree, *model); });
+    parsers::ableton::read_device_hashes(*tree, *model);
+    walk.join();
+  }
+  return IndexedSet{std::move(*model), DocIndex(std::move(*tree))};
+}
+
 // Read on a thread of its own: its arena would keep the text and tree
 // resident, beside the other sides, unless they are handed back. Only the
 // model and the residue stay.
@@ -30,27 +46,24 @@ std::optional<BaseRead> read_base(std::string_view als) {
   {
     auto xml = parsers::ableton::decompress_als(als);
     if (!xml) return std::nullopt;
-    auto set = read_indexed(xml->view());
+    SetResidue residue;
+    auto set = read_with_residue(xml->view(), residue);
     if (!set) return std::nullopt;
-    SetResidue residue = residue_of(set->index.doc(), set->model);
     out.emplace(BaseRead{std::move(set->model), std::move(residue)});
   }
   malloc_trim(0);
   return out;
 }
 
-// The residue is taken on the side's own thread: walked after the reads it
+// The residue is taken while the side is read: walked after the reads it
 // would add its time to the plan's.
 bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set,
                SetResidue& residue) {
   auto xml = parsers::ableton::decompress_als(als);
   if (!xml) return false;
   text = std::move(*xml);
-  auto read = read_indexed(text.view());
-  if (!read) return false;
-  set.emplace(std::move(*read));
-  residue = residue_of(set->index.doc(), set->model);
-  return true;
+  set = read_with_residue(text.view(), residue);
+  return set.has_value();
 }
 
 }  // namespace
