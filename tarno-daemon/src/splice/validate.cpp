@@ -225,7 +225,8 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   models::ProjectAst model;
   {
     if (auto parsed = xml::parse_into(spliced, storage); !parsed) {
-      return std::move(parsed).error().context("Failed to parse XML").context(std::string(kUnreadable));
+      return std::move(parsed).error().context("Failed to parse XML").context(
+          std::string(kUnreadable));
     }
     const DocIndex index(std::move(storage));
     // The whole-document checks and the model read one tree: side by side.
