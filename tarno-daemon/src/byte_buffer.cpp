@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/huge_pages.hpp"
+
 namespace tarno {
 
 void ByteBuffer::reserve(std::size_t n) {
@@ -12,6 +14,8 @@ void ByteBuffer::reserve(std::size_t n) {
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = n;
+  // A set's text is written once, page by page.
+  platform::advise_huge_pages(data_, capacity_);
 }
 
 void ByteBuffer::resize_for_overwrite(std::size_t n) {

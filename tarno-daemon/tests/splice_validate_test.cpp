@@ -32,7 +32,14 @@ std::string validation_error(const std::string& into_text, const std::string& sp
   auto into = read_indexed(into_text);
   EXPECT_TRUE(into.ok());
   const auto result = validate(into->model, into->model, into->index, spliced, applied);
-  return result ? std::string("<valid>") : result.error().message();
+  const std::string message = result ? std::string("<valid>") : result.error().message();
+  // As a merge validates: the spliced text read into the memory of into's
+  // tree, which must leave nothing of into behind.
+  const IntoFacts facts = into_facts(into->index);
+  const auto reused = validate(into->model, into->model, facts, spliced, applied,
+                               std::move(into->index).take_doc());
+  EXPECT_EQ(reused ? std::string("<valid>") : reused.error().message(), message);
+  return message;
 }
 
 TEST(SpliceValidate, EachCheckRefusesWithItsText) {
@@ -55,6 +62,8 @@ TEST(SpliceValidate, EachCheckRefusesWithItsText) {
        "stream did not contain valid UTF-8"},
       {"not XML", replaced(into, "</Tracks>", ""),
        "splice validation: spliced output failed to parse: Failed to parse XML: "},
+      {"no set", "<Ableton><Tracks /></Ableton>",
+       "splice validation: spliced output failed to parse: Missing <LiveSet> element"},
       {"duplicate pointee", replaced(into, "Id=\"11003\"", "Id=\"10003\""),
        "splice validation failed: spliced output has duplicate pointee id 10003 — Live would "
        "reject the file as corrupt"},

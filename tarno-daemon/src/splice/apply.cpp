@@ -13,6 +13,7 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace tarno::splice {
 
@@ -529,6 +530,7 @@ class Splicer {
     }
     std::string out;
     out.reserve(size);
+    platform::advise_huge_pages(out.data(), out.capacity());
     std::size_t at = 0;
     for (const Op& op : ops_) {
       out.append(slice(source, at, op.start));
@@ -578,6 +580,7 @@ class Splicer {
     };
     std::string text;
     text.reserve(out.size());
+    platform::advise_huge_pages(text.data(), text.capacity());
     std::size_t at = 0;
     for (const auto& [place, source] : arrangement_) {
       const auto to = in_output(place);

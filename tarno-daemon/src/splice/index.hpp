@@ -78,6 +78,9 @@ class DocIndex {
   explicit DocIndex(xml::Document doc);
 
   const xml::Document& doc() const { return doc_; }
+  // The tree, for its memory to hold another parse (xml::parse_into); the
+  // index is of nothing after.
+  xml::Document take_doc() && { return std::move(doc_); }
   std::string_view text() const { return doc_.source(); }
   MaybeNode live_set() const { return live_set_; }
   // The element whose range starts at this offset.

@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 
-#include <exception>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,44 +9,34 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "splice/validate.hpp"
+#include "threads/side_thread.hpp"
 
 namespace tarno::splice {
 
 namespace {
 
-// Runs `work` on a thread of its own; an exception there becomes a failure
-// the caller sees after join() instead of ending the process.
-class SideThread {
- public:
-  template <class F>
-  explicit SideThread(F work)
-      : thread_([this, work = std::move(work)]() mutable {
-          try {
-            work();
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-        }) {}
-  ~SideThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-  SideThread(const SideThread&) = delete;
-  SideThread& operator=(const SideThread&) = delete;
-  // Rethrows what the work threw.
-  void join() {
-    thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
+using threads::SideThread;
 
 struct BaseRead {
   models::ProjectAst model;
   SetResidue residue;
 };
+
+// A side's model with its device hashes, its index and its residue. The
+// residue walk and the hashes read the same tree (the walk reads no hash):
+// side by side.
+std::optional<IndexedSet> read_with_residue(std::string_view text, SetResidue& residue) {
+  auto tree = xml::parse(text);
+  if (!tree) return std::nullopt;
+  auto model = parsers::ableton::read_set(*tree);
+  if (!model) return std::nullopt;
+  {
+    SideThread walk([&] { residue = residue_of(*tree, *model); });
+    parsers::ableton::read_device_hashes(*tree, *model);
+    walk.join();
+  }
+  return IndexedSet{std::move(*model), DocIndex(std::move(*tree))};
+}
 
 // Read on a thread of its own: its arena would keep the text and tree
 // resident, beside the other sides, unless they are handed back. Only the
@@ -58,23 +46,24 @@ std::optional<BaseRead> read_base(std::string_view als) {
   {
     auto xml = parsers::ableton::decompress_als(als);
     if (!xml) return std::nullopt;
-    auto set = read_indexed(xml->view());
+    SetResidue residue;
+    auto set = read_with_residue(xml->view(), residue);
     if (!set) return std::nullopt;
-    SetResidue residue = residue_of(set->index.doc(), set->model);
     out.emplace(BaseRead{std::move(set->model), std::move(residue)});
   }
   malloc_trim(0);
   return out;
 }
 
-bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set) {
+// The residue is taken while the side is read: walked after the reads it
+// would add its time to the plan's.
+bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set,
+               SetResidue& residue) {
   auto xml = parsers::ableton::decompress_als(als);
   if (!xml) return false;
   text = std::move(*xml);
-  auto read = read_indexed(text.view());
-  if (!read) return false;
-  set.emplace(std::move(*read));
-  return true;
+  set = read_with_residue(text.view(), residue);
+  return set.has_value();
 }
 
 }  // namespace
@@ -98,19 +87,23 @@ void align_clips(const models::ProjectAst& base, IndexedSet& side) {
   }
 }
 
-}  // namespace
-
-SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
-                     const SetResidue* base_residue) {
+SplicePlan plan_aligned(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                        const Residues* residues) {
   align_clips(base, from);
   align_clips(base, into);
   const auto from_deltas = differ::diff(base, from.model);
   const auto into_deltas = differ::diff(base, into.model);
   const TrackGroups from_groups = from.index.track_groups();
   const TrackGroups into_groups = into.index.track_groups();
-  if (base_residue == nullptr) {
-    return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups);
-  }
+  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups,
+              residues);
+}
+
+}  // namespace
+
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                     const SetResidue* base_residue) {
+  if (base_residue == nullptr) return plan_aligned(base, from, into, nullptr);
   SetResidue from_residue, into_residue;
   {
     SideThread into_walk([&] { into_residue = residue_of(into.index.doc(), into.model); });
@@ -118,8 +111,12 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
     into_walk.join();
   }
   const Residues residues{*base_residue, from_residue, into_residue};
-  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups,
-              &residues);
+  return plan_aligned(base, from, into, &residues);
+}
+
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                     const Residues& residues) {
+  return plan_aligned(base, from, into, &residues);
 }
 
 std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
@@ -130,20 +127,23 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
   std::optional<BaseRead> base_read;
   bool from_read = false;
   bool into_read = false;
+  SetResidue from_residue, into_residue;
   {
     // What earlier work freed stays resident in its arena, where the side
     // threads cannot reuse it: hand it back first.
     malloc_trim(0);
     SideThread base_reader([&] { base_read = read_base(base); });
-    SideThread into_reader([&] { into_read = read_side(into, song->into_xml, song->into); });
-    from_read = read_side(from, song->from_xml, song->from);
+    SideThread into_reader(
+        [&] { into_read = read_side(into, song->into_xml, song->into, into_residue); });
+    from_read = read_side(from, song->from_xml, song->from, from_residue);
     base_reader.join();
     into_reader.join();
   }
   if (!base_read || !from_read || !into_read) return nullptr;
   song->base = std::move(base_read->model);
   song->base_residue = std::move(base_read->residue);
-  song->plan = plan_sets(song->base, *song->from, *song->into, &song->base_residue);
+  song->plan = plan_sets(song->base, *song->from, *song->into,
+                         Residues{song->base_residue, from_residue, into_residue});
   song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
   return song;
 }
@@ -153,11 +153,15 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   // Each side's text and tree go as soon as nothing reads them: from once
   // the edits are taken, into once what validation needs of it is taken.
   std::optional<models::ProjectAst> from;
+  // What validation asks of into is taken while the edits are made.
+  IntoFacts facts;
+  SideThread facts_reader([&] { facts = into_facts(song.into->index); });
   auto outcome = apply(song.into->index, song.from->index, song.plan, approvals, [&] {
     from = std::move(song.from->model);
     song.from.reset();
     song.from_xml.release();
   });
+  facts_reader.join();
   if (!outcome) {
     return std::move(outcome).error().context(
         "some approved changes couldn't be combined — nothing was written");
@@ -166,8 +170,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   for (const auto& id : outcome->applied) {
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
-  const IntoFacts facts = into_facts(song.into->index);
   const models::ProjectAst into = std::move(song.into->model);
+  xml::Document tree = std::move(song.into->index).take_doc();
   song.into.reset();
   song.into_xml.release();
 
@@ -176,7 +180,7 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   Result<void> valid = success();
   {
     SideThread compressor([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
-    valid = validate(into, *from, facts, outcome->xml, applied);
+    valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree));
     compressor.join();
   }
   if (!valid) {

@@ -37,6 +37,9 @@ struct PlannedSong {
 // Given the base's residue, the plan also sees what the models leave out.
 SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
                      const SetResidue* base_residue = nullptr);
+// The same with the residues of all three sides already taken.
+SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
+                     const Residues& residues);
 
 // The three versions (.als bytes) read, diffed and planned; none when one of
 // them is no readable set.

@@ -5,9 +5,12 @@
 #include <array>
 #include <charconv>
 #include <list>
+#include <optional>
 #include <unordered_set>
 
 #include "differ.hpp"
+#include "parsers/ableton.hpp"
+#include "threads/side_thread.hpp"
 #include "utf8.hpp"
 
 namespace tarno::splice {
@@ -204,6 +207,12 @@ IntoFacts into_facts(const DocIndex& into_index) {
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied) {
+  return validate(into, from, into_facts, spliced, applied, xml::Document());
+}
+
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const IntoFacts& into_facts, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied, xml::Document storage) {
   if (spliced.size() > kMaxSplicedBytes) {
     return failed("spliced output exceeds 256 MB");
   }
@@ -212,13 +221,31 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
         .context("Spliced XML is not valid UTF-8")
         .context("splice validation: spliced output failed to parse");
   }
+  constexpr std::string_view kUnreadable = "splice validation: spliced output failed to parse";
   models::ProjectAst model;
   {
-    auto read = read_indexed(spliced);
-    if (!read) return std::move(read).error().context("splice validation: spliced output failed to parse");
-    TARNO_TRY(check_structure(read->index, into_facts));
-    TARNO_TRY(check_references(into_facts.resolved, read->index));
-    model = std::move(read->model);
+    if (auto parsed = xml::parse_into(spliced, storage); !parsed) {
+      return std::move(parsed).error().context("Failed to parse XML").context(
+          std::string(kUnreadable));
+    }
+    const DocIndex index(std::move(storage));
+    // The whole-document checks and the model read one tree: side by side.
+    Result<void> structure;
+    Result<void> references;
+    std::optional<Result<models::ProjectAst>> read;
+    {
+      threads::SideThread structure_check([&] { structure = check_structure(index, into_facts); });
+      threads::SideThread reference_check(
+          [&] { references = check_references(into_facts.resolved, index); });
+      read = parsers::ableton::read_set(index.doc());
+      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read);
+      structure_check.join();
+      reference_check.join();
+    }
+    if (!*read) return std::move(*read).error().context(std::string(kUnreadable));
+    TARNO_TRY(structure);
+    TARNO_TRY(references);
+    model = std::move(**read);
   }  // the tree goes before the diff
   return check_effects(into, from, model, applied);
 }

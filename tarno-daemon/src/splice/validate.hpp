@@ -45,5 +45,11 @@ IntoFacts into_facts(const DocIndex& into_index);
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied);
+// The same parsing the spliced text into the memory of `storage` (a tree no
+// longer needed, of a set of about that size): fresh pages cost more than
+// the parse's own work on them.
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const IntoFacts& into_facts, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied, xml::Document storage);
 
 }  // namespace tarno::splice

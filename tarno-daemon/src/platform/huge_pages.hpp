@@ -1,0 +1,15 @@
+#pragma once
+// Large buffers written once from end to end (a set's text) are asked for
+// huge pages: one fault per 2 MiB instead of one per 4 KiB, which on a
+// virtual machine costs more than the work that fills the page. Only advice:
+// where the kernel has none to give, or on other systems, nothing changes.
+
+#include <cstddef>
+
+namespace tarno::platform {
+
+// Advises the whole 2 MiB pages inside [data, data + size), for buffers of
+// 8 MiB and more; smaller ones are left alone.
+void advise_huge_pages(void* data, std::size_t size);
+
+}  // namespace tarno::platform
