@@ -201,7 +201,7 @@ const std::vector<Row>& rows() {
          return replace_once(std::move(xml), "<FloatEvent Time=\"0\" Value=\"-0.3988439441\" />",
                              "<FloatEvent Time=\"0\" Value=\"0.5\" />");
        },
-       {"~ Clip edited: \"a\" on track 4"}},
+       {"~ Clip edited: \"a\" on \"7 MIDI\""}},
       // A newer Live leaves a clip's settings out at their defaults.
       {"ClipSettingDefaultsLeftOut", kLive11, unchanged, nullptr,
        [](std::string xml) {
