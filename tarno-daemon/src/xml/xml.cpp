@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/huge_pages.hpp"
+
 namespace tarno::xml {
 
 namespace {
@@ -193,6 +195,8 @@ class Builder {
     doc_.unescaped_.clear();
     doc_.unescaped_text_.clear();
     doc_.elements_.reserve(estimate_elements(text));
+    platform::advise_huge_pages(doc_.elements_.data(),
+                                doc_.elements_.capacity() * sizeof(Document::Element));
   }
 
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
