@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -34,16 +35,48 @@ std::optional<std::string_view> value_of(const Document& doc, const Maybe& eleme
   return doc.attribute(*element, attribute);
 }
 
+// Whether the text is already what "%.12g" writes for its value: an
+// optional '-', no leading zeros, at most one point with no trailing zero
+// after it, at most twelve significant digits and a size "%.12g" writes
+// without an exponent (from 0.0001 to below 10^12). Most numbers of a set
+// are, and need no conversion either way.
+bool is_shortest_form(std::string_view text) {
+  if (text == "0") return true;
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction)) return false;
+  if (point != std::string_view::npos && (fraction.empty() || fraction.back() == '0')) return false;
+  if (whole != "0") return whole.front() != '0' && whole.size() + fraction.size() <= 12;
+  // Below 1: a fraction with its first significant digit among the first four.
+  const std::size_t zeros = fraction.find_first_not_of('0');
+  return zeros != std::string_view::npos && zeros <= 3 && fraction.size() - zeros <= 12;
+}
+
 // A number by its value, to twelve significant digits: Live versions write
 // one double with more or fewer digits. Anything else stays as written.
 void append_number(std::string& out, std::string_view text) {
+  if (is_shortest_form(text)) {
+    out += text;
+    return;
+  }
   const auto value = ableton::read_number(text);
   if (!value || !std::isfinite(*value)) {
     out += text;
     return;
   }
   const double v = *value == 0.0 ? 0.0 : *value;  // -0 is 0
-  fmt::format_to(std::back_inserter(out), "{:.12g}", v);
+  // As printf's "%.12g" writes it; to_chars is many times faster than
+  // formatting with a precision, which a set with thousands of notes feels.
+  std::array<char, 32> buf;
+  const auto written = std::to_chars(buf.data(), buf.data() + buf.size(), v,
+                                     std::chars_format::general, 12);
+  out.append(buf.data(), written.ptr);
 }
 
 // ---- notes -------------------------------------------------------------
@@ -66,31 +99,43 @@ constexpr std::array<NoteField, 7> kNoteFields = {{
     {"IsEnabled", "true", false},
 }};
 
-bool is_note_field(std::string_view name) {
-  return std::any_of(kNoteFields.begin(), kNoteFields.end(),
-                     [name](const NoteField& f) { return f.name == name; });
-}
-
 // Ids Live hands out afresh: never part of the music.
 bool is_id(std::string_view name) { return name == "Id" || name == "NoteId" || name == "Uuid"; }
 
-std::string note_record(const Document& doc, ElementId note, std::string_view key) {
+// A note as its record, and the NoteId that per-note data names it by.
+struct NoteRecord {
+  std::string record;
+  std::optional<std::string_view> id;
+};
+
+NoteRecord note_record(const Document& doc, ElementId note, std::string_view key) {
+  // One pass over the note's attributes: a set holds notes by the thousand.
+  std::array<std::optional<std::string_view>, kNoteFields.size()> values;
+  std::optional<std::string_view> note_id;
+  // Attributes this reader does not know still count, by name.
+  std::vector<std::pair<std::string_view, std::string_view>> others;
+  for (const xml::Attribute& a : doc.attributes(note)) {
+    const auto field = std::find_if(kNoteFields.begin(), kNoteFields.end(),
+                                    [&a](const NoteField& f) { return f.name == a.name; });
+    if (field != kNoteFields.end()) {
+      values[static_cast<std::size_t>(field - kNoteFields.begin())] = a.value;
+    } else if (a.name == "NoteId") {
+      note_id = a.value;
+    } else if (!is_id(a.name)) {
+      others.emplace_back(a.name, a.value);
+    }
+  }
   std::string record;
   append_number(record, key);
-  for (const NoteField& field : kNoteFields) {
+  for (std::size_t k = 0; k < kNoteFields.size(); ++k) {
+    const NoteField& field = kNoteFields[k];
     record += kField;
-    const auto text = doc.attribute(note, field.name);
-    const std::string_view value = text ? *text : field.default_value;
+    const std::string_view value = values[k].value_or(field.default_value);
     if (field.numeric) {
       append_number(record, value);
     } else {
       record += value;
     }
-  }
-  // Attributes this reader does not know still count, by name.
-  std::vector<std::pair<std::string_view, std::string_view>> others;
-  for (const xml::Attribute& a : doc.attributes(note)) {
-    if (!is_note_field(a.name) && !is_id(a.name)) others.emplace_back(a.name, a.value);
   }
   std::sort(others.begin(), others.end());
   for (const auto& [name, value] : others) {
@@ -99,14 +144,14 @@ std::string note_record(const Document& doc, ElementId note, std::string_view ke
     record += '=';
     record += value;
   }
-  return record;
+  return {std::move(record), note_id};
 }
 
 // Per-note data (expression lists, probability groups) refers to notes by
 // their ids: each id is replaced by the note it names. Elements that hold no
 // attribute of their own add nothing, so an empty list equals no list.
 void append_note_data(const Document& doc, ElementId top,
-                      const std::unordered_map<std::string_view, std::string>& notes_by_id,
+                      const std::unordered_map<std::string_view, std::string_view>& notes_by_id,
                       std::string& out) {
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
@@ -119,7 +164,7 @@ void append_note_data(const Document& doc, ElementId top,
       if (a.name == "NoteId") {
         const auto note = notes_by_id.find(a.value);
         fed += kField;
-        fed += note == notes_by_id.end() ? std::string(a.value) : note->second;
+        fed += note == notes_by_id.end() ? a.value : note->second;
       } else if (!is_id(a.name)) {
         fed += kField;
         fed += a.name;
@@ -137,8 +182,7 @@ void append_note_data(const Document& doc, ElementId top,
 }
 
 void append_notes(const Document& doc, ElementId notes, std::string& out) {
-  std::vector<std::string> records;
-  std::unordered_map<std::string_view, std::string> notes_by_id;
+  std::vector<NoteRecord> noted;
   if (const Maybe key_tracks = doc.child(notes, "KeyTracks")) {
     for (ElementId key_track : doc.children(*key_tracks)) {
       if (ableton::is_excluded(doc, key_track)) continue;
@@ -147,13 +191,15 @@ void append_notes(const Document& doc, ElementId notes, std::string& out) {
       if (!events) continue;
       for (ElementId note : doc.children(*events)) {
         if (doc.local_name(note) != "MidiNoteEvent") continue;
-        std::string record = note_record(doc, note, key);
-        if (const auto id = doc.attribute(note, "NoteId")) notes_by_id.emplace(*id, record);
-        records.push_back(std::move(record));
+        noted.push_back(note_record(doc, note, key));
       }
     }
   }
-  std::sort(records.begin(), records.end());
+  // The first note of an id names it, as a map filled in order keeps it.
+  std::unordered_map<std::string_view, std::string_view> notes_by_id;
+  for (const NoteRecord& n : noted) {
+    if (n.id) notes_by_id.emplace(*n.id, n.record);
+  }
   std::string data;
   for (ElementId child : doc.children(notes)) {
     const std::string_view name = doc.local_name(child);
@@ -161,6 +207,11 @@ void append_notes(const Document& doc, ElementId notes, std::string& out) {
     if (name == "KeyTracks" || name.ends_with("IdGenerator")) continue;
     append_note_data(doc, child, notes_by_id, data);
   }
+  notes_by_id.clear();  // it points into the records, which the sort moves
+  std::vector<std::string> records;
+  records.reserve(noted.size());
+  for (NoteRecord& n : noted) records.push_back(std::move(n.record));
+  std::sort(records.begin(), records.end());
   if (records.empty() && data.empty()) return;
   out += 'N';
   for (const std::string& record : records) {
