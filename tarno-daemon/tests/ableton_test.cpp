@@ -664,6 +664,21 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
        notes(key(62, other, 5) + key(60, note, 9)), true},
       {"a number written longer", notes(key(60, note)),
        notes(key(60, replace_all(note, "Time='0.5'", "Time='0.50000'"))), true},
+      // Numbers in their shortest form are taken as written, others by value:
+      // the two ways must agree on every value.
+      {"whole numbers written with a point or an exponent", notes(key(60, note)),
+       notes(key(60, replace_all(replace_all(note, "Velocity='100'", "Velocity='1e2'"),
+                                 "Duration='1'", "Duration='1.0'"))), true},
+      {"a small time written with an exponent", notes(key(60, replace_all(note, "'0.5'", "'0.0001'"))),
+       notes(key(60, replace_all(note, "'0.5'", "'1e-4'"))), true},
+      {"a time too small to be written plainly", notes(key(60, replace_all(note, "'0.5'", "'0.00001'"))),
+       notes(key(60, replace_all(note, "'0.5'", "'1e-05'"))), true},
+      {"twelve digits and more", notes(key(60, replace_all(note, "'0.5'", "'123456789012'"))),
+       notes(key(60, replace_all(note, "'0.5'", "'123456789012.0000001'"))), true},
+      {"minus zero", notes(key(60, replace_all(note, "'0.5'", "'0'"))),
+       notes(key(60, replace_all(note, "'0.5'", "'-0'"))), true},
+      {"a time off in its eleventh digit", notes(key(60, note)),
+       notes(key(60, replace_all(note, "'0.5'", "'0.50000000001'"))), false},
       {"id generators and empty lists", notes(key(60, note), "<NoteIdGenerator><NextId Value='2'/></NoteIdGenerator>"),
        notes(key(60, note), "<NoteProbabilityGroups/><PerNoteEventStore><EventLists/></PerNoteEventStore>"
                             "<ProbabilityGroupIdGenerator><NextId Value='1'/></ProbabilityGroupIdGenerator>"),
