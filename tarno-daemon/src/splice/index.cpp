@@ -7,6 +7,7 @@
 
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
+#include "threads/side_thread.hpp"
 
 namespace tarno::splice {
 
@@ -531,12 +532,18 @@ bool DocIndex::defines_pointee(std::uint64_t number) const {
   return false;
 }
 
-Result<IndexedSet> read_indexed(std::string_view text) {
+Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside) {
   auto parsed = xml::parse(text);
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
   auto model = reader::read_set(*parsed);
   if (!model) return std::move(model).error();
-  reader::read_device_hashes(*parsed, *model);
+  if (beside) {
+    threads::SideThread walk([&] { beside(*parsed, *model); });
+    reader::read_device_hashes(*parsed, *model);
+    walk.join();
+  } else {
+    reader::read_device_hashes(*parsed, *model);
+  }
   return IndexedSet{std::move(*model), DocIndex(std::move(*parsed))};
 }
 

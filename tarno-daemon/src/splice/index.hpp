@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,7 +174,10 @@ struct IndexedSet {
   models::ProjectAst model;
   DocIndex index;
 };
-Result<IndexedSet> read_indexed(std::string_view text);
+// `beside`, when given, reads the tree and the model on a thread of its own
+// while the device hashes are taken (it reads no hash).
+using ReadBeside = std::function<void(const xml::Document&, const models::ProjectAst&)>;
+Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

@@ -22,20 +22,14 @@ struct BaseRead {
   SetResidue residue;
 };
 
-// A side's model with its device hashes, its index and its residue. The
-// residue walk and the hashes read the same tree (the walk reads no hash):
-// side by side.
+// A side's model with its device hashes, its index and its residue, walked
+// beside the hashes.
 std::optional<IndexedSet> read_with_residue(std::string_view text, SetResidue& residue) {
-  auto tree = xml::parse(text);
-  if (!tree) return std::nullopt;
-  auto model = parsers::ableton::read_set(*tree);
-  if (!model) return std::nullopt;
-  {
-    SideThread walk([&] { residue = residue_of(*tree, *model); });
-    parsers::ableton::read_device_hashes(*tree, *model);
-    walk.join();
-  }
-  return IndexedSet{std::move(*model), DocIndex(std::move(*tree))};
+  auto read = read_indexed(text, [&](const xml::Document& tree, const models::ProjectAst& model) {
+    residue = residue_of(tree, model);
+  });
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 // Read on a thread of its own: its arena would keep the text and tree
