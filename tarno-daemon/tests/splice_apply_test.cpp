@@ -42,8 +42,21 @@ Spliced splice_texts(testing::TripleTexts texts, const Approve& approve = {}) {
   EXPECT_TRUE(outcome.ok()) << outcome.error().message();
   if (!outcome) return s;
   s.outcome = std::move(*outcome);
-  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml,
-                     testing::applied_changes(m.plan, s.outcome));
+  const auto applied = testing::applied_changes(m.plan, s.outcome);
+  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml, applied);
+  // As a merge validates: the result's tree taken from into's and the
+  // edits, which must judge the same.
+  if (s.outcome.edits) {
+    bool into_done = false;
+    const auto edited = validate(m.into.model, m.from.model, into_facts(m.into.index),
+                                 s.outcome.xml, applied, m.into.index.doc(), *s.outcome.edits,
+                                 xml::Document(), [&] { into_done = true; });
+    EXPECT_TRUE(into_done);
+    EXPECT_EQ(edited ? std::string("<valid>") : edited.error().message(),
+              s.valid ? std::string("<valid>") : s.valid.error().message());
+    auto tree = xml::edited_tree(m.into.index.doc(), s.outcome.xml, *s.outcome.edits);
+    EXPECT_TRUE(tree.has_value() || !xml::parse(s.outcome.xml));
+  }
   return s;
 }
 

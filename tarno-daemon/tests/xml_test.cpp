@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,221 @@ TEST(XmlLookup, ChildrenPathsAndSiblings) {
 
 // A tree built in the memory of an earlier one holds nothing of it: not its
 // names, attributes or unescaped values, and nothing after a failed parse.
+// ---- trees of edited texts ----------------------------------------------
+
+// The edited text and its edits, from replacements of located stretches.
+struct Edited {
+  std::string text;
+  std::vector<TextEdit> edits;
+};
+struct Replace {
+  std::size_t begin;
+  std::size_t end;
+  std::string with;
+};
+Edited edited(std::string_view old, std::vector<Replace> replaces) {
+  std::sort(replaces.begin(), replaces.end(),
+            [](const Replace& a, const Replace& b) { return a.begin < b.begin; });
+  Edited out;
+  std::size_t at = 0;
+  for (const Replace& r : replaces) {
+    out.text.append(old.substr(at, r.begin - at));
+    out.text += r.with;
+    out.edits.push_back({static_cast<std::uint32_t>(r.begin), static_cast<std::uint32_t>(r.end),
+                         static_cast<std::uint32_t>(r.with.size())});
+    at = r.end;
+  }
+  out.text.append(old.substr(at));
+  return out;
+}
+
+// Every record a reader can see, against a parse of the same text.
+void expect_same_tree(const Document& got, const Document& want) {
+  ASSERT_EQ(got.element_count(), want.element_count());
+  for (ElementId e = 0; e < want.element_count(); ++e) {
+    ASSERT_EQ(got.range(e), want.range(e)) << e;
+    ASSERT_EQ(got.name(e), want.name(e)) << e;
+    ASSERT_EQ(got.local_name(e), want.local_name(e)) << e;
+    ASSERT_EQ(got.parent(e), want.parent(e)) << e;
+    ASSERT_EQ(got.subtree_end(e), want.subtree_end(e)) << e;
+    ASSERT_EQ(got.start_tag_range(e), want.start_tag_range(e)) << e;
+    auto g = got.attributes(e).begin();
+    for (const Attribute& w : want.attributes(e)) {
+      ASSERT_NE(g, got.attributes(e).end()) << e;
+      ASSERT_EQ(g->name, w.name) << e;
+      ASSERT_EQ(g->value, w.value) << e;
+      ASSERT_EQ(g->value_range, w.value_range) << e;
+      ++g;
+    }
+    ASSERT_EQ(g, got.attributes(e).end()) << e;
+  }
+  for (const std::string_view local : {"A", "Events", "New", "Leaf"}) {
+    const auto marks = got.name_marks({local});
+    for (ElementId e = 0; e < got.element_count(); ++e) {
+      ASSERT_EQ(marks[got.name_id(e)] == 1, got.local_name(e) == local) << e;
+    }
+  }
+}
+
+const std::string kEditable =
+    "<?xml version=\"1.0\"?>\n<Root>\n\t<A Id=\"1\" Value=\"0.5\" Tag=\"x&amp;y\">\n"
+    "\t\t<Leaf Value=\"1\"/>\n\t\t<Leaf Value=\"2\"/>\n\t\t<Events />\n\t\t<Name>text &lt; here</Name>\n"
+    "\t</A>\n\t<A Id=\"2\" Value=\"0.25\"><Leaf Value=\"3\"/></A>\n\t<Empty></Empty>\n</Root>\n";
+
+std::size_t at(std::string_view what, std::size_t nth = 0) {
+  std::size_t pos = kEditable.find(what);
+  while (nth-- > 0) pos = kEditable.find(what, pos + 1);
+  return pos;
+}
+// The bytes of the value of `attr` in the nth start tag holding it.
+Replace value(std::string_view attr, std::size_t nth, std::string with) {
+  const std::size_t begin = at(std::string(attr) + "=\"", nth) + attr.size() + 2;
+  return {begin, kEditable.find('"', begin), std::move(with)};
+}
+Replace element(std::string_view start, std::string_view end, std::string with) {
+  const std::size_t begin = at(start);
+  return {begin, kEditable.find(end, begin) + end.size(), std::move(with)};
+}
+
+TEST(XmlEdited, EditsOfValuesAndElementsReadAsAWholeParse) {
+  struct Case {
+    const char* what;
+    std::vector<Replace> replaces;
+    bool rebuilt;  // from the old tree, not by a whole parse
+  };
+  const std::string big(70'000, 'b');
+  const std::vector<Case> cases = {
+      {"a value", {value("Value", 0, "0.75")}, true},
+      {"a value gains and loses escapes",
+       {value("Tag", 0, "plain"), value("Value", 1, "&lt;1&gt;\t")},
+       true},
+      {"values in many tags, two in one tag",
+       {value("Id", 0, "10"), value("Value", 0, "9"), value("Value", 2, "22"), value("Value", 4, "")},
+       true},
+      {"an element replaced by two", {element("<Leaf Value=\"1\"", "/>", "<Leaf Value=\"7\"/><New/>")}, true},
+      {"an element removed with its line", {{at("\t\t<Leaf Value=\"2\""), at("\t\t<Events"), ""}}, true},
+      {"an element added before a sibling", {{at("<Leaf Value=\"2\""), at("<Leaf Value=\"2\""), "<New k='v'/>\n\t\t"}}, true},
+      {"elements added at the end of a content", {{at("</Empty>"), at("</Empty>"), "<New><Leaf Value=\"4\"/></New>"}}, true},
+      {"a self-closing list expanded", {element("<Events", "/>", "<Events>\n<New/>\n<New/></Events>")}, true},
+      {"a whole subtree replaced, beside a value of its sibling",
+       {element("<A Id=\"2\"", "</A>", "<A Id=\"3\"><New/><New/><New/></A>"), value("Value", 0, "1")},
+       true},
+      {"an edit in a text run and one on the element after it",
+       {{at("text"), at("text") + 4, "words"}, element("<Leaf Value=\"1\"", "/>", "<New/>")},
+       true},
+      {"text between siblings and the sibling after",
+       {{at("\n\t<Empty>"), at("\n\t<Empty>") + 1, "\n  "}, element("<Empty>", "</Empty>", "<Empty/>")},
+       true},
+      {"a new element longer than 64 KiB", {{at("<Empty>") + 7, at("<Empty>") + 7, "<New v='" + big + "'/>"}}, true},
+      {"a renamed element", {{at("<Empty>") + 1, at("<Empty>") + 6, "Full"}, {at("</Empty>") + 2, at("</Empty>") + 7, "Full"}}, false},
+      {"an edit across two elements", {{at("<Leaf Value=\"1\"") + 3, at("<Leaf Value=\"2\"") + 3, "af/><Le"}}, false},
+      {"an insertion before the root", {{at("<Root>"), at("<Root>"), "<!-- c -->"}}, false},
+  };
+  auto old = parse(kEditable);
+  ASSERT_TRUE(old) << old.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Edited e = edited(kEditable, c.replaces);
+    auto want = parse(e.text);
+    ASSERT_TRUE(want) << want.error().message();
+    const auto rebuilt = edited_tree(*old, e.text, e.edits);
+    EXPECT_EQ(rebuilt.has_value(), c.rebuilt);
+    if (rebuilt) expect_same_tree(*rebuilt, *want);
+    auto got = parse_edited(*old, e.text, e.edits);
+    ASSERT_TRUE(got) << got.error().message();
+    expect_same_tree(*got, *want);
+  }
+}
+
+TEST(XmlEdited, AStretchThatIsNotWellFormedFailsAsAWholeParse) {
+  const std::vector<std::vector<Replace>> cases = {
+      {value("Value", 0, "a<b")},
+      {value("Value", 0, "\"Extra=\"1")},  // no blank between attributes
+      {value("Value", 0, "1\" Id=\"2")},  // a second Id
+      {value("Value", 0, "&nope;")},
+      {element("<Leaf Value=\"1\"", "/>", "<New>")},
+      {element("<Leaf Value=\"1\"", "/>", "</A><A>")},
+      {{at("text"), at("text"), "<"}},
+      {{at("</Empty>"), at("</Empty>"), "</_>"}},
+      {value("Value", 0, "1\"><New/><Leaf x=\"")},
+  };
+  auto old = parse(kEditable);
+  ASSERT_TRUE(old);
+  for (const auto& replaces : cases) {
+    const Edited e = edited(kEditable, replaces);
+    SCOPED_TRACE(e.text);
+    const auto whole = parse(e.text);
+    EXPECT_FALSE(edited_tree(*old, e.text, e.edits).has_value());
+    auto got = parse_edited(*old, e.text, e.edits);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(whole));
+    if (!whole) {
+      EXPECT_EQ(got.error().message(), whole.error().message());
+    }
+  }
+  // Edits that do not describe the text are no tree of it.
+  const Edited e = edited(kEditable, {value("Value", 0, "0.75")});
+  std::vector<TextEdit> wrong = e.edits;
+  wrong[0].size += 1;
+  EXPECT_FALSE(edited_tree(*old, e.text, wrong).has_value());
+  EXPECT_TRUE(parse_edited(*old, e.text, wrong));
+}
+
+// Many random edits of the kinds a merge makes, on a large text whose
+// elements and names spill past the tree's short fields.
+TEST(XmlEdited, RandomEditsOfALargeTextReadAsAWholeParse) {
+  std::string text = "<Root>\n";
+  for (int n = 0; text.size() < 3'000'000; ++n) {
+    text += "\t<T" + std::to_string(n % 7) + " Id=\"" + std::to_string(n) + "\" V='" +
+            std::string(n % 13, 'x') + (n % 5 == 0 ? "&amp;" : "") + "'>";
+    if (n % 4 == 0) text += "<Leaf Value=\"" + std::to_string(n) + "\"/>";
+    if (n % 9 == 0) text += "<Events/>";
+    text += "</T" + std::to_string(n % 7) + ">\n";
+  }
+  text += "</Root>\n";
+  auto old = parse(text);
+  ASSERT_TRUE(old);
+  std::mt19937 rng(7);
+  Document spare;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Replace> replaces;
+    std::size_t last_end = 0;
+    const std::size_t wanted = 1 + rng() % 40;
+    for (ElementId e = 1 + rng() % 50; e < old->element_count() && replaces.size() < wanted;
+         e += 1 + rng() % 4000) {
+      const ByteRange r = old->range(e);
+      if (r.begin < last_end) continue;
+      switch (rng() % 5) {
+        case 0:
+          if (const auto v = old->attribute_range(e, old->name(e) == "Leaf" ? "Value" : "Id")) {
+            replaces.push_back({v->begin, v->end, std::to_string(rng() % 100000) + "&lt;"});
+          }
+          break;
+        case 1:
+          replaces.push_back({r.begin, r.end, ""});
+          break;
+        case 2:
+          replaces.push_back({r.begin, r.begin, "<Added" + std::to_string(rng() % 3) + " a='1'/>\n"});
+          break;
+        case 3:
+          replaces.push_back({r.begin, r.end, "<Big V='" + std::string(rng() % 80'000, 'y') + "'><Leaf/></Big>"});
+          break;
+        default:
+          replaces.push_back({r.end, r.end, "\n<N" + std::to_string(40'000 + rng() % 3) + "/>"});
+          break;
+      }
+      if (!replaces.empty()) last_end = std::max(last_end, replaces.back().end + 1);
+    }
+    const Edited e = edited(text, replaces);
+    auto want = parse(e.text);
+    ASSERT_TRUE(want) << want.error().message();
+    // Each round in the memory of the last one's tree.
+    auto rebuilt = edited_tree(*old, e.text, e.edits, std::move(spare));
+    ASSERT_TRUE(rebuilt.has_value()) << round;
+    expect_same_tree(*rebuilt, *want);
+    spare = std::move(*rebuilt);
+  }
+}
+
 TEST(XmlReuse, ParseIntoAnEarlierTreeGivesTheSameTree) {
   const std::string big = "<Root><A x='1&amp;2'><B y='3'/></A><C/></Root>";
   const std::string small = "<Other z='&lt;'/>";

@@ -322,6 +322,7 @@ class Splicer {
     auto text = render();
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
+    if (arrangement_.empty()) outcome.edits = std::move(edits_);
     return outcome;
   }
 
@@ -536,6 +537,8 @@ class Splicer {
       out.append(slice(source, at, op.start));
       out += op.text;
       at = op.end;
+      edits_.push_back({static_cast<std::uint32_t>(op.start), static_cast<std::uint32_t>(op.end),
+                        static_cast<std::uint32_t>(op.text.size())});
     }
     out.append(source.substr(at));
     if (!arrangement_.empty()) return arranged(out);
@@ -1243,6 +1246,7 @@ class Splicer {
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   std::vector<Op> ops_;
+  std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks of an order taken, each with the track that
   // goes there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;

@@ -35,6 +35,9 @@ std::string_view to_text(SkipReason reason);
 
 struct ApplyOutcome {
   std::string xml;
+  // The edits that made `xml` of the into text, in order; none when tracks
+  // moved, which rearranges the text after them.
+  std::optional<std::vector<xml::TextEdit>> edits;
   std::vector<std::string> applied;                          // in plan order
   std::vector<std::pair<std::string, SkipReason>> skipped;  // in plan order
 };

@@ -150,8 +150,12 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   // What validation asks of into is taken while the edits are made.
   IntoFacts facts;
   SideThread facts_reader([&] { facts = into_facts(song.into->index); });
+  // From's tree, whose memory the result's tree takes: fresh pages cost
+  // more than building the tree.
+  xml::Document spare;
   auto outcome = apply(song.into->index, song.from->index, song.plan, approvals, [&] {
     from = std::move(song.from->model);
+    spare = std::move(song.from->index).take_doc();
     song.from.reset();
     song.from_xml.release();
   });
@@ -165,16 +169,26 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
   const models::ProjectAst into = std::move(song.into->model);
-  xml::Document tree = std::move(song.into->index).take_doc();
-  song.into.reset();
-  song.into_xml.release();
+  const auto release_into = [&] {
+    song.into.reset();
+    song.into_xml.release();
+  };
 
   // Compressed meanwhile; the bytes are used only once the text validates.
   SplicedSong spliced;
   Result<void> valid = success();
   {
     SideThread compressor([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
-    valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree));
+    if (outcome->edits) {
+      // The result's tree is into's with what the edits touched read again.
+      valid = validate(into, *from, facts, outcome->xml, applied, song.into->index.doc(),
+                       *outcome->edits, std::move(spare), release_into);
+    } else {
+      spare = {};
+      xml::Document tree = std::move(song.into->index).take_doc();
+      release_into();
+      valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree));
+    }
     compressor.join();
   }
   if (!valid) {

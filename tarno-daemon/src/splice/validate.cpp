@@ -210,25 +210,29 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   return validate(into, from, into_facts, spliced, applied, xml::Document());
 }
 
-Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
-                      const IntoFacts& into_facts, std::string_view spliced,
-                      const std::vector<SpliceChange>& applied, xml::Document storage) {
+namespace {
+
+constexpr std::string_view kUnreadable = "splice validation: spliced output failed to parse";
+
+// What any text must pass before its tree is read.
+Result<void> check_text(std::string_view spliced) {
   if (spliced.size() > kMaxSplicedBytes) {
     return failed("spliced output exceeds 256 MB");
   }
   if (!utf8::is_valid(spliced)) {
     return Error("stream did not contain valid UTF-8")
         .context("Spliced XML is not valid UTF-8")
-        .context("splice validation: spliced output failed to parse");
+        .context(std::string(kUnreadable));
   }
-  constexpr std::string_view kUnreadable = "splice validation: spliced output failed to parse";
+  return success();
+}
+
+Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
+                        const IntoFacts& into_facts, xml::Document tree,
+                        const std::vector<SpliceChange>& applied) {
   models::ProjectAst model;
   {
-    if (auto parsed = xml::parse_into(spliced, storage); !parsed) {
-      return std::move(parsed).error().context("Failed to parse XML").context(
-          std::string(kUnreadable));
-    }
-    const DocIndex index(std::move(storage));
+    const DocIndex index(std::move(tree));
     // The whole-document checks and the model read one tree: side by side.
     Result<void> structure;
     Result<void> references;
@@ -248,6 +252,36 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
     model = std::move(**read);
   }  // the tree goes before the diff
   return check_effects(into, from, model, applied);
+}
+
+Error unparsed(Error cause) {
+  return std::move(cause).context("Failed to parse XML").context(std::string(kUnreadable));
+}
+
+}  // namespace
+
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const IntoFacts& into_facts, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied, xml::Document storage) {
+  TARNO_TRY(check_text(spliced));
+  if (auto parsed = xml::parse_into(spliced, storage); !parsed) {
+    return unparsed(std::move(parsed).error());
+  }
+  return check_tree(into, from, into_facts, std::move(storage), applied);
+}
+
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const IntoFacts& into_facts, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied, const xml::Document& into_tree,
+                      std::span<const xml::TextEdit> edits, xml::Document storage,
+                      const std::function<void()>& into_done) {
+  Result<void> text = check_text(spliced);
+  std::optional<Result<xml::Document>> tree;
+  if (text) tree = xml::parse_edited(into_tree, spliced, edits, std::move(storage));
+  if (into_done) into_done();
+  TARNO_TRY(text);
+  if (!*tree) return unparsed(std::move(*tree).error());
+  return check_tree(into, from, into_facts, std::move(**tree), applied);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,

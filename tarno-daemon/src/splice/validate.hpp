@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -51,5 +53,15 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied, xml::Document storage);
+// The same reading the spliced text's tree off into's tree and the edits
+// that made the spliced text of into's (ApplyOutcome::edits), which reads
+// again only what they touch, into the memory of `storage`. `into_done`
+// runs once nothing more is read of into's tree and text, so the caller
+// can free them.
+Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
+                      const IntoFacts& into_facts, std::string_view spliced,
+                      const std::vector<SpliceChange>& applied, const xml::Document& into_tree,
+                      std::span<const xml::TextEdit> edits, xml::Document storage,
+                      const std::function<void()>& into_done);
 
 }  // namespace tarno::splice

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -600,6 +601,374 @@ Result<Document> parse(std::string_view text) {
   Document doc;
   TARNO_TRY(parse_into(text, doc));
   return doc;
+}
+
+// Builds the tree of an edited text from the tree of the text before, so a
+// small change to a large set costs a parse of what changed only. Gives
+// nothing where the edits do not fit its cases; the caller parses whole.
+class EditedTree {
+ public:
+  // `storage`: a tree whose memory the new one reuses.
+  EditedTree(const Document& old, std::string_view text, Document storage)
+      : old_(old), text_(text), out_(std::move(storage)) {}
+
+  std::optional<Document> build(std::span<const TextEdit> edits) {
+    if (!take_edits(edits)) return std::nullopt;
+    for (std::size_t i = 0; i < begins_.size(); ++i) {
+      if (!place(begins_[i], ends_[i])) return std::nullopt;
+    }
+    if (!settle_units()) return std::nullopt;
+    for (Unit& unit : units_) {
+      if (!reparse(unit)) return std::nullopt;
+    }
+    return emit();
+  }
+
+ private:
+  // A stretch of the old text read again: the content of `owner` from
+  // region_begin to region_end (whose elements [lo, hi) it replaces), or
+  // the start tag of `owner`.
+  struct Unit {
+    bool tag = false;
+    std::uint32_t owner = 0;
+    std::uint32_t region_begin = 0;
+    std::uint32_t region_end = 0;
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+    std::string piece;  // the fragment's text
+    Document fragment;
+    std::uint32_t fragment_offset = 0;  // where the fragment's byte 0 sits in the new text
+  };
+
+  bool take_edits(std::span<const TextEdit> edits) {
+    const std::uint64_t old_size = old_.source_.size();
+    std::int64_t shift = 0;
+    for (const TextEdit& edit : edits) {
+      if (edit.begin > edit.end || edit.end > old_size) return false;
+      if (!begins_.empty() && edit.begin < ends_.back()) return false;
+      const std::int64_t delta = std::int64_t{edit.size} - (edit.end - edit.begin);
+      shift += delta;
+      // Touching edits are one: no element can start or end between them.
+      if (!begins_.empty() && edit.begin == ends_.back()) {
+        ends_.back() = edit.end;
+        shifts_.back() = shift;
+        continue;
+      }
+      begins_.push_back(edit.begin);
+      ends_.push_back(edit.end);
+      shifts_.push_back(shift);
+    }
+    return static_cast<std::int64_t>(old_size) + shift == static_cast<std::int64_t>(text_.size()) &&
+           old_.element_count() > 0;
+  }
+
+  // Where an old offset lands: after what was inserted there (map_after) or
+  // before it (map_before). Never called inside an edit.
+  std::uint32_t map_after(std::uint32_t x) const {
+    const auto k = std::upper_bound(ends_.begin(), ends_.end(), x) - ends_.begin();
+    return static_cast<std::uint32_t>(x + (k > 0 ? shifts_[k - 1] : 0));
+  }
+  std::uint32_t map_before(std::uint32_t x) const {
+    auto k = std::upper_bound(ends_.begin(), ends_.end(), x) - ends_.begin();
+    if (k > 0 && ends_[k - 1] == x && begins_[k - 1] == x) --k;
+    return static_cast<std::uint32_t>(x + (k > 0 ? shifts_[k - 1] : 0));
+  }
+
+  // The first element starting at or after an offset.
+  std::uint32_t first_from(std::uint32_t offset) const {
+    const auto& els = old_.elements_;
+    return static_cast<std::uint32_t>(
+        std::partition_point(els.begin(), els.end(),
+                             [&](const Document::Element& el) { return el.begin < offset; }) -
+        els.begin());
+  }
+
+  // Finds the unit an edit of [b, e) falls in: inside the start tag of the
+  // deepest element around it, or in that element's content without
+  // cutting through a child.
+  bool place(std::uint32_t b, std::uint32_t e) {
+    const std::uint32_t after = first_from(b);
+    if (after == 0) return false;
+    std::uint32_t a = after - 1;
+    while (!(old_.elements_[a].begin < b && e < old_.end_of(a))) {
+      const std::uint32_t p = old_.elements_[a].parent;
+      if (p == Document::kNone) return false;
+      a = p;
+    }
+    const std::uint32_t begin = old_.elements_[a].begin;
+    const std::uint32_t end = old_.end_of(a);
+    const std::uint32_t name_end = old_.attributes_begin(a);
+    const std::uint32_t tag_end = old_.start_tag_range(a).end;
+    const bool empty_tag = tag_end == end && old_.source_[tag_end - 2] == '/';
+    if (b >= name_end && e + (empty_tag ? 2 : 1) <= tag_end) {
+      Unit unit;
+      unit.tag = true;
+      unit.owner = a;
+      unit.region_begin = begin;
+      unit.region_end = tag_end;
+      units_.push_back(std::move(unit));
+      return true;
+    }
+    if (empty_tag) return false;
+    const std::size_t close = old_.source_.substr(0, end).rfind("</");
+    if (close == std::string_view::npos || close < tag_end) return false;
+    const auto content_end = static_cast<std::uint32_t>(close);
+    if (b < tag_end || e > content_end) return false;
+    const std::uint32_t lo = first_from(b);
+    const std::uint32_t hi = first_from(e);
+    for (std::uint32_t k = lo; k < hi; k = old_.elements_[k].subtree_end) {
+      if (old_.elements_[k].parent != a || old_.end_of(k) > e) return false;
+    }
+    std::uint32_t region_begin = tag_end;
+    if (lo > a + 1) {
+      std::uint32_t sibling = lo - 1;
+      while (old_.elements_[sibling].parent != a) sibling = old_.elements_[sibling].parent;
+      if (old_.end_of(sibling) > b) return false;
+      region_begin = old_.end_of(sibling);
+    }
+    std::uint32_t region_end = content_end;
+    if (hi < old_.elements_[a].subtree_end) {
+      if (old_.elements_[hi].parent != a) return false;
+      region_end = old_.elements_[hi].begin;
+    }
+    Unit unit;
+    unit.owner = a;
+    unit.region_begin = region_begin;
+    unit.region_end = region_end;
+    unit.lo = lo;
+    unit.hi = hi;
+    units_.push_back(std::move(unit));
+    return true;
+  }
+
+  // In text order; edits in one run of content or one start tag share a
+  // unit. Units that overlap otherwise are no case of ours.
+  bool settle_units() {
+    std::stable_sort(units_.begin(), units_.end(), [](const Unit& x, const Unit& y) {
+      return x.region_begin < y.region_begin;
+    });
+    std::vector<Unit> settled;
+    for (Unit& unit : units_) {
+      if (!settled.empty()) {
+        Unit& last = settled.back();
+        const bool same = last.tag == unit.tag && last.owner == unit.owner;
+        if (same && unit.region_begin <= last.region_end) {
+          last.region_end = std::max(last.region_end, unit.region_end);
+          last.hi = std::max(last.hi, unit.hi);
+          continue;
+        }
+        if (unit.region_begin < last.region_end) return false;
+      }
+      settled.push_back(std::move(unit));
+    }
+    units_ = std::move(settled);
+    return true;
+  }
+
+  // Parses the unit's new text on its own: a run of content inside a stand-in
+  // element, a start tag with its end tag added.
+  bool reparse(Unit& unit) {
+    std::string& piece = unit.piece;
+    const std::string_view name = old_.name(unit.owner);
+    if (unit.tag) {
+      const std::uint32_t from = map_after(unit.region_begin);
+      const std::uint32_t to = map_after(unit.region_end);
+      if (to < from || to > text_.size()) return false;
+      const std::string_view tag = text_.substr(from, to - from);
+      piece.append(tag);
+      const bool empty_tag = old_.end_of(unit.owner) == unit.region_end;
+      if (!empty_tag) piece.append("</").append(name).append(">");
+      unit.fragment_offset = from;
+      auto parsed = parse(piece);
+      if (!parsed || parsed->element_count() != 1 || parsed->name(0) != name ||
+          parsed->start_tag_range(0).end != tag.size()) {
+        return false;
+      }
+      unit.fragment = std::move(*parsed);
+      return true;
+    }
+    const std::uint32_t from = map_before(unit.region_begin);
+    const std::uint32_t to = map_after(unit.region_end);
+    if (to < from || to > text_.size()) return false;
+    constexpr std::string_view kOpen = "<_>";
+    piece.reserve(to - from + 7);
+    piece.append(kOpen).append(text_.substr(from, to - from)).append("</_>");
+    unit.fragment_offset = from - static_cast<std::uint32_t>(kOpen.size());
+    auto parsed = parse(piece);
+    if (!parsed) return false;
+    unit.fragment = std::move(*parsed);
+    return true;
+  }
+
+  // The new id of a kept old element: moved by the units before it.
+  std::uint32_t new_id(std::uint32_t old_id) const {
+    const auto k = std::upper_bound(replaced_ends_.begin(), replaced_ends_.end(), old_id) -
+                   replaced_ends_.begin();
+    return static_cast<std::uint32_t>(old_id + (k > 0 ? moves_[k - 1] : 0));
+  }
+
+  std::uint32_t intern(std::string_view name) {
+    if (lookup_.empty()) {
+      for (std::uint32_t id = 0; id < old_.names_.size(); ++id) lookup_.emplace(old_.names_[id].full, id);
+    }
+    const auto hit = lookup_.find(name);
+    if (hit != lookup_.end()) return hit->second;
+    const auto id = static_cast<std::uint32_t>(out_.names_.size());
+    out_.names_.push_back({});
+    pointed_.push_back(false);
+    lookup_.emplace(name, id);
+    return id;
+  }
+
+  void push(std::uint32_t begin, std::uint32_t end, std::uint32_t parent, std::uint32_t name,
+            const Document& from, std::uint32_t from_element) {
+    const auto id = static_cast<std::uint32_t>(out_.elements_.size());
+    const bool long_size = end - begin >= Document::kLong;
+    const bool long_name = name >= Document::kLongName;
+    out_.elements_.push_back(Document::Element{
+        .begin = begin,
+        .parent = parent,
+        .subtree_end = id + 1,
+        .size = static_cast<std::uint16_t>(long_size ? Document::kLong : end - begin),
+        .name = static_cast<std::uint16_t>(long_name ? Document::kLongName : name),
+        .unescaped = 0,
+    });
+    if (long_size) out_.long_ends_.push_back({id, end});
+    if (long_name) out_.long_names_.push_back({id, name});
+    if (!pointed_[name]) {
+      // Names point into the new text: the old one may go.
+      const std::size_t size = from.name(from_element).size();
+      const std::string_view full = text_.substr(begin + 1, size);
+      const auto colon = full.rfind(':');
+      out_.names_[name] = {full, colon == std::string_view::npos ? full : full.substr(colon + 1)};
+      pointed_[name] = true;
+    }
+    if (!from.elements_[from_element].unescaped) return;
+    const auto first = std::lower_bound(
+        from.unescaped_.begin(), from.unescaped_.end(), from_element,
+        [](const Document::Unescaped& u, std::uint32_t key) { return u.element < key; });
+    for (auto u = first; u != from.unescaped_.end() && u->element == from_element; ++u) {
+      out_.unescaped_.push_back(Document::Unescaped{
+          .element = id,
+          .index = u->index,
+          .offset = static_cast<std::uint32_t>(out_.unescaped_text_.size()),
+          .size = u->size,
+      });
+      out_.unescaped_text_.append(from.unescaped_text_, u->offset, u->size);
+      out_.elements_[id].unescaped = 1;
+    }
+  }
+
+  Document emit() {
+    out_.source_ = text_;
+    out_.elements_.clear();
+    out_.long_ends_.clear();
+    out_.long_names_.clear();
+    out_.unescaped_.clear();
+    out_.unescaped_text_.clear();
+    out_.names_ = old_.names_;
+    pointed_.assign(out_.names_.size(), false);
+    std::int64_t moved = 0;
+    for (const Unit& unit : units_) {
+      if (unit.tag) continue;
+      moved += static_cast<std::int64_t>(unit.fragment.element_count()) - 1 - (unit.hi - unit.lo);
+      replaced_ends_.push_back(unit.hi);
+      moves_.push_back(moved);
+    }
+    const std::int64_t count = static_cast<std::int64_t>(old_.element_count()) + moved;
+    out_.elements_.reserve(static_cast<std::size_t>(count));
+    platform::advise_huge_pages(out_.elements_.data(),
+                                out_.elements_.capacity() * sizeof(Document::Element));
+    std::size_t edit = 0;  // the first edit not wholly before the element at hand
+    std::uint32_t old_id = 0;
+    const auto keep_until = [&](std::uint32_t stop) {
+      for (; old_id < stop; ++old_id) {
+        const Document::Element& el = old_.elements_[old_id];
+        const std::uint32_t end = old_.end_of(old_id);
+        while (edit < ends_.size() && ends_[edit] <= el.begin) ++edit;
+        const std::int64_t before = edit > 0 ? shifts_[edit - 1] : 0;
+        const auto begin = static_cast<std::uint32_t>(el.begin + before);
+        // Only an element around an edit changes size.
+        const std::uint32_t new_end = edit == ends_.size() || begins_[edit] >= end
+                                          ? static_cast<std::uint32_t>(end + before)
+                                          : map_before(end);
+        const std::uint32_t parent = el.parent == Document::kNone ? Document::kNone : new_id(el.parent);
+        const Document* from = &old_;
+        std::uint32_t from_element = old_id;
+        if (const Unit* tag = tag_unit(old_id)) {
+          from = &tag->fragment;
+          from_element = 0;
+        }
+        push(begin, new_end, parent, old_.name_index(old_id), *from, from_element);
+        // A replaced start tag's unescaped values come from its fragment,
+        // its name from the old tree.
+      }
+    };
+    for (const Unit& unit : units_) {
+      if (unit.tag) continue;
+      keep_until(unit.lo);
+      const std::uint32_t first = static_cast<std::uint32_t>(out_.elements_.size());
+      const std::uint32_t parent = new_id(unit.owner);
+      const Document& f = unit.fragment;
+      for (std::uint32_t j = 1; j < f.element_count(); ++j) {
+        const std::uint32_t fp = f.elements_[j].parent;
+        push(unit.fragment_offset + f.elements_[j].begin, unit.fragment_offset + f.end_of(j),
+             fp == 0 ? parent : first + fp - 1, intern(f.name(j)), f, j);
+      }
+      old_id = unit.hi;
+    }
+    keep_until(static_cast<std::uint32_t>(old_.element_count()));
+    // Children follow their parents: one backward pass gives each subtree's end.
+    auto& els = out_.elements_;
+    for (std::size_t i = els.size(); i-- > 1;) {
+      Document::Element& parent = els[els[i].parent];
+      parent.subtree_end = std::max(parent.subtree_end, els[i].subtree_end);
+    }
+    for (std::size_t id = 0; id < out_.names_.size(); ++id) {
+      if (!pointed_[id]) out_.names_[id] = {};
+    }
+    return std::move(out_);
+  }
+
+  const Unit* tag_unit(std::uint32_t old_id) {
+    while (next_tag_ < units_.size() && (!units_[next_tag_].tag || units_[next_tag_].owner < old_id)) {
+      ++next_tag_;
+    }
+    if (next_tag_ < units_.size() && units_[next_tag_].owner == old_id) return &units_[next_tag_];
+    return nullptr;
+  }
+
+  const Document& old_;
+  std::string_view text_;
+  std::vector<std::uint32_t> begins_, ends_;
+  std::vector<std::int64_t> shifts_;  // the text's growth up to and with each edit
+  std::vector<Unit> units_;
+  // Per unit that replaces elements, in order: the old id after those it
+  // replaces, and how far it and those before it move later ids.
+  std::vector<std::uint32_t> replaced_ends_;
+  std::vector<std::int64_t> moves_;
+  std::size_t next_tag_ = 0;
+  Document out_;
+  std::vector<bool> pointed_;
+  std::unordered_map<std::string_view, std::uint32_t> lookup_;
+};
+
+std::optional<Document> edited_tree(const Document& old, std::string_view text,
+                                    std::span<const TextEdit> edits, Document storage) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  return EditedTree(old, text, std::move(storage)).build(edits);
+}
+
+Result<Document> parse_edited(const Document& old, std::string_view text,
+                              std::span<const TextEdit> edits, Document storage) {
+  try {
+    // Where the edits fit no case the storage is gone: the whole parse
+    // gets fresh memory, as it does without storage.
+    if (auto built = edited_tree(old, text, edits, std::move(storage))) return std::move(*built);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
+  return parse(text);
 }
 
 Result<void> check_well_formed(std::string_view text) {

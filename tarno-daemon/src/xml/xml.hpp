@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,15 @@ struct Attribute {
 };
 
 class Document;
+
+// One stretch of a text replaced: bytes [begin, end) of the old text became
+// `size` bytes of the new one.
+struct TextEdit {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t size = 0;
+  bool operator==(const TextEdit&) const = default;
+};
 
 // Iterates the child elements of one element in document order.
 class ChildRange {
@@ -175,6 +185,7 @@ class Document {
   friend class Builder;
   friend class AttributeRange;
   friend Result<void> parse_into(std::string_view text, Document& doc);
+  friend class EditedTree;
   // Attributes have no records: they are read from the start tag when asked
   // for, which expat has already checked. Only values whose unescaped form
   // differs from their bytes are kept, in a side table.
@@ -243,6 +254,22 @@ Result<Document> parse(std::string_view text);
 // The same into `doc`, reusing the memory of its arrays from an earlier
 // parse; doc holds a tree only when this succeeds.
 Result<void> parse_into(std::string_view text, Document& doc);
+
+// The tree of `text`, which is the source of `old` with `edits` made (in
+// order, apart or touching), built from `old`'s tree: only the stretches
+// the edits touch go through expat, the run of content between two
+// siblings where an edit replaces, removes or adds elements, or the start
+// tag whose attribute values it changes; the rest keeps its records with
+// their offsets moved. Nothing where an edit sits otherwise, where the
+// edits do not describe `text`, or where a stretch is not well-formed.
+// `old` and its source are read during the call only. The new tree reuses
+// the memory of `storage`, a tree no longer needed (as parse_into does).
+std::optional<Document> edited_tree(const Document& old, std::string_view text,
+                                    std::span<const TextEdit> edits, Document storage = {});
+// edited_tree, or else a parse of the whole text: the same tree parse
+// gives, and the same error.
+Result<Document> parse_edited(const Document& old, std::string_view text,
+                              std::span<const TextEdit> edits, Document storage = {});
 
 // expat alone with empty element handlers, fed as parse feeds it, building
 // nothing: the floor that parse's cost is measured against. Fails as parse
