@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef TARNO_HAVE_LIBDEFLATE
@@ -16,6 +21,7 @@
 #endif
 
 #include "platform/regular_file.hpp"
+#include "threads/side_thread.hpp"
 
 namespace tarno::gzip {
 
@@ -27,6 +33,14 @@ constexpr std::size_t kMinGrowth = 64 * 1024;
 // deflate never expands better than about 1032:1; a larger length field is
 // a lie and must not size the buffer.
 constexpr std::size_t kMaxRatio = 1032;
+// deflate's window: how far back a piece may refer into the one before.
+constexpr std::size_t kWindow = 32 * 1024;
+// Room beyond a piece's bound for the empty stored block a sync flush ends
+// it with (at most 3 bits, padding and 4 bytes).
+constexpr std::size_t kFlushRoom = 16;
+// Below this many bytes, libdeflate alone is as fast as zlib on threads:
+// it deflates about three times as fast per core.
+constexpr std::size_t kChunksFrom = 4 * kChunkSize;
 constexpr std::array<unsigned char, 10> kHeader = {0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                    0x00, 0x00, 0x00, 0x00, 0xff};
 
@@ -121,6 +135,140 @@ std::string compress_libdeflate(std::string_view text) {
                        text.size());
 }
 #endif
+
+// Bytes a piece of `size` bytes can take, sync marker included.
+std::size_t chunk_bound(std::size_t size) {
+  return compressBound(static_cast<uLong>(size)) + kFlushRoom;
+}
+
+struct Chunk {
+  std::string deflated;
+  std::uint32_t crc = 0;
+  bool ready = false;
+};
+
+// Where the workers leave the pieces for the thread that joins them.
+struct ChunkBoard {
+  explicit ChunkBoard(std::size_t count) : chunks(count) {}
+  std::atomic<std::size_t> next{0};  // the next piece to take
+  std::mutex mu;
+  std::condition_variable changed;  // a piece is ready or a worker failed
+  std::vector<Chunk> chunks;        // guarded by mu
+  bool failed = false;              // guarded by mu
+};
+
+// One worker's zlib stream, reset for each piece. zlib's state points back
+// at the z_stream, so a ChunkDeflater never moves.
+class ChunkDeflater {
+ public:
+  ChunkDeflater() : scratch_(std::make_unique_for_overwrite<char[]>(chunk_bound(kChunkSize))) {
+    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~ChunkDeflater() { deflateEnd(&stream_); }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+  // Raw deflate of piece `index`, primed with the 32 KiB of text before it
+  // so that its matches reach back as one stream's would. Every piece but
+  // the last ends byte-aligned and not final, so the pieces join as they are.
+  Chunk deflate_chunk(std::string_view text, std::size_t index, bool last) {
+    const std::size_t start = index * kChunkSize;
+    const std::size_t size = std::min(kChunkSize, text.size() - start);
+    const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
+    if (deflateReset(&stream_) != Z_OK) throw std::bad_alloc();
+    if (start > 0) {
+      const std::size_t window = std::min(kWindow, start);
+      if (deflateSetDictionary(&stream_, bytes + start - window, static_cast<uInt>(window)) !=
+          Z_OK) {
+        throw std::bad_alloc();
+      }
+    }
+    stream_.next_in = const_cast<Bytef*>(bytes + start);
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+    stream_.avail_out = static_cast<uInt>(chunk_bound(size));
+    const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // The bound leaves room for all of it in one call: anything else cannot happen.
+    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && stream_.avail_out != 0;
+    if (!done || stream_.avail_in != 0) throw std::bad_alloc();
+    const std::size_t written = reinterpret_cast<char*>(stream_.next_out) - scratch_.get();
+    return Chunk{.deflated = std::string(scratch_.get(), written),
+                 .crc = crc_of(text.substr(start, size)),
+                 .ready = true};
+  }
+
+ private:
+  std::unique_ptr<char[]> scratch_;
+  z_stream stream_{};
+};
+
+// A worker: takes pieces in text order until none is left.
+void deflate_chunks(std::string_view text, ChunkBoard& board) {
+  const std::size_t count = board.chunks.size();
+  try {
+    ChunkDeflater deflater;
+    for (std::size_t i = board.next++; i < count; i = board.next++) {
+      Chunk chunk = deflater.deflate_chunk(text, i, i + 1 == count);
+      {
+        std::scoped_lock lock(board.mu);
+        board.chunks[i] = std::move(chunk);
+      }
+      board.changed.notify_one();
+    }
+  } catch (...) {
+    board.next = count;  // the others stop after their piece
+    {
+      std::scoped_lock lock(board.mu);
+      board.failed = true;
+    }
+    board.changed.notify_one();
+    throw;
+  }
+}
+
+// The calling thread joins the pieces in order as they come, so that no
+// more than the output and a few pieces are held at once.
+std::string compress_chunks(std::string_view text) {
+  const std::size_t count = std::max<std::size_t>(1, (text.size() + kChunkSize - 1) / kChunkSize);
+  ChunkBoard board(count);
+  std::string out;
+  // Reserved, not filled: pages are touched only as pieces are appended.
+  out.reserve(kHeader.size() + count * chunk_bound(kChunkSize) + 8);
+  out.append(reinterpret_cast<const char*>(kHeader.data()), kHeader.size());
+
+  const std::size_t wanted =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+  std::vector<std::unique_ptr<threads::SideThread>> workers;
+  workers.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      workers.push_back(
+          std::make_unique<threads::SideThread>([text, &board] { deflate_chunks(text, board); }));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running take every piece
+    }
+  }
+  if (workers.empty()) deflate_chunks(text, board);
+
+  uLong crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Chunk chunk;
+    {
+      std::unique_lock lock(board.mu);
+      board.changed.wait(lock, [&] { return board.chunks[i].ready || board.failed; });
+      if (board.failed) break;
+      chunk = std::move(board.chunks[i]);
+    }
+    out.append(chunk.deflated);
+    const std::size_t size = std::min(kChunkSize, text.size() - i * kChunkSize);
+    crc = crc32_combine(crc, chunk.crc, static_cast<z_off_t>(size));
+  }
+  for (auto& worker : workers) worker->join();  // rethrows a worker's failure
+  append_trailer(out, static_cast<std::uint32_t>(crc), text.size());
+  return out;
+}
 
 }  // namespace
 
@@ -235,9 +383,12 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
   return inflater.take();
 }
 
-std::string compress(std::string_view text) { return compress_with(text, Encoder::Libdeflate); }
+std::string compress(std::string_view text) {
+  return compress_with(text, text.size() < kChunksFrom ? Encoder::Libdeflate : Encoder::ZlibChunks);
+}
 
 std::string compress_with(std::string_view text, Encoder encoder) {
+  if (encoder == Encoder::ZlibChunks) return compress_chunks(text);
 #ifdef TARNO_HAVE_LIBDEFLATE
   if (encoder == Encoder::Libdeflate) return compress_libdeflate(text);
 #else
