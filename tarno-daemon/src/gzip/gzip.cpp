@@ -7,10 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -141,27 +139,17 @@ std::size_t chunk_bound(std::size_t size) {
   return compressBound(static_cast<uLong>(size)) + kFlushRoom;
 }
 
+// A deflated piece: its bytes are in the piece's slot of the shared buffer.
 struct Chunk {
-  std::string deflated;
+  std::size_t size = 0;
   std::uint32_t crc = 0;
-  bool ready = false;
-};
-
-// Where the workers leave the pieces for the thread that joins them.
-struct ChunkBoard {
-  explicit ChunkBoard(std::size_t count) : chunks(count) {}
-  std::atomic<std::size_t> next{0};  // the next piece to take
-  std::mutex mu;
-  std::condition_variable changed;  // a piece is ready or a worker failed
-  std::vector<Chunk> chunks;        // guarded by mu
-  bool failed = false;              // guarded by mu
 };
 
 // One worker's zlib stream, reset for each piece. zlib's state points back
 // at the z_stream, so a ChunkDeflater never moves.
 class ChunkDeflater {
  public:
-  ChunkDeflater() : scratch_(std::make_unique_for_overwrite<char[]>(chunk_bound(kChunkSize))) {
+  ChunkDeflater() {
     if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::bad_alloc();
     }
@@ -170,10 +158,11 @@ class ChunkDeflater {
   ChunkDeflater(const ChunkDeflater&) = delete;
   ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
-  // Raw deflate of piece `index`, primed with the 32 KiB of text before it
-  // so that its matches reach back as one stream's would. Every piece but
-  // the last ends byte-aligned and not final, so the pieces join as they are.
-  Chunk deflate_chunk(std::string_view text, std::size_t index, bool last) {
+  // Raw deflate of piece `index` into `out` (chunk_bound bytes of room),
+  // primed with the 32 KiB of text before it so that its matches reach back
+  // as one stream's would. Every piece but the last ends byte-aligned and
+  // not final, so the pieces join as they are.
+  Chunk deflate_chunk(std::string_view text, std::size_t index, bool last, char* out) {
     const std::size_t start = index * kChunkSize;
     const std::size_t size = std::min(kChunkSize, text.size() - start);
     const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
@@ -187,85 +176,80 @@ class ChunkDeflater {
     }
     stream_.next_in = const_cast<Bytef*>(bytes + start);
     stream_.avail_in = static_cast<uInt>(size);
-    stream_.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
     stream_.avail_out = static_cast<uInt>(chunk_bound(size));
     const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
     // The bound leaves room for all of it in one call: anything else cannot happen.
     const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && stream_.avail_out != 0;
     if (!done || stream_.avail_in != 0) throw std::bad_alloc();
-    const std::size_t written = reinterpret_cast<char*>(stream_.next_out) - scratch_.get();
-    return Chunk{.deflated = std::string(scratch_.get(), written),
-                 .crc = crc_of(text.substr(start, size)),
-                 .ready = true};
+    return Chunk{.size = static_cast<std::size_t>(reinterpret_cast<char*>(stream_.next_out) - out),
+                 .crc = crc_of(text.substr(start, size))};
   }
 
  private:
-  std::unique_ptr<char[]> scratch_;
   z_stream stream_{};
 };
 
-// A worker: takes pieces in text order until none is left.
-void deflate_chunks(std::string_view text, ChunkBoard& board) {
-  const std::size_t count = board.chunks.size();
+// A worker: deflates pieces, taken in text order, until none is left. A
+// piece's slot and record are written by one worker only and read after
+// join().
+void deflate_chunks(std::string_view text, ChunkDeflater& deflater, char* slots,
+                    std::vector<Chunk>& chunks, std::atomic<std::size_t>& next) {
+  const std::size_t count = chunks.size();
+  const std::size_t slot = chunk_bound(kChunkSize);
   try {
-    ChunkDeflater deflater;
-    for (std::size_t i = board.next++; i < count; i = board.next++) {
-      Chunk chunk = deflater.deflate_chunk(text, i, i + 1 == count);
-      {
-        std::scoped_lock lock(board.mu);
-        board.chunks[i] = std::move(chunk);
-      }
-      board.changed.notify_one();
+    for (std::size_t i = next++; i < count; i = next++) {
+      chunks[i] = deflater.deflate_chunk(text, i, i + 1 == count, slots + i * slot);
     }
   } catch (...) {
-    board.next = count;  // the others stop after their piece
-    {
-      std::scoped_lock lock(board.mu);
-      board.failed = true;
-    }
-    board.changed.notify_one();
+    next = count;  // the others stop after their piece
     throw;
   }
 }
 
-// The calling thread joins the pieces in order as they come, so that no
-// more than the output and a few pieces are held at once.
+// The calling thread allocates all there is, so nothing stays behind in the
+// workers' malloc arenas once they end: the zlib streams, one buffer with a
+// slot of a piece's bound for each piece (touched only as far as written),
+// and the output, made once its size is known so that it has no slack.
 std::string compress_chunks(std::string_view text) {
   const std::size_t count = std::max<std::size_t>(1, (text.size() + kChunkSize - 1) / kChunkSize);
-  ChunkBoard board(count);
-  std::string out;
-  // Reserved, not filled: pages are touched only as pieces are appended.
-  out.reserve(kHeader.size() + count * chunk_bound(kChunkSize) + 8);
-  out.append(reinterpret_cast<const char*>(kHeader.data()), kHeader.size());
-
-  const std::size_t wanted =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-  std::vector<std::unique_ptr<threads::SideThread>> workers;
-  workers.reserve(wanted);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      workers.push_back(
-          std::make_unique<threads::SideThread>([text, &board] { deflate_chunks(text, board); }));
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those running take every piece
+  const std::size_t slot = chunk_bound(kChunkSize);
+  auto slots = std::make_unique_for_overwrite<char[]>(count * slot);
+  std::vector<Chunk> chunks(count);
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t wanted =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
+    for (std::size_t i = 0; i < wanted; ++i) deflaters.push_back(std::make_unique<ChunkDeflater>());
+    // Declared after the streams: the workers end before the streams do.
+    std::vector<std::unique_ptr<threads::SideThread>> workers;
+    workers.reserve(wanted);
+    for (auto& deflater : deflaters) {
+      try {
+        workers.push_back(std::make_unique<threads::SideThread>(
+            [text, d = deflater.get(), s = slots.get(), &chunks, &next] {
+              deflate_chunks(text, *d, s, chunks, next);
+            }));
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those running take every piece
+      }
     }
+    if (workers.empty()) deflate_chunks(text, *deflaters.front(), slots.get(), chunks, next);
+    for (auto& worker : workers) worker->join();  // rethrows a worker's failure
   }
-  if (workers.empty()) deflate_chunks(text, board);
 
+  std::size_t deflated = 0;
+  for (const Chunk& chunk : chunks) deflated += chunk.size;
+  std::string out;
+  out.reserve(kHeader.size() + deflated + 8);
+  out.append(reinterpret_cast<const char*>(kHeader.data()), kHeader.size());
   uLong crc = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Chunk chunk;
-    {
-      std::unique_lock lock(board.mu);
-      board.changed.wait(lock, [&] { return board.chunks[i].ready || board.failed; });
-      if (board.failed) break;
-      chunk = std::move(board.chunks[i]);
-    }
-    out.append(chunk.deflated);
+    out.append(slots.get() + i * slot, chunks[i].size);
     const std::size_t size = std::min(kChunkSize, text.size() - i * kChunkSize);
-    crc = crc32_combine(crc, chunk.crc, static_cast<z_off_t>(size));
+    crc = crc32_combine(crc, chunks[i].crc, static_cast<z_off_t>(size));
   }
-  for (auto& worker : workers) worker->join();  // rethrows a worker's failure
   append_trailer(out, static_cast<std::uint32_t>(crc), text.size());
   return out;
 }
