@@ -53,6 +53,12 @@ void print_row(const std::string& name, std::string_view text) {
              single.ms / chunks.ms);
 }
 
+// The end of a file's name, where the corpus's names differ.
+std::string label(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name.size() > 34 ? name.substr(name.size() - 34) : name;
+}
+
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) die("cannot read " + file.string());
@@ -66,9 +72,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
   if (files.empty()) {
     if (auto corpus = testing::corpus_dir()) {
-      for (const char* name : {"LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
-                               "SanjoSolutions__song__Song2.als",
-                               "thekeypals__ableton-live-project-template__v0.1.als"}) {
+      for (const char* name :
+           {"LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+            "SanjoSolutions__song__Song2.als",
+            "thekeypals__ableton-live-project-template__v0.1.als"}) {
         files.push_back(*corpus / "sets" / name);
       }
     }
@@ -79,11 +86,12 @@ int main(int argc, char** argv) {
              "single MB", "pieces ms", "pieces MB", "gain");
   for (const auto& file : files) {
     if (!fs::is_regular_file(file)) {
-      fmt::print("{:<34} absent, skipped\n", file.filename().string().substr(0, 34));
+      fmt::print("{:<34} absent, skipped\n", label(file));
       continue;
     }
-    const ByteBuffer xml = must(gzip::decompress(read_all(file), std::size_t{1} << 32), "decompress");
-    print_row(file.filename().string().substr(0, 34), xml.view());
+    const ByteBuffer xml =
+        must(gzip::decompress(read_all(file), std::size_t{1} << 32), "decompress");
+    print_row(label(file), xml.view());
   }
   for (std::size_t kib : {256, 512, 1024, 2048, 4096, 25600}) {
     const std::string xml =

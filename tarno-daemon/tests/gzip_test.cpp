@@ -75,8 +75,8 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-// Sizes around ZlibChunks' piece boundaries too, where a piece is empty,
-// one byte long, or ends the text exactly.
+// Sizes around ZlibChunks' piece boundaries too: the text ends a byte
+// short of a boundary, on it, or a byte past it.
 TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
   const std::string kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
   struct Case {
@@ -84,16 +84,18 @@ TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
     std::string text;
   };
   std::vector<Case> cases;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, kChunkSize - 1,
-                           kChunkSize, kChunkSize + 1, 5 * kChunkSize + 3,
-                           std::size_t{3'000'000}}) {
-    cases.push_back({"set-like text of " + std::to_string(size), sample_text(size, static_cast<unsigned>(size))});
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, kChunkSize - 1, kChunkSize,
+        kChunkSize + 1, 5 * kChunkSize + 3, std::size_t{3'000'000}}) {
+    cases.push_back({"set-like text of " + std::to_string(size),
+                     sample_text(size, static_cast<unsigned>(size))});
   }
   cases.push_back({"random bytes", random_bytes(2 * kChunkSize + 5, 7)});
   cases.push_back({"repeats across pieces", repeated_block(3 * kChunkSize + 11, 20'011)});
   for (Encoder encoder : {Encoder::Zlib, Encoder::Libdeflate, Encoder::ZlibChunks}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "encoder " << static_cast<int>(encoder) << ", " << c.name);
+      SCOPED_TRACE(::testing::Message()
+                   << "encoder " << static_cast<int>(encoder) << ", " << c.name);
       const std::string gz = compress_with(c.text, encoder);
       ASSERT_GE(gz.size(), 18u);
       EXPECT_EQ(gz.substr(0, 10), kHeader);
