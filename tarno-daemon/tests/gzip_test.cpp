@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fixtures/support.hpp"
 
@@ -26,7 +27,26 @@ std::string sample_text(std::size_t size, unsigned seed) {
   return text;
 }
 
-// zlib's own gzip decoder, as an oracle independent of Inflater.
+// Bytes that do not compress.
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+// A random block repeated: every match lies `period` bytes back, so the
+// repeats run across the pieces' boundaries.
+std::string repeated_block(std::size_t size, std::size_t period) {
+  const std::string block = random_bytes(period, 9);
+  std::string text;
+  while (text.size() < size) text += block;
+  text.resize(size);
+  return text;
+}
+
+// zlib's own gzip decoder, as an oracle independent of Inflater. It must
+// end with the first member, at the end of the bytes.
 std::string zlib_gunzip(const std::string& bytes) {
   z_stream s{};
   EXPECT_EQ(inflateInit2(&s, 16 + MAX_WBITS), Z_OK);
@@ -42,6 +62,7 @@ std::string zlib_gunzip(const std::string& bytes) {
     rc = inflate(&s, Z_NO_FLUSH);
     filled = out.size() - s.avail_out;
   }
+  EXPECT_EQ(s.avail_in, 0u) << "bytes after the member";
   inflateEnd(&s);
   EXPECT_EQ(rc, Z_STREAM_END);
   out.resize(filled);
@@ -54,27 +75,56 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-TEST(GzipCompress, WritesFixedHeaderAndTrailerWithEitherEngine) {
+// Sizes around ZlibChunks' piece boundaries too: the text ends a byte
+// short of a boundary, on it, or a byte past it.
+TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
   const std::string kHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-  for (Encoder encoder : {Encoder::Zlib, Encoder::Libdeflate}) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100'000},
-                             std::size_t{3'000'000}}) {
-      SCOPED_TRACE(::testing::Message() << "encoder " << static_cast<int>(encoder) << " size "
-                                      << size);
-      const std::string text = sample_text(size, static_cast<unsigned>(size));
-      const std::string gz = compress_with(text, encoder);
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, kChunkSize - 1, kChunkSize,
+        kChunkSize + 1, 5 * kChunkSize + 3, std::size_t{3'000'000}}) {
+    cases.push_back({"set-like text of " + std::to_string(size),
+                     sample_text(size, static_cast<unsigned>(size))});
+  }
+  cases.push_back({"random bytes", random_bytes(2 * kChunkSize + 5, 7)});
+  cases.push_back({"repeats across pieces", repeated_block(3 * kChunkSize + 11, 20'011)});
+  for (Encoder encoder : {Encoder::Zlib, Encoder::Libdeflate, Encoder::ZlibChunks}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "encoder " << static_cast<int>(encoder) << ", " << c.name);
+      const std::string gz = compress_with(c.text, encoder);
       ASSERT_GE(gz.size(), 18u);
       EXPECT_EQ(gz.substr(0, 10), kHeader);
       EXPECT_EQ(le32(gz, gz.size() - 8),
-                crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
-      EXPECT_EQ(le32(gz, gz.size() - 4), static_cast<std::uint32_t>(size));
-      EXPECT_EQ(zlib_gunzip(gz), text);
-      auto back = decompress(gz, size + 1);
+                crc32_z(0, reinterpret_cast<const Bytef*>(c.text.data()), c.text.size()));
+      EXPECT_EQ(le32(gz, gz.size() - 4), static_cast<std::uint32_t>(c.text.size()));
+      EXPECT_EQ(zlib_gunzip(gz), c.text);
+      auto back = decompress(gz, c.text.size() + 1);
       ASSERT_TRUE(back) << back.error().message();
-      EXPECT_EQ(*back, text);
+      EXPECT_EQ(*back, c.text);
+      if (encoder == Encoder::ZlibChunks) {
+        EXPECT_EQ(compress_with(c.text, encoder), gz);
+      }
     }
   }
   EXPECT_EQ(compress("<a/>"), compress_with("<a/>", Encoder::Libdeflate));
+  const std::string large = sample_text(6 * kChunkSize, 8);
+  EXPECT_EQ(compress(large), compress_with(large, Encoder::ZlibChunks));
+}
+
+// Each piece is primed with the text before it: a piece that started with
+// an empty window would spell out the repeated block again, once per piece.
+TEST(GzipCompress, PiecesReferBackAcrossTheirBoundaries) {
+  const std::size_t kPeriod = 20'011;
+  const std::string text = repeated_block(8 * kChunkSize, kPeriod);
+  const std::string pieces = compress_with(text, Encoder::ZlibChunks);
+  const std::string one_stream = compress_with(text, Encoder::Zlib);
+  EXPECT_LT(pieces.size(), one_stream.size() + kPeriod / 2);
+  EXPECT_EQ(zlib_gunzip(pieces), text);
 }
 
 TEST(GzipDecompress, StopsAtTheLimit) {

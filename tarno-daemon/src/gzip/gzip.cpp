@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef TARNO_HAVE_LIBDEFLATE
@@ -16,6 +19,7 @@
 #endif
 
 #include "platform/regular_file.hpp"
+#include "threads/side_thread.hpp"
 
 namespace tarno::gzip {
 
@@ -27,6 +31,14 @@ constexpr std::size_t kMinGrowth = 64 * 1024;
 // deflate never expands better than about 1032:1; a larger length field is
 // a lie and must not size the buffer.
 constexpr std::size_t kMaxRatio = 1032;
+// deflate's window: how far back a piece may refer into the one before.
+constexpr std::size_t kWindow = 32 * 1024;
+// Room beyond a piece's bound for the empty stored block a sync flush ends
+// it with (at most 3 bits, padding and 4 bytes).
+constexpr std::size_t kFlushRoom = 16;
+// Below this many bytes, libdeflate alone is as fast as zlib on threads:
+// it deflates about three times as fast per core.
+constexpr std::size_t kChunksFrom = 4 * kChunkSize;
 constexpr std::array<unsigned char, 10> kHeader = {0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                    0x00, 0x00, 0x00, 0x00, 0xff};
 
@@ -121,6 +133,126 @@ std::string compress_libdeflate(std::string_view text) {
                        text.size());
 }
 #endif
+
+// Bytes a piece of `size` bytes can take, sync marker included.
+std::size_t chunk_bound(std::size_t size) {
+  return compressBound(static_cast<uLong>(size)) + kFlushRoom;
+}
+
+// A deflated piece: its bytes are in the piece's slot of the shared buffer.
+struct Chunk {
+  std::size_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+// One worker's zlib stream, reset for each piece. zlib's state points back
+// at the z_stream, so a ChunkDeflater never moves.
+class ChunkDeflater {
+ public:
+  ChunkDeflater() {
+    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~ChunkDeflater() { deflateEnd(&stream_); }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+  // Raw deflate of piece `index` into `out` (chunk_bound bytes of room),
+  // primed with the 32 KiB of text before it so that its matches reach back
+  // as one stream's would. Every piece but the last ends byte-aligned and
+  // not final, so the pieces join as they are.
+  Chunk deflate_chunk(std::string_view text, std::size_t index, bool last, char* out) {
+    const std::size_t start = index * kChunkSize;
+    const std::size_t size = std::min(kChunkSize, text.size() - start);
+    const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
+    if (deflateReset(&stream_) != Z_OK) throw std::bad_alloc();
+    if (start > 0) {
+      const std::size_t window = std::min(kWindow, start);
+      if (deflateSetDictionary(&stream_, bytes + start - window, static_cast<uInt>(window)) !=
+          Z_OK) {
+        throw std::bad_alloc();
+      }
+    }
+    stream_.next_in = const_cast<Bytef*>(bytes + start);
+    stream_.avail_in = static_cast<uInt>(size);
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(chunk_bound(size));
+    const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // The bound leaves room for all of it in one call: anything else cannot happen.
+    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && stream_.avail_out != 0;
+    if (!done || stream_.avail_in != 0) throw std::bad_alloc();
+    return Chunk{.size = static_cast<std::size_t>(reinterpret_cast<char*>(stream_.next_out) - out),
+                 .crc = crc_of(text.substr(start, size))};
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+// A worker: deflates pieces, taken in text order, until none is left. A
+// piece's slot and record are written by one worker only and read after
+// join().
+void deflate_chunks(std::string_view text, ChunkDeflater& deflater, char* slots,
+                    std::vector<Chunk>& chunks, std::atomic<std::size_t>& next) {
+  const std::size_t count = chunks.size();
+  const std::size_t slot = chunk_bound(kChunkSize);
+  try {
+    for (std::size_t i = next++; i < count; i = next++) {
+      chunks[i] = deflater.deflate_chunk(text, i, i + 1 == count, slots + i * slot);
+    }
+  } catch (...) {
+    next = count;  // the others stop after their piece
+    throw;
+  }
+}
+
+// The calling thread allocates all there is, so nothing stays behind in the
+// workers' malloc arenas once they end: the zlib streams, one buffer with a
+// slot of a piece's bound for each piece (touched only as far as written),
+// and the output, made once its size is known so that it has no slack.
+std::string compress_chunks(std::string_view text) {
+  const std::size_t count = std::max<std::size_t>(1, (text.size() + kChunkSize - 1) / kChunkSize);
+  const std::size_t slot = chunk_bound(kChunkSize);
+  auto slots = std::make_unique_for_overwrite<char[]>(count * slot);
+  std::vector<Chunk> chunks(count);
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t wanted =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
+    for (std::size_t i = 0; i < wanted; ++i) deflaters.push_back(std::make_unique<ChunkDeflater>());
+    // Declared after the streams: the workers end before the streams do.
+    std::vector<std::unique_ptr<threads::SideThread>> workers;
+    workers.reserve(wanted);
+    for (auto& deflater : deflaters) {
+      try {
+        workers.push_back(std::make_unique<threads::SideThread>(
+            [text, d = deflater.get(), s = slots.get(), &chunks, &next] {
+              deflate_chunks(text, *d, s, chunks, next);
+            }));
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those running take every piece
+      }
+    }
+    if (workers.empty()) deflate_chunks(text, *deflaters.front(), slots.get(), chunks, next);
+    for (auto& worker : workers) worker->join();  // rethrows a worker's failure
+  }
+
+  std::size_t deflated = 0;
+  for (const Chunk& chunk : chunks) deflated += chunk.size;
+  std::string out;
+  out.reserve(kHeader.size() + deflated + 8);
+  out.append(reinterpret_cast<const char*>(kHeader.data()), kHeader.size());
+  uLong crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.append(slots.get() + i * slot, chunks[i].size);
+    const std::size_t size = std::min(kChunkSize, text.size() - i * kChunkSize);
+    crc = crc32_combine(crc, chunks[i].crc, static_cast<z_off_t>(size));
+  }
+  append_trailer(out, static_cast<std::uint32_t>(crc), text.size());
+  return out;
+}
 
 }  // namespace
 
@@ -235,9 +367,12 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
   return inflater.take();
 }
 
-std::string compress(std::string_view text) { return compress_with(text, Encoder::Libdeflate); }
+std::string compress(std::string_view text) {
+  return compress_with(text, text.size() < kChunksFrom ? Encoder::Libdeflate : Encoder::ZlibChunks);
+}
 
 std::string compress_with(std::string_view text, Encoder encoder) {
+  if (encoder == Encoder::ZlibChunks) return compress_chunks(text);
 #ifdef TARNO_HAVE_LIBDEFLATE
   if (encoder == Encoder::Libdeflate) return compress_libdeflate(text);
 #else

@@ -1,7 +1,8 @@
 #pragma once
 // gzip for Live sets: a streaming decoder of one member with an output cap,
 // a file reader that streams through it, and a level-6 encoder that writes a
-// fixed header. Used by the set reader. No shared state; any thread.
+// fixed header. Used by the set reader and the merge's writer. No shared
+// state; any thread. The encoder spreads large texts over the cores itself.
 
 #include <zlib.h>
 
@@ -66,13 +67,21 @@ using FileResult = std::variant<ByteBuffer, FileFailure>;
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
                            ByteBuffer storage = {});
 
-// The deflate engines available; compress() uses the faster one built in.
-enum class Encoder { Zlib, Libdeflate };
+// The deflate engines available. ZlibChunks deflates the text in pieces of
+// kChunkSize bytes on up to one thread per core and joins them into one
+// member, as pigz does; each piece still refers back into the one before.
+enum class Encoder { Zlib, Libdeflate, ZlibChunks };
+
+// ZlibChunks' piece of text. The bytes it writes depend on the text and this
+// size alone, never on the number of threads or their timing.
+inline constexpr std::size_t kChunkSize = 256 * 1024;
 
 // One gzip member at level 6 with the header 1f 8b 08 00 00000000 00 ff
-// (no name, time 0, OS unknown). Cannot fail short of running out of memory.
+// (no name, time 0, OS unknown): libdeflate on one thread for small texts,
+// ZlibChunks for large ones. Cannot fail short of running out of memory.
 std::string compress(std::string_view text);
 // The same with a chosen engine; Libdeflate falls back to zlib when absent.
+// A worker thread's exception is rethrown here.
 std::string compress_with(std::string_view text, Encoder encoder);
 
 }  // namespace tarno::gzip
