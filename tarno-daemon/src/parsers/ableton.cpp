@@ -358,6 +358,16 @@ void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devic
   });
 }
 
+// False, copying nothing, unless both lists name the same devices in order.
+bool copy_hashes(const std::vector<Device>& from, std::vector<Device>& to) {
+  if (from.size() != to.size()) return false;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (from[i].id != to[i].id) return false;
+  }
+  for (std::size_t i = 0; i < from.size(); ++i) to[i].content_hash = from[i].content_hash;
+  return true;
+}
+
 // The names is_excluded skips, then `also`: a walk over the whole set
 // tests each element against these ids (0: none of them).
 std::vector<std::uint8_t> excluded_names_and(const Document& doc, std::string_view also) {
@@ -686,7 +696,9 @@ Result<ProjectAst> read_set(const Document& doc) {
   return ast;
 }
 
-void read_device_hashes(const Document& doc, ProjectAst& set) {
+void read_device_hashes(const Document& doc, ProjectAst& set) { read_device_hashes(doc, set, {}); }
+
+void read_device_hashes(const Document& doc, ProjectAst& set, const KnownDevices& known) {
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return;
   const Maybe master = master_track(doc, *live_set);
@@ -702,6 +714,9 @@ void read_device_hashes(const Document& doc, ProjectAst& set) {
     if (next >= set.tracks.size()) return;
     Track& track = set.tracks[next++];
     if (doc.attribute(e, "Id").value_or("") != track.id.text) continue;
+    if (const std::vector<Device>* same = known ? known(doc.range(e).begin) : nullptr) {
+      if (copy_hashes(*same, track.devices)) continue;
+    }
     if (const Maybe chain = doc.child(e, "DeviceChain")) hash_devices(doc, *chain, track.devices);
   }
 }

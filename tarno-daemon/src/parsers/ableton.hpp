@@ -10,6 +10,7 @@
 #include <optional>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,11 @@ Result<models::ProjectAst> read_set(const xml::Document& doc);
 // `doc`. Only merges compare devices by it, so only they pay for it: the
 // plain read leaves it zero.
 void read_device_hashes(const xml::Document& doc, models::ProjectAst& set);
+// The same taking a track's hashes from `known` where it gives devices for
+// the offset its element starts at: a track known to hold the same bytes.
+using KnownDevices = std::function<const std::vector<models::Device>*(std::uint32_t track_begin)>;
+void read_device_hashes(const xml::Document& doc, models::ProjectAst& set,
+                        const KnownDevices& known);
 
 // The reader's conversions: a decimal float and an unsigned 32-bit count, as
 // the model tables define them.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <list>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "differ.hpp"
@@ -227,9 +228,36 @@ Result<void> check_text(std::string_view spliced) {
   return success();
 }
 
+// Into's tracks that no edit touches, by where each starts in the spliced
+// text: the same bytes, so the same device hashes.
+std::unordered_map<std::uint32_t, const std::vector<models::Device>*> untouched_tracks(
+    const models::ProjectAst& into, const xml::Document& into_tree,
+    std::span<const xml::TextEdit> edits) {
+  std::unordered_map<std::uint32_t, const std::vector<models::Device>*> out;
+  std::unordered_map<std::string_view, const models::Track*> by_id;
+  for (const models::Track& t : into.tracks) by_id.emplace(t.id.text, &t);
+  const auto tracks = into_tree.path(into_tree.root(), "LiveSet/Tracks");
+  if (!tracks) return out;
+  for (const xml::ElementId e : into_tree.children(*tracks)) {
+    const auto id = into_tree.attribute(e, "Id");
+    const auto hit = id ? by_id.find(*id) : by_id.end();
+    if (hit == by_id.end()) continue;
+    const xml::ByteRange r = into_tree.range(e);
+    // The first edit that ends past the track's start.
+    const auto next = std::partition_point(edits.begin(), edits.end(),
+                                           [&](const xml::TextEdit& x) { return x.end <= r.begin; });
+    if (next != edits.end() && next->begin < r.end) continue;
+    std::int64_t shift = 0;
+    for (auto x = edits.begin(); x != next; ++x) shift += std::int64_t{x->size} - (x->end - x->begin);
+    out.emplace(static_cast<std::uint32_t>(r.begin + shift), &hit->second->devices);
+  }
+  return out;
+}
+
 Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
                         const IntoFacts& into_facts, xml::Document tree,
-                        const std::vector<SpliceChange>& applied) {
+                        const std::vector<SpliceChange>& applied,
+                        const parsers::ableton::KnownDevices& known = {}) {
   models::ProjectAst model;
   {
     const DocIndex index(std::move(tree));
@@ -242,7 +270,7 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
       threads::SideThread reference_check(
           [&] { references = check_references(into_facts.resolved, index); });
       read = parsers::ableton::read_set(index.doc());
-      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read);
+      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known);
       structure_check.join();
       reference_check.join();
     }
@@ -278,10 +306,15 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   Result<void> text = check_text(spliced);
   std::optional<Result<xml::Document>> tree;
   if (text) tree = xml::parse_edited(into_tree, spliced, edits, std::move(storage));
+  const auto untouched = untouched_tracks(into, into_tree, edits);
   if (into_done) into_done();
   TARNO_TRY(text);
   if (!*tree) return unparsed(std::move(*tree).error());
-  return check_tree(into, from, into_facts, std::move(**tree), applied);
+  const parsers::ableton::KnownDevices known = [&](std::uint32_t track_begin) {
+    const auto hit = untouched.find(track_begin);
+    return hit == untouched.end() ? nullptr : hit->second;
+  };
+  return check_tree(into, from, into_facts, std::move(**tree), applied, known);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
