@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -37,6 +38,14 @@ struct Attribute {
   std::string_view value;
   ByteRange value_range;
 };
+
+// How much there is of a text that another thread is still writing.
+struct Growing {
+  std::size_t size = 0;   // bytes from the text's start
+  bool complete = false;  // no more will come
+};
+// Blocks until the text holds at least `want` bytes or is complete.
+using WaitForText = std::function<Growing(std::size_t want)>;
 
 class Document;
 
@@ -175,6 +184,8 @@ class Document {
   friend class Builder;
   friend class AttributeRange;
   friend Result<void> parse_into(std::string_view text, Document& doc);
+  friend Result<void> parse_growing_into(const char* data, std::size_t expected_size,
+                                         const WaitForText& wait, Document& doc);
   // Attributes have no records: they are read from the start tag when asked
   // for, which expat has already checked. Only values whose unescaped form
   // differs from their bytes are kept, in a side table.
@@ -243,6 +254,14 @@ Result<Document> parse(std::string_view text);
 // The same into `doc`, reusing the memory of its arrays from an earlier
 // parse; doc holds a tree only when this succeeds.
 Result<void> parse_into(std::string_view text, Document& doc);
+
+// parse_into for a text at `data` that is still being written: each slice
+// is parsed once a byte after it is there or the text is complete, so the
+// tree and every error are those parse_into gives for the complete text.
+// Bytes once there must neither change nor move. `expected_size` (the text's
+// likely final size) sizes the tree's arrays up front.
+Result<void> parse_growing_into(const char* data, std::size_t expected_size,
+                                const WaitForText& wait, Document& doc);
 
 // expat alone with empty element handlers, fed as parse feeds it, building
 // nothing: the floor that parse's cost is measured against. Fails as parse
