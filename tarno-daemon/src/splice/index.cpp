@@ -635,6 +635,8 @@ Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& besi
   // UTF-8 are told as the reader tells them; they are rare enough that
   // reading again in turn costs nothing that matters.
   if (!decoded || text.size() > hint || !utf8.valid(text.view())) {
+    tree = {};
+    text.release();
     return read_indexed_als_in_turn(als, beside);
   }
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
