@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "fixtures/support.hpp"
@@ -13,6 +14,7 @@
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "splice/index.hpp"
+#include "utf8.hpp"
 
 namespace tarno::splice {
 namespace {
@@ -240,12 +242,22 @@ void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
 }
 
-// A generated set of a few parse slices with a comment full of two-, three-
-// and four-byte characters, so that decoded pieces end inside them.
+// A generated set of a few parse slices with a comment of random two-,
+// three- and four-byte characters between blanks: it hardly compresses, so
+// many decoded pieces end inside a character.
 std::string multibyte_set_xml() {
   std::string text = lean_set_xml(testing::scaled_set(testing::scale_for_xml_bytes(1'500'000)));
+  std::mt19937 rng(11);
   std::string comment = "<!--";
-  while (comment.size() < 600'000) comment += " \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e";
+  while (comment.size() < 600'000) {
+    comment += ' ';
+    const std::uint32_t r = rng();
+    switch (r % 3) {
+      case 0: utf8::append(comment, 0x80 + r / 3 % 0x780); break;
+      case 1: utf8::append(comment, 0x800 + r / 3 % 0xD000); break;  // below the surrogates
+      default: utf8::append(comment, 0x10000 + r / 3 % 0x100000); break;
+    }
+  }
   comment += "-->";
   text.insert(text.find("<LiveSet>") + 9, comment);
   return text;
