@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -229,7 +231,83 @@ TEST(GzipDecompress, DescribesEachFault) {
     auto out = decompress(c.bytes, 1'000'000);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), c.message);
+    // Decoding in place says the same, and ends its progress.
+    ByteBuffer in_place;
+    in_place.reserve(1'000'000);
+    Progress progress;
+    auto published = decompress_published(c.bytes, in_place, progress);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().message(), c.message);
+    EXPECT_TRUE(progress.wait_for(SIZE_MAX).ended);
   }
+}
+
+// A reader on another thread sees the text grow in memory that never moves:
+// every length it is told of is decoded already, and the last is the text.
+TEST(GzipPublished, AReaderSeesTheTextGrowInPlace) {
+  const std::string text = sample_text(3'000'000, 7);
+  const std::string gz = compress(text);
+  EXPECT_EQ(size_hint(gz), text.size());
+  ByteBuffer out;
+  out.reserve(size_hint(gz) + 1);
+  const char* memory = out.data();
+  Progress progress;
+  std::vector<std::size_t> seen_sizes;
+  bool prefixes_match = true;
+  std::thread reader([&] {
+    for (Progress::Seen seen{}; !seen.ended;) {
+      seen = progress.wait_for(seen.size + 1);
+      seen_sizes.push_back(seen.size);
+      prefixes_match = prefixes_match && std::string_view(memory, seen.size) ==
+                                             std::string_view(text).substr(0, seen.size);
+    }
+  });
+  std::size_t checked = 0;
+  auto decoded = decompress_published(gz, out, progress, [&](std::string_view so_far) {
+    EXPECT_EQ(so_far.data(), memory);
+    EXPECT_GE(so_far.size(), checked);
+    checked = so_far.size();
+  });
+  reader.join();
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(out.data(), memory);
+  EXPECT_EQ(out, text);
+  EXPECT_EQ(checked, text.size());
+  EXPECT_TRUE(prefixes_match);
+  EXPECT_TRUE(std::is_sorted(seen_sizes.begin(), seen_sizes.end()));
+  ASSERT_FALSE(seen_sizes.empty());
+  EXPECT_EQ(seen_sizes.back(), text.size());
+}
+
+// The buffer's capacity is the limit: a member that decodes to more is cut
+// there, with the buffer where it was.
+TEST(GzipPublished, KeepsAtMostTheCapacity) {
+  const std::string text = sample_text(500'000, 8);
+  const std::string gz = compress(text);
+  for (const std::size_t capacity : {std::size_t{1}, text.size() / 2, text.size(), text.size() + 1}) {
+    SCOPED_TRACE(capacity);
+    ByteBuffer out;
+    out.reserve(capacity);
+    const char* memory = out.data();
+    Progress progress;
+    auto decoded = decompress_published(gz, out, progress);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(out.data(), memory);
+    EXPECT_EQ(out, std::string_view(text).substr(0, capacity));
+    const auto seen = progress.wait_for(SIZE_MAX);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.size, out.size());
+  }
+}
+
+TEST(GzipSizeHint, TrustsTheTrailerOnlyAsFarAsDeflateCanExpand) {
+  const std::string text = sample_text(100'000, 9);
+  std::string gz = compress(text);
+  EXPECT_EQ(size_hint(gz), text.size());
+  EXPECT_EQ(size_hint(gz.substr(0, 17)), 0u);
+  gz[gz.size() - 1] = '\x7f';  // claims about 2 GiB
+  EXPECT_GT(size_hint(gz), text.size());
+  EXPECT_LT(size_hint(gz), std::size_t{0x7f000000});
 }
 
 TEST(GzipFile, StreamsRegularFilesAndRefusesOthersWithoutBlocking) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "fixtures/xml_trees.hpp"
 
 namespace tarno::xml {
 namespace {
@@ -317,25 +321,13 @@ Edited edited(std::string_view old, std::vector<Replace> replaces) {
   return out;
 }
 
-// Every record a reader can see, against a parse of the same text.
+// Every record a reader can see, against a parse of the same text, and the
+// interned names walks compare.
 void expect_same_tree(const Document& got, const Document& want) {
-  ASSERT_EQ(got.element_count(), want.element_count());
+  ASSERT_EQ(testing::tree_difference(got, want), std::nullopt);
   for (ElementId e = 0; e < want.element_count(); ++e) {
-    ASSERT_EQ(got.range(e), want.range(e)) << e;
-    ASSERT_EQ(got.name(e), want.name(e)) << e;
     ASSERT_EQ(got.local_name(e), want.local_name(e)) << e;
-    ASSERT_EQ(got.parent(e), want.parent(e)) << e;
-    ASSERT_EQ(got.subtree_end(e), want.subtree_end(e)) << e;
     ASSERT_EQ(got.start_tag_range(e), want.start_tag_range(e)) << e;
-    auto g = got.attributes(e).begin();
-    for (const Attribute& w : want.attributes(e)) {
-      ASSERT_NE(g, got.attributes(e).end()) << e;
-      ASSERT_EQ(g->name, w.name) << e;
-      ASSERT_EQ(g->value, w.value) << e;
-      ASSERT_EQ(g->value_range, w.value_range) << e;
-      ++g;
-    }
-    ASSERT_EQ(g, got.attributes(e).end()) << e;
   }
   for (const std::string_view local : {"A", "Events", "New", "Leaf"}) {
     const auto marks = got.name_marks({local});
@@ -563,6 +555,107 @@ TEST(XmlErrors, ReportsSyntaxErrorsWithPosition) {
     auto doc = parse(c.text);
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().message(), c.message);
+  }
+}
+
+// Writes a text into memory that never moves, a piece at a time whenever
+// the parser waits for more, as a decoder on another thread would. Memory
+// not yet written holds a byte no text may hold, so a parser that reads
+// ahead of the writer fails.
+class PieceWriter {
+ public:
+  PieceWriter(std::string_view text, std::size_t piece)
+      : text_(text), piece_(piece), memory_(text.size() + 1, '\xff') {}
+  const char* data() const { return memory_.data(); }
+  Growing wait(std::size_t want) {
+    while (written_ < want && written_ < text_.size()) {
+      const std::size_t n = std::min(piece_, text_.size() - written_);
+      std::memcpy(memory_.data() + written_, text_.data() + written_, n);
+      written_ += n;
+    }
+    return {written_, written_ == text_.size()};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+  std::string memory_;
+  std::size_t written_ = 0;
+};
+
+// Pieces smaller and larger than a parse slice (256 KiB), and all at once.
+constexpr std::size_t kPieces[] = {1, 4093, 262'144, 262'145, 1 << 20, SIZE_MAX};
+
+// A set-like text of a few parse slices: escaped values, CR LF, an element
+// longer than 64 KiB and more names than the tree keeps inline.
+std::string growing_sample() {
+  std::string text = "<?xml version=\"1.0\"?>\r\n<Root>\r\n";
+  text += "<Long Value=\"" + std::string(70'000, 'v') + "\"><Kid/></Long>";
+  for (int i = 0; i < 33'000; ++i) text += "<N" + std::to_string(i) + "/>";
+  for (std::size_t n = 0; text.size() < 1'500'000; ++n) {
+    text += "\t<E" + std::to_string(n % 5) + " Id=\"" + std::to_string(n) + "\" Pad='" +
+            std::string(n % 97, 'x') + "&amp;'><Leaf Value=\"\xc3\xa9\"/></E" +
+            std::to_string(n % 5) + ">\r\n";
+  }
+  return text + "</Root>";
+}
+
+TEST(XmlGrowing, SameTreeAsTheWholeTextWhateverThePiecesOrExpectedSize) {
+  const std::string text = growing_sample();
+  auto whole = parse(text);
+  ASSERT_TRUE(whole) << whole.error().message();
+  for (const std::size_t piece : kPieces) {
+    // The expected size only sizes the tree: honest, unknown, too small, too large.
+    for (const std::size_t expected :
+         {text.size(), std::size_t{0}, std::size_t{1000}, text.size() * 10}) {
+      SCOPED_TRACE(::testing::Message() << "piece " << piece << " expected " << expected);
+      PieceWriter writer(text, piece);
+      Document doc;
+      auto parsed = parse_growing_into(
+          writer.data(), expected, [&](std::size_t want) { return writer.wait(want); }, doc);
+      ASSERT_TRUE(parsed) << parsed.error().message();
+      EXPECT_EQ(doc.source().data(), writer.data());
+      EXPECT_EQ(testing::tree_difference(doc, *whole), std::nullopt);
+    }
+  }
+}
+
+TEST(XmlGrowing, SameErrorsAsTheWholeText) {
+  const std::string good = growing_sample();
+  const std::size_t edge = 262'144;  // where the second parse slice starts
+  std::string at_edge = good;
+  at_edge.replace(edge - 2, 4, "<<<<");
+  std::string late = good;
+  late.insert(late.size() - 20, "</Wrong>");
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"mismatched early", "<a>\n<b></a>"},
+      {"duplicate attribute", "<a x='1' x='2'/>"},
+      {"undefined entity", "<a>&undefined;</a>"},
+      {"bad byte", "<a b=\"\xff\"/>"},
+      {"document type", "<!DOCTYPE a><a/>"},
+      {"at a slice edge", at_edge},
+      {"mismatched late", late},
+      {"cut before the last end tag", good.substr(0, good.size() - 7)},
+      {"junk after the root", good + "<More/>"},
+  };
+  for (const auto& c : kCases) {
+    auto whole = parse(c.text);
+    ASSERT_FALSE(whole) << c.name;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, SIZE_MAX}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", piece " << piece);
+      PieceWriter writer(c.text, piece);
+      Document doc;
+      auto parsed = parse_growing_into(
+          writer.data(), c.text.size(), [&](std::size_t want) { return writer.wait(want); }, doc);
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message(), whole.error().message());
+      EXPECT_EQ(doc.element_count(), 0u);
+    }
   }
 }
 

@@ -28,6 +28,9 @@ namespace {
 constexpr int kLevel = 6;
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kMinGrowth = 64 * 1024;
+// Input between two publications of decoded progress: a few hundred KiB of
+// a set's text, about one parse slice.
+constexpr std::size_t kPublishPiece = 32 * 1024;
 // deflate never expands better than about 1032:1; a larger length field is
 // a lie and must not size the buffer.
 constexpr std::size_t kMaxRatio = 1032;
@@ -326,16 +329,77 @@ Result<void> Inflater::finish() const {
 ByteBuffer Inflater::take() { return std::move(out_); }
 
 Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage) {
-  std::size_t hint = 0;
-  if (bytes.size() >= 18) {
-    hint = plausible_hint(
-        trailer_size(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4)),
-        bytes.size());
-  }
-  Inflater inflater(limit, hint, std::move(storage));
+  Inflater inflater(limit, size_hint(bytes), std::move(storage));
   TARNO_TRY(inflater.feed(bytes));
   TARNO_TRY(inflater.finish());
   return inflater.take();
+}
+
+std::size_t size_hint(std::string_view bytes) {
+  if (bytes.size() < 18) return 0;
+  return plausible_hint(
+      trailer_size(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4)),
+      bytes.size());
+}
+
+Progress::Seen Progress::now() const {
+  // ended first: once it reads true, the final size is already published.
+  const bool ended = ended_.load(std::memory_order_acquire);
+  return {size_.load(std::memory_order_acquire), ended};
+}
+
+Progress::Seen Progress::wait_for(std::size_t want) const {
+  Seen seen = now();
+  if (seen.size >= want || seen.ended) return seen;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    seen = now();
+    return seen.size >= want || seen.ended;
+  });
+  return seen;
+}
+
+void Progress::publish(std::size_t size) {
+  {
+    // Under the lock: a reader between its check and its wait would miss it.
+    std::lock_guard lock(mutex_);
+    size_.store(size, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+void Progress::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+Result<void> decompress_published(std::string_view bytes, ByteBuffer& out, Progress& progress,
+                                  const std::function<void(std::string_view)>& on_decoded) {
+  // A reader waiting for more must hear of the end, however it comes.
+  struct EndOnExit {
+    Progress& progress;
+    ~EndOnExit() { progress.end(); }
+  } end_on_exit{progress};
+  const char* data = out.data();
+  const std::size_t limit = out.capacity();
+  // Limit and hint both the capacity: the Inflater never grows the buffer.
+  Inflater inflater(limit, limit, std::move(out));
+  Result<bool> done = false;
+  std::size_t at = 0;
+  do {
+    const std::string_view piece = bytes.substr(at, kPublishPiece);
+    at += piece.size();
+    done = inflater.feed(piece);
+    const std::string_view decoded(data, inflater.size());
+    if (on_decoded) on_decoded(decoded);
+    progress.publish(decoded.size());
+  } while (done.ok() && !*done && at < bytes.size());
+  Result<void> ended = done ? inflater.finish() : Result<void>(std::move(done).error());
+  out = inflater.take();
+  return ended;
 }
 
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,

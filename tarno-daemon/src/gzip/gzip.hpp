@@ -6,8 +6,12 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +42,8 @@ class Inflater {
   Result<void> finish() const;
   // The decoded bytes (at most `limit`).
   ByteBuffer take();
+  // How many bytes are decoded so far.
+  std::size_t size() const { return out_.size(); }
 
  private:
   z_stream stream_{};
@@ -52,6 +58,43 @@ class Inflater {
 // Decodes the first member of `bytes`, keeping at most `limit` bytes, into
 // the memory of `storage`.
 Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage = {});
+
+// The decoded size the trailer of `bytes` gives, bounded by what deflate can
+// expand the bytes to; 0 when they are too short to hold a member. Only a
+// hint: the trailer may lie, or belong to something after the member.
+std::size_t size_hint(std::string_view bytes);
+
+// How far a decoding on one thread has got, for a reader on another: the
+// decoded length only grows, and the memory behind it does not move.
+class Progress {
+ public:
+  struct Seen {
+    std::size_t size = 0;
+    bool ended = false;  // no more bytes will come, whether decoding failed or not
+  };
+  // Blocks, without spinning, until at least `want` bytes are decoded or
+  // decoding has ended.
+  Seen wait_for(std::size_t want) const;
+  // The decoding thread's side; end() comes last, with the final size published.
+  void publish(std::size_t size);
+  void end();
+
+ private:
+  Seen now() const;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::atomic<std::size_t> size_{0};
+  std::atomic<bool> ended_{false};
+};
+
+// Decodes the first member of `bytes` into the memory `out` holds, which
+// never moves: it keeps at most out.capacity() bytes, as an Inflater's limit,
+// so a member that decodes to that many may have been cut. Publishes the
+// decoded length piece by piece, after `on_decoded` (when given) has seen
+// all bytes decoded so far; `progress` ends however decoding ends. The
+// errors are decompress's.
+Result<void> decompress_published(std::string_view bytes, ByteBuffer& out, Progress& progress,
+                                  const std::function<void(std::string_view)>& on_decoded = {});
 
 // decompress_file tells reading failures from decoding failures, since the
 // set reader words them differently.

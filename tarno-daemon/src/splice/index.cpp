@@ -1,13 +1,16 @@
 #include "splice/index.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
 
+#include "gzip/gzip.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "threads/side_thread.hpp"
+#include "utf8.hpp"
 
 namespace tarno::splice {
 
@@ -532,19 +535,114 @@ bool DocIndex::defines_pointee(std::uint64_t number) const {
   return false;
 }
 
+namespace {
+
+// The model, device hashes and index of a parsed tree.
+Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside) {
+  auto model = reader::read_set(tree);
+  if (!model) return std::move(model).error();
+  if (beside) {
+    threads::SideThread walk([&] { beside(tree, *model); });
+    reader::read_device_hashes(tree, *model);
+    walk.join();
+  } else {
+    reader::read_device_hashes(tree, *model);
+  }
+  return IndexedSet{std::move(*model), DocIndex(std::move(tree))};
+}
+
+// Checks a text for UTF-8 as it grows. Each check stops before the start of
+// the last sequence, which may go on in the next bytes: a cut before a
+// sequence's first byte leaves whole sequences on both sides, so the pieces
+// are valid exactly when the whole text is.
+class Utf8AsWritten {
+ public:
+  // `so_far`: the whole text so far, which only grows.
+  void take(std::string_view so_far) {
+    if (!valid_) return;
+    const std::size_t floor = std::max(checked_, so_far.size() >= 4 ? so_far.size() - 4 : 0);
+    std::size_t cut = so_far.size();
+    for (std::size_t p = so_far.size(); p > floor; --p) {
+      if ((static_cast<unsigned char>(so_far[p - 1]) & 0xC0) != 0x80) {
+        cut = p - 1;
+        break;
+      }
+    }
+    valid_ = utf8::is_valid(so_far.substr(checked_, cut - checked_));
+    checked_ = cut;
+  }
+  // Whether the whole text, `text`, is valid.
+  bool valid(std::string_view text) {
+    take(text);
+    return valid_ && utf8::is_valid(text.substr(checked_));
+  }
+
+ private:
+  std::size_t checked_ = 0;
+  bool valid_ = true;
+};
+
+// One side after the other, as the set reader goes.
+Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBeside& beside) {
+  auto text = reader::decompress_als(als);
+  if (!text) return std::move(text).error();
+  auto set = read_indexed(text->view(), beside);
+  if (!set) return std::move(set).error();
+  return IndexedAls{std::move(*text), std::move(*set)};
+}
+
+}  // namespace
+
 Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside) {
   auto parsed = xml::parse(text);
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
-  auto model = reader::read_set(*parsed);
-  if (!model) return std::move(model).error();
-  if (beside) {
-    threads::SideThread walk([&] { beside(*parsed, *model); });
-    reader::read_device_hashes(*parsed, *model);
-    walk.join();
-  } else {
-    reader::read_device_hashes(*parsed, *model);
+  return read_tree(std::move(*parsed), beside);
+}
+
+Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside) {
+  // The text's memory must not move while it is parsed: without room for
+  // the whole member, decode first. One more byte than the trailer says
+  // tells a member that decodes to more.
+  const std::size_t hint = gzip::size_hint(als);
+  if (hint == 0 || hint > reader::kMaxXmlBytes) return read_indexed_als_in_turn(als, beside);
+  ByteBuffer text;
+  try {
+    text.reserve(hint + 1);
+  } catch (const std::bad_alloc&) {
+    return read_indexed_als_in_turn(als, beside);
   }
-  return IndexedSet{std::move(*model), DocIndex(std::move(*parsed))};
+  const char* data = text.data();
+  gzip::Progress progress;
+  Utf8AsWritten utf8;
+  Result<void> decoded = success();
+  xml::Document tree;
+  Result<void> parsed = success();
+  {
+    threads::SideThread decoder([&] {
+      decoded = gzip::decompress_published(als, text, progress,
+                                           [&](std::string_view so_far) { utf8.take(so_far); });
+    });
+    parsed = xml::parse_growing_into(
+        data, hint,
+        [&](std::size_t want) {
+          const auto seen = progress.wait_for(want);
+          return xml::Growing{seen.size, seen.ended};
+        },
+        tree);
+    decoder.join();
+  }
+  // Decoding failures, a member longer than the room, and text that is not
+  // UTF-8 are told as the reader tells them; they are rare enough that
+  // reading again in turn costs nothing that matters.
+  if (!decoded || text.size() > hint || !utf8.valid(text.view())) {
+    tree = {};
+    text.release();
+    return read_indexed_als_in_turn(als, beside);
+  }
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+  auto set = read_tree(std::move(tree), beside);
+  if (!set) return std::move(set).error();
+  return IndexedAls{std::move(text), std::move(*set)};
 }
 
 }  // namespace tarno::splice

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_buffer.hpp"
 #include "error.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
@@ -178,6 +179,18 @@ struct IndexedSet {
 // while the device hashes are taken (it reads no hash).
 using ReadBeside = std::function<void(const xml::Document&, const models::ProjectAst&)>;
 Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside = {});
+
+// A set's text with its read; the read refers into the text.
+struct IndexedAls {
+  ByteBuffer text;
+  IndexedSet set;
+};
+// The read of .als bytes: parsers::ableton::decompress_als, then
+// read_indexed, with their result and errors. When the gzip trailer gives a
+// size the text can be decoded into in place, a thread of its own decodes
+// it while the text is parsed, so the read takes about the longer of the
+// two instead of their sum.
+Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

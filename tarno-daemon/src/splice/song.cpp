@@ -22,10 +22,10 @@ struct BaseRead {
   SetResidue residue;
 };
 
-// A side's model with its device hashes, its index and its residue, walked
-// beside the hashes.
-std::optional<IndexedSet> read_with_residue(std::string_view text, SetResidue& residue) {
-  auto read = read_indexed(text, [&](const xml::Document& tree, const models::ProjectAst& model) {
+// A side's text, model with its device hashes, and index, decoded while it
+// is parsed, and its residue, walked beside the hashes.
+std::optional<IndexedAls> read_with_residue(std::string_view als, SetResidue& residue) {
+  auto read = read_indexed_als(als, [&](const xml::Document& tree, const models::ProjectAst& model) {
     residue = residue_of(tree, model);
   });
   if (!read) return std::nullopt;
@@ -38,12 +38,10 @@ std::optional<IndexedSet> read_with_residue(std::string_view text, SetResidue& r
 std::optional<BaseRead> read_base(std::string_view als) {
   std::optional<BaseRead> out;
   {
-    auto xml = parsers::ableton::decompress_als(als);
-    if (!xml) return std::nullopt;
     SetResidue residue;
-    auto set = read_with_residue(xml->view(), residue);
-    if (!set) return std::nullopt;
-    out.emplace(BaseRead{std::move(set->model), std::move(residue)});
+    auto read = read_with_residue(als, residue);
+    if (!read) return std::nullopt;
+    out.emplace(BaseRead{std::move(read->set.model), std::move(residue)});
   }
   malloc_trim(0);
   return out;
@@ -53,11 +51,11 @@ std::optional<BaseRead> read_base(std::string_view als) {
 // would add its time to the plan's.
 bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set,
                SetResidue& residue) {
-  auto xml = parsers::ableton::decompress_als(als);
-  if (!xml) return false;
-  text = std::move(*xml);
-  set = read_with_residue(text.view(), residue);
-  return set.has_value();
+  auto read = read_with_residue(als, residue);
+  if (!read) return false;
+  text = std::move(read->text);
+  set = std::move(read->set);
+  return true;
 }
 
 }  // namespace

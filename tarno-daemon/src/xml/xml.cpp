@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "platform/huge_pages.hpp"
 
@@ -198,6 +199,33 @@ class Builder {
     doc_.elements_.reserve(estimate_elements(text));
     platform::advise_huge_pages(doc_.elements_.data(),
                                 doc_.elements_.capacity() * sizeof(Document::Element));
+  }
+
+  // For a text still being written at `data`: grow() tells of its bytes.
+  Builder(const char* data, XML_Parser parser, Document& doc)
+      : Builder(std::string_view(data, 0), parser, doc) {}
+
+  // The text has grown to `text`: the tag checks reach its new bytes, and
+  // the element array is sized for the elements counted so far, projected
+  // over the expected size with a margin, so it seldom moves.
+  void grow(std::string_view text, std::size_t expected_size) {
+    counted_ += estimate_elements(text.substr(doc_.source_.size()));
+    doc_.source_ = text;
+    auto& elements = doc_.elements_;
+    if (counted_ <= elements.capacity()) return;
+    const double whole = static_cast<double>(std::max(expected_size, text.size()));
+    // An element takes at least four bytes ("<a/>").
+    const double projected = std::min(
+        whole / 4, 1.25 * static_cast<double>(counted_) * whole / static_cast<double>(text.size()));
+    try {
+      elements.reserve(std::max(counted_, static_cast<std::size_t>(projected)));
+    } catch (const std::bad_alloc&) {
+      // The expected size was a lie: what is counted is real.
+      elements.reserve(counted_);
+    } catch (const std::length_error&) {
+      elements.reserve(counted_);
+    }
+    platform::advise_huge_pages(elements.data(), elements.capacity() * sizeof(Document::Element));
   }
 
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
@@ -419,6 +447,8 @@ class Builder {
   // The element just started came as "<A/>": its end is its start tag's.
   bool empty_tag_open_ = false;
   std::optional<std::string> error_;
+  // Elements estimated in the text grown so far.
+  std::size_t counted_ = 0;
 };
 
 std::uint32_t Document::spilled(const std::vector<Spill>& table, ElementId e) {
@@ -547,17 +577,28 @@ Result<XmlParser> make_parser(std::string_view text) {
 }
 
 // Fed in slices: expat copies what it is given into its own buffer, and
-// the whole text at once would double the memory of a read.
-XML_Status feed(XML_Parser parser, std::string_view text) {
+// the whole text at once would double the memory of a read. A slice goes
+// once a byte after it is there (wait gives the text at `data` once it
+// holds `want` bytes or is complete) or the text is complete: the slices
+// and the final flag are the complete text's, however its bytes came.
+template <class Wait>
+XML_Status feed_as_written(XML_Parser parser, const char* data, Wait&& wait) {
   auto status = XML_STATUS_OK;
   std::size_t at = 0;
+  bool last = false;
   do {
-    const std::size_t step = std::min(kParseSlice, text.size() - at);
-    const bool last = at + step == text.size();
-    status = XML_Parse(parser, text.data() + at, static_cast<int>(step), last ? XML_TRUE : XML_FALSE);
+    const Growing there = wait(at + kParseSlice + 1);
+    const std::size_t step = std::min(kParseSlice, there.size - at);
+    last = there.complete && at + step == there.size;
+    status = XML_Parse(parser, data + at, static_cast<int>(step), last ? XML_TRUE : XML_FALSE);
     at += step;
-  } while (status == XML_STATUS_OK && at < text.size());
+  } while (status == XML_STATUS_OK && !last);
   return status;
+}
+
+XML_Status feed(XML_Parser parser, std::string_view text) {
+  return feed_as_written(parser, text.data(),
+                         [&](std::size_t) { return Growing{text.size(), true}; });
 }
 
 Error located(XML_Parser parser, std::string_view what) {
@@ -565,18 +606,23 @@ Error located(XML_Parser parser, std::string_view what) {
                            XML_GetCurrentColumnNumber(parser)));
 }
 
+// Builds the tree from what `feed_all` feeds the parser.
+template <class Feed>
+Result<void> build(XML_Parser parser, Builder& builder, Feed&& feed_all) {
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, &Builder::on_start, &Builder::on_end);
+  XML_SetStartDoctypeDeclHandler(parser, &Builder::on_doctype);
+  const auto status = feed_all();
+  if (builder.error()) return located(parser, *builder.error());
+  if (status != XML_STATUS_OK) return located(parser, XML_ErrorString(XML_GetErrorCode(parser)));
+  builder.finish();
+  return success();
+}
+
 Result<void> parse_unguarded(std::string_view text, Document& doc) {
   TARNO_TRY_ASSIGN(parser, make_parser(text));
   Builder builder(text, parser.get(), doc);
-  XML_SetUserData(parser.get(), &builder);
-  XML_SetElementHandler(parser.get(), &Builder::on_start, &Builder::on_end);
-  XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
-  const auto status = feed(parser.get(), text);
-  if (builder.error()) return located(parser.get(), *builder.error());
-  if (status != XML_STATUS_OK)
-    return located(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
-  builder.finish();
-  return success();
+  return build(parser.get(), builder, [&] { return feed(parser.get(), text); });
 }
 
 void XMLCALL ignore_start(void*, const XML_Char*, const XML_Char**) {}
@@ -588,6 +634,45 @@ Result<void> parse_into(std::string_view text, Document& doc) {
   Result<void> parsed = [&]() -> Result<void> {
     try {
       return parse_unguarded(text, doc);
+    } catch (const std::bad_alloc&) {
+      return Error("out of memory");
+    }
+  }();
+  // A half-built tree must not pass for a document.
+  if (!parsed) doc.elements_.clear();
+  return parsed;
+}
+
+namespace {
+
+Result<void> parse_growing_unguarded(const char* data, std::size_t expected_size,
+                                     const WaitForText& wait, Document& doc) {
+  TARNO_TRY_ASSIGN(parser, make_parser(std::string_view(data, 0)));
+  Builder builder(data, parser.get(), doc);
+  bool too_large = false;
+  const auto grown = [&](std::size_t want) {
+    Growing there = wait(want);
+    if (there.size > static_cast<std::size_t>(INT32_MAX)) {
+      // make_parser refuses such a text whole: stop here, and say the same.
+      too_large = true;
+      there = {doc.source().size(), true};
+    }
+    builder.grow(std::string_view(data, there.size), expected_size);
+    return there;
+  };
+  auto built = build(parser.get(), builder,
+                     [&] { return feed_as_written(parser.get(), data, grown); });
+  if (too_large) return Error("document too large");
+  return built;
+}
+
+}  // namespace
+
+Result<void> parse_growing_into(const char* data, std::size_t expected_size,
+                                const WaitForText& wait, Document& doc) {
+  Result<void> parsed = [&]() -> Result<void> {
+    try {
+      return parse_growing_unguarded(data, expected_size, wait, doc);
     } catch (const std::bad_alloc&) {
       return Error("out of memory");
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -38,6 +39,14 @@ struct Attribute {
   std::string_view value;
   ByteRange value_range;
 };
+
+// How much there is of a text that another thread is still writing.
+struct Growing {
+  std::size_t size = 0;   // bytes from the text's start
+  bool complete = false;  // no more will come
+};
+// Blocks until the text holds at least `want` bytes or is complete.
+using WaitForText = std::function<Growing(std::size_t want)>;
 
 class Document;
 
@@ -186,6 +195,8 @@ class Document {
   friend class AttributeRange;
   friend Result<void> parse_into(std::string_view text, Document& doc);
   friend class EditedTree;
+  friend Result<void> parse_growing_into(const char* data, std::size_t expected_size,
+                                         const WaitForText& wait, Document& doc);
   // Attributes have no records: they are read from the start tag when asked
   // for, which expat has already checked. Only values whose unescaped form
   // differs from their bytes are kept, in a side table.
@@ -270,6 +281,13 @@ std::optional<Document> edited_tree(const Document& old, std::string_view text,
 // gives, and the same error.
 Result<Document> parse_edited(const Document& old, std::string_view text,
                               std::span<const TextEdit> edits, Document storage = {});
+// parse_into for a text at `data` that is still being written: each slice
+// is parsed once a byte after it is there or the text is complete, so the
+// tree and every error are those parse_into gives for the complete text.
+// Bytes once there must neither change nor move. `expected_size` (the text's
+// likely final size) sizes the tree's arrays up front.
+Result<void> parse_growing_into(const char* data, std::size_t expected_size,
+                                const WaitForText& wait, Document& doc);
 
 // expat alone with empty element handlers, fed as parse feeds it, building
 // nothing: the floor that parse's cost is measured against. Fails as parse
