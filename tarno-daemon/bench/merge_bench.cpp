@@ -1,6 +1,7 @@
 // Change-by-change merge timings: plan (read three versions, diff, plan) and
 // apply (plan, splice, validation, compression), each beside one plain read
-// of the into set, and the peak memory of each run.
+// of the into set, and the peak memory of the apply. Each runs in a process
+// of its own that hands the versions' bytes to the merge, as the daemon does.
 //
 // Usage: merge_bench [FILE.als ...]
 // Without arguments it merges generated sets of about 20 MB and 80 MB of
@@ -8,6 +9,7 @@
 // changes the tempo and mutes a track and whose into side changes a volume.
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,70 +113,95 @@ ByteBuffer must(Result<ByteBuffer> r) {
   return std::move(*r);
 }
 
-// Runs in a child process, so its peak memory is this case's alone.
-void measure(const std::string& label, const Sides& sides) {
+// A plain read of the into side, the yardstick of the other figures.
+double read_seconds(const Sides& sides) {
+  const auto start = Clock::now();
+  const ByteBuffer into = must(parsers::ableton::decompress_als(sides.into));
+  auto model = parsers::ableton::parse_xml(into);
+  if (!model) throw std::runtime_error(model.error().message());
+  return seconds_since(start);
+}
+
+struct Figures {
+  double read = 0;
+  double seconds = 0;
+  double peak_mb = 0;
+  std::size_t changes = 0, applied = 0, skipped = 0, out_bytes = 0;
+  bool ok = false;
+  char verdict[160] = "valid";
+};
+
+// Runs `work` in a child process, so its peak memory is its own; the
+// figures come back through shared memory. The child owns its copy of the
+// sides and hands their bytes over as the daemon does.
+template <class Work>
+Figures in_child(Sides& sides, Work work) {
+  auto* shared = static_cast<Figures*>(
+      mmap(nullptr, sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (shared == MAP_FAILED) throw std::runtime_error("mmap failed");
+  new (shared) Figures();
   std::fflush(stdout);
   const pid_t child = fork();
-  if (child != 0) {
-    int status = 0;
-    waitpid(child, &status, 0);
+  if (child == 0) {
+    // The generator's freed memory, still resident, would count as the merge's.
+    malloc_trim(0);
+    try {
+      shared->read = read_seconds(sides);
+      work(sides, *shared);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      shared->peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+      shared->ok = true;
+    } catch (const std::exception& e) {
+      std::snprintf(shared->verdict, sizeof shared->verdict, "%s", e.what());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const Figures out = *shared;
+  munmap(shared, sizeof(Figures));
+  return out;
+}
+
+void measure(const std::string& label, Sides& sides) {
+  const Figures plan = in_child(sides, [](Sides& s, Figures& f) {
+    const auto start = Clock::now();
+    const auto planned =
+        splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
+    if (!planned) throw std::runtime_error("a version is no readable set");
+    f.seconds = seconds_since(start);
+    f.changes = planned->plan.changes.size();
+  });
+  // What the apply command does: plan, splice, validate, compress.
+  const Figures apply = in_child(sides, [](Sides& s, Figures& f) {
+    const auto start = Clock::now();
+    const auto song = splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
+    if (!song) throw std::runtime_error("a version is no readable set");
+    f.changes = song->plan.changes.size();
+    const auto approvals = splice::ApprovalSet::from_ids(testing::auto_approved(song->plan));
+    auto spliced = splice::splice_song(*song, approvals);
+    f.seconds = seconds_since(start);
+    if (spliced) {
+      f.applied = spliced->outcome.applied.size();
+      f.skipped = spliced->outcome.skipped.size();
+      f.out_bytes = spliced->als.size();
+    } else {
+      std::snprintf(f.verdict, sizeof f.verdict, "%s", spliced.error().message().c_str());
+    }
+  });
+  if (!plan.ok || !apply.ok) {
+    std::printf("%-28s failed: %s\n", label.c_str(), plan.ok ? apply.verdict : plan.verdict);
     return;
   }
-  // The generator's freed memory, still resident, would count as the merge's.
-  malloc_trim(0);
-  try {
-    auto start = Clock::now();
-    {
-      const ByteBuffer into = must(parsers::ableton::decompress_als(sides.into));
-      auto model = parsers::ableton::parse_xml(into);
-      if (!model) throw std::runtime_error(model.error().message());
-    }
-    const double read = seconds_since(start);
-
-    start = Clock::now();
-    std::size_t changes = 0;
-    {
-      const auto planned = splice::plan_song(sides.base, sides.from, sides.into);
-      if (!planned) throw std::runtime_error("a version is no readable set");
-      changes = planned->plan.changes.size();
-    }
-    const double plan = seconds_since(start);
-
-    // What the apply command does: plan, splice, validate, compress.
-    start = Clock::now();
-    std::size_t applied = 0;
-    std::size_t skipped = 0;
-    std::size_t out_bytes = 0;
-    std::string verdict = "valid";
-    {
-      const auto song = splice::plan_song(sides.base, sides.from, sides.into);
-      if (!song) throw std::runtime_error("a version is no readable set");
-      const auto approvals = splice::ApprovalSet::from_ids(testing::auto_approved(song->plan));
-      auto spliced = splice::splice_song(*song, approvals);
-      if (spliced) {
-        applied = spliced->outcome.applied.size();
-        skipped = spliced->outcome.skipped.size();
-        out_bytes = spliced->als.size();
-      } else {
-        verdict = spliced.error().message();
-      }
-    }
-    const double apply = seconds_since(start);
-
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    const double xml_mb = static_cast<double>(sides.largest_xml) / (1024.0 * 1024.0);
-    std::printf(
-        "%-28s xml %7.1f MB | read %6.3f s | plan %6.3f s (%.1fx) | apply %6.3f s (%.1fx) | "
-        "peak %7.1f MB (%.1fx xml) | %zu changes, %zu applied, %zu skipped, %zu B out | %s\n",
-        label.c_str(), xml_mb, read, plan, plan / read, apply, apply / read, peak_mb,
-        peak_mb / xml_mb, changes, applied, skipped, out_bytes, verdict.c_str());
-  } catch (const std::exception& e) {
-    std::printf("%-28s failed: %s\n", label.c_str(), e.what());
-  }
+  const double xml_mb = static_cast<double>(sides.largest_xml) / (1024.0 * 1024.0);
+  std::printf(
+      "%-28s xml %7.1f MB | read %6.3f s | plan %6.3f s (%.1fx) | apply %6.3f s (%.1fx) | "
+      "peak %7.1f MB (%.1fx xml) | %zu changes, %zu applied, %zu skipped, %zu B out | %s\n",
+      label.c_str(), xml_mb, apply.read, plan.seconds, plan.seconds / plan.read, apply.seconds,
+      apply.seconds / apply.read, apply.peak_mb, apply.peak_mb / xml_mb, apply.changes,
+      apply.applied, apply.skipped, apply.out_bytes, apply.verdict);
   std::fflush(stdout);
-  _exit(0);
 }
 
 }  // namespace
@@ -182,21 +209,23 @@ void measure(const std::string& label, const Sides& sides) {
 int main(int argc, char** argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto xml = parsers::ableton::decompress_als(bytes);
-      if (!xml) {
-        std::printf("%s: %s\n", argv[i], xml.error().message().c_str());
-        continue;
+      std::optional<Sides> sides;
+      {
+        std::ifstream in(argv[i], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto xml = parsers::ableton::decompress_als(bytes);
+        if (!xml) {
+          std::printf("%s: %s\n", argv[i], xml.error().message().c_str());
+          continue;
+        }
+        sides = sides_from_base(xml->view());
       }
-      auto sides = sides_from_base(xml->view());
-      xml->release();
       if (sides) measure(std::filesystem::path(argv[i]).filename().string().substr(0, 28), *sides);
     }
     return 0;
   }
   for (std::size_t mb : {20u, 80u}) {
-    const Sides sides = generated(mb << 20);
+    Sides sides = generated(mb << 20);
     measure("generated " + std::to_string(mb) + " MB", sides);
   }
   return 0;

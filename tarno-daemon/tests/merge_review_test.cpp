@@ -223,6 +223,24 @@ TEST_F(MergeReview, ApplyRefusesWhatTheReviewDidNotSee) {
                    handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"})).from);
 }
 
+// The plan takes the versions' bytes; a fallback after it must still hold
+// them all, as read from the history.
+TEST_F(MergeReview, ApplyFallingBackAfterThePlanKeepsBothSidesBytes) {
+  diverge(nullptr, [](SetSpec& s) { s.tempo = 99; });
+  commit("song/Song.als/alt", "not gzip");
+  const std::string into_bytes = *git::read_file_at_ref(*repo_, "song/Song.als/main", "Song.als");
+  const auto reply = as<models::replies::MergeResult>(apply({}));
+  EXPECT_EQ(reply.degrade_reason, "'Song.als' couldn't be compared on one side");
+  ASSERT_EQ(reply.conflicts.size(), 1u);
+  ASSERT_EQ(error_text(handle_resolve(*state_, cmd::Resolve{.repo = "Proj",
+                                                            .conflict_id = "Song.als",
+                                                            .choice = models::ResolutionChoice::TakeLeft})),
+            "<not an error: ok>");
+  const auto merged = git::read_file_at_ref(*repo_, "song/Song.als/main", "Song.als");
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(*merged == "not gzip" || *merged == into_bytes) << merged->size();
+}
+
 TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
   diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
   const auto reply = as<models::replies::MergeResult>(

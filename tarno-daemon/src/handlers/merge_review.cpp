@@ -70,10 +70,11 @@ Result<FileSides> read_sides(git_repository& repo, const std::string& file,
   return sides;
 }
 
-// None when a version is missing or is no readable set.
-std::unique_ptr<splice::PlannedSong> plan_song(const FileSides& sides) {
+// None when a version is missing or is no readable set. Takes the bytes,
+// which go as each version is read.
+std::unique_ptr<splice::PlannedSong> plan_song(FileSides sides) {
   if (!sides.base || !sides.from || !sides.into) return nullptr;
-  return splice::plan_song(*sides.base, *sides.from, *sides.into);
+  return splice::plan_song(std::move(*sides.base), std::move(*sides.from), std::move(*sides.into));
 }
 
 std::string fingerprint_of(const git::Oid& base, const git::Oid& from, const git::Oid& into) {
@@ -189,7 +190,7 @@ Response plan_merge(const config::RepoConfig& project, git_repository& repo,
   if (!sides) return models::error_response(sides.error().message());
   if (!sides->base || !sides->from || !sides->into)
     return conservative_plan("'" + file + "' can't be read at both ends — whole-file merge");
-  auto song = plan_song(*sides);
+  auto song = plan_song(std::move(*sides));
   if (!song) return conservative_plan("'" + file + "' can't be compared — whole-file merge");
   return plan_reply(*song, fingerprint_of(*base, **from_tip, **into_tip));
 }
@@ -238,7 +239,14 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
 
   auto sides = read_sides(p.repo, file, prior_names(p.config.name, file), *base, from_tip, into_tip);
   if (!sides) return models::error_response(sides.error().message());
-  auto fall_back = [&](const std::string& reason) {
+  // The plan takes the bytes of the versions: a fallback after it reads
+  // them again.
+  bool sides_taken = false;
+  auto fall_back = [&](const std::string& reason) -> Response {
+    if (sides_taken) {
+      sides = read_sides(p.repo, file, prior_names(p.config.name, file), *base, from_tip, into_tip);
+      if (!sides) return models::error_response(sides.error().message());
+    }
     return register_whole_file_conflict(state, p.config.name, names.from, names.into, from_tip, file,
                                         *sides, reason);
   };
@@ -256,7 +264,8 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
         "you took automation (or return/group structure) from the other variation — that region "
         "only merges whole-file");
 
-  auto song = plan_song(*sides);
+  sides_taken = true;
+  auto song = plan_song(std::move(*sides));
   if (!song) return fall_back("'" + file + "' couldn't be compared on one side");
   // A review that saw only a whole-file plan never approved these changes.
   if (c.fingerprint && c.fingerprint->empty()) return models::error_response(changed_meanwhile(file));

@@ -111,8 +111,7 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
   return plan_aligned(base, from, into, &residues);
 }
 
-std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
-                                       std::string_view into) {
+std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
   auto song = std::make_unique<PlannedSong>();
   // All three sides are read at once, so planning waits for one read, not
   // two; the base's text and tree go once its model is taken.
@@ -124,10 +123,18 @@ std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view f
     // What earlier work freed stays resident in its arena, where the side
     // threads cannot reuse it: hand it back first.
     malloc_trim(0);
-    SideThread base_reader([&] { base_read = read_base(base); });
-    SideThread into_reader(
-        [&] { into_read = read_side(into, song->into_xml, song->into, into_residue); });
+    // The compressed bytes are not needed past the read: they would count
+    // in the plan's peak, when all three texts and trees are there.
+    SideThread base_reader([&] {
+      base_read = read_base(base);
+      std::string().swap(base);
+    });
+    SideThread into_reader([&] {
+      into_read = read_side(into, song->into_xml, song->into, into_residue);
+      std::string().swap(into);
+    });
     from_read = read_side(from, song->from_xml, song->from, from_residue);
+    std::string().swap(from);
     base_reader.join();
     into_reader.join();
   }

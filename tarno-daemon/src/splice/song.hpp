@@ -42,9 +42,8 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
                      const Residues& residues);
 
 // The three versions (.als bytes) read, diffed and planned; none when one of
-// them is no readable set.
-std::unique_ptr<PlannedSong> plan_song(std::string_view base, std::string_view from,
-                                       std::string_view into);
+// them is no readable set. Each version's bytes go once it is read.
+std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into);
 
 struct SplicedSong {
   ApplyOutcome outcome;  // without its text, which `als` holds compressed
