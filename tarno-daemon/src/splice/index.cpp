@@ -1,5 +1,7 @@
 #include "splice/index.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -599,7 +601,23 @@ Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside)
   return read_tree(std::move(*parsed), beside);
 }
 
+namespace {
+// Reads `als`; `owned`, when given, holds those bytes and is emptied once
+// they are decoded in full.
+Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned);
+}  // namespace
+
 Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside) {
+  return read_als(als, beside, nullptr);
+}
+
+Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside) {
+  return read_als(als, beside, &als);
+}
+
+namespace {
+
+Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned) {
   // The text's memory must not move while it is parsed: without room for
   // the whole member, decode first. One more byte than the trailer says
   // tells a member that decodes to more.
@@ -617,10 +635,17 @@ Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& besi
   Result<void> decoded = success();
   xml::Document tree;
   Result<void> parsed = success();
+  bool in_turn = false;
   {
     threads::SideThread decoder([&] {
       decoded = gzip::decompress_published(als, text, progress,
                                            [&](std::string_view so_far) { utf8.take(so_far); });
+      in_turn = !decoded || text.size() > hint || !utf8.valid(text.view());
+      // Read in full: the bytes are not needed again, while the parse goes on.
+      if (!in_turn && owned != nullptr) {
+        std::string().swap(*owned);
+        malloc_trim(0);
+      }
     });
     parsed = xml::parse_growing_into(
         data, hint,
@@ -634,7 +659,7 @@ Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& besi
   // Decoding failures, a member longer than the room, and text that is not
   // UTF-8 are told as the reader tells them; they are rare enough that
   // reading again in turn costs nothing that matters.
-  if (!decoded || text.size() > hint || !utf8.valid(text.view())) {
+  if (in_turn) {
     tree = {};
     text.release();
     return read_indexed_als_in_turn(als, beside);
@@ -644,5 +669,7 @@ Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& besi
   if (!set) return std::move(set).error();
   return IndexedAls{std::move(text), std::move(*set)};
 }
+
+}  // namespace
 
 }  // namespace tarno::splice

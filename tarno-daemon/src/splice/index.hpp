@@ -191,6 +191,9 @@ struct IndexedAls {
 // it while the text is parsed, so the read takes about the longer of the
 // two instead of their sum.
 Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside = {});
+// The same taking the bytes, which go as soon as they are decoded in full:
+// the parse goes on without them.
+Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

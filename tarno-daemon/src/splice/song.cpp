@@ -23,9 +23,11 @@ struct BaseRead {
 };
 
 // A side's text, model with its device hashes, and index, decoded while it
-// is parsed, and its residue, walked beside the hashes.
-std::optional<IndexedAls> read_with_residue(std::string_view als, SetResidue& residue) {
-  auto read = read_indexed_als(als, [&](const xml::Document& tree, const models::ProjectAst& model) {
+// is parsed, and its residue, walked beside the hashes. The bytes go once
+// decoded: they would count in the plan's peak, when all three texts and
+// trees are there.
+std::optional<IndexedAls> read_with_residue(std::string&& als, SetResidue& residue) {
+  auto read = read_indexed_als(std::move(als), [&](const xml::Document& tree, const models::ProjectAst& model) {
     residue = residue_of(tree, model);
   });
   if (!read) return std::nullopt;
@@ -35,11 +37,11 @@ std::optional<IndexedAls> read_with_residue(std::string_view als, SetResidue& re
 // Read on a thread of its own: its arena would keep the text and tree
 // resident, beside the other sides, unless they are handed back. Only the
 // model and the residue stay.
-std::optional<BaseRead> read_base(std::string_view als) {
+std::optional<BaseRead> read_base(std::string&& als) {
   std::optional<BaseRead> out;
   {
     SetResidue residue;
-    auto read = read_with_residue(als, residue);
+    auto read = read_with_residue(std::move(als), residue);
     if (!read) return std::nullopt;
     out.emplace(BaseRead{std::move(read->set.model), std::move(residue)});
   }
@@ -49,9 +51,9 @@ std::optional<BaseRead> read_base(std::string_view als) {
 
 // The residue is taken while the side is read: walked after the reads it
 // would add its time to the plan's.
-bool read_side(std::string_view als, ByteBuffer& text, std::optional<IndexedSet>& set,
+bool read_side(std::string&& als, ByteBuffer& text, std::optional<IndexedSet>& set,
                SetResidue& residue) {
-  auto read = read_with_residue(als, residue);
+  auto read = read_with_residue(std::move(als), residue);
   if (!read) return false;
   text = std::move(read->text);
   set = std::move(read->set);
@@ -123,18 +125,10 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
     // What earlier work freed stays resident in its arena, where the side
     // threads cannot reuse it: hand it back first.
     malloc_trim(0);
-    // The compressed bytes are not needed past the read: they would count
-    // in the plan's peak, when all three texts and trees are there.
-    SideThread base_reader([&] {
-      base_read = read_base(base);
-      std::string().swap(base);
-    });
-    SideThread into_reader([&] {
-      into_read = read_side(into, song->into_xml, song->into, into_residue);
-      std::string().swap(into);
-    });
-    from_read = read_side(from, song->from_xml, song->from, from_residue);
-    std::string().swap(from);
+    SideThread base_reader([&] { base_read = read_base(std::move(base)); });
+    SideThread into_reader(
+        [&] { into_read = read_side(std::move(into), song->into_xml, song->into, into_residue); });
+    from_read = read_side(std::move(from), song->from_xml, song->from, from_residue);
     base_reader.join();
     into_reader.join();
   }
