@@ -1,6 +1,6 @@
 // The gzip write of a set at level 6: libdeflate on one thread beside zlib
-// in pieces on every core (what gzip::compress picks for large texts), time
-// and output size, on real sets and on generated set text from a few hundred
+// and libdeflate in pieces on every core (the last is what gzip::compress
+// picks for large texts), time and output size, on real sets and on generated set text from a few hundred
 // KiB up, where the small-text threshold comes from. Prints medians; asserts
 // nothing.
 //
@@ -48,9 +48,10 @@ Timed time_encoder(std::string_view text, gzip::Encoder encoder) {
 void print_row(const std::string& name, std::string_view text) {
   const Timed single = time_encoder(text, gzip::Encoder::Libdeflate);
   const Timed chunks = time_encoder(text, gzip::Encoder::ZlibChunks);
-  fmt::print("{:<34} {:>8.2f} {:>9.1f} {:>10.3f} {:>9.1f} {:>10.3f} {:>6.2f}\n", name,
+  const Timed lchunks = time_encoder(text, gzip::Encoder::LibdeflateChunks);
+  fmt::print("{:<34} {:>8.2f} {:>9.1f} {:>10.3f} {:>9.1f} {:>10.3f} {:>9.1f} {:>10.3f}\n", name,
              text.size() / 1e6, single.ms, single.bytes / 1e6, chunks.ms, chunks.bytes / 1e6,
-             single.ms / chunks.ms);
+             lchunks.ms, lchunks.bytes / 1e6);
 }
 
 // The end of a file's name, where the corpus's names differ.
@@ -80,10 +81,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  fmt::print("level 6, {} rounds, medians; pieces of {} KiB on up to {} threads\n", kRounds,
-             gzip::kChunkSize / 1024, std::thread::hardware_concurrency());
-  fmt::print("{:<34} {:>8} {:>9} {:>10} {:>9} {:>10} {:>6}\n", "text", "XML MB", "single ms",
-             "single MB", "pieces ms", "pieces MB", "gain");
+  fmt::print("level 6, {} rounds, medians; zlib pieces of {} KiB, libdeflate pieces of {} KiB, on up to {} threads\n",
+             kRounds, gzip::kChunkSize / 1024, gzip::kLibdeflateChunkSize / 1024,
+             std::thread::hardware_concurrency());
+  fmt::print("{:<34} {:>8} {:>9} {:>10} {:>9} {:>10} {:>9} {:>10}\n", "text", "XML MB", "single ms",
+             "single MB", "zlib ms", "zlib MB", "ldefl ms", "ldefl MB");
   for (const auto& file : files) {
     if (!fs::is_regular_file(file)) {
       fmt::print("{:<34} absent, skipped\n", label(file));

@@ -88,13 +88,20 @@ TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
   std::vector<Case> cases;
   for (std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, kChunkSize - 1, kChunkSize,
-        kChunkSize + 1, 5 * kChunkSize + 3, std::size_t{3'000'000}}) {
+        kChunkSize + 1, 5 * kChunkSize + 3, std::size_t{3'000'000}, kLibdeflateChunkSize - 1,
+        kLibdeflateChunkSize + 1, 3 * kLibdeflateChunkSize}) {
     cases.push_back({"set-like text of " + std::to_string(size),
                      sample_text(size, static_cast<unsigned>(size))});
   }
-  cases.push_back({"random bytes", random_bytes(2 * kChunkSize + 5, 7)});
+  // Stored blocks inside a piece that is not the last: they must keep the
+  // byte alignment they were written with.
+  cases.push_back({"random bytes", random_bytes(2 * kLibdeflateChunkSize + 5, 7)});
+  cases.push_back({"random bytes between text",
+                   sample_text(kLibdeflateChunkSize - 1000, 3) + random_bytes(3000, 9) +
+                       sample_text(kLibdeflateChunkSize, 4)});
   cases.push_back({"repeats across pieces", repeated_block(3 * kChunkSize + 11, 20'011)});
-  for (Encoder encoder : {Encoder::Zlib, Encoder::Libdeflate, Encoder::ZlibChunks}) {
+  for (Encoder encoder :
+       {Encoder::Zlib, Encoder::Libdeflate, Encoder::ZlibChunks, Encoder::LibdeflateChunks}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message()
                    << "encoder " << static_cast<int>(encoder) << ", " << c.name);
@@ -108,14 +115,14 @@ TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
       auto back = decompress(gz, c.text.size() + 1);
       ASSERT_TRUE(back) << back.error().message();
       EXPECT_EQ(*back, c.text);
-      if (encoder == Encoder::ZlibChunks) {
+      if (encoder == Encoder::ZlibChunks || encoder == Encoder::LibdeflateChunks) {
         EXPECT_EQ(compress_with(c.text, encoder), gz);
       }
     }
   }
   EXPECT_EQ(compress("<a/>"), compress_with("<a/>", Encoder::Libdeflate));
   const std::string large = sample_text(6 * kChunkSize, 8);
-  EXPECT_EQ(compress(large), compress_with(large, Encoder::ZlibChunks));
+  EXPECT_EQ(compress(large), compress_with(large, Encoder::LibdeflateChunks));
 }
 
 // Each piece is primed with the text before it: a piece that started with

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -158,6 +160,8 @@ class ChunkDeflater {
     }
   }
   ~ChunkDeflater() { deflateEnd(&stream_); }
+  static constexpr std::size_t kPiece = kChunkSize;
+  static std::size_t bound(std::size_t size) { return chunk_bound(size); }
   ChunkDeflater(const ChunkDeflater&) = delete;
   ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
@@ -193,13 +197,135 @@ class ChunkDeflater {
   z_stream stream_{};
 };
 
+#ifdef TARNO_HAVE_LIBDEFLATE
+// A piece deflated by libdeflate, then walked block by block with zlib's
+// inflate, which also checks that it reads back as the piece: the walk
+// finds where its last block starts and where it ends. That block is made
+// non-final and an empty stored block follows it, as a sync flush would.
+class LibdeflateChunkDeflater {
+ public:
+  static constexpr std::size_t kPiece = kLibdeflateChunkSize;
+
+  LibdeflateChunkDeflater()
+      : compressor_(libdeflate_alloc_compressor(kLevel)),
+        scratch_(std::make_unique_for_overwrite<Bytef[]>(kScratch)) {
+    if (!compressor_ || inflateInit2(&walk_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~LibdeflateChunkDeflater() { inflateEnd(&walk_); }
+  LibdeflateChunkDeflater(const LibdeflateChunkDeflater&) = delete;
+  LibdeflateChunkDeflater& operator=(const LibdeflateChunkDeflater&) = delete;
+
+  static std::size_t bound(std::size_t size) {
+    // libdeflate's bound does not depend on the compressor's level.
+    return libdeflate_deflate_compress_bound(nullptr, size) + kFlushRoom;
+  }
+
+  Chunk deflate_chunk(std::string_view text, std::size_t index, bool last, char* out) {
+    const std::size_t start = index * kPiece;
+    const std::string_view piece = text.substr(start, std::min(kPiece, text.size() - start));
+    const std::size_t written = libdeflate_deflate_compress(
+        compressor_.get(), piece.data(), piece.size(), out, bound(piece.size()) - kFlushRoom);
+    if (written == 0) throw std::bad_alloc();  // the bound was too small: cannot happen
+    const Chunk chunk{.size = written, .crc = crc_of(piece)};
+    if (last) return chunk;
+    const auto ends = walk(piece, out, written);
+    if (!ends) throw std::logic_error("a deflated piece does not read back as its text");
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    bytes[ends->last_block / 8] &= static_cast<unsigned char>(~(1u << (ends->last_block % 8)));
+    // Three zero bits (not final, stored), zeros to the byte, LEN 0, NLEN ~0.
+    const std::size_t aligned = (ends->end + 3 + 7) / 8;
+    const std::size_t partial = ends->end / 8;
+    if (ends->end % 8 != 0) {
+      bytes[partial] &= static_cast<unsigned char>((1u << (ends->end % 8)) - 1);
+    } else {
+      bytes[partial] = 0;
+    }
+    for (std::size_t i = partial + 1; i < aligned; ++i) bytes[i] = 0;
+    const unsigned char marker[4] = {0x00, 0x00, 0xff, 0xff};
+    std::memcpy(bytes + aligned, marker, sizeof marker);
+    const std::size_t size = aligned + sizeof marker;
+    // What the pieces after it rely on, read back: all of the text, then a
+    // stop on a byte, at a block's end, in no final block.
+    if (!walk(piece, out, size, true)) throw std::logic_error("a joined piece does not read back");
+    return Chunk{.size = size, .crc = chunk.crc};
+  }
+
+ private:
+  static constexpr std::size_t kScratch = 64 * 1024;
+  struct Ends {
+    std::size_t last_block = 0;  // bit where the last block's header starts
+    std::size_t end = 0;         // bit after the last block
+  };
+
+  // Inflates `deflated` block by block, checking it reads back as `piece`:
+  // where its last block starts and ends, for a whole stream; for a joined
+  // piece (`open`), nothing unless it stops after the text on a byte at a
+  // block's end with no final block seen.
+  std::optional<Ends> walk(std::string_view piece, const char* deflated, std::size_t size,
+                           bool open = false) {
+    if (inflateReset(&walk_) != Z_OK) return std::nullopt;
+    walk_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated));
+    walk_.avail_in = static_cast<uInt>(size);
+    Ends ends;
+    bool ended = false;
+    std::size_t produced = 0;
+    while (true) {
+      walk_.next_out = scratch_.get();
+      walk_.avail_out = static_cast<uInt>(kScratch);
+      const int rc = inflate(&walk_, Z_BLOCK);
+      const std::size_t got = kScratch - walk_.avail_out;
+      if (got > piece.size() - produced ||
+          std::memcmp(scratch_.get(), piece.data() + produced, got) != 0) {
+        return std::nullopt;
+      }
+      produced += got;
+      const int type = walk_.data_type;
+      const std::size_t at = walk_.total_in * 8 - static_cast<std::size_t>(type & 7);
+      if (rc == Z_STREAM_END) {
+        if (open || !ended) return std::nullopt;
+        break;
+      }
+      if (rc != Z_OK && !(rc == Z_BUF_ERROR && got == kScratch)) {
+        const bool stopped = open && rc == Z_BUF_ERROR && got == 0;
+        if (!stopped) return std::nullopt;
+      }
+      // Stopped right after a block: the next one's header starts here, or
+      // the stream ends here when that block was the last.
+      if ((type & 128) != 0) {
+        if ((type & 64) != 0) {
+          ends.end = at;
+          ended = true;
+        } else {
+          ends.last_block = at;
+        }
+      }
+      if (open && walk_.avail_in == 0 && got < kScratch) {
+        const bool joins = produced == piece.size() && (type & 128) != 0 && (type & 64) == 0 &&
+                           (type & 7) == 0;
+        return joins ? std::optional(ends) : std::nullopt;
+      }
+    }
+    if (produced != piece.size() || walk_.avail_in != 0) return std::nullopt;
+    return ends;
+  }
+
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  std::unique_ptr<Bytef[]> scratch_;
+  z_stream walk_{};
+};
+#endif
+
 // A worker: deflates pieces, taken in text order, until none is left. A
 // piece's slot and record are written by one worker only and read after
 // join().
-void deflate_chunks(std::string_view text, ChunkDeflater& deflater, char* slots,
+template <class Deflater>
+void deflate_chunks(std::string_view text, Deflater& deflater, char* slots,
                     std::vector<Chunk>& chunks, std::atomic<std::size_t>& next) {
   const std::size_t count = chunks.size();
-  const std::size_t slot = chunk_bound(kChunkSize);
+  const std::size_t slot = Deflater::bound(Deflater::kPiece);
   try {
     for (std::size_t i = next++; i < count; i = next++) {
       chunks[i] = deflater.deflate_chunk(text, i, i + 1 == count, slots + i * slot);
@@ -214,17 +340,19 @@ void deflate_chunks(std::string_view text, ChunkDeflater& deflater, char* slots,
 // workers' malloc arenas once they end: the zlib streams, one buffer with a
 // slot of a piece's bound for each piece (touched only as far as written),
 // and the output, made once its size is known so that it has no slack.
+template <class Deflater>
 std::string compress_chunks(std::string_view text) {
-  const std::size_t count = std::max<std::size_t>(1, (text.size() + kChunkSize - 1) / kChunkSize);
-  const std::size_t slot = chunk_bound(kChunkSize);
+  constexpr std::size_t kPiece = Deflater::kPiece;
+  const std::size_t count = std::max<std::size_t>(1, (text.size() + kPiece - 1) / kPiece);
+  const std::size_t slot = Deflater::bound(kPiece);
   auto slots = std::make_unique_for_overwrite<char[]>(count * slot);
   std::vector<Chunk> chunks(count);
   std::atomic<std::size_t> next{0};
   {
     const std::size_t wanted =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-    std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
-    for (std::size_t i = 0; i < wanted; ++i) deflaters.push_back(std::make_unique<ChunkDeflater>());
+    std::vector<std::unique_ptr<Deflater>> deflaters;
+    for (std::size_t i = 0; i < wanted; ++i) deflaters.push_back(std::make_unique<Deflater>());
     // Declared after the streams: the workers end before the streams do.
     std::vector<std::unique_ptr<threads::SideThread>> workers;
     workers.reserve(wanted);
@@ -250,7 +378,7 @@ std::string compress_chunks(std::string_view text) {
   uLong crc = 0;
   for (std::size_t i = 0; i < count; ++i) {
     out.append(slots.get() + i * slot, chunks[i].size);
-    const std::size_t size = std::min(kChunkSize, text.size() - i * kChunkSize);
+    const std::size_t size = std::min(kPiece, text.size() - i * kPiece);
     crc = crc32_combine(crc, chunks[i].crc, static_cast<z_off_t>(size));
   }
   append_trailer(out, static_cast<std::uint32_t>(crc), text.size());
@@ -432,16 +560,25 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
 }
 
 std::string compress(std::string_view text) {
-  return compress_with(text, text.size() < kChunksFrom ? Encoder::Libdeflate : Encoder::ZlibChunks);
+  return compress_with(text, text.size() < kChunksFrom ? Encoder::Libdeflate
+                                                       : Encoder::LibdeflateChunks);
 }
 
 std::string compress_with(std::string_view text, Encoder encoder) {
-  if (encoder == Encoder::ZlibChunks) return compress_chunks(text);
 #ifdef TARNO_HAVE_LIBDEFLATE
+  if (encoder == Encoder::LibdeflateChunks) {
+    try {
+      return compress_chunks<LibdeflateChunkDeflater>(text);
+    } catch (const std::logic_error&) {
+      // A piece that did not read back as written: zlib makes the pieces.
+    }
+    encoder = Encoder::ZlibChunks;
+  }
   if (encoder == Encoder::Libdeflate) return compress_libdeflate(text);
-#else
-  (void)encoder;
 #endif
+  if (encoder == Encoder::ZlibChunks || encoder == Encoder::LibdeflateChunks) {
+    return compress_chunks<ChunkDeflater>(text);
+  }
   return compress_zlib(text);
 }
 

@@ -113,15 +113,21 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
 // The deflate engines available. ZlibChunks deflates the text in pieces of
 // kChunkSize bytes on up to one thread per core and joins them into one
 // member, as pigz does; each piece still refers back into the one before.
-enum class Encoder { Zlib, Libdeflate, ZlibChunks };
+// LibdeflateChunks does the same with libdeflate, about three times as fast
+// per core, in pieces of kLibdeflateChunkSize that start afresh (libdeflate
+// takes no dictionary); each piece's last block is made non-final and
+// followed by an empty stored block, so the next piece starts on a byte.
+enum class Encoder { Zlib, Libdeflate, ZlibChunks, LibdeflateChunks };
 
-// ZlibChunks' piece of text. The bytes it writes depend on the text and this
-// size alone, never on the number of threads or their timing.
+// The pieces of text. The bytes written depend on the text and these sizes
+// alone, never on the number of threads or their timing.
 inline constexpr std::size_t kChunkSize = 256 * 1024;
+inline constexpr std::size_t kLibdeflateChunkSize = 1024 * 1024;
 
 // One gzip member at level 6 with the header 1f 8b 08 00 00000000 00 ff
 // (no name, time 0, OS unknown): libdeflate on one thread for small texts,
-// ZlibChunks for large ones. Cannot fail short of running out of memory.
+// LibdeflateChunks for large ones (ZlibChunks without libdeflate). Cannot
+// fail short of running out of memory.
 std::string compress(std::string_view text);
 // The same with a chosen engine; Libdeflate falls back to zlib when absent.
 // A worker thread's exception is rethrown here.
