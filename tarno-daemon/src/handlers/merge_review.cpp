@@ -2,6 +2,7 @@
 // apply that splices the approved changes of `from` into `into`.
 #include "handlers/merge.hpp"
 
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -381,21 +382,32 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
   });
 }
 
+namespace {
+
+// A merge reads three versions of a song at once, on threads of their own:
+// what it freed would stay resident until the next save without this.
+Response handing_memory_back(Response reply) {
+  malloc_trim(0);
+  return reply;
+}
+
+}  // namespace
+
 Response handle_merge_plan(DaemonState& state, const cmd::MergePlan& command) {
   auto names = name_sides(command.file, command.from, command.into);
   if (!names) return models::error_response(names.error().message());
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
-  return with_repo(state, project->name, [&](git_repository& repo) {
+  return handing_memory_back(with_repo(state, project->name, [&](git_repository& repo) {
     return plan_merge(*project, repo, command.file, *names);
-  });
+  }));
 }
 
 Response handle_merge_apply(DaemonState& state, const cmd::MergeApply& command) {
   auto names = name_sides(command.file, command.from, command.into);
   if (!names) return models::error_response(names.error().message());
-  return with_locked_project(state, command.repo,
-                             [&](OpenProject& p) { return apply_merge(state, p, command, *names); });
+  return handing_memory_back(with_locked_project(
+      state, command.repo, [&](OpenProject& p) { return apply_merge(state, p, command, *names); }));
 }
 
 }  // namespace tarno::handlers::merge
