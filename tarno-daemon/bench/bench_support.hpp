@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmark programs share: wall time, the median of runs, and a
-// setup step that must work or end the program with what failed.
+// What the benchmark programs share: wall time, the median of runs, a
+// setup step that must work or end the program with what failed, and a
+// whole file's bytes.
 
 #include <errno.h>
 #include <fmt/format.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +43,12 @@ T must(Result<T> r, const char* what) {
 }
 inline void must(Result<void> r, const char* what) {
   if (!r) die(fmt::format("{}: {}", what, r.error().message()));
+}
+
+inline std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) die("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tarno::bench

@@ -60,11 +60,6 @@ std::string label(const fs::path& file) {
   return name.size() > 34 ? name.substr(name.size() - 34) : name;
 }
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) die("cannot read " + file.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 

@@ -36,13 +36,6 @@ using namespace tarno::bench;
 
 constexpr int kRounds = 15;
 
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) die("cannot read " + file.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

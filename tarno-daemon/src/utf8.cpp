@@ -1,5 +1,6 @@
 #include "utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,25 @@ bool is_blank(std::string_view text) {
     if (!is_white_space(decode_utf8(text, pos))) return false;
   }
   return true;
+}
+
+void ValidAsWritten::take(std::string_view so_far) {
+  if (!valid_) return;
+  const std::size_t floor = std::max(checked_, so_far.size() >= 4 ? so_far.size() - 4 : 0);
+  std::size_t cut = so_far.size();
+  for (std::size_t p = so_far.size(); p > floor; --p) {
+    if ((static_cast<unsigned char>(so_far[p - 1]) & 0xC0) != 0x80) {
+      cut = p - 1;
+      break;
+    }
+  }
+  valid_ = is_valid(so_far.substr(checked_, cut - checked_));
+  checked_ = cut;
+}
+
+bool ValidAsWritten::valid(std::string_view text) {
+  take(text);
+  return valid_ && is_valid(text.substr(checked_));
 }
 
 }  // namespace tarno::utf8

@@ -121,7 +121,7 @@ TEST(GzipCompress, WritesOneMemberWithFixedHeaderAndTrailerWithEachEngine) {
     }
   }
   EXPECT_EQ(compress("<a/>"), compress_with("<a/>", Encoder::Libdeflate));
-  const std::string large = sample_text(6 * kChunkSize, 8);
+  const std::string large = sample_text(3 * kLibdeflateChunkSize, 8);
   EXPECT_EQ(compress(large), compress_with(large, Encoder::LibdeflateChunks));
 }
 

@@ -41,9 +41,9 @@ constexpr std::size_t kWindow = 32 * 1024;
 // Room beyond a piece's bound for the empty stored block a sync flush ends
 // it with (at most 3 bits, padding and 4 bytes).
 constexpr std::size_t kFlushRoom = 16;
-// Below this many bytes, libdeflate alone is as fast as zlib on threads:
-// it deflates about three times as fast per core.
-constexpr std::size_t kChunksFrom = 4 * kChunkSize;
+// Below two of libdeflate's pieces, one thread is as fast: reading a
+// joined piece back costs what a second thread saves.
+constexpr std::size_t kChunksFrom = 2 * kLibdeflateChunkSize;
 constexpr std::array<unsigned char, 10> kHeader = {0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                    0x00, 0x00, 0x00, 0x00, 0xff};
 
@@ -122,13 +122,19 @@ std::string compress_zlib(std::string_view text) {
 }
 
 #ifdef TARNO_HAVE_LIBDEFLATE
-std::string compress_libdeflate(std::string_view text) {
-  struct FreeCompressor {
-    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
-  };
-  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kLevel));
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
+Compressor level_6_compressor() {
+  Compressor compressor(libdeflate_alloc_compressor(kLevel));
   if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
+std::string compress_libdeflate(std::string_view text) {
+  const Compressor compressor = level_6_compressor();
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), text.size());
   auto buffer = std::make_unique_for_overwrite<char[]>(bound);
   const std::size_t written = libdeflate_deflate_compress(compressor.get(), text.data(),
@@ -207,9 +213,9 @@ class LibdeflateChunkDeflater {
   static constexpr std::size_t kPiece = kLibdeflateChunkSize;
 
   LibdeflateChunkDeflater()
-      : compressor_(libdeflate_alloc_compressor(kLevel)),
+      : compressor_(level_6_compressor()),
         scratch_(std::make_unique_for_overwrite<Bytef[]>(kScratch)) {
-    if (!compressor_ || inflateInit2(&walk_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    if (inflateInit2(&walk_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~LibdeflateChunkDeflater() { inflateEnd(&walk_); }
   LibdeflateChunkDeflater(const LibdeflateChunkDeflater&) = delete;
@@ -309,10 +315,7 @@ class LibdeflateChunkDeflater {
     return ends;
   }
 
-  struct FreeCompressor {
-    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
-  };
-  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  Compressor compressor_;
   std::unique_ptr<Bytef[]> scratch_;
   z_stream walk_{};
 };

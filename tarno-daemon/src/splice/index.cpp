@@ -553,37 +553,6 @@ Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside) {
   return IndexedSet{std::move(*model), DocIndex(std::move(tree))};
 }
 
-// Checks a text for UTF-8 as it grows. Each check stops before the start of
-// the last sequence, which may go on in the next bytes: a cut before a
-// sequence's first byte leaves whole sequences on both sides, so the pieces
-// are valid exactly when the whole text is.
-class Utf8AsWritten {
- public:
-  // `so_far`: the whole text so far, which only grows.
-  void take(std::string_view so_far) {
-    if (!valid_) return;
-    const std::size_t floor = std::max(checked_, so_far.size() >= 4 ? so_far.size() - 4 : 0);
-    std::size_t cut = so_far.size();
-    for (std::size_t p = so_far.size(); p > floor; --p) {
-      if ((static_cast<unsigned char>(so_far[p - 1]) & 0xC0) != 0x80) {
-        cut = p - 1;
-        break;
-      }
-    }
-    valid_ = utf8::is_valid(so_far.substr(checked_, cut - checked_));
-    checked_ = cut;
-  }
-  // Whether the whole text, `text`, is valid.
-  bool valid(std::string_view text) {
-    take(text);
-    return valid_ && utf8::is_valid(text.substr(checked_));
-  }
-
- private:
-  std::size_t checked_ = 0;
-  bool valid_ = true;
-};
-
 // One side after the other, as the set reader goes.
 Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBeside& beside) {
   auto text = reader::decompress_als(als);
@@ -593,30 +562,8 @@ Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBesi
   return IndexedAls{std::move(*text), std::move(*set)};
 }
 
-}  // namespace
-
-Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside) {
-  auto parsed = xml::parse(text);
-  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
-  return read_tree(std::move(*parsed), beside);
-}
-
-namespace {
 // Reads `als`; `owned`, when given, holds those bytes and is emptied once
 // they are decoded in full.
-Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned);
-}  // namespace
-
-Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside) {
-  return read_als(als, beside, nullptr);
-}
-
-Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside) {
-  return read_als(als, beside, &als);
-}
-
-namespace {
-
 Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned) {
   // The text's memory must not move while it is parsed: without room for
   // the whole member, decode first. One more byte than the trailer says
@@ -631,7 +578,7 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
   }
   const char* data = text.data();
   gzip::Progress progress;
-  Utf8AsWritten utf8;
+  utf8::ValidAsWritten valid_text;
   Result<void> decoded = success();
   xml::Document tree;
   Result<void> parsed = success();
@@ -639,8 +586,8 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
   {
     threads::SideThread decoder([&] {
       decoded = gzip::decompress_published(als, text, progress,
-                                           [&](std::string_view so_far) { utf8.take(so_far); });
-      in_turn = !decoded || text.size() > hint || !utf8.valid(text.view());
+                                           [&](std::string_view so_far) { valid_text.take(so_far); });
+      in_turn = !decoded || text.size() > hint || !valid_text.valid(text.view());
       // Read in full: the bytes are not needed again, while the parse goes on.
       if (!in_turn && owned != nullptr) {
         std::string().swap(*owned);
@@ -671,5 +618,19 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
 }
 
 }  // namespace
+
+Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside) {
+  auto parsed = xml::parse(text);
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+  return read_tree(std::move(*parsed), beside);
+}
+
+Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside) {
+  return read_als(als, beside, nullptr);
+}
+
+Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside) {
+  return read_als(als, beside, &als);
+}
 
 }  // namespace tarno::splice

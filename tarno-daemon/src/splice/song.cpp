@@ -27,9 +27,10 @@ struct BaseRead {
 // decoded: they would count in the plan's peak, when all three texts and
 // trees are there.
 std::optional<IndexedAls> read_with_residue(std::string&& als, SetResidue& residue) {
-  auto read = read_indexed_als(std::move(als), [&](const xml::Document& tree, const models::ProjectAst& model) {
-    residue = residue_of(tree, model);
-  });
+  auto read = read_indexed_als(std::move(als),
+                               [&](const xml::Document& tree, const models::ProjectAst& model) {
+                                 residue = residue_of(tree, model);
+                               });
   if (!read) return std::nullopt;
   return std::move(*read);
 }

@@ -234,8 +234,14 @@ std::unordered_map<std::uint32_t, const std::vector<models::Device>*> untouched_
     const models::ProjectAst& into, const xml::Document& into_tree,
     std::span<const xml::TextEdit> edits) {
   std::unordered_map<std::uint32_t, const std::vector<models::Device>*> out;
+  // A track whose Id another shares is left to be hashed: which of them an
+  // element is, the Id cannot tell.
   std::unordered_map<std::string_view, const models::Track*> by_id;
-  for (const models::Track& t : into.tracks) by_id.emplace(t.id.text, &t);
+  std::unordered_set<std::string_view> shared;
+  for (const models::Track& t : into.tracks) {
+    if (!by_id.emplace(t.id.text, &t).second) shared.insert(t.id.text);
+  }
+  for (const std::string_view id : shared) by_id.erase(id);
   const auto tracks = into_tree.path(into_tree.root(), "LiveSet/Tracks");
   if (!tracks) return out;
   for (const xml::ElementId e : into_tree.children(*tracks)) {

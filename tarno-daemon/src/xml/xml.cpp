@@ -625,19 +625,24 @@ Result<void> parse_unguarded(std::string_view text, Document& doc) {
   return build(parser.get(), builder, [&] { return feed(parser.get(), text); });
 }
 
+// expat never unwinds, but building a tree may run out of memory: that is
+// an error like any other.
+template <class Parse>
+auto out_of_memory_as_error(const Parse& parse) -> decltype(parse()) {
+  try {
+    return parse();
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
+}
+
 void XMLCALL ignore_start(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL ignore_end(void*, const XML_Char*) {}
 
 }  // namespace
 
 Result<void> parse_into(std::string_view text, Document& doc) {
-  Result<void> parsed = [&]() -> Result<void> {
-    try {
-      return parse_unguarded(text, doc);
-    } catch (const std::bad_alloc&) {
-      return Error("out of memory");
-    }
-  }();
+  Result<void> parsed = out_of_memory_as_error([&] { return parse_unguarded(text, doc); });
   // A half-built tree must not pass for a document.
   if (!parsed) doc.elements_.clear();
   return parsed;
@@ -670,13 +675,8 @@ Result<void> parse_growing_unguarded(const char* data, std::size_t expected_size
 
 Result<void> parse_growing_into(const char* data, std::size_t expected_size,
                                 const WaitForText& wait, Document& doc) {
-  Result<void> parsed = [&]() -> Result<void> {
-    try {
-      return parse_growing_unguarded(data, expected_size, wait, doc);
-    } catch (const std::bad_alloc&) {
-      return Error("out of memory");
-    }
-  }();
+  Result<void> parsed = out_of_memory_as_error(
+      [&] { return parse_growing_unguarded(data, expected_size, wait, doc); });
   // A half-built tree must not pass for a document.
   if (!parsed) doc.elements_.clear();
   return parsed;
@@ -978,6 +978,8 @@ class EditedTree {
                                           ? static_cast<std::uint32_t>(end + before)
                                           : map_before(end);
         const std::uint32_t parent = el.parent == Document::kNone ? Document::kNone : new_id(el.parent);
+        // A replaced start tag's unescaped values come from its fragment,
+        // its name from the old tree.
         const Document* from = &old_;
         std::uint32_t from_element = old_id;
         if (const Unit* tag = tag_unit(old_id)) {
@@ -985,8 +987,6 @@ class EditedTree {
           from_element = 0;
         }
         push(begin, new_end, parent, old_.name_index(old_id), *from, from_element);
-        // A replaced start tag's unescaped values come from its fragment,
-        // its name from the old tree.
       }
     };
     for (const Unit& unit : units_) {
@@ -1046,14 +1046,12 @@ std::optional<Document> edited_tree(const Document& old, std::string_view text,
 
 Result<Document> parse_edited(const Document& old, std::string_view text,
                               std::span<const TextEdit> edits, Document storage) {
-  try {
+  return out_of_memory_as_error([&]() -> Result<Document> {
     // Where the edits fit no case the storage is gone: the whole parse
     // gets fresh memory, as it does without storage.
     if (auto built = edited_tree(old, text, edits, std::move(storage))) return std::move(*built);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  }
-  return parse(text);
+    return parse(text);
+  });
 }
 
 Result<void> check_well_formed(std::string_view text) {
