@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures/splice_run.hpp"
+#include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
+#include "fixtures/xml_trees.hpp"
 #include "parsers/ableton.hpp"
 
 namespace tarno::splice {
@@ -82,6 +86,107 @@ TEST(SpliceSong, WhatCannotBeCombinedIsTheReasonToFallBack) {
   EXPECT_EQ(spliced.error().chain().front(),
             "splice plan bug: approved change " + song->plan.changes[0].id + " did not locate in from_xml");
   EXPECT_FALSE(plan_song(als.base, "not a set", als.into));
+}
+
+// A plan's rows as text, to compare two plans.
+std::vector<std::string> rows_of(const PlannedSong& song) {
+  std::vector<std::string> out;
+  for (const SpliceChange& c : song.plan.changes) out.push_back(c.id + " " + change_summary(c, song.names));
+  for (const Fallback& f : song.plan.fallbacks) out.push_back("fallback " + f.id + " " + fallback_summary(f, song.names));
+  for (const PickGroup& p : song.plan.picks) out.push_back("pick " + p.key_id);
+  for (const Dedupe& d : song.plan.dedupes) out.push_back("dedupe " + d.id);
+  return out;
+}
+
+// The sides' trees are built from the base's where their texts are close to
+// it, and read whole where they are not: either way the merge must see what
+// reading each version on its own gives.
+TEST(SpliceSong, SidesBuiltFromTheBaseReadAsTheirOwnReads) {
+  struct Case {
+    std::string what;
+    std::string base, from, into;  // texts
+  };
+  std::vector<Case> cases;
+  {
+    testing::SetSpec spec = testing::lean_set();
+    const testing::SetTrack first = spec.tracks[0];
+    for (int n = 10; n < 50; ++n) {
+      testing::SetTrack copy = first;
+      copy.id = std::to_string(n);
+      copy.name = "Copy " + std::to_string(n);
+      for (auto& clip : copy.clips) clip.id = std::to_string(n * 10 + std::stoi(clip.id));
+      spec.tracks.push_back(copy);
+    }
+    testing::Triple t = testing::triple_of(spec);
+    t.from.tempo = 128;
+    t.from.tracks[5].muted = true;
+    t.from.tracks[7].devices.push_back(
+        testing::SetDevice{.id = "9", .element = "Delay", .params = {{"DryWet", 0.3}}});
+    t.into.tracks[9].volume = 0.5;
+    t.into.tracks.erase(t.into.tracks.begin() + 12);
+    const auto texts = testing::texts_of(t);
+    cases.push_back({"close to the base", texts.base, texts.from, texts.into});
+    testing::Triple far = t;
+    far.from.crlf = true;
+    cases.push_back({"every line ending changed", texts.base, testing::texts_of(far).from, texts.into});
+    // Too far from the base to be built from it: read whole.
+    far = t;
+    std::reverse(far.from.tracks.begin(), far.from.tracks.end());
+    cases.push_back({"one side far from the base", texts.base, testing::texts_of(far).from, texts.into});
+    // A track copied whole, Ids and all: two tracks share an Id.
+    std::string twice = texts.from;
+    const auto start = twice.find("<MidiTrack Id=\"20\"");
+    const auto end = twice.find("</MidiTrack>", start) + 12;
+    twice.insert(end, "\n" + twice.substr(start, end - start));
+    cases.push_back({"a track copied with its Id", texts.base, twice, texts.into});
+  }
+  if (const auto dir = testing::corpus_dir()) {
+    const auto song2 = *dir / "sets" / "SanjoSolutions__song__Song2.als";
+    if (std::filesystem::exists(song2)) {
+      const std::string base(parsers::ableton::decompress_als(testing::read_file(song2))->view());
+      std::string from = base;
+      from.replace(from.find("<Manual Value=\"", from.find("<Tempo>")) + 15, 3, "133");
+      std::string into = base;
+      const auto name = into.find("<EffectiveName Value=\"", into.find("<MidiTrack"));
+      into.insert(name + 22, "Renamed ");
+      cases.push_back({"Song2", base, from, into});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto song = plan_song(parsers::ableton::compress_als(c.base), parsers::ableton::compress_als(c.from),
+                                parsers::ableton::compress_als(c.into));
+    ASSERT_TRUE(song);
+    // Each version read on its own, then planned as the merge plans.
+    SetResidue base_residue;
+    auto base = read_indexed(c.base, [&](const xml::Document& tree, const models::ProjectAst& model) {
+      base_residue = residue_of(tree, model);
+    });
+    auto from = read_indexed(c.from);
+    auto into = read_indexed(c.into);
+    ASSERT_TRUE(base && from && into);
+    PlannedSong want;
+    want.base = base->model;
+    want.plan = plan_sets(base->model, *from, *into, &base_residue);
+    want.names = models::NameMap::from_asts({base->model, from->model, into->model});
+    EXPECT_EQ(song->base, base->model);
+    EXPECT_EQ(song->from->model, from->model);
+    EXPECT_EQ(song->into->model, into->model);
+    EXPECT_EQ(testing::tree_difference(song->from->index.doc(), from->index.doc()), std::nullopt);
+    EXPECT_EQ(testing::tree_difference(song->into->index.doc(), into->index.doc()), std::nullopt);
+    EXPECT_EQ(rows_of(*song), rows_of(want));
+    EXPECT_FALSE(song->plan.changes.empty());
+  }
+  // A side that is a small edit away from the base, but no longer a set.
+  const std::string base = testing::lean_set_xml(testing::lean_set());
+  std::string broken = base;
+  broken.insert(broken.find("<Tracks>") + 8, "<Open>");
+  EXPECT_FALSE(plan_song(parsers::ableton::compress_als(base), parsers::ableton::compress_als(broken),
+                         parsers::ableton::compress_als(base)));
+  EXPECT_FALSE(plan_song(parsers::ableton::compress_als(base), parsers::ableton::compress_als(base),
+                         parsers::ableton::compress_als(broken)));
+  EXPECT_FALSE(plan_song(parsers::ableton::compress_als(broken), parsers::ableton::compress_als(base),
+                         parsers::ableton::compress_als(base)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "xml/xml.hpp"
+#include "xml/text_diff.hpp"
 
 #include <gtest/gtest.h>
 
@@ -387,8 +388,14 @@ TEST(XmlEdited, EditsOfValuesAndElementsReadAsAWholeParse) {
        {{at("\n\t<Empty>"), at("\n\t<Empty>") + 1, "\n  "}, element("<Empty>", "</Empty>", "<Empty/>")},
        true},
       {"a new element longer than 64 KiB", {{at("<Empty>") + 7, at("<Empty>") + 7, "<New v='" + big + "'/>"}}, true},
-      {"a renamed element", {{at("<Empty>") + 1, at("<Empty>") + 6, "Full"}, {at("</Empty>") + 2, at("</Empty>") + 7, "Full"}}, false},
-      {"an edit across two elements", {{at("<Leaf Value=\"1\"") + 3, at("<Leaf Value=\"2\"") + 3, "af/><Le"}}, false},
+      // Edits that cut through elements read those elements again whole.
+      {"a renamed element", {{at("<Empty>") + 1, at("<Empty>") + 6, "Full"}, {at("</Empty>") + 2, at("</Empty>") + 7, "Full"}}, true},
+      {"an edit across two elements", {{at("<Leaf Value=\"1\"") + 3, at("<Leaf Value=\"2\"") + 3, "af/><Le"}}, true},
+      {"an edit from a start tag into the content",
+       {{at("<A Id=\"2\"") + 1, at("<Leaf Value=\"3\"") + 2, "B><L"}, {at("</A>", 1) + 2, at("</A>", 1) + 3, "B"}},
+       true},
+      {"a cut element beside a value inside it", {{at("<Name>") + 2, at("</Name>") + 4, "ame>x</Na"}, value("Value", 1, "3")}, true},
+      {"an edit into the root's own tag", {{at("<Root>") + 2, at("\t<A Id=\"1\""), "oot>\n"}}, false},
       {"an insertion before the root", {{at("<Root>"), at("<Root>"), "<!-- c -->"}}, false},
   };
   auto old = parse(kEditable);
@@ -493,6 +500,141 @@ TEST(XmlEdited, RandomEditsOfALargeTextReadAsAWholeParse) {
     ASSERT_TRUE(rebuilt.has_value()) << round;
     expect_same_tree(*rebuilt, *want);
     spare = std::move(*rebuilt);
+  }
+}
+
+// ---- edits between two texts --------------------------------------------
+
+std::string with_edits(std::string_view old, std::string_view now, const std::vector<TextEdit>& edits) {
+  std::string out;
+  std::size_t at = 0;
+  std::int64_t shift = 0;
+  for (const TextEdit& e : edits) {
+    out.append(old.substr(at, e.begin - at));
+    out.append(now.substr(e.begin + shift, e.size));
+    shift += std::int64_t{e.size} - (e.end - e.begin);
+    at = e.end;
+  }
+  out.append(old.substr(at));
+  return out;
+}
+
+TEST(XmlTextDiff, EditsDescribeTheNewTextAndKeepToWhatChanged) {
+  const DiffLimits roomy{.max_changed_bytes = 1 << 20, .max_edits = 1000};
+  struct Case {
+    const char* what;
+    std::string old_text, new_text;
+    std::vector<TextEdit> want;  // empty: only checked to describe the text
+    bool kept = true;            // the tree is built from the old one
+  };
+  const std::string block = "\t<A>\n\t\t<V Value=\"0\" />\n\t</A>\n";
+  std::string many;
+  for (int n = 0; n < 200; ++n) many += block;
+  const std::vector<Case> cases = {
+      {"equal", "<R>\n</R>\n", "<R>\n</R>\n", {}},
+      {"a value", "<R>\n\t<V Value=\"120\" />\n</R>\n", "<R>\n\t<V Value=\"128\" />\n</R>\n", {{17, 18, 1}}},
+      {"a line added", "<R>\n\t<A />\n</R>\n", "<R>\n\t<A />\n\t<B />\n</R>\n", {{11, 11, 7}}},
+      {"a line removed", "<R>\n\t<A />\n\t<B />\n</R>\n", "<R>\n\t<B />\n</R>\n", {{4, 11, 0}}},
+      {"no last newline", "<R><V Value=\"1\"/></R>", "<R><V Value=\"22\"/></R>", {{13, 14, 2}}},
+      {"from nothing", "", "<R/>", {{0, 0, 4}}},
+      {"to nothing", "<R/>", "", {{0, 4, 0}}},
+      {"a block among its copies", "<R>\n" + many + "</R>\n", "<R>\n" + many.substr(0, 40 * block.size()) + "\t<New />\n" + block + many.substr(40 * block.size()) + "</R>\n", {}},
+      {"values apart in repeated lines", "<R>\n" + many + "</R>\n",
+       [&] {
+         std::string t = "<R>\n" + many + "</R>\n";
+         for (std::size_t at = t.find("\"0\""), n = 0; at != std::string::npos; at = t.find("\"0\"", at + 1), ++n) {
+           if (n % 7 == 3) t[at + 1] = '5';
+         }
+         return t;
+       }(),
+       {}},
+      {"every line ending changed", "<R>\n" + many + "</R>\n",
+       [&] {
+         std::string t;
+         for (const char c : "<R>\n" + many + "</R>\n") t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return t;
+       }(),
+       {},
+       false},  // a byte added after the root: read whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto edits = edits_between(c.old_text, c.new_text, roomy);
+    ASSERT_TRUE(edits.has_value());
+    EXPECT_EQ(with_edits(c.old_text, c.new_text, *edits), c.new_text);
+    if (!c.want.empty() || c.old_text == c.new_text) EXPECT_EQ(*edits, c.want);
+    auto old_tree = parse(c.old_text);
+    auto want = parse(c.new_text);
+    if (old_tree && want) {
+      // What changed is read again; the rest of the tree is kept.
+      EXPECT_EQ(edited_tree(*old_tree, c.new_text, *edits).has_value(), c.kept);
+      auto got = parse_edited(*old_tree, c.new_text, *edits);
+      ASSERT_TRUE(got);
+      expect_same_tree(*got, *want);
+    }
+  }
+  // Past the limits: nothing.
+  const std::string a = "<R>\n" + many + "</R>\n";
+  std::string b = a;
+  std::replace(b.begin(), b.end(), '0', '1');
+  EXPECT_FALSE(edits_between(a, b, {.max_changed_bytes = 100, .max_edits = 1000}));
+  EXPECT_FALSE(edits_between(a, b, {.max_changed_bytes = 1 << 20, .max_edits = 10}));
+  EXPECT_TRUE(edits_between(a, b, roomy));
+}
+
+// Edits found between random versions of a large text of repeated blocks, as
+// a variation's saves make them: values changed, blocks copied, removed and
+// moved. The tree built from them is the whole parse's.
+TEST(XmlTextDiff, RandomVersionsOfALargeTextBuildTheWholeParsesTree) {
+  std::vector<std::string> blocks;
+  for (int n = 0; n < 3000; ++n) {
+    std::string b = "\t<Track Id=\"" + std::to_string(n) + "\">\n\t\t<Name Value=\"T" + std::to_string(n % 50) + "\" />\n";
+    for (int k = 0; k < 6; ++k) b += "\t\t<Param>\n\t\t\t<Manual Value=\"0\" />\n\t\t\t<Target Id=\"0\" />\n\t\t</Param>\n";
+    b += "\t</Track>\n";
+    blocks.push_back(std::move(b));
+  }
+  const auto joined = [](const std::vector<std::string>& bs) {
+    std::string t = "<Root>\n";
+    for (const auto& b : bs) t += b;
+    return t + "</Root>\n";
+  };
+  const std::string old_text = joined(blocks);
+  auto old_tree = parse(old_text);
+  ASSERT_TRUE(old_tree);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 25; ++round) {
+    std::vector<std::string> bs = blocks;
+    for (int change = 1 + rng() % 12; change-- > 0;) {
+      const std::size_t k = rng() % bs.size();
+      switch (rng() % 4) {
+        case 0: {
+          const auto at = bs[k].find("Value=\"0\"", rng() % bs[k].size() / 2);
+          if (at != std::string::npos) bs[k].replace(at + 7, 1, std::to_string(rng() % 1000));
+          break;
+        }
+        case 1:
+          bs.insert(bs.begin() + rng() % bs.size(), bs[k]);
+          break;
+        case 2:
+          bs.erase(bs.begin() + k);
+          break;
+        default: {
+          std::string moved = bs[k];
+          bs.erase(bs.begin() + k);
+          bs.insert(bs.begin() + rng() % bs.size(), std::move(moved));
+          break;
+        }
+      }
+    }
+    const std::string new_text = joined(bs);
+    const auto edits = edits_between(old_text, new_text, {.max_changed_bytes = new_text.size() / 8, .max_edits = 20'000});
+    ASSERT_TRUE(edits.has_value()) << round;
+    ASSERT_EQ(with_edits(old_text, new_text, *edits), new_text) << round;
+    auto want = parse(new_text);
+    ASSERT_TRUE(want);
+    const auto rebuilt = edited_tree(*old_tree, new_text, *edits);
+    ASSERT_TRUE(rebuilt.has_value()) << round;
+    expect_same_tree(*rebuilt, *want);
   }
 }
 

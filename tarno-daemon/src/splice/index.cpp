@@ -540,22 +540,25 @@ bool DocIndex::defines_pointee(std::uint64_t number) const {
 namespace {
 
 // The model, device hashes and index of a parsed tree.
-Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside) {
+Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside,
+                             const reader::KnownDevices& known = {}) {
   auto model = reader::read_set(tree);
   if (!model) return std::move(model).error();
   if (beside) {
     threads::SideThread walk([&] { beside(tree, *model); });
-    reader::read_device_hashes(tree, *model);
+    reader::read_device_hashes(tree, *model, known);
     walk.join();
   } else {
-    reader::read_device_hashes(tree, *model);
+    reader::read_device_hashes(tree, *model, known);
   }
   return IndexedSet{std::move(*model), DocIndex(std::move(tree))};
 }
 
 // One side after the other, as the set reader goes.
-Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBeside& beside) {
+Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBeside& beside,
+                                            const TextDecoded& decoded) {
   auto text = reader::decompress_als(als);
+  if (decoded) decoded(text ? std::optional(text->view()) : std::nullopt);
   if (!text) return std::move(text).error();
   auto set = read_indexed(text->view(), beside);
   if (!set) return std::move(set).error();
@@ -564,17 +567,18 @@ Result<IndexedAls> read_indexed_als_in_turn(std::string_view als, const ReadBesi
 
 // Reads `als`; `owned`, when given, holds those bytes and is emptied once
 // they are decoded in full.
-Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned) {
+Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std::string* owned,
+                            const TextDecoded& told) {
   // The text's memory must not move while it is parsed: without room for
   // the whole member, decode first. One more byte than the trailer says
   // tells a member that decodes to more.
   const std::size_t hint = gzip::size_hint(als);
-  if (hint == 0 || hint > reader::kMaxXmlBytes) return read_indexed_als_in_turn(als, beside);
+  if (hint == 0 || hint > reader::kMaxXmlBytes) return read_indexed_als_in_turn(als, beside, told);
   ByteBuffer text;
   try {
     text.reserve(hint + 1);
   } catch (const std::bad_alloc&) {
-    return read_indexed_als_in_turn(als, beside);
+    return read_indexed_als_in_turn(als, beside, told);
   }
   const char* data = text.data();
   gzip::Progress progress;
@@ -588,6 +592,7 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
       decoded = gzip::decompress_published(als, text, progress,
                                            [&](std::string_view so_far) { valid_text.take(so_far); });
       in_turn = !decoded || text.size() > hint || !valid_text.valid(text.view());
+      if (!in_turn && told) told(text.view());
       // Read in full: the bytes are not needed again, while the parse goes on.
       if (!in_turn && owned != nullptr) {
         std::string().swap(*owned);
@@ -609,7 +614,7 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
   if (in_turn) {
     tree = {};
     text.release();
-    return read_indexed_als_in_turn(als, beside);
+    return read_indexed_als_in_turn(als, beside, told);
   }
   if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
   auto set = read_tree(std::move(tree), beside);
@@ -626,11 +631,52 @@ Result<IndexedSet> read_indexed(std::string_view text, const ReadBeside& beside)
 }
 
 Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside) {
-  return read_als(als, beside, nullptr);
+  return read_als(als, beside, nullptr, {});
 }
 
-Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside) {
-  return read_als(als, beside, &als);
+Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside,
+                                    const TextDecoded& decoded) {
+  return read_als(als, beside, &als, decoded);
+}
+
+std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
+    const models::ProjectAst& old_model, const xml::Document& old_tree,
+    std::span<const xml::TextEdit> edits) {
+  std::unordered_map<std::uint32_t, const models::Track*> out;
+  std::unordered_map<std::string_view, const models::Track*> by_id;
+  std::unordered_set<std::string_view> shared;
+  for (const models::Track& t : old_model.tracks) {
+    if (!by_id.emplace(t.id.text, &t).second) shared.insert(t.id.text);
+  }
+  for (const std::string_view id : shared) by_id.erase(id);
+  const auto tracks = old_tree.path(old_tree.root(), "LiveSet/Tracks");
+  if (!tracks) return out;
+  for (const xml::ElementId e : old_tree.children(*tracks)) {
+    const auto id = old_tree.attribute(e, "Id");
+    const auto hit = id ? by_id.find(*id) : by_id.end();
+    if (hit == by_id.end()) continue;
+    const xml::ByteRange r = old_tree.range(e);
+    // The first edit that ends past the track's start.
+    const auto next = std::partition_point(edits.begin(), edits.end(),
+                                           [&](const xml::TextEdit& x) { return x.end <= r.begin; });
+    if (next != edits.end() && next->begin < r.end) continue;
+    std::int64_t shift = 0;
+    for (auto x = edits.begin(); x != next; ++x) shift += std::int64_t{x->size} - (x->end - x->begin);
+    out.emplace(static_cast<std::uint32_t>(r.begin + shift), hit->second);
+  }
+  return out;
+}
+
+Result<IndexedSet> read_indexed_edited(const IndexedSet& old, std::string_view text,
+                                       std::span<const xml::TextEdit> edits,
+                                       const ReadBeside& beside) {
+  auto parsed = xml::parse_edited(old.index.doc(), text, edits);
+  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+  const auto untouched = untouched_tracks(old.model, old.index.doc(), edits);
+  return read_tree(std::move(*parsed), beside, [&](std::uint32_t track_begin) {
+    const auto hit = untouched.find(track_begin);
+    return hit == untouched.end() ? nullptr : &hit->second->devices;
+  });
 }
 
 }  // namespace tarno::splice

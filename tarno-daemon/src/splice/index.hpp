@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -191,9 +192,30 @@ struct IndexedAls {
 // it while the text is parsed, so the read takes about the longer of the
 // two instead of their sum.
 Result<IndexedAls> read_indexed_als(std::string_view als, const ReadBeside& beside = {});
+// Told once, from any thread, whether the text is decoded in full and
+// valid (the text) or not (nothing); the text stays where it is for the
+// read's life.
+using TextDecoded = std::function<void(std::optional<std::string_view>)>;
 // The same taking the bytes, which go as soon as they are decoded in full:
 // the parse goes on without them.
-Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside = {});
+Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside = {},
+                                    const TextDecoded& decoded = {});
+
+// The tracks of `old_model` that no edit touches, by where each starts in
+// the edited text: the same bytes, so the same hashes. A track whose Id
+// another shares is left out: which of them an element is, the Id cannot
+// tell.
+std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
+    const models::ProjectAst& old_model, const xml::Document& old_tree,
+    std::span<const xml::TextEdit> edits);
+
+// The read of `text`, which is the text of `old` with `edits` made: its
+// tree is built from old's (xml::parse_edited) and the tracks no edit
+// touches keep old's device hashes. The same result and errors as
+// read_indexed.
+Result<IndexedSet> read_indexed_edited(const IndexedSet& old, std::string_view text,
+                                       std::span<const xml::TextEdit> edits,
+                                       const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

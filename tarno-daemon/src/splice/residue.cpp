@@ -228,13 +228,38 @@ std::string device_key(std::string_view track, std::string_view device) {
 }
 
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model) {
+  return residue_of(doc, model, SetResidue{}, {});
+}
+
+SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
+                      const SetResidue& old, const std::unordered_set<std::uint32_t>& unchanged) {
   SetResidue out;
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return out;
+  // Old's device hashes by track, for the tracks taken whole.
+  std::unordered_map<std::string_view, std::vector<const std::pair<const std::string, std::uint64_t>*>>
+      old_devices;
+  if (!unchanged.empty()) {
+    for (const auto& entry : old.devices) {
+      const std::string_view key = entry.first;
+      old_devices[key.substr(0, key.find('\n'))].push_back(&entry);
+    }
+  }
   const Maybe tracks = doc.child(*live_set, "Tracks");
   if (tracks) {
     for (ElementId t : doc.children(*tracks)) {
-      if (is_track_tag(doc.local_name(t))) track_residue(doc, t, model, out);
+      if (!is_track_tag(doc.local_name(t))) continue;
+      const std::string_view id = doc.attribute(t, "Id").value_or("");
+      const auto known = unchanged.contains(doc.range(t).begin) ? old.tracks.find(std::string(id))
+                                                                : old.tracks.end();
+      if (known == old.tracks.end()) {
+        track_residue(doc, t, model, out);
+        continue;
+      }
+      out.tracks.insert_or_assign(known->first, known->second);
+      if (const auto devices = old_devices.find(id); devices != old_devices.end()) {
+        for (const auto* entry : devices->second) out.devices.insert_or_assign(entry->first, entry->second);
+      }
     }
   }
   const Maybe main = ableton::master_track(doc, *live_set);

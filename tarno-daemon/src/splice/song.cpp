@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "parsers/ableton.hpp"
 #include "splice/validate.hpp"
 #include "threads/side_thread.hpp"
+#include "xml/text_diff.hpp"
 
 namespace tarno::splice {
 
@@ -17,48 +21,110 @@ namespace {
 
 using threads::SideThread;
 
-struct BaseRead {
-  models::ProjectAst model;
-  SetResidue residue;
+// A side whose text differs from the base's by more than this is read on
+// its own: building its tree from the base's would save little.
+xml::DiffLimits side_limits(std::size_t size) {
+  return {.max_changed_bytes = size / 8, .max_edits = 20'000};
+}
+
+// The base's text once decoded, or word that it will not be, told once to
+// the sides waiting for it. The read that tells it keeps the text until
+// both sides are done with it: a base that fails to parse would free it.
+class BaseText {
+ public:
+  static constexpr int kSides = 2;
+  void tell(std::optional<std::string_view> text) {
+    const std::lock_guard lock(mutex_);
+    if (told_) return;
+    text_ = text;
+    told_ = true;
+    changed_.notify_all();
+  }
+  std::optional<std::string_view> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return told_; });
+    return text_;
+  }
+  // A side no longer reads the text.
+  void done() {
+    const std::lock_guard lock(mutex_);
+    ++done_;
+    changed_.notify_all();
+  }
+  void wait_until_done() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ == kSides; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool told_ = false;
+  int done_ = 0;
+  std::optional<std::string_view> text_;
 };
 
-// A side's text, model with its device hashes, and index, decoded while it
-// is parsed, and its residue, walked beside the hashes. The bytes go once
-// decoded: they would count in the plan's peak, when all three texts and
-// trees are there.
-std::optional<IndexedAls> read_with_residue(std::string&& als, SetResidue& residue) {
-  auto read = read_indexed_als(std::move(als),
-                               [&](const xml::Document& tree, const models::ProjectAst& model) {
-                                 residue = residue_of(tree, model);
-                               });
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
+// A side as it is read: its text, then either the edits that make it of the
+// base's text, or its read, when it is too far from the base's to be built
+// from it.
+struct SideRead {
+  ByteBuffer text;
+  std::optional<std::vector<xml::TextEdit>> edits;
+  std::optional<IndexedSet> set;
+  SetResidue residue;
+  bool unreadable = false;
+};
 
-// Read on a thread of its own: its arena would keep the text and tree
-// resident, beside the other sides, unless they are handed back. Only the
-// model and the residue stay.
-std::optional<BaseRead> read_base(std::string&& als) {
-  std::optional<BaseRead> out;
+// Decodes a side while the base is read, and compares the two texts; a side
+// far from the base is read whole at once.
+void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
   {
-    SetResidue residue;
-    auto read = read_with_residue(std::move(als), residue);
-    if (!read) return std::nullopt;
-    out.emplace(BaseRead{std::move(read->set.model), std::move(residue)});
+    // Done on every way out, a failure's too: the base's read waits for it.
+    struct DoneOnExit {
+      BaseText& text;
+      ~DoneOnExit() { text.done(); }
+    } done_on_exit{base_text};
+    auto text = parsers::ableton::decompress_als(als);
+    std::string().swap(als);
+    if (!text) {
+      side.unreadable = true;
+      return;
+    }
+    side.text = std::move(*text);
+    const auto base = base_text.wait();
+    if (base) side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
   }
-  malloc_trim(0);
-  return out;
+  if (side.edits) return;
+  auto set = read_indexed(side.text.view(), [&](const xml::Document& tree, const models::ProjectAst& model) {
+    side.residue = residue_of(tree, model);
+  });
+  if (!set) {
+    side.unreadable = true;
+    return;
+  }
+  side.set = std::move(*set);
 }
 
-// The residue is taken while the side is read: walked after the reads it
-// would add its time to the plan's.
-bool read_side(std::string&& als, ByteBuffer& text, std::optional<IndexedSet>& set,
-               SetResidue& residue) {
-  auto read = read_with_residue(std::move(als), residue);
-  if (!read) return false;
-  text = std::move(read->text);
-  set = std::move(read->set);
-  return true;
+// A side that is the base's text with a few edits, built from the base's
+// read: its tree keeps the base's where nothing changed, and each track the
+// edits leave alone keeps its hashes.
+void finish_side(const IndexedSet& base, const SetResidue& base_residue, SideRead& side) {
+  if (side.unreadable || side.set) return;
+  std::unordered_set<std::uint32_t> unchanged;
+  for (const auto& track : untouched_tracks(base.model, base.index.doc(), *side.edits)) {
+    unchanged.insert(track.first);
+  }
+  auto set = read_indexed_edited(
+      base, side.text.view(), *side.edits,
+      [&](const xml::Document& tree, const models::ProjectAst& model) {
+        side.residue = residue_of(tree, model, base_residue, unchanged);
+      });
+  side.edits.reset();
+  if (!set) {
+    side.unreadable = true;
+    return;
+  }
+  side.set = std::move(*set);
 }
 
 }  // namespace
@@ -116,28 +182,53 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
 
 std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
   auto song = std::make_unique<PlannedSong>();
-  // All three sides are read at once, so planning waits for one read, not
-  // two; the base's text and tree go once its model is taken.
-  std::optional<BaseRead> base_read;
-  bool from_read = false;
-  bool into_read = false;
-  SetResidue from_residue, into_residue;
+  // What earlier work freed stays resident in its arena, where the side
+  // threads cannot reuse it: hand it back first.
+  malloc_trim(0);
+  // The sides are decoded and compared with the base's text while the base
+  // is read; their trees are then built from the base's, so a merge parses
+  // one whole text, not three.
+  BaseText base_text;
+  SideRead from_side, into_side;
+  std::optional<IndexedAls> base_read;
+  SetResidue base_residue;
   {
-    // What earlier work freed stays resident in its arena, where the side
-    // threads cannot reuse it: hand it back first.
-    malloc_trim(0);
-    SideThread base_reader([&] { base_read = read_base(std::move(base)); });
-    SideThread into_reader(
-        [&] { into_read = read_side(std::move(into), song->into_xml, song->into, into_residue); });
-    from_read = read_side(std::move(from), song->from_xml, song->from, from_residue);
-    base_reader.join();
-    into_reader.join();
+    SideThread from_start([&] { start_side(std::move(from), base_text, from_side); });
+    SideThread into_start([&] { start_side(std::move(into), base_text, into_side); });
+    // Told in every case, so no side waits for ever.
+    struct TellOnExit {
+      BaseText& text;
+      ~TellOnExit() { text.tell(std::nullopt); }
+    } tell_on_exit{base_text};
+    auto read = read_indexed_als(
+        std::move(base),
+        [&](const xml::Document& tree, const models::ProjectAst& model) {
+          base_residue = residue_of(tree, model);
+        },
+        [&](std::optional<std::string_view> text) {
+          base_text.tell(text);
+          if (text) base_text.wait_until_done();
+        });
+    if (read) base_read = std::move(*read);
   }
-  if (!base_read || !from_read || !into_read) return nullptr;
-  song->base = std::move(base_read->model);
-  song->base_residue = std::move(base_read->residue);
+  if (!base_read || from_side.unreadable || into_side.unreadable) return nullptr;
+  {
+    SideThread into_finish([&] { finish_side(base_read->set, base_residue, into_side); });
+    finish_side(base_read->set, base_residue, from_side);
+    into_finish.join();
+  }
+  // The base's text and tree go; only its model and residue stay.
+  song->base = std::move(base_read->set.model);
+  base_read.reset();
+  malloc_trim(0);
+  if (from_side.unreadable || into_side.unreadable) return nullptr;
+  song->from_xml = std::move(from_side.text);
+  song->into_xml = std::move(into_side.text);
+  song->from = std::move(from_side.set);
+  song->into = std::move(into_side.set);
+  song->base_residue = std::move(base_residue);
   song->plan = plan_sets(song->base, *song->from, *song->into,
-                         Residues{song->base_residue, from_residue, into_residue});
+                         Residues{song->base_residue, from_side.residue, into_side.residue});
   song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
   return song;
 }

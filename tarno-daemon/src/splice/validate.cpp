@@ -228,38 +228,6 @@ Result<void> check_text(std::string_view spliced) {
   return success();
 }
 
-// Into's tracks that no edit touches, by where each starts in the spliced
-// text: the same bytes, so the same device hashes.
-std::unordered_map<std::uint32_t, const std::vector<models::Device>*> untouched_tracks(
-    const models::ProjectAst& into, const xml::Document& into_tree,
-    std::span<const xml::TextEdit> edits) {
-  std::unordered_map<std::uint32_t, const std::vector<models::Device>*> out;
-  // A track whose Id another shares is left to be hashed: which of them an
-  // element is, the Id cannot tell.
-  std::unordered_map<std::string_view, const models::Track*> by_id;
-  std::unordered_set<std::string_view> shared;
-  for (const models::Track& t : into.tracks) {
-    if (!by_id.emplace(t.id.text, &t).second) shared.insert(t.id.text);
-  }
-  for (const std::string_view id : shared) by_id.erase(id);
-  const auto tracks = into_tree.path(into_tree.root(), "LiveSet/Tracks");
-  if (!tracks) return out;
-  for (const xml::ElementId e : into_tree.children(*tracks)) {
-    const auto id = into_tree.attribute(e, "Id");
-    const auto hit = id ? by_id.find(*id) : by_id.end();
-    if (hit == by_id.end()) continue;
-    const xml::ByteRange r = into_tree.range(e);
-    // The first edit that ends past the track's start.
-    const auto next = std::partition_point(edits.begin(), edits.end(),
-                                           [&](const xml::TextEdit& x) { return x.end <= r.begin; });
-    if (next != edits.end() && next->begin < r.end) continue;
-    std::int64_t shift = 0;
-    for (auto x = edits.begin(); x != next; ++x) shift += std::int64_t{x->size} - (x->end - x->begin);
-    out.emplace(static_cast<std::uint32_t>(r.begin + shift), &hit->second->devices);
-  }
-  return out;
-}
-
 Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
                         const IntoFacts& into_facts, xml::Document tree,
                         const std::vector<SpliceChange>& applied,
@@ -318,7 +286,7 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   if (!*tree) return unparsed(std::move(*tree).error());
   const parsers::ableton::KnownDevices known = [&](std::uint32_t track_begin) {
     const auto hit = untouched.find(track_begin);
-    return hit == untouched.end() ? nullptr : hit->second;
+    return hit == untouched.end() ? nullptr : &hit->second->devices;
   };
   return check_tree(into, from, into_facts, std::move(**tree), applied, known);
 }

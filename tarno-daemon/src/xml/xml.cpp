@@ -769,8 +769,10 @@ class EditedTree {
   }
 
   // Finds the unit an edit of [b, e) falls in: inside the start tag of the
-  // deepest element around it, or in that element's content without
-  // cutting through a child.
+  // deepest element around it, or else in that element's content, where
+  // the children it starts or ends inside are read again whole. An edit
+  // that reaches into the element's own tags reads the element again whole,
+  // in its parent's content.
   bool place(std::uint32_t b, std::uint32_t e) {
     const std::uint32_t after = first_from(b);
     if (after == 0) return false;
@@ -780,35 +782,38 @@ class EditedTree {
       if (p == Document::kNone) return false;
       a = p;
     }
-    const std::uint32_t begin = old_.elements_[a].begin;
-    const std::uint32_t end = old_.end_of(a);
-    const std::uint32_t name_end = old_.attributes_begin(a);
-    const std::uint32_t tag_end = old_.start_tag_range(a).end;
-    const bool empty_tag = tag_end == end && old_.source_[tag_end - 2] == '/';
-    if (b >= name_end && e + (empty_tag ? 2 : 1) <= tag_end) {
-      Unit unit;
-      unit.tag = true;
-      unit.owner = a;
-      unit.region_begin = begin;
-      unit.region_end = tag_end;
-      units_.push_back(std::move(unit));
-      return true;
+    {
+      const std::uint32_t tag_end = old_.start_tag_range(a).end;
+      const bool empty_tag = tag_end == old_.end_of(a) && old_.source_[tag_end - 2] == '/';
+      if (b >= old_.attributes_begin(a) && e + (empty_tag ? 2 : 1) <= tag_end) {
+        Unit unit;
+        unit.tag = true;
+        unit.owner = a;
+        unit.region_begin = old_.elements_[a].begin;
+        unit.region_end = tag_end;
+        units_.push_back(std::move(unit));
+        return true;
+      }
     }
-    if (empty_tag) return false;
-    const std::size_t close = old_.source_.substr(0, end).rfind("</");
-    if (close == std::string_view::npos || close < tag_end) return false;
-    const auto content_end = static_cast<std::uint32_t>(close);
-    if (b < tag_end || e > content_end) return false;
-    const std::uint32_t lo = first_from(b);
-    const std::uint32_t hi = first_from(e);
+    std::uint32_t tag_end = 0;
+    std::uint32_t content_end = 0;
+    while (!content_around(a, b, e, tag_end, content_end)) {
+      b = std::min(b, old_.elements_[a].begin);
+      e = std::max(e, old_.end_of(a));
+      a = old_.elements_[a].parent;
+      if (a == Document::kNone) return false;
+    }
+    std::uint32_t lo = first_from(b);
+    if (const auto cut = child_around(a, b)) lo = *cut;
+    std::uint32_t hi = first_from(e);
+    if (const auto cut = child_around(a, e)) hi = old_.elements_[*cut].subtree_end;
     for (std::uint32_t k = lo; k < hi; k = old_.elements_[k].subtree_end) {
-      if (old_.elements_[k].parent != a || old_.end_of(k) > e) return false;
+      if (old_.elements_[k].parent != a) return false;
     }
     std::uint32_t region_begin = tag_end;
     if (lo > a + 1) {
       std::uint32_t sibling = lo - 1;
       while (old_.elements_[sibling].parent != a) sibling = old_.elements_[sibling].parent;
-      if (old_.end_of(sibling) > b) return false;
       region_begin = old_.end_of(sibling);
     }
     std::uint32_t region_end = content_end;
@@ -826,11 +831,36 @@ class EditedTree {
     return true;
   }
 
+  // Whether [b, e) lies in the content of `a`, whose start tag ends at
+  // tag_end and whose content ends at content_end.
+  bool content_around(std::uint32_t a, std::uint32_t b, std::uint32_t e, std::uint32_t& tag_end,
+                      std::uint32_t& content_end) const {
+    const std::uint32_t end = old_.end_of(a);
+    tag_end = old_.start_tag_range(a).end;
+    if (tag_end == end) return false;  // <a/>
+    const std::size_t close = old_.source_.substr(0, end).rfind("</");
+    if (close == std::string_view::npos || close < tag_end) return false;
+    content_end = static_cast<std::uint32_t>(close);
+    return b >= tag_end && e <= content_end;
+  }
+
+  // The child of `a` that starts before offset x and ends after it.
+  std::optional<std::uint32_t> child_around(std::uint32_t a, std::uint32_t x) const {
+    const std::uint32_t next = first_from(x);
+    if (next <= a + 1) return std::nullopt;
+    std::uint32_t child = next - 1;
+    while (old_.elements_[child].parent != a) child = old_.elements_[child].parent;
+    if (old_.end_of(child) > x) return child;
+    return std::nullopt;
+  }
+
   // In text order; edits in one run of content or one start tag share a
-  // unit. Units that overlap otherwise are no case of ours.
+  // unit, and a unit inside a run read again goes with it. Units that
+  // overlap otherwise are no case of ours.
   bool settle_units() {
     std::stable_sort(units_.begin(), units_.end(), [](const Unit& x, const Unit& y) {
-      return x.region_begin < y.region_begin;
+      if (x.region_begin != y.region_begin) return x.region_begin < y.region_begin;
+      return x.region_end > y.region_end;
     });
     std::vector<Unit> settled;
     for (Unit& unit : units_) {
@@ -842,6 +872,7 @@ class EditedTree {
           last.hi = std::max(last.hi, unit.hi);
           continue;
         }
+        if (!last.tag && unit.region_end <= last.region_end) continue;
         if (unit.region_begin < last.region_end) return false;
       }
       settled.push_back(std::move(unit));
