@@ -3,7 +3,9 @@
 // of the into set, and the peak memory of the apply. Each runs in a process
 // of its own that hands the versions' bytes to the merge, as the daemon does.
 //
-// Usage: merge_bench [FILE.als ...]
+// Usage: merge_bench [--rounds N] [FILE.als ...]
+// Each merge runs N times (5), each run in fresh processes; the figures are
+// the runs' medians.
 // Without arguments it merges generated sets of about 20 MB and 80 MB of
 // XML. A file given as argument is the merge base of a merge whose from side
 // changes the tempo and mutes a track and whose into side changes a volume.
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +116,15 @@ ByteBuffer must(Result<ByteBuffer> r) {
   return std::move(*r);
 }
 
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // A plain read of the into side, the yardstick of the other figures.
 double read_seconds(const Sides& sides) {
   const auto start = Clock::now();
@@ -126,6 +138,7 @@ struct Figures {
   double read = 0;
   double seconds = 0;
   double peak_mb = 0;
+  double before_mb = 0;  // the process's own, before the read: the versions' bytes aside
   std::size_t changes = 0, applied = 0, skipped = 0, out_bytes = 0;
   bool ok = false;
   char verdict[160] = "valid";
@@ -145,6 +158,9 @@ Figures in_child(Sides& sides, Work work) {
   if (child == 0) {
     // The generator's freed memory, still resident, would count as the merge's.
     malloc_trim(0);
+    shared->before_mb = resident_mb() - static_cast<double>(sides.base.size() + sides.from.size() +
+                                                            sides.into.size()) /
+                                            (1024.0 * 1024.0);
     try {
       shared->read = read_seconds(sides);
       work(sides, *shared);
@@ -164,69 +180,110 @@ Figures in_child(Sides& sides, Work work) {
   return out;
 }
 
-void measure(const std::string& label, Sides& sides) {
-  const Figures plan = in_child(sides, [](Sides& s, Figures& f) {
-    const auto start = Clock::now();
-    const auto planned =
-        splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
-    if (!planned) throw std::runtime_error("a version is no readable set");
-    f.seconds = seconds_since(start);
-    f.changes = planned->plan.changes.size();
-  });
-  // What the apply command does: plan, splice, validate, compress.
-  const Figures apply = in_child(sides, [](Sides& s, Figures& f) {
-    const auto start = Clock::now();
-    const auto song = splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
-    if (!song) throw std::runtime_error("a version is no readable set");
-    f.changes = song->plan.changes.size();
-    const auto approvals = splice::ApprovalSet::from_ids(testing::auto_approved(song->plan));
-    auto spliced = splice::splice_song(*song, approvals);
-    f.seconds = seconds_since(start);
-    if (spliced) {
-      f.applied = spliced->outcome.applied.size();
-      f.skipped = spliced->outcome.skipped.size();
-      f.out_bytes = spliced->als.size();
-    } else {
-      std::snprintf(f.verdict, sizeof f.verdict, "%s", spliced.error().message().c_str());
+struct Round {
+  Figures plan, apply;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void measure(const std::string& label, Sides& sides, int rounds) {
+  std::vector<Round> done;
+  for (int r = 0; r < rounds; ++r) {
+    Round round;
+    round.plan = in_child(sides, [](Sides& s, Figures& f) {
+      const auto start = Clock::now();
+      const auto planned =
+          splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
+      if (!planned) throw std::runtime_error("a version is no readable set");
+      f.seconds = seconds_since(start);
+      f.changes = planned->plan.changes.size();
+    });
+    // What the apply command does: plan, splice, validate, compress.
+    round.apply = in_child(sides, [](Sides& s, Figures& f) {
+      const auto start = Clock::now();
+      const auto song = splice::plan_song(std::move(s.base), std::move(s.from), std::move(s.into));
+      if (!song) throw std::runtime_error("a version is no readable set");
+      f.changes = song->plan.changes.size();
+      const auto approvals = splice::ApprovalSet::from_ids(testing::auto_approved(song->plan));
+      auto spliced = splice::splice_song(*song, approvals);
+      f.seconds = seconds_since(start);
+      if (spliced) {
+        f.applied = spliced->outcome.applied.size();
+        f.skipped = spliced->outcome.skipped.size();
+        f.out_bytes = spliced->als.size();
+      } else {
+        std::snprintf(f.verdict, sizeof f.verdict, "%s", spliced.error().message().c_str());
+      }
+    });
+    if (!round.plan.ok || !round.apply.ok) {
+      std::printf("%-28s failed: %s\n", label.c_str(),
+                  round.plan.ok ? round.apply.verdict : round.plan.verdict);
+      return;
     }
-  });
-  if (!plan.ok || !apply.ok) {
-    std::printf("%-28s failed: %s\n", label.c_str(), plan.ok ? apply.verdict : plan.verdict);
-    return;
+    done.push_back(round);
   }
+  // Each figure beside the read in the same process: this machine's speed
+  // swings from one process to the next, the pair's ratio much less.
+  std::vector<double> reads, plans, applies, plan_ratios, apply_ratios, peaks, own;
+  for (const Round& r : done) {
+    reads.push_back(r.apply.read);
+    plans.push_back(r.plan.seconds);
+    applies.push_back(r.apply.seconds);
+    plan_ratios.push_back(r.plan.seconds / r.plan.read);
+    apply_ratios.push_back(r.apply.seconds / r.apply.read);
+    peaks.push_back(r.apply.peak_mb);
+    own.push_back(r.apply.peak_mb - r.apply.before_mb);
+  }
+  const Figures& last = done.back().apply;
   const double xml_mb = static_cast<double>(sides.largest_xml) / (1024.0 * 1024.0);
+  const auto [low, high] = std::minmax_element(apply_ratios.begin(), apply_ratios.end());
   std::printf(
-      "%-28s xml %7.1f MB | read %6.3f s | plan %6.3f s (%.1fx) | apply %6.3f s (%.1fx) | "
-      "peak %7.1f MB (%.1fx xml) | %zu changes, %zu applied, %zu skipped, %zu B out | %s\n",
-      label.c_str(), xml_mb, apply.read, plan.seconds, plan.seconds / plan.read, apply.seconds,
-      apply.seconds / apply.read, apply.peak_mb, apply.peak_mb / xml_mb, apply.changes,
-      apply.applied, apply.skipped, apply.out_bytes, apply.verdict);
+      "%-28s xml %7.1f MB | %d runs, medians: read %6.3f s | plan %6.3f s (%.2fx) | apply %6.3f s "
+      "(%.2fx, %.2f-%.2fx) | peak %7.1f MB (%.2fx xml; %.2fx above the process before) | "
+      "%zu changes, %zu applied, %zu skipped, %zu B out | %s\n",
+      label.c_str(), xml_mb, rounds, median(reads), median(plans), median(plan_ratios),
+      median(applies), median(apply_ratios), *low, *high, median(peaks),
+      median(peaks) / xml_mb, median(own) / xml_mb, last.changes, last.applied, last.skipped,
+      last.out_bytes, last.verdict);
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
+  int rounds = 5;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (!files.empty()) {
+    for (const std::string& file : files) {
       std::optional<Sides> sides;
       {
-        std::ifstream in(argv[i], std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto xml = parsers::ableton::decompress_als(bytes);
         if (!xml) {
-          std::printf("%s: %s\n", argv[i], xml.error().message().c_str());
+          std::printf("%s: %s\n", file.c_str(), xml.error().message().c_str());
           continue;
         }
         sides = sides_from_base(xml->view());
       }
-      if (sides) measure(std::filesystem::path(argv[i]).filename().string().substr(0, 28), *sides);
+      if (sides) measure(std::filesystem::path(file).filename().string().substr(0, 28), *sides, rounds);
     }
     return 0;
   }
   for (std::size_t mb : {20u, 80u}) {
     Sides sides = generated(mb << 20);
-    measure("generated " + std::to_string(mb) + " MB", sides);
+    measure("generated " + std::to_string(mb) + " MB", sides, rounds);
   }
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "byte_buffer.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -8,12 +11,51 @@
 
 namespace tarno {
 
+namespace {
+
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+// A capacity this large is a mapping of exactly that many bytes.
+bool mapped(std::size_t capacity) { return capacity >= kMappedFrom; }
+
+std::size_t whole_pages(std::size_t n) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+void ByteBuffer::free_storage() noexcept {
+  if (data_ == nullptr) return;
+  if (mapped(capacity_)) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+}
+
 void ByteBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
-  void* grown = std::realloc(data_, n);
-  if (grown == nullptr) throw std::bad_alloc();
+  if (!mapped(n)) {
+    void* grown = std::realloc(data_, n);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = n;
+    return;
+  }
+  const std::size_t bytes = whole_pages(n);
+  void* grown = MAP_FAILED;
+  if (mapped(capacity_)) {
+    grown = mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    std::free(data_);
+  }
   data_ = static_cast<char*>(grown);
-  capacity_ = n;
+  capacity_ = bytes;
   // A set's text is written once, page by page.
   platform::advise_huge_pages(data_, capacity_);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // A growable byte buffer that never zero-fills: a large read writes every
 // byte it keeps, so initialising them first would touch each page twice.
-// Growth goes through realloc, which moves a large block by remapping its
-// pages rather than copying them. Move-only; one owner at a time.
+// From a megabyte on it is a mapping of its own, grown by remapping its
+// pages, and goes back to the system the moment it is freed: glibc's malloc
+// raises its mapping threshold to the largest block freed so far, after
+// which a set's text, once freed, would stay resident in the heap. Below
+// that, malloc. Move-only; one owner at a time.
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,14 +18,14 @@ namespace tarno {
 class ByteBuffer {
  public:
   ByteBuffer() = default;
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() { free_storage(); }
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      free_storage();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -55,6 +58,8 @@ class ByteBuffer {
   friend bool operator==(const ByteBuffer& a, std::string_view b) { return a.view() == b; }
 
  private:
+  void free_storage() noexcept;
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

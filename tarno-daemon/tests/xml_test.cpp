@@ -562,7 +562,9 @@ TEST(XmlTextDiff, EditsDescribeTheNewTextAndKeepToWhatChanged) {
     const auto edits = edits_between(c.old_text, c.new_text, roomy);
     ASSERT_TRUE(edits.has_value());
     EXPECT_EQ(with_edits(c.old_text, c.new_text, *edits), c.new_text);
-    if (!c.want.empty() || c.old_text == c.new_text) EXPECT_EQ(*edits, c.want);
+    if (!c.want.empty() || c.old_text == c.new_text) {
+      EXPECT_EQ(*edits, c.want);
+    }
     auto old_tree = parse(c.old_text);
     auto want = parse(c.new_text);
     if (old_tree && want) {

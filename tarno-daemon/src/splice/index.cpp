@@ -667,13 +667,11 @@ std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
   return out;
 }
 
-Result<IndexedSet> read_indexed_edited(const IndexedSet& old, std::string_view text,
-                                       std::span<const xml::TextEdit> edits,
-                                       const ReadBeside& beside) {
-  auto parsed = xml::parse_edited(old.index.doc(), text, edits);
-  if (!parsed) return std::move(parsed).error().context("Failed to parse XML");
+Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
+                                    std::span<const xml::TextEdit> edits,
+                                    const ReadBeside& beside) {
   const auto untouched = untouched_tracks(old.model, old.index.doc(), edits);
-  return read_tree(std::move(*parsed), beside, [&](std::uint32_t track_begin) {
+  return read_tree(std::move(tree), beside, [&](std::uint32_t track_begin) {
     const auto hit = untouched.find(track_begin);
     return hit == untouched.end() ? nullptr : &hit->second->devices;
   });

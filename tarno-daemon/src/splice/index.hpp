@@ -209,13 +209,12 @@ std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
     const models::ProjectAst& old_model, const xml::Document& old_tree,
     std::span<const xml::TextEdit> edits);
 
-// The read of `text`, which is the text of `old` with `edits` made: its
-// tree is built from old's (xml::parse_edited) and the tracks no edit
-// touches keep old's device hashes. The same result and errors as
-// read_indexed.
-Result<IndexedSet> read_indexed_edited(const IndexedSet& old, std::string_view text,
-                                       std::span<const xml::TextEdit> edits,
-                                       const ReadBeside& beside = {});
+// The read of `tree`, the tree of old's text with `edits` made (as
+// xml::parse_edited builds it): the tracks no edit touches keep old's
+// device hashes. The same result and errors as read_indexed of that text.
+Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
+                                    std::span<const xml::TextEdit> edits,
+                                    const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

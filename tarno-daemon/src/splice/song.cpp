@@ -70,6 +70,7 @@ class BaseText {
 struct SideRead {
   ByteBuffer text;
   std::optional<std::vector<xml::TextEdit>> edits;
+  std::optional<Result<xml::Document>> tree;  // built from the base's
   std::optional<IndexedSet> set;
   SetResidue residue;
   bool unreadable = false;
@@ -105,20 +106,29 @@ void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
   side.set = std::move(*set);
 }
 
-// A side that is the base's text with a few edits, built from the base's
-// read: its tree keeps the base's where nothing changed, and each track the
-// edits leave alone keeps its hashes.
+// The tree of a side that is the base's text with a few edits, built from
+// the base's while the base's hashes are taken.
+void build_tree(const xml::Document& base_tree, SideRead& side) {
+  if (side.edits) side.tree = xml::parse_edited(base_tree, side.text.view(), *side.edits);
+}
+
+// The read of a side built from the base's: each track the edits leave
+// alone keeps the base's hashes.
 void finish_side(const IndexedSet& base, const SetResidue& base_residue, SideRead& side) {
-  if (side.unreadable || side.set) return;
+  if (!side.tree) return;
+  if (!*side.tree) {
+    side.unreadable = true;
+    return;
+  }
   std::unordered_set<std::uint32_t> unchanged;
   for (const auto& track : untouched_tracks(base.model, base.index.doc(), *side.edits)) {
     unchanged.insert(track.first);
   }
-  auto set = read_indexed_edited(
-      base, side.text.view(), *side.edits,
-      [&](const xml::Document& tree, const models::ProjectAst& model) {
-        side.residue = residue_of(tree, model, base_residue, unchanged);
-      });
+  auto set = read_edited_tree(base, std::move(**side.tree), *side.edits,
+                              [&](const xml::Document& tree, const models::ProjectAst& model) {
+                                side.residue = residue_of(tree, model, base_residue, unchanged);
+                              });
+  side.tree.reset();
   side.edits.reset();
   if (!set) {
     side.unreadable = true;
@@ -203,7 +213,12 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
     auto read = read_indexed_als(
         std::move(base),
         [&](const xml::Document& tree, const models::ProjectAst& model) {
+          // Both sides are compared by now: the text's teller waited for them.
+          SideThread from_tree([&] { build_tree(tree, from_side); });
+          SideThread into_tree([&] { build_tree(tree, into_side); });
           base_residue = residue_of(tree, model);
+          from_tree.join();
+          into_tree.join();
         },
         [&](std::optional<std::string_view> text) {
           base_text.tell(text);
