@@ -663,7 +663,9 @@ Result<ProjectAst> parse_xml(std::string_view xml_text, Document& tree) {
   return read_set(tree);
 }
 
-Result<ProjectAst> read_set(const Document& doc) {
+Result<ProjectAst> read_set(const Document& doc) { return read_set(doc, {}); }
+
+Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return Error("Missing <LiveSet> element");
 
@@ -687,7 +689,8 @@ Result<ProjectAst> read_set(const Document& doc) {
     for (ElementId e : doc.children(*tracks)) {
       if (is_excluded(doc, e)) continue;
       if (const auto kind = track_kind(doc.local_name(e))) {
-        ast.tracks.push_back(read_track(doc, e, *kind));
+        const Track* same = known ? known(doc.range(e).begin) : nullptr;
+        ast.tracks.push_back(same != nullptr ? *same : read_track(doc, e, *kind));
       }
     }
   }

@@ -79,6 +79,11 @@ bool is_view_state(std::string_view name);
 // serve both the model and a byte-range index of the same text. Fails only
 // with "Missing <LiveSet> element".
 Result<models::ProjectAst> read_set(const xml::Document& doc);
+// The same taking a track's model from `known` where it gives one for the
+// offset the track's element starts at: a track known to hold the same
+// bytes (a track's model is read from its element alone).
+using KnownTracks = std::function<const models::Track*(std::uint32_t track_begin)>;
+Result<models::ProjectAst> read_set(const xml::Document& doc, const KnownTracks& known);
 
 // Fills each device's content_hash in `set`, the model read_set made of
 // `doc`. Only merges compare devices by it, so only they pay for it: the

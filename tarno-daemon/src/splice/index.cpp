@@ -541,8 +541,9 @@ namespace {
 
 // The model, device hashes and index of a parsed tree.
 Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside,
+                             const reader::KnownTracks& known_tracks = {},
                              const reader::KnownDevices& known = {}) {
-  auto model = reader::read_set(tree);
+  auto model = reader::read_set(tree, known_tracks);
   if (!model) return std::move(model).error();
   if (beside) {
     threads::SideThread walk([&] { beside(tree, *model); });
@@ -671,9 +672,13 @@ Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
                                     std::span<const xml::TextEdit> edits,
                                     const ReadBeside& beside) {
   const auto untouched = untouched_tracks(old.model, old.index.doc(), edits);
-  return read_tree(std::move(tree), beside, [&](std::uint32_t track_begin) {
+  const auto same = [&](std::uint32_t track_begin) -> const models::Track* {
     const auto hit = untouched.find(track_begin);
-    return hit == untouched.end() ? nullptr : &hit->second->devices;
+    return hit == untouched.end() ? nullptr : hit->second;
+  };
+  return read_tree(std::move(tree), beside, same, [&](std::uint32_t track_begin) {
+    const models::Track* track = same(track_begin);
+    return track != nullptr ? &track->devices : nullptr;
   });
 }
 

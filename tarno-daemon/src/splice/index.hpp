@@ -211,7 +211,8 @@ std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
 
 // The read of `tree`, the tree of old's text with `edits` made (as
 // xml::parse_edited builds it): the tracks no edit touches keep old's
-// device hashes. The same result and errors as read_indexed of that text.
+// models, device hashes and all. The same result and errors as
+// read_indexed of that text.
 Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
                                     std::span<const xml::TextEdit> edits,
                                     const ReadBeside& beside = {});

@@ -231,6 +231,7 @@ Result<void> check_text(std::string_view spliced) {
 Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
                         const IntoFacts& into_facts, xml::Document tree,
                         const std::vector<SpliceChange>& applied,
+                        const parsers::ableton::KnownTracks& known_tracks = {},
                         const parsers::ableton::KnownDevices& known = {}) {
   models::ProjectAst model;
   {
@@ -243,7 +244,7 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
       threads::SideThread structure_check([&] { structure = check_structure(index, into_facts); });
       threads::SideThread reference_check(
           [&] { references = check_references(into_facts.resolved, index); });
-      read = parsers::ableton::read_set(index.doc());
+      read = parsers::ableton::read_set(index.doc(), known_tracks);
       if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known);
       structure_check.join();
       reference_check.join();
@@ -284,11 +285,16 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   if (into_done) into_done();
   TARNO_TRY(text);
   if (!*tree) return unparsed(std::move(*tree).error());
-  const parsers::ableton::KnownDevices known = [&](std::uint32_t track_begin) {
+  // Into's tracks that no edit touched read as into's did.
+  const auto same = [&](std::uint32_t track_begin) -> const models::Track* {
     const auto hit = untouched.find(track_begin);
-    return hit == untouched.end() ? nullptr : &hit->second->devices;
+    return hit == untouched.end() ? nullptr : hit->second;
   };
-  return check_tree(into, from, into_facts, std::move(**tree), applied, known);
+  const parsers::ableton::KnownDevices known = [&](std::uint32_t track_begin) {
+    const models::Track* track = same(track_begin);
+    return track != nullptr ? &track->devices : nullptr;
+  };
+  return check_tree(into, from, into_facts, std::move(**tree), applied, same, known);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
