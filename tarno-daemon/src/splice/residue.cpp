@@ -8,6 +8,7 @@
 
 #include "parsers/ableton.hpp"
 #include "splice/index.hpp"
+#include "threads/side_thread.hpp"
 
 namespace tarno::splice {
 
@@ -246,22 +247,41 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
     }
   }
   const Maybe tracks = doc.child(*live_set, "Tracks");
-  if (tracks) {
-    for (ElementId t : doc.children(*tracks)) {
-      if (!is_track_tag(doc.local_name(t))) continue;
+  const auto walk_tracks = [&](const std::vector<ElementId>& elements, SetResidue& into) {
+    for (const ElementId t : elements) {
       const std::string_view id = doc.attribute(t, "Id").value_or("");
       const auto known = unchanged.contains(doc.range(t).begin) ? old.tracks.find(std::string(id))
                                                                 : old.tracks.end();
       if (known == old.tracks.end()) {
-        track_residue(doc, t, model, out);
+        track_residue(doc, t, model, into);
         continue;
       }
-      out.tracks.insert_or_assign(known->first, known->second);
+      into.tracks.insert_or_assign(known->first, known->second);
       if (const auto devices = old_devices.find(id); devices != old_devices.end()) {
-        for (const auto* entry : devices->second) out.devices.insert_or_assign(entry->first, entry->second);
+        for (const auto* entry : devices->second) into.devices.insert_or_assign(entry->first, entry->second);
       }
     }
+  };
+  // The tracks are most of a set: their later half is walked on a thread of
+  // its own, as it is most of a merge's wait once the base is parsed.
+  std::vector<ElementId> first, second;
+  if (tracks) {
+    std::vector<ElementId> all;
+    for (ElementId t : doc.children(*tracks)) {
+      if (is_track_tag(doc.local_name(t))) all.push_back(t);
+    }
+    const std::size_t half = (doc.subtree_end(*tracks) - *tracks) / 2;
+    for (const ElementId t : all) (t - *tracks < half ? first : second).push_back(t);
   }
+  SetResidue later;
+  {
+    threads::SideThread later_walk([&] { walk_tracks(second, later); });
+    walk_tracks(first, out);
+    later_walk.join();
+  }
+  // Later tracks win where Ids repeat, as one walk in order would have it.
+  for (auto& [id, hash] : later.tracks) out.tracks.insert_or_assign(id, hash);
+  for (auto& [key, hash] : later.devices) out.devices.insert_or_assign(key, hash);
   const Maybe main = ableton::master_track(doc, *live_set);
   std::unordered_set<ElementId> carried;
   carry(doc, carried, ableton::tempo_element(doc, *live_set));
