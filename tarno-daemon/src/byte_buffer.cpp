@@ -44,20 +44,19 @@ void ByteBuffer::reserve(std::size_t n) {
     return;
   }
   const std::size_t bytes = whole_pages(n);
-  void* grown = MAP_FAILED;
-  if (mapped(capacity_)) {
-    grown = mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) throw std::bad_alloc();
-  } else {
+  void* grown = mapped(capacity_) ? mremap(data_, capacity_, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
+  if (grown == MAP_FAILED) {
+    // A first mapping, or one the kernel would not remap (split by advice
+    // given to part of it): a new one, and the bytes copied over.
     grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     if (size_ > 0) std::memcpy(grown, data_, size_);
-    std::free(data_);
+    free_storage();
   }
   data_ = static_cast<char*>(grown);
   capacity_ = bytes;
   // A set's text is written once, page by page.
-  platform::advise_huge_pages(data_, capacity_);
+  platform::advise_huge_pages_mapping(data_, capacity_);
 }
 
 void ByteBuffer::resize_for_overwrite(std::size_t n) {

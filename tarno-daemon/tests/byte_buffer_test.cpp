@@ -32,6 +32,18 @@ TEST(ByteBuffer, KeepsItsBytesAcrossEveryWayOfGrowing) {
   std::copy(want.begin(), want.end(), direct.data());
   EXPECT_EQ(direct.view(), want);
 
+  // A buffer of a set's size, grown again: as a daemon's read buffer is for
+  // the next, larger save.
+  ByteBuffer large;
+  const std::string text((std::size_t{12} << 20) + 12'345, 't');
+  large.append(text);
+  large.reserve(std::size_t{25} << 20);
+  EXPECT_EQ(large.view(), text);
+  large.clear();
+  large.reserve(std::size_t{40} << 20);
+  large.append(want);
+  EXPECT_EQ(large.view(), want);
+
   // Moves hand the storage over; the one moved into frees its own first.
   ByteBuffer small;
   small.append("short");

@@ -18,4 +18,10 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 #endif
 }
 
+void advise_huge_pages_mapping([[maybe_unused]] void* mapping, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapping != nullptr && size > 0) madvise(mapping, size, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace tarno::platform

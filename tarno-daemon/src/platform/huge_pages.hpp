@@ -12,4 +12,8 @@ namespace tarno::platform {
 // 8 MiB and more; smaller ones are left alone.
 void advise_huge_pages(void* data, std::size_t size);
 
+// The same for a whole mapping of the caller's own, advised in one piece so
+// that it stays one mapping the kernel can remap as it grows.
+void advise_huge_pages_mapping(void* mapping, std::size_t size);
+
 }  // namespace tarno::platform
