@@ -116,6 +116,13 @@ ByteBuffer must(Result<ByteBuffer> r) {
   return std::move(*r);
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double resident_mb() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -136,6 +143,8 @@ double read_seconds(const Sides& sides) {
 
 struct Figures {
   double read = 0;
+  double read_cpu = 0;  // processor time, all threads
+  double cpu = 0;
   double seconds = 0;
   double peak_mb = 0;
   double before_mb = 0;  // the process's own, before the read: the versions' bytes aside
@@ -162,8 +171,12 @@ Figures in_child(Sides& sides, Work work) {
                                                             sides.into.size()) /
                                             (1024.0 * 1024.0);
     try {
+      const double before_read = cpu_seconds();
       shared->read = read_seconds(sides);
+      const double before_work = cpu_seconds();
+      shared->read_cpu = before_work - before_read;
       work(sides, *shared);
+      shared->cpu = cpu_seconds() - before_work;
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
       shared->peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -227,7 +240,7 @@ void measure(const std::string& label, Sides& sides, int rounds) {
   }
   // Each figure beside the read in the same process: this machine's speed
   // swings from one process to the next, the pair's ratio much less.
-  std::vector<double> reads, plans, applies, plan_ratios, apply_ratios, peaks, own;
+  std::vector<double> reads, plans, applies, plan_ratios, apply_ratios, peaks, own, cpu_ratios;
   for (const Round& r : done) {
     reads.push_back(r.apply.read);
     plans.push_back(r.plan.seconds);
@@ -236,16 +249,17 @@ void measure(const std::string& label, Sides& sides, int rounds) {
     apply_ratios.push_back(r.apply.seconds / r.apply.read);
     peaks.push_back(r.apply.peak_mb);
     own.push_back(r.apply.peak_mb - r.apply.before_mb);
+    cpu_ratios.push_back(r.apply.cpu / r.apply.read_cpu);
   }
   const Figures& last = done.back().apply;
   const double xml_mb = static_cast<double>(sides.largest_xml) / (1024.0 * 1024.0);
   const auto [low, high] = std::minmax_element(apply_ratios.begin(), apply_ratios.end());
   std::printf(
       "%-28s xml %7.1f MB | %d runs, medians: read %6.3f s | plan %6.3f s (%.2fx) | apply %6.3f s "
-      "(%.2fx, %.2f-%.2fx) | peak %7.1f MB (%.2fx xml; %.2fx above the process before) | "
+      "(%.2fx, %.2f-%.2fx; processor time %.2fx) | peak %7.1f MB (%.2fx xml; %.2fx above the process before) | "
       "%zu changes, %zu applied, %zu skipped, %zu B out | %s\n",
       label.c_str(), xml_mb, rounds, median(reads), median(plans), median(plan_ratios),
-      median(applies), median(apply_ratios), *low, *high, median(peaks),
+      median(applies), median(apply_ratios), *low, *high, median(cpu_ratios), median(peaks),
       median(peaks) / xml_mb, median(own) / xml_mb, last.changes, last.applied, last.skipped,
       last.out_bytes, last.verdict);
   std::fflush(stdout);
