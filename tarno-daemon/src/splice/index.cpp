@@ -593,12 +593,12 @@ Result<IndexedAls> read_als(std::string_view als, const ReadBeside& beside, std:
       decoded = gzip::decompress_published(als, text, progress,
                                            [&](std::string_view so_far) { valid_text.take(so_far); });
       in_turn = !decoded || text.size() > hint || !valid_text.valid(text.view());
-      if (!in_turn && told) told(text.view());
       // Read in full: the bytes are not needed again, while the parse goes on.
       if (!in_turn && owned != nullptr) {
         std::string().swap(*owned);
         malloc_trim(0);
       }
+      if (!in_turn && told) told(text.view());
     });
     parsed = xml::parse_growing_into(
         data, hint,

@@ -225,6 +225,10 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
           if (text) base_text.wait_until_done();
         });
     if (read) base_read = std::move(*read);
+    // The read tells it in every other case; the sides' failures come out here.
+    base_text.tell(std::nullopt);
+    from_start.join();
+    into_start.join();
   }
   if (!base_read || from_side.unreadable || into_side.unreadable) return nullptr;
   {
@@ -236,7 +240,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   song->base = std::move(base_read->set.model);
   base_read.reset();
   malloc_trim(0);
-  if (from_side.unreadable || into_side.unreadable) return nullptr;
+  if (!from_side.set || !into_side.set) return nullptr;
   song->from_xml = std::move(from_side.text);
   song->into_xml = std::move(into_side.text);
   song->from = std::move(from_side.set);
