@@ -24,7 +24,7 @@ using threads::SideThread;
 // A side whose text differs from the base's by more than this is read on
 // its own: building its tree from the base's would save little.
 xml::DiffLimits side_limits(std::size_t size) {
-  return {.max_changed_bytes = size / 8, .max_edits = 20'000};
+  return {.max_changed_bytes = size / 8, .max_edits = 5'000};
 }
 
 // The base's text once decoded, or word that it will not be, told once to

@@ -21,6 +21,15 @@ constexpr std::size_t kLastWindow = std::size_t{1} << 20;
 // Lines a line is tried against: a closing tag repeated thousands of times
 // must not make the search quadratic.
 constexpr std::size_t kCandidatesPerLine = 32;
+// Lines walked in step for changes made in place, and how many differing
+// pairs in a row end the walk: more, and the lines are likely out of step.
+constexpr std::size_t kInPlaceLines = 4096;
+constexpr std::size_t kInPlaceRun = 4;
+// The searches may hash a quarter of the two texts' bytes (twice the most
+// they may add or remove, an eighth each): past that the texts are too far
+// apart for edits to pay.
+constexpr std::size_t kSearchedShare = 4;
+constexpr std::size_t kSearchedAtLeast = std::size_t{1} << 20;
 
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
   constexpr std::size_t kBlock = 4096;
@@ -68,19 +77,24 @@ class LineDiff {
   }
 
   // Whether the texts are in step from a[i] and b[j]: the next lines are
-  // the same bytes, or both texts end together.
+  // the same bytes, or both texts end together. Stops at the first line
+  // that differs.
   bool in_step(std::size_t i, std::size_t j) const {
-    std::size_t end = i;
-    for (std::size_t n = 0; n < kConfirmLines && end < a_.size(); ++n) end = line_end(a_, end);
-    const std::size_t size = end - i;
-    if (j + size > b_.size() || std::memcmp(a_.data() + i, b_.data() + j, size) != 0) return false;
-    return end < a_.size() || j + size == b_.size();
+    for (std::size_t n = 0; n < kConfirmLines; ++n) {
+      if (i == a_.size()) return j == b_.size();
+      const std::size_t end = line_end(a_, i);
+      const std::size_t size = end - i;
+      if (j + size > b_.size() || std::memcmp(a_.data() + i, b_.data() + j, size) != 0) return false;
+      i = end;
+      j += size;
+    }
+    return true;
   }
 
   // Where the texts are in step again after the lines at a[i] and b[j]
   // differ, fewest lines skipped on both sides together; both ends when
   // nothing after them is shared.
-  std::optional<std::pair<std::size_t, std::size_t>> meeting(std::size_t i, std::size_t j) const {
+  std::optional<std::pair<std::size_t, std::size_t>> meeting(std::size_t i, std::size_t j) {
     if (i == a_.size() || j == b_.size()) return std::pair{a_.size(), b_.size()};
     // A line changed, added or removed: most edits of a set are one of these.
     const std::size_t a_next = line_end(a_, i);
@@ -88,11 +102,36 @@ class LineDiff {
     if (in_step(a_next, b_next)) return std::pair{a_next, b_next};
     if (in_step(i, b_next)) return std::pair{i, b_next};
     if (in_step(a_next, j)) return std::pair{a_next, j};
+    // Lines changed in place, closer together than the lines that confirm a
+    // meeting (values of one device): walked in step while the pairs keep
+    // agreeing now and then.
+    {
+      std::size_t x = a_next;
+      std::size_t y = b_next;
+      std::size_t differing = 0;
+      for (std::size_t n = 0; n < kInPlaceLines && x < a_.size() && y < b_.size(); ++n) {
+        const std::size_t x_end = line_end(a_, x);
+        const std::size_t y_end = line_end(b_, y);
+        const bool same = x_end - x == y_end - y && std::memcmp(a_.data() + x, b_.data() + y, x_end - x) == 0;
+        if (same && in_step(x, y)) return std::pair{x, y};
+        differing = same ? 0 : differing + 1;
+        if (differing > kInPlaceRun) break;
+        x = x_end;
+        y = y_end;
+      }
+    }
     for (std::size_t window = kFirstWindow; window <= kLastWindow; window *= 2) {
       std::vector<std::uint32_t> a_lines, b_lines;
       std::vector<std::uint64_t> a_hashes, b_hashes;
-      const bool a_whole = lines(a_, i, window, a_lines, a_hashes);
-      const bool b_whole = lines(b_, j, window, b_lines, b_hashes);
+      const std::size_t a_end = lines(a_, i, window, a_lines, a_hashes);
+      const std::size_t b_end = lines(b_, j, window, b_lines, b_hashes);
+      const bool a_whole = a_end == a_.size();
+      const bool b_whole = b_end == b_.size();
+      // Texts this far apart are read on their own sooner than searched.
+      searched_ += (a_end - i) + (b_end - j);
+      if (searched_ > std::max((a_.size() + b_.size()) / kSearchedShare, kSearchedAtLeast)) {
+        return std::nullopt;
+      }
       std::vector<std::pair<std::uint64_t, std::uint32_t>> b_index;
       b_index.reserve(b_hashes.size());
       for (std::size_t k = 0; k < b_hashes.size(); ++k) {
@@ -128,9 +167,9 @@ class LineDiff {
   }
 
   // The starts of up to `count` lines from `at`, with each line's hash;
-  // true when they reach the text's end.
-  static bool lines(std::string_view text, std::size_t at, std::size_t count,
-                    std::vector<std::uint32_t>& starts, std::vector<std::uint64_t>& hashes) {
+  // where they end.
+  static std::size_t lines(std::string_view text, std::size_t at, std::size_t count,
+                           std::vector<std::uint32_t>& starts, std::vector<std::uint64_t>& hashes) {
     const std::hash<std::string_view> hash;
     starts.reserve(count);
     hashes.reserve(count);
@@ -140,7 +179,7 @@ class LineDiff {
       starts.push_back(static_cast<std::uint32_t>(at));
       at = end;
     }
-    return at == text.size();
+    return at;
   }
 
   // The lines a[ai, ae) became b[bi, be): line for line where there are as
@@ -188,6 +227,7 @@ class LineDiff {
   DiffLimits limits_;
   std::vector<TextEdit> edits_;
   std::size_t changed_ = 0;
+  std::size_t searched_ = 0;  // bytes hashed looking for where the texts meet
 };
 
 }  // namespace
