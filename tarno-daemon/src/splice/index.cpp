@@ -640,10 +640,9 @@ Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside,
   return read_als(als, beside, &als, decoded);
 }
 
-std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
-    const models::ProjectAst& old_model, const xml::Document& old_tree,
-    std::span<const xml::TextEdit> edits) {
-  std::unordered_map<std::uint32_t, const models::Track*> out;
+UntouchedTracks untouched_tracks(const models::ProjectAst& old_model, const xml::Document& old_tree,
+                                 std::span<const xml::TextEdit> edits) {
+  UntouchedTracks out;
   std::unordered_map<std::string_view, const models::Track*> by_id;
   std::unordered_set<std::string_view> shared;
   for (const models::Track& t : old_model.tracks) {
@@ -668,18 +667,21 @@ std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
   return out;
 }
 
-Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
-                                    std::span<const xml::TextEdit> edits,
-                                    const ReadBeside& beside) {
-  const auto untouched = untouched_tracks(old.model, old.index.doc(), edits);
-  const auto same = [&](std::uint32_t track_begin) -> const models::Track* {
+KnownReads known_reads(const UntouchedTracks& untouched) {
+  const auto track = [&untouched](std::uint32_t track_begin) -> const models::Track* {
     const auto hit = untouched.find(track_begin);
     return hit == untouched.end() ? nullptr : hit->second;
   };
-  return read_tree(std::move(tree), beside, same, [&](std::uint32_t track_begin) {
-    const models::Track* track = same(track_begin);
-    return track != nullptr ? &track->devices : nullptr;
-  });
+  return {track, [track](std::uint32_t track_begin) -> const std::vector<models::Device>* {
+            const models::Track* t = track(track_begin);
+            return t != nullptr ? &t->devices : nullptr;
+          }};
+}
+
+Result<IndexedSet> read_edited_tree(xml::Document tree, const UntouchedTracks& untouched,
+                                    const ReadBeside& beside) {
+  const KnownReads known = known_reads(untouched);
+  return read_tree(std::move(tree), beside, known.tracks, known.devices);
 }
 
 }  // namespace tarno::splice

@@ -202,19 +202,24 @@ Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside 
                                     const TextDecoded& decoded = {});
 
 // The tracks of `old_model` that no edit touches, by where each starts in
-// the edited text: the same bytes, so the same hashes. A track whose Id
-// another shares is left out: which of them an element is, the Id cannot
-// tell.
-std::unordered_map<std::uint32_t, const models::Track*> untouched_tracks(
-    const models::ProjectAst& old_model, const xml::Document& old_tree,
-    std::span<const xml::TextEdit> edits);
+// the edited text: the same bytes, so the same model and hashes. A track
+// whose Id another shares is left out: which of them an element is, the Id
+// cannot tell.
+using UntouchedTracks = std::unordered_map<std::uint32_t, const models::Track*>;
+UntouchedTracks untouched_tracks(const models::ProjectAst& old_model, const xml::Document& old_tree,
+                                 std::span<const xml::TextEdit> edits);
+// What a read of the edited text takes whole from the untouched tracks:
+// their models and their device hashes. Refers to `untouched`.
+struct KnownReads {
+  std::function<const models::Track*(std::uint32_t track_begin)> tracks;
+  std::function<const std::vector<models::Device>*(std::uint32_t track_begin)> devices;
+};
+KnownReads known_reads(const UntouchedTracks& untouched);
 
-// The read of `tree`, the tree of old's text with `edits` made (as
-// xml::parse_edited builds it): the tracks no edit touches keep old's
-// models, device hashes and all. The same result and errors as
-// read_indexed of that text.
-Result<IndexedSet> read_edited_tree(const IndexedSet& old, xml::Document tree,
-                                    std::span<const xml::TextEdit> edits,
+// The read of `tree`, the tree of a text some edits made of another (as
+// xml::parse_edited builds it), taking the untouched tracks whole. The same
+// result and errors as read_indexed of that text.
+Result<IndexedSet> read_edited_tree(xml::Document tree, const UntouchedTracks& untouched,
                                     const ReadBeside& beside = {});
 
 // Element names of track kinds.

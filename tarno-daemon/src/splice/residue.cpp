@@ -233,7 +233,7 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model)
 }
 
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
-                      const SetResidue& old, const std::unordered_set<std::uint32_t>& unchanged) {
+                      const SetResidue& old, const UntouchedTracks& unchanged) {
   SetResidue out;
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return out;
@@ -266,12 +266,10 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
   // its own, as it is most of a merge's wait once the base is parsed.
   std::vector<ElementId> first, second;
   if (tracks) {
-    std::vector<ElementId> all;
+    const ElementId half = *tracks + (doc.subtree_end(*tracks) - *tracks) / 2;
     for (ElementId t : doc.children(*tracks)) {
-      if (is_track_tag(doc.local_name(t))) all.push_back(t);
+      if (is_track_tag(doc.local_name(t))) (t < half ? first : second).push_back(t);
     }
-    const std::size_t half = (doc.subtree_end(*tracks) - *tracks) / 2;
-    for (const ElementId t : all) (t - *tracks < half ? first : second).push_back(t);
   }
   SetResidue later;
   {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "models/ast.hpp"
+#include "splice/index.hpp"
 #include "xml/xml.hpp"
 
 namespace tarno::splice {
@@ -37,9 +37,9 @@ std::string device_key(std::string_view track, std::string_view device);
 // The residue of a parsed set; `model` is what the set reader made of the
 // same tree (it names the parameters whose values deltas carry).
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model);
-// The same, taking from `old` the hashes of the tracks whose elements start
-// at `unchanged` offsets: tracks known to hold the same bytes as in old's set.
+// The same, taking from `old` the hashes of the tracks `unchanged` holds
+// (by where their elements start): the same bytes as in old's set.
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
-                      const SetResidue& old, const std::unordered_set<std::uint32_t>& unchanged);
+                      const SetResidue& old, const UntouchedTracks& unchanged);
 
 }  // namespace tarno::splice

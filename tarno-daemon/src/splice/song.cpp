@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,20 +112,17 @@ void build_tree(const xml::Document& base_tree, SideRead& side) {
 }
 
 // The read of a side built from the base's: each track the edits leave
-// alone keeps the base's hashes.
+// alone keeps the base's model and hashes.
 void finish_side(const IndexedSet& base, const SetResidue& base_residue, SideRead& side) {
   if (!side.tree) return;
   if (!*side.tree) {
     side.unreadable = true;
     return;
   }
-  std::unordered_set<std::uint32_t> unchanged;
-  for (const auto& track : untouched_tracks(base.model, base.index.doc(), *side.edits)) {
-    unchanged.insert(track.first);
-  }
-  auto set = read_edited_tree(base, std::move(**side.tree), *side.edits,
+  const UntouchedTracks untouched = untouched_tracks(base.model, base.index.doc(), *side.edits);
+  auto set = read_edited_tree(std::move(**side.tree), untouched,
                               [&](const xml::Document& tree, const models::ProjectAst& model) {
-                                side.residue = residue_of(tree, model, base_residue, unchanged);
+                                side.residue = residue_of(tree, model, base_residue, untouched);
                               });
   side.tree.reset();
   side.edits.reset();

@@ -231,8 +231,7 @@ Result<void> check_text(std::string_view spliced) {
 Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
                         const IntoFacts& into_facts, xml::Document tree,
                         const std::vector<SpliceChange>& applied,
-                        const parsers::ableton::KnownTracks& known_tracks = {},
-                        const parsers::ableton::KnownDevices& known = {}) {
+                        const KnownReads& known = {}) {
   models::ProjectAst model;
   {
     const DocIndex index(std::move(tree));
@@ -244,8 +243,8 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
       threads::SideThread structure_check([&] { structure = check_structure(index, into_facts); });
       threads::SideThread reference_check(
           [&] { references = check_references(into_facts.resolved, index); });
-      read = parsers::ableton::read_set(index.doc(), known_tracks);
-      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known);
+      read = parsers::ableton::read_set(index.doc(), known.tracks);
+      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known.devices);
       structure_check.join();
       reference_check.join();
     }
@@ -286,15 +285,8 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   TARNO_TRY(text);
   if (!*tree) return unparsed(std::move(*tree).error());
   // Into's tracks that no edit touched read as into's did.
-  const auto same = [&](std::uint32_t track_begin) -> const models::Track* {
-    const auto hit = untouched.find(track_begin);
-    return hit == untouched.end() ? nullptr : hit->second;
-  };
-  const parsers::ableton::KnownDevices known = [&](std::uint32_t track_begin) {
-    const models::Track* track = same(track_begin);
-    return track != nullptr ? &track->devices : nullptr;
-  };
-  return check_tree(into, from, into_facts, std::move(**tree), applied, same, known);
+  const KnownReads known = known_reads(untouched);
+  return check_tree(into, from, into_facts, std::move(**tree), applied, known);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
