@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/huge_pages.hpp"
+#include "platform/page_advice.hpp"
 
 namespace tarno {
 

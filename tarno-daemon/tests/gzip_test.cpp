@@ -246,6 +246,37 @@ TEST(GzipDecompress, DescribesEachFault) {
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error().message(), c.message);
     EXPECT_TRUE(progress.wait_for(SIZE_MAX).ended);
+    // So does decoding bytes that go as they are read.
+    auto consumed = decompress_consuming(std::string(c.bytes), 1'000'000);
+    ASSERT_FALSE(consumed);
+    EXPECT_EQ(consumed.error().message(), c.message);
+  }
+}
+
+// Bytes that go as they are decoded give the text decompress gives, across
+// pieces that split pages, and are freed at the end.
+TEST(GzipDecompress, ConsumingGivesTheSameTextAndFreesTheBytes) {
+  const std::string noise = random_bytes(3'500'000, 11);  // stored: more bytes than text
+  const std::string text = sample_text(5'000'000, 12);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t limit;
+  };
+  const Case kCases[] = {
+      {"larger than its pieces", compress(noise), 10'000'000},
+      {"a first member, then another and junk", compress(text) + compress("second") + "junk", 10'000'000},
+      {"past the limit", compress(noise), 2'000'000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto want = decompress(c.bytes, c.limit);
+    ASSERT_TRUE(want) << want.error().message();
+    std::string bytes = c.bytes;
+    auto out = decompress_consuming(std::move(bytes), c.limit);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(*out == *want);
+    EXPECT_EQ(bytes.capacity(), std::string().capacity());
   }
 }
 

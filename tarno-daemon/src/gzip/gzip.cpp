@@ -21,6 +21,7 @@
 #endif
 
 #include "platform/regular_file.hpp"
+#include "platform/page_advice.hpp"
 #include "threads/side_thread.hpp"
 
 namespace tarno::gzip {
@@ -464,6 +465,26 @@ Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuf
   TARNO_TRY(inflater.feed(bytes));
   TARNO_TRY(inflater.finish());
   return inflater.take();
+}
+
+Result<ByteBuffer> decompress_consuming(std::string&& bytes, std::size_t limit) {
+  // Each piece is given back with the one before, so a page it splits goes too.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  Result<ByteBuffer> out = [&]() -> Result<ByteBuffer> {
+    Inflater inflater(limit, size_hint(bytes), {});
+    const std::string_view all(bytes);
+    for (std::size_t at = 0; at < all.size(); at += kPiece) {
+      const auto done = inflater.feed(all.substr(at, kPiece));
+      if (!done) return done.error();
+      const std::size_t from = at >= kPiece ? at - kPiece : 0;
+      platform::discard_pages(all.data() + from, std::min(all.size(), at + kPiece) - from);
+      if (*done) break;
+    }
+    TARNO_TRY(inflater.finish());
+    return inflater.take();
+  }();
+  std::string().swap(bytes);
+  return out;
 }
 
 std::size_t size_hint(std::string_view bytes) {

@@ -652,6 +652,13 @@ Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage) {
   return text;
 }
 
+Result<ByteBuffer> decompress_als_consuming(std::string&& bytes) {
+  auto text = gzip::decompress_consuming(std::move(bytes), kMaxXmlBytes + 1);
+  if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
+  TARNO_TRY(check_decoded(*text));
+  return text;
+}
+
 Result<ProjectAst> parse_xml(std::string_view xml_text) {
   Document tree;
   return parse_xml(xml_text, tree);

@@ -52,6 +52,8 @@ Result<models::ProjectAst> parse_bytes(std::string_view als_bytes, ReadBuffers& 
 Result<ByteBuffer> decompress_als(std::string_view bytes);
 // The same into the memory of `storage`.
 Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage);
+// The same for bytes not needed after: they go as they are decoded.
+Result<ByteBuffer> decompress_als_consuming(std::string&& bytes);
 
 // The model of a set's XML text. Fails with "Failed to parse XML" (cause: the
 // XML reader's description; a document type declaration is refused) or

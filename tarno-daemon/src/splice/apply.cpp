@@ -13,7 +13,7 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/page_advice.hpp"
 
 namespace tarno::splice {
 

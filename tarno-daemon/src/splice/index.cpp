@@ -540,9 +540,9 @@ bool DocIndex::defines_pointee(std::uint64_t number) const {
 namespace {
 
 // The model, device hashes and index of a parsed tree.
-Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside,
-                             const reader::KnownTracks& known_tracks = {},
-                             const reader::KnownDevices& known = {}) {
+Result<models::ProjectAst> read_model(const xml::Document& tree, const ReadBeside& beside,
+                                      const reader::KnownTracks& known_tracks = {},
+                                      const reader::KnownDevices& known = {}) {
   auto model = reader::read_set(tree, known_tracks);
   if (!model) return std::move(model).error();
   if (beside) {
@@ -552,6 +552,12 @@ Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside,
   } else {
     reader::read_device_hashes(tree, *model, known);
   }
+  return model;
+}
+
+Result<IndexedSet> read_tree(xml::Document tree, const ReadBeside& beside) {
+  auto model = read_model(tree, beside);
+  if (!model) return std::move(model).error();
   return IndexedSet{std::move(*model), DocIndex(std::move(tree))};
 }
 
@@ -678,10 +684,10 @@ KnownReads known_reads(const UntouchedTracks& untouched) {
           }};
 }
 
-Result<IndexedSet> read_edited_tree(xml::Document tree, const UntouchedTracks& untouched,
-                                    const ReadBeside& beside) {
+Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const UntouchedTracks& untouched,
+                                             const ReadBeside& beside) {
   const KnownReads known = known_reads(untouched);
-  return read_tree(std::move(tree), beside, known.tracks, known.devices);
+  return read_model(tree, beside, known.tracks, known.devices);
 }
 
 }  // namespace tarno::splice

@@ -216,11 +216,12 @@ struct KnownReads {
 };
 KnownReads known_reads(const UntouchedTracks& untouched);
 
-// The read of `tree`, the tree of a text some edits made of another (as
+// The model of `tree`, the tree of a text some edits made of another (as
 // xml::parse_edited builds it), taking the untouched tracks whole. The same
-// result and errors as read_indexed of that text.
-Result<IndexedSet> read_edited_tree(xml::Document tree, const UntouchedTracks& untouched,
-                                    const ReadBeside& beside = {});
+// model and errors as read_indexed of that text; the tree is only read, so
+// others may read it meanwhile.
+Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const UntouchedTracks& untouched,
+                                             const ReadBeside& beside = {});
 
 // Element names of track kinds.
 bool is_track_tag(std::string_view name);

@@ -69,7 +69,12 @@ class BaseText {
 struct SideRead {
   ByteBuffer text;
   std::optional<std::vector<xml::TextEdit>> edits;
-  std::optional<Result<xml::Document>> tree;  // built from the base's
+  // Into's tree may be built from from's instead, with these edits of
+  // from's text: then it takes the memory of the base's tree.
+  std::optional<std::vector<xml::TextEdit>> edits_of_from;
+  std::optional<Result<xml::Document>> tree;
+  UntouchedTracks untouched;  // of the base, by where they start in this text
+  std::optional<models::ProjectAst> model;  // read from the tree, which it stays beside
   std::optional<IndexedSet> set;
   SetResidue residue;
   bool unreadable = false;
@@ -84,8 +89,7 @@ void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
       BaseText& text;
       ~DoneOnExit() { text.done(); }
     } done_on_exit{base_text};
-    auto text = parsers::ableton::decompress_als(als);
-    std::string().swap(als);
+    auto text = parsers::ableton::decompress_als_consuming(std::move(als));
     if (!text) {
       side.unreadable = true;
       return;
@@ -111,26 +115,46 @@ void build_tree(const xml::Document& base_tree, SideRead& side) {
   if (side.edits) side.tree = xml::parse_edited(base_tree, side.text.view(), *side.edits);
 }
 
-// The read of a side built from the base's: each track the edits leave
-// alone keeps the base's model and hashes.
-void finish_side(const IndexedSet& base, const SetResidue& base_residue, SideRead& side) {
+// Into's tree is built once the base's text is gone, from from's, so three
+// trees are never held beside three texts; a side too far from the other
+// is built from the base's at once, as from is.
+void prepare_into(const xml::Document& base_tree, const SideRead& from, SideRead& into) {
+  if (from.edits && into.edits) {
+    into.edits_of_from =
+        xml::edits_between(from.text.view(), into.text.view(), side_limits(into.text.size()));
+  }
+  if (!into.edits_of_from) build_tree(base_tree, into);
+}
+
+// The model of a side built from the base's: each track the edits leave
+// alone keeps the base's model and hashes. The tree is only read: into's
+// may be being built from from's meanwhile.
+void finish_side(const SetResidue& base_residue, SideRead& side) {
   if (!side.tree) return;
   if (!*side.tree) {
     side.unreadable = true;
     return;
   }
-  const UntouchedTracks untouched = untouched_tracks(base.model, base.index.doc(), *side.edits);
-  auto set = read_edited_tree(std::move(**side.tree), untouched,
-                              [&](const xml::Document& tree, const models::ProjectAst& model) {
-                                side.residue = residue_of(tree, model, base_residue, untouched);
-                              });
-  side.tree.reset();
-  side.edits.reset();
-  if (!set) {
+  const UntouchedTracks& untouched = side.untouched;
+  auto model = read_edited_model(**side.tree, untouched,
+                                 [&](const xml::Document& tree, const models::ProjectAst& read) {
+                                   side.residue = residue_of(tree, read, base_residue, untouched);
+                                 });
+  side.untouched.clear();
+  if (!model) {
     side.unreadable = true;
     return;
   }
-  side.set = std::move(*set);
+  side.model = std::move(*model);
+}
+
+// A side's read: its model and the tree it was read from.
+void take_tree(SideRead& side) {
+  if (side.model) {
+    side.set = IndexedSet{std::move(*side.model), DocIndex(std::move(**side.tree))};
+    side.model.reset();
+  }
+  side.tree.reset();
 }
 
 }  // namespace
@@ -211,7 +235,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
         [&](const xml::Document& tree, const models::ProjectAst& model) {
           // Both sides are compared by now: the text's teller waited for them.
           SideThread from_tree([&] { build_tree(tree, from_side); });
-          SideThread into_tree([&] { build_tree(tree, into_side); });
+          SideThread into_tree([&] { prepare_into(tree, from_side, into_side); });
           base_residue = residue_of(tree, model);
           from_tree.join();
           into_tree.join();
@@ -227,14 +251,31 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
     into_start.join();
   }
   if (!base_read || from_side.unreadable || into_side.unreadable) return nullptr;
+  song->base = std::move(base_read->set.model);
+  // What the sides take whole of the base is found while its text is here;
+  // then its text goes, and into's tree is built from from's in the memory
+  // of the base's.
+  for (SideRead* side : {&from_side, &into_side}) {
+    if (!side->edits) continue;
+    side->untouched = untouched_tracks(song->base, base_read->set.index.doc(), *side->edits);
+    side->edits.reset();
+  }
   {
-    SideThread into_finish([&] { finish_side(base_read->set, base_residue, into_side); });
-    finish_side(base_read->set, base_residue, from_side);
+    xml::Document base_tree = std::move(base_read->set.index).take_doc();
+    base_read.reset();
+    SideThread into_finish([&] {
+      if (into_side.edits_of_from && from_side.tree && *from_side.tree) {
+        into_side.tree = xml::parse_edited(**from_side.tree, into_side.text.view(),
+                                           *into_side.edits_of_from, std::move(base_tree));
+      }
+      into_side.edits_of_from.reset();
+      finish_side(base_residue, into_side);
+    });
+    finish_side(base_residue, from_side);
     into_finish.join();
   }
-  // The base's text and tree go; only its model and residue stay.
-  song->base = std::move(base_read->set.model);
-  base_read.reset();
+  take_tree(from_side);
+  take_tree(into_side);
   malloc_trim(0);
   if (!from_side.set || !into_side.set) return nullptr;
   song->from_xml = std::move(from_side.text);

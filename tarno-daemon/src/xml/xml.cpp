@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/huge_pages.hpp"
+#include "platform/page_advice.hpp"
 
 namespace tarno::xml {
 
