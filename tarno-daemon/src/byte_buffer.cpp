@@ -1,7 +1,6 @@
 #include "byte_buffer.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,11 +16,6 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 // A capacity this large is a mapping of exactly that many bytes.
 bool mapped(std::size_t capacity) { return capacity >= kMappedFrom; }
-
-std::size_t whole_pages(std::size_t n) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return (n + page - 1) / page * page;
-}
 
 }  // namespace
 
@@ -43,20 +37,21 @@ void ByteBuffer::reserve(std::size_t n) {
     capacity_ = n;
     return;
   }
-  const std::size_t bytes = whole_pages(n);
+  const std::size_t bytes = platform::whole_pages(n);
   void* grown = mapped(capacity_) ? mremap(data_, capacity_, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
   if (grown == MAP_FAILED) {
     // A first mapping, or one the kernel would not remap (split by advice
     // given to part of it): a new one, and the bytes copied over.
-    grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED) throw std::bad_alloc();
+    grown = platform::map_aligned(bytes);
+    if (grown == nullptr) throw std::bad_alloc();
     if (size_ > 0) std::memcpy(grown, data_, size_);
     free_storage();
+  } else {
+    // A set's text is written once, page by page.
+    platform::advise_huge_pages_mapping(grown, bytes);
   }
   data_ = static_cast<char*>(grown);
   capacity_ = bytes;
-  // A set's text is written once, page by page.
-  platform::advise_huge_pages_mapping(data_, capacity_);
 }
 
 void ByteBuffer::resize_for_overwrite(std::size_t n) {

@@ -1,9 +1,17 @@
 // The text buffer keeps its bytes whichever way it grows: in the heap, from
-// the heap into a mapping of its own, and as a mapping.
+// the heap into a mapping of its own, and as a mapping. Large arrays live in
+// mappings of their own that start on a huge page and go when freed.
 
 #include "byte_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "platform/page_advice.hpp"
 
 #include <string>
 #include <utility>
@@ -56,6 +64,40 @@ TEST(ByteBuffer, KeepsItsBytesAcrossEveryWayOfGrowing) {
   EXPECT_EQ(taken.capacity(), 0u);
   taken.append("again");
   EXPECT_EQ(taken.view(), "again");
+}
+
+// Whether any page of [data, data + size) is mapped.
+bool any_mapped(const void* data, std::size_t size) {
+  std::vector<unsigned char> resident(platform::whole_pages(size) / platform::whole_pages(1));
+  return mincore(const_cast<void*>(data), platform::whole_pages(size), resident.data()) == 0;
+}
+
+TEST(LargeArrayAllocator, KeepsItsElementsOnHugePageBoundariesAndUnmapsThem) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  std::vector<std::uint64_t, platform::LargeArrayAllocator<std::uint64_t>> values;
+  const void* mapping = nullptr;
+  std::size_t mapped_bytes = 0;
+  // Grown from the heap across the threshold and through several mappings.
+  for (std::uint64_t n = 0; n < (std::uint64_t{3} << 20); ++n) {
+    values.push_back(n * 2654435761u);
+    if (values.capacity() * sizeof(std::uint64_t) >= (std::size_t{2} << 20) && values.data() != mapping) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % kHuge, 0u);
+      if (mapping != nullptr) {
+        EXPECT_FALSE(any_mapped(mapping, mapped_bytes));
+      }
+      mapping = values.data();
+      mapped_bytes = values.capacity() * sizeof(std::uint64_t);
+    }
+  }
+  for (std::uint64_t n = 0; n < values.size(); ++n) ASSERT_EQ(values[n], n * 2654435761u);
+  ASSERT_TRUE(any_mapped(mapping, mapped_bytes));
+  decltype(values)().swap(values);
+  EXPECT_FALSE(any_mapped(mapping, mapped_bytes));
+
+  // A text buffer's first mapping starts on a boundary too.
+  ByteBuffer text;
+  text.reserve((std::size_t{5} << 20) + 17);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % kHuge, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // nothing changes.
 
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace tarno::platform {
 
@@ -17,6 +19,41 @@ void advise_huge_pages(void* data, std::size_t size);
 // The same for a whole mapping of the caller's own, advised in one piece so
 // that it stays one mapping the kernel can remap as it grows.
 void advise_huge_pages_mapping(void* mapping, std::size_t size);
+
+// `n` rounded up to whole pages.
+std::size_t whole_pages(std::size_t n);
+
+// A mapping of `size` bytes (whole pages) that starts on a 2 MiB boundary,
+// advised for huge pages: every 2 MiB of it fills in one fault, not 512.
+// Null when the system refuses it. Freed with unmap_aligned and that size.
+void* map_aligned(std::size_t size);
+void unmap_aligned(void* mapping, std::size_t size);
+
+// For the arrays of a set's size (a tree's elements): from 2 MiB on, each is
+// an aligned mapping of its own, so it fills in huge pages and leaves memory
+// as soon as it is freed.
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  static constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < kMappedFrom) return std::allocator<T>().allocate(n);
+    void* mapping = map_aligned(n * sizeof(T));
+    if (mapping == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(mapping);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kMappedFrom) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      unmap_aligned(p, n * sizeof(T));
+    }
+  }
+  friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) { return true; }
+};
 
 // Gives back the whole pages inside [data, data + size), bytes their owner
 // never reads again: they read as zeros after. The memory stays the owner's

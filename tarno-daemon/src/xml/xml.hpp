@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "platform/page_advice.hpp"
 
 namespace tarno::xml {
 
@@ -250,7 +251,7 @@ class Document {
   std::string_view value(ElementId e, std::uint32_t index, ByteRange raw) const;
 
   std::string_view source_;
-  std::vector<Element> elements_;
+  std::vector<Element, platform::LargeArrayAllocator<Element>> elements_;
   std::vector<Spill> long_ends_;
   std::vector<Spill> long_names_;
   std::vector<Name> names_;
