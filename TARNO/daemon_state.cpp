@@ -91,7 +91,8 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
     bool started = spawnDaemon();
     scheduleReconnect(started ? options_.retryAfterSpawn : options_.retryAfterFailure);
   } else {
-    scheduleReconnect(options_.retryAfterFailure);
+    scheduleReconnect(connectionState_ == ConnectionState::Connected ? options_.retryAfterDrop
+                                                                     : options_.retryAfterFailure);
   }
   setConnectionState(ConnectionState::Disconnected);
 }

@@ -550,4 +550,8 @@ QVariantList SongPageController::versionsForViews() const {
 
 QVariantMap SongPageController::graphForViews() const { return app::toViewMap(graph_); }
 
+QString SongPageController::currentHead() const {
+  return song_ && song_->headCommit ? *song_->headCommit : QString();
+}
+
 }  // namespace tarno::shell

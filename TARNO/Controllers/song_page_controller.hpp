@@ -58,6 +58,9 @@ class SongPageController : public QObject {
   Q_PROPERTY(QVariantList versions READ versionsForViews NOTIFY versionsChanged)
   Q_PROPERTY(QVariantMap graph READ graphForViews NOTIFY graphChanged)
   Q_PROPERTY(bool hasGraph READ hasGraph NOTIFY graphChanged)
+  // The current variation's tip, where the graph shows a variation with no
+  // save of its own; empty when the status does not say.
+  Q_PROPERTY(QString currentHead READ currentHead NOTIFY songChanged)
 
  public:
   enum class ActivePanel { None, Naming, Branching, Merging };
@@ -109,6 +112,7 @@ class SongPageController : public QObject {
   const std::vector<app::TagInfo>& versions() const { return versions_; }
   const app::SongGraph& graph() const { return graph_; }
   bool hasGraph() const { return !graph_.nodes.empty(); }
+  QString currentHead() const;
 
   // Asks for the diff, the song versions and the graph at once and applies
   // them in that order; a load whose route changed meanwhile, or whose page

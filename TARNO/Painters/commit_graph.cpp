@@ -72,6 +72,25 @@ qsizetype currentLaneIndex(const app::SongGraph& graph) {
   return index < 0 ? 0 : index;
 }
 
+std::vector<bool> currentNodes(const app::SongGraph& graph, const CurrentHead& head) {
+  const qsizetype current = currentLaneIndex(graph);
+  std::vector<bool> held(graph.nodes.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+    if (onLane(graph.nodes[i], current)) held[i] = any = true;
+  if (any || !head || !graph.lanes.contains(graph.current)) return held;
+  // A repeated id resolves to its first node, as the edges do.
+  QHash<QString, std::size_t> byId;
+  for (std::size_t i = graph.nodes.size(); i-- > 0;) byId.insert(graph.nodes[i].id, i);
+  for (auto at = byId.constFind(*head); at != byId.constEnd() && !held[*at];) {
+    held[*at] = true;
+    const QStringList& parents = graph.nodes[*at].parents;
+    if (parents.isEmpty()) break;
+    at = byId.constFind(parents.front());
+  }
+  return held;
+}
+
 std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetrics& metrics) {
   const LaneRows rows = laneRows(graph);
   std::vector<QPointF> points;
@@ -89,17 +108,18 @@ QSizeF canvasSize(const app::SongGraph& graph, const GraphMetrics& metrics) {
           metrics.topInset + metrics.laneGap * double(std::max<qsizetype>(rows - 1, 0)) + metrics.bottomInset};
 }
 
-std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane) {
+std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane,
+                                  const CurrentHead& head) {
   const std::vector<QPointF> points = placedPoints(graph, metrics);
+  const std::vector<bool> held = currentNodes(graph, head);
   // insert() replaces, and the first node of an id must win: fill from the back.
   QHash<QString, QPointF> pointsById;
   for (std::size_t i = points.size(); i-- > 0;) pointsById.insert(graph.nodes[i].id, points[i]);
 
-  const qsizetype current = currentLaneIndex(graph);
   std::vector<GraphEdge> edges;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const app::SongGraphNode& child = graph.nodes[i];
-    if (onLane(child, current) != onCurrentLane) continue;
+    if (held[i] != onCurrentLane) continue;
     const QPointF c = points[i];
     for (const QString& parentId : child.parents) {
       const auto found = pointsById.constFind(parentId);
@@ -177,7 +197,7 @@ std::optional<std::pair<double, double>> crossing(const GraphEdge& edge, double 
 }  // namespace
 
 std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics, const GraphView& view,
-                                  const LabelWidth& width) {
+                                  const LabelWidth& width, const CurrentHead& head) {
   const std::vector<QPointF> points = placedPoints(graph, metrics);
   const qsizetype current = currentLaneIndex(graph);
   const double viewLeft = view.width > 0 ? view.left : -std::numeric_limits<double>::infinity();
@@ -185,31 +205,21 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
   constexpr double kInset = 4;       // from the view's leading edge
   constexpr double kHalfHeight = 7;  // of a name's band
   constexpr double kClearance = 3;   // between a name and a curve
-  std::vector<GraphEdge> edges = graphEdges(graph, metrics, false);
-  for (const GraphEdge& edge : graphEdges(graph, metrics, true)) edges.push_back(edge);
+  std::vector<GraphEdge> edges = graphEdges(graph, metrics, false, head);
+  for (const GraphEdge& edge : graphEdges(graph, metrics, true, head)) edges.push_back(edge);
 
   std::vector<LaneLabel> labels;
-  for (qsizetype lane = 0; lane < graph.lanes.size(); ++lane) {
-    std::optional<double> first, last;
-    double y = 0;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      if (!onLane(graph.nodes[i], lane)) continue;
-      if (!first) first = points[i].x();
-      last = points[i].x();
-      y = points[i].y();
-    }
-    if (!first || *last < viewLeft || *first > viewRight) continue;
+  // The name of `lane` in the band `dy` from its row at y, beside the saves
+  // from x = first to x = last, clear of `taken` spans of that band.
+  const auto place = [&](qsizetype lane, double first, double last, double y, double dy,
+                         std::vector<std::pair<double, double>> blocked) {
     const QString& name = graph.lanes[lane];
     const double textWidth = std::min(width ? width(name) : kTypicalAdvance * double(name.size()), kLaneLabelWidth);
-    // The top row's name sits above it, every other row's below, so two
-    // neighbouring names never meet.
-    const double dy = y == metrics.topInset ? -12 : 12;
     const double top = y + dy - kHalfHeight, bottom = y + dy + kHalfHeight;
-    std::vector<std::pair<double, double>> blocked;
     for (const GraphEdge& edge : edges)
       if (auto span = crossing(edge, top, bottom)) blocked.push_back(*span);
     // The text starts 2 pt left of its save, never left of what is shown.
-    const double start = std::max(*first - 2, viewLeft + kInset);
+    const double start = std::max(first - 2, viewLeft + kInset);
     double x = start;
     for (bool moved = true; moved;) {
       moved = false;
@@ -220,21 +230,59 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
       }
     }
     // Moved past the lane's saves or out of sight: back where it began.
-    const bool backed = x > start && (x > std::max(*last - 2, start) || x + textWidth > viewRight);
+    const bool backed = x > start && (x > std::max(last - 2, start) || x + textWidth > viewRight);
     if (backed) x = start;
     labels.push_back({lane, name, {x + kLaneLabelWidth / 2, y + dy}, lane == current, backed});
+  };
+  // The top row's name sits above it, every other row's below, so two
+  // neighbouring names never meet.
+  const auto bandOf = [&](double y) { return y == metrics.topInset ? -12.0 : 12.0; };
+  bool currentNamed = false;
+  for (qsizetype lane = 0; lane < graph.lanes.size(); ++lane) {
+    std::optional<double> first, last;
+    double y = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (!onLane(graph.nodes[i], lane)) continue;
+      if (!first) first = points[i].x();
+      last = points[i].x();
+      y = points[i].y();
+    }
+    if (!first) continue;
+    if (lane == current) currentNamed = true;
+    if (*last < viewLeft || *first > viewRight) continue;
+    place(lane, *first, *last, y, bandOf(y), {});
+  }
+  // A current variation with no save of its own is named below its head,
+  // clear of its row's own name.
+  const auto headNode = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                     [&](const app::SongGraphNode& n) { return head && n.id == *head; });
+  if (!currentNamed && graph.lanes.contains(graph.current) && headNode != graph.nodes.end()) {
+    const QPointF at = points[std::size_t(headNode - graph.nodes.begin())];
+    if (at.x() >= viewLeft && at.x() <= viewRight) {
+      constexpr double kBelow = 12;
+      std::vector<std::pair<double, double>> taken;
+      for (const LaneLabel& label : labels) {
+        if (label.centre.y() != at.y() + kBelow) continue;
+        const double left = label.centre.x() - kLaneLabelWidth / 2;
+        taken.emplace_back(left, left + std::min(width ? width(label.name) : kTypicalAdvance * double(label.name.size()),
+                                                 kLaneLabelWidth));
+      }
+      // Free to move right of its save, as far as the view goes.
+      place(current, at.x(), std::numeric_limits<double>::infinity(), at.y(), kBelow, std::move(taken));
+    }
   }
   return labels;
 }
 
-std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetrics& metrics) {
+std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetrics& metrics,
+                                    const CurrentHead& head) {
   const std::vector<QPointF> points = placedPoints(graph, metrics);
-  const qsizetype current = currentLaneIndex(graph);
+  const std::vector<bool> held = currentNodes(graph, head);
   std::vector<NodeSquare> squares;
   squares.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const app::SongGraphNode& node = graph.nodes[i];
-    const bool isCurrent = onLane(node, current);
+    const bool isCurrent = held[i];
     if (node.isMerge)
       squares.push_back({points[i], 2 * metrics.mergeRadius, NodeStyle::merge});
     else if (node.version)
@@ -314,6 +362,14 @@ void CommitGraphLayout::setGraph(const QVariantMap& graph) {
   recompute();
 }
 
+void CommitGraphLayout::setCurrentHead(const QString& head) {
+  const CurrentHead given = head.isEmpty() ? std::nullopt : CurrentHead(head);
+  if (given == head_) return;
+  head_ = given;
+  emit inputsChanged();
+  recompute();
+}
+
 void CommitGraphLayout::setMetric(double& slot, double value) {
   if (slot == value) return;
   slot = value;
@@ -323,12 +379,12 @@ void CommitGraphLayout::setMetric(double& slot, double value) {
 
 void CommitGraphLayout::recompute() {
   size_ = canvasSize(graph_, metrics_);
-  otherEdges_ = svgPathData(graphEdges(graph_, metrics_, false));
-  currentEdges_ = svgPathData(graphEdges(graph_, metrics_, true));
+  otherEdges_ = svgPathData(graphEdges(graph_, metrics_, false, head_));
+  currentEdges_ = svgPathData(graphEdges(graph_, metrics_, true, head_));
   earlierEdges_ = svgPathData(earlierStubs(graph_, metrics_));
   const std::optional<EarlierMark> mark = shell::earlierMark(graph_, metrics_);
   earlierMark_ = mark ? QVariantMap{{"text", mark->text}, {"right", mark->right}, {"y", mark->y}} : QVariantMap{};
-  const std::vector<NodeSquare> squares = nodeSquares(graph_, metrics_);
+  const std::vector<NodeSquare> squares = nodeSquares(graph_, metrics_, head_);
   const NodeStyle styles[] = {NodeStyle::merge, NodeStyle::versionCurrent, NodeStyle::versionOther,
                               NodeStyle::plainCurrent, NodeStyle::plainOther};
   for (int i = 0; i < 5; ++i) squares_[i] = svgSquaresData(squares, styles[i]);
@@ -367,7 +423,7 @@ void CommitGraphLayout::placeLabels() {
     return font ? font->horizontalAdvance(name) : kTypicalAdvance * double(name.size());
   };
   QVariantList labels;
-  for (const LaneLabel& label : laneLabels(graph_, metrics_, view_, width))
+  for (const LaneLabel& label : laneLabels(graph_, metrics_, view_, width, head_))
     labels.append(QVariantMap{{"lane", label.lane},
                               {"name", label.name},
                               {"x", label.centre.x()},

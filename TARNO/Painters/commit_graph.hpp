@@ -38,6 +38,13 @@ inline constexpr double kEarlierLead = 120;
 
 // The first lane named `current`, else lane 0.
 qsizetype currentLaneIndex(const app::SongGraph& graph);
+// The current variation's tip, from the song's status: the graph does not
+// say where a variation with no save of its own stands.
+using CurrentHead = std::optional<QString>;
+// By node, whether the current variation holds it: the nodes on its lane;
+// for a variation with no save of its own, the save it was made from (its
+// head) and the first parents back from there.
+std::vector<bool> currentNodes(const app::SongGraph& graph, const CurrentHead& head = std::nullopt);
 // One point per node, in node order; x follows the position alone, never time;
 // y the row of its lane, where only lanes that hold a save take a row.
 std::vector<QPointF> placedPoints(const app::SongGraph& graph, const GraphMetrics& metrics);
@@ -56,7 +63,8 @@ struct GraphEdge {
 };
 // The edges into children on the current lane (or into all others); a parent
 // outside the nodes gives none; a repeated id resolves to its first node.
-std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane);
+std::vector<GraphEdge> graphEdges(const app::SongGraph& graph, const GraphMetrics& metrics, bool onCurrentLane,
+                                  const CurrentHead& head = std::nullopt);
 // A short lead-in, from the left, into each node whose parent is one of the
 // earlier saves; none when the whole history is drawn.
 std::vector<GraphEdge> earlierStubs(const app::SongGraph& graph, const GraphMetrics& metrics);
@@ -92,9 +100,11 @@ using LabelWidth = std::function<double(const QString&)>;
 // sight), beside its leftmost save in sight, or at the view's leading edge
 // when the lane comes from further left. The top row's name sits above it,
 // every other row's below; in the band below a row, a name moves right past
-// the curves that cross there.
+// the curves that cross there. A current variation with no save of its own
+// is named below its head, clear of its row's own name.
 std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetrics& metrics,
-                                  const GraphView& view = {}, const LabelWidth& width = {});
+                                  const GraphView& view = {}, const LabelWidth& width = {},
+                                  const CurrentHead& head = std::nullopt);
 inline constexpr double kLaneLabelWidth = 160;
 
 enum class NodeStyle { merge, versionCurrent, versionOther, plainCurrent, plainOther };
@@ -104,7 +114,8 @@ struct NodeSquare {
   NodeStyle style;
   bool operator==(const NodeSquare&) const = default;
 };
-std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetrics& metrics);
+std::vector<NodeSquare> nodeSquares(const app::SongGraph& graph, const GraphMetrics& metrics,
+                                    const CurrentHead& head = std::nullopt);
 // SVG path data of the squares of one style, as closed rectangles.
 QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style);
 
@@ -121,6 +132,8 @@ class CommitGraphLayout : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QVariantMap graph READ graph WRITE setGraph NOTIFY inputsChanged)
+  // The current variation's tip (CurrentHead); empty when unknown.
+  Q_PROPERTY(QString currentHead READ currentHead WRITE setCurrentHead NOTIFY inputsChanged)
   Q_PROPERTY(double nodeSpacing READ nodeSpacing WRITE setNodeSpacing NOTIFY inputsChanged)
   Q_PROPERTY(double laneGap READ laneGap WRITE setLaneGap NOTIFY inputsChanged)
   Q_PROPERTY(double leadInset READ leadInset WRITE setLeadInset NOTIFY inputsChanged)
@@ -154,6 +167,8 @@ class CommitGraphLayout : public QObject {
 
   QVariantMap graph() const { return graphMap_; }
   void setGraph(const QVariantMap& graph);
+  QString currentHead() const { return head_.value_or(QString()); }
+  void setCurrentHead(const QString& head);
   double nodeSpacing() const { return metrics_.nodeSpacing; }
   void setNodeSpacing(double v) { setMetric(metrics_.nodeSpacing, v); }
   double laneGap() const { return metrics_.laneGap; }
@@ -191,6 +206,7 @@ class CommitGraphLayout : public QObject {
   QString accessibilityDescription() const { return description_; }
   const app::SongGraph& songGraph() const { return graph_; }
   const GraphMetrics& metrics() const { return metrics_; }
+  const CurrentHead& head() const { return head_; }
 
  signals:
   void inputsChanged();
@@ -205,6 +221,7 @@ class CommitGraphLayout : public QObject {
 
   QVariantMap graphMap_;
   app::SongGraph graph_;
+  CurrentHead head_;
   GraphMetrics metrics_;
   GraphView view_;
   std::optional<QFont> labelFont_;  // unset: names measured by a typical advance

@@ -58,10 +58,10 @@ void CommitGraphPainter::rebuild() {
   if (source_) {
     const app::SongGraph& graph = source_->songGraph();
     const GraphMetrics& metrics = source_->metrics();
-    otherEdges_ = edgePath(graphEdges(graph, metrics, false));
-    currentEdges_ = edgePath(graphEdges(graph, metrics, true));
+    otherEdges_ = edgePath(graphEdges(graph, metrics, false, source_->head()));
+    currentEdges_ = edgePath(graphEdges(graph, metrics, true, source_->head()));
     earlierEdges_ = edgePath(earlierStubs(graph, metrics));
-    for (const NodeSquare& square : nodeSquares(graph, metrics)) {
+    for (const NodeSquare& square : nodeSquares(graph, metrics, source_->head())) {
       const double half = square.side / 2;
       squares_[int(square.style)].addRect(QRectF(square.centre - QPointF(half, half), QSizeF(square.side, square.side)));
     }

@@ -8,6 +8,8 @@ Item {
     id: root
     // {nodes, lanes, current}: the fetched SongGraph through toViewMap.
     property var graph: ({ nodes: [], lanes: [], current: "" })
+    // The current variation's tip: where one with no save of its own stands.
+    property string currentHead: ""
     property real nodeSpacing: 24
     property real laneGap: 30
     property real leadInset: 16
@@ -35,6 +37,7 @@ Item {
     CommitGraphLayout {
         id: layout
         graph: root.graph
+        currentHead: root.currentHead
         nodeSpacing: root.nodeSpacing
         laneGap: root.laneGap
         leadInset: root.leadInset

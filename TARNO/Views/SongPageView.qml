@@ -286,6 +286,7 @@ Item {
                 initial: ({ nodeSpacing: 24, laneGap: 30, leadInset: 16, topInset: 20, bottomInset: 18,
                             nodeRadius: 3.5, mergeRadius: 4.5 })
                 Binding { target: graphHost.item; property: "graph"; value: page.graph; when: graphHost.item !== null }
+                Binding { target: graphHost.item; property: "currentHead"; value: page.currentHead; when: graphHost.item !== null }
             }
             DSDivider {
                 visible: page.hasGraph

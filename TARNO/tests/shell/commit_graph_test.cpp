@@ -207,6 +207,45 @@ class CommitGraphTest : public QObject {
     QCOMPARE(svgSquaresData(nodeSquares(g, kPage), NodeStyle::merge), "M 11.5 15.5 h 9 v 9 h -9 Z");
   }
 
+  // A variation just made from a save of another has no save of its own:
+  // it holds the save it stands on and the line back from there, drawn as
+  // current, and is named below that save.
+  void aVariationWithoutSavesStandsOnItsHead() {
+    SongGraph g = line(4, {"alt", "main"});  // main: 0 1 2 3; alt made from 2
+    for (auto& node : g.nodes) node.lane = 1;
+    g.current = "alt";
+    const auto styles = [&](const CurrentHead& head) {
+      std::vector<NodeStyle> out;
+      for (const NodeSquare& square : nodeSquares(g, kPage, head)) out.push_back(square.style);
+      return out;
+    };
+    const auto P = NodeStyle::plainCurrent, O = NodeStyle::plainOther;
+    // Without the head nothing is current and alt has no name: as before.
+    QCOMPARE(styles(std::nullopt), (std::vector<NodeStyle>{O, O, O, O}));
+    QCOMPARE(laneLabels(g, kPage), (std::vector<LaneLabel>{{1, "main", {16 + 78, 20 - 12}, false}}));
+    QCOMPARE(styles(QString("2")), (std::vector<NodeStyle>{P, P, P, O}));
+    QCOMPARE(graphEdges(g, kPage, true, QString("2")),
+             (std::vector<GraphEdge>{{{16, 20}, {40, 20}}, {{40, 20}, {64, 20}}}));
+    QCOMPARE(graphEdges(g, kPage, false, QString("2")), (std::vector<GraphEdge>{{{64, 20}, {88, 20}}}));
+    const auto fixed = [](const QString&) { return 30.0; };
+    QCOMPARE(laneLabels(g, kPage, {}, fixed, QString("2")),
+             (std::vector<LaneLabel>{{1, "main", {16 - 2 + 80, 20 - 12}, false},
+                                     {0, "alt", {64 - 2 + 80, 20 + 12}, true}}));
+    // On a lower row the row's own name is below too: alt's moves clear of it.
+    SongGraph low = g;
+    low.lanes = {"alt", "main", "idea"};
+    low.nodes.insert(low.nodes.begin(), graphNode("i", 2));
+    for (auto& node : low.nodes) node.lane = node.id == "i" ? 1 : 2;
+    low.nodes.resize(2);  // idea: 0 alone, alt made from it
+    const std::vector<LaneLabel> labels = laneLabels(low, kPage, {}, fixed, QString("0"));
+    QCOMPARE(labels.size(), std::size_t(3));
+    QCOMPARE(labels[2].name, "alt");
+    QCOMPARE(labels[2].centre.y(), 50 + 12);
+    QVERIFY(labels[2].centre.x() - 80 >= labels[1].centre.x() - 80 + 30);
+    // A head that is not drawn (older than the graph) changes nothing.
+    QCOMPARE(styles(QString("gone")), (std::vector<NodeStyle>{O, O, O, O}));
+  }
+
   void caption_data() {
     QTest::addColumn<SongGraph>("graph");
     QTest::addColumn<QString>("caption");
