@@ -51,6 +51,14 @@ std::optional<int> waitExit(pid_t pid, int deadline) {
   return status;
 }
 
+// Each pause before a reconnect, written down, then waited out.
+void recordPauses(DaemonStateOptions& options, std::vector<std::chrono::milliseconds>& pauses) {
+  options.reconnectPause = [&pauses](std::chrono::milliseconds delay, CancelToken token) {
+    pauses.push_back(delay);
+    return sleepFor(delay, std::move(token));
+  };
+}
+
 }  // namespace
 
 class DaemonStateTest : public QObject {
@@ -180,10 +188,7 @@ class DaemonStateTest : public QObject {
     auto options = scaled(home);
     options.retryAfterDrop = 50ms;
     std::vector<std::chrono::milliseconds> pauses;
-    options.reconnectPause = [&](std::chrono::milliseconds delay, CancelToken token) {
-      pauses.push_back(delay);
-      return sleepFor(delay, std::move(token));
-    };
+    recordPauses(options, pauses);
     DaemonState state(options);
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
@@ -501,10 +506,7 @@ class DaemonStateTest : public QObject {
     options.restartPause = 150ms;
     options.maxRestartPause = 600ms;
     std::vector<std::chrono::milliseconds> pauses;
-    options.reconnectPause = [&](std::chrono::milliseconds delay, CancelToken token) {
-      pauses.push_back(delay);
-      return sleepFor(delay, std::move(token));
-    };
+    recordPauses(options, pauses);
     DaemonState state(options);
     state.start();
     QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
