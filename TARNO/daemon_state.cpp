@@ -67,6 +67,7 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
   if (connected) {
     setConnectionState(ConnectionState::Connected);
     hasAttemptedDaemonSpawn_ = false;
+    restartAwaited_ = false;
     restartPause_.reset();
     setLastError(std::nullopt);
     if (reconnect_) {

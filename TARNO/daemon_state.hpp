@@ -263,6 +263,9 @@ class DaemonState : public DaemonStateQml {
   CancelToken eventLoop_;
   std::optional<Done> refreshPass_;
   bool refreshQueued_ = false;
+  // A daemon that renamed a project lists it at its old folder, empty, until
+  // it starts again: no status is asked of it meanwhile.
+  bool restartAwaited_ = false;
   bool hasAttemptedDaemonSpawn_ = false;
   std::optional<std::chrono::milliseconds> restartPause_;  // after the last failed daemon
   bool quitting_ = false;

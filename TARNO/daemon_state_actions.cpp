@@ -212,10 +212,13 @@ QCoro::Task<bool> DaemonState::renameProject(QString repo, QString to) {
     co_return false;
   }
   if (std::holds_alternative<replies::ProjectRenamed>(reply.value())) {
-    // The daemon restarts itself with the renamed configuration meanwhile.
+    // The daemon restarts itself with the renamed configuration meanwhile;
+    // the connection that comes back refreshes, or else this, after the settle.
+    restartAwaited_ = true;
     auto settle = sleepFor(options_.renameSettle);
     co_await settle;
     if (life.cancelled()) co_return false;
+    restartAwaited_ = false;
     auto refreshing = refreshAll();
     co_await refreshing;
     co_return true;

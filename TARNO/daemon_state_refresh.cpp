@@ -50,7 +50,7 @@ QCoro::Task<void> DaemonState::refreshAll() {
 }
 
 QCoro::Task<void> DaemonState::doRefreshAll() {
-  if (connectionState_ != ConnectionState::Connected) co_return;
+  if (connectionState_ != ConnectionState::Connected || restartAwaited_) co_return;
   auto life = lifetime_;
   auto request = client_->send(IPCCommand{.cmd = QStringLiteral("status")});
   auto reply = co_await request;

@@ -406,17 +406,31 @@ class DaemonStateTest : public QObject {
     stopDaemon(state);
   }
 
+  // The project keeps its songs on screen throughout: the daemon, until it
+  // starts again, lists it at its old folder, empty.
   void renameProjectTakesTheNewName() {
     Home home;
-    DaemonState state(scaled(home));
-    state.start();
-    QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
-    QString id = state.repos()[0].id;
+    auto options = scaled(home);
+    options.renameSettle = 1500ms;  // past the daemon's restart, as in use
+    DaemonState state(options);
+    QVERIFY(startAndSettle(state));
+    tarno::testing::write_als((home.project() + "/Song.als").toStdString(), tarno::testing::full_set());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos()[0].fileStates.size(), size_t(1), kDeadline);
+    bool emptied = false;
+    connect(&state, &DaemonState::reposChanged, [&] {
+      for (const auto& repo : state.repos()) emptied = emptied || repo.fileStates.empty();
+    });
     auto renamed = startTask(state.renameProject("Proj", "Album"));
+    // A refresh asked for between the reply and the restart, as a watcher's
+    // event would.
+    QTest::qWait(200);
+    auto refreshing = startTask(state.refreshAll());
     QTRY_VERIFY_WITH_TIMEOUT(renamed->has_value(), kDeadline);
     QCOMPARE(**renamed, true);
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(!state.repos().empty() && state.repos()[0].name == "Album", kDeadline);
+    QCOMPARE(state.repos()[0].fileStates.size(), size_t(1));
+    QVERIFY(!emptied);
     stopDaemon(state);
   }
 
