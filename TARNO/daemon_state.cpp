@@ -92,8 +92,7 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
     bool started = spawnDaemon();
     scheduleReconnect(started ? options_.retryAfterSpawn : options_.retryAfterFailure);
   } else {
-    scheduleReconnect(connectionState_ == ConnectionState::Connected ? options_.retryAfterDrop
-                                                                     : options_.retryAfterFailure);
+    scheduleReconnect(options_.retryAfterFailure);
   }
   setConnectionState(ConnectionState::Disconnected);
 }

@@ -68,9 +68,6 @@ struct AbletonNotice {
 struct DaemonStateOptions {
   std::chrono::milliseconds retryAfterSpawn{500};
   std::chrono::milliseconds retryAfterFailure{std::chrono::seconds(2)};
-  // A daemon that was serving and went is most often one starting again (a
-  // project renamed, an update): asked again soon, then less often.
-  std::chrono::milliseconds retryAfterDrop{std::chrono::milliseconds(300)};
   std::chrono::milliseconds maxRetryDelay{std::chrono::seconds(30)};
   std::chrono::milliseconds renameSettle{std::chrono::seconds(2)};
   // A daemon that ended with an error is started again after these pauses,

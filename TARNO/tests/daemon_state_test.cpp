@@ -181,25 +181,16 @@ class DaemonStateTest : public QObject {
     QCOMPARE(pauses.front(), 200ms);
   }
 
-  // A daemon that goes is asked for again after the short wait kept for a
-  // drop, not the failure's; the next failed attempt starts it again.
   void afterShutdownTheNextFailedReconnectStartsItAgain() {
     Home home;
-    auto options = scaled(home);
-    options.retryAfterDrop = 50ms;
-    std::vector<std::chrono::milliseconds> pauses;
-    recordPauses(options, pauses);
-    DaemonState state(options);
+    DaemonState state(scaled(home));
     state.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
     QPointer<platform::ChildProcess> first = state.daemonProcess();
-    pauses.clear();
     auto shutdown = startTask(state.client().send(IPCCommand{.cmd = "shutdown"}));
     QTRY_VERIFY_WITH_TIMEOUT(shutdown->has_value(), kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(state.daemonProcess() != first && state.daemonProcess(), kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
-    QVERIFY(!pauses.empty());
-    QCOMPARE(pauses.front(), 50ms);
     stopDaemon(state);
   }
 
