@@ -208,13 +208,16 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
   std::vector<GraphEdge> edges = graphEdges(graph, metrics, false, head);
   for (const GraphEdge& edge : graphEdges(graph, metrics, true, head)) edges.push_back(edge);
 
+  const auto textWidthOf = [&](const QString& name) {
+    return std::min(width ? width(name) : kTypicalAdvance * double(name.size()), kLaneLabelWidth);
+  };
   std::vector<LaneLabel> labels;
   // The name of `lane` in the band `dy` from its row at y, beside the saves
-  // from x = first to x = last, clear of `taken` spans of that band.
+  // from x = first to x = last, clear of the `blocked` spans of that band.
   const auto place = [&](qsizetype lane, double first, double last, double y, double dy,
                          std::vector<std::pair<double, double>> blocked) {
     const QString& name = graph.lanes[lane];
-    const double textWidth = std::min(width ? width(name) : kTypicalAdvance * double(name.size()), kLaneLabelWidth);
+    const double textWidth = textWidthOf(name);
     const double top = y + dy - kHalfHeight, bottom = y + dy + kHalfHeight;
     for (const GraphEdge& edge : edges)
       if (auto span = crossing(edge, top, bottom)) blocked.push_back(*span);
@@ -264,8 +267,7 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
       for (const LaneLabel& label : labels) {
         if (label.centre.y() != at.y() + kBelow) continue;
         const double left = label.centre.x() - kLaneLabelWidth / 2;
-        taken.emplace_back(left, left + std::min(width ? width(label.name) : kTypicalAdvance * double(label.name.size()),
-                                                 kLaneLabelWidth));
+        taken.emplace_back(left, left + textWidthOf(label.name));
       }
       // Free to move right of its save, as far as the view goes.
       place(current, at.x(), std::numeric_limits<double>::infinity(), at.y(), kBelow, std::move(taken));

@@ -645,18 +645,23 @@ Result<void> check_decoded(std::string_view text) {
 
 Result<ByteBuffer> decompress_als(std::string_view bytes) { return decompress_als(bytes, {}); }
 
-Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage) {
-  auto text = gzip::decompress(bytes, kMaxXmlBytes + 1, std::move(storage));
+namespace {
+
+// A decoder's result as a set's text, or the reader's error.
+Result<ByteBuffer> als_text(Result<ByteBuffer> text) {
   if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
   TARNO_TRY(check_decoded(*text));
   return text;
 }
 
+}  // namespace
+
+Result<ByteBuffer> decompress_als(std::string_view bytes, ByteBuffer storage) {
+  return als_text(gzip::decompress(bytes, kMaxXmlBytes + 1, std::move(storage)));
+}
+
 Result<ByteBuffer> decompress_als_consuming(std::string&& bytes) {
-  auto text = gzip::decompress_consuming(std::move(bytes), kMaxXmlBytes + 1);
-  if (!text) return std::move(text).error().context(std::string(kDecompressFailed));
-  TARNO_TRY(check_decoded(*text));
-  return text;
+  return als_text(gzip::decompress_consuming(std::move(bytes), kMaxXmlBytes + 1));
 }
 
 Result<ProjectAst> parse_xml(std::string_view xml_text) {

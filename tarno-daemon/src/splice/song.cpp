@@ -126,9 +126,9 @@ void prepare_into(const xml::Document& base_tree, const SideRead& from, SideRead
   if (!into.edits_of_from) build_tree(base_tree, into);
 }
 
-// The model of a side built from the base's: each track the edits leave
-// alone keeps the base's model and hashes. The tree is only read: into's
-// may be being built from from's meanwhile.
+// The model of a side whose tree was built through edits: each track the
+// base's edits leave alone keeps the base's model and hashes. The tree is
+// only read: into's may be being built from from's meanwhile.
 void finish_side(const SetResidue& base_residue, SideRead& side) {
   if (!side.tree) return;
   if (!*side.tree) {

@@ -10,7 +10,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/page_advice.hpp"
 
 namespace tarno::xml {
 
@@ -197,8 +196,6 @@ class Builder {
     doc_.unescaped_.clear();
     doc_.unescaped_text_.clear();
     doc_.elements_.reserve(estimate_elements(text));
-    platform::advise_huge_pages(doc_.elements_.data(),
-                                doc_.elements_.capacity() * sizeof(Document::Element));
   }
 
   // For a text still being written at `data`: grow() tells of its bytes.
@@ -225,7 +222,6 @@ class Builder {
     } catch (const std::length_error&) {
       elements.reserve(counted_);
     }
-    platform::advise_huge_pages(elements.data(), elements.capacity() * sizeof(Document::Element));
   }
 
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
@@ -993,8 +989,6 @@ class EditedTree {
     }
     const std::int64_t count = static_cast<std::int64_t>(old_.element_count()) + moved;
     out_.elements_.reserve(static_cast<std::size_t>(count));
-    platform::advise_huge_pages(out_.elements_.data(),
-                                out_.elements_.capacity() * sizeof(Document::Element));
     std::size_t edit = 0;  // the first edit not wholly before the element at hand
     std::uint32_t old_id = 0;
     const auto keep_until = [&](std::uint32_t stop) {
