@@ -43,19 +43,19 @@ Spliced splice_texts(testing::TripleTexts texts, const Approve& approve = {}) {
   if (!outcome) return s;
   s.outcome = std::move(*outcome);
   const auto applied = testing::applied_changes(m.plan, s.outcome);
-  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml, applied);
+  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml.view(), applied);
   // As a merge validates: the result's tree taken from into's and the
   // edits, which must judge the same.
   if (s.outcome.edits) {
     bool into_done = false;
     const auto edited = validate(m.into.model, m.from.model, into_facts(m.into.index),
-                                 s.outcome.xml, applied, m.into.index.doc(), *s.outcome.edits,
+                                 s.outcome.xml.view(), applied, m.into.index.doc(), *s.outcome.edits,
                                  xml::Document(), [&] { into_done = true; });
     EXPECT_TRUE(into_done);
     EXPECT_EQ(edited ? std::string("<valid>") : edited.error().message(),
               s.valid ? std::string("<valid>") : s.valid.error().message());
-    auto tree = xml::edited_tree(m.into.index.doc(), s.outcome.xml, *s.outcome.edits);
-    EXPECT_TRUE(tree.has_value() || !xml::parse(s.outcome.xml));
+    auto tree = xml::edited_tree(m.into.index.doc(), s.outcome.xml.view(), *s.outcome.edits);
+    EXPECT_TRUE(tree.has_value() || !xml::parse(s.outcome.xml.view()));
   }
   return s;
 }
@@ -145,7 +145,7 @@ TEST(SpliceApply, ValueChangesLandWhereTheReaderReadsThem) {
     // Approve everything the from side did: with into unchanged the result
     // is the from text byte for byte.
     const Spliced s = splice_triple(t, all_from);
-    EXPECT_EQ(s.outcome.xml, s.texts.from) << c.name;
+    EXPECT_EQ(s.outcome.xml.view(), s.texts.from) << c.name;
     EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
     EXPECT_FALSE(s.outcome.applied.empty()) << c.name;
     EXPECT_TRUE(s.valid.ok()) << c.name << ": " << (s.valid ? "" : s.valid.error().message());
@@ -217,7 +217,7 @@ TEST(SpliceApply, EveryKindOfChangeMergesIntoTheFullFixture) {
     // The merged set reads as the from side with into's change.
     SetSpec both = from;
     into_change(both);
-    auto merged = read_indexed(s.outcome.xml);
+    auto merged = read_indexed(s.outcome.xml.view());
     auto expected = read_indexed(testing::set_xml(both));
     ASSERT_TRUE(merged.ok() && expected.ok()) << c.name;
     std::string differences;
@@ -239,11 +239,11 @@ TEST(SpliceApply, ARemovalLeavesNoBlankLine) {
     change(t.from);
     const Spliced s = splice_triple(t, all_from);
     EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
-    EXPECT_EQ(s.outcome.xml, testing::lean_set_xml(t.from));
-    for (std::size_t at = 0, next; at < s.outcome.xml.size(); at = next + 1) {
-      next = s.outcome.xml.find('\n', at);
-      if (next == std::string::npos) next = s.outcome.xml.size();
-      const std::string_view line(s.outcome.xml.data() + at, next - at);
+    EXPECT_EQ(s.outcome.xml.view(), testing::lean_set_xml(t.from));
+    for (std::size_t at = 0, next; at < s.outcome.xml.view().size(); at = next + 1) {
+      next = s.outcome.xml.view().find('\n', at);
+      if (next == std::string::npos) next = s.outcome.xml.view().size();
+      const std::string_view line(s.outcome.xml.view().data() + at, next - at);
       EXPECT_FALSE(!line.empty() && line.find_first_not_of(" \t\r") == std::string_view::npos)
           << "blank line at byte " << at;
     }
@@ -257,7 +257,7 @@ TEST(SpliceApply, TimeSignatureIsWrittenInTheFormIntoKeeps) {
   const Spliced s = splice_triple(t, all_from);
   SetSpec expected = t.into;
   expected.numerator = 3;
-  EXPECT_EQ(s.outcome.xml, testing::lean_set_xml(expected));
+  EXPECT_EQ(s.outcome.xml.view(), testing::lean_set_xml(expected));
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -265,15 +265,15 @@ TEST(SpliceApply, AnArrangementClipMovedPastAnotherMovesInTheList) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[0].clips[0].start = 40;  // Intro from 0 to after Verse (16)
   const Spliced s = splice_triple(t, all_from);
-  const auto clips_of = [](const std::string& text) {
+  const auto clips_of = [](std::string_view text) {
     std::vector<std::size_t> at;
     for (const char* id : {"<MidiClip Id=\"1\"", "<MidiClip Id=\"2\""}) at.push_back(text.find(id));
     return at;
   };
-  const auto order = clips_of(s.outcome.xml);
+  const auto order = clips_of(s.outcome.xml.view());
   EXPECT_GT(order[0], order[1]);
   const std::string intro = element_text(s.texts.from, "<MidiClip Id=\"1\"", "</MidiClip>");
-  EXPECT_NE(s.outcome.xml.find(intro), std::string::npos);
+  EXPECT_NE(s.outcome.xml.view().find(intro), std::string::npos);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -356,7 +356,7 @@ TEST(SpliceApply, ArrangementListsEndInTimeOrder) {
     EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
     SetSpec both = t.from;
     both.tempo = 100;
-    auto merged = read_indexed(s.outcome.xml);
+    auto merged = read_indexed(s.outcome.xml.view());
     auto expected = read_indexed(testing::lean_set_xml(both));
     ASSERT_TRUE(merged.ok() && expected.ok());
     EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
@@ -419,13 +419,13 @@ TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
     EXPECT_TRUE(with.valid.ok()) << (with.valid ? "" : with.valid.error().message());
     SetSpec both = t.from;
     both.tempo = 100;
-    auto merged = read_indexed(with.outcome.xml);
+    auto merged = read_indexed(with.outcome.xml.view());
     auto expected = read_indexed(testing::lean_set_xml(both));
     ASSERT_TRUE(merged.ok() && expected.ok());
     EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
     // The lean writer numbers pointees by their owners: a track taken whole
     // keeps them, so the text is the from side's but for into's tempo.
-    EXPECT_EQ(with.outcome.xml, testing::lean_set_xml(both));
+    EXPECT_EQ(with.outcome.xml.view(), testing::lean_set_xml(both));
   }
 }
 
@@ -443,11 +443,11 @@ TEST(SpliceApply, IdsAWholeTrackKeepsAreNeverGivenOutAgain) {
   const Spliced s = splice_texts(texts, all_from);
   EXPECT_TRUE(s.outcome.skipped.empty());
   EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
-  EXPECT_NE(s.outcome.xml.find(element_text(s.texts.from, "<ReturnTrack Id=\"20\"", "</ReturnTrack>")),
+  EXPECT_NE(s.outcome.xml.view().find(element_text(s.texts.from, "<ReturnTrack Id=\"20\"", "</ReturnTrack>")),
             std::string::npos);
   // Lead's three mixer targets follow the kept two.
-  EXPECT_NE(s.outcome.xml.find("<AutomationTarget Id=\"100004\" />"), std::string::npos);
-  EXPECT_NE(s.outcome.xml.find("<NextPointeeId Value=\"100005\" />"), std::string::npos);
+  EXPECT_NE(s.outcome.xml.view().find("<AutomationTarget Id=\"100004\" />"), std::string::npos);
+  EXPECT_NE(s.outcome.xml.view().find("<NextPointeeId Value=\"100005\" />"), std::string::npos);
 }
 
 TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
@@ -470,7 +470,7 @@ TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
   EXPECT_TRUE(s.outcome.applied.empty());
   ASSERT_EQ(s.outcome.skipped.size(), 4u);
   for (const auto& [id, reason] : s.outcome.skipped) EXPECT_EQ(reason, SkipReason::TargetChanged);
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  EXPECT_EQ(s.outcome.xml.view(), s.texts.into);
 }
 
 TEST(SpliceApply, AWholeTrackIsAChoiceAgainstAllOfIntosChangesToIt) {
@@ -487,12 +487,12 @@ TEST(SpliceApply, AWholeTrackIsAChoiceAgainstAllOfIntosChangesToIt) {
   EXPECT_TRUE(taken.outcome.skipped.empty());
   ASSERT_EQ(taken.outcome.applied.size(), 1u);
   EXPECT_TRUE(taken.valid.ok()) << taken.valid.error().message();
-  auto merged = parsers::ableton::parse_xml(taken.outcome.xml);
+  auto merged = parsers::ableton::parse_xml(taken.outcome.xml.view());
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
   // Kept on into: into's track stays as it is.
   const Spliced kept = splice_texts(texts, testing::auto_approved);
-  EXPECT_EQ(kept.outcome.xml, kept.texts.into);
+  EXPECT_EQ(kept.outcome.xml.view(), kept.texts.into);
 }
 
 // What from changed on a device it replaced under the same Id, or on the
@@ -532,12 +532,12 @@ TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
     const Spliced taken = splice_texts(texts, all_from);
     EXPECT_TRUE(taken.outcome.skipped.empty());
     EXPECT_TRUE(taken.valid.ok()) << (taken.valid ? "" : taken.valid.error().message());
-    auto merged = parsers::ableton::parse_xml(taken.outcome.xml);
+    auto merged = parsers::ableton::parse_xml(taken.outcome.xml.view());
     ASSERT_TRUE(merged.ok());
     EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
     const Spliced kept = splice_texts(texts, testing::auto_approved);
     EXPECT_TRUE(kept.outcome.skipped.empty());
-    EXPECT_EQ(kept.outcome.xml, kept.texts.into);
+    EXPECT_EQ(kept.outcome.xml.view(), kept.texts.into);
   }
 }
 
@@ -561,7 +561,7 @@ TEST(SpliceApply, AClipsEnvelopeOnItsTracksParameterTravelsWithIt) {
   EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::ReferencesOutside);
   EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
   const std::string swell = element_text(s.texts.from, "<MidiClip Id=\"6\"", "</MidiClip>");
-  EXPECT_NE(s.outcome.xml.find(swell), std::string::npos);
+  EXPECT_NE(s.outcome.xml.view().find(swell), std::string::npos);
 }
 
 // Wherever both sides changed one thing differently, the pick answered
@@ -609,7 +609,7 @@ TEST(SpliceApply, EveryPickAnsweredFromValidates) {
     const Spliced s = splice_triple(t, all_from);
     EXPECT_TRUE(s.outcome.skipped.empty());
     EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
-    auto merged = read_indexed(s.outcome.xml);
+    auto merged = read_indexed(s.outcome.xml.view());
     auto expected = read_indexed(testing::lean_set_xml(t.from));
     ASSERT_TRUE(merged.ok() && expected.ok());
     EXPECT_EQ(testing::set_differences(expected->model, merged->model), std::vector<std::string>{});
@@ -622,7 +622,7 @@ TEST(SpliceApply, ATakenAwayColourCannotBeCopied) {
   const Spliced s = splice_triple(t, all_from);
   ASSERT_EQ(s.outcome.skipped.size(), 1u);
   EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  EXPECT_EQ(s.outcome.xml.view(), s.texts.into);
 }
 
 TEST(SpliceApply, BothSidesChangesMeetAndRawNumbersAreCopied) {
@@ -642,8 +642,8 @@ TEST(SpliceApply, BothSidesChangesMeetAndRawNumbersAreCopied) {
   both.tracks[1].muted = true;
   const std::string expected =
       replaced(testing::lean_set_xml(both), "<Manual Value=\"128.5\" />", "<Manual Value=\"1.285e2\" />");
-  EXPECT_EQ(outcome->xml, expected);
-  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml,
+  EXPECT_EQ(outcome->xml.view(), expected);
+  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml.view(),
                        testing::applied_changes(m.plan, *outcome))
                   .ok());
 }
@@ -661,7 +661,7 @@ TEST(SpliceApply, AddedTrackGoesBeforeTheReturnsWithFreshPointeeIds) {
   std::string expected = s.texts.into;
   expected.insert(expected.find("<ReturnTrack"), track);
   expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100003\" />");
-  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_EQ(s.outcome.xml.view(), expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -671,7 +671,7 @@ TEST(SpliceApply, ClashingTrackIdGetsTheNextFreeNumber) {
   t.into.tracks.insert(t.into.tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "Pad"});
   const Spliced s = splice_triple(t);
   ASSERT_EQ(s.outcome.applied.size(), 1u);
-  EXPECT_NE(s.outcome.xml.find("<MidiTrack Id=\"21\">"), std::string::npos);
+  EXPECT_NE(s.outcome.xml.view().find("<MidiTrack Id=\"21\">"), std::string::npos);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -706,7 +706,7 @@ TEST(SpliceApply, AddedDevicesKeepTheirPlaceInTheChain) {
   expected.replace(empty, std::string("<Devices />").size(),
                    "<Devices>\n" + gate + "\n" + limiter + "\n</Devices>");
   expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100004\" />");
-  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_EQ(s.outcome.xml.view(), expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -756,8 +756,8 @@ TEST(SpliceApply, AdditionsUnderOneIdMatchOnlyWhenTheSame) {
     EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
     const auto holds = [&](const std::string& patch) {
       std::size_t n = 0;
-      for (auto at = s.outcome.xml.find(patch); at != std::string::npos;
-           at = s.outcome.xml.find(patch, at + 1))
+      for (auto at = s.outcome.xml.view().find(patch); at != std::string::npos;
+           at = s.outcome.xml.view().find(patch, at + 1))
         ++n;
       return n;
     };
@@ -779,7 +779,7 @@ TEST(SpliceApply, AFirstDeviceGoesBeforeItsSuccessorAndTracksAtOnePlaceKeepPlanO
   tracks.insert(tracks.begin() + 3, testing::SetTrack{.id = "13", .name = "First"});
   const Spliced s = splice_triple(t);
   ASSERT_EQ(s.outcome.applied.size(), 3u);
-  const std::string& out = s.outcome.xml;
+  const std::string_view out = s.outcome.xml.view();
   const auto keys = out.find("<MidiTrack Id=\"11\"");
   EXPECT_LT(out.find("<Gate Id=\"9\""), out.find("<Reverb Id=\"1\"", keys));
   EXPECT_GT(out.find("<Gate Id=\"9\""), keys);
@@ -804,7 +804,7 @@ TEST(SpliceApply, AddedClipsGoToTheArrangementInTimeOrderOrToAnEmptySlot) {
   const auto slot = expected.find("<ClipSlot Id=\"1\">");
   const auto value = expected.find("<Value />", slot);
   expected.replace(value, std::string("<Value />").size(), "<Value>\n" + jam + "\n</Value>");
-  EXPECT_EQ(s.outcome.xml, expected);
+  EXPECT_EQ(s.outcome.xml.view(), expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -824,7 +824,7 @@ TEST(SpliceApply, AnAddedSessionClipTakesTheSlotItsIdNamesWhenThatOneIsFree) {
     const Spliced s = splice_texts({testing::set_xml(base), testing::set_xml(from), testing::set_xml(base)});
     ASSERT_EQ(s.outcome.applied.size(), 1u) << c.from_slot;
     EXPECT_TRUE(s.valid.ok()) << c.from_slot << ": " << (s.valid ? "" : s.valid.error().message());
-    auto merged = read_indexed(s.outcome.xml);
+    auto merged = read_indexed(s.outcome.xml.view());
     ASSERT_TRUE(merged.ok());
     std::optional<models::ClipId> id;
     for (const models::Clip& clip : merged->model.tracks[0].clips) {
@@ -980,7 +980,7 @@ TEST(SpliceApply, ChangesWhoseTargetIntoMovedOrRemovedStillMerge) {
     const Spliced s = splice_triple(t, c.approve);
     EXPECT_TRUE(s.outcome.skipped.empty());
     EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
-    auto merged = parsers::ableton::parse_xml(s.outcome.xml);
+    auto merged = parsers::ableton::parse_xml(s.outcome.xml.view());
     ASSERT_TRUE(merged.ok());
     c.check(*merged);
   }
@@ -1005,7 +1005,7 @@ TEST(SpliceApply, AnArrangementClipForATrackWithoutAnArrangementListIsSkipped) {
   ASSERT_EQ(s.outcome.skipped.size(), 1u);
   EXPECT_EQ(s.outcome.skipped[0].second, SkipReason::TargetChanged);
   EXPECT_TRUE(s.outcome.applied.empty());
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  EXPECT_EQ(s.outcome.xml.view(), s.texts.into);
 }
 
 TEST(SpliceApply, AContentPickTakenFromTheOtherSideValidates) {
@@ -1029,7 +1029,7 @@ TEST(SpliceApply, ARewrittenClipCarriesItsOwnMoveResizeAndRename) {
   const Spliced s = splice_triple(t, all_from);
   EXPECT_EQ(s.outcome.applied.size(), 4u);
   EXPECT_TRUE(s.outcome.skipped.empty());
-  EXPECT_EQ(s.outcome.xml, s.texts.from);
+  EXPECT_EQ(s.outcome.xml.view(), s.texts.from);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
 }
 
@@ -1050,7 +1050,7 @@ TEST(SpliceApply, NothingApprovedGivesTheIntoText) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tempo = 100;
   const Spliced s = splice_triple(t, [](const SplicePlan&) { return std::vector<std::string>{}; });
-  EXPECT_EQ(s.outcome.xml, s.texts.into);
+  EXPECT_EQ(s.outcome.xml.view(), s.texts.into);
   EXPECT_TRUE(s.outcome.applied.empty());
   EXPECT_TRUE(s.outcome.skipped.empty());
 }
@@ -1066,9 +1066,9 @@ TEST(SpliceApply, WithoutACounterNewPointeeIdsStartAboveTheLargest) {
   auto outcome = apply(texts.into, texts.from, m.plan, ApprovalSet::from_ids(all_from(m.plan)));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   // The largest id in use is the master's time signature target, 99003.
-  EXPECT_NE(outcome->xml.find("<AutomationTarget Id=\"99004\" />"), std::string::npos);
-  EXPECT_NE(outcome->xml.find("<AutomationTarget Id=\"99006\" />"), std::string::npos);
-  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml,
+  EXPECT_NE(outcome->xml.view().find("<AutomationTarget Id=\"99004\" />"), std::string::npos);
+  EXPECT_NE(outcome->xml.view().find("<AutomationTarget Id=\"99006\" />"), std::string::npos);
+  EXPECT_TRUE(validate(m.into.model, m.from.model, m.into.index, outcome->xml.view(),
                        testing::applied_changes(m.plan, *outcome))
                   .ok());
   auto broken = apply("<A>", texts.from, m.plan, ApprovalSet{});

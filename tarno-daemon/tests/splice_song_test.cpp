@@ -98,6 +98,16 @@ std::vector<std::string> rows_of(const PlannedSong& song) {
   return out;
 }
 
+// Every device's hash, which the models' == leaves out.
+std::vector<models::ContentHash> device_hashes(const models::ProjectAst& set) {
+  std::vector<models::ContentHash> out;
+  for (const models::Device& d : set.master.devices) out.push_back(d.content_hash);
+  for (const models::Track& t : set.tracks) {
+    for (const models::Device& d : t.devices) out.push_back(d.content_hash);
+  }
+  return out;
+}
+
 // The sides' trees are built from the base's where their texts are close to
 // it, and read whole where they are not: either way the merge must see what
 // reading each version on its own gives.
@@ -140,6 +150,20 @@ TEST(SpliceSong, SidesBuiltFromTheBaseReadAsTheirOwnReads) {
     twice.insert(end, "\n" + twice.substr(start, end - start));
     cases.push_back({"a track copied with its Id", texts.base, twice, texts.into});
   }
+  {
+    // An edit inside one device of a track and none in the other: the other
+    // keeps the base's hash and residue, the edited one has its own.
+    testing::SetSpec spec = testing::lean_set();
+    spec.tracks[0].devices = {testing::SetDevice{.id = "7", .element = "Delay", .params = {{"DryWet", 0.3}}},
+                              testing::SetDevice{.id = "8", .element = "Chorus", .params = {{"Rate", 0.2}}}};
+    testing::Triple t = testing::triple_of(spec);
+    t.into.tracks[0].volume = 0.5;
+    const auto texts = testing::texts_of(t);
+    std::string from = texts.base;
+    const auto delay = from.find("<Delay Id=\"7\"");
+    from.insert(from.find('\n', delay) + 1, "<Unread Value=\"1\" />\n");
+    cases.push_back({"one device of a track edited", texts.base, from, texts.into});
+  }
   if (const auto dir = testing::corpus_dir()) {
     const auto song2 = *dir / "sets" / "SanjoSolutions__song__Song2.als";
     if (std::filesystem::exists(song2)) {
@@ -172,6 +196,8 @@ TEST(SpliceSong, SidesBuiltFromTheBaseReadAsTheirOwnReads) {
     EXPECT_EQ(song->base, base->model);
     EXPECT_EQ(song->from->model, from->model);
     EXPECT_EQ(song->into->model, into->model);
+    EXPECT_EQ(device_hashes(song->from->model), device_hashes(from->model));
+    EXPECT_EQ(device_hashes(song->into->model), device_hashes(into->model));
     EXPECT_EQ(testing::tree_difference(song->from->index.doc(), from->index.doc()), std::nullopt);
     EXPECT_EQ(testing::tree_difference(song->into->index.doc(), into->index.doc()), std::nullopt);
     EXPECT_EQ(rows_of(*song), rows_of(want));

@@ -345,13 +345,25 @@ void collect_devices(const Document& doc, ElementId top, std::vector<Device>& de
   });
 }
 
-// The hashes of the devices collect_devices read from the same chain.
-void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+// Pairs each device collect_devices read from the chain with its element.
+template <class Devices, class Visit>
+void pair_devices(const Document& doc, ElementId top, Devices& devices, Visit visit) {
   std::size_t next = 0;
   for_each_device(doc, top, [&](ElementId d, std::string_view id) {
     if (next >= devices.size()) return;
-    Device& device = devices[next++];
-    if (device.id.text != id) return;
+    auto& device = devices[next++];
+    if (device.id.text == id) visit(d, device);
+  });
+}
+
+// The hashes of the devices collect_devices read from the same chain.
+void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devices,
+                  const KnownDeviceHash& known) {
+  pair_devices(doc, top, devices, [&](ElementId d, Device& device) {
+    if (const models::ContentHash* same = known ? known(doc.range(d).begin) : nullptr) {
+      device.content_hash = *same;
+      return;
+    }
     HashFeed feed;
     hash_subtree(doc, d, feed, true);
     device.content_hash = feed.finish();
@@ -711,29 +723,49 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
   return ast;
 }
 
-void read_device_hashes(const Document& doc, ProjectAst& set) { read_device_hashes(doc, set, {}); }
+void read_device_hashes(const Document& doc, ProjectAst& set) { read_device_hashes(doc, set, {}, {}); }
 
-void read_device_hashes(const Document& doc, ProjectAst& set, const KnownDevices& known) {
+namespace {
+
+// Pairs each track read_set read with its element, in its order; the main
+// track's element is paired first, with no track.
+template <class Set, class Visit>
+void pair_tracks(const Document& doc, Set& set, Visit visit) {
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return;
-  const Maybe master = master_track(doc, *live_set);
-  if (const Maybe chain = master ? doc.child(*master, "DeviceChain") : std::nullopt) {
-    hash_devices(doc, *chain, set.master.devices);
-  }
+  if (const Maybe master = master_track(doc, *live_set)) visit(*master, nullptr);
   const Maybe tracks = doc.child(*live_set, "Tracks");
   if (!tracks) return;
-  // The tracks read_set reads, in its order.
   std::size_t next = 0;
   for (ElementId e : doc.children(*tracks)) {
     if (is_excluded(doc, e) || !track_kind(doc.local_name(e))) continue;
     if (next >= set.tracks.size()) return;
-    Track& track = set.tracks[next++];
-    if (doc.attribute(e, "Id").value_or("") != track.id.text) continue;
-    if (const std::vector<Device>* same = known ? known(doc.range(e).begin) : nullptr) {
-      if (copy_hashes(*same, track.devices)) continue;
-    }
-    if (const Maybe chain = doc.child(e, "DeviceChain")) hash_devices(doc, *chain, track.devices);
+    auto& track = set.tracks[next++];
+    if (doc.attribute(e, "Id").value_or("") == track.id.text) visit(e, &track);
   }
+}
+
+}  // namespace
+
+void read_device_hashes(const Document& doc, ProjectAst& set, const KnownDevices& known,
+                        const KnownDeviceHash& known_device) {
+  pair_tracks(doc, set, [&](ElementId e, Track* track) {
+    std::vector<Device>& devices = track != nullptr ? track->devices : set.master.devices;
+    if (const std::vector<Device>* same = track != nullptr && known ? known(doc.range(e).begin) : nullptr) {
+      if (copy_hashes(*same, devices)) return;
+    }
+    if (const Maybe chain = doc.child(e, "DeviceChain")) hash_devices(doc, *chain, devices, known_device);
+  });
+}
+
+void for_each_hashed_device(const Document& doc, const ProjectAst& set,
+                            const std::function<void(ElementId, const Device&, const Track*)>& visit) {
+  pair_tracks(doc, set, [&](ElementId e, const Track* track) {
+    const std::vector<Device>& devices = track != nullptr ? track->devices : set.master.devices;
+    if (const Maybe chain = doc.child(e, "DeviceChain")) {
+      pair_devices(doc, *chain, devices, [&](ElementId d, const Device& device) { visit(d, device, track); });
+    }
+  });
 }
 
 std::optional<double> read_number(std::string_view text) { return to_number(text); }

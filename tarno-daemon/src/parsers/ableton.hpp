@@ -93,9 +93,17 @@ Result<models::ProjectAst> read_set(const xml::Document& doc, const KnownTracks&
 void read_device_hashes(const xml::Document& doc, models::ProjectAst& set);
 // The same taking a track's hashes from `known` where it gives devices for
 // the offset its element starts at: a track known to hold the same bytes.
+// `known_device` does the same for one device, by where its element starts.
 using KnownDevices = std::function<const std::vector<models::Device>*(std::uint32_t track_begin)>;
+using KnownDeviceHash = std::function<const models::ContentHash*(std::uint32_t device_begin)>;
 void read_device_hashes(const xml::Document& doc, models::ProjectAst& set,
-                        const KnownDevices& known);
+                        const KnownDevices& known, const KnownDeviceHash& known_device);
+// Calls visit(element, device, track) for each device read_device_hashes
+// hashes in `doc`, the tree `set` was read from; the main track's devices
+// come first, with no track.
+void for_each_hashed_device(
+    const xml::Document& doc, const models::ProjectAst& set,
+    const std::function<void(xml::ElementId, const models::Device&, const models::Track*)>& visit);
 
 // The reader's conversions: a decimal float and an unsigned 32-bit count, as
 // the model tables define them.

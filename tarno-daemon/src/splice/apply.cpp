@@ -13,7 +13,6 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
-#include "platform/page_advice.hpp"
 
 namespace tarno::splice {
 
@@ -258,19 +257,9 @@ class Splicer {
         }
       }
     }
-    // Live 9 keeps no counter: new ids then start above every id in use.
-    const auto counter = into.next_pointee_id();
-    if (counter) {
-      next_pointee_ = counter->number;
-    } else if (const std::uint64_t most = into.max_pointee_id(); most < kMaxId) {
-      next_pointee_ = most + 1;
-    } else {
-      exhausted_ = true;
-    }
-    first_pointee_ = next_pointee_;
   }
 
-  Result<ApplyOutcome> run(const std::function<void()>& from_done) {
+  Result<ApplyOutcome> run(const FromDone& from_done) {
     // Whole tracks, then whole clips: what they carry along is known before
     // the changes inside them come up.
     std::unordered_map<std::string, Step> decided;
@@ -313,13 +302,13 @@ class Splicer {
       }
     }
     if (const auto counter = into_.next_pointee_id()) {
+      start_counter();
       if (renumbered_ > 0 || next_pointee_ > counter->number) {
         add_replace(counter->range.begin, counter->range.end, std::to_string(next_pointee_));
       }
     }
     // The edits hold copies of all they take from the from side.
-    if (from_done) from_done();
-    auto text = render();
+    auto text = render(from_done ? from_done() : ByteBuffer());
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
     if (arrangement_.empty()) outcome.edits = std::move(edits_);
@@ -504,7 +493,7 @@ class Splicer {
   // One pass over the into text, after the clip lists are rebuilt: sorted
   // by start (equal starts in the order they were made, insertions first),
   // gaps copied, replacements emitted.
-  Result<std::string> render() {
+  Result<ByteBuffer> render(ByteBuffer out) {
     for (const auto& [events, list] : lists_) TARNO_TRY(rebuild_list(events, list));
     // At one offset insertions go first: they stand before the element a
     // range there rewrites or removes (a track added before the return
@@ -529,19 +518,18 @@ class Splicer {
       }
       size = size - (op.end - op.start) + op.text.size();
     }
-    std::string out;
+    out.clear();
     out.reserve(size);
-    platform::advise_huge_pages(out.data(), out.capacity());
     std::size_t at = 0;
     for (const Op& op : ops_) {
       out.append(slice(source, at, op.start));
-      out += op.text;
+      out.append(op.text);
       at = op.end;
       edits_.push_back({static_cast<std::uint32_t>(op.start), static_cast<std::uint32_t>(op.end),
                         static_cast<std::uint32_t>(op.text.size())});
     }
     out.append(source.substr(at));
-    if (!arrangement_.empty()) return arranged(out);
+    if (!arrangement_.empty()) return arranged(out.view());
     return out;
   }
 
@@ -574,26 +562,25 @@ class Splicer {
     return place;
   }
 
-  Result<std::string> arranged(const std::string& out) const {
+  Result<ByteBuffer> arranged(std::string_view out) const {
     const auto in_output = [&](const xml::ByteRange& range) -> std::optional<xml::ByteRange> {
       const auto begin = landed(range.begin, false);
       const auto end = landed(range.end, true);
       if (!begin || !end) return std::nullopt;
       return xml::ByteRange{static_cast<std::uint32_t>(*begin), static_cast<std::uint32_t>(*end)};
     };
-    std::string text;
+    ByteBuffer text;
     text.reserve(out.size());
-    platform::advise_huge_pages(text.data(), text.capacity());
     std::size_t at = 0;
     for (const auto& [place, source] : arrangement_) {
       const auto to = in_output(place);
       const auto from = in_output(source);
       if (!to || !from) return plan_bug("an approved change cuts through a track that moves");
-      text.append(out, at, to->begin - at);
-      text.append(out, from->begin, from->end - from->begin);
+      text.append(slice(out, at, to->begin));
+      text.append(slice(out, from->begin, from->end));
       at = to->end;
     }
-    text.append(out, at);
+    text.append(out.substr(at));
     return text;
   }
 
@@ -1032,7 +1019,25 @@ class Splicer {
 
   // ---- additions ------------------------------------------------------------
 
+  // Where fresh pointee ids start, found when first asked: a set without a
+  // counter (Live 9) is walked whole for the highest id in use, and most
+  // merges give out none.
+  void start_counter() {
+    if (counter_started_) return;
+    counter_started_ = true;
+    // Live 9 keeps no counter: new ids then start above every id in use.
+    if (const auto counter = into_.next_pointee_id()) {
+      next_pointee_ = counter->number;
+    } else if (const std::uint64_t most = into_.max_pointee_id(); most < kMaxId) {
+      next_pointee_ = most + 1;
+    } else {
+      exhausted_ = true;
+    }
+    first_pointee_ = next_pointee_;
+  }
+
   Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {}) {
+    start_counter();
     if (exhausted_) return counter_overflow();
     auto transplant = fixup_ids(from_, element, next_pointee_, rules);
     if (!transplant || !*transplant) return transplant;
@@ -1245,6 +1250,7 @@ class Splicer {
   std::uint64_t first_pointee_ = 0;  // next_pointee_ before anything was given out
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
+  bool counter_started_ = false;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks of an order taken, each with the track that
@@ -1350,7 +1356,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
 }
 
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
-                           const ApprovalSet& approvals, const std::function<void()>& from_done) {
+                           const ApprovalSet& approvals, const FromDone& from_done) {
   return Splicer(into, from, plan, approvals).run(from_done);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_buffer.hpp"
 #include "error.hpp"
 #include "splice/index.hpp"
 #include "splice/plan.hpp"
@@ -34,7 +35,7 @@ enum class SkipReason { AlreadyApplied, ReferencesOutside, NoEmptySlot, TargetCh
 std::string_view to_text(SkipReason reason);
 
 struct ApplyOutcome {
-  std::string xml;
+  ByteBuffer xml;
   // The edits that made `xml` of the into text, in order; none when tracks
   // moved, which rearranges the text after them.
   std::optional<std::vector<xml::TextEdit>> edits;
@@ -47,10 +48,12 @@ struct ApplyOutcome {
 // versions. Errors mean plan and documents disagree ("splice plan bug: …")
 // or an id counter ran out; nothing is written then.
 // `from_done`, when given, runs once nothing more is read of `from`, before
-// the output is written, so the caller can free that side first.
+// the output is written, so the caller can free that side first; the
+// output is written in the memory it hands back (a text no longer needed,
+// whose pages are in already), or in fresh memory when that holds none.
+using FromDone = std::function<ByteBuffer()>;
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
-                           const ApprovalSet& approvals,
-                           const std::function<void()>& from_done = {});
+                           const ApprovalSet& approvals, const FromDone& from_done = {});
 // The same from the two texts; errors "splice apply: from_xml failed to
 // parse" and "splice apply: into_xml failed to parse" over the index's.
 Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,

@@ -542,15 +542,16 @@ namespace {
 // The model, device hashes and index of a parsed tree.
 Result<models::ProjectAst> read_model(const xml::Document& tree, const ReadBeside& beside,
                                       const reader::KnownTracks& known_tracks = {},
-                                      const reader::KnownDevices& known = {}) {
+                                      const reader::KnownDevices& known = {},
+                                      const reader::KnownDeviceHash& known_device = {}) {
   auto model = reader::read_set(tree, known_tracks);
   if (!model) return std::move(model).error();
   if (beside) {
     threads::SideThread walk([&] { beside(tree, *model); });
-    reader::read_device_hashes(tree, *model, known);
+    reader::read_device_hashes(tree, *model, known, known_device);
     walk.join();
   } else {
-    reader::read_device_hashes(tree, *model, known);
+    reader::read_device_hashes(tree, *model, known, known_device);
   }
   return model;
 }
@@ -646,48 +647,86 @@ Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside,
   return read_als(als, beside, &als, decoded);
 }
 
-UntouchedTracks untouched_tracks(const models::ProjectAst& old_model, const xml::Document& old_tree,
-                                 std::span<const xml::TextEdit> edits) {
-  UntouchedTracks out;
-  std::unordered_map<std::string_view, const models::Track*> by_id;
-  std::unordered_set<std::string_view> shared;
+namespace {
+
+// Where an element of the old text starts in the edited one, when no edit
+// touches its bytes. `shift[i]` is how much the edits before edit i move
+// what follows them.
+std::optional<std::uint32_t> untouched_begin(xml::ByteRange r, std::span<const xml::TextEdit> edits,
+                                             const std::vector<std::int64_t>& shift) {
+  // The first edit that ends past the element's start.
+  const auto next = std::partition_point(edits.begin(), edits.end(),
+                                         [&](const xml::TextEdit& x) { return x.end <= r.begin; });
+  if (next != edits.end() && next->begin < r.end) return std::nullopt;
+  return static_cast<std::uint32_t>(r.begin + shift[next - edits.begin()]);
+}
+
+}  // namespace
+
+Untouched untouched_parts(const models::ProjectAst& old_model, const xml::Document& old_tree,
+                          std::span<const xml::TextEdit> edits) {
+  Untouched out;
+  std::vector<std::int64_t> shift(edits.size() + 1, 0);
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    shift[i + 1] = shift[i] + std::int64_t{edits[i].size} - (edits[i].end - edits[i].begin);
+  }
+  std::unordered_set<std::string_view> seen, shared;
   for (const models::Track& t : old_model.tracks) {
-    if (!by_id.emplace(t.id.text, &t).second) shared.insert(t.id.text);
+    if (!seen.insert(t.id.text).second) shared.insert(t.id.text);
   }
-  for (const std::string_view id : shared) by_id.erase(id);
-  const auto tracks = old_tree.path(old_tree.root(), "LiveSet/Tracks");
-  if (!tracks) return out;
-  for (const xml::ElementId e : old_tree.children(*tracks)) {
-    const auto id = old_tree.attribute(e, "Id");
-    const auto hit = id ? by_id.find(*id) : by_id.end();
-    if (hit == by_id.end()) continue;
-    const xml::ByteRange r = old_tree.range(e);
-    // The first edit that ends past the track's start.
-    const auto next = std::partition_point(edits.begin(), edits.end(),
-                                           [&](const xml::TextEdit& x) { return x.end <= r.begin; });
-    if (next != edits.end() && next->begin < r.end) continue;
-    std::int64_t shift = 0;
-    for (auto x = edits.begin(); x != next; ++x) shift += std::int64_t{x->size} - (x->end - x->begin);
-    out.emplace(static_cast<std::uint32_t>(r.begin + shift), hit->second);
+  // The tracks taken whole have their devices taken with them.
+  std::unordered_set<const models::Track*> whole;
+  if (const auto tracks = old_tree.path(old_tree.root(), "LiveSet/Tracks")) {
+    std::unordered_map<std::string_view, const models::Track*> by_id;
+    for (const models::Track& t : old_model.tracks) {
+      if (!shared.contains(t.id.text)) by_id.emplace(t.id.text, &t);
+    }
+    for (const xml::ElementId e : old_tree.children(*tracks)) {
+      const auto id = old_tree.attribute(e, "Id");
+      const auto hit = id ? by_id.find(*id) : by_id.end();
+      if (hit == by_id.end()) continue;
+      if (const auto begin = untouched_begin(old_tree.range(e), edits, shift)) {
+        out.tracks.emplace(*begin, hit->second);
+        whole.insert(hit->second);
+      }
+    }
   }
+  const auto one_of_its_id = [](const std::vector<models::Device>& devices, const models::Device& d) {
+    return std::count_if(devices.begin(), devices.end(),
+                         [&](const models::Device& other) { return other.id == d.id; }) == 1;
+  };
+  parsers::ableton::for_each_hashed_device(
+      old_tree, old_model,
+      [&](xml::ElementId e, const models::Device& device, const models::Track* track) {
+        if (track != nullptr && (whole.contains(track) || shared.contains(track->id.text))) return;
+        if (!one_of_its_id(track != nullptr ? track->devices : old_model.master.devices, device)) return;
+        if (const auto begin = untouched_begin(old_tree.range(e), edits, shift)) {
+          out.devices.emplace(*begin, UntouchedDevice{old_tree.range(e).begin, &device});
+        }
+      });
   return out;
 }
 
-KnownReads known_reads(const UntouchedTracks& untouched) {
+KnownReads known_reads(const Untouched& untouched) {
   const auto track = [&untouched](std::uint32_t track_begin) -> const models::Track* {
-    const auto hit = untouched.find(track_begin);
-    return hit == untouched.end() ? nullptr : hit->second;
+    const auto hit = untouched.tracks.find(track_begin);
+    return hit == untouched.tracks.end() ? nullptr : hit->second;
   };
-  return {track, [track](std::uint32_t track_begin) -> const std::vector<models::Device>* {
+  return {track,
+          [track](std::uint32_t track_begin) -> const std::vector<models::Device>* {
             const models::Track* t = track(track_begin);
             return t != nullptr ? &t->devices : nullptr;
+          },
+          [&untouched](std::uint32_t device_begin) -> const models::ContentHash* {
+            const auto hit = untouched.devices.find(device_begin);
+            return hit == untouched.devices.end() ? nullptr : &hit->second.model->content_hash;
           }};
 }
 
-Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const UntouchedTracks& untouched,
+Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const Untouched& untouched,
                                              const ReadBeside& beside) {
   const KnownReads known = known_reads(untouched);
-  return read_model(tree, beside, known.tracks, known.devices);
+  return read_model(tree, beside, known.tracks, known.devices, known.device_hash);
 }
 
 }  // namespace tarno::splice

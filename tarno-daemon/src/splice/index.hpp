@@ -201,26 +201,39 @@ using TextDecoded = std::function<void(std::optional<std::string_view>)>;
 Result<IndexedAls> read_indexed_als(std::string&& als, const ReadBeside& beside = {},
                                     const TextDecoded& decoded = {});
 
-// The tracks of `old_model` that no edit touches, by where each starts in
-// the edited text: the same bytes, so the same model and hashes. A track
-// whose Id another shares is left out: which of them an element is, the Id
-// cannot tell.
-using UntouchedTracks = std::unordered_map<std::uint32_t, const models::Track*>;
-UntouchedTracks untouched_tracks(const models::ProjectAst& old_model, const xml::Document& old_tree,
-                                 std::span<const xml::TextEdit> edits);
-// What a read of the edited text takes whole from the untouched tracks:
-// their models and their device hashes. Refers to `untouched`.
+// What an edited text keeps whole of the text it was made from, by where
+// each element starts in the edited text: the same bytes, so the same model
+// and hashes. `tracks` holds the tracks of `old_model` no edit touches;
+// `devices` the devices no edit touches in the other tracks (and the main
+// track), with where each started in the old text and its model there. A
+// track whose Id another shares is left out with its devices, and so is a
+// device whose Id another of its track shares: which of them an element
+// is, the Id cannot tell.
+struct UntouchedDevice {
+  std::uint32_t old_begin = 0;
+  const models::Device* model = nullptr;
+};
+struct Untouched {
+  std::unordered_map<std::uint32_t, const models::Track*> tracks;
+  std::unordered_map<std::uint32_t, UntouchedDevice> devices;
+};
+Untouched untouched_parts(const models::ProjectAst& old_model, const xml::Document& old_tree,
+                          std::span<const xml::TextEdit> edits);
+// What a read of the edited text takes whole from the untouched parts:
+// the tracks' models and device hashes, and the other devices' hashes.
+// Refers to `untouched`.
 struct KnownReads {
   std::function<const models::Track*(std::uint32_t track_begin)> tracks;
   std::function<const std::vector<models::Device>*(std::uint32_t track_begin)> devices;
+  std::function<const models::ContentHash*(std::uint32_t device_begin)> device_hash;
 };
-KnownReads known_reads(const UntouchedTracks& untouched);
+KnownReads known_reads(const Untouched& untouched);
 
 // The model of `tree`, the tree of a text some edits made of another (as
 // xml::parse_edited builds it), taking the untouched tracks whole. The same
 // model and errors as read_indexed of that text; the tree is only read, so
 // others may read it meanwhile.
-Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const UntouchedTracks& untouched,
+Result<models::ProjectAst> read_edited_model(const xml::Document& tree, const Untouched& untouched,
                                              const ReadBeside& beside = {});
 
 // Element names of track kinds.

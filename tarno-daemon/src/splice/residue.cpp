@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -156,10 +159,15 @@ const models::Device* model_device(const models::Track* track, std::string_view 
 
 bool is_clip(std::string_view name) { return name == "AudioClip" || name == "MidiClip"; }
 
+// The residue an older text gave a device, where it holds the same bytes
+// and the model names the same parameters; nothing where it must be walked.
+using KeptDevice =
+    std::function<std::optional<std::uint64_t>(ElementId device, const models::Device* model)>;
+
 // A track: itself beside its clips, devices and automation, then each device
 // of its chains (as the reader finds them: not those inside a device).
 void track_residue(const xml::Document& doc, ElementId track, const models::ProjectAst& model,
-                   SetResidue& out) {
+                   const KeptDevice& kept, SetResidue& out) {
   const std::string id(doc.attribute(track, "Id").value_or(""));
   const models::Track* modelled = model_track(model, id);
   std::unordered_set<ElementId> carried;
@@ -182,12 +190,27 @@ void track_residue(const xml::Document& doc, ElementId track, const models::Proj
   out.tracks.insert_or_assign(id, mix.value());
   for (ElementId d : devices) {
     const std::string_view device_id = doc.attribute(d, "Id").value_or("");
-    std::unordered_set<ElementId> device_carried;
-    carried_by_device(doc, d, model_device(modelled, device_id), device_carried);
-    Mix device_mix;
-    Walk{doc, device_carried}.feed(d, device_mix);
-    out.devices.insert_or_assign(device_key(id, device_id), device_mix.value());
+    const models::Device* device_model = model_device(modelled, device_id);
+    std::optional<std::uint64_t> value = kept ? kept(d, device_model) : std::nullopt;
+    if (!value) {
+      std::unordered_set<ElementId> device_carried;
+      carried_by_device(doc, d, device_model, device_carried);
+      Mix device_mix;
+      Walk{doc, device_carried}.feed(d, device_mix);
+      value = device_mix.value();
+    }
+    out.devices.insert_or_assign(device_key(id, device_id), *value);
+    out.devices_at.insert_or_assign(doc.range(d).begin, *value);
   }
+}
+
+// Threads that walk a set's tracks: a merge reads its versions' residues
+// beside other work.
+constexpr std::size_t kTrackWalkers = 3;
+
+bool same_parameter_names(const models::Device& a, const models::Device& b) {
+  return std::equal(a.params.begin(), a.params.end(), b.params.begin(), b.params.end(),
+                    [](const models::DeviceParam& x, const models::DeviceParam& y) { return x.name == y.name; });
 }
 
 }  // namespace
@@ -233,53 +256,79 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model)
 }
 
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
-                      const SetResidue& old, const UntouchedTracks& unchanged) {
+                      const SetResidue& old, const Untouched& unchanged) {
   SetResidue out;
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return out;
   // Old's device hashes by track, for the tracks taken whole.
   std::unordered_map<std::string_view, std::vector<const std::pair<const std::string, std::uint64_t>*>>
       old_devices;
-  if (!unchanged.empty()) {
+  if (!unchanged.tracks.empty()) {
     for (const auto& entry : old.devices) {
       const std::string_view key = entry.first;
       old_devices[key.substr(0, key.find('\n'))].push_back(&entry);
     }
   }
+  // A device walked the same in old's set: its own bytes, and the model's
+  // parameters that decide what of them is carried.
+  const KeptDevice kept = [&](ElementId d, const models::Device* device) -> std::optional<std::uint64_t> {
+    const auto hit = unchanged.devices.find(doc.range(d).begin);
+    if (hit == unchanged.devices.end() || device == nullptr) return std::nullopt;
+    const auto value = old.devices_at.find(hit->second.old_begin);
+    if (value == old.devices_at.end() || !same_parameter_names(*hit->second.model, *device)) {
+      return std::nullopt;
+    }
+    return value->second;
+  };
   const Maybe tracks = doc.child(*live_set, "Tracks");
-  const auto walk_tracks = [&](const std::vector<ElementId>& elements, SetResidue& into) {
-    for (const ElementId t : elements) {
-      const std::string_view id = doc.attribute(t, "Id").value_or("");
-      const auto known = unchanged.contains(doc.range(t).begin) ? old.tracks.find(std::string(id))
-                                                                : old.tracks.end();
-      if (known == old.tracks.end()) {
-        track_residue(doc, t, model, into);
-        continue;
-      }
-      into.tracks.insert_or_assign(known->first, known->second);
-      if (const auto devices = old_devices.find(id); devices != old_devices.end()) {
-        for (const auto* entry : devices->second) into.devices.insert_or_assign(entry->first, entry->second);
-      }
+  const auto walk_track = [&](ElementId t, SetResidue& into) {
+    const std::string_view id = doc.attribute(t, "Id").value_or("");
+    const auto known = unchanged.tracks.contains(doc.range(t).begin) ? old.tracks.find(std::string(id))
+                                                                     : old.tracks.end();
+    if (known == old.tracks.end()) {
+      track_residue(doc, t, model, unchanged.devices.empty() ? KeptDevice() : kept, into);
+      return;
+    }
+    into.tracks.insert_or_assign(known->first, known->second);
+    if (const auto devices = old_devices.find(id); devices != old_devices.end()) {
+      for (const auto* entry : devices->second) into.devices.insert_or_assign(entry->first, entry->second);
     }
   };
-  // The tracks are most of a set: their later half is walked on a thread of
-  // its own, as it is most of a merge's wait once the base is parsed.
-  std::vector<ElementId> first, second;
+  // The tracks are most of a set, and most of a merge's wait once the base
+  // is parsed: a few threads walk them, the largest first, each track into
+  // a residue of its own.
+  std::vector<ElementId> elements;
   if (tracks) {
-    const ElementId half = *tracks + (doc.subtree_end(*tracks) - *tracks) / 2;
     for (ElementId t : doc.children(*tracks)) {
-      if (is_track_tag(doc.local_name(t))) (t < half ? first : second).push_back(t);
+      if (is_track_tag(doc.local_name(t))) elements.push_back(t);
     }
   }
-  SetResidue later;
+  std::vector<std::size_t> largest_first(elements.size());
+  std::iota(largest_first.begin(), largest_first.end(), 0);
+  std::stable_sort(largest_first.begin(), largest_first.end(), [&](std::size_t a, std::size_t b) {
+    return doc.subtree_end(elements[a]) - elements[a] > doc.subtree_end(elements[b]) - elements[b];
+  });
+  std::vector<SetResidue> each(elements.size());
+  std::atomic<std::size_t> next{0};
+  const auto walker = [&] {
+    for (std::size_t i = next++; i < largest_first.size(); i = next++) {
+      walk_track(elements[largest_first[i]], each[largest_first[i]]);
+    }
+  };
   {
-    threads::SideThread later_walk([&] { walk_tracks(second, later); });
-    walk_tracks(first, out);
-    later_walk.join();
+    std::vector<std::unique_ptr<threads::SideThread>> helpers;
+    for (std::size_t k = 1; k < std::min(kTrackWalkers, elements.size()); ++k) {
+      helpers.push_back(std::make_unique<threads::SideThread>(walker));
+    }
+    walker();
+    for (auto& helper : helpers) helper->join();
   }
   // Later tracks win where Ids repeat, as one walk in order would have it.
-  for (auto& [id, hash] : later.tracks) out.tracks.insert_or_assign(id, hash);
-  for (auto& [key, hash] : later.devices) out.devices.insert_or_assign(key, hash);
+  for (SetResidue& track : each) {
+    for (auto& [id, hash] : track.tracks) out.tracks.insert_or_assign(id, hash);
+    for (auto& [key, hash] : track.devices) out.devices.insert_or_assign(key, hash);
+    out.devices_at.merge(track.devices_at);
+  }
   const Maybe main = ableton::master_track(doc, *live_set);
   std::unordered_set<ElementId> carried;
   carry(doc, carried, ableton::tempo_element(doc, *live_set));

@@ -22,6 +22,9 @@ namespace tarno::splice {
 struct SetResidue {
   std::unordered_map<std::string, std::uint64_t> tracks;   // by track id
   std::unordered_map<std::string, std::uint64_t> devices;  // by device_key
+  // The devices walked here (not those taken whole from an older residue),
+  // by where each element starts in its text.
+  std::unordered_map<std::uint32_t, std::uint64_t> devices_at;
   std::uint64_t main = 0;
   std::uint64_t song = 0;
   bool operator==(const SetResidue&) const = default;
@@ -37,9 +40,9 @@ std::string device_key(std::string_view track, std::string_view device);
 // The residue of a parsed set; `model` is what the set reader made of the
 // same tree (it names the parameters whose values deltas carry).
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model);
-// The same, taking from `old` the hashes of the tracks `unchanged` holds
-// (by where their elements start): the same bytes as in old's set.
+// The same, taking from `old` the hashes of the tracks and devices
+// `unchanged` holds: the same bytes as in old's set.
 SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
-                      const SetResidue& old, const UntouchedTracks& unchanged);
+                      const SetResidue& old, const Untouched& unchanged);
 
 }  // namespace tarno::splice

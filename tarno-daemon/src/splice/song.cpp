@@ -73,7 +73,7 @@ struct SideRead {
   // from's text: then it takes the memory of the base's tree.
   std::optional<std::vector<xml::TextEdit>> edits_of_from;
   std::optional<Result<xml::Document>> tree;
-  UntouchedTracks untouched;  // of the base, by where they start in this text
+  Untouched untouched;  // of the base, by where they start in this text
   std::optional<models::ProjectAst> model;  // read from the tree, which it stays beside
   std::optional<IndexedSet> set;
   SetResidue residue;
@@ -135,12 +135,12 @@ void finish_side(const SetResidue& base_residue, SideRead& side) {
     side.unreadable = true;
     return;
   }
-  const UntouchedTracks& untouched = side.untouched;
+  const Untouched& untouched = side.untouched;
   auto model = read_edited_model(**side.tree, untouched,
                                  [&](const xml::Document& tree, const models::ProjectAst& read) {
                                    side.residue = residue_of(tree, read, base_residue, untouched);
                                  });
-  side.untouched.clear();
+  side.untouched = {};
   if (!model) {
     side.unreadable = true;
     return;
@@ -257,7 +257,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   // of the base's.
   for (SideRead* side : {&from_side, &into_side}) {
     if (!side->edits) continue;
-    side->untouched = untouched_tracks(song->base, base_read->set.index.doc(), *side->edits);
+    side->untouched = untouched_parts(song->base, base_read->set.index.doc(), *side->edits);
     side->edits.reset();
   }
   {
@@ -300,11 +300,12 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   // From's tree, whose memory the result's tree takes: fresh pages cost
   // more than building the tree.
   xml::Document spare;
+  // And from's text, whose memory the result's text takes.
   auto outcome = apply(song.into->index, song.from->index, song.plan, approvals, [&] {
     from = std::move(song.from->model);
     spare = std::move(song.from->index).take_doc();
     song.from.reset();
-    song.from_xml.release();
+    return std::move(song.from_xml);
   });
   facts_reader.join();
   if (!outcome) {

@@ -244,7 +244,7 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
       threads::SideThread reference_check(
           [&] { references = check_references(into_facts.resolved, index); });
       read = parsers::ableton::read_set(index.doc(), known.tracks);
-      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known.devices);
+      if (*read) parsers::ableton::read_device_hashes(index.doc(), **read, known.devices, known.device_hash);
       structure_check.join();
       reference_check.join();
     }
@@ -280,11 +280,11 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   Result<void> text = check_text(spliced);
   std::optional<Result<xml::Document>> tree;
   if (text) tree = xml::parse_edited(into_tree, spliced, edits, std::move(storage));
-  const auto untouched = untouched_tracks(into, into_tree, edits);
+  const Untouched untouched = untouched_parts(into, into_tree, edits);
   if (into_done) into_done();
   TARNO_TRY(text);
   if (!*tree) return unparsed(std::move(*tree).error());
-  // Into's tracks that no edit touched read as into's did.
+  // What no edit touched of into reads as into's did.
   const KnownReads known = known_reads(untouched);
   return check_tree(into, from, into_facts, std::move(**tree), applied, known);
 }
