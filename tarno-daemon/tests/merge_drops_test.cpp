@@ -62,6 +62,16 @@ std::optional<std::string> with_value(std::string xml, const std::vector<std::st
   return xml;
 }
 
+// The text with the first digit of a plug-in's saved state changed, as
+// editing its patch in the plug-in's own window leaves it.
+std::optional<std::string> plugin_state_changed(std::string xml) {
+  const std::size_t buffer = xml.find("<Buffer>");
+  if (buffer == std::string::npos) return std::nullopt;
+  const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + 8);
+  xml[digit] = xml[digit] == '0' ? '1' : '0';
+  return xml;
+}
+
 // The text with its first two tracks swapped, as dragging one below the
 // other in Live leaves it.
 std::optional<std::string> first_tracks_swapped(const std::string& xml) {
@@ -130,6 +140,8 @@ const std::vector<Case>& cases() {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
        Shows::WholeTrack, "changed inside"},
+      {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+       plugin_state_changed, Shows::WholeTrack, "changed inside"},
       {"a Live 8 compressor threshold", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");

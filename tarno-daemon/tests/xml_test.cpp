@@ -254,6 +254,26 @@ TEST(XmlRanges, LongElementsAndManyNamesReadExactly) {
   }
 }
 
+// A plug-in's state is the text of an element; only an element without
+// children has one, and its lines count however far they are indented.
+TEST(XmlLookup, TextOfALeafLineByLine) {
+  const std::string text =
+      "<Root><Buffer>\n\t\t0A1B\n\t\t2C \n\t</Buffer><Empty></Empty><Closed Value='x' />"
+      "<Spaced >ab</Spaced ><Raw><![CDATA[a<b]]></Raw><Parent>loose<Child/></Parent></Root>";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::string> texts;
+  for (ElementId e = 1; e < doc->element_count(); ++e) texts.emplace_back(doc->text(e));
+  EXPECT_EQ(texts, (std::vector<std::string>{"\n\t\t0A1B\n\t\t2C \n\t", "", "", "ab",
+                                             "<![CDATA[a<b]]>", "", ""}));
+  std::vector<std::string> lines;
+  for_each_line(doc->text(1), [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"0A1B", "2C"}));
+  lines.clear();
+  for_each_line("one two\r\n\n  \nthree", [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"one two", "three"}));
+}
+
 TEST(XmlLookup, ChildrenPathsAndSiblings) {
   std::string text =
       "<Root><DeviceChain><Mixer><Volume><Manual Value='0.5'/></Volume>"

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "gzip/gzip.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
+#include "threads/side_thread.hpp"
 #include "utf8.hpp"
 
 namespace tarno::parsers::ableton {
@@ -198,22 +201,36 @@ class HashFeed {
 
 // ---- walks: loops over the document-order index range of a subtree ---------
 
-// `what_it_is` leaves out every Id attribute, which Live renumbers (a
-// device's automation targets, its list entries) when a copy lands
-// elsewhere, and view state.
-void hash_subtree(const Document& doc, ElementId top, HashFeed& out, bool what_it_is = false) {
+// What a device hash leaves out of a device, by name id: the excluded
+// elements and view state.
+std::vector<std::uint8_t> left_out_of_hashes(const Document& doc) {
+  return doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
+    return is_excluded(local) || is_view_state(local);
+  });
+}
+
+// What a device is: its subtree without `left_out` (left_out_of_hashes),
+// Uuids, and every Id attribute, which Live renumbers (a device's
+// automation targets, its list entries) when a copy lands elsewhere; with
+// the lines of its texts, such as a plug-in's state.
+void hash_subtree(const Document& doc, ElementId top, const std::vector<std::uint8_t>& left_out,
+                  HashFeed& out) {
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
-    if (e != top && (is_excluded(doc, e) || (what_it_is && is_view_state(doc.local_name(e))))) {
+    if (e != top && left_out[doc.name_id(e)] != 0) {
       e = doc.subtree_end(e);
       continue;
     }
     out.feed(doc.name(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
-      if (a.name == "Uuid" || (what_it_is && a.name == "Id")) continue;
+      if (a.name == "Uuid" || a.name == "Id") continue;
       out.feed(a.name);
       out.feed(a.value);
     }
+    xml::for_each_line(doc.text(e), [&](std::string_view line) {
+      out.feed(line);
+      out.feed("\n");
+    });
     ++e;
   }
 }
@@ -357,17 +374,48 @@ void pair_devices(const Document& doc, ElementId top, Devices& devices, Visit vi
 }
 
 // The hashes of the devices collect_devices read from the same chain.
-void hash_devices(const Document& doc, ElementId top, std::vector<Device>& devices,
-                  const KnownDeviceHash& known) {
+// A device to hash and where its element is.
+struct Unhashed {
+  ElementId element;
+  Device* device;
+};
+
+// The devices collect_devices read from the same chain: those `known` gives
+// take its hash, the others are left in `unhashed`.
+void pending_devices(const Document& doc, ElementId top, std::vector<Device>& devices,
+                     const KnownDeviceHash& known, std::vector<Unhashed>& unhashed) {
   pair_devices(doc, top, devices, [&](ElementId d, Device& device) {
     if (const models::ContentHash* same = known ? known(doc.range(d).begin) : nullptr) {
       device.content_hash = *same;
       return;
     }
-    HashFeed feed;
-    hash_subtree(doc, d, feed, true);
-    device.content_hash = feed.finish();
+    unhashed.push_back({d, &device});
   });
+}
+
+// A big set's devices are most of its elements, often in one or two
+// devices: a few threads hash them, the largest first.
+constexpr std::size_t kDeviceHashers = 3;
+
+void hash_devices(const Document& doc, std::vector<Unhashed> unhashed) {
+  const std::vector<std::uint8_t> left_out = left_out_of_hashes(doc);
+  const auto size = [&](const Unhashed& u) { return doc.subtree_end(u.element) - u.element; };
+  std::stable_sort(unhashed.begin(), unhashed.end(),
+                   [&](const Unhashed& a, const Unhashed& b) { return size(a) > size(b); });
+  std::atomic<std::size_t> next{0};
+  const auto hasher = [&] {
+    for (std::size_t i = next++; i < unhashed.size(); i = next++) {
+      HashFeed feed;
+      hash_subtree(doc, unhashed[i].element, left_out, feed);
+      unhashed[i].device->content_hash = feed.finish();
+    }
+  };
+  std::vector<std::unique_ptr<threads::SideThread>> helpers;
+  for (std::size_t k = 1; k < std::min(kDeviceHashers, unhashed.size()); ++k) {
+    helpers.push_back(std::make_unique<threads::SideThread>(hasher));
+  }
+  hasher();
+  for (auto& helper : helpers) helper->join();
 }
 
 // False, copying nothing, unless both lists name the same devices in order.
@@ -626,9 +674,10 @@ std::optional<double> clip_start(const Document& doc, ElementId clip) {
   return number_at(doc, clip, "CurrentStart");
 }
 
-bool is_excluded(const Document& doc, ElementId element) {
-  const std::string_view name = doc.local_name(element);
-  return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
+bool is_excluded(const Document& doc, ElementId element) { return is_excluded(doc.local_name(element)); }
+
+bool is_excluded(std::string_view local_name) {
+  return std::find(kExcludedNames.begin(), kExcludedNames.end(), local_name) != kExcludedNames.end();
 }
 
 bool is_view_state(std::string_view name) {
@@ -749,13 +798,17 @@ void pair_tracks(const Document& doc, Set& set, Visit visit) {
 
 void read_device_hashes(const Document& doc, ProjectAst& set, const KnownDevices& known,
                         const KnownDeviceHash& known_device) {
+  std::vector<Unhashed> unhashed;
   pair_tracks(doc, set, [&](ElementId e, Track* track) {
     std::vector<Device>& devices = track != nullptr ? track->devices : set.master.devices;
     if (const std::vector<Device>* same = track != nullptr && known ? known(doc.range(e).begin) : nullptr) {
       if (copy_hashes(*same, devices)) return;
     }
-    if (const Maybe chain = doc.child(e, "DeviceChain")) hash_devices(doc, *chain, devices, known_device);
+    if (const Maybe chain = doc.child(e, "DeviceChain")) {
+      pending_devices(doc, *chain, devices, known_device, unhashed);
+    }
   });
+  hash_devices(doc, std::move(unhashed));
 }
 
 void for_each_hashed_device(const Document& doc, const ProjectAst& set,

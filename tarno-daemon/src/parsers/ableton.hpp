@@ -72,6 +72,8 @@ std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 // Elements whose subtrees the reader's walks skip: "DetailClipKeyMidis",
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".
 bool is_excluded(const xml::Document& doc, xml::ElementId element);
+// The same by the element's local name.
+bool is_excluded(std::string_view local_name);
 
 // Elements that tell how a device looks in Live's window, not what it is;
 // the device hash leaves them out, with every Id.

@@ -25,9 +25,11 @@ namespace ableton = parsers::ableton;
 // digest: versions of one song are compared, nobody crafts a collision.
 class Mix {
  public:
-  void add(std::string_view piece) {
-    state_ ^= std::hash<std::string_view>{}(piece) + kGolden + (state_ << 6) + (state_ >> 2);
-    state_ = state_ * kPrime + piece.size();
+  void add(std::string_view piece) { add_hashed(std::hash<std::string_view>{}(piece), piece.size()); }
+  // A piece whose std::hash is known.
+  void add_hashed(std::size_t hash, std::size_t size) {
+    state_ ^= hash + kGolden + (state_ << 6) + (state_ >> 2);
+    state_ = state_ * kPrime + size;
   }
   std::uint64_t value() const { return state_; }
 
@@ -58,33 +60,54 @@ bool is_passing_state(std::string_view name) {
   return std::find(kPassing.begin(), kPassing.end(), name) != kPassing.end();
 }
 
-// One walk over a subtree: element names and attributes in document order,
-// without Ids, view and passing state, the subtrees `skip` names and the
-// Values the rows carry.
+// What the walks ask of each element name, by name id, once per set
+// rather than once per element.
+struct Names {
+  explicit Names(const xml::Document& doc)
+      : left_out(doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
+          return ableton::is_excluded(local) || ableton::is_view_state(local) || is_passing_state(local);
+        })),
+        hashes(doc.per_name(
+            [](std::string_view full, std::string_view) { return std::hash<std::string_view>{}(full); })),
+        track_parts(doc.name_marks({"Devices", "AudioClip", "MidiClip", "AutomationEnvelopes", "ClipSlotList"})) {}
+  std::vector<std::uint8_t> left_out;  // excluded, view or passing state: never walked
+  std::vector<std::size_t> hashes;     // of the name as written
+  std::vector<std::uint8_t> track_parts;  // what a track's own walk leaves to others: 1 for Devices
+};
+
+// One walk over a subtree: element names, attributes and the lines of
+// texts in document order, without Ids, view and passing state, the
+// subtrees `skip` names and the Values the rows carry.
 struct Walk {
   const xml::Document& doc;
+  const Names& names;
   const std::unordered_set<ElementId>& carried;
   std::function<bool(ElementId)> skip{};
 
   void feed(ElementId top, Mix& out) const {
+    // The carried elements in document order, met as the walk goes on.
+    std::vector<ElementId> ahead(carried.begin(), carried.end());
+    std::sort(ahead.begin(), ahead.end());
+    auto next_carried = std::lower_bound(ahead.begin(), ahead.end(), top);
     const ElementId end = doc.subtree_end(top);
     for (ElementId e = top; e < end;) {
-      const std::string_view name = doc.local_name(e);
-      const bool value_carried = carried.contains(e);
+      while (next_carried != ahead.end() && *next_carried < e) ++next_carried;
+      const bool value_carried = next_carried != ahead.end() && *next_carried == e;
+      const std::uint32_t name = doc.name_id(e);
       // A carried value without children goes whole: a row that takes it
       // away takes the element.
       const bool leaf = doc.subtree_end(e) == e + 1;
-      if (e != top && (ableton::is_excluded(doc, e) || ableton::is_view_state(name) ||
-                       is_passing_state(name) || (value_carried && leaf) || (skip && skip(e)))) {
+      if (e != top && (names.left_out[name] != 0 || (value_carried && leaf) || (skip && skip(e)))) {
         e = doc.subtree_end(e);
         continue;
       }
-      out.add(doc.name(e));
+      out.add_hashed(names.hashes[name], doc.name(e).size());
       for (const xml::Attribute& a : doc.attributes(e)) {
         if (a.name == "Id" || a.name == "Uuid" || (value_carried && a.name == "Value")) continue;
         out.add(a.name);
         out.add(a.value);
       }
+      xml::for_each_line(doc.text(e), [&](std::string_view line) { out.add(line); });
       ++e;
     }
   }
@@ -157,7 +180,6 @@ const models::Device* model_device(const models::Track* track, std::string_view 
   return nullptr;
 }
 
-bool is_clip(std::string_view name) { return name == "AudioClip" || name == "MidiClip"; }
 
 // The residue an older text gave a device, where it holds the same bytes
 // and the model names the same parameters; nothing where it must be walked.
@@ -166,24 +188,23 @@ using KeptDevice =
 
 // A track: itself beside its clips, devices and automation, then each device
 // of its chains (as the reader finds them: not those inside a device).
-void track_residue(const xml::Document& doc, ElementId track, const models::ProjectAst& model,
-                   const KeptDevice& kept, SetResidue& out) {
+void track_residue(const xml::Document& doc, const Names& names, ElementId track,
+                   const models::ProjectAst& model, const KeptDevice& kept, SetResidue& out) {
   const std::string id(doc.attribute(track, "Id").value_or(""));
   const models::Track* modelled = model_track(model, id);
   std::unordered_set<ElementId> carried;
   carried_by_track(doc, track, carried);
   std::vector<ElementId> devices;
-  const Walk walk{doc, carried, [&](ElementId e) {
-                    const std::string_view name = doc.local_name(e);
-                    if (name == "Devices") {
+  // Devices, clips and automation are walked apart; slots come and go with
+  // scenes, the song's own part.
+  const Walk walk{doc, names, carried, [&](ElementId e) {
+                    const std::uint8_t part = names.track_parts[doc.name_id(e)];
+                    if (part == 1) {
                       for (ElementId d : doc.children(e)) {
                         if (doc.attribute(d, "Id")) devices.push_back(d);
                       }
-                      return true;
                     }
-                    // Slots come and go with scenes, the song's own part.
-                    return is_clip(name) || name == "AutomationEnvelopes" ||
-                           name == "ClipSlotList";
+                    return part != 0;
                   }};
   Mix mix;
   walk.feed(track, mix);
@@ -196,7 +217,7 @@ void track_residue(const xml::Document& doc, ElementId track, const models::Proj
       std::unordered_set<ElementId> device_carried;
       carried_by_device(doc, d, device_model, device_carried);
       Mix device_mix;
-      Walk{doc, device_carried}.feed(d, device_mix);
+      Walk{doc, names, device_carried}.feed(d, device_mix);
       value = device_mix.value();
     }
     out.devices.insert_or_assign(device_key(id, device_id), *value);
@@ -280,13 +301,14 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
     }
     return value->second;
   };
+  const Names names(doc);
   const Maybe tracks = doc.child(*live_set, "Tracks");
   const auto walk_track = [&](ElementId t, SetResidue& into) {
     const std::string_view id = doc.attribute(t, "Id").value_or("");
     const auto known = unchanged.tracks.contains(doc.range(t).begin) ? old.tracks.find(std::string(id))
                                                                      : old.tracks.end();
     if (known == old.tracks.end()) {
-      track_residue(doc, t, model, unchanged.devices.empty() ? KeptDevice() : kept, into);
+      track_residue(doc, names, t, model, unchanged.devices.empty() ? KeptDevice() : kept, into);
       return;
     }
     into.tracks.insert_or_assign(known->first, known->second);
@@ -339,11 +361,11 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
   }
   if (main) {
     Mix mix;
-    Walk{doc, carried}.feed(*main, mix);
+    Walk{doc, names, carried}.feed(*main, mix);
     out.main = mix.value();
   }
   Mix song;
-  Walk{doc, carried, [&](ElementId e) { return e == tracks || e == main; }}.feed(*live_set, song);
+  Walk{doc, names, carried, [&](ElementId e) { return e == tracks || e == main; }}.feed(*live_set, song);
   out.song = song.value();
   return out;
 }

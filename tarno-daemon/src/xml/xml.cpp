@@ -464,6 +464,18 @@ ByteRange Document::start_tag_range(ElementId e) const {
           static_cast<std::uint32_t>(static_cast<const char*>(close) - source_.data() + 1)};
 }
 
+std::string_view Document::text(ElementId e) const {
+  if (subtree_end(e) != e + 1) return {};
+  const ByteRange whole = range(e);
+  // "<A/>" and "<A x='1' />" close themselves.
+  if (whole.size() < 2 || source_[whole.end - 2] == '/') return {};
+  const ByteRange tag = start_tag_range(e);
+  const std::string_view inside = source_.substr(tag.end, whole.end - tag.end);
+  // Text holds no '<' but in CDATA, which ends before the closing tag.
+  const std::size_t close = inside.rfind('<');
+  return close == std::string_view::npos ? std::string_view() : inside.substr(0, close);
+}
+
 std::uint32_t Document::attributes_begin(ElementId e) const {
   return elements_[e].begin + 1 + static_cast<std::uint32_t>(name(e).size());
 }

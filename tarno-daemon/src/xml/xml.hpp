@@ -7,6 +7,7 @@
 // Immutable after parse; safe to read from any number of threads. A default
 // Document holds no tree: it is storage for parse_into.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,12 +179,26 @@ class Document {
   std::uint32_t name_id(ElementId e) const { return name_index(e); }
   // For every name id: 1 + the index in `locals` of its local name, or 0.
   std::vector<std::uint8_t> name_marks(std::initializer_list<std::string_view> locals) const;
+  // For every name id, what `of` makes of the name as written and its
+  // local name.
+  template <class Of>
+  auto per_name(Of of) const {
+    std::vector<decltype(of(std::string_view(), std::string_view()))> out;
+    out.reserve(names_.size());
+    for (const Name& n : names_) out.push_back(of(n.full, n.local));
+    return out;
+  }
 
   // The attributes of e in document order.
   AttributeRange attributes(ElementId e) const;
   // The value of the attribute of e with exactly this name.
   std::optional<std::string_view> attribute(ElementId e, std::string_view name) const;
   std::optional<ByteRange> attribute_range(ElementId e, std::string_view name) const;
+
+  // The text of an element without child elements, as written (entities
+  // and CDATA markup kept): a plug-in's state, say. Empty for one with
+  // children, one that closes itself, or one with nothing inside.
+  std::string_view text(ElementId e) const;
 
   // The first child element of e whose local name is `name`.
   std::optional<ElementId> child(ElementId e, std::string_view name) const;
@@ -258,6 +273,22 @@ class Document {
   std::vector<Unescaped> unescaped_;
   std::string unescaped_text_;
 };
+
+// Calls visit(line) for each line of text that holds more than XML
+// whitespace, without the whitespace around it: what a text holds however
+// far its lines are indented.
+template <class Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    if (!line.empty()) visit(line);
+  }
+}
 
 // Parses text (UTF-8) into a tree. Fails with expat's description and the
 // line and column; a document type declaration is refused. The text must
