@@ -30,6 +30,7 @@ constexpr const char* kLive10 = "history/offlinemark__dawtool__tests_als_example
 constexpr const char* kLive11 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.0.als";
 constexpr const char* kLive12 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_12.2.6.als";
 constexpr const char* kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+constexpr const char* kLive96 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.6.0.als";
 constexpr const char* kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 
 struct Case {
@@ -76,6 +77,10 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       // An added track keeps its place beside its original.
       {"a track duplicated while into renames another", kLive12, Kind::AddTrack, Kind::RenameTrack,
        How::Away},
+      // Both sides duplicate a track, so both copies take the same new
+      // pointee ids: from's are renumbered, with its clips' envelopes.
+      {"a track with clip envelopes duplicated while into duplicates another", kLive96, Kind::AddTrack,
+       Kind::AddTrack, How::Away, {}, 1},
       // Arrangement clips without an Id, named by name and rank.
       {"a clip without Id renamed while into moves one beside", kLive9, Kind::RenameClip, Kind::MoveClip,
        How::Near},

@@ -42,13 +42,15 @@ Spliced splice_texts(testing::TripleTexts texts, const Approve& approve = {}) {
   EXPECT_TRUE(outcome.ok()) << outcome.error().message();
   if (!outcome) return s;
   s.outcome = std::move(*outcome);
-  const auto applied = testing::applied_changes(m.plan, s.outcome);
-  s.valid = validate(m.into.model, m.from.model, m.into.index, s.outcome.xml.view(), applied);
+  auto applied = testing::applied_changes(m.plan, s.outcome);
+  models::ProjectAst from = m.from.model;
+  expect_as_written(s.outcome.renumbered_tracks, applied, from);
+  s.valid = validate(m.into.model, from, m.into.index, s.outcome.xml.view(), applied);
   // As a merge validates: the result's tree taken from into's and the
   // edits, which must judge the same.
   if (s.outcome.edits) {
     bool into_done = false;
-    const auto edited = validate(m.into.model, m.from.model, into_facts(m.into.index),
+    const auto edited = validate(m.into.model, from, into_facts(m.into.index),
                                  s.outcome.xml.view(), applied, m.into.index.doc(), *s.outcome.edits,
                                  xml::Document(), [&] { into_done = true; });
     EXPECT_TRUE(into_done);

@@ -63,6 +63,18 @@ Error plan_bug(std::string_view what) { return Error(fmt::format("splice plan bu
 
 Error counter_overflow() { return Error("splice apply: id counter passed the largest id"); }
 
+// A track element's text read as a set would read it, device hashes too;
+// none when it does not read as a track.
+std::optional<models::Track> track_as_written(std::string_view text) {
+  const std::string set = fmt::format("<Ableton><LiveSet><Tracks>{}</Tracks></LiveSet></Ableton>", text);
+  auto tree = xml::parse(set);
+  if (!tree) return std::nullopt;
+  auto model = parsers::ableton::read_set(*tree);
+  if (!model || model->tracks.size() != 1) return std::nullopt;
+  parsers::ableton::read_device_hashes(*tree, *model);
+  return std::move(model->tracks.front());
+}
+
 std::string_view slice(std::string_view text, std::size_t start, std::size_t end) {
   return text.substr(start, end - start);
 }
@@ -312,6 +324,7 @@ class Splicer {
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
     if (arrangement_.empty()) outcome.edits = std::move(edits_);
+    outcome.renumbered_tracks = std::move(renumbered_tracks_);
     return outcome;
   }
 
@@ -737,13 +750,16 @@ class Splicer {
     auto transplant = take(*from_track, rules);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
+    const bool renumbered_ids = (*transplant)->count > 0;
     std::string text = std::move((*transplant)->text);
     if (into_track) {
+      if (renumbered_ids) keep_as_written(change, text);
       const xml::ByteRange range = into_.doc().range(*into_track);
       add_replace(range.begin, range.end, std::move(text));
     } else {
       auto renumbered = fresh_id(probe, {}, *from_track, text);
       if (!renumbered) return std::move(renumbered).error();
+      if (renumbered_ids) keep_as_written(change, text);
       add_into(*at, std::move(text), "Tracks", false);
       back_.push_back(EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}});
     }
@@ -1036,6 +1052,10 @@ class Splicer {
     first_pointee_ = next_pointee_;
   }
 
+  void keep_as_written(const SpliceChange& change, std::string_view text) {
+    if (auto track = track_as_written(text)) renumbered_tracks_.emplace_back(change.id, std::move(*track));
+  }
+
   Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {}) {
     start_counter();
     if (exhausted_) return counter_overflow();
@@ -1105,9 +1125,11 @@ class Splicer {
     auto transplant = take(*element, outside_rules());
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
+    const bool renumbered_ids = (*transplant)->count > 0;
     std::string text = std::move((*transplant)->text);
     auto renumbered = fresh_id(delta, track_id, *element, text);
     if (!renumbered) return std::move(renumbered).error();
+    if (renumbered_ids && std::holds_alternative<D::TrackAdded>(delta.value)) keep_as_written(change, text);
     if (list) {
       lists_[*list].added.emplace_back(std::move(text), time);
       return Step();
@@ -1251,6 +1273,7 @@ class Splicer {
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   bool counter_started_ = false;
+  std::vector<std::pair<std::string, models::Track>> renumbered_tracks_;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks of an order taken, each with the track that

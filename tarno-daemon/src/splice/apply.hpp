@@ -41,6 +41,10 @@ struct ApplyOutcome {
   std::optional<std::vector<xml::TextEdit>> edits;
   std::vector<std::string> applied;                          // in plan order
   std::vector<std::pair<std::string, SkipReason>> skipped;  // in plan order
+  // Tracks taken whole whose pointee ids had to be renumbered, as written,
+  // by change id: their clips' envelopes and their devices name the new
+  // numbers, so their hashes are no longer from's.
+  std::vector<std::pair<std::string, models::Track>> renumbered_tracks;
 };
 
 // The into text with the approved changes of `plan` spliced in. The indexes

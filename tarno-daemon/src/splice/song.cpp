@@ -316,6 +316,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   for (const auto& id : outcome->applied) {
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
+  // Tracks whose ids the splice renumbered are expected as written.
+  expect_as_written(outcome->renumbered_tracks, applied, *from);
   const models::ProjectAst into = std::move(song.into->model);
   const auto release_into = [&] {
     song.into.reset();

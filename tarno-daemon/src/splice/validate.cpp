@@ -205,6 +205,47 @@ IntoFacts into_facts(const DocIndex& into_index) {
   return facts;
 }
 
+namespace {
+
+// From's track as the splice wrote it, where the two differ only in the
+// hashes renumbered ids move; none where they differ in anything else, so
+// that validation still finds it.
+std::optional<models::Track> renumbered_copy(const models::Track& theirs, const models::Track& written) {
+  if (written.clips.size() != theirs.clips.size() || written.devices.size() != theirs.devices.size()) {
+    return std::nullopt;
+  }
+  models::Track same_hashes = written;
+  for (std::size_t i = 0; i < theirs.clips.size(); ++i) {
+    same_hashes.clips[i].content_hash = theirs.clips[i].content_hash;
+  }
+  for (std::size_t i = 0; i < theirs.devices.size(); ++i) {
+    same_hashes.devices[i].content_hash = theirs.devices[i].content_hash;
+  }
+  if (!tracks_are_equivalent(same_hashes, theirs)) return std::nullopt;
+  models::Track out = written;
+  out.id = theirs.id;
+  return out;
+}
+
+}  // namespace
+
+void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& renumbered,
+                       std::vector<SpliceChange>& applied, models::ProjectAst& from) {
+  for (const auto& [id, written] : renumbered) {
+    for (SpliceChange& change : applied) {
+      if (change.id != id) continue;
+      if (auto* added = std::get_if<D::TrackAdded>(&change.delta.value)) {
+        if (auto copy = renumbered_copy(added->track, written)) added->track = std::move(*copy);
+      }
+      if (!change.whole_track) continue;
+      for (models::Track& t : from.tracks) {
+        if (t.id != change.whole_track->track) continue;
+        if (auto copy = renumbered_copy(t, written)) t = std::move(*copy);
+      }
+    }
+  }
+}
+
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -43,6 +44,12 @@ struct IntoFacts {
   std::unordered_set<std::string> in_missing_groups;
 };
 IntoFacts into_facts(const DocIndex& into_index);
+
+// What validation expects of the tracks a splice took whole and had to
+// renumber (ApplyOutcome::renumbered_tracks): each as it was written, in
+// place of from's track in `applied` and in `from`.
+void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& renumbered,
+                       std::vector<SpliceChange>& applied, models::ProjectAst& from);
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
