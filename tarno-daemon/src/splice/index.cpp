@@ -63,6 +63,18 @@ bool is_pointee_tag(std::string_view name) {
   return name.size() >= 17 && name.starts_with(kControllers);
 }
 
+namespace {
+
+// For every name id of the tree, whether it names a pointee: walks over a
+// whole set test a table, not each element's name.
+std::vector<std::uint8_t> pointee_names(const xml::Document& doc) {
+  return doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
+    return is_pointee_tag(local);
+  });
+}
+
+}  // namespace
+
 MaybeNode find_child(const xml::Document& doc, ElementId node, std::string_view name) {
   return doc.child(node, name);
 }
@@ -220,8 +232,9 @@ std::optional<std::string> DocIndex::automation_param_label(std::uint64_t target
 
 std::vector<NumberAt> DocIndex::pointee_definitions(ElementId top) const {
   std::vector<NumberAt> found;
+  const std::vector<std::uint8_t> pointees = pointee_names(doc_);
   for (ElementId e = top; e < doc_.subtree_end(top); ++e) {
-    if (!is_pointee_tag(doc_.local_name(e))) continue;
+    if (pointees[doc_.name_id(e)] == 0) continue;
     if (auto id = number_at(doc_, e, "Id")) found.push_back(*id);
   }
   return found;
@@ -229,8 +242,9 @@ std::vector<NumberAt> DocIndex::pointee_definitions(ElementId top) const {
 
 std::vector<NumberAt> DocIndex::pointee_references(ElementId top) const {
   std::vector<NumberAt> found;
+  const std::vector<std::uint8_t> references = doc_.name_marks({"PointeeId"});
   for (ElementId e = top; e < doc_.subtree_end(top); ++e) {
-    if (doc_.local_name(e) != "PointeeId") continue;
+    if (references[doc_.name_id(e)] == 0) continue;
     if (auto value = number_at(doc_, e, "Value")) found.push_back(*value);
   }
   return found;
@@ -404,8 +418,9 @@ std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const
 
 std::optional<std::uint64_t> DocIndex::first_duplicate_pointee_id() const {
   std::unordered_set<std::uint64_t> seen;
+  const std::vector<std::uint8_t> pointees = pointee_names(doc_);
   for (ElementId e = 0; e < doc_.element_count(); ++e) {
-    if (!is_pointee_tag(doc_.local_name(e))) continue;
+    if (pointees[doc_.name_id(e)] == 0) continue;
     const auto id = number_attr(doc_, e, "Id");
     if (id && !seen.insert(*id).second) return id;
   }
@@ -531,8 +546,9 @@ std::vector<NumberAt> DocIndex::all_pointee_references() const {
 }
 
 bool DocIndex::defines_pointee(std::uint64_t number) const {
+  const std::vector<std::uint8_t> pointees = pointee_names(doc_);
   for (ElementId e = 0; e < doc_.element_count(); ++e) {
-    if (is_pointee_tag(doc_.local_name(e)) && number_attr(doc_, e, "Id") == number) return true;
+    if (pointees[doc_.name_id(e)] != 0 && number_attr(doc_, e, "Id") == number) return true;
   }
   return false;
 }

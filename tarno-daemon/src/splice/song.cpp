@@ -307,6 +307,11 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     song.from.reset();
     return std::move(song.from_xml);
   });
+  // Compressed from now on, beside all that follows; the bytes are used
+  // only once the text validates.
+  SplicedSong spliced;
+  std::optional<SideThread> compressor;
+  if (outcome) compressor.emplace([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
   facts_reader.join();
   if (!outcome) {
     return std::move(outcome).error().context(
@@ -324,11 +329,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     song.into_xml.release();
   };
 
-  // Compressed meanwhile; the bytes are used only once the text validates.
-  SplicedSong spliced;
   Result<void> valid = success();
   {
-    SideThread compressor([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
     if (outcome->edits) {
       // The result's tree is into's with what the edits touched read again.
       valid = validate(into, *from, facts, outcome->xml, applied, song.into->index.doc(),
@@ -339,7 +341,7 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
       release_into();
       valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree));
     }
-    compressor.join();
+    compressor->join();
   }
   if (!valid) {
     return std::move(valid).error().context(
