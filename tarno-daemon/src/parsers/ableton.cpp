@@ -373,7 +373,6 @@ void pair_devices(const Document& doc, ElementId top, Devices& devices, Visit vi
   });
 }
 
-// The hashes of the devices collect_devices read from the same chain.
 // A device to hash and where its element is.
 struct Unhashed {
   ElementId element;
