@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -20,7 +18,7 @@
 #include "gzip/gzip.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
-#include "threads/side_thread.hpp"
+#include "threads/share_out.hpp"
 #include "utf8.hpp"
 
 namespace tarno::parsers::ableton {
@@ -401,20 +399,11 @@ void hash_devices(const Document& doc, std::vector<Unhashed> unhashed) {
   const auto size = [&](const Unhashed& u) { return doc.subtree_end(u.element) - u.element; };
   std::stable_sort(unhashed.begin(), unhashed.end(),
                    [&](const Unhashed& a, const Unhashed& b) { return size(a) > size(b); });
-  std::atomic<std::size_t> next{0};
-  const auto hasher = [&] {
-    for (std::size_t i = next++; i < unhashed.size(); i = next++) {
-      HashFeed feed;
-      hash_subtree(doc, unhashed[i].element, left_out, feed);
-      unhashed[i].device->content_hash = feed.finish();
-    }
-  };
-  std::vector<std::unique_ptr<threads::SideThread>> helpers;
-  for (std::size_t k = 1; k < std::min(kDeviceHashers, unhashed.size()); ++k) {
-    helpers.push_back(std::make_unique<threads::SideThread>(hasher));
-  }
-  hasher();
-  for (auto& helper : helpers) helper->join();
+  threads::share_out(unhashed.size(), kDeviceHashers, [&](std::size_t i) {
+    HashFeed feed;
+    hash_subtree(doc, unhashed[i].element, left_out, feed);
+    unhashed[i].device->content_hash = feed.finish();
+  });
 }
 
 // False, copying nothing, unless both lists name the same devices in order.

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <numeric>
 #include <optional>
 #include <unordered_set>
 
 #include "parsers/ableton.hpp"
 #include "splice/index.hpp"
-#include "threads/side_thread.hpp"
+#include "threads/share_out.hpp"
 
 namespace tarno::splice {
 
@@ -331,20 +329,9 @@ SetResidue residue_of(const xml::Document& doc, const models::ProjectAst& model,
     return doc.subtree_end(elements[a]) - elements[a] > doc.subtree_end(elements[b]) - elements[b];
   });
   std::vector<SetResidue> each(elements.size());
-  std::atomic<std::size_t> next{0};
-  const auto walker = [&] {
-    for (std::size_t i = next++; i < largest_first.size(); i = next++) {
-      walk_track(elements[largest_first[i]], each[largest_first[i]]);
-    }
-  };
-  {
-    std::vector<std::unique_ptr<threads::SideThread>> helpers;
-    for (std::size_t k = 1; k < std::min(kTrackWalkers, elements.size()); ++k) {
-      helpers.push_back(std::make_unique<threads::SideThread>(walker));
-    }
-    walker();
-    for (auto& helper : helpers) helper->join();
-  }
+  threads::share_out(largest_first.size(), kTrackWalkers, [&](std::size_t i) {
+    walk_track(elements[largest_first[i]], each[largest_first[i]]);
+  });
   // Later tracks win where Ids repeat, as one walk in order would have it.
   for (SetResidue& track : each) {
     for (auto& [id, hash] : track.tracks) out.tracks.insert_or_assign(id, hash);
