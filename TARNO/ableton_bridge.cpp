@@ -7,17 +7,18 @@
 namespace tarno::app::ableton_bridge {
 namespace {
 
-QCoro::Task<Result<void>> quitAndWait(LivePlatform& platform) {
+// The installed Live that ran (empty when none did), once it has quit.
+QCoro::Task<Result<QString>> quitAndWait(LivePlatform& platform) {
   std::vector<LiveInstance> running = platform.runningLive();
   if (running.empty()) {
     if (platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
-    co_return Result<void>{};
+    co_return QString();
   }
   const LiveInstance live = running.front();  // further instances are left alone
   if (auto asked = platform.askToQuit(live); !asked) co_return asked.error();
   const auto deadline = platform.now() + platform.quitTimeout();
   while (true) {
-    if (platform.hasEnded(live)) co_return Result<void>{};
+    if (platform.hasEnded(live)) co_return live.application;
     if (platform.now() > deadline) co_return Failure{kQuitTimedOut};
     auto pause = sleepFor(platform.pollInterval());
     co_await pause;
@@ -29,15 +30,15 @@ QCoro::Task<Result<void>> quitAndWait(LivePlatform& platform) {
 QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file) {
   auto quitting = quitAndWait(platform);
   auto quit = co_await quitting;
-  if (!quit) co_return quit;
-  co_return platform.openSet(file);
+  if (!quit) co_return quit.error();
+  co_return platform.openSet(file, quit.value());
 }
 
 QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform) {
   auto quitting = quitAndWait(platform);
   auto quit = co_await quitting;
-  if (!quit) co_return quit;
-  co_return platform.openLive();
+  if (!quit) co_return quit.error();
+  co_return platform.openLive(quit.value());
 }
 
 std::optional<QString> mostRecentALS(const QString& folder) {

@@ -18,6 +18,8 @@ namespace tarno::app {
 // One running Live, as the platform tracks it.
 struct LiveInstance {
   int handle = -1;
+  // Which installed Live runs it, in the platform's terms; empty when not known.
+  QString application;
   bool operator==(const LiveInstance&) const = default;
 };
 
@@ -33,10 +35,12 @@ class LivePlatform {
   // unsaved changes; forces nothing.
   virtual Result<void> askToQuit(const LiveInstance& live) = 0;
   virtual bool hasEnded(const LiveInstance& live) = 0;
-  // Opens the set with Live (or what the desktop opens it with).
-  virtual Result<void> openSet(const QString& file) = 0;
-  // Starts Live with no document; fails with kNotInstalled when there is no Live.
-  virtual Result<void> openLive() = 0;
+  // Opens the set with the installed Live `application` (a LiveInstance's),
+  // or, when empty, with the Live the desktop opens sets with.
+  virtual Result<void> openSet(const QString& file, const QString& application) = 0;
+  // Starts Live with no document, chosen as openSet chooses it; fails with
+  // kNotInstalled when there is no Live.
+  virtual Result<void> openLive(const QString& application) = 0;
   // A clock that keeps counting while the machine sleeps.
   virtual std::chrono::nanoseconds now() = 0;
   virtual std::chrono::milliseconds quitTimeout() { return std::chrono::seconds(30); }
@@ -51,11 +55,13 @@ inline const QString kNotInstalled = QStringLiteral("Ableton Live isn't installe
 inline const QString kUnverified = QStringLiteral(
     "Ableton Live seems to be running, but TARNO can't tell which process it is — quit it yourself, then retry.");
 
-// Quits the first running Live and waits, then opens `file`. A Live that
+// Quits the first running Live and waits, then opens `file` in that same
+// Live (several versions may be installed). A Live that
 // runs but cannot be verified fails with kUnverified: a second one is never
 // started beside it.
 QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file);
-// Quits the first running Live and waits, then starts Live with no document.
+// Quits the first running Live and waits, then starts that Live again with
+// no document.
 QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform);
 // The newest regular .als file directly inside `folder` (hidden ones skipped;
 // the first listed wins a tie), or nothing.

@@ -1,8 +1,10 @@
 #include "platform/desktop_entry.hpp"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ QString unescapeValue(const QString& value) {
 std::optional<DesktopEntry> readDesktopEntry(const QString& file) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  DesktopEntry entry{.id = QFileInfo(file).completeBaseName(), .name = {}, .exec = {}, .file = file};
+  DesktopEntry entry{.id = QFileInfo(file).completeBaseName(), .name = {}, .exec = {}, .file = file, .mimeTypes = {}};
   bool inGroup = false;
   QTextStream stream(&in);
   while (!stream.atEnd()) {
@@ -47,6 +49,8 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& file) {
     if (!inGroup) continue;
     if (line.startsWith(QStringLiteral("Name="))) entry.name = line.mid(5);
     else if (line.startsWith(QStringLiteral("Exec="))) entry.exec = unescapeValue(line.mid(5));
+    else if (line.startsWith(QStringLiteral("MimeType=")))
+      entry.mimeTypes = line.mid(9).split(u';', Qt::SkipEmptyParts);
   }
   if (entry.exec.isEmpty()) return std::nullopt;
   return entry;
@@ -60,18 +64,37 @@ QStringList xdgDataDirs(const QString& home) {
   return dirs;
 }
 
+QStringList xdgMimeappsLists(const QString& home) {
+  QStringList desktops;
+  for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts))
+    desktops.append(desktop.toLower() + QStringLiteral("-mimeapps.list"));
+  desktops.append(QStringLiteral("mimeapps.list"));
+  QStringList folders{qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"))};
+  folders += qEnvironmentVariable("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")).split(u':', Qt::SkipEmptyParts);
+  for (const QString& data : xdgDataDirs(home)) folders.append(data + QStringLiteral("/applications"));
+  QStringList lists;
+  for (const QString& folder : folders)
+    for (const QString& name : desktops) lists.append(folder + u'/' + name);
+  return lists;
+}
+
 std::vector<DesktopEntry> findLiveEntries(const QStringList& dataDirs) {
   std::vector<DesktopEntry> found;
   QStringList seen;
-  const auto add = [&](std::optional<DesktopEntry> entry) {
+  const auto add = [&](std::optional<DesktopEntry> entry, const QString& applications) {
     if (!entry) return;
     const QString where = QFileInfo(entry->file).canonicalFilePath();
     if (seen.contains(where)) return;
     seen.append(where);
+    // The desktop file id names an entry in a subfolder with its path.
+    QString id = QDir(applications).relativeFilePath(entry->file);
+    id.chop(int(QStringLiteral(".desktop").size()));
+    entry->id = id.replace(u'/', u'-');
     found.push_back(std::move(*entry));
   };
   for (const QString& dir : dataDirs)
-    add(readDesktopEntry(dir + QStringLiteral("/applications/com.ableton.live.desktop")));
+    add(readDesktopEntry(dir + QStringLiteral("/applications/com.ableton.live.desktop")),
+        dir + QStringLiteral("/applications"));
   for (const QString& dir : dataDirs) {
     // Wine files its entries in subfolders (wine/Programs/…).
     QDirIterator it(dir + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files,
@@ -81,15 +104,65 @@ std::vector<DesktopEntry> findLiveEntries(const QStringList& dataDirs) {
     files.sort();
     for (const QString& file : files)
       if (auto entry = readDesktopEntry(file); entry && entry->name.startsWith(QStringLiteral("Ableton Live")))
-        add(std::move(entry));
+        add(std::move(entry), dir + QStringLiteral("/applications"));
   }
   return found;
 }
 
-std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs) {
-  std::vector<DesktopEntry> entries = findLiveEntries(dataDirs);
+QList<int> liveVersion(const QString& name) {
+  static const QRegularExpression number(QStringLiteral("\\b(\\d+(?:\\.\\d+)*)\\b"));
+  QList<int> version;
+  if (const auto match = number.match(name); match.hasMatch())
+    for (const QString& part : match.captured(1).split(u'.')) version.append(part.toInt());
+  return version;
+}
+
+namespace {
+
+// The desktop ids a mimeapps.list gives each type in `group`, in its order.
+std::vector<std::pair<QString, QStringList>> associations(const QString& file, const QString& group) {
+  std::vector<std::pair<QString, QStringList>> found;
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return found;
+  bool inGroup = false;
+  QTextStream stream(&in);
+  while (!stream.atEnd()) {
+    const QString line = stream.readLine().trimmed();
+    if (line.startsWith(u'[')) {
+      inGroup = line == group;
+      continue;
+    }
+    const qsizetype equals = line.indexOf(u'=');
+    if (!inGroup || equals <= 0) continue;
+    found.emplace_back(line.left(equals).trimmed(), line.mid(equals + 1).split(u';', Qt::SkipEmptyParts));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> defaultLiveEntry(const std::vector<DesktopEntry>& entries,
+                                             const QStringList& mimeappsLists) {
   if (entries.empty()) return std::nullopt;
-  return std::move(entries.front());
+  QStringList types{QStringLiteral("application/x-ableton-live-set")};
+  for (const DesktopEntry& entry : entries)
+    for (const QString& type : entry.mimeTypes)
+      if (!types.contains(type)) types.append(type);
+  for (const QString& group : {QStringLiteral("[Default Applications]"), QStringLiteral("[Added Associations]")})
+    for (const QString& list : mimeappsLists)
+      for (const auto& [type, ids] : associations(list, group)) {
+        if (!types.contains(type)) continue;
+        for (const QString& id : ids) {
+          const auto entry = std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& e) {
+            return e.id + QStringLiteral(".desktop") == id.trimmed();
+          });
+          if (entry != entries.end()) return *entry;
+        }
+      }
+  // The first of the newest wins a tie.
+  return *std::max_element(entries.begin(), entries.end(), [](const DesktopEntry& a, const DesktopEntry& b) {
+    return liveVersion(a.name) < liveVersion(b.name);
+  });
 }
 
 QStringList execWords(const QString& exec) {
@@ -191,8 +264,9 @@ QString windowsForm(QString path) { return path.replace(u'/', u'\\').toCaseFolde
 
 }  // namespace
 
-ExecProgram execProgram(const QString& exec) {
-  QStringList words = execWords(exec);
+ExecProgram execProgram(const QString& exec) { return execProgramOfWords(execWords(exec)); }
+
+ExecProgram execProgramOfWords(const QStringList& words) {
   qsizetype at = 0;
   if (at < words.size() && baseName(words[at]) == u"env") {
     ++at;
@@ -204,7 +278,10 @@ ExecProgram execProgram(const QString& exec) {
     }
   }
   if (at >= words.size()) return {};
-  ExecProgram program{.program = words[at], .words = words.mid(at + 1)};
+  ExecProgram program{.program = words[at], .words = words.mid(at + 1), .wine = false,
+                      .assignments = {}};
+  for (qsizetype i = 1; i < at; ++i)
+    if (words[i].contains(u'=') && !words[i].startsWith(u'-')) program.assignments.append(words[i]);
   const QString launcher = baseName(program.program);
   program.wine = (launcher == u"wine" || launcher == u"wine64") && !program.words.isEmpty() &&
                  !isFieldWord(program.words.front());
@@ -224,35 +301,20 @@ bool runsProgram(const ExecProgram& entry, const QString& resolved, const Proces
   return wordsLead(entry.words, process.commandLine.mid(1));
 }
 
-namespace {
-
-// The last component of a Unix or a Windows path, case-folded.
 QString foldedFileName(const QString& path) {
   return path.mid(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1).toCaseFolded();
 }
 
-bool isWineLoader(const ProcessImage& process) {
-  return baseName(process.executable).startsWith(QStringLiteral("wine"));
-}
-
-}  // namespace
-
-bool isWindowsLiveProgram(const QString& path) {
-  const QString name = foldedFileName(path);
-  return name.startsWith(QStringLiteral("ableton live")) && name.endsWith(QStringLiteral(".exe"));
-}
-
-bool runsWindowsLive(const ProcessImage& process) {
-  return !process.commandLine.isEmpty() && isWineLoader(process) &&
-         isWindowsLiveProgram(process.commandLine.front());
+bool hasWindowsLiveName(const QString& path) {
+  // "Ableton Live", its version, an edition: nothing more.
+  static const QRegularExpression form(
+      QStringLiteral("^ableton live \\d+(\\.\\d+)*( (suite|standard|intro|lite|trial|beta))?\\.(exe|lnk)$"));
+  return form.match(foldedFileName(path)).hasMatch();
 }
 
 bool looksLikeLive(const ProcessImage& process, const QStringList& launchers) {
   for (const QString& word : process.commandLine) {
-    const QString name = foldedFileName(word);
-    if (name.startsWith(QStringLiteral("ableton live")) &&
-        (name.endsWith(QStringLiteral(".exe")) || name.endsWith(QStringLiteral(".lnk"))))
-      return true;
+    if (hasWindowsLiveName(word)) return true;
     if (word.contains(u'/') && !launchers.isEmpty() &&
         launchers.contains(QFileInfo(word).canonicalFilePath()))
       return true;

@@ -12,24 +12,37 @@
 namespace tarno::app::platform {
 
 struct DesktopEntry {
-  QString id;    // file name without ".desktop"
-  QString name;  // Name=
-  QString exec;  // Exec=
-  QString file;  // where it was read
+  QString id;             // desktop file id without ".desktop": the path below applications/, '/' as '-'
+  QString name;           // Name=
+  QString exec;           // Exec=
+  QString file;           // where it was read
+  QStringList mimeTypes;  // MimeType=
 };
 
 // Reads the [Desktop Entry] group of one file.
 std::optional<DesktopEntry> readDesktopEntry(const QString& file);
 
-// com.ableton.live.desktop, else the first entry whose Name begins with
-// "Ableton Live", searched in `dataDirs` (each with applications/ below it).
-std::optional<DesktopEntry> findLiveEntry(const QStringList& dataDirs);
-// Every Live entry (several Live versions may be installed side by side), in
-// findLiveEntry's order of preference.
+// Every Live entry (several Live versions may be installed side by side):
+// com.ableton.live.desktop, then each entry whose Name begins with "Ableton
+// Live", searched in `dataDirs` (each with applications/ below it) by path.
 std::vector<DesktopEntry> findLiveEntries(const QStringList& dataDirs);
+
+// The Live the desktop opens a set with: the first of `entries` that the
+// `mimeappsLists` (in their order of precedence) name for a type the entries
+// declare or for Live's set type, defaults before added associations; else
+// the newest version by the number in its Name.
+std::optional<DesktopEntry> defaultLiveEntry(const std::vector<DesktopEntry>& entries,
+                                             const QStringList& mimeappsLists);
+// The Live version in an entry's Name ("Ableton Live 11.3 Suite" → 11.3);
+// empty when it names none.
+QList<int> liveVersion(const QString& name);
 
 // XDG_DATA_HOME then XDG_DATA_DIRS, with their defaults.
 QStringList xdgDataDirs(const QString& home);
+// The mimeapps.list files, most binding first: the XDG config folders, then
+// the data folders' applications/, each desktop-specific list before the
+// common one.
+QStringList xdgMimeappsLists(const QString& home);
 
 // Exec split into its words by the quoting rules: outside double quotes a
 // backslash escapes the next character (as Wine writes its entries); inside
@@ -44,11 +57,14 @@ QStringList execArguments(const QString& exec, const std::optional<QString>& fil
 // The program an Exec line runs, seen through an `env` prefix (its options
 // and NAME=VALUE assignments) and a wine or wine64 launcher.
 struct ExecProgram {
-  QString program;      // as written: a name found through PATH, or a path; empty when none
-  QStringList words;    // the words after it, field codes as written
-  bool wine = false;    // `program` is Wine's launcher and words.front() the Windows program
+  QString program;         // as written: a name found through PATH, or a path; empty when none
+  QStringList words;       // the words after it, field codes as written
+  bool wine = false;       // `program` is Wine's launcher and words.front() the Windows program
+  QStringList assignments; // env's NAME=VALUE words (WINEPREFIX=…)
 };
 ExecProgram execProgram(const QString& exec);
+// The same for a command already split into words (field codes as in Exec).
+ExecProgram execProgramOfWords(const QStringList& words);
 
 // What a running process shows of itself.
 struct ProcessImage {
@@ -63,15 +79,15 @@ struct ProcessImage {
 // Windows compares paths) followed by those words.
 bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process);
 
-// Whether a Windows path names Live's own program ("Ableton Live 12 Suite.exe").
-bool isWindowsLiveProgram(const QString& path);
-// A Wine loader that shows Live's Windows program as its command line: Live
-// under Wine, however it was started (a launcher script, a start-menu
-// shortcut, a terminal).
-bool runsWindowsLive(const ProcessImage& process);
+// The last component of a Unix or a Windows path, case-folded.
+QString foldedFileName(const QString& path);
+// Whether a path's file name has the form of Live's own Windows program or
+// its shortcut ("Ableton Live 12 Suite.exe", "Ableton Live 11 Lite.lnk"); an
+// installer or another tool named after Live has not.
+bool hasWindowsLiveName(const QString& path);
 // Whether a process that is not verified as Live still looks like it: its
-// command line names Live's program or a Live shortcut (.lnk), or it runs one
-// of `launchers` (the scripts Live's entries run). Such a process is never
+// command line names a program or shortcut of Live's form, or it runs one of
+// `launchers` (the scripts Live's entries run). Such a process is never
 // signalled, and a relaunch does not start a second Live beside it.
 bool looksLikeLive(const ProcessImage& process, const QStringList& launchers);
 

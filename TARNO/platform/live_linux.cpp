@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "platform/desktop_entry.hpp"
+#include "platform/launcher_script.hpp"
+#include "platform/wine_shortcut.hpp"
 
 namespace tarno::app::platform {
 namespace {
@@ -89,10 +91,51 @@ bool onThisDisplay(pid_t pid) {
   return true;
 }
 
+// The file a program name or path runs, links resolved; empty when none.
+QString programPath(const QString& program) {
+  const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+  return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
+}
+
 // A file the kernel runs through an interpreter ("#!").
 bool isScript(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+}
+
+// The prefix Wine runs the entry's program in.
+QString winePrefix(const ExecProgram& program, const QString& home) {
+  for (const QString& assignment : program.assignments)
+    if (assignment.startsWith(QStringLiteral("WINEPREFIX="))) return assignment.mid(11);
+  return qEnvironmentVariable("WINEPREFIX", home + QStringLiteral("/.wine"));
+}
+
+// A Wine program seen through the shortcut it names (directly, or through
+// start.exe /Unix as Wine's desktop shortcuts do): the shortcut's target with
+// the words after it. Nothing when the shortcut cannot be read: a Live started
+// through it cannot be told.
+std::optional<ExecProgram> throughShortcut(ExecProgram program, const QString& home) {
+  qsizetype at = 0;
+  bool unixPath = false;
+  if (foldedFileName(program.words.front()) == u"start.exe") {
+    at = 1;
+    if (at < program.words.size() && program.words[at].compare(QStringLiteral("/unix"), Qt::CaseInsensitive) == 0) {
+      unixPath = true;
+      ++at;
+    }
+    if (at >= program.words.size()) return std::nullopt;
+  }
+  if (!program.words[at].endsWith(QStringLiteral(".lnk"), Qt::CaseInsensitive))
+    return at == 0 ? std::optional(program) : std::nullopt;
+  const QString file =
+      unixPath ? program.words[at] : unixPathInPrefix(winePrefix(program, home), program.words[at]);
+  const auto target = readShortcut(file);
+  if (!target) return std::nullopt;
+  // The shortcut's own arguments come before the entry's.
+  QStringList words{QString(target->path).replace(u'%', QStringLiteral("%%"))};
+  if (target->hasArguments) words.append(QStringLiteral("%F"));
+  program.words = words + program.words.mid(at + 1);
+  return program;
 }
 
 Result<void> startDetached(const QStringList& argv) {
@@ -128,11 +171,11 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     }
   }
   const LivePrograms live = livePrograms();
-  const auto verified = [&](const ProcessImage& image) {
-    if (runsWindowsLive(image)) return true;
-    return std::any_of(live.programs.begin(), live.programs.end(), [&](const auto& program) {
-      return runsProgram(program.exec, program.resolved, image);
-    });
+  // The entry whose program the process runs.
+  const auto verified = [&](const ProcessImage& image) -> std::optional<QString> {
+    for (const LiveProgram& program : live.programs)
+      if (runsProgram(program.exec, program.resolved, image)) return program.entryId;
+    return std::nullopt;
   };
   Scan found;
   const uid_t uid = ::getuid();
@@ -146,7 +189,8 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     // windows cannot be asked to close from here.
     if (!onThisDisplay(pid)) continue;
     const ProcessImage image = processImage(pid);
-    if (!verified(image)) {
+    const std::optional<QString> entryId = verified(image);
+    if (!entryId) {
       if (looksLikeLive(image, live.launchers)) found.unverified = true;
       continue;
     }
@@ -155,13 +199,13 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
       if (fd < 0) continue;
       // Checked again through the pidfd's process: the pid may have been
       // taken by another between the look and the open.
-      if (!verified(processImage(pid))) {
+      if (verified(processImage(pid)) != entryId) {
         ::close(fd);
         continue;
       }
       pidfds_[pid] = fd;
     }
-    found.verified.push_back(LiveInstance{.handle = pid});
+    found.verified.push_back(LiveInstance{.handle = pid, .application = *entryId});
   }
   return found;
 }
@@ -169,25 +213,31 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
 LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
   LivePrograms live;
   for (const DesktopEntry& entry : findLiveEntries(xdgDataDirs(home_))) {
-    const ExecProgram program = execProgram(entry.exec);
+    ExecProgram program = execProgram(entry.exec);
     if (program.program.isEmpty()) continue;
+    QString resolved;
+    if (!program.wine) {
+      resolved = programPath(program.program);
+      if (resolved.isEmpty()) continue;
+      // A launcher script runs Live as its child, or becomes it with exec:
+      // Live's process runs the program the script ends by running.
+      if (isScript(resolved)) {
+        live.launchers.append(resolved);
+        const auto inner = scriptProgram(resolved, home_);
+        if (!inner) continue;
+        program = *inner;
+        resolved = program.wine ? QString() : programPath(program.program);
+        if (!program.wine && (resolved.isEmpty() || isScript(resolved))) continue;
+      }
+    }
     // Under Wine the Windows program is compared as written; a shortcut
-    // (.lnk) names no program, and Live's own is recognised by its name.
+    // (.lnk) stands for the program it names.
     if (program.wine) {
-      live.programs.push_back({program, QString()});
-      continue;
+      const auto target = throughShortcut(program, home_);
+      if (!target) continue;
+      program = *target;
     }
-    QString resolved = program.program.contains(u'/') ? program.program
-                                                      : QStandardPaths::findExecutable(program.program);
-    resolved = resolved.isEmpty() ? QString() : QFileInfo(resolved).canonicalFilePath();
-    if (resolved.isEmpty()) continue;
-    // A launcher script runs Live as a process of its own (or becomes it
-    // with exec): the script is no sign of which process that is.
-    if (isScript(resolved)) {
-      live.launchers.append(resolved);
-      continue;
-    }
-    live.programs.push_back({program, resolved});
+    live.programs.push_back({.exec = program, .resolved = resolved, .entryId = entry.id});
   }
   return live;
 }
@@ -251,13 +301,21 @@ Result<void> LinuxLivePlatform::askToQuit(const LiveInstance& live) {
   return {};
 }
 
-Result<void> LinuxLivePlatform::openSet(const QString& file) {
-  if (auto entry = findLiveEntry(xdgDataDirs(home_))) return startDetached(execArguments(entry->exec, file));
+std::optional<DesktopEntry> LinuxLivePlatform::entryToStart(const QString& application) const {
+  const std::vector<DesktopEntry> entries = findLiveEntries(xdgDataDirs(home_));
+  const auto same = std::find_if(entries.begin(), entries.end(),
+                                 [&](const DesktopEntry& entry) { return entry.id == application; });
+  if (!application.isEmpty() && same != entries.end()) return *same;
+  return defaultLiveEntry(entries, xdgMimeappsLists(home_));
+}
+
+Result<void> LinuxLivePlatform::openSet(const QString& file, const QString& application) {
+  if (auto entry = entryToStart(application)) return startDetached(execArguments(entry->exec, file));
   return startDetached({QStringLiteral("xdg-open"), file});
 }
 
-Result<void> LinuxLivePlatform::openLive() {
-  auto entry = findLiveEntry(xdgDataDirs(home_));
+Result<void> LinuxLivePlatform::openLive(const QString& application) {
+  auto entry = entryToStart(application);
   if (!entry) return Failure{ableton_bridge::kNotInstalled};
   return startDetached(execArguments(entry->exec, std::nullopt));
 }

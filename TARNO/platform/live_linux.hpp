@@ -1,10 +1,12 @@
 #pragma once
 // Ableton Live on a Linux desktop (under Wine): found through its desktop
 // entries, its processes by /proc (only those that run an entry's whole
-// program, or a Wine loader showing Live's Windows program, however started;
+// program: a native executable, or a Wine loader showing the Windows program
+// the entry runs, directly, through its shortcut or through a launcher script;
 // on this app's display) and followed by pidfd, asked to quit by
 // WM_DELETE_WINDOW on its X11 windows so that Live asks about unsaved changes,
-// started from the entry's Exec as an argument list (never a shell).
+// started from the entry's Exec as an argument list (never a shell): the entry
+// of the Live that ran, else the one the desktop opens sets with.
 
 #include <QString>
 
@@ -24,8 +26,8 @@ class LinuxLivePlatform : public LivePlatform {
   bool unverifiedLiveRunning() override;
   Result<void> askToQuit(const LiveInstance& live) override;
   bool hasEnded(const LiveInstance& live) override;
-  Result<void> openSet(const QString& file) override;
-  Result<void> openLive() override;
+  Result<void> openSet(const QString& file, const QString& application) override;
+  Result<void> openLive(const QString& application) override;
   std::chrono::nanoseconds now() override;
 
  private:
@@ -36,6 +38,7 @@ class LinuxLivePlatform : public LivePlatform {
   struct LiveProgram {
     ExecProgram exec;
     QString resolved;  // the native program, links resolved; empty under Wine
+    QString entryId;   // the desktop entry that runs it
   };
   struct LivePrograms {
     std::vector<LiveProgram> programs;
@@ -43,6 +46,7 @@ class LinuxLivePlatform : public LivePlatform {
   };
   Scan scan();
   LivePrograms livePrograms() const;
+  std::optional<DesktopEntry> entryToStart(const QString& application) const;
 
   QString home_;
   // pid → pidfd of each Live seen; the fd keeps the pid from being taken by another process.

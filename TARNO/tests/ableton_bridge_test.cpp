@@ -13,7 +13,10 @@
 #include "coro_support.hpp"
 #include "daemon_state.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/launcher_script.hpp"
+#include "platform/wine_shortcut.hpp"
 #include "scripted_server.hpp"
+#include "shortcut_file.hpp"
 
 using namespace tarno::app;
 using tarno::app::testing::ScriptedServer;
@@ -31,11 +34,13 @@ class FakeLive : public LivePlatform {
   bool unverified = false;  // looks like Live, cannot be verified
   int endsAfterPolls = 0;  // -1: never (a save dialog nobody answers)
   int polls = 0, asked = 0, appStarts = 0;
+  QString application = "live-12";  // the installed Live that runs
   QStringList opened;
+  QStringList openedIn;  // the installed Live each open asked for
   std::optional<Failure> openError;
 
   std::vector<LiveInstance> runningLive() override {
-    return running ? std::vector<LiveInstance>{{7}} : std::vector<LiveInstance>{};
+    return running ? std::vector<LiveInstance>{{7, application}} : std::vector<LiveInstance>{};
   }
   bool unverifiedLiveRunning() override { return !running && unverified; }
   Result<void> askToQuit(const LiveInstance&) override {
@@ -47,14 +52,16 @@ class FakeLive : public LivePlatform {
     if (endsAfterPolls >= 0 && polls > endsAfterPolls) running = false;
     return !running;
   }
-  Result<void> openSet(const QString& file) override {
+  Result<void> openSet(const QString& file, const QString& in) override {
     if (openError) return *openError;
     opened.append(file);
+    openedIn.append(in);
     return {};
   }
-  Result<void> openLive() override {
+  Result<void> openLive(const QString& in) override {
     if (openError) return *openError;
     ++appStarts;
+    openedIn.append(in);
     return {};
   }
   std::chrono::nanoseconds now() override {
@@ -126,6 +133,29 @@ class AbletonBridgeTest : public QObject {
     QCOMPARE(live.asked, 1);
     QCOMPARE(live.polls, 1);
     QCOMPARE(live.opened, QStringList{"/p/Song.als"});
+  }
+
+  // The set reopens in the Live that ran; with none running the platform
+  // chooses (an empty application).
+  void reopensInTheLiveThatRan_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("app");
+    QTest::addColumn<QStringList>("openedIn");
+    QTest::newRow("set, Live 11 ran") << true << false << QStringList{"live-11"};
+    QTest::newRow("app, Live 11 ran") << true << true << QStringList{"live-11"};
+    QTest::newRow("set, none ran") << false << false << QStringList{""};
+    QTest::newRow("app, none ran") << false << true << QStringList{""};
+  }
+
+  void reopensInTheLiveThatRan() {
+    QFETCH(bool, running);
+    QFETCH(bool, app);
+    QFETCH(QStringList, openedIn);
+    FakeLive live;
+    live.running = running;
+    live.application = "live-11";
+    QVERIFY(await(app ? ableton_bridge::relaunchApp(live) : ableton_bridge::relaunch(live, "/p/Song.als")).ok());
+    QCOMPARE(live.openedIn, openedIn);
   }
 
   void quitAfterSomePolls() {
@@ -263,6 +293,144 @@ class AbletonBridgeTest : public QObject {
              live);
   }
 
+  // Only Live's own program has Live's name: an installer or a tool named
+  // after it has not.
+  void windowsLiveNames_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("live");
+    QTest::newRow("Live") << R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)" << true;
+    QTest::newRow("lower case, a point version") << "c:/x/ableton live 11.3 lite.EXE" << true;
+    QTest::newRow("its shortcut") << R"(C:\Start Menu\Ableton Live 12 Suite.lnk)" << true;
+    QTest::newRow("no edition") << "Ableton Live 10.exe" << true;
+    QTest::newRow("installer") << R"(C:\users\me\Downloads\Ableton Live 12 Suite Installer.exe)" << false;
+    QTest::newRow("another tool") << "Ableton Live Helper.exe" << false;
+    QTest::newRow("not a program") << "Ableton Live 12 Suite.exe.txt" << false;
+  }
+
+  void windowsLiveNames() {
+    QFETCH(QString, path);
+    QFETCH(bool, live);
+    QCOMPARE(platform::hasWindowsLiveName(path), live);
+  }
+
+  // Which Live opens a set when none runs: the one mimeapps.list names for
+  // the set type or a type the entries declare, else the newest.
+  void defaultLive_data() {
+    QTest::addColumn<QString>("userList");   // $XDG_CONFIG_HOME/mimeapps.list
+    QTest::addColumn<QString>("systemList"); // a data folder's applications/mimeapps.list
+    QTest::addColumn<QString>("chosen");
+    const QString wine = "application/x-wine-extension-als";
+    QTest::newRow("nothing associated: the newest") << "" << "" << "wine-Programs-Ableton Live 12 Suite";
+    QTest::newRow("the set type")
+        << "[Default Applications]\napplication/x-ableton-live-set=wine-Programs-Ableton Live 11 Suite.desktop\n" << ""
+        << "wine-Programs-Ableton Live 11 Suite";
+    QTest::newRow("the type the entries declare, after another program")
+        << "[Default Applications]\n" + wine + "=gedit.desktop;wine-Programs-Ableton Live 11 Suite.desktop;\n" << ""
+        << "wine-Programs-Ableton Live 11 Suite";
+    QTest::newRow("another type only") << "[Default Applications]\ntext/plain=wine-Programs-Ableton Live 11 Suite.desktop\n"
+                                       << "" << "wine-Programs-Ableton Live 12 Suite";
+    QTest::newRow("the user's list over the system's")
+        << "[Default Applications]\n" + wine + "=wine-Programs-Ableton Live 11 Suite.desktop\n"
+        << "[Default Applications]\n" + wine + "=wine-Programs-Ableton Live 12 Suite.desktop\n"
+        << "wine-Programs-Ableton Live 11 Suite";
+    QTest::newRow("an added association when no default")
+        << "[Added Associations]\n" + wine + "=wine-Programs-Ableton Live 11 Suite.desktop\n" << ""
+        << "wine-Programs-Ableton Live 11 Suite";
+  }
+
+  void defaultLive() {
+    QFETCH(QString, userList);
+    QFETCH(QString, systemList);
+    QFETCH(QString, chosen);
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications/wine/Programs");
+    QDir(data.path()).mkpath("config");
+    for (const QString version : {"11", "12"}) {
+      QFile entry(data.filePath("applications/wine/Programs/Ableton Live " + version + " Suite.desktop"));
+      QVERIFY(entry.open(QIODevice::WriteOnly));
+      entry.write(("[Desktop Entry]\nName=Ableton Live " + version +
+                   " Suite\nExec=wine live.exe %f\nMimeType=application/x-wine-extension-als;\n").toUtf8());
+    }
+    const auto write = [](const QString& file, const QString& text) {
+      QFile list(file);
+      QVERIFY(list.open(QIODevice::WriteOnly));
+      list.write(text.toUtf8());
+    };
+    write(data.filePath("config/mimeapps.list"), userList);
+    write(data.filePath("applications/mimeapps.list"), systemList);
+    const auto entries = platform::findLiveEntries({data.path()});
+    QCOMPARE(entries.size(), size_t(2));
+    const auto entry = platform::defaultLiveEntry(
+        entries, {data.filePath("config/mimeapps.list"), data.filePath("applications/mimeapps.list")});
+    QVERIFY(entry);
+    QCOMPARE(entry->id, chosen);
+  }
+
+  // The program a launcher script ends by running, as an Exec line's.
+  void launcherScripts_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("wine");
+    QTest::newRow("exec with the arguments")
+        << "#!/bin/sh\n# Live\nexport X=1\nexec /opt/live/live --mode 'a b' \"$@\"\n" << "/opt/live/live"
+        << QStringList{"--mode", "a b", "%F"} << false;
+    QTest::newRow("wine as a child, env and a home path")
+        << "#!/usr/bin/env bash\ncd \"$HOME\"\nWINEPREFIX=\"$HOME/.wine\" wine \"C:\\\\Live\\\\Ableton Live 12 Suite.exe\" \\\n  \"$1\"\n"
+        << "wine" << QStringList{R"(C:\Live\Ableton Live 12 Suite.exe)", "%F"} << true;
+    QTest::newRow("exec -a, a literal percent") << "#!/bin/dash\nexec -a live /opt/live 100%\n" << "/opt/live"
+                                                 << QStringList{"100%%"} << false;
+    QTest::newRow("ends with wait") << "#!/bin/sh\n/opt/live \"$@\" &\nwait\n" << "" << QStringList{} << false;
+    QTest::newRow("a program in a variable") << "#!/bin/sh\nexec \"$LIVE\" \"$@\"\n" << "" << QStringList{} << false;
+    QTest::newRow("a pipe") << "#!/bin/sh\nexec /opt/live | tee log\n" << "" << QStringList{} << false;
+    QTest::newRow("not a shell") << "#!/usr/bin/python3\nexec /opt/live\n" << "" << QStringList{} << false;
+  }
+
+  void launcherScripts() {
+    QFETCH(QString, script);
+    QFETCH(QString, program);
+    QFETCH(QStringList, words);
+    QFETCH(bool, wine);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("live.sh"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script.toUtf8());
+    file.close();
+    const auto found = platform::scriptProgram(file.fileName(), "/home/me");
+    QCOMPARE(found.has_value(), !program.isEmpty());
+    if (!found) return;
+    QCOMPARE(found->program, program);
+    QCOMPARE(found->words, words);
+    QCOMPARE(found->wine, wine);
+  }
+
+  // A shortcut names its target; its path in the prefix is found as Windows
+  // finds it, ignoring case.
+  void shortcutsInAPrefix() {
+    QTemporaryDir prefix;
+    QDir(prefix.path()).mkpath("drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs");
+    QDir(prefix.path()).mkpath("dosdevices");
+    QVERIFY(QFile::link("../drive_c", prefix.filePath("dosdevices/c:")));
+    const QString target = R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)";
+    const QString file = prefix.filePath("drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Ableton Live 12 Suite.lnk");
+    QVERIFY(testing::writeShortcut(file, target, true));
+    const QString found =
+        platform::unixPathInPrefix(prefix.path(), R"(c:\programdata\MICROSOFT\Windows\Start Menu\Programs\Ableton Live 12 Suite.lnk)");
+    QCOMPARE(QFileInfo(found).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
+    const auto shortcut = platform::readShortcut(found);
+    QVERIFY(shortcut);
+    QCOMPARE(shortcut->path, target);
+    QVERIFY(shortcut->hasArguments);
+    QVERIFY(platform::unixPathInPrefix(prefix.path(), R"(C:\ProgramData\..\..\etc)").isEmpty());
+    QVERIFY(platform::unixPathInPrefix(prefix.path(), R"(D:\x)").isEmpty());
+    QVERIFY(!platform::readShortcut(prefix.filePath("drive_c")));
+    QFile truncated(prefix.filePath("cut.lnk"));
+    QVERIFY(truncated.open(QIODevice::WriteOnly));
+    truncated.write(testing::shortcutBytes(target).left(0x60));
+    truncated.close();
+    QVERIFY(!platform::readShortcut(truncated.fileName()));
+  }
+
   void liveEntryByIdOrName() {
     QTemporaryDir data;
     QDir(data.path()).mkpath("applications/wine/Programs");
@@ -270,15 +438,18 @@ class AbletonBridgeTest : public QObject {
     QVERIFY(wine.open(QIODevice::WriteOnly));
     wine.write("[Desktop Entry]\nName=Ableton Live 11 Suite\nExec=wine live.exe %f\n[Desktop Action x]\nName=Other\n");
     wine.close();
-    auto entry = platform::findLiveEntry({data.path()});
-    QVERIFY(entry);
-    QCOMPARE(entry->name, "Ableton Live 11 Suite");
-    QCOMPARE(entry->exec, "wine live.exe %f");
+    auto entries = platform::findLiveEntries({data.path()});
+    QCOMPARE(entries.size(), size_t(1));
+    QCOMPARE(entries.front().name, "Ableton Live 11 Suite");
+    QCOMPARE(entries.front().exec, "wine live.exe %f");
+    QCOMPARE(entries.front().id, "wine-Programs-Ableton Live 11 Suite");
     QFile exact(data.filePath("applications/com.ableton.live.desktop"));
     QVERIFY(exact.open(QIODevice::WriteOnly));
     exact.write("[Desktop Entry]\nName=Live\nExec=live %f\n");
     exact.close();
-    QCOMPARE(platform::findLiveEntry({data.path()})->id, "com.ableton.live");
+    entries = platform::findLiveEntries({data.path()});
+    QCOMPARE(entries.size(), size_t(2));
+    QCOMPARE(entries.front().id, "com.ableton.live");
   }
 
   void noticeFollowsTheAction() {

@@ -1,6 +1,8 @@
 // The Linux Live backend against a fake Live under Xvfb: found by its
-// desktop entry, asked to quit through its window, reopened with the set;
-// a Live that stays (a save dialog) is left running.
+// desktop entry, asked to quit through its window, reopened with the set in
+// the Live that ran; a Live that stays (a save dialog) is left running, and
+// what is not Live is never signalled. Each test ends only the stand-ins it
+// started, by pid.
 
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,8 @@
 #include "ableton_bridge.hpp"
 #include "coro_support.hpp"
 #include "platform/live_linux.hpp"
+#include "shortcut_file.hpp"
+#include "started_lives.hpp"
 
 using namespace tarno::app;
 using namespace std::chrono_literals;
@@ -80,7 +84,21 @@ class LiveLinuxTest : public QObject {
     qputenv("DISPLAY", display.toUtf8());
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     qputenv("XDG_DATA_DIRS", data_.filePath("none").toUtf8());
+    qputenv("XDG_CONFIG_HOME", data_.filePath("config").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", data_.filePath("none").toUtf8());
+    QDir(data_.path()).mkpath("config");
     record_ = data_.filePath("opened.txt");
+    // A Wine prefix with Live's shortcuts: in the start menu, and on the
+    // desktop (named by its Unix path).
+    const QString menu = "prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs";
+    QDir(data_.path()).mkpath(menu);
+    QDir(data_.path()).mkpath("prefix/dosdevices");
+    QDir(data_.path()).mkpath("Desktop");
+    QVERIFY(QFile::link("../drive_c", data_.filePath("prefix/dosdevices/c:")));
+    // The program the stand-in runs for a shortcut of that name.
+    const QString target = R"(C:\ProgramData\Ableton\Ableton Live 12 Suite\Program\Ableton Live 12 Suite.exe)";
+    QVERIFY(testing::writeShortcut(data_.filePath(menu + "/Ableton Live 12 Suite.lnk"), target));
+    QVERIFY(testing::writeShortcut(data_.filePath("Desktop/Ableton Live 12 Suite.lnk"), target));
     // Wine's launchers, found through PATH: the stand-in under their names.
     QDir(data_.path()).mkpath("bin");
     for (const char* name : {"wine", "wine64"}) {
@@ -91,14 +109,16 @@ class LiveLinuxTest : public QObject {
     qputenv("PATH", (data_.filePath("bin") + ":" + qgetenv("PATH")).toUtf8());
   }
 
-  // No fake Live outlives its test.
+  // No stand-in outlives its test; nothing else is signalled.
   void cleanup() {
-    for (qint64 pid : std::exchange(others_, {})) ::kill(pid_t(pid), SIGKILL);
-    QDir(data_.filePath("applications/wine")).removeRecursively();
-    QFile::remove(record_);
+    for (qint64 pid : std::exchange(others_, {})) testing::endStarted(pid, data_.path());
+    for (const QString& pids : QDir(data_.path()).entryList({"*.pids"}, QDir::Files))
+      testing::endStartedLives(data_.filePath(pids).chopped(5), data_.path());
     QuickLinuxLive live(data_.path(), 0ms);
-    for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(live.runningLive().empty(), 5000);
+    QDir(data_.filePath("applications/wine")).removeRecursively();
+    QFile::remove(data_.filePath("config/mimeapps.list"));
+    QFile::remove(record_);
   }
 
   void cleanupTestCase() {
@@ -112,7 +132,7 @@ class LiveLinuxTest : public QObject {
     writeEntry("quit");
     QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);  // its window is up
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B A.als"));
@@ -125,7 +145,7 @@ class LiveLinuxTest : public QObject {
     QFile::remove(record_);
     writeEntry("stay");
     QuickLinuxLive live(data_.path(), 1500ms);
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
@@ -162,7 +182,7 @@ class LiveLinuxTest : public QObject {
     QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
 
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als"}), 10000);
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
@@ -205,11 +225,13 @@ class LiveLinuxTest : public QObject {
     const QString program = R"('C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe')";
     QTest::newRow("script that execs wine") << "{launcher} %f" << "#!/bin/sh\nexec wine " + program + " quit '{record}' \"$@\"\n";
     QTest::newRow("script that runs wine") << "{launcher} %f" << "#!/bin/sh\nwine " + program + " quit '{record}' \"$@\"\n";
+    QTest::newRow("script that execs the program")
+        << "{launcher} %f" << "#!/bin/sh\nexec '{fake}' quit '{record}' \"$@\"\n";
     QTest::newRow("start-menu shortcut")
-        << R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Ableton Live 12 Suite.lnk" quit {record})"
+        << R"(env WINEPREFIX={prefix} wine "c:\programdata\Microsoft\Windows\Start Menu\Programs\Ableton Live 12 Suite.lnk" quit {record})"
         << QString();
     QTest::newRow("desktop shortcut through start.exe")
-        << R"(env WINEPREFIX="/h/.wine" wine C:\\\\windows\\\\command\\\\start.exe /Unix /h/Desktop/Ableton\\ Live\\ 12\\ Suite.lnk quit {record})"
+        << R"(env WINEPREFIX="{prefix}" wine C:\\\\windows\\\\command\\\\start.exe /Unix {desktop}/Ableton\\ Live\\ 12\\ Suite.lnk quit {record})"
         << QString();
   }
 
@@ -220,16 +242,22 @@ class LiveLinuxTest : public QObject {
     if (!script.isEmpty()) {
       QFile file(launcher);
       QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      file.write(QString(script).replace("{record}", record_).toUtf8());
+      file.write(QString(script).replace("{record}", record_).replace("{fake}", TARNO_TEST_FAKE_LIVE).toUtf8());
       file.close();
       QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    writeExec(QString(exec).replace("{launcher}", launcher).replace("{record}", record_));
+    writeExec(QString(exec)
+                  .replace("{launcher}", launcher)
+                  .replace("{record}", record_)
+                  .replace("{prefix}", data_.filePath("prefix"))
+                  .replace("{desktop}", data_.filePath("Desktop")));
     QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
-    QCOMPARE(live.runningLive().size(), size_t(1));
+    const auto running = live.runningLive();
+    QCOMPARE(running.size(), size_t(1));
+    QCOMPARE(qint64(running.front().handle), testing::startedLives(record_).front());  // the stand-in, not its launcher
     QVERIFY(!live.unverifiedLiveRunning());
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
@@ -278,7 +306,7 @@ class LiveLinuxTest : public QObject {
     }
     writeExec(launcher + " %f");
     QuickLinuxLive live(data_.path(), 15s);
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
     const auto written = [&] {
       QFile pid(pidFile);
@@ -298,6 +326,127 @@ class LiveLinuxTest : public QObject {
     QVERIFY(alive(hidden));
   }
 
+  // Wine programs named like Live that no entry runs (an installer, a copy
+  // elsewhere) are never taken for it: the Live the entry runs is the one
+  // asked to quit, and they keep running. A copy of Live's own name that no
+  // entry runs cannot be told from Live: no second Live is started beside it.
+  void wineProgramsNamedLikeLiveAreLeftAlone_data() {
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("liveRuns");
+    QTest::addColumn<bool>("unverified");
+    const QString installer = R"(C:\users\me\Downloads\Ableton Live 12 Suite Installer.exe)";
+    const QString elsewhere = R"(C:\Program Files\Other\Ableton Live 12 Suite.exe)";
+    QTest::newRow("an installer beside Live") << installer << true << false;
+    QTest::newRow("Live's name elsewhere, beside Live") << elsewhere << true << false;
+    QTest::newRow("an installer alone") << installer << false << false;
+    QTest::newRow("Live's name elsewhere, alone") << elsewhere << false << true;
+  }
+
+  void wineProgramsNamedLikeLiveAreLeftAlone() {
+    QFETCH(QString, other);
+    QFETCH(bool, liveRuns);
+    QFETCH(bool, unverified);
+    writeExec(QString(R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe" quit %1 %f)")
+                  .arg(record_));
+    const QString otherRecord = data_.filePath("other.txt");
+    QFile::remove(otherRecord);
+    const qint64 otherPid = startOther(data_.filePath("bin/wine"), {other, "quit", otherRecord});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(otherRecord).size(), qsizetype(1), 10000);
+    QuickLinuxLive live(data_.path(), 15s);
+    QStringList sets;
+    qint64 livePid = 0;
+    if (liveRuns) {
+      QVERIFY(live.openSet("/sets/A.als", {}).ok());
+      sets << "/sets/A.als";
+      QTRY_COMPARE_WITH_TIMEOUT(recorded(), sets, 10000);
+      livePid = testing::startedLives(record_).front();
+    }
+    QList<qint64> found;
+    for (const auto& instance : live.runningLive()) found.append(instance.handle);
+    QCOMPARE(found, liveRuns ? QList<qint64>{livePid} : QList<qint64>{});
+    QCOMPARE(live.unverifiedLiveRunning(), unverified);
+
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    if (unverified) {
+      QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
+      QTest::qWait(300);
+    } else {
+      QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+      sets << "/sets/B.als";
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), sets, 10000);
+    if (liveRuns) QTRY_VERIFY_WITH_TIMEOUT(!alive(livePid), 10000);  // the one asked to quit
+    QVERIFY(alive(otherPid));
+    QCOMPARE(recorded(otherRecord).size(), qsizetype(1));
+  }
+
+  // Live 11 and Live 12 installed: a relaunch reopens in the Live that ran;
+  // with none running, in the one the desktop opens sets with, else the
+  // newest. The header's relaunch chooses the same way.
+  void twoVersionsReopenInTheOneThatRan_data() {
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("associated");
+    QTest::addColumn<bool>("app");
+    QTest::addColumn<QString>("opensIn");
+    QTest::newRow("Live 12 ran") << "12" << "" << false << "12";
+    QTest::newRow("Live 11 ran") << "11" << "" << false << "11";
+    QTest::newRow("Live 12 ran, 11 opens sets") << "12" << "11" << false << "12";
+    QTest::newRow("none ran, 11 opens sets") << "" << "11" << false << "11";
+    QTest::newRow("none ran, none associated") << "" << "" << false << "12";
+    QTest::newRow("header, Live 12 ran") << "12" << "" << true << "12";
+    QTest::newRow("header, none ran, 11 opens sets") << "" << "11" << true << "11";
+  }
+
+  void twoVersionsReopenInTheOneThatRan() {
+    QFETCH(QString, running);
+    QFETCH(QString, associated);
+    QFETCH(bool, app);
+    QFETCH(QString, opensIn);
+    QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
+    QDir(data_.path()).mkpath("applications/wine/Programs");
+    const auto recordOf = [&](const QString& version) { return data_.filePath("live" + version + ".txt"); };
+    const auto idOf = [](const QString& version) { return "wine-Programs-Ableton Live " + version + " Suite"; };
+    for (const QString version : {"11", "12"}) {
+      QFile::remove(recordOf(version));
+      QFile entry(data_.filePath("applications/wine/Programs/Ableton Live " + version + " Suite.desktop"));
+      QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      entry.write(QString("[Desktop Entry]\nName=Ableton Live %1 Suite\nExec=%2 quit %3 %f\n"
+                          "MimeType=application/x-wine-extension-als;\n")
+                      .arg(version, QStringLiteral(TARNO_TEST_FAKE_LIVE), recordOf(version))
+                      .toUtf8());
+    }
+    if (!associated.isEmpty()) {
+      QFile list(data_.filePath("config/mimeapps.list"));
+      QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      list.write(("[Default Applications]\napplication/x-wine-extension-als=" + idOf(associated) + ".desktop\n").toUtf8());
+    }
+    QuickLinuxLive live(data_.path(), 15s);
+    qint64 ran = 0;
+    if (!running.isEmpty()) {
+      ran = startOther(TARNO_TEST_FAKE_LIVE, {"quit", recordOf(running), "/sets/A.als"});
+      QTRY_COMPARE_WITH_TIMEOUT(recorded(recordOf(running)), QStringList{"/sets/A.als"}, 10000);
+      const auto found = live.runningLive();
+      QCOMPARE(found.size(), size_t(1));
+      QCOMPARE(qint64(found.front().handle), ran);
+      QCOMPARE(found.front().application, idOf(running));
+    }
+    auto done = testing::startTask(app ? ableton_bridge::relaunchApp(live)
+                                       : ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    if (ran) QTRY_VERIFY_WITH_TIMEOUT(!alive(ran), 10000);
+    QStringList expected = running == opensIn ? QStringList{"/sets/A.als"} : QStringList{};
+    expected << (app ? "" : "/sets/B.als");
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(recordOf(opensIn)), expected, 10000);
+    const QString otherVersion = opensIn == "11" ? "12" : "11";
+    QCOMPARE(recorded(recordOf(otherVersion)),
+             running == otherVersion ? QStringList{"/sets/A.als"} : QStringList{});
+    const auto now = live.runningLive();
+    QCOMPARE(now.size(), size_t(1));
+    QCOMPARE(now.front().application, idOf(opensIn));
+  }
+
   // With no desktop entry there is no Live to start: a failure, not silence.
   void noEntryMeansNotInstalled() {
     QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
@@ -311,7 +460,7 @@ class LiveLinuxTest : public QObject {
   void noDisplayIsAFailureNotAKill() {
     writeEntry("stay");
     QuickLinuxLive live(data_.path(), 1500ms);
-    QVERIFY(live.openSet("/sets/A.als").ok());
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");

@@ -13,6 +13,7 @@
 #include "fixtures/set_builder.hpp"
 #include "platform/live_linux.hpp"
 #include "real_daemon.hpp"
+#include "started_lives.hpp"
 
 using namespace tarno::app;
 using namespace tarno::app::testing;
@@ -410,9 +411,10 @@ class SongPageTest : public QObject {
                     .toUtf8());
     entry.close();
     platform::LinuxLivePlatform live(data.path());
-    QVERIFY(live.openSet(data.filePath("Old.als")).ok());
+    QVERIFY(live.openSet(data.filePath("Old.als"), {}).ok());
+    // Only the stand-in this test started is ended, by its pid.
     auto stopLive = qScopeGuard([&] {
-      for (const auto& instance : live.runningLive()) ::kill(instance.handle, SIGKILL);
+      testing::endStartedLives(data.filePath("opened.txt"), data.path());
       (void)QTest::qWaitFor([&] { return live.runningLive().empty(); }, 5000);
     });
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);

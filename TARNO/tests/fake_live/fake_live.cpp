@@ -1,4 +1,5 @@
-// A stand-in for Ableton Live on X11: records the file it was opened with,
+// A stand-in for Ableton Live on X11: records the file it was opened with
+// (and its pid in "<record file>.pids", so that a test ends only its own),
 // shows one window that names its pid, and on WM_DELETE_WINDOW either quits
 // ("quit") or stays, as Live does while its save dialog waits ("stay").
 //   fake_live quit|stay <record file> [set file]
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 2;
   bool quits = strcmp(argv[1], "quit") == 0;
+  if (FILE* pids = fopen((std::string(argv[2]) + ".pids").c_str(), "a")) {
+    fprintf(pids, "%d\n", int(getpid()));
+    fclose(pids);
+  }
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c)) return 1;
