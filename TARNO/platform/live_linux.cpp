@@ -79,16 +79,14 @@ ProcessImage processImage(pid_t pid) {
   return image;
 }
 
-// Whether the process shows on this app's X display, as far as its
-// environment tells.
-bool onThisDisplay(pid_t pid) {
-  const QByteArray ours = qgetenv("DISPLAY");
-  if (ours.isEmpty()) return true;
+// The X display a process shows on, as its environment tells; nothing when
+// it names none.
+std::optional<QByteArray> displayOf(pid_t pid) {
   QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-  if (!environment.open(QIODevice::ReadOnly)) return true;
+  if (!environment.open(QIODevice::ReadOnly)) return std::nullopt;
   for (const QByteArray& entry : environment.readAll().split('\0'))
-    if (entry.startsWith("DISPLAY=")) return entry.mid(8) == ours;
-  return true;
+    if (entry.startsWith("DISPLAY=")) return entry.mid(8);
+  return std::nullopt;
 }
 
 // The file a program name or path runs, links resolved; empty when none.
@@ -178,6 +176,7 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     return std::nullopt;
   };
   Scan found;
+  const QByteArray ours = qgetenv("DISPLAY");
   const uid_t uid = ::getuid();
   const pid_t self = ::getpid();
   const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -187,11 +186,15 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     if (!numeric || pid == self || proc.ownerId() != uid) continue;
     // A Live shown on another display is no Live of this desktop: its
     // windows cannot be asked to close from here.
-    if (!onThisDisplay(pid)) continue;
+    const std::optional<QByteArray> display = displayOf(pid);
+    if (!ours.isEmpty() && display && *display != ours) continue;
     const ProcessImage image = processImage(pid);
     const std::optional<QString> entryId = verified(image);
-    if (!entryId) {
-      if (looksLikeLive(image, live.launchers)) found.unverified = true;
+    // One that names no display may show its windows where this app cannot
+    // reach them (a Wayland session), and a signal would end it without
+    // asking about unsaved work: it is left to the musician.
+    if (!entryId || (!ours.isEmpty() && !display)) {
+      if (entryId || looksLikeLive(image, live.launchers)) found.unverified = true;
       continue;
     }
     if (!pidfds_.contains(pid)) {

@@ -447,6 +447,23 @@ class LiveLinuxTest : public QObject {
     QCOMPARE(now.front().application, idOf(opensIn));
   }
 
+  // A Live that names no display may show where this app cannot reach its
+  // windows: it is neither signalled nor doubled.
+  void liveWithoutADisplayIsLeftToTheMusician() {
+    writeEntry("hidden");
+    const qint64 hidden = startOther("env", {"-u", "DISPLAY", TARNO_TEST_FAKE_LIVE, "hidden", record_, "/sets/A.als"});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    QuickLinuxLive live(data_.path(), 1s);
+    QVERIFY(live.runningLive().empty());
+    QVERIFY(live.unverifiedLiveRunning());
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
+    QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
+    QTest::qWait(300);
+    QVERIFY(alive(hidden));
+    QCOMPARE(recorded(), QStringList{"/sets/A.als"});
+  }
+
   // With no desktop entry there is no Live to start: a failure, not silence.
   void noEntryMeansNotInstalled() {
     QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));

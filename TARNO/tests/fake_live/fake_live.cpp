@@ -6,6 +6,8 @@
 // Run under the name wine or wine64, it stands in for Wine running a Windows
 // program: it shows that program as its command line, as Wine's loader does.
 //   wine <Windows program> quit|stay <record file> [set file]
+// "hidden" records and waits without a display or a window, as a Live shown
+// where this desktop cannot reach it.
 // A shortcut (.lnk), given as it is or through start.exe /Unix, starts the
 // program it stands for: C:\ProgramData\Ableton\<name>\Program\<name>.exe.
 //   wine [start.exe /Unix] <shortcut>.lnk quit|stay <record file> [set file]
@@ -52,9 +54,17 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 2;
   bool quits = strcmp(argv[1], "quit") == 0;
+  const bool hidden = strcmp(argv[1], "hidden") == 0;
   if (FILE* pids = fopen((std::string(argv[2]) + ".pids").c_str(), "a")) {
     fprintf(pids, "%d\n", int(getpid()));
     fclose(pids);
+  }
+  if (hidden) {
+    if (FILE* record = fopen(argv[2], "a")) {
+      fprintf(record, "%s\n", argc > 3 ? argv[3] : "");
+      fclose(record);
+    }
+    for (;;) pause();
   }
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
