@@ -152,16 +152,9 @@ struct Pairing {
   std::optional<double> tempo_ratio{};
 };
 
-bool follows_tempo(double old_length, double new_length, double ratio) {
-  const double expected = old_length * ratio;
-  return std::fabs(expected - new_length) <= kTolerance * std::max(1.0, std::fabs(expected));
-}
-
 bool resized(const Clip& o, const Clip& n, const Pairing& pairing) {
   if (!float_differs(o.length, n.length)) return false;
-  // Only a clip whose music is the same can have been stretched by the tempo.
-  return !(pairing.tempo_ratio && o.content_hash == n.content_hash &&
-           follows_tempo(o.length, n.length, *pairing.tempo_ratio));
+  return !(pairing.tempo_ratio && follows_tempo(o, n, *pairing.tempo_ratio));
 }
 
 bool in_session_slot(const models::ClipId& id) {
@@ -393,10 +386,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   Pairing pairing{.matching = matching};
   if (tempo_differs(old_set.tempo, new_set.tempo, matching)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
-    const double ratio = new_set.tempo / old_set.tempo;
-    if (matching == Matching::AsHeard && std::isfinite(ratio) && ratio > 0.0) {
-      pairing.tempo_ratio = ratio;
-    }
+    if (matching == Matching::AsHeard) pairing.tempo_ratio = tempo_ratio(old_set.tempo, new_set.tempo);
   }
   if (old_set.time_sig != new_set.time_sig) {
     out.emplace_back(D::TimeSigChanged{.from = old_set.time_sig, .to = new_set.time_sig});
@@ -509,6 +499,19 @@ void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
                  std::vector<models::SemanticDelta>& out) {
   diff_tracks_paired(old_tracks, new_tracks, Pairing{}, out);
+}
+
+std::optional<double> tempo_ratio(double old_tempo, double new_tempo) {
+  const double ratio = new_tempo / old_tempo;
+  if (!std::isfinite(ratio) || ratio <= 0.0) return std::nullopt;
+  return ratio;
+}
+
+bool follows_tempo(const models::Clip& old_clip, const models::Clip& new_clip, double ratio) {
+  // Only a clip whose music is the same can have been stretched by the tempo.
+  if (old_clip.content_hash != new_clip.content_hash) return false;
+  const double expected = old_clip.length * ratio;
+  return std::fabs(expected - new_clip.length) <= kTolerance * std::max(1.0, std::fabs(expected));
 }
 
 bool is_positional_renumber(std::string_view old_name, std::string_view new_name) {

@@ -3,6 +3,7 @@
 // changed in musical terms. Called by the save pipeline, the diff handlers and
 // the merge engine; a pure function, safe on any thread.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
 void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
                  std::vector<models::SemanticDelta>& out);
+
+// New tempo over old; none when it is no finite positive number.
+std::optional<double> tempo_ratio(double old_tempo, double new_tempo);
+// True when the clip's new length is its old one stretched by a tempo change
+// of this ratio alone: an unwarped clip keeps its audio, and its length in
+// beats follows the tempo. No change of its own to the musician.
+bool follows_tempo(const models::Clip& old_clip, const models::Clip& new_clip, double ratio);
 
 // True when both names carry a number before their first hyphen ("1-Audio",
 // "2-Audio") and the rest after it is the same: Live renumbers such names when

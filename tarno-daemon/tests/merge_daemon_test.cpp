@@ -19,10 +19,12 @@
 #include "fixtures/daemon_process.hpp"
 #include "fixtures/git_repo.hpp"
 #include "fixtures/merge_sweep.hpp"
+#include "fixtures/set_edits.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"
+#include "splice/index.hpp"
 
 namespace tarno {
 namespace {
@@ -446,14 +448,17 @@ TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
 
 namespace merges_that_hold {
 
-// The answers of a review that takes everything `from` did.
-json take_everything(const json& plan) {
+// The answers of a review that takes everything `from` did, its picks
+// answered `pick_side`.
+json take_everything(const json& plan, const std::string& pick_side = "from") {
   json approved = json::array();
   for (const json& change : plan["changes"]) {
-    if (change["side"] == "from") approved.push_back(change["id"]);
+    // A pick's own row goes as the pick is answered.
+    if (change["side"] == "from" && (pick_side == "from" || change["forced_pick"] != true))
+      approved.push_back(change["id"]);
   }
   json picks = json::array();
-  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", "from"}});
+  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", pick_side}});
   json fallbacks = json::array();
   for (const json& f : plan["fallbacks"]) fallbacks.push_back({{"key_id", f["key_id"]}, {"side", "into"}});
   return {{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
@@ -650,6 +655,259 @@ TEST_F(MergesThatHold, AVariationMergedAlreadyOffersNothing) {
   const json applied = apply(again["fingerprint"]);
   EXPECT_EQ(applied["auto_merged"], 0) << applied.dump();
   EXPECT_EQ(git("rev-parse song/Song.als/main"), tip);
+}
+
+// ---- reviews answered either way on edited real sets --------------------------
+
+namespace answered {
+
+// The offset of `needle` at or after `from`; npos when absent.
+std::size_t offset_of(const std::string& xml, std::string_view needle, std::size_t from = 0) {
+  return xml.find(needle, from);
+}
+
+std::size_t track_at(const std::string& xml, std::string_view id) {
+  return offset_of(xml, fmt::format("Track Id=\"{}\">", id));
+}
+
+std::size_t clip_at(const std::string& xml, std::string_view track, std::string_view clip) {
+  const std::size_t t = track_at(xml, track);
+  return t == std::string::npos ? t : offset_of(xml, fmt::format("Clip Id=\"{}\"", clip), t);
+}
+
+// The first value written after `from` as `prefix` "value", set to `value`.
+std::string with_value(std::string xml, std::size_t from, std::string_view prefix, std::string_view value) {
+  const std::size_t at = offset_of(xml, prefix, from);
+  if (from == std::string::npos || at == std::string::npos) return xml;
+  const std::size_t begin = at + prefix.size();
+  xml.replace(begin, xml.find('"', begin) - begin, value);
+  return xml;
+}
+
+std::string renamed_track(const std::string& xml, std::string_view track, std::string_view name) {
+  return with_value(xml, track_at(xml, track), "<EffectiveName Value=\"", name);
+}
+
+// The clip's first note played at another velocity, and the clip renamed.
+std::string rewritten_clip(const std::string& xml, std::string_view track, std::string_view clip,
+                           std::string_view velocity, std::string_view name) {
+  const std::string played = with_value(xml, clip_at(xml, track, clip), "Velocity=\"", velocity);
+  return with_value(played, clip_at(played, track, clip), "<Name Value=\"", name);
+}
+
+// The track cut from its place and put after the last regular track.
+std::string moved_to_end(const std::string& xml, std::string_view track) {
+  const std::size_t at = track_at(xml, track);
+  const std::size_t open = xml.rfind('<', at);
+  const std::string tag(xml.substr(open + 1, at + 5 - open - 1));  // "MidiTrack"
+  const std::size_t begin = xml.rfind('\n', open) + 1;
+  const std::size_t end = xml.find('\n', offset_of(xml, "</" + tag + ">", at)) + 1;
+  const std::string element = xml.substr(begin, end - begin);
+  std::string out = xml.substr(0, begin) + xml.substr(end);
+  const std::size_t returns = out.rfind('\n', offset_of(out, "<ReturnTrack ")) + 1;
+  return out.insert(returns, element);
+}
+
+// An audio clip that plays unwarped, so its length follows the tempo.
+std::string unwarped(const std::string& xml, std::string_view track, std::string_view clip) {
+  return with_value(xml, clip_at(xml, track, clip), "<IsWarped Value=\"", "false");
+}
+
+// The set at another tempo, the unwarped clip's length following it.
+std::string at_tempo(const std::string& xml, double from_bpm, double bpm, std::string_view track,
+                     std::string_view clip, double start, double length) {
+  const std::string timed = testing::with_tempo(xml, bpm);
+  return with_value(timed, clip_at(timed, track, clip), "<CurrentEnd Value=\"",
+                    fmt::format("{}", start + length * bpm / from_bpm));
+}
+
+const models::Track* track_of(const models::ProjectAst& set, std::string_view id) {
+  for (const auto& t : set.tracks) {
+    if (t.id.text == id) return &t;
+  }
+  return nullptr;
+}
+
+const models::Clip* clip_of(const models::ProjectAst& set, std::string_view track, std::string_view id) {
+  const models::Track* t = track_of(set, track);
+  if (t == nullptr) return nullptr;
+  for (const auto& c : t->clips) {
+    if (c.id.text == id) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace answered
+
+class AnsweredReviews : public MergesThatHold {
+ protected:
+  struct Merged {
+    json plan;
+    json reply;
+    std::string xml;  // the merged file's
+    models::ProjectAst set;
+  };
+  // One merge of edited texts with every change of alt taken and the picks
+  // answered `side`.
+  Merged merge_answering(const std::string& base, const std::string& from, const std::string& into,
+                         const std::string& side) {
+    request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
+    save_main_bytes(parsers::ableton::compress_als(base));
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    auto repo = git::open_repo(project_);
+    EXPECT_TRUE(repo);
+    if (!repo) return {};
+    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als",
+                                           parsers::ableton::compress_als(from), "alt", std::nullopt);
+    EXPECT_TRUE(tip) << tip.error().message();
+    save_main_bytes(parsers::ableton::compress_als(into));
+    Merged out;
+    out.plan = plan();
+    out.reply = request(merges_that_hold::take_everything(out.plan, side));
+    auto xml = parsers::ableton::decompress_als(testing::read_file(project_ / "Song.als"));
+    EXPECT_TRUE(xml);
+    if (xml) out.xml = std::string(xml->view());
+    out.set = disk_set();
+    return out;
+  }
+  static std::string corpus_xml(const char* name) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) return {};
+    auto xml = parsers::ableton::decompress_als(testing::read_file(*corpus / name));
+    EXPECT_TRUE(xml) << name;
+    return xml ? std::string(xml->view()) : std::string();
+  }
+  static void expect_applied(const Merged& m) {
+    EXPECT_EQ(m.reply["type"], "merge_result") << m.reply.dump();
+    EXPECT_EQ(m.reply["auto_merged"], 1) << m.reply.dump();
+    EXPECT_FALSE(m.reply.contains("degrade_reason")) << m.reply.dump();
+    EXPECT_FALSE(m.reply.contains("skipped")) << m.reply.dump();
+  }
+};
+
+constexpr const char* kSkeleton11 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.0.als";
+constexpr const char* kFoo11 = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
+
+// Names Live renumbers by the track's place and a clip both sides edited:
+// every pick the review offers goes in answered either way, and none of it
+// is a pick or a skip where only Live's numbering differs.
+TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesApplies) {
+  const std::string base = corpus_xml(kSkeleton11);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> from, into;
+    std::size_t picks;
+    std::function<void(const models::ProjectAst&, const std::string& xml, const std::string& side)> check;
+  };
+  const auto tempo = [](double bpm) { return [bpm](const std::string& x) { return testing::with_tempo(x, bpm); }; };
+  const std::vector<Case> cases = {
+      {"a track renamed with Live's number on both sides, the tempo picked",
+       [&](const std::string& x) { return tempo(150)(answered::renamed_track(x, "72", "4-2-Audio 1")); },
+       [&](const std::string& x) { return tempo(160)(answered::renamed_track(x, "72", "5-2-Audio 1")); }, 1,
+       [](const models::ProjectAst& set, const std::string&, const std::string& side) {
+         EXPECT_EQ(answered::track_of(set, "72")->name, "5-2-Audio 1");
+         EXPECT_DOUBLE_EQ(set.tempo, side == "from" ? 150 : 160);
+       }},
+      {"a clip rewritten and renamed on both sides",
+       [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "60", "Hook"); },
+       [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "80", "Verse"); }, 1,
+       [](const models::ProjectAst& set, const std::string& xml, const std::string& side) {
+         EXPECT_EQ(answered::clip_of(set, "46", "5")->name, side == "from" ? "Hook" : "Verse");
+         const std::size_t clip = answered::clip_at(xml, "46", "5");
+         EXPECT_EQ(xml.substr(xml.find("Velocity=\"", clip), 13), side == "from" ? "Velocity=\"60\"" : "Velocity=\"80\"");
+       }},
+      {"a clip rewritten on both sides and renamed on one, beside a renamed track",
+       [](const std::string& x) {
+         return answered::renamed_track(answered::rewritten_clip(x, "46", "5", "60", "Hook"), "73", "Perc");
+       },
+       [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "80", "p11605"); }, 1,
+       [](const models::ProjectAst& set, const std::string& xml, const std::string& side) {
+         EXPECT_EQ(answered::track_of(set, "73")->name, "Perc");
+         EXPECT_EQ(answered::clip_of(set, "46", "5")->name, side == "from" ? "Hook" : "p11605");
+         const std::size_t clip = answered::clip_at(xml, "46", "5");
+         EXPECT_EQ(xml.substr(xml.find("Velocity=\"", clip), 13), side == "from" ? "Velocity=\"60\"" : "Velocity=\"80\"");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const Merged m = merge_answering(base, c.from(base), c.into(base), side);
+      EXPECT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
+      expect_applied(m);
+      c.check(m.set, m.xml, side);
+    }
+  }
+}
+
+// From moved a track to the end and added one in the middle; into kept the
+// base order: the merged order is from's.
+TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
+  const std::string base = corpus_xml(kFoo11);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  auto indexed = splice::read_indexed(base);
+  ASSERT_TRUE(indexed);
+  testing::edits::Rng rng(1);
+  struct Case {
+    const char* name;
+    const char* beside;  // the track duplicated
+    const char* moved;   // the track put at the end
+  };
+  const std::vector<Case> cases = {
+      {"the first track moved to the end, the second duplicated", "17", "16"},
+      {"the first track moved to the end, the third duplicated", "8", "16"},
+      {"the second track moved to the end, the first duplicated", "16", "17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto added = testing::edits::make(testing::edits::Kind::AddTrack, *indexed, rng,
+                                            {testing::edits::Aim::How::Same, c.beside, {}}, 0);
+    ASSERT_TRUE(added);
+    const auto with_track = added->apply(base);
+    ASSERT_TRUE(with_track);
+    const std::string from = answered::moved_to_end(*with_track, c.moved);
+    const Merged m = merge_answering(base, from, testing::with_tempo(base, 99), "from");
+    expect_applied(m);
+    std::vector<std::string> expected, merged;
+    for (const auto& t : model_of(parsers::ableton::compress_als(from)).tracks) expected.push_back(t.id.text + " " + t.name);
+    for (const auto& t : m.set.tracks) merged.push_back(t.id.text + " " + t.name);
+    EXPECT_EQ(merged, expected);
+    EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+  }
+}
+
+// A tempo change stretches an unwarped clip: the tempo row carries its new
+// length, which is no row of the review, and goes as the tempo is answered.
+TEST_F(AnsweredReviews, AnUnwarpedClipsLengthGoesWithTheTempo) {
+  const std::string plain = corpus_xml(kSkeleton11);
+  if (plain.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string base = answered::unwarped(plain, "72", "1");
+  const double start = 784;
+  const double length = 836.78807026307027 - 784;
+  const std::string from = answered::at_tempo(base, 171, 142.5, "72", "1", start, length);
+  struct Case {
+    const char* name;
+    std::string into;
+    std::size_t picks;
+  };
+  const std::vector<Case> cases = {
+      {"into renamed a track", answered::renamed_track(base, "73", "Perc"), 0},
+      {"into set another tempo", answered::at_tempo(base, 171, 190, "72", "1", start, length), 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const Merged m = merge_answering(base, from, c.into, side);
+      EXPECT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
+      for (const json& change : m.plan["changes"])
+        EXPECT_EQ(change["summary"].get<std::string>().find("Clip resized"), std::string::npos) << change.dump();
+      expect_applied(m);
+      const double bpm = c.picks == 0 || side == "from" ? 142.5 : 190;
+      EXPECT_DOUBLE_EQ(m.set.tempo, bpm);
+      EXPECT_NEAR(answered::clip_of(m.set, "72", "1")->length, length * bpm / 171, 1e-6);
+      if (c.picks == 0) break;
+    }
+  }
 }
 
 }  // namespace

@@ -861,13 +861,6 @@ TEST(SpliceApply, SkipsWithTheirReasons) {
        },
        [](const SplicePlan& p) { return from_of_kind(p, "ClipContentChanged"); },
        "ClipContentChanged", SkipReason::TargetChanged},
-      {"content over an into change that is not its pick",
-       [](Triple& t) {
-         t.from.tracks[0].clips[1].notes[0].key = 41;
-         t.into.tracks[0].clips[1].name = "Chorus";
-         t.into.tracks[0].clips[1].start = 32;
-       },
-       all_from, "ClipContentChanged", SkipReason::TargetChanged},
   };
   for (const Case& c : cases) {
     Triple t = testing::triple_of(testing::lean_set());
@@ -963,6 +956,32 @@ TEST(SpliceApply, ChangesWhoseTargetIntoMovedOrRemovedStillMerge) {
        [&](const models::ProjectAst& m) {
          ASSERT_TRUE(clip(m, "10", "2"));
          EXPECT_EQ(clip(m, "10", "2")->start, 24);
+       }},
+      // A clip from rewrote that into renamed and moved is one choice: the
+      // clip as either side has it.
+      {"a clip rewritten that into renamed and moved, taken from",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].notes[0].key = 41;
+         t.into.tracks[0].clips[1].name = "Chorus";
+         t.into.tracks[0].clips[1].start = 32;
+       },
+       all_from,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "10", "2"));
+         EXPECT_NE(clip(m, "10", "2")->name, "Chorus");
+         EXPECT_NE(clip(m, "10", "2")->start, 32);
+       }},
+      {"the same, into's clip kept",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].notes[0].key = 41;
+         t.into.tracks[0].clips[1].name = "Chorus";
+         t.into.tracks[0].clips[1].start = 32;
+       },
+       into_answer,
+       [&](const models::ProjectAst& m) {
+         ASSERT_TRUE(clip(m, "10", "2"));
+         EXPECT_EQ(clip(m, "10", "2")->name, "Chorus");
+         EXPECT_EQ(clip(m, "10", "2")->start, 32);
        }},
       {"a device's parameter on a device into removed, taken from",
        [](Triple& t) {

@@ -126,6 +126,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
   models::replies::MergePlanResult reply;
   reply.clean = song.plan.picks.empty() && song.plan.fallbacks.empty();
   for (const auto& change : song.plan.changes) {
+    if (change.carried_by) continue;  // its carrier's row says it
     const bool from_side = change.side == splice::Side::From;
     if (from_side && !change.auto_approved) reply.clean = false;
     std::string summary = splice::change_summary(change, song.names);
@@ -219,6 +220,43 @@ splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::Merg
   return splice::ApprovalSet::from_ids(ids);
 }
 
+// The rows answered that the splice could not carry: the one its checks
+// name, or those it skipped for another reason than being there already.
+std::optional<Response> refuse_uncarried(const splice::SplicePlan& plan, const models::NameMap& names,
+                                         const std::string& file,
+                                         const Result<splice::SplicedSong>& spliced) {
+  // A row another carries is named by the row the review showed.
+  const auto row_of = [&](const splice::SpliceChange& change) {
+    const auto* shown = change.carried_by ? splice::find_change(plan, *change.carried_by) : &change;
+    return splice::change_summary(shown ? *shown : change, names);
+  };
+  std::vector<std::string> rows;
+  if (!spliced) {
+    const std::string message = spliced.error().message();
+    for (const auto& change : plan.changes) {
+      if (change.side == splice::Side::From && message.find(change.id) != std::string::npos)
+        rows.push_back(row_of(change));
+    }
+  } else {
+    for (const auto& [id, reason] : spliced->outcome.skipped) {
+      if (reason == splice::SkipReason::AlreadyApplied) continue;
+      const auto* change = splice::find_change(plan, id);
+      rows.push_back((change ? row_of(*change) : id) + " (" + std::string(splice::to_text(reason)) + ")");
+    }
+  }
+  if (rows.empty()) return std::nullopt;
+  std::string list;
+  for (const auto& row : rows) {
+    if (list.find(row) != std::string::npos) continue;
+    if (!list.empty()) list += "; ";
+    list += row;
+  }
+  return models::error_response(fmt::format(
+      "'{}' was not merged: {} can't go in as answered — answer {} the other way and apply again. "
+      "Nothing was written; your other answers stand.",
+      file, list, rows.size() == 1 ? "it" : "them"));
+}
+
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
   const std::string& file = c.file;
@@ -272,6 +310,9 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   if (c.fingerprint && c.fingerprint->empty()) return models::error_response(changed_meanwhile(file));
 
   auto spliced = splice::splice_song(*song, approvals_of(song->plan, c));
+  // One row that cannot go in as answered costs no other answer: nothing is
+  // written, and the reply names it.
+  if (auto refused = refuse_uncarried(song->plan, song->names, file, spliced)) return *refused;
   if (!spliced) {
     spdlog::warn("merge apply falls back to a whole-file conflict: {} file={}", spliced.error().message(), file);
     return fall_back(spliced.error().chain().back());

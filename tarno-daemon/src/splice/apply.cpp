@@ -258,6 +258,10 @@ class Splicer {
         by_track_[scope->track.text].push_back(i);
       }
     }
+    for (const SpliceChange& change : plan.changes) {
+      if (change.side == Side::From && change.track_order && approvals.contains(change.id))
+        note_order_places(*change.track_order);
+    }
     for (const PickGroup& pick : plan.picks) {
       pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
       // Taken from, a choice against into's removal brings the thing back.
@@ -546,6 +550,19 @@ class Splicer {
     return out;
   }
 
+  // Each track of the order by the into track whose place it takes.
+  void note_order_places(const TrackOrder& order) {
+    std::vector<std::pair<std::size_t, std::string>> places;
+    for (const models::TrackId& id : order.tracks) {
+      const MaybeNode track = into_.track_node(id.text);
+      if (!track) return;
+      places.emplace_back(into_.doc().range(*track).begin, id.text);
+    }
+    std::sort(places.begin(), places.end());
+    for (std::size_t i = 0; i < places.size(); ++i)
+      order_places_.insert_or_assign(order.tracks[i].text, places[i].second);
+  }
+
   // The tracks of an order go to the places into's tracks of that order
   // hold, in the order's sequence; the rest of the text stays.
   Step arrange_tracks(const TrackOrder& order) {
@@ -816,7 +833,7 @@ class Splicer {
       const SpliceChange& other = *row;
       if (other.id == change.id) continue;
       if (other.side == Side::From && !approvals_.contains(other.id)) return true;
-      if (other.side == Side::Into && other.id != partner) return true;
+      if (other.side == Side::Into && other.id != partner && !other.carried_by) return true;
     }
     return false;
   }
@@ -1175,12 +1192,15 @@ class Splicer {
   // Where the track stands on the from side (a duplicate beside its
   // original, a group's member inside the group), else after the last
   // regular track.
+  // Where tracks are put in from's order, a neighbour is sought at the place
+  // it lands, not where into has it.
   std::optional<InsertAt> track_place(const D& delta, ElementId from_track) const {
     if (!into_.insertion_point(delta)) return std::nullopt;
-    if (auto at = beside_neighbours(
-            from_track, [&](std::string_view id) { return into_.track_node(id); }, true)) {
-      return at;
-    }
+    const auto landing = [&](std::string_view id) {
+      const auto hit = order_places_.find(std::string(id));
+      return into_.track_node(hit == order_places_.end() ? id : std::string_view(hit->second));
+    };
+    if (auto at = beside_neighbours(from_track, landing, true)) return at;
     return into_.insertion_point(delta);
   }
 
@@ -1279,6 +1299,8 @@ class Splicer {
   // Into's places of the tracks of an order taken, each with the track that
   // goes there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
+  // Of an order taken: each track's id by the id of into's track whose place it takes.
+  std::unordered_map<std::string, std::string> order_places_;
   std::unordered_map<std::size_t, std::size_t> expansions_;
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;
@@ -1378,9 +1400,29 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
   return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept, next});
 }
 
+namespace {
+
+// A row another carries goes as that one is answered, whatever was asked of
+// it alone.
+ApprovalSet with_carried(const SplicePlan& plan, const ApprovalSet& approvals) {
+  ApprovalSet out = approvals;
+  for (const SpliceChange& change : plan.changes) {
+    if (change.side != Side::From || !change.carried_by) continue;
+    if (approvals.contains(*change.carried_by)) {
+      out.ids.insert(change.id);
+    } else {
+      out.ids.erase(change.id);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<ApplyOutcome> apply(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
                            const ApprovalSet& approvals, const FromDone& from_done) {
-  return Splicer(into, from, plan, approvals).run(from_done);
+  const ApprovalSet approved = with_carried(plan, approvals);
+  return Splicer(into, from, plan, approved).run(from_done);
 }
 
 Result<ApplyOutcome> apply(std::string_view into_xml, std::string_view from_xml,

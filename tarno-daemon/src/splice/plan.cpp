@@ -396,7 +396,7 @@ bool devices_are_equivalent(const models::Device& a, const models::Device& b) {
 }
 
 bool tracks_are_equivalent(const models::Track& a, const models::Track& b) {
-  if (a.name != b.name && !differ::is_positional_renumber(a.name, b.name)) return false;
+  if (!same_track_name(a.name, b.name)) return false;
   if (a.kind != b.kind || a.color != b.color || a.clips != b.clips ||
       !std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(),
                   [](const models::Device& x, const models::Device& y) {
@@ -412,6 +412,10 @@ bool tracks_are_equivalent(const models::Track& a, const models::Track& b) {
          a.muted == b.muted && a.soloed == b.soloed;
 }
 
+bool same_track_name(std::string_view a, std::string_view b) {
+  return a == b || differ::is_positional_renumber(a, b);
+}
+
 bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b) {
   if (a.index() != b.index()) return false;
   return std::visit(
@@ -423,7 +427,7 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
         } else if constexpr (std::is_same_v<K, D::TrackRemoved>) {
           return x.id == y.id;
         } else if constexpr (std::is_same_v<K, D::TrackRenamed>) {
-          return x.id == y.id && x.to == y.to;
+          return x.id == y.id && same_track_name(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackMuted>) {
           return x.id == y.id && x.muted == y.muted;
         } else if constexpr (std::is_same_v<K, D::TrackVolumeChanged> ||
@@ -669,6 +673,49 @@ D placeholder_of(const WholeTrack& whole) {
   return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}};
 }
 
+const models::Clip* find_clip(const models::ProjectAst& set, const models::TrackId& track,
+                              const models::ClipId& clip) {
+  for (const models::Track& t : set.tracks) {
+    if (t.id != track) continue;
+    for (const models::Clip& c : t.clips) {
+      if (c.id == clip) return &c;
+    }
+  }
+  return nullptr;
+}
+
+// A side's clip resizes that only follow its tempo change, which carries
+// them: the same rule the texts people read go by.
+class TempoCarried {
+ public:
+  TempoCarried(Side side, const models::ProjectAst& base, const models::ProjectAst& changed,
+               const std::vector<D>& deltas)
+      : base_(base), changed_(changed) {
+    for (const D& delta : deltas) {
+      const auto* tempo = as<D::TempoChanged>(delta);
+      if (tempo == nullptr) continue;
+      ratio_ = differ::tempo_ratio(tempo->from, tempo->to);
+      tempo_id_ = stable_id(side, delta);
+    }
+  }
+  // The tempo row's id for a resize it carries, else none.
+  std::optional<std::string> carrier(const D& delta) const {
+    const auto* resized = as<D::ClipResized>(delta);
+    if (resized == nullptr || !ratio_) return std::nullopt;
+    const models::Clip* old_clip = find_clip(base_, resized->track, resized->clip);
+    const models::Clip* new_clip = find_clip(changed_, resized->track, resized->clip);
+    if (old_clip == nullptr || new_clip == nullptr || !differ::follows_tempo(*old_clip, *new_clip, *ratio_))
+      return std::nullopt;
+    return tempo_id_;
+  }
+
+ private:
+  const models::ProjectAst& base_;
+  const models::ProjectAst& changed_;
+  std::optional<double> ratio_;
+  std::string tempo_id_;
+};
+
 bool is_removal(const SpliceChange& row) {
   const D& m = row.delta;
   return !row.whole_track &&
@@ -718,9 +765,11 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // The into side's rows before pairing: its deltas, then its whole tracks.
   std::vector<SpliceChange> into_rows;
   std::vector<bool> into_fallback;
+  const TempoCarried into_tempo(Side::Into, base, into, into_deltas);
   for (const D& delta : into_deltas) {
     into_rows.push_back(
         {stable_id(Side::Into, delta), delta, Side::Into, true, false, models::delta_class(delta)});
+    into_rows.back().carried_by = into_tempo.carrier(delta);
     into_fallback.push_back(in_fallback_region(delta, base));
   }
   for (WholeTrack& whole : whole_tracks(base, into, base_residue, into_residue)) {
@@ -736,7 +785,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   std::unordered_map<std::string, std::size_t> key_map;
   std::vector<std::pair<std::size_t, EntityScope>> scopes;
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
-    if (into_fallback[i]) continue;
+    // What only follows into's tempo meets no change of from's.
+    if (into_fallback[i] || into_rows[i].carried_by) continue;
     if (!into_rows[i].whole_track) {
       if (const auto key = key_for(into_rows[i].delta))
         key_map.insert_or_assign(debug_text(*key), i);
@@ -819,7 +869,66 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     });
   };
 
+  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
+    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
+                                  [&](const models::Track& t) { return t.id == id; });
+    return hit == set.tracks.end() ? nullptr : &*hit;
+  };
+  // A clip from rewrote that into changed too is one choice, the clip as
+  // either side has it: from's other changes of it go with its rewrite, and
+  // into's with the row that rewrite meets.
+  const auto clip_text = [](const EntityScope& scope) { return scope.track.text + '\n' + scope.item; };
+  std::unordered_map<std::string, std::string> rewritten;  // by clip, from's rewrite's id
   for (const D& delta : from_deltas) {
+    if (!as<D::ClipContentChanged>(delta)) continue;
+    const EntityScope clip = *entity_scope(delta);
+    bool touched = false;
+    bool apart = true;  // into neither removed the clip nor rewrote it the same
+    for (const auto& [index, scope] : scopes) {
+      if (scope != clip) continue;
+      touched = true;
+      apart = apart && !is_removal(into_rows[index]) && !deltas_match(delta, into_rows[index].delta);
+    }
+    if (touched && apart) rewritten.emplace(clip_text(clip), stable_id(Side::From, delta));
+  }
+  // Into's rewrite of the same clip, the first row a rewrite of from's meets.
+  const auto same_rewrite = [&](const EntityScope& clip) -> std::optional<std::size_t> {
+    for (const auto& [index, scope] : scopes) {
+      if (scope == clip && !consumed.contains(index) && as<D::ClipContentChanged>(into_rows[index].delta))
+        return index;
+    }
+    return std::nullopt;
+  };
+  const TempoCarried from_tempo(Side::From, base, from, from_deltas);
+  for (const D& delta : from_deltas) {
+    if (const auto scope = entity_scope(delta);
+        scope && scope->kind == EntityScope::Kind::Clip && !as<D::ClipContentChanged>(delta)) {
+      if (const auto hit = rewritten.find(clip_text(*scope)); hit != rewritten.end()) {
+        const bool same = std::any_of(scopes.begin(), scopes.end(), [&](const auto& into_row) {
+          return into_row.second == *scope && deltas_match(delta, into_rows[into_row.first].delta);
+        });
+        if (same) {
+          out.dedupes.push_back({stable_id(Side::From, delta), delta});
+          continue;
+        }
+        SpliceChange row{stable_id(Side::From, delta), delta, Side::From, false, false,
+                         models::delta_class(delta)};
+        row.carried_by = hit->second;
+        out.changes.push_back(std::move(row));
+        continue;
+      }
+    }
+    if (auto carrier = from_tempo.carrier(delta)) {
+      // Where into lacks the clip, there is nothing to stretch.
+      const auto& resized = std::get<D::ClipResized>(delta.value);
+      if (find_clip(into, resized.track, resized.clip) != nullptr) {
+        SpliceChange row{stable_id(Side::From, delta), delta, Side::From, false, false,
+                         models::delta_class(delta)};
+        row.carried_by = std::move(carrier);
+        out.changes.push_back(std::move(row));
+      }
+      continue;
+    }
     const auto* added = as<D::TrackAdded>(delta);
     if (in_fallback_region(delta, base) ||
         (added && (group_missing(added->track.id) || other_returns(added->track)))) {
@@ -841,12 +950,22 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       }
       continue;
     }
+    // A name into holds already, but for the number Live writes before it
+    // by the track's place: into's place gives the number.
+    if (const auto* renamed = as<D::TrackRenamed>(delta)) {
+      const models::Track* ours = track_of(into, renamed->id);
+      if (ours != nullptr && same_track_name(ours->name, renamed->to)) {
+        out.dedupes.push_back({stable_id(Side::From, delta), delta});
+        continue;
+      }
+    }
     const auto key = key_for(delta);
     std::optional<std::size_t> candidate;
     if (key) {
       const auto hit = key_map.find(debug_text(*key));
       if (hit != key_map.end() && !consumed.contains(hit->second)) candidate = hit->second;
     }
+    if (!candidate && as<D::ClipContentChanged>(delta)) candidate = same_rewrite(*entity_scope(delta));
     if (!candidate) {
       if (const auto outer = subtree_scope(delta)) candidate = inside(*outer);
     }
@@ -878,19 +997,30 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       continue;
     }
     const DeltaClass klass = models::delta_class(delta);
-    pick({stable_id(Side::From, delta), delta, Side::From, false, true, klass}, *candidate,
-         key ? debug_text(*key) : "WholeTrack(" + models::debug_text(m.whole_track->track) + ")");
+    std::string key_text;
+    if (key) {
+      key_text = debug_text(*key);
+    } else if (m.whole_track) {
+      key_text = "WholeTrack(" + models::debug_text(m.whole_track->track) + ")";
+    } else {
+      const EntityScope scope = *entity_scope(delta);
+      key_text = "ClipRewrite(" + scope.track.text + ", " + scope.item + ")";
+    }
+    const std::size_t partner = *candidate;
+    pick({stable_id(Side::From, delta), delta, Side::From, false, true, klass}, partner, key_text);
+    if (const auto scope = entity_scope(delta); as<D::ClipContentChanged>(delta) &&
+                                                rewritten.contains(clip_text(*scope))) {
+      for (const auto& [index, other] : scopes) {
+        if (other == *scope && !consumed.contains(index))
+          into_rows[index].carried_by = into_rows[partner].id;
+      }
+    }
   }
 
   // What no delta of from carries offers its whole track. Against into's
   // own track, as into has it, it is a pick; identical, nothing to ask; where
   // into changed the track's structure (or its automation) or the two
   // tracks send to other return tracks, it merges only whole-file.
-  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
-    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
-                                  [&](const models::Track& t) { return t.id == id; });
-    return hit == set.tracks.end() ? nullptr : &*hit;
-  };
   const auto removed_track = [&](std::size_t i) {
     return !into_rows[i].whole_track && as<D::TrackRemoved>(into_rows[i].delta) != nullptr;
   };

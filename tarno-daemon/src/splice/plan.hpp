@@ -88,6 +88,10 @@ struct SpliceChange {
   std::optional<WholeTrack> whole_track{};
   // Set for a row that puts the tracks in this side's order.
   std::optional<TrackOrder> track_order{};
+  // The id of the row that brings this one along, for what follows from
+  // another change (an unwarped clip's length after the tempo's): no row of
+  // the review, applied with that row.
+  std::optional<std::string> carried_by{};
 };
 // True for a row whose delta is its change: neither a whole track nor an order.
 bool is_delta_row(const SpliceChange& change);
@@ -151,6 +155,9 @@ bool scope_contains(const EntityScope& outer, const EntityScope& inner);
 bool clips_are_equivalent(const models::Clip& a, const models::Clip& b);
 bool devices_are_equivalent(const models::Device& a, const models::Device& b);
 bool tracks_are_equivalent(const models::Track& a, const models::Track& b);
+// The same track name, or one Live renumbered by the track's place
+// ("13-Audio 1", "14-Audio 1").
+bool same_track_name(std::string_view a, std::string_view b);
 // Two deltas of one kind with the same ids and the same new value.
 bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b);
 
