@@ -517,7 +517,7 @@ TEST(AbletonTracks, LanesNameWhatTheyDrive) {
   const std::vector<std::string> want = {
       "Volume",          "Pan",           "Track Activator",  "Send A",        "Send B",
       "Saturator: Device On", "Saturator: Drive", "Pro-Q 3: Band 1 Gain", "Glue: Macro 2",
-      "Eq8: 3 Gain B",   "Eq8: Other",    "",                 ""};
+      "EQ Eight: 3 Gain B", "EQ Eight: Other", "",              ""};
   ASSERT_EQ(t.automation.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(t.automation[i].target_param);
@@ -816,6 +816,34 @@ TEST(AbletonDevices, ParamsAndPreset) {
   EXPECT_EQ(params[1].display_value, "nan");
   EXPECT_EQ(params[2], (models::DeviceParam{"Attack", 0.001, "+1E-3"}));
   EXPECT_EQ(devices[0].preset_name, std::optional<std::string>("Punchy"));
+}
+
+// Max for Live devices by their patch's title (Live 10 and later keep its
+// path, Live 8 and 9 its file name), rack macros by the names Live shows.
+TEST(AbletonDevices, MaxPatchTitlesAndMacroNames) {
+  const auto devices = read_devices(
+      "<Devices><MxDeviceMidiEffect Id='0'><PatchSlot><Value><MxDPatchRef Id='0'><FileRef>"
+      "<RelativePath Value='../M4L/euclid.amxd'/><Path Value='/Users/j/M4L/euclidean sequencer 1.1.amxd'/>"
+      "</FileRef></MxDPatchRef></Value></PatchSlot></MxDeviceMidiEffect>"
+      "<MxDeviceAudioEffect Id='1'><PatchSlot><Value><MxPatchRef Id='0'><FileRef>"
+      "<RelativePath><RelativePathElement Dir='M4L'/></RelativePath><Name Value='LFO.amxd'/>"
+      "</FileRef></MxPatchRef></Value></PatchSlot></MxDeviceAudioEffect>"
+      "<MxDeviceInstrument Id='2'><UserName Value='Bells'/></MxDeviceInstrument>"
+      "<MxDeviceAudioEffect Id='3'/>"
+      "<InstrumentGroupDevice Id='4'><MacroControls.0><Manual Value='3'/></MacroControls.0>"
+      "<MacroControls.1><Manual Value='4'/></MacroControls.1>"
+      "<MacroDisplayNames.0 Value='Cutoff'/><MacroDisplayNames.1 Value=' '/>"
+      "</InstrumentGroupDevice></Devices>");
+  ASSERT_EQ(devices.size(), 5u);
+  std::vector<std::string_view> names;
+  for (const auto& d : devices) names.push_back(models::display_name(d));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"euclidean sequencer 1.1", "LFO", "Bells",
+                                                  "Max Audio Effect", "Instrument Rack"}));
+  const auto& params = devices[4].params;
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0].name, "MacroControls.0");
+  EXPECT_EQ(params[0].label, "Cutoff");
+  EXPECT_EQ(params[1].label, "Macro 2");
 }
 
 TEST(AbletonDevices, WhichElementsAreDevices) {

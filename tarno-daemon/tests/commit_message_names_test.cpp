@@ -1,7 +1,8 @@
 // Commit messages name what changed as the musician knows it: Live 8 mixer
 // values, on/off lanes, devices replaced under one Id, plug-ins and renamed
-// devices by their own names, automation by its parameter, devices by their
-// track. Each row is two saves of a real set, edited as Live would write
+// devices by their own names, Live's devices by the names it shows, Max for
+// Live devices by their patch, rack macros by their names, automation by its
+// parameter, devices by their track. Each row is two saves of a real set, edited as Live would write
 // them, committed by the running daemon.
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace tarno {
 namespace {
 
 using testing::corpus_xml;
+using testing::edit_after;
 using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
@@ -29,25 +31,45 @@ using testing::replace_once;
 constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
 constexpr std::string_view kLive10 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als";
+constexpr std::string_view kLive11 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als";
+constexpr std::string_view kMichelle = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
+constexpr std::string_view kSong = "sets/SanjoSolutions__song__Song2.als";
 
-// Replaces the first `from` that follows every anchor in turn; fails the
-// test when an anchor or `from` is missing, so no edit silently does nothing.
-std::string edit_after(std::string text, std::initializer_list<std::string_view> anchors,
-                       std::string_view from, std::string_view to) {
+// The device after the anchors switched off in each of the `places` the set
+// keeps its switch (Live 8 and 9 keep an arranger event, Live 9 beside the
+// value); fails the test when something is missing.
+std::string switched_off(std::string xml, std::initializer_list<std::string_view> anchors,
+                         int places = 1) {
   std::size_t at = 0;
-  for (std::string_view anchor : anchors) {
-    at = text.find(anchor, at);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "anchor not found: " << anchor;
-      return text;
-    }
+  for (std::string_view anchor : anchors) at = xml.find(anchor, at);
+  at = at == std::string::npos ? at : xml.find("<On>", at);
+  constexpr std::string_view kOn = "Value=\"true\"";
+  const std::size_t end = at == std::string::npos ? at : xml.find("</On>", at);
+  for (int i = 0; i < places && at != std::string::npos; ++i) {
+    at = xml.find(kOn, at);
+    if (at > end) at = std::string::npos;  // the switch is off already
+    if (at != std::string::npos) xml.replace(at, kOn.size(), "Value=\"false\"");
   }
-  at = text.find(from, at);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "edit found nothing to replace after the anchors: " << from;
-    return text;
-  }
-  return text.replace(at, from.size(), to);
+  if (at == std::string::npos) ADD_FAILURE() << "no switch to turn off after the anchors";
+  return xml;
+}
+
+// The top macro of the drum rack on the song's drum track set to `value`,
+// in both places Live 9 keeps it.
+std::string with_drum_macro(std::string xml, std::string_view value) {
+  constexpr std::string_view kTopMacro = "\n\t\t\t\t\t\t\t\t<MacroControls.0>";
+  xml = edit_after(std::move(xml), {"<MidiTrack Id=\"15\">", kTopMacro},
+                   "<FloatEvent Time=\"-63072000\" Value=\"0\" />",
+                   "<FloatEvent Time=\"-63072000\" Value=\"" + std::string(value) + "\" />");
+  return edit_after(std::move(xml), {"<MidiTrack Id=\"15\">", kTopMacro}, "<Manual Value=\"0\" />",
+                    "<Manual Value=\"" + std::string(value) + "\" />");
+}
+
+// The same, the macro named by the musician.
+std::string with_drum_macro_named(std::string xml, std::string_view value) {
+  xml = edit_after(std::move(xml), {"<MidiTrack Id=\"15\">", "\n\t\t\t\t\t\t\t\t<MacroDisplayNames.0 "},
+                   "Value=\"Macro 1\"", "Value=\"Cutoff\"");
+  return with_drum_macro(std::move(xml), value);
 }
 
 // One automation lane of the given target, its one point at bar 1.
@@ -121,7 +143,7 @@ std::vector<Row> rows() {
                            "<FloatEvent Time=\"-63072000\" Value=\"1\" />",
                            "<FloatEvent Time=\"-63072000\" Value=\"0.5\" />");
        },
-       {"~ Master volume: 1.00 → 0.50"}},
+       {"~ Master volume: 0.00 dB → -6.02 dB"}},
       {"Live8TrackVolumeMuteAndDeviceSwitch", kLive8, unchanged,
        [](std::string x) {
          x = edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Mixer>", "<Volume>"},
@@ -132,7 +154,7 @@ std::vector<Row> rows() {
                            "Value=\"true\"", "Value=\"false\"");
        },
        // Live 8 keeps no name for a track never named: it shows its number and kind.
-       {"~ Track muted: \"3 Audio\"", "~ Track volume: \"3 Audio\" — 0.52 → 0.71",
+       {"~ Track muted: \"3 Audio\"", "~ Track volume: \"3 Audio\" — -5.70 dB → -3.00 dB",
         // Live 8 names a device after the preset loaded into it, as its title bar shows.
         "~ Device disabled: \"Gentle Squeeze\" on \"3 Audio\""}},
       {"Live8UnnamedTrackRenamed", kLive8, unchanged,
@@ -150,7 +172,7 @@ std::vector<Row> rows() {
          // Live 9 keeps the value both as Manual and as the first event.
          return replace_all(std::move(x), "Value=\"0.7413102388\"", "Value=\"0.5\"");
        },
-       {"~ Master volume: 0.74 → 0.50"}},
+       {"~ Master volume: -2.60 dB → -6.02 dB"}},
       {"OnOffAutomationPointFlipped", kLive10, unchanged,
        [](std::string x) {
          return replace_once(std::move(x), "<BoolEvent Id=\"2\" Time=\"32.0\" Value=\"false\" />",
@@ -174,7 +196,7 @@ std::vector<Row> rows() {
          return replace_once(std::move(x), "</Delay>", "</CrossDelay>");
        },
        unchanged,
-       {"- Device removed: \"CrossDelay\" on \"A-Delay | Reverb\"",
+       {"- Device removed: \"Simple Delay\" on \"A-Delay | Reverb\"",
         "+ Device added: \"Delay\" on \"A-Delay | Reverb\""}},
       {"PlugInSwappedUnderOneId", kLive10, unchanged,
        [](std::string x) {
@@ -199,6 +221,57 @@ std::vector<Row> rows() {
        {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — PreDelay 2.50 → 10.00"}},
       {"DeviceAddedOnSeveralTracksSaysWhere", kLive10, unchanged, with_reverbs_added,
        {"+ Device added: \"Reverb\" on \"drums\"", "+ Device added: \"Reverb\" on \"kick\""}},
+      // Live's own devices go by the names its browser gives them, whatever
+      // element the set keeps them under; a name the musician gave wins.
+      {"Live8BuiltInsByLiveNames", kLive8, unchanged,
+       [](std::string x) {
+         x = switched_off(std::move(x), {"<MidiTrack Id=\"7\">", "<Collision Id=\"8\">"});
+         x = switched_off(std::move(x), {"<MidiTrack Id=\"14\">", "<CrossDelay Id=\"23\">"});
+         return switched_off(std::move(x), {"<MidiTrack Id=\"11\">", "<AutoFilter Id=\"1\">"});
+       },
+       {"~ Device disabled: \"Collision\" on \"8 MIDI\"",
+        "~ Device disabled: \"Simple Delay\" on \"9 MIDI\"",
+        "~ Device disabled: \"Auto Filter\" on \"17 MIDI\""}},
+      {"Live9EqEightAndDrumRack", kLive9, unchanged,
+       [](std::string x) {
+         x = switched_off(std::move(x), {"<GroupTrack Id=\"21\">", "<Eq8 Id=\"3\">"}, 2);
+         return switched_off(std::move(x), {"<MidiTrack Id=\"8\">", "<DrumGroupDevice Id=\"0\">"}, 2);
+       },
+       {"~ Device disabled: \"EQ Eight\" on \"1-Group\"",
+        "~ Device disabled: \"Drum Rack\" on \"2-Drum Rack\""}},
+      {"Live10Simpler", kLive10, unchanged,
+       [](std::string x) {
+         return switched_off(std::move(x), {"<MidiTrack Id=\"83\">", "<OriginalSimpler Id=\"0\">"});
+       },
+       {"~ Device disabled: \"Simpler\" on \"10-Shaker (9)\""}},
+      {"Live11UtilityRackAndOwnName", kLive11, unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<AudioTrack Id=\"101\">", "<MultibandDynamics Id=\"1\">", "<On>"},
+                        "<Manual Value=\"false\" />", "<Manual Value=\"true\" />");
+         x = switched_off(std::move(x), {"<AudioTrack Id=\"107\">", "<StereoGain Id=\"2\">"});
+         return switched_off(std::move(x), {"<ReturnTrack Id=\"80\">", "<AudioEffectGroupDevice Id=\"0\">"});
+       },
+       {"~ Device enabled: \"OTT\" on \"Drum bus\"", "~ Device disabled: \"Utility\" on \"snr2\"",
+        "~ Device disabled: \"Audio Effect Rack\" on \"B-Bass Send Stack-1\""}},
+      // Max for Live devices by their patch, as their title bar shows them.
+      {"Live12MaxForLiveBuiltInsAndSampler", kMichelle, unchanged,
+       [](std::string x) {
+         x = switched_off(std::move(x), {"<MidiTrack Id=\"24\"", "<MxDeviceMidiEffect Id=\"0\">"});
+         x = edit_after(std::move(x), {"<MidiTrack Id=\"24\"", "<MidiRandom Id=\"9\">", "<On>"},
+                        "<Manual Value=\"false\" />", "<Manual Value=\"true\" />");
+         return switched_off(std::move(x), {"<MidiTrack Id=\"27\"", "<MultiSampler Id=\"0\">"});
+       },
+       {"~ Device disabled: \"euclidean sequencer 1.1\" on \"7-Diva\"",
+        "~ Device enabled: \"Random\" on \"7-Diva\"",
+        "~ Device disabled: \"Sampler\" on \"9-FX Vocoder Chord Pluck C\""}},
+      // A rack's macros by the names Live shows on them.
+      {"RackMacroByItsNumber", kSong, unchanged,
+       [](std::string x) { return with_drum_macro(std::move(x), "64"); },
+       {"~ Device param: \"Kit-808 Classic\" on \"2-Kit-808 Classic\" — Macro 1 0.00 → 64.00"}},
+      {"RackMacroByTheMusiciansName", kSong,
+       [](std::string x) { return with_drum_macro_named(std::move(x), "0"); },
+       [](std::string x) { return with_drum_macro_named(std::move(x), "64"); },
+       {"~ Device param: \"Kit-808 Classic\" on \"2-Kit-808 Classic\" — Cutoff 0.00 → 64.00"}},
   };
 }
 

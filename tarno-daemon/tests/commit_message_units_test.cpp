@@ -1,6 +1,7 @@
 // Commit messages speak the musician's units: clip positions in bar.beat.sixteenth
-// and lengths in bars of the set's own time signature, tempo as Live shows it,
-// and a line repeated word for word written once with its count. Each row is
+// and lengths in bars of the set's own time signature, tempo, levels and pan
+// as Live shows them, and a line repeated word for word written once with
+// its count. Each row is
 // an edit of a real set, saved over the original through the running daemon.
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@ namespace tarno {
 namespace {
 
 using testing::corpus_xml;
+using testing::edit_after;
 using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
@@ -128,6 +130,80 @@ TEST(CommitMessageUnits, ClipPositionsAndLengthsInBarsOfTheSetsTimeSignature) {
        same,
        [](const std::string& x) { return move_clip(in_time_sig(x, k34), 32, 36); },
        {"~ Time sig: 4/4 → 3/4", "~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MessageReplay replay(gzip::compress(row.before(*song)));
+    EXPECT_EQ(replay.save(gzip::compress(row.after(*song))), row.want);
+  }
+}
+
+// One mixer value of the drum track (or of the main track's mixer when
+// `track` is the MasterTrack), in both places Live 9 keeps it.
+std::string with_mixer_value(std::string xml, std::string_view track, std::string_view param,
+                             std::string_view old_value, std::string_view value) {
+  const auto event = [](std::string_view v) {
+    return "<FloatEvent Time=\"-63072000\" Value=\"" + std::string(v) + "\" />";
+  };
+  const auto manual = [](std::string_view v) { return "<Manual Value=\"" + std::string(v) + "\" />"; };
+  xml = edit_after(std::move(xml), {track, "<Mixer>", param}, event(old_value), event(value));
+  return edit_after(std::move(xml), {track, "<Mixer>", param}, manual(old_value), manual(value));
+}
+
+std::string drum_volume(const std::string& xml, std::string_view value) {
+  return with_mixer_value(xml, kDrumTrack, "<Volume>", "1", value);
+}
+std::string drum_pan(const std::string& xml, std::string_view value) {
+  return with_mixer_value(xml, kDrumTrack, "<Pan>", "0", value);
+}
+
+// The unnamed drum clip at beat 48 named.
+std::string drum_clip_named(const std::string& xml, std::string_view name) {
+  const Block at = arrangement_clip(xml, "48", drums(xml));
+  std::string clip = xml.substr(at.begin, at.end - at.begin);
+  clip = replace_once(clip, "<Name Value=\"\" />", "<Name Value=\"" + std::string(name) + "\" />");
+  return std::string(xml).replace(at.begin, at.end - at.begin, clip);
+}
+
+TEST(CommitMessageUnits, MixerValuesAndUnnamedClipsAsLiveShowsThem) {
+  const auto song = corpus_xml(kSong);
+  if (!song) GTEST_SKIP() << "corpus absent";
+  const std::string drum_track = kDrums;
+  const auto volume = [&](std::string_view text) {
+    return "~ Track volume: " + drum_track + " — " + std::string(text);
+  };
+  const auto pan = [&](std::string_view text) {
+    return "~ Track pan: " + drum_track + " — " + std::string(text);
+  };
+  const auto drum_volume_at = [](std::string value) {
+    return [value](const std::string& x) { return drum_volume(x, value); };
+  };
+  const auto drum_pan_at = [](std::string value) {
+    return [value](const std::string& x) { return drum_pan(x, value); };
+  };
+  const std::vector<Row> rows = {
+      {"-6 dB", same, drum_volume_at("0.5011872336"), {volume("0.00 dB → -6.00 dB")}},
+      {"from 10 dB down, one decimal", same, drum_volume_at("0.25"),
+       {volume("0.00 dB → -12.0 dB")}},
+      {"the fader's floor is -inf", same, drum_volume_at("0.0003162277571"),
+       {volume("0.00 dB → -inf dB")}},
+      {"the top of the fader", same, drum_volume_at("1.995262315"), {volume("0.00 dB → 6.00 dB")}},
+      {"a change Live's rounding hides gets more digits", same, drum_volume_at("1.00001"),
+       {volume("0.0000 dB → 0.0001 dB")}},
+      {"below the floor both ends show their number", drum_volume_at("0.0003162277571"),
+       drum_volume_at("0.0002"), {volume("-70.0 dB → -74.0 dB")}},
+      {"pan left", same, drum_pan_at("-0.5"), {pan("C → 25L")}},
+      {"pan hard right", same, drum_pan_at("1"), {pan("C → 50R")}},
+      {"a pan change inside one step", drum_pan_at("0.5"), drum_pan_at("0.504"),
+       {pan("25.0R → 25.2R")}},
+      {"the main track's volume", same,
+       [](const std::string& x) { return with_mixer_value(x, "<MasterTrack>", "<Volume>", "1", "0.5"); },
+       {"~ Master volume: 0.00 dB → -6.02 dB"}},
+      {"an unnamed clip named is placed", same,
+       [](const std::string& x) { return drum_clip_named(x, "Hook"); },
+       {"~ Clip renamed: clip at bar 13.1.1 → \"Hook\" on " + drum_track}},
+      {"a clip's name removed", [](const std::string& x) { return drum_clip_named(x, "Hook"); }, same,
+       {"~ Clip renamed: \"Hook\" → clip at bar 13.1.1 on " + drum_track}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "json/json.hpp"
+#include "models/device_names.hpp"
 #include "models/display_numbers.hpp"
 #include "parsers/clip_identity.hpp"
 
@@ -79,9 +81,9 @@ std::vector<GoldenRow> golden_rows() {
       {D::TrackMuted{.id = {"12"}, .muted = true}, "~ Track muted: \"Bass\"", "Track settings",
        "change"},
       {D::TrackVolumeChanged{.id = {"12"}, .from = 0.85, .to = 1.0},
-       "~ Track volume: \"Bass\" — 0.85 → 1.00", "Track settings", "change"},
+       "~ Track volume: \"Bass\" — -1.41 dB → 0.00 dB", "Track settings", "change"},
       {D::TrackPanChanged{.id = {"12"}, .from = -0.5, .to = 0.125},
-       "~ Track pan: \"Bass\" — -0.50 → 0.12", "Track settings", "change"},
+       "~ Track pan: \"Bass\" — 25L → 6R", "Track settings", "change"},
       {D::TrackColorChanged{.id = {"12"}, .from = 3, .to = std::nullopt},
        "~ Track color changed: \"Bass\"", "Track settings", "change"},
       {D::ClipAdded{.track = {"12"}, .clip = Clip{.id = {"42"}, .name = "", .start = 16.0}},
@@ -98,7 +100,7 @@ std::vector<GoldenRow> golden_rows() {
       {D::ClipContentChanged{.track = {"12"}, .clip = {"40"}, .from = hash_of(1), .to = hash_of(2)},
        "~ Clip edited: \"Intro\" on \"Bass\"", "Clips edited", "change"},
       {D::DeviceAdded{.track = {"12"}, .device = Device{.id = {"8"}, .plugin_name = "Eq8"}},
-       "+ Device added: \"Eq8\" on \"Bass\"", "Devices added", "add"},
+       "+ Device added: \"EQ Eight\" on \"Bass\"", "Devices added", "add"},
       {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"Reverb\" on \"Bass\"",
        "Devices removed", "remove"},
       {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},
@@ -114,7 +116,7 @@ std::vector<GoldenRow> golden_rows() {
        "change"},
       {D::TimeSigChanged{.from = {4, 4}, .to = {7, 8}}, "~ Time sig: 4/4 → 7/8", "Song settings",
        "change"},
-      {D::MasterVolumeChanged{.from = 1.0, .to = 0.5}, "~ Master volume: 1.00 → 0.50",
+      {D::MasterVolumeChanged{.from = 1.0, .to = 0.5}, "~ Master volume: 0.00 dB → -6.02 dB",
        "Song settings", "change"},
   };
 }
@@ -202,9 +204,19 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
       {D::TempoChanged{.from = 1e20, .to = 0.0000001}, &none,
        "~ Tempo: 100000000000000000000 → 0 BPM"},
       {D::TempoChanged{.from = kNaN, .to = kInf}, &none, "~ Tempo: NaN → inf BPM"},
-      {D::MasterVolumeChanged{.from = -kInf, .to = 0.005}, &none, "~ Master volume: -inf → 0.01"},
+      {D::MasterVolumeChanged{.from = -kInf, .to = 0.005}, &none, "~ Master volume: -inf dB → -46.0 dB"},
       {D::TrackVolumeChanged{.id = {"12"}, .from = 0.015, .to = 2.675}, &none,
-       "~ Track volume: track 12 — 0.01 → 2.67"},
+       "~ Track volume: track 12 — -36.5 dB → 8.55 dB"},
+      {D::ClipRenamed{.track = {"12"}, .clip = {"41"}, .from = "", .to = "Hook"}, &bass,
+       "~ Clip renamed: clip at bar 5.1.1 → \"Hook\" on \"Bass\""},
+      {D::ClipRenamed{.track = {"12"}, .clip = {"41"}, .from = "Hook", .to = " "}, &bass,
+       "~ Clip renamed: \"Hook\" → clip at bar 5.1.1 on \"Bass\""},
+      {D::DeviceParamChanged{.track = {"12"}, .device = {"7"}, .param = "MacroControls.0", .from = 0,
+                             .to = 64},
+       &bass, "~ Device param: \"Reverb\" on \"Bass\" — Macro 1 0.00 → 64.00"},
+      {D::DeviceParamChanged{.track = {"12"}, .device = {"7"}, .param = "Gain", .from = 0.001,
+                             .to = 0.002},
+       &bass, "~ Device param: \"Reverb\" on \"Bass\" — Gain 0.001 → 0.002"},
       {D::ClipMoved{.track = {"12"}, .clip = {"40"}, .from = 0.05, .to = 0.25}, &none,
        "~ Clip moved: clip 40 on track 12 — bar 1.1.1 → bar 1.1.2"},
   };
@@ -275,6 +287,88 @@ TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
     SCOPED_TRACE(want);
     EXPECT_EQ(tarno::models::tempo_text(bpm), want);
   }
+}
+
+TEST(DisplayNumbers, LevelsAndPanAsLiveShowsThem) {
+  const std::vector<std::pair<double, std::string>> levels = {
+      {1.0, "0.00 dB"},           {0.5011872336, "-6.00 dB"}, {0.5, "-6.02 dB"},
+      {0.316227766, "-10.0 dB"},  {0.25, "-12.0 dB"},         {1.99526238, "6.00 dB"},
+      // Live's fader stops at -70 dB and shows it as -inf.
+      {0.0003162277571, "-inf dB"}, {0.0002, "-inf dB"},    {0.0, "-inf dB"},
+      {0.99999999, "0.00 dB"},    {kNaN, "NaN dB"},
+  };
+  for (const auto& [gain, want] : levels) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(tarno::models::volume_text(gain), want);
+  }
+  const std::vector<std::pair<double, std::string>> pans = {
+      {0.0, "C"},   {-0.0, "C"},  {0.004, "C"},  {-0.5, "25L"}, {0.5, "25R"},
+      {1.0, "50R"}, {-1.0, "50L"}, {-0.25, "13L"}, {0.02, "1R"},  {kInf, "inf"},
+  };
+  for (const auto& [pan, want] : pans) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(tarno::models::pan_text(pan), want);
+  }
+  struct Change {
+    std::function<std::string(double, double)> text;
+    double from, to;
+    std::string want;
+  };
+  const std::vector<Change> changes = {
+      {tarno::models::volume_change_text, 1.0, 0.5, "0.00 dB → -6.02 dB"},
+      // Two values Live's rounding shows alike get the digits that tell them apart.
+      {tarno::models::volume_change_text, 1.0, 1.00001, "0.0000 dB → 0.0001 dB"},
+      {tarno::models::volume_change_text, 0.0003162277571, 0.0002, "-70.0 dB → -74.0 dB"},
+      {tarno::models::volume_change_text, 0.0, 0.0002, "-inf dB → -74.0 dB"},
+      {tarno::models::pan_change_text, 0.5, 0.504, "25.0R → 25.2R"},
+      {tarno::models::pan_change_text, 0.0, 0.004, "C → 0.2R"},
+      {tarno::models::number_change_text, 2.5, 10.0, "2.50 → 10.00"},
+      {tarno::models::number_change_text, 0.001, 0.002, "0.001 → 0.002"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.text(c.from, c.to), c.want);
+  }
+}
+
+// Every built-in device of the real sets by the name Live shows; what the
+// table lacks keeps its element name; the musician's name and a plug-in's
+// or Max patch's own come first.
+TEST(DeviceNames, LivesOwnNamesBehindTheMusiciansAndThePlugIns) {
+  const std::vector<std::pair<std::string_view, std::string_view>> shown = {
+      {"AudioEffectGroupDevice", "Audio Effect Rack"}, {"InstrumentGroupDevice", "Instrument Rack"},
+      {"DrumGroupDevice", "Drum Rack"},                {"MidiEffectGroupDevice", "MIDI Effect Rack"},
+      {"AutoFilter", "Auto Filter"},                   {"AutoPan", "Auto Pan"},
+      {"ChannelEq", "Channel EQ"},                     {"Chorus2", "Chorus-Ensemble"},
+      {"Compressor2", "Compressor"},                   {"CrossDelay", "Simple Delay"},
+      {"DrumBuss", "Drum Buss"},                       {"Eq8", "EQ Eight"},
+      {"FilterDelay", "Filter Delay"},                 {"FilterEQ3", "EQ Three"},
+      {"GlueCompressor", "Glue Compressor"},           {"GrainDelay", "Grain Delay"},
+      {"MidiArpeggiator", "Arpeggiator"},              {"MidiNoteLength", "Note Length"},
+      {"MidiPitcher", "Pitch"},                        {"MultiSampler", "Sampler"},
+      {"MultibandDynamics", "Multiband Dynamics"},     {"MxDeviceMidiEffect", "Max MIDI Effect"},
+      {"OriginalSimpler", "Simpler"},                  {"PingPongDelay", "Ping Pong Delay"},
+      {"Redux2", "Redux"},                             {"SpectrumAnalyzer", "Spectrum"},
+      {"StereoGain", "Utility"},                       {"StringStudio", "Tension"},
+      {"Tube", "Dynamic Tube"},                        {"UltraAnalog", "Analog"},
+      {"Vinyl", "Vinyl Distortion"},                   {"SomeFutureDevice", "SomeFutureDevice"},
+      {"PluginDevice", "PluginDevice"},                {"", ""},
+  };
+  for (const auto& [element, want] : shown) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(tarno::models::display_name("", "", element), want);
+  }
+  EXPECT_EQ(tarno::models::display_name("Big Room", "", "Reverb"), "Big Room");
+  EXPECT_EQ(tarno::models::display_name(" ", "Diva", "PluginDevice"), "Diva");
+  EXPECT_EQ(tarno::models::live_parameter_name("MacroControls.0"), "Macro 1");
+  EXPECT_EQ(tarno::models::live_parameter_name("MacroControls.15"), "Macro 16");
+  EXPECT_EQ(tarno::models::live_parameter_name("MacroControls.x"), "MacroControls.x");
+  EXPECT_EQ(tarno::models::live_parameter_name("Gain"), "Gain");
+  EXPECT_EQ(tarno::models::max_patch_title("/Users/jeff/M4L/euclidean sequencer 1.1.amxd"),
+            "euclidean sequencer 1.1");
+  EXPECT_EQ(tarno::models::max_patch_title("C:\\Max\\LFO.amxd"), "LFO");
+  EXPECT_EQ(tarno::models::max_patch_title("Patch"), "Patch");
+  EXPECT_EQ(tarno::models::max_patch_title("dir/"), "");
 }
 
 // Positions and lengths are read in the newer set's time signature; the JSON
@@ -349,7 +443,7 @@ TEST(NameMap, DevicesByTheirOwnNamesAndRemovalsByTheOldOne) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"CrossDelay\" on \"Bass\""},
+      {D::DeviceRemoved{.track = {"12"}, .device = {"7"}}, "- Device removed: \"Simple Delay\" on \"Bass\""},
       {D::DeviceAdded{.track = {"12"}, .device = newer.tracks[0].devices[0]},
        "+ Device added: \"Delay\" on \"Bass\""},
       {D::DeviceEnabled{.track = {"12"}, .device = {"7"}, .enabled = false},

@@ -64,8 +64,8 @@ std::optional<std::string> with_value(std::string xml, const std::vector<std::st
 
 // The text with the first digit of a plug-in's saved state changed, as
 // editing its patch in the plug-in's own window leaves it.
-std::optional<std::string> plugin_state_changed(std::string xml) {
-  const std::size_t buffer = xml.find("<Buffer>");
+std::optional<std::string> plugin_state_changed(std::string xml, std::string_view after = {}) {
+  const std::size_t buffer = xml.find("<Buffer>", xml.find(after));
   if (buffer == std::string::npos) return std::nullopt;
   const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + 8);
   xml[digit] = xml[digit] == '0' ? '1' : '0';
@@ -128,20 +128,24 @@ const std::vector<Case>& cases() {
        "~ Track order — "},
       {"an EQ Eight band's gain", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"Eq8\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
       {"an EQ Eight band's frequency", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Freq>", "<Manual "}, "2500"); },
-       Shows::WholeTrack, "device \"Eq8\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"InstrumentGroupDevice\" changed inside"},
+       Shows::WholeTrack, "device \"Grand Piano Equal Production\" changed inside"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
        Shows::WholeTrack, "changed inside"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
-       plugin_state_changed, Shows::WholeTrack, "changed inside"},
+       [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
+       "device \"Drum Rack\" changed inside"},
+      {"an Audio Unit's own state", "offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als",
+       [](const std::string& x) { return plugin_state_changed(x, "<AuPluginDevice Id=\"0\">"); },
+       Shows::WholeTrack, "device \"FF Saturn\" changed inside"},
       {"a Live 8 compressor threshold", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
@@ -413,7 +417,7 @@ TEST_F(MergeDropsDaemon, AnEqBandIsOfferedWithItsWholeTrackAndMergedWhenTicked) 
   const json row = planned["changes"][0];
   EXPECT_EQ(row["category"], "Whole tracks");
   EXPECT_EQ(row["auto_approved"], false);
-  EXPECT_NE(row["summary"].get<std::string>().find("device \"Eq8\" changed inside"), std::string::npos);
+  EXPECT_NE(row["summary"].get<std::string>().find("device \"EQ Eight\" changed inside"), std::string::npos);
   const json reply = apply(planned["fingerprint"], json::array({row["id"]}));
   ASSERT_EQ(reply["type"], "merge_result") << reply.dump();
   EXPECT_EQ(reply["auto_merged"], 1);

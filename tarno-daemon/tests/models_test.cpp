@@ -129,13 +129,14 @@ TEST(ProjectAstJson, WritesEveryRecordWithAllKeysInOrder) {
   EXPECT_EQ(*back, base_model());
 }
 
-// The musician's names for devices and what lanes drive stay out of the JSON
+// The musician's names for devices and macros and what lanes drive stay out of the JSON
 // form (the socket and the cache keep its shape) and out of equality; the
 // cache carries them in an object of their own.
 TEST(ProjectAstJson, NamesStayOutOfTheJsonFormAndTravelBesideIt) {
   ProjectAst named = base_model();
   named.tracks[0].devices[0].user_name = "Air";
   named.tracks[0].devices[0].product_name = "Pro-Q 3";
+  named.tracks[0].devices[0].params[0].label = "Level";
   named.tracks[0].automation[0].target_name = "Volume";
   EXPECT_EQ(named.serialize(), base_json());
   EXPECT_EQ(named, base_model());
@@ -143,24 +144,27 @@ TEST(ProjectAstJson, NamesStayOutOfTheJsonFormAndTravelBesideIt) {
 
   json::Writer out;
   write_names_json(out, named);
-  EXPECT_EQ(out.text(), R"({"devices":[[0,0,"Air","Pro-Q 3"]],"lanes":[[0,0,"Volume"]]})");
+  EXPECT_EQ(out.text(), R"({"devices":[[0,0,"Air","Pro-Q 3"]],"params":[[0,0,0,"Level"]],"lanes":[[0,0,"Volume"]]})");
   auto names = json::parse(out.text());
   ASSERT_TRUE(names);
   ProjectAst back = base_model();
   read_names_json(*names, back);
   EXPECT_EQ(back.tracks[0].devices[0].user_name, "Air");
   EXPECT_EQ(back.tracks[0].devices[0].product_name, "Pro-Q 3");
+  EXPECT_EQ(back.tracks[0].devices[0].params[0].label, "Level");
   EXPECT_EQ(back.tracks[0].automation[0].target_name, "Volume");
 
   // Entries that do not fit the model are passed over.
   for (const char* odd : {R"({"devices":[[0,9,"a","b"],[9,0,"a","b"],[0,0,"a"],[-1,0,"a","b"]]})",
-                          R"({"lanes":[[0,5,"x"],[0,0,1]]})", R"([])", R"({"devices":{}})"}) {
+                          R"({"lanes":[[0,5,"x"],[0,0,1]]})", R"([])", R"({"devices":{}})",
+                          R"({"params":[[0,0,4,"x"],[0,3,0,"x"],[0,0,"x"],[0,0,0,1]]})"}) {
     SCOPED_TRACE(odd);
     auto value = json::parse(odd);
     ASSERT_TRUE(value);
     ProjectAst plain = base_model();
     read_names_json(*value, plain);
     EXPECT_EQ(plain.tracks[0].devices[0].user_name, "");
+    EXPECT_EQ(plain.tracks[0].devices[0].params[0].label, "");
     EXPECT_EQ(plain.tracks[0].automation[0].target_name, "");
   }
 }

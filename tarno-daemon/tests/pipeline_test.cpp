@@ -96,7 +96,10 @@ TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
   models::ProjectAst set;
   set.tracks.push_back(models::Track{
       .id = {"1"},
-      .devices = {models::Device{.id = {"0"}, .plugin_name = "Reverb"},
+      .devices = {models::Device{.id = {"0"},
+                                 .plugin_name = "Reverb",
+                                 .params = {{"Decay", 1.0, "1"},
+                                            {"MacroControls.0", 0.0, "0", "Cutoff"}}},
                   models::Device{.id = {"1"}, .plugin_name = "PluginDevice", .user_name = "Air",
                                  .product_name = "Pro-Q 3"}},
       .automation = {models::AutomationLane{.target_param = "7"},
@@ -110,12 +113,15 @@ TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
   EXPECT_EQ(t.devices[1].user_name, "Air");
   EXPECT_EQ(t.devices[1].product_name, "Pro-Q 3");
   EXPECT_EQ(models::display_name(t.devices[0]), "Reverb");
+  ASSERT_EQ(t.devices[0].params.size(), 2u);
+  EXPECT_EQ(t.devices[0].params[0].label, "");
+  EXPECT_EQ(t.devices[0].params[1].label, "Cutoff");
   ASSERT_EQ(t.automation.size(), 2u);
   EXPECT_EQ(t.automation[0].target_name, "");
   EXPECT_EQ(t.automation[1].target_name, "Send A");
 
   std::string older = testing::read_file(file);
-  older.replace(0, std::string_view(R"({"cache_format":3)").size(), R"({"cache_format":2)");
+  older.replace(0, std::string_view(R"({"cache_format":4)").size(), R"({"cache_format":3)");
   testing::write_file(file, older);
   EXPECT_FALSE(load_cached_ast(file));
 }

@@ -275,9 +275,9 @@ std::vector<Mutation> mutations() {
       {"track unmuted", [](SetSpec& s) { track(s, "12").muted = false; }, 3,
        "~ Track unmuted: \"Keys\""},
       {"track volume", [](SetSpec& s) { track(s, "10").volume = 1.0; }, 4,
-       "~ Track volume: \"Bass\" — 0.85 → 1.00"},
+       "~ Track volume: \"Bass\" — -1.41 dB → 0.00 dB"},
       {"track pan", [](SetSpec& s) { track(s, "11").pan = 0.5; }, 5,
-       "~ Track pan: \"Drums\" — -0.25 → 0.50"},
+       "~ Track pan: \"Drums\" — 13L → 25R"},
       {"track color", [](SetSpec& s) { track(s, "10").color = 9; }, 6,
        "~ Track color changed: \"Bass\""},
       {"track color removed", [](SetSpec& s) { track(s, "14").color.reset(); }, 6,
@@ -362,7 +362,7 @@ std::vector<Mutation> mutations() {
        20, "~ Time sig: 4/4 → 7/8"},
       {"time signature 3/4", [](SetSpec& s) { s.numerator = 3; }, 20, "~ Time sig: 4/4 → 3/4"},
       {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }, 21,
-       "~ Master volume: 0.90 → 0.50"},
+       "~ Master volume: -0.92 dB → -6.02 dB"},
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
+#include "models/device_names.hpp"
 #include "utf8.hpp"
 
 namespace tarno::models {
@@ -303,7 +304,8 @@ std::string_view display_name(std::string_view user_name, std::string_view produ
                               std::string_view element_name) {
   if (!utf8::is_blank(user_name)) return user_name;
   if (!utf8::is_blank(product_name)) return product_name;
-  return element_name;
+  const std::string_view shown = live_device_name(element_name);
+  return shown.empty() ? element_name : shown;
 }
 
 std::string_view display_name(const Device& device) {
@@ -473,6 +475,18 @@ void write_names_json(json::Writer& out, const ProjectAst& set) {
       out.string(devices[d].user_name).string(devices[d].product_name).end_array();
     }
   }
+  out.end_array().key("params").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<Device>& devices = set.tracks[t].devices;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+      const std::vector<DeviceParam>& params = devices[d].params;
+      for (std::size_t p = 0; p < params.size(); ++p) {
+        if (params[p].label.empty()) continue;
+        out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{d}).number(std::uint64_t{p});
+        out.string(params[p].label).end_array();
+      }
+    }
+  }
   out.end_array().key("lanes").begin_array();
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
     const std::vector<AutomationLane>& lanes = set.tracks[t].automation;
@@ -487,21 +501,23 @@ void write_names_json(json::Writer& out, const ProjectAst& set) {
 
 namespace {
 
-// [track index, item index, texts...] with the number of texts given; none
-// for an entry of another shape.
-std::optional<std::pair<std::size_t, std::size_t>> name_entry(const json::Value& entry,
-                                                             std::size_t texts) {
-  if (!entry.is_array() || entry.as_array().size() != 2 + texts) return std::nullopt;
+// [indices..., texts...] with the numbers of each given (a track's index
+// first); none for an entry of another shape.
+template <std::size_t Indices>
+std::optional<std::array<std::size_t, Indices>> name_entry(const json::Value& entry,
+                                                           std::size_t texts) {
+  if (!entry.is_array() || entry.as_array().size() != Indices + texts) return std::nullopt;
   const auto& items = entry.as_array();
-  for (std::size_t i = 0; i < 2; ++i) {
+  std::array<std::size_t, Indices> at{};
+  for (std::size_t i = 0; i < Indices; ++i) {
     if (!items[i].is_number() || items[i].as_number().form != json::Number::Form::Unsigned)
       return std::nullopt;
+    at[i] = static_cast<std::size_t>(items[i].as_number().u);
   }
-  for (std::size_t i = 2; i < items.size(); ++i) {
+  for (std::size_t i = Indices; i < items.size(); ++i) {
     if (!items[i].is_string()) return std::nullopt;
   }
-  return std::pair{static_cast<std::size_t>(items[0].as_number().u),
-                   static_cast<std::size_t>(items[1].as_number().u)};
+  return at;
 }
 
 const json::Array* names_list(const json::Value& names, std::string_view key) {
@@ -512,24 +528,34 @@ const json::Array* names_list(const json::Value& names, std::string_view key) {
 }  // namespace
 
 void read_names_json(const json::Value& names, ProjectAst& set) {
+  const auto device_at = [&](std::size_t t, std::size_t d) -> Device* {
+    if (t >= set.tracks.size() || d >= set.tracks[t].devices.size()) return nullptr;
+    return &set.tracks[t].devices[d];
+  };
   if (const auto* devices = names_list(names, "devices")) {
     for (const json::Value& entry : *devices) {
-      const auto at = name_entry(entry, 2);
-      if (!at || at->first >= set.tracks.size() ||
-          at->second >= set.tracks[at->first].devices.size())
-        continue;
-      Device& device = set.tracks[at->first].devices[at->second];
-      device.user_name = entry.as_array()[2].as_string();
-      device.product_name = entry.as_array()[3].as_string();
+      const auto at = name_entry<2>(entry, 2);
+      Device* device = at ? device_at((*at)[0], (*at)[1]) : nullptr;
+      if (!device) continue;
+      device->user_name = entry.as_array()[2].as_string();
+      device->product_name = entry.as_array()[3].as_string();
+    }
+  }
+  if (const auto* params = names_list(names, "params")) {
+    for (const json::Value& entry : *params) {
+      const auto at = name_entry<3>(entry, 1);
+      Device* device = at ? device_at((*at)[0], (*at)[1]) : nullptr;
+      if (!device || (*at)[2] >= device->params.size()) continue;
+      device->params[(*at)[2]].label = entry.as_array()[3].as_string();
     }
   }
   if (const auto* lanes = names_list(names, "lanes")) {
     for (const json::Value& entry : *lanes) {
-      const auto at = name_entry(entry, 1);
-      if (!at || at->first >= set.tracks.size() ||
-          at->second >= set.tracks[at->first].automation.size())
+      const auto at = name_entry<2>(entry, 1);
+      if (!at || (*at)[0] >= set.tracks.size() ||
+          (*at)[1] >= set.tracks[(*at)[0]].automation.size())
         continue;
-      set.tracks[at->first].automation[at->second].target_name = entry.as_array()[2].as_string();
+      set.tracks[(*at)[0]].automation[(*at)[1]].target_name = entry.as_array()[2].as_string();
     }
   }
 }

@@ -80,7 +80,13 @@ struct DeviceParam {
   std::string name{};
   double value = 0.0;
   std::string display_value{};
-  bool operator==(const DeviceParam&) const = default;
+  // What Live lists the parameter as where that is not its element name: a
+  // rack's macro by the name the musician gave it, else "Macro 1". Empty
+  // otherwise. Kept out of the JSON form and of ==, like a device's names.
+  std::string label{};
+  bool operator==(const DeviceParam& other) const {
+    return name == other.name && value == other.value && display_value == other.display_value;
+  }
 };
 
 struct Device {
@@ -123,8 +129,9 @@ struct AutomationLane {
 };
 
 // The name a musician knows a device by: the one they gave it, else a
-// plug-in's own name, else its element name ("Eq8"). Blank names count as
-// none.
+// plug-in's own name or a Max for Live device's patch title, else the name
+// Live shows for its element ("EQ Eight" for "Eq8"), else the element name
+// itself. Blank names count as none.
 std::string_view display_name(std::string_view user_name, std::string_view product_name,
                               std::string_view element_name);
 std::string_view display_name(const Device& device);
@@ -210,7 +217,7 @@ void write_json(json::Writer& out, const MasterSection& value);
 void write_json(json::Writer& out, const ProjectAst& value);
 
 // The names the JSON form leaves out (a device's user_name and
-// product_name, a lane's target_name) as one object of their own, for a store
+// product_name, a parameter's label, a lane's target_name) as one object of their own, for a store
 // that keeps a model beside its JSON form; read_names_json puts them back
 // into the model read from that same JSON, skipping entries that do not fit.
 void write_names_json(json::Writer& out, const ProjectAst& set);

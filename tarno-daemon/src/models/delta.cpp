@@ -7,6 +7,7 @@
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
+#include "models/device_names.hpp"
 #include "models/display_numbers.hpp"
 #include "parsers/clip_identity.hpp"
 #include "utf8.hpp"
@@ -98,12 +99,11 @@ struct Summary {
                        names.track(d.id));
   }
   std::string operator()(const D::TrackVolumeChanged& d) const {
-    return fmt::format("~ Track volume: {} — {} → {}", names.track(d.id), fixed_text(d.from, 2),
-                       fixed_text(d.to, 2));
+    return fmt::format("~ Track volume: {} — {}", names.track(d.id),
+                       volume_change_text(d.from, d.to));
   }
   std::string operator()(const D::TrackPanChanged& d) const {
-    return fmt::format("~ Track pan: {} — {} → {}", names.track(d.id), fixed_text(d.from, 2),
-                       fixed_text(d.to, 2));
+    return fmt::format("~ Track pan: {} — {}", names.track(d.id), pan_change_text(d.from, d.to));
   }
   std::string operator()(const D::TrackColorChanged& d) const {
     return fmt::format("~ Track color changed: {}", names.track(d.id));
@@ -129,7 +129,11 @@ struct Summary {
                        bar_length_text(d.to, names.time_sig()));
   }
   std::string operator()(const D::ClipRenamed& d) const {
-    return fmt::format("~ Clip renamed: \"{}\" → \"{}\" on {}", d.from, d.to, names.track(d.track));
+    // A clip without a name is placed, as everywhere else.
+    return fmt::format("~ Clip renamed: {} → {} on {}",
+                       is_blank(d.from) ? names.removed_clip(d.track, d.clip) : in_quotes(d.from),
+                       is_blank(d.to) ? names.clip_place(d.track, d.clip) : in_quotes(d.to),
+                       names.track(d.track));
   }
   std::string operator()(const D::ClipContentChanged& d) const {
     return fmt::format("~ Clip edited: {} on {}", names.clip(d.track, d.clip),
@@ -148,8 +152,9 @@ struct Summary {
                        names.device(d.track, d.device), names.track(d.track));
   }
   std::string operator()(const D::DeviceParamChanged& d) const {
-    return fmt::format("~ Device param: {} on {} — {} {} → {}", names.device(d.track, d.device),
-                       names.track(d.track), d.param, fixed_text(d.from, 2), fixed_text(d.to, 2));
+    return fmt::format("~ Device param: {} on {} — {} {}", names.device(d.track, d.device),
+                       names.track(d.track), names.param(d.track, d.device, d.param),
+                       number_change_text(d.from, d.to));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track),
@@ -167,7 +172,7 @@ struct Summary {
                        d.to.second);
   }
   std::string operator()(const D::MasterVolumeChanged& d) const {
-    return fmt::format("~ Master volume: {} → {}", fixed_text(d.from, 2), fixed_text(d.to, 2));
+    return fmt::format("~ Master volume: {}", volume_change_text(d.from, d.to));
   }
 };
 
@@ -481,6 +486,20 @@ std::string unnamed_track(TrackKind kind, std::size_t tracks_before, std::size_t
 
 }  // namespace
 
+namespace {
+
+// Ids hold no NUL (XML text cannot), so the three parts join unambiguously.
+std::string param_key(const TrackId& track, const DeviceId& device, const std::string& param) {
+  std::string key = track.text;
+  key.push_back('\0');
+  key += device.text;
+  key.push_back('\0');
+  key += param;
+  return key;
+}
+
+}  // namespace
+
 void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
@@ -503,6 +522,9 @@ void NameMap::add_ast(const ProjectAst& set) {
       auto [entry, added] = devices_.try_emplace({track.id, device.id}, DeviceNames{name, name});
       if (!added) entry->second.last = name;
       devices_by_id_[device.id] = name;
+      for (const DeviceParam& param : device.params) {
+        if (!param.label.empty()) params_[param_key(track.id, device.id, param.name)] = param.label;
+      }
     }
     // A set that cannot name a lane's target keeps the name an earlier one gave.
     for (const AutomationLane& lane : track.automation) {
@@ -530,6 +552,12 @@ std::string NameMap::removed_clip(const TrackId& track, const ClipId& clip) cons
   if (it == first_clips_.end()) return this->clip(track, clip);
   if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
   return in_quotes(it->second.name);
+}
+
+std::string NameMap::clip_place(const TrackId& track, const ClipId& clip) const {
+  auto it = clips_.find({track, clip});
+  if (it == clips_.end()) return this->clip(track, clip);
+  return unnamed_clip(clip, it->second.start, time_sig_);
 }
 
 std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
@@ -567,6 +595,12 @@ std::string NameMap::removed_device(const TrackId& track, const DeviceId& device
   auto it = devices_.find({track, device});
   if (it == devices_.end()) return this->device(device);
   return device_text(device, it->second.first);
+}
+
+std::string NameMap::param(const TrackId& track, const DeviceId& device,
+                           const std::string& param) const {
+  auto it = params_.find(param_key(track, device, param));
+  return it == params_.end() ? live_parameter_name(param) : it->second;
 }
 
 std::string NameMap::automation_target(const TrackId& track, const std::string& target) const {

@@ -224,6 +224,9 @@ class NameMap {
   std::string track(const TrackId& id) const;
   // "\"Intro\"", "clip at bar 5.1.1" for a known clip with a blank name, or "clip 40".
   std::string clip(const TrackId& track, const ClipId& clip) const;
+  // Where the clip is, whatever its name: "clip at bar 5.1.1", "clip in
+  // slot 3" (what clip() gives when the clip is unknown).
+  std::string clip_place(const TrackId& track, const ClipId& clip) const;
   // The same as the set entered first that held them: what a removal names.
   // Live may give a removed track's or clip's Id to a new one, whose name
   // the lookups above give.
@@ -239,6 +242,9 @@ class NameMap {
   // The device as the first set added that holds it knew it: what a removal
   // took away, even where another device has since taken its Id.
   std::string removed_device(const TrackId& track, const DeviceId& device) const;
+  // A device parameter as Live lists it ("Macro 1", or the name the
+  // musician gave the macro), else the parameter's own name.
+  std::string param(const TrackId& track, const DeviceId& device, const std::string& param) const;
   // What an automation lane of the track drives ("Volume", "Send A",
   // "Saturator: Drive"), or the target id itself when no set names it.
   std::string automation_target(const TrackId& track, const std::string& target) const;
@@ -264,6 +270,8 @@ class NameMap {
   std::unordered_map<std::pair<TrackId, DeviceId>, DeviceNames, PairHash> devices_;
   std::unordered_map<DeviceId, std::string> devices_by_id_;
   std::unordered_map<std::pair<TrackId, std::string>, std::string, PairHash> lanes_;
+  // Keyed by track, device and parameter name, NUL-joined.
+  std::unordered_map<std::string, std::string> params_;
   TimeSignature time_sig_{4, 4};
 };
 

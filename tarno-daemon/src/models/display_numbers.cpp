@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -55,7 +56,76 @@ std::string trim_zeros(std::string text, std::size_t keep) {
   return text;
 }
 
+// Live's faders stop at -70 dB and show that stop as -inf.
+constexpr double kFaderFloorDb = -70.0;
+// A change shown with up to this many more digits than Live shows; past
+// them the two values differ by less than any difference the differ sees.
+constexpr int kMaxExtraDigits = 6;
+
+std::string without_negative_zero(std::string text) {
+  if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
+// Decibels with Live's three figures (two decimals below 10 dB, one from
+// there), plus `extra` digits.
+std::string db_text(double db, int extra) {
+  const std::string two = fixed_text(db, 2 + extra);
+  const bool large = std::fabs(std::strtod(two.c_str(), nullptr)) >= 10.0;
+  return without_negative_zero(large ? fixed_text(db, 1 + extra) : two) + " dB";
+}
+
+// The level in dB: as Live shows it at step 0; from step 1 the floor gives
+// its number rather than "-inf", and each further step one more digit.
+std::string level_text(double gain, int step) {
+  if (std::isnan(gain)) return "NaN dB";
+  const double db = gain > 0.0 ? 20.0 * std::log10(gain) : -HUGE_VAL;
+  if (!std::isfinite(db)) return db > 0 ? "inf dB" : "-inf dB";
+  if (step == 0 && db <= kFaderFloorDb + 1e-4) return "-inf dB";
+  return db_text(db, std::max(step - 1, 0));
+}
+
+// Halves round away from the centre: -0.25 is "13L".
+std::string pan_position_text(double pan, int extra) {
+  if (!std::isfinite(pan)) return non_finite(pan);
+  const double scale = std::pow(10.0, extra);
+  const double steps = std::round(std::fabs(pan) * 50.0 * scale) / scale;
+  const std::string amount = without_negative_zero(fixed_text(steps, extra));
+  if (std::strtod(amount.c_str(), nullptr) == 0.0) return "C";
+  return amount + (pan < 0 ? "L" : "R");
+}
+
+std::string plain_number_text(double value, int extra) {
+  return fixed_text(value, 2 + extra);
+}
+
+// The two texts of `shown`, given more digits until they differ.
+template <class Shown>
+std::string change_text(double from, double to, Shown shown) {
+  std::string a = shown(from, 0);
+  std::string b = shown(to, 0);
+  for (int extra = 1; a == b && extra <= kMaxExtraDigits; ++extra) {
+    a = shown(from, extra);
+    b = shown(to, extra);
+  }
+  return fmt::format("{} → {}", a, b);
+}
+
 }  // namespace
+
+std::string volume_text(double gain) { return level_text(gain, 0); }
+
+std::string pan_text(double pan) { return pan_position_text(pan, 0); }
+
+std::string volume_change_text(double from, double to) { return change_text(from, to, level_text); }
+
+std::string pan_change_text(double from, double to) {
+  return change_text(from, to, pan_position_text);
+}
+
+std::string number_change_text(double from, double to) {
+  return change_text(from, to, plain_number_text);
+}
 
 std::string fixed_text(double value, int digits) {
   if (!std::isfinite(value)) return non_finite(value);

@@ -27,4 +27,21 @@ std::string bar_length_text(double beats, TimeSignature sig);
 // 119.999992 and shows "120"; 128.5 stays "128.5".
 std::string tempo_text(double bpm);
 
+// A mixer level (track, return and main volume, a send) as Live shows it,
+// from the linear gain Live stores (1 is 0 dB): "0.00 dB", "-6.02 dB",
+// "-12.0 dB" (two decimals below 10 dB, one above), "-inf dB" at the fader's
+// floor (-70 dB) and below.
+std::string volume_text(double gain);
+
+// A pan position as Live shows it, from -1 (left) to 1 (right): "C", "25L",
+// "50R".
+std::string pan_text(double pan);
+
+// "<from> → <to>" of a level, a pan position or a plain number (two
+// decimals): with more digits where Live's own rounding would show two equal
+// values, so that a change never reads as "0.00 → 0.00".
+std::string volume_change_text(double from, double to);
+std::string pan_change_text(double from, double to);
+std::string number_change_text(double from, double to);
+
 }  // namespace tarno::models

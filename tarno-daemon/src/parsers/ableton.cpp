@@ -16,6 +16,7 @@
 
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
+#include "models/device_names.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "threads/share_out.hpp"
@@ -290,7 +291,28 @@ models::PluginFormat plugin_format(const Document& doc, ElementId device) {
   return info ? info->second->format : models::PluginFormat::AbletonBuiltin;
 }
 
+// A Max for Live device is titled after the patch file it loaded: Live 10
+// and later keep its path, Live 8 and 9 its file name. The reference's
+// element changed name over the versions (MxDPatchRef, MxPatchRef).
+std::string max_patch_name(const Document& doc, ElementId device) {
+  Maybe file;
+  if (const Maybe slot = doc.path(device, "PatchSlot/Value")) {
+    for (ElementId ref : doc.children(*slot)) {
+      if ((file = doc.child(ref, "FileRef"))) break;
+    }
+  }
+  for (std::string_view key : {"Path", "Name", "RelativePath"}) {
+    const auto text = value_at(doc, file, key);
+    if (!text || utf8::is_blank(*text)) continue;
+    std::string title = models::max_patch_title(*text);
+    if (!utf8::is_blank(title)) return title;
+  }
+  return {};
+}
+
+// A plug-in's own name from its description, or a Max for Live patch's.
 std::string product_name(const Document& doc, ElementId device) {
+  if (doc.local_name(device).starts_with("MxDevice")) return max_patch_name(doc, device);
   const auto info = plugin_info(doc, device);
   return info ? text_or_empty(value_at(doc, info->first, info->second->name)) : std::string();
 }
@@ -309,6 +331,8 @@ std::optional<double> parameter_number(const Document& doc, const Maybe& param) 
   return text ? to_number(*text) : std::nullopt;
 }
 
+std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner);
+
 Device read_device(const Document& doc, ElementId e, std::string_view id) {
   Device device;
   device.id.text = std::string(id);
@@ -324,8 +348,11 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
     if (!text) continue;
     const auto value = to_number(*text);
     if (!value) continue;
-    device.params.push_back(
-        DeviceParam{.name = std::string(name), .value = *value, .display_value = std::string(*text)});
+    DeviceParam param{.name = std::string(name), .value = *value, .display_value = std::string(*text)};
+    if (std::string label = device_parameter_label(doc, e, p); label != param.name) {
+      param.label = std::move(label);
+    }
+    device.params.push_back(std::move(param));
   }
   if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
   device.user_name = device_user_name(doc, e);
@@ -498,7 +525,7 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
     const std::string_view number = name.substr(kMacro.size());
     const auto own = value_at(doc, device, fmt::format("MacroDisplayNames.{}", number));
     if (own && !utf8::is_blank(*own)) return std::string(*own);
-    if (const auto index = to_count(number)) return fmt::format("Macro {}", *index + 1);
+    return models::live_parameter_name(name);
   }
   const Maybe band = holder ? doc.parent(*holder) : std::nullopt;
   constexpr std::string_view kBand = "Bands.";

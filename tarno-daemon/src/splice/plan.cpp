@@ -86,8 +86,10 @@ std::string clip_text(const models::Clip& clip, models::TimeSignature sig) {
   return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, sig));
 }
 
+// The device by the name its commit lines give it.
 std::string device_text(const models::Device& device) {
-  if (!device.plugin_name.empty()) return quoted(device.plugin_name);
+  const std::string_view name = models::display_name(device);
+  if (!name.empty()) return quoted(name);
   return fmt::format("device {}", device.id.text);
 }
 

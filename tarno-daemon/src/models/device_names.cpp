@@ -1,0 +1,136 @@
+#include "models/device_names.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <utility>
+
+namespace tarno::models {
+
+namespace {
+
+using Entry = std::pair<std::string_view, std::string_view>;
+
+// Element name → the name Live shows, sorted by element name for the search
+// below. Devices Live renamed keep their element: "Chorus2" is the
+// Chorus-Ensemble of Live 11, "Redux2" the Redux of Live 10.
+constexpr auto kDevices = std::to_array<Entry>({
+    {"Amp", "Amp"},
+    {"AudioEffectGroupDevice", "Audio Effect Rack"},
+    {"AutoFilter", "Auto Filter"},
+    {"AutoFilter2", "Auto Filter"},
+    {"AutoPan", "Auto Pan"},
+    {"BeatRepeat", "Beat Repeat"},
+    {"Cabinet", "Cabinet"},
+    {"ChannelEq", "Channel EQ"},
+    {"Chorus", "Chorus"},
+    {"Chorus2", "Chorus-Ensemble"},
+    {"Collision", "Collision"},
+    {"Compressor", "Compressor"},
+    {"Compressor2", "Compressor"},
+    {"Corpus", "Corpus"},
+    {"CrossDelay", "Simple Delay"},
+    {"Delay", "Delay"},
+    {"Drift", "Drift"},
+    {"DrumBuss", "Drum Buss"},
+    {"DrumGroupDevice", "Drum Rack"},
+    {"Echo", "Echo"},
+    {"Eq8", "EQ Eight"},
+    {"Erosion", "Erosion"},
+    {"ExternalAudioEffect", "External Audio Effect"},
+    {"ExternalInstrument", "External Instrument"},
+    {"FilterDelay", "Filter Delay"},
+    {"FilterEQ3", "EQ Three"},
+    {"Flanger", "Flanger"},
+    {"FrequencyShifter", "Frequency Shifter"},
+    {"Gate", "Gate"},
+    {"GlueCompressor", "Glue Compressor"},
+    {"GrainDelay", "Grain Delay"},
+    {"Hybrid", "Hybrid Reverb"},
+    {"InstrumentGroupDevice", "Instrument Rack"},
+    {"InstrumentImpulse", "Impulse"},
+    {"InstrumentMeld", "Meld"},
+    {"InstrumentVector", "Wavetable"},
+    {"Limiter", "Limiter"},
+    {"Looper", "Looper"},
+    {"LoungeLizard", "Electric"},
+    {"MidiArpeggiator", "Arpeggiator"},
+    {"MidiChord", "Chord"},
+    {"MidiEffectGroupDevice", "MIDI Effect Rack"},
+    {"MidiNoteLength", "Note Length"},
+    {"MidiPitcher", "Pitch"},
+    {"MidiRandom", "Random"},
+    {"MidiScale", "Scale"},
+    {"MidiVelocity", "Velocity"},
+    {"MultiSampler", "Sampler"},
+    {"MultibandDynamics", "Multiband Dynamics"},
+    {"MxDeviceAudioEffect", "Max Audio Effect"},
+    {"MxDeviceInstrument", "Max Instrument"},
+    {"MxDeviceMidiEffect", "Max MIDI Effect"},
+    {"Operator", "Operator"},
+    {"OriginalSimpler", "Simpler"},
+    {"Overdrive", "Overdrive"},
+    {"Pedal", "Pedal"},
+    {"Phaser", "Phaser"},
+    {"PhaserNew", "Phaser-Flanger"},
+    {"PingPongDelay", "Ping Pong Delay"},
+    {"Redux", "Redux"},
+    {"Redux2", "Redux"},
+    {"Resonator", "Resonators"},
+    {"Reverb", "Reverb"},
+    {"Saturator", "Saturator"},
+    {"Shifter", "Shifter"},
+    {"SpectralResonator", "Spectral Resonator"},
+    {"SpectralTime", "Spectral Time"},
+    {"SpectrumAnalyzer", "Spectrum"},
+    {"StereoGain", "Utility"},
+    {"StringStudio", "Tension"},
+    {"Tube", "Dynamic Tube"},
+    {"Tuner", "Tuner"},
+    {"UltraAnalog", "Analog"},
+    {"Vinyl", "Vinyl Distortion"},
+    {"Vocoder", "Vocoder"},
+});
+
+constexpr bool sorted(const auto& table) {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (!(table[i - 1].first < table[i].first)) return false;
+  }
+  return true;
+}
+static_assert(sorted(kDevices), "the device table is searched by halves");
+
+constexpr std::string_view kMacro = "MacroControls.";
+
+}  // namespace
+
+std::string_view live_device_name(std::string_view element) {
+  const auto* at = std::lower_bound(kDevices.begin(), kDevices.end(), element,
+                                    [](const Entry& e, std::string_view key) { return e.first < key; });
+  if (at == kDevices.end() || at->first != element) return {};
+  return at->second;
+}
+
+std::string live_parameter_name(std::string_view element) {
+  if (!element.starts_with(kMacro)) return std::string(element);
+  const std::string_view number = element.substr(kMacro.size());
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
+  if (error != std::errc{} || end != number.data() + number.size() || number.empty())
+    return std::string(element);
+  return fmt::format("Macro {}", index + 1);
+}
+
+std::string max_patch_title(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  constexpr std::string_view kPatch = ".amxd";
+  if (file.size() > kPatch.size() && file.substr(file.size() - kPatch.size()) == kPatch)
+    file.remove_suffix(kPatch.size());
+  return std::string(file);
+}
+
+}  // namespace tarno::models
