@@ -37,12 +37,12 @@ class QuittingLive : public app::LivePlatform {
     return {};
   }
   bool hasEnded(const app::LiveInstance&) override { return !running; }
-  app::Result<void> openSet(const QString& file) override {
+  app::Result<void> openSet(const QString& file, const QString&) override {
     opened << file;
     running = true;
     return {};
   }
-  app::Result<void> openLive() override {
+  app::Result<void> openLive(const QString&) override {
     opened << QStringLiteral("(no document)");
     running = true;
     return {};

@@ -30,8 +30,8 @@ class RunningLive : public tarno::app::LivePlatform {
   std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1}}; }
   tarno::app::Result<void> askToQuit(const tarno::app::LiveInstance&) override { return {}; }
   bool hasEnded(const tarno::app::LiveInstance&) override { return true; }
-  tarno::app::Result<void> openSet(const QString&) override { return {}; }
-  tarno::app::Result<void> openLive() override { return {}; }
+  tarno::app::Result<void> openSet(const QString&, const QString&) override { return {}; }
+  tarno::app::Result<void> openLive(const QString&) override { return {}; }
   std::chrono::nanoseconds now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
 };
 
