@@ -1,6 +1,7 @@
 // Set reader, model cache and differ throughput.
 //
 //   set_bench [file.als ...]
+//   set_bench --long-attribute
 //
 // For each file: XML size, reader throughput on the XML text and for the
 // whole read from disk, beside the fair baseline (expat with empty handlers
@@ -9,27 +10,38 @@
 // write and read times. With two files, the differ's time and the summaries
 // of their deltas. Without files, sets of about 5, 25 and 100 MiB of XML are
 // generated into a temp folder. Always: two generated 1,000 tracks x 100
-// clips models diffed. Sizes are in MiB.
+// clips models diffed. Sizes are in MiB. With --long-attribute, only the
+// reads of small sets holding one attribute of 25, 100 and 250 MiB, beside
+// the same bytes as text, and the pipeline committing a save of the
+// 250 MiB one beside an ordinary save in another project.
 
 #include <expat.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "config.hpp"
+#include "bench_support.hpp"
 #include "differ.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
+#include "git/git.hpp"
+#include "handlers/state.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 #include "parsers/ableton.hpp"
+#include "pipeline.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -259,9 +271,79 @@ void bench_big_diff() {
       t_same * 1e3, deltas.size(), t_edit * 1e3);
 }
 
+// A small set holding one attribute of `size` bytes, or (as_text) the same
+// bytes as an element's text: the read of the first must stay as linear as
+// that of the second.
+std::string long_value_set(std::size_t size, bool as_text) {
+  std::string xml = tarno::testing::set_xml(tarno::testing::full_set());
+  const std::string value(size, 'a');
+  const std::string element =
+      as_text ? "<Annotation>" + value + "</Annotation>" : "<Annotation Value=\"" + value + "\" />";
+  xml.insert(xml.find("<LiveSet>") + 9, element);
+  return xml;
+}
+
+void bench_long_attribute() {
+  for (std::size_t size : {std::size_t{25} << 20, std::size_t{100} << 20, std::size_t{250} << 20}) {
+    const std::string attribute = long_value_set(size, false);
+    const std::string text = long_value_set(size, true);
+    // Processor time: the machine's load moves wall time more.
+    const auto read = [](const std::string& xml) {
+      const std::clock_t start = std::clock();
+      if (!parsers::ableton::parse_xml(xml)) std::printf("  read failed\n");
+      return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    };
+    const double t_attribute = read(attribute);
+    const double t_text = read(text);
+    std::printf("one %.0f MiB attribute: read %.2f s of processor time; the same bytes as text %.2f s\n",
+                mib(static_cast<double>(size)), t_attribute, t_text);
+    std::fflush(stdout);
+  }
+  // The save pipeline with a save of that set in one project and an ordinary
+  // save in another, queued just after it.
+  git::Library libgit2;
+  tarno::testing::TempDir dir;
+  tarno::testing::use_temp_home_and_state(dir.path());
+  const fs::path slow = dir / "Slow";
+  const fs::path other = dir / "Other";
+  for (const fs::path& folder : {slow, other}) bench::must(git::init_repo(folder), "init");
+  tarno::testing::write_file(slow / "Song.als",
+                             tarno::testing::gzip_text(long_value_set(std::size_t{250} << 20, false)));
+  tarno::testing::write_als(other / "Song.als", tarno::testing::full_set());
+  handlers::DaemonState state({config::RepoConfig{.path = slow, .name = "Slow", .auto_push = false},
+                               config::RepoConfig{.path = other, .name = "Other", .auto_push = false}});
+  const auto committed = [](const fs::path& folder) {
+    auto repo = git::open_repo(folder);
+    if (!repo) return false;
+    auto blob = git::find_entry_blob(**repo, "song/Song.als/main", "Song.als");
+    return blob && blob->has_value();
+  };
+  watcher::SaveQueue queue(watcher::kSaveQueueCapacity);
+  std::thread pipeline([&] { pipeline::run(queue, state); });
+  const auto start = Clock::now();
+  queue.push({.path = slow / "Song.als"});
+  queue.push({.path = other / "Song.als"});
+  double t_other = 0;
+  double t_slow = 0;
+  while (t_other == 0 || t_slow == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (t_other == 0 && committed(other)) t_other = seconds_since(start);
+    if (t_slow == 0 && committed(slow)) t_slow = seconds_since(start);
+  }
+  queue.close();
+  pipeline.join();
+  std::printf("saves queued together: the 250 MiB attribute's set committed after %.2f s, "
+              "another project's ordinary set after %.2f s\n",
+              t_slow, t_other);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--long-attribute") {
+    bench_long_attribute();
+    return 0;
+  }
   tarno::testing::TempDir scratch;
   std::vector<fs::path> files;
   bool generated = argc < 2;

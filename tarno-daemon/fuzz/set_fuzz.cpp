@@ -1,12 +1,14 @@
 // libFuzzer target for the set reader, the road every save takes: .als bytes
 // (gzip) → XML text → element tree → set model → cache JSON and back. Reading
-// must never crash; a model that reads must come back equal from its cache
-// JSON, and XML that compresses must decompress to itself.
+// must never crash; a model of finite floats must come back equal from its
+// cache JSON, and XML that compresses must decompress to itself.
 //
 // Mutating gzip bytes mostly breaks the checksum, so the custom mutator works
 // on the XML inside (recompressing it) and only sometimes on the raw bytes.
-// Seed it with the real sets, read in place:
-//   set_fuzz build-fuzz/set-corpus ../shared/corpus/sets ../shared/corpus/history
+// Seed it with the real sets, read in place (the README has the whole
+// command): set_fuzz -max_len=8388608 build-fuzz/set-corpus
+// ../shared/corpus/sets ../shared/corpus/history, under
+// UBSAN_OPTIONS=halt_on_error=1.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixtures/model_floats.hpp"
 #include "parsers/ableton.hpp"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
@@ -60,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!set) return 0;
   const std::string cached = set->serialize();
   auto reloaded = models::ProjectAst::deserialize(cached);
-  check(reloaded.ok());
-  check(reloaded->serialize() == cached);
+  // A non-finite float (a tempo of "nan") is written as null, which reads
+  // back as no model: the pipeline then diffs against the branch tip.
+  check(reloaded.ok() == testing::all_floats_finite(*set));
+  if (reloaded) check(reloaded->serialize() == cached);
   return 0;
 }

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -401,98 +399,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
 
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
                                              const models::Track& new_track) {
-  std::vector<models::ClipId> ids;
-  for (const Clip& c : new_track.clips) ids.push_back(c.id);
-  // The clips named by name and rank on each side, by position.
-  std::vector<std::size_t> olds, news;
-  for (std::size_t i = 0; i < old_track.clips.size(); ++i) {
-    if (name_rank(old_track.clips[i].id)) olds.push_back(i);
-  }
-  for (std::size_t i = 0; i < new_track.clips.size(); ++i) {
-    if (name_rank(new_track.clips[i].id)) news.push_back(i);
-  }
-  if (olds.empty() || news.empty()) return ids;
-  std::vector<std::optional<std::size_t>> match(new_track.clips.size());
-  std::vector<bool> taken(old_track.clips.size(), false);
-  // From the surest evidence to the weakest: unchanged, renamed, moved,
-  // edited where it sits. A pair counts only when each is the other's one
-  // candidate, so copies of one loop never match at random.
-  using Same = bool (*)(const Clip&, const Clip&);
-  const Same passes[] = {
-      [](const Clip& a, const Clip& b) {
-        return a.name == b.name && near(a.start, b.start) && near(a.length, b.length) &&
-               a.content_hash == b.content_hash;
-      },
-      [](const Clip& a, const Clip& b) {
-        return near(a.start, b.start) && near(a.length, b.length) && a.content_hash == b.content_hash;
-      },
-      [](const Clip& a, const Clip& b) {
-        return a.name == b.name && near(a.length, b.length) && a.content_hash == b.content_hash;
-      },
-      [](const Clip& a, const Clip& b) { return a.name == b.name && near(a.start, b.start); },
-  };
-  for (const Same same : passes) {
-    for (std::size_t n : news) {
-      if (match[n]) continue;
-      std::optional<std::size_t> only;
-      std::size_t count = 0;
-      for (std::size_t o : olds) {
-        if (taken[o] || !same(old_track.clips[o], new_track.clips[n])) continue;
-        only = o;
-        ++count;
-      }
-      if (count != 1) continue;
-      std::size_t rivals = 0;
-      for (std::size_t m : news) {
-        if (!match[m] && same(old_track.clips[*only], new_track.clips[m])) ++rivals;
-      }
-      if (rivals != 1) continue;
-      match[n] = only;
-      taken[*only] = true;
-    }
-  }
-  // What is left pairs by name in time order, as the ranks did.
-  const auto by_time = [](const std::vector<Clip>& clips) {
-    return [&clips](std::size_t a, std::size_t b) {
-      return clips[a].start < clips[b].start || (clips[a].start == clips[b].start && a < b);
-    };
-  };
-  std::map<std::string_view, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> left;
-  for (std::size_t o : olds) {
-    if (!taken[o]) left[old_track.clips[o].name].first.push_back(o);
-  }
-  for (std::size_t n : news) {
-    if (!match[n]) left[new_track.clips[n].name].second.push_back(n);
-  }
-  for (auto& [name, sides] : left) {
-    auto& [o, n] = sides;
-    std::sort(o.begin(), o.end(), by_time(old_track.clips));
-    std::sort(n.begin(), n.end(), by_time(new_track.clips));
-    for (std::size_t k = 0; k < o.size() && k < n.size(); ++k) match[n[k]] = o[k];
-  }
-  // The rest are new: each keeps its own id where no other clip goes by it,
-  // else takes the lowest rank of its name that none does.
-  std::unordered_set<std::string> used;
-  for (const Clip& c : old_track.clips) used.insert(c.id.text);
-  for (std::size_t n : news) {
-    if (match[n]) ids[n] = old_track.clips[*match[n]].id;
-  }
-  for (std::size_t n = 0; n < ids.size(); ++n) {
-    if (!name_rank(new_track.clips[n].id) || match[n]) used.insert(ids[n].text);
-  }
-  for (std::size_t n : news) {
-    if (match[n]) continue;
-    if (used.insert(ids[n].text).second) continue;
-    const std::string name = new_track.clips[n].name;
-    for (std::uint32_t rank = 1;; ++rank) {
-      models::ClipId id = identity::to_clip_id(identity::NameRank{name, rank});
-      if (used.insert(id.text).second) {
-        ids[n] = std::move(id);
-        break;
-      }
-    }
-  }
-  return ids;
+  return identity::aligned_ids(old_track.clips, new_track.clips);
 }
 
 void diff_tracks(const std::vector<models::Track>& old_tracks,

@@ -35,13 +35,10 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
                                         const models::ProjectAst& new_set,
                                         Matching matching = Matching::ById);
 
-// The ids the clips of `new_track` go by beside `old_track`, one per clip in
-// order. A clip keeps its own, except an arrangement clip without an Id
-// attribute (Live 8 and 9): the reader names it by name and rank, and that
-// name shifts when a clip of the same name comes, goes or gets a new name.
-// Such a clip is matched with one of the old track's by what it holds and
-// where it sits, and takes the old one's id; one without a match gets an id
-// the old track does not use. Every comparison of two sets goes by these.
+// The ids the clips of `new_track` go by beside `old_track`
+// (parsers::clip_identity::aligned_ids of their clips): arrangement clips
+// without an Id attribute (Live 8 and 9) matched by what they hold and where
+// they sit. Every comparison of two sets goes by these.
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
                                              const models::Track& new_track);
 

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <future>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 
@@ -23,6 +26,7 @@
 #include "platform/regular_file.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
+#include "threads/thread.hpp"
 #include "utf8.hpp"
 
 namespace tarno::pipeline {
@@ -344,8 +348,11 @@ void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
   }
 }
 
-void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
-         std::chrono::milliseconds keep_buffers) {
+namespace {
+
+// Takes one project's save events in order until its queue closes.
+void run_lane(watcher::SaveQueue& queue, handlers::DaemonState& state,
+              std::chrono::milliseconds keep_buffers) {
   parsers::ableton::ReadBuffers buffers;
   bool holding = false;
   for (;;) {
@@ -359,7 +366,7 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
     }
     holding = true;
     // A stop waits for this save; once it holds the mutex, no save starts.
-    std::scoped_lock saving(state.saving);
+    std::shared_lock saving(state.saving);
     try {
       if (auto r = on_save(*event, state, buffers); !r)
         spdlog::error("Pipeline error: {} path={}", r.error().message(), event->path.string());
@@ -367,6 +374,35 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
       spdlog::error("Pipeline error: {} path={}", e.what(), event->path.string());
     }
   }
+}
+
+// The saves of the songs of one folder, on a thread of their own.
+struct Lane {
+  watcher::SaveQueue queue{watcher::kSaveQueueCapacity};
+  std::jthread thread;
+};
+
+}  // namespace
+
+void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
+         std::chrono::milliseconds keep_buffers) {
+  // A song belongs to the project whose folder holds it directly: saves go
+  // by that folder, so a set that is slow to read (a hostile one holding a
+  // long attribute) holds up the saves of its own project only.
+  std::map<fs::path, std::unique_ptr<Lane>> lanes;
+  while (auto event = queue.pop()) {
+    std::unique_ptr<Lane>& lane = lanes[event->path.parent_path()];
+    if (!lane) {
+      lane = std::make_unique<Lane>();
+      lane->thread = threads::start_thread(
+          "pipeline", [&lane_queue = lane->queue, &state, keep_buffers](std::stop_token) {
+            run_lane(lane_queue, state, keep_buffers);
+          });
+    }
+    lane->queue.push(std::move(*event));
+  }
+  for (auto& [folder, lane] : lanes) lane->queue.close();
+  for (auto& [folder, lane] : lanes) lane->thread.join();
 }
 
 Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) {

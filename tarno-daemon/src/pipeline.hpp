@@ -41,9 +41,11 @@ bool is_self_write(handlers::DaemonState& state, const std::filesystem::path& fi
 void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
                             watcher::SaveQueue& queue);
 
-// Takes save events until the queue closes; failures are logged, never fatal.
-// The read buffers are kept between saves and given back after `keep_buffers`
-// without one.
+// Takes save events until the queue closes and the saves taken are done;
+// failures are logged, never fatal. The songs of each folder are saved in
+// order on a thread of their own, beside other folders' saves; each thread
+// keeps its read buffers between saves and gives them back after
+// `keep_buffers` without one.
 void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
          std::chrono::milliseconds keep_buffers = std::chrono::minutes(1));
 

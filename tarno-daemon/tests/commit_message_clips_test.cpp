@@ -37,6 +37,16 @@ constexpr const char* kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtur
 constexpr const char* kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 constexpr const char* kSnareClip = "<AudioClip Id=\"8\" Time=\"704\">";
 
+// Live 9.0.1: "2-Drum Rack" holds four unnamed copies of one 16-bar MIDI
+// loop in the arrangement, at bars 1, 17, 33 and 49.
+constexpr const char* kLive901 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+constexpr std::string_view kDrums = "<MidiTrack Id=\"8\">";
+// In kLive8, unnamed audio track "2 Audio" (Id 0) holds six clips of one
+// sample, at bars 9.1.1, 18.1.4, 28.3.1, 50.3.1, 61.1.1 and 79.1.1.
+constexpr std::string_view kAudio = "<AudioTrack Id=\"0\">";
+// In kLive9, "1-Pro-53" holds MIDI clips "p43025" at bars 17, 25, 33, …
+constexpr std::string_view kPro53 = "<MidiTrack Id=\"20\">";
+
 // Applies `edit` to the text from the first `open` to the end of the first
 // `close` after it: one element of the set.
 std::string edit_element(std::string text, std::string_view open, std::string_view close,
@@ -51,7 +61,79 @@ std::string edit_element(std::string text, std::string_view open, std::string_vi
   return text.replace(begin, length, edit(text.substr(begin, length)));
 }
 
+struct Span {
+  std::size_t begin = std::string::npos;
+  std::size_t end = std::string::npos;
+};
+
+// The arrangement clip of `track` whose start tag is `<Kind Time="time">`
+// (after the session slots), with the line's indentation before it and its
+// line break after it.
+Span arrangement_clip(const std::string& xml, std::string_view track, std::string_view kind,
+                      std::string_view time) {
+  const std::size_t at = xml.find(track);
+  const std::size_t arrangement = at == std::string::npos ? at : xml.find("</ClipSlotList>", at);
+  const std::string open = "<" + std::string(kind) + " Time=\"" + std::string(time) + "\">";
+  const std::size_t begin = arrangement == std::string::npos ? arrangement : xml.find(open, arrangement);
+  const std::string close = "</" + std::string(kind) + ">";
+  const std::size_t end = begin == std::string::npos ? begin : xml.find(close, begin);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no clip " << open << " on " << track;
+    return {};
+  }
+  return {xml.rfind('\n', begin) + 1, xml.find('\n', end) + 1};
+}
+
+std::string remove_clip(std::string xml, std::string_view track, std::string_view kind,
+                        std::string_view time) {
+  const Span clip = arrangement_clip(xml, track, kind, time);
+  if (clip.end == std::string::npos) return xml;
+  return xml.erase(clip.begin, clip.end - clip.begin);
+}
+
+// Replaces `from` by `to` once inside the clip.
+std::string edit_clip(std::string xml, std::string_view track, std::string_view kind,
+                      std::string_view time, std::string_view from, std::string_view to) {
+  const Span clip = arrangement_clip(xml, track, kind, time);
+  if (clip.end == std::string::npos) return xml;
+  std::string text = replace_once(xml.substr(clip.begin, clip.end - clip.begin), from, to);
+  return xml.replace(clip.begin, clip.end - clip.begin, text);
+}
+
+// A copy of the clip at `time` starting at `to` and `length` beats long,
+// written after `after` (Live keeps arrangement clips in time order).
+std::string copy_clip(std::string xml, std::string_view track, std::string_view kind,
+                      std::string_view time, std::string_view after, double to, double length) {
+  const Span from = arrangement_clip(xml, track, kind, time);
+  const Span behind = arrangement_clip(xml, track, kind, after);
+  if (from.end == std::string::npos || behind.end == std::string::npos) return xml;
+  std::string clip = xml.substr(from.begin, from.end - from.begin);
+  const auto number = [](double v) { return std::to_string(static_cast<long>(v)); };
+  const std::string start = number(to);
+  const std::string end = number(to + length);
+  clip = replace_once(std::move(clip), " Time=\"" + std::string(time) + "\">", " Time=\"" + start + "\">");
+  const auto value_of = [&clip](std::string_view element) {
+    const std::string open = "<" + std::string(element) + " Value=\"";
+    const std::size_t at = clip.find(open) + open.size();
+    return clip.substr(at, clip.find('"', at) - at);
+  };
+  clip = replace_once(std::move(clip), "<CurrentStart Value=\"" + value_of("CurrentStart") + "\" />",
+                      "<CurrentStart Value=\"" + start + "\" />");
+  clip = replace_once(std::move(clip), "<CurrentEnd Value=\"" + value_of("CurrentEnd") + "\" />",
+                      "<CurrentEnd Value=\"" + end + "\" />");
+  return xml.insert(behind.end, clip);
+}
+
+// The Live 9 loop's first note, louder: an edit of the clip's music.
+constexpr std::string_view kNote = "<MidiNoteEvent Time=\"2\" Duration=\"0.5\" Velocity=\"100\"";
+constexpr std::string_view kLouder = "<MidiNoteEvent Time=\"2\" Duration=\"0.5\" Velocity=\"127\"";
+
 std::string unchanged(std::string text) { return text; }
+
+// The Live 8 track's clips without their names, as a musician may leave them.
+std::string live8_unnamed(std::string xml) {
+  return replace_all(std::move(xml), "<Name Value=\"edsheeran-ateam\" />", "<Name Value=\"\" />");
+}
 
 struct Row {
   const char* name;
@@ -202,6 +284,53 @@ const std::vector<Row>& rows() {
                              "<FloatEvent Time=\"0\" Value=\"0.5\" />");
        },
        {"~ Clip edited: \"a\" on \"7 MIDI\""}},
+      // Live 8 and 9 write arrangement clips without an Id: a line names the
+      // clip at its own place in the set it speaks of (a removed one in the
+      // older, an edited, moved or added one in the newer), whatever became
+      // of the other clips of its name, and one removal is one line.
+      {"Live9EditOneOfFourCopies", kLive901, unchanged, nullptr,
+       [](std::string xml) { return edit_clip(std::move(xml), kDrums, "MidiClip", "128", kNote, kLouder); },
+       {"~ Clip edited: clip at bar 33.1.1 on \"2-Drum Rack\""}},
+      {"Live9RemoveFirstEditThird", kLive901, unchanged, nullptr,
+       [](std::string xml) {
+         xml = remove_clip(std::move(xml), kDrums, "MidiClip", "0");
+         return edit_clip(std::move(xml), kDrums, "MidiClip", "128", kNote, kLouder);
+       },
+       {"- Clip removed: clip at bar 1.1.1 on \"2-Drum Rack\"",
+        "~ Clip edited: clip at bar 33.1.1 on \"2-Drum Rack\""}},
+      {"Live9RemoveSecond", kLive901, unchanged, nullptr,
+       [](std::string xml) { return remove_clip(std::move(xml), kDrums, "MidiClip", "64"); },
+       {"- Clip removed: clip at bar 17.1.1 on \"2-Drum Rack\""}},
+      {"Live9MoveSecondPastTheLast", kLive901, unchanged, nullptr,
+       [](std::string xml) {
+         xml = copy_clip(std::move(xml), kDrums, "MidiClip", "64", "192", 256, 64);
+         return remove_clip(std::move(xml), kDrums, "MidiClip", "64");
+       },
+       {"~ Clip moved: clip at bar 65.1.1 on \"2-Drum Rack\" — bar 17.1.1 → bar 65.1.1"}},
+      // Another clip drawn where none was: no clip removed moved there.
+      {"Live9RemoveFirstDrawAnotherAfterTheLast", kLive901, unchanged, nullptr,
+       [](std::string xml) {
+         xml = copy_clip(std::move(xml), kDrums, "MidiClip", "192", "192", 288, 32);
+         xml = edit_clip(std::move(xml), kDrums, "MidiClip", "288", kNote, kLouder);
+         return remove_clip(std::move(xml), kDrums, "MidiClip", "0");
+       },
+       {"- Clip removed: clip at bar 1.1.1 on \"2-Drum Rack\"",
+        "+ Clip added: clip at bar 73.1.1 on \"2-Drum Rack\""}},
+      {"Live8RemoveFirstEditThird", kLive8, live8_unnamed, nullptr,
+       [](std::string xml) {
+         xml = live8_unnamed(std::move(xml));
+         xml = remove_clip(std::move(xml), kAudio, "AudioClip", "32");
+         return edit_clip(std::move(xml), kAudio, "AudioClip", "110", "<PitchCoarse Value=\"0\" />",
+                          "<PitchCoarse Value=\"3\" />");
+       },
+       {"- Clip removed: clip at bar 9.1.1 on \"2 Audio\"",
+        "~ Clip edited: clip at bar 28.3.1 on \"2 Audio\""}},
+      {"Live96RemoveOneOfSeveralOfOneName", kLive9, unchanged, nullptr,
+       [](std::string xml) {
+         xml = remove_clip(std::move(xml), kPro53, "MidiClip", "96");
+         return edit_clip(std::move(xml), kPro53, "MidiClip", "160", "Velocity=\"81\"", "Velocity=\"100\"");
+       },
+       {"- Clip removed: \"p43025\" on \"1-Pro-53\"", "~ Clip edited: \"p43025\" on \"1-Pro-53\""}},
       // A newer Live leaves a clip's settings out at their defaults.
       {"ClipSettingDefaultsLeftOut", kLive11, unchanged, nullptr,
        [](std::string xml) {

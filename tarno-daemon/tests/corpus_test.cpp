@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "differ.hpp"
+#include "fixtures/model_floats.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "models/ast.hpp"
@@ -47,36 +48,6 @@ std::vector<fs::path> corpus_sets() {
     }
   }
   return files;
-}
-
-bool finite_points(const std::vector<models::AutomationPoint>& points) {
-  return std::all_of(points.begin(), points.end(), [](const auto& p) {
-    return std::isfinite(p.first) && std::isfinite(p.second);
-  });
-}
-
-bool finite_devices(const std::vector<models::Device>& devices) {
-  for (const auto& d : devices)
-    for (const auto& p : d.params)
-      if (!std::isfinite(p.value)) return false;
-  return true;
-}
-
-// The model cache writes non-finite floats as null, which cannot read back.
-bool all_finite(const ProjectAst& ast) {
-  if (!std::isfinite(ast.tempo) || !std::isfinite(ast.master.volume)) return false;
-  if (!finite_devices(ast.master.devices)) return false;
-  for (const auto& t : ast.tracks) {
-    if (!std::isfinite(t.volume) || !std::isfinite(t.pan)) return false;
-    for (const auto& s : t.routing.sends)
-      if (!std::isfinite(s.volume)) return false;
-    for (const auto& c : t.clips)
-      if (!std::isfinite(c.start) || !std::isfinite(c.length)) return false;
-    if (!finite_devices(t.devices)) return false;
-    for (const auto& lane : t.automation)
-      if (!finite_points(lane.points)) return false;
-  }
-  return true;
 }
 
 TEST(Corpus, EverySetReads) {
@@ -121,7 +92,7 @@ TEST(Corpus, ModelsRoundTripThroughTheCache) {
     ASSERT_TRUE(ast.ok()) << ast.error().message();
     const std::string bytes = ast->serialize();
     auto back = ProjectAst::deserialize(bytes);
-    if (!all_finite(*ast)) {
+    if (!testing::all_floats_finite(*ast)) {
       EXPECT_FALSE(back.ok()) << "a model with a non-finite float read back";
       continue;
     }
@@ -140,7 +111,7 @@ TEST(Corpus, NonFiniteModelDoesNotReadBack) {
   spec.tracks[1].volume = INFINITY;
   auto ast = parsers::ableton::parse_xml(testing::set_xml(spec));
   ASSERT_TRUE(ast.ok()) << ast.error().message();
-  ASSERT_FALSE(all_finite(*ast));
+  ASSERT_FALSE(testing::all_floats_finite(*ast));
   const std::string bytes = ast->serialize();
   EXPECT_NE(bytes.find("null"), std::string::npos);
   EXPECT_FALSE(ProjectAst::deserialize(bytes).ok());

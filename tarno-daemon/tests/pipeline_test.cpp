@@ -7,7 +7,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
@@ -259,6 +263,33 @@ TEST_F(OnSave, UnreadableCacheDiffsAgainstTheTipAndIsRewritten) {
   // The committed bytes are the saved bytes.
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
   testing::expect_fsck_clean(project_);
+}
+
+// A set with a tempo of "nan" reads (Live never writes one; a broken tool
+// may), but its model cache entry cannot hold the nan and reads as none:
+// every save of it is diffed against the branch tip's own set, and its
+// changes are told.
+TEST_F(OnSave, SetWithANanTempoIsDiffedAgainstTheTip) {
+  auto spec = testing::full_set();
+  spec.tempo = std::nan("");
+  testing::write_als(song(), spec);
+  ASSERT_TRUE(on_save());
+  const std::string first = tip();
+  const auto cache = state_ / "ast_cache" / "Demo" / "Song.json";
+  EXPECT_FALSE(load_cached_set(cache));
+
+  const std::string old_name = spec.tracks[0].name;
+  spec.tracks[0].name = "Renamed";
+  testing::write_als(song(), spec);
+  ASSERT_TRUE(on_save());
+  EXPECT_NE(tip(), first);
+  const std::string message = git("log -1 --format=%B song/Song.als/main");
+  EXPECT_TRUE(message.ends_with("Changed: ~ Track renamed: \"" + old_name + "\" → \"Renamed\""))
+      << message;
+
+  // The same bytes again: nothing to commit.
+  ASSERT_TRUE(on_save());
+  EXPECT_EQ(git("rev-list --count song/Song.als/main"), "3");
 }
 
 // Caches written by builds with the older clip identity hold other clip ids:
@@ -519,6 +550,37 @@ TEST_F(OnSave, DeletedOrOutsideFileIsAnError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Save detected outside any configured repo");
   }
+}
+
+// A save that takes long in one project (a set slow to read; here a handler
+// holding the project's lock, which the save waits for) holds up no save of
+// another project: the other project's song is committed meanwhile.
+TEST_F(StateDir, OneProjectsLongSaveHoldsUpNoOtherProject) {
+  using namespace std::chrono_literals;
+  const fs::path slow = dir_ / "Slow";
+  const fs::path other = dir_ / "Other";
+  for (const fs::path& folder : {slow, other}) {
+    ASSERT_TRUE(git::init_repo(folder));
+    testing::write_als(folder / "Song.als", testing::full_set());
+  }
+  handlers::DaemonState state({config::RepoConfig{.path = slow, .name = "Slow", .auto_push = false},
+                               config::RepoConfig{.path = other, .name = "Other", .auto_push = false}});
+  const auto committed = [](const fs::path& folder) {
+    return testing::run_git(folder, "rev-parse -q --verify song/Song.als/main").status == 0;
+  };
+  watcher::SaveQueue queue(watcher::kSaveQueueCapacity);
+  std::thread pipeline([&] { run(queue, state); });
+  {
+    const auto lock = state.repo_lock("Slow");
+    std::scoped_lock held(*lock);
+    ASSERT_TRUE(queue.push({.path = slow / "Song.als"}));
+    ASSERT_TRUE(queue.push({.path = other / "Song.als"}));
+    EXPECT_TRUE(testing::wait_until([&] { return committed(other); }, 60s));
+    EXPECT_FALSE(committed(slow));
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return committed(slow); }, 60s));
+  queue.close();
+  pipeline.join();
 }
 
 }  // namespace

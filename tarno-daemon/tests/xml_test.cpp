@@ -750,13 +750,17 @@ class PieceWriter {
 // Pieces smaller and larger than a parse slice (256 KiB), and all at once.
 constexpr std::size_t kPieces[] = {1, 4093, 262'144, 262'145, 1 << 20, SIZE_MAX};
 
+constexpr std::size_t kHugeValue = 1'300'000;
+
 // A set-like text of a few parse slices: escaped values, CR LF, an element
-// longer than 64 KiB and more names than the tree keeps inline.
+// longer than 64 KiB, an attribute longer than several slices and more
+// names than the tree keeps inline.
 std::string growing_sample() {
   std::string text = "<?xml version=\"1.0\"?>\r\n<Root>\r\n";
   text += "<Long Value=\"" + std::string(70'000, 'v') + "\"><Kid/></Long>";
   for (int i = 0; i < 33'000; ++i) text += "<N" + std::to_string(i) + "/>";
-  for (std::size_t n = 0; text.size() < 1'500'000; ++n) {
+  text += "<Huge Value=\"" + std::string(kHugeValue - 1, 'h') + "&amp;\"/>";
+  for (std::size_t n = 0; text.size() < 2'800'000; ++n) {
     text += "\t<E" + std::to_string(n % 5) + " Id=\"" + std::to_string(n) + "\" Pad='" +
             std::string(n % 97, 'x') + "&amp;'><Leaf Value=\"\xc3\xa9\"/></E" +
             std::to_string(n % 5) + ">\r\n";
@@ -768,6 +772,9 @@ TEST(XmlGrowing, SameTreeAsTheWholeTextWhateverThePiecesOrExpectedSize) {
   const std::string text = growing_sample();
   auto whole = parse(text);
   ASSERT_TRUE(whole) << whole.error().message();
+  const auto huge = whole->attribute(*whole->child(0, "Huge"), "Value");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(*huge, std::string(kHugeValue - 1, 'h') + "&");
   for (const std::size_t piece : kPieces) {
     // The expected size only sizes the tree: honest, unknown, too small, too large.
     for (const std::size_t expected :

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -133,9 +134,10 @@ class DaemonState {
   SongVersionMemo song_versions;
   TagListingMemo tag_listings;
   WorkTreeMemo work_trees;
-  // Held by the save pipeline from taking a save event to its end; stop()
-  // takes it, so the save in progress is finished and none starts after.
-  std::timed_mutex saving;
+  // Held shared by the save pipeline from taking a save event to its end
+  // (each project's saves run beside other projects'); stop() takes it
+  // whole, so the saves in progress are finished and none starts after.
+  std::shared_timed_mutex saving;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own, kept

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -498,6 +499,11 @@ std::string param_key(const TrackId& track, const DeviceId& device, const std::s
   return key;
 }
 
+bool is_ranked(const Clip& clip) {
+  return std::holds_alternative<parsers::clip_identity::NameRank>(
+      parsers::clip_identity::to_clip_key(clip.id));
+}
+
 }  // namespace
 
 void NameMap::add_ast(const ProjectAst& set) {
@@ -513,9 +519,19 @@ void NameMap::add_ast(const ProjectAst& set) {
     (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
     tracks_[track.id] = track_name;
     first_tracks_.try_emplace(track.id, track_name);
-    for (const Clip& clip : track.clips) {
-      clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
-      first_clips_.try_emplace({track.id, clip.id}, ClipName{clip.name, clip.start});
+    std::vector<ClipId> aligned;
+    if (!entered_) {
+      if (std::any_of(track.clips.begin(), track.clips.end(), is_ranked)) {
+        first_ranked_clips_.emplace(track.id, track.clips);
+      }
+    } else if (const auto first = first_ranked_clips_.find(track.id); first != first_ranked_clips_.end()) {
+      aligned = parsers::clip_identity::aligned_ids(first->second, track.clips);
+    }
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+      const Clip& clip = track.clips[i];
+      const ClipId& id = aligned.empty() ? clip.id : aligned[i];
+      clips_[{track.id, id}] = ClipName{clip.name, clip.start};
+      first_clips_.try_emplace({track.id, id}, ClipName{clip.name, clip.start});
     }
     for (const Device& device : track.devices) {
       const std::string name(display_name(device));
@@ -531,6 +547,7 @@ void NameMap::add_ast(const ProjectAst& set) {
       if (!lane.target_name.empty()) lanes_[{track.id, lane.target_param}] = lane.target_name;
     }
   }
+  entered_ = true;
 }
 
 namespace {

@@ -213,7 +213,8 @@ class NameMap {
   }
 
   // Enters every track, clip and track device of the set, and its time
-  // signature; later entries win.
+  // signature; later entries win. The clips of a later set go by the ids
+  // they have beside the first set's (parsers::clip_identity::aligned_ids).
   void add_ast(const ProjectAst& set);
 
   // The time signature that positions and lengths are read in: the newer
@@ -273,6 +274,11 @@ class NameMap {
   // Keyed by track, device and parameter name, NUL-joined.
   std::unordered_map<std::string, std::string> params_;
   TimeSignature time_sig_{4, 4};
+  // The first set's clips of each track that has clips without an Id of
+  // their own: a later set's such clips are entered under the ids they go by
+  // beside these, the ids its deltas carry.
+  bool entered_ = false;
+  std::unordered_map<TrackId, std::vector<Clip>> first_ranked_clips_;
 };
 
 // One display row of a delta: kind "add", "remove" or "change", the delta's

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
+#include "differ.hpp"
 #include "parsers/ableton.hpp"
 
 namespace tarno::parsers::clip_identity {
@@ -104,7 +107,128 @@ void assign_ranks(std::vector<Unnamed>& unnamed, std::vector<TrackClip>& clips) 
   }
 }
 
+bool is_ranked(const models::ClipId& id) {
+  const auto key = parse_derived(id.text);
+  return key && std::holds_alternative<NameRank>(*key);
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= differ::kTolerance; }
+
+using models::Clip;
+
+// Kinds of evidence that an older and a newer clip are one, surest first:
+// unchanged, renamed, moved, edited where it sits.
+bool unchanged(const Clip& a, const Clip& b) {
+  return a.name == b.name && near(a.start, b.start) && near(a.length, b.length) &&
+         a.content_hash == b.content_hash;
+}
+bool renamed(const Clip& a, const Clip& b) {
+  return near(a.start, b.start) && near(a.length, b.length) && a.content_hash == b.content_hash;
+}
+bool moved(const Clip& a, const Clip& b) {
+  return a.name == b.name && near(a.length, b.length) && a.content_hash == b.content_hash;
+}
+bool edited_in_place(const Clip& a, const Clip& b) {
+  return a.name == b.name && near(a.start, b.start);
+}
+
+// Whether two clips of one name left over by the passes above may still be
+// one clip. A blank name is no evidence: unnamed clips that share neither
+// place, length nor music are a removal and an addition, never a clip moved,
+// resized and edited at once.
+bool may_be_one(const Clip& a, const Clip& b) {
+  const bool blank = a.name.find_first_not_of(" \t") == std::string::npos;
+  return !blank || near(a.start, b.start) || near(a.length, b.length) ||
+         a.content_hash == b.content_hash;
+}
+
 }  // namespace
+
+std::vector<models::ClipId> aligned_ids(const std::vector<models::Clip>& old_clips,
+                                        const std::vector<models::Clip>& new_clips) {
+  std::vector<models::ClipId> ids;
+  ids.reserve(new_clips.size());
+  for (const Clip& c : new_clips) ids.push_back(c.id);
+  // The clips named by name and rank on each side, by position.
+  std::vector<std::size_t> olds, news;
+  for (std::size_t i = 0; i < old_clips.size(); ++i) {
+    if (is_ranked(old_clips[i].id)) olds.push_back(i);
+  }
+  for (std::size_t i = 0; i < new_clips.size(); ++i) {
+    if (is_ranked(new_clips[i].id)) news.push_back(i);
+  }
+  if (olds.empty() || news.empty()) return ids;
+  std::vector<std::optional<std::size_t>> match(new_clips.size());
+  std::vector<bool> taken(old_clips.size(), false);
+  // A pair counts only when each is the other's one candidate, so copies of
+  // one loop never match at random.
+  using Same = bool (*)(const Clip&, const Clip&);
+  for (const Same same : {&unchanged, &renamed, &moved, &edited_in_place}) {
+    for (std::size_t n : news) {
+      if (match[n]) continue;
+      std::optional<std::size_t> only;
+      std::size_t count = 0;
+      for (std::size_t o : olds) {
+        if (taken[o] || !same(old_clips[o], new_clips[n])) continue;
+        only = o;
+        ++count;
+      }
+      if (count != 1) continue;
+      std::size_t rivals = 0;
+      for (std::size_t m : news) {
+        if (!match[m] && same(old_clips[*only], new_clips[m])) ++rivals;
+      }
+      if (rivals != 1) continue;
+      match[n] = only;
+      taken[*only] = true;
+    }
+  }
+  // What is left pairs by name in time order, as the ranks did, where the
+  // two may be one clip.
+  const auto by_time = [](const std::vector<Clip>& clips) {
+    return [&clips](std::size_t a, std::size_t b) {
+      return clips[a].start < clips[b].start || (clips[a].start == clips[b].start && a < b);
+    };
+  };
+  std::map<std::string_view, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> left;
+  for (std::size_t o : olds) {
+    if (!taken[o]) left[old_clips[o].name].first.push_back(o);
+  }
+  for (std::size_t n : news) {
+    if (!match[n]) left[new_clips[n].name].second.push_back(n);
+  }
+  for (auto& [name, sides] : left) {
+    auto& [o, n] = sides;
+    std::sort(o.begin(), o.end(), by_time(old_clips));
+    std::sort(n.begin(), n.end(), by_time(new_clips));
+    for (std::size_t k = 0; k < o.size() && k < n.size(); ++k) {
+      if (may_be_one(old_clips[o[k]], new_clips[n[k]])) match[n[k]] = o[k];
+    }
+  }
+  // The rest are new: each keeps its own id where no other clip goes by it,
+  // else takes the lowest rank of its name that none does.
+  std::unordered_set<std::string> used;
+  for (const Clip& c : old_clips) used.insert(c.id.text);
+  for (std::size_t n : news) {
+    if (match[n]) ids[n] = old_clips[*match[n]].id;
+  }
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    if (!is_ranked(new_clips[n].id) || match[n]) used.insert(ids[n].text);
+  }
+  for (std::size_t n : news) {
+    if (match[n]) continue;
+    if (used.insert(ids[n].text).second) continue;
+    const std::string& name = new_clips[n].name;
+    for (std::uint32_t rank = 1;; ++rank) {
+      models::ClipId id = to_clip_id(NameRank{name, rank});
+      if (used.insert(id.text).second) {
+        ids[n] = std::move(id);
+        break;
+      }
+    }
+  }
+  return ids;
+}
 
 models::ClipId to_clip_id(const ClipKey& key) {
   struct Writer {

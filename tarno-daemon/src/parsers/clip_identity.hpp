@@ -75,4 +75,14 @@ std::optional<xml::ElementId> find_clip(const xml::Document& doc, xml::ElementId
 // that entry k holds SessionSlot{k + 1}; empty when the track has no list.
 std::vector<xml::ElementId> session_slots(const xml::Document& doc, xml::ElementId track);
 
+// The ids the clips of one track's newer version go by beside its older
+// version, one per new clip in order: what every comparison of two sets and
+// every text about them goes by. A clip keeps its own id, except a NameRank
+// one, whose rank shifts when a clip of its name comes, goes or is renamed:
+// it is matched with an older NameRank clip by what it holds and where it
+// sits, and takes that clip's id; one without a match gets an id the older
+// clips do not use.
+std::vector<models::ClipId> aligned_ids(const std::vector<models::Clip>& old_clips,
+                                        const std::vector<models::Clip>& new_clips);
+
 }  // namespace tarno::parsers::clip_identity

@@ -589,17 +589,28 @@ Result<XmlParser> make_parser(std::string_view text) {
 // once a byte after it is there (wait gives the text at `data` once it
 // holds `want` bytes or is complete) or the text is complete: the slices
 // and the final flag are the complete text's, however its bytes came.
+//
+// expat reads a token that a slice leaves unfinished again from its start
+// with every slice after: a slice at least as long as what is unfinished
+// keeps one long token (a hostile attribute of hundreds of MiB) from making
+// the read quadratic. Ordinary tokens are far shorter than a slice.
 template <class Wait>
 XML_Status feed_as_written(XML_Parser parser, const char* data, Wait&& wait) {
   auto status = XML_STATUS_OK;
   std::size_t at = 0;
+  std::size_t slice = kParseSlice;
   bool last = false;
   do {
-    const Growing there = wait(at + kParseSlice + 1);
-    const std::size_t step = std::min(kParseSlice, there.size - at);
+    const Growing there = wait(at + slice + 1);
+    const std::size_t step = std::min(slice, there.size - at);
     last = there.complete && at + step == there.size;
     status = XML_Parse(parser, data + at, static_cast<int>(step), last ? XML_TRUE : XML_FALSE);
     at += step;
+    // Where the first token expat could not finish starts.
+    const XML_Index unfinished = XML_GetCurrentByteIndex(parser);
+    const auto from = static_cast<std::size_t>(unfinished);
+    const std::size_t pending = unfinished >= 0 && from <= at ? at - from : 0;
+    slice = std::max(kParseSlice, pending);
   } while (status == XML_STATUS_OK && !last);
   return status;
 }
