@@ -241,7 +241,7 @@ class WindowTest : public QObject {
   void metaLinesBreakOnlyBetweenParts_data() {
     QTest::addColumn<QString>("line");
     QTest::newRow("card") << "2 songs \u00b7 48.3 MB \u00b7 saved just now";
-    QTest::newRow("one song") << "1 songs \u00b7 saved just now";
+    QTest::newRow("one song") << "1 song \u00b7 saved just now";
     QTest::newRow("song row") << "late night edit \u00b7 first take \u00b7 saved 59m ago";
     QTest::newRow("one part") << "saved 3d ago";
   }
