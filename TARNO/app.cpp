@@ -34,7 +34,11 @@ int main(int argc, char** argv) {
     std::printf("TARNO connected to tarno-daemon\n");
     std::fflush(stdout);
   });
-  platform::onQuitSignals([&state] { state.requestQuit(); });
+  platform::onQuitSignals([&state](int signalNumber) {
+    std::printf("TARNO quitting on signal %d\n", signalNumber);
+    std::fflush(stdout);
+    state.requestQuit();
+  });
 
   QMetaObject::invokeMethod(
       &state,

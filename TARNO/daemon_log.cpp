@@ -11,13 +11,17 @@ namespace {
 constexpr qint64 kTailBytes = 64 * 1024;
 constexpr qsizetype kMaxLine = 500;
 
-QString shown(QByteArrayView text) {
-  QString line = QString::fromUtf8(text).trimmed();
-  if (line.size() > kMaxLine) line = line.left(kMaxLine - 1) + QChar(0x2026);
-  return line;
-}
+QString shown(QByteArrayView text) { return shownLine(QString::fromUtf8(text)); }
 
 }  // namespace
+
+QString shownLine(const QString& text) {
+  const QString line = text.trimmed();
+  if (line.size() <= kMaxLine) return line;
+  qsizetype keep = kMaxLine - 1;
+  if (line.at(keep).isLowSurrogate()) --keep;  // never half a character
+  return line.left(keep) + QChar(0x2026);
+}
 
 std::optional<QString> lastError(const QString& logFile, qint64 offset) {
   QFile file(logFile);

@@ -14,6 +14,10 @@ namespace tarno::app::daemon_log {
 // 64 KiB; a line longer than 500 characters is cut there.
 std::optional<QString> lastError(const QString& logFile, qint64 offset);
 
+// A line as the panel shows it: trimmed, and cut to 500 characters with "…"
+// after them, so that a huge message costs its banner no more than a long one.
+QString shownLine(const QString& text);
+
 // The reason is the daemon's own for giving way: another instance holds its lock.
 bool lostTheLock(const QString& reason);
 

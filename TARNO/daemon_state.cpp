@@ -42,6 +42,7 @@ void DaemonState::setConnectionState(ConnectionState state) {
 }
 
 void DaemonState::setLastError(std::optional<QString> text) {
+  if (text) text = daemon_log::shownLine(*text);
   if (lastError_ == text) return;
   lastError_ = std::move(text);
   emit lastErrorChanged();

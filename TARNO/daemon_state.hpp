@@ -92,6 +92,7 @@ class DaemonState : public DaemonStateQml {
   Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
   Q_PROPERTY(QString connectionStateName READ connectionStateName NOTIFY connectionStateChanged)
   Q_PROPERTY(QVariantList repos READ reposForViews NOTIFY reposChanged)
+  Q_PROPERTY(bool reposKnown READ reposKnown NOTIFY reposKnownChanged)
   Q_PROPERTY(QVariantList discoveredProjects READ discoveredForViews NOTIFY discoveredProjectsChanged)
   Q_PROPERTY(QStringList watchPaths READ watchPaths NOTIFY watchPathsChanged)
   Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -119,6 +120,9 @@ class DaemonState : public DaemonStateQml {
   // "connected", "connecting" or "disconnected".
   QString connectionStateName() const;
   const std::vector<RepoViewModel>& repos() const { return repos_; }
+  // The daemon has answered a status: until then no list of projects, not
+  // even an empty one, is known.
+  bool reposKnown() const { return reposKnown_; }
   const std::vector<DiscoveredProject>& discoveredProjects() const { return discovered_; }
   QStringList watchPaths() const { return watchPaths_; }
   bool isScanning() const { return scansRunning_ > 0; }
@@ -183,6 +187,7 @@ class DaemonState : public DaemonStateQml {
  signals:
   void connectionStateChanged();
   void reposChanged();
+  void reposKnownChanged();
   void discoveredProjectsChanged();
   void watchPathsChanged();
   void isScanningChanged();
@@ -243,6 +248,7 @@ class DaemonState : public DaemonStateQml {
   CancelToken lifetime_;  // cancelled on destruction; coroutines stop at their next await
 
   std::vector<RepoViewModel> repos_;
+  bool reposKnown_ = false;
   std::vector<DiscoveredProject> discovered_;
   std::map<std::pair<QString, QString>, QString> songRenames_;  // (project, old name) → new name
   mutable std::optional<QVariantList> reposView_;  // the views' copies, built on first read

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "daemon_log.hpp"
 #include "daemon_state.hpp"
 
 namespace tarno::app {
@@ -17,6 +18,8 @@ IPCCommand command(const char* cmd) { return IPCCommand{.cmd = QString::fromLati
 }  // namespace
 
 void DaemonState::setLastActionError(std::optional<QString> text) {
+  // What the daemon or a request reports may be megabytes long: the banner lays out a line.
+  if (text) text = daemon_log::shownLine(*text);
   if (lastActionError_ == text) return;
   lastActionError_ = std::move(text);
   emit lastActionErrorChanged();

@@ -67,6 +67,10 @@ QCoro::Task<void> DaemonState::doRefreshAll() {
     emit discoveredProjectsChanged();
   }
   applyStatus(std::move(status->repos));
+  if (!reposKnown_) {
+    reposKnown_ = true;
+    emit reposKnownChanged();
+  }
   emit refreshed();
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "Models/song_branch.hpp"
+#include "Texts/count_text.hpp"
 #include "Texts/shell_texts.hpp"
 
 namespace tarno::shell {
@@ -123,7 +124,7 @@ bool mergedNothing(const app::MergeResult& result) {
 
 QString mergedCountText(const app::MergeResult& result) {
   if (mergedNothing(result)) return QStringLiteral("nothing to merge");
-  return QString::number(result.autoMerged) + QStringLiteral(" file(s) merged");
+  return countText(result.autoMerged, QStringLiteral("file")) + QStringLiteral(" merged");
 }
 
 QString savedOntoText(const app::MergeResult& result, const QString& into, const QString& from) {

@@ -37,7 +37,8 @@ Result<FileState> readFileState(const QJsonObject& object) {
               .variations = f.optRecords("variations", readVariationInfo),
               .lastSaved = f.optInteger("last_saved"),
               .headCommit = f.optText("head_commit"),
-              .lastChangeCommit = f.optText("last_change_commit")};
+              .lastChangeCommit = f.optText("last_change_commit"),
+              .lastSavedIsRegistration = f.optFlag("last_saved_is_registration")};
   return finish(f, std::move(r));
 }
 

@@ -38,6 +38,8 @@ struct FileState {
   std::optional<QString> headCommit{};  // the tip of `branch`, when the daemon says
   // The newest commit of `branch` that changed the song (renames pass over).
   std::optional<QString> lastChangeCommit{};
+  // lastSaved is when the song's folder was registered: tracked, never saved by Live.
+  bool lastSavedIsRegistration = false;
   bool operator==(const FileState&) const = default;
 };
 

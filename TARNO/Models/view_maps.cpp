@@ -48,7 +48,8 @@ QVariantMap toViewMap(const FileState& file) {
           {"isModified", file.isModified},   {"lastVersion", lastVersion},
           {"changedSinceVersion", file.changedSinceVersion},
           {"variations", variations},        {"lastSaved", optional(file.lastSaved)},
-          {"headCommit", optional(file.headCommit)}, {"lastChangeCommit", optional(file.lastChangeCommit)}};
+          {"headCommit", optional(file.headCommit)}, {"lastChangeCommit", optional(file.lastChangeCommit)},
+          {"lastSavedIsRegistration", file.lastSavedIsRegistration}};
 }
 
 QVariantMap toViewMap(const DiscoveredProject& project) {
@@ -192,6 +193,7 @@ FileState fileStateFromViewMap(const QVariantMap& map) {
   }
   const QVariant saved = map.value("lastSaved");
   if (saved.isValid() && !saved.isNull()) file.lastSaved = saved.toLongLong();
+  file.lastSavedIsRegistration = map.value("lastSavedIsRegistration").toBool();
   const QVariant head = map.value("headCommit");
   if (head.isValid() && !head.isNull()) file.headCommit = head.toString();
   const QVariant change = map.value("lastChangeCommit");

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Texts/count_text.hpp"
+
 namespace tarno::shell {
 namespace {
 
@@ -153,7 +155,7 @@ std::vector<GraphEdge> earlierStubs(const app::SongGraph& graph, const GraphMetr
 std::optional<EarlierMark> earlierMark(const app::SongGraph& graph, const GraphMetrics& metrics) {
   const qint64 earlier = earlierSaves(graph);
   if (earlier == 0) return std::nullopt;
-  return EarlierMark{QStringLiteral("%1 earlier save%2").arg(earlier).arg(earlier == 1 ? "" : "s"),
+  return EarlierMark{countText(earlier, QStringLiteral("earlier save")),
                      kEarlierLead - 12, metrics.topInset};
 }
 
@@ -203,6 +205,7 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
   const double viewLeft = view.width > 0 ? view.left : -std::numeric_limits<double>::infinity();
   const double viewRight = view.width > 0 ? view.left + view.width : std::numeric_limits<double>::infinity();
   constexpr double kInset = 4;       // from the view's leading edge
+  constexpr double kTrailingInset = 10;  // from its trailing edge, clear of the page's scroll bar
   constexpr double kHalfHeight = 7;  // of a name's band
   constexpr double kClearance = 3;   // between a name and a curve
   std::vector<GraphEdge> edges = graphEdges(graph, metrics, false, head);
@@ -221,8 +224,9 @@ std::vector<LaneLabel> laneLabels(const app::SongGraph& graph, const GraphMetric
     const double top = y + dy - kHalfHeight, bottom = y + dy + kHalfHeight;
     for (const GraphEdge& edge : edges)
       if (auto span = crossing(edge, top, bottom)) blocked.push_back(*span);
-    // The text starts 2 pt left of its save, never left of what is shown.
-    const double start = std::max(first - 2, viewLeft + kInset);
+    // The text starts 2 pt left of its save, never left of what is shown; a
+    // save near the trailing edge takes its name further left, whole.
+    const double start = std::max(std::min(first - 2, viewRight - kTrailingInset - textWidth), viewLeft + kInset);
     double x = start;
     for (bool moved = true; moved;) {
       moved = false;
@@ -310,11 +314,11 @@ QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style) 
 
 QString graphCaption(const app::SongGraph& graph) {
   const qint64 saves = qint64(graph.nodes.size()) + earlierSaves(graph);
-  QStringList parts{QStringLiteral("%1 save%2").arg(saves).arg(saves == 1 ? "" : "s")};
-  if (graph.lanes.size() >= 2) parts << QStringLiteral("%1 variations").arg(graph.lanes.size());
+  QStringList parts{countText(saves, QStringLiteral("save"))};
+  if (graph.lanes.size() >= 2) parts << countText(graph.lanes.size(), QStringLiteral("variation"));
   const auto merges = std::count_if(graph.nodes.begin(), graph.nodes.end(),
                                     [](const app::SongGraphNode& node) { return node.isMerge; });
-  if (merges > 0) parts << QStringLiteral("%1 merge%2").arg(merges).arg(merges == 1 ? "" : "s");
+  if (merges > 0) parts << countText(merges, QStringLiteral("merge"));
   return parts.join(kDot);
 }
 

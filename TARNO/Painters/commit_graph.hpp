@@ -98,7 +98,8 @@ struct GraphView {
 using LabelWidth = std::function<double(const QString&)>;
 // One per lane seen in `view` (a save of it, or the line between two, is in
 // sight), beside its leftmost save in sight, or at the view's leading edge
-// when the lane comes from further left. The top row's name sits above it,
+// when the lane comes from further left; a name that would run past the
+// view's trailing edge moves left until it ends inside it. The top row's name sits above it,
 // every other row's below; in the band below a row, a name moves right past
 // the curves that cross there. A current variation with no save of its own
 // is named below its head, clear of its row's own name.

@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSGRendererInterface>
@@ -14,7 +13,6 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <functional>
 
 #include "Design/tray_icon.hpp"
 #include "Shell/panel_geometry.hpp"
@@ -52,10 +50,9 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
   panel_->installEventFilter(this);
   if (QQuickItem* root = panel_->rootObject()) {
     connect(root, &QQuickItem::implicitHeightChanged, this, &MenuBarScene::fitPanel);
-    // What Qt draws itself in the window (the folder dialog) takes the
-    // window's palette: the panel's dark one.
+    // What Qt draws itself in the window takes the window's palette: the
+    // panel's dark one.
     panel_->setProperty("palette", root->property("palette"));
-    QQmlProperty(root, QStringLiteral("folderDialogOpen")).connectNotifySignal(this, SLOT(matchDialogToPanel()));
   }
   // The frame's height is known once the window manager has framed it.
   connect(panel_.get(), &QWindow::visibleChanged, this, &MenuBarScene::updateMaximumHeight);
@@ -151,21 +148,6 @@ void MenuBarScene::updateMaximumHeight() {
   const QMargins frame = panel_->frameMargins();
   root->setProperty("maximumHeight",
                     panelMaximumHeight(screen->availableGeometry(), frame.top() + frame.bottom()));
-}
-
-void MenuBarScene::matchDialogToPanel() {
-  auto* palette = panel_->property("palette").value<QObject*>();
-  if (!palette) return;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-    if (item->inherits("QQuickFolderBreadcrumbBar")) {
-      if (auto* ground = item->property("background").value<QQuickItem*>()) {
-        ground->setProperty("color", palette->property("light"));
-        QQmlProperty(ground, QStringLiteral("border.color")).write(palette->property("mid"));
-      }
-    }
-    for (QQuickItem* child : item->childItems()) walk(child);
-  };
-  walk(panel_->contentItem());
 }
 
 bool MenuBarScene::eventFilter(QObject* watched, QEvent* event) {

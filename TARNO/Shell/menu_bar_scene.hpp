@@ -30,11 +30,6 @@ class MenuBarScene : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
- private slots:
-  // Qt's folder dialog takes the window's palette but for its path bar,
-  // which keeps a white ground: it gets the palette's.
-  void matchDialogToPanel();
-
  private:
   void updateIcon();
   void togglePanel();

@@ -1,6 +1,7 @@
 #include "Texts/diff_lines.hpp"
 
 #include "Models/view_maps.hpp"
+#include "Texts/count_text.hpp"
 
 namespace tarno::shell {
 
@@ -42,7 +43,7 @@ QString diffMoreText(qsizetype count) {
 
 QString diffCountText(qsizetype lineCount) {
   if (!diffIsGrouped(lineCount)) return {};
-  return QStringLiteral("\u00b7 %1 changes").arg(lineCount);
+  return QStringLiteral("\u00b7 ") + countText(lineCount, QStringLiteral("change"));
 }
 
 QString deltaKindMark(const QString& kind) {

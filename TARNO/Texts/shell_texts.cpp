@@ -10,7 +10,9 @@
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
+#include "Texts/count_text.hpp"
 #include "Texts/middle_elider.hpp"
+#include "Texts/song_texts.hpp"
 #include "Shell/view_clock.hpp"
 
 namespace tarno::shell {
@@ -33,8 +35,7 @@ QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype proj
     case State::Disconnected: return QStringLiteral("daemon \u00b7 offline");
     case State::Connected: break;
   }
-  if (projectCount == 1) return QStringLiteral("daemon \u00b7 watching 1 project");
-  return QStringLiteral("daemon \u00b7 watching %1 projects").arg(projectCount);
+  return QStringLiteral("daemon \u00b7 watching ") + countText(projectCount, QStringLiteral("project"));
 }
 
 QString versionText(const QVariant& shortVersion) {
@@ -48,12 +49,19 @@ QString fileSizeText(qint64 bytes) {
 }
 
 QString cardMetaLine(const std::vector<app::FileState>& songs, qint64 sizeBytes, double nowUnix) {
-  QStringList parts{QStringLiteral("%1 songs").arg(songs.size())};
+  QStringList parts{countText(songs.size(), QStringLiteral("song"))};
   if (sizeBytes >= 1) parts << fileSizeText(sizeBytes);
-  std::optional<qint64> newest;
+  // The newest save Live made; without one, when the songs were first tracked.
+  const app::FileState* newest = nullptr;
+  const auto newer = [](const app::FileState& a, const app::FileState* b) {
+    if (!a.lastSaved) return false;
+    if (!b) return true;
+    if (a.lastSavedIsRegistration != b->lastSavedIsRegistration) return !a.lastSavedIsRegistration;
+    return *a.lastSaved > *b->lastSaved;
+  };
   for (const app::FileState& song : songs)
-    if (song.lastSaved && (!newest || *song.lastSaved > *newest)) newest = song.lastSaved;
-  if (newest) parts << QStringLiteral("saved ") + *app::relativeTimeString(newest, nowUnix);
+    if (newer(song, newest)) newest = &song;
+  if (newest) parts << *savedPart(*newest, nowUnix);
   return parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -120,7 +128,7 @@ QString displayedWatchPath(const QString& path, const QString& home) {
 }
 
 QString discoveredMetaLine(qsizetype setCount) {
-  return QStringLiteral("UNTRACKED \u00b7 %1 SETS").arg(setCount);
+  return QStringLiteral("UNTRACKED \u00b7 ") + countText(setCount, QStringLiteral("set")).toUpper();
 }
 
 QString trimmedName(const QString& typed) { return typed.trimmed(); }

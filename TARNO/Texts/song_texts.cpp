@@ -13,10 +13,16 @@ QString songTitle(const QString& filename) {
   return filename;
 }
 
+std::optional<QString> savedPart(const app::FileState& song, double nowUnix) {
+  auto age = app::relativeTimeString(song.lastSaved, nowUnix);
+  if (!age) return std::nullopt;
+  return (song.lastSavedIsRegistration ? QStringLiteral("tracked ") : QStringLiteral("saved ")) + *age;
+}
+
 std::optional<QString> songMetaLine(const app::FileState& song, double nowUnix) {
   QStringList parts;
   if (song.lastVersion) parts << song.lastVersion->name;
-  if (auto saved = app::relativeTimeString(song.lastSaved, nowUnix)) parts << QStringLiteral("saved ") + *saved;
+  if (auto saved = savedPart(song, nowUnix)) parts << *saved;
   if (parts.isEmpty()) return std::nullopt;
   return parts.join(QStringLiteral(" \u00b7 "));
 }

@@ -17,6 +17,9 @@ namespace tarno::shell {
 
 // The file name without a trailing ".als" (exact case; ".ALS" stays).
 QString songTitle(const QString& filename);
+// "saved <age>", or "tracked <age>" for a song Live has not saved since its
+// folder was registered; nothing without a time.
+std::optional<QString> savedPart(const app::FileState& song, double nowUnix);
 // "<version> · saved <age>", either part alone, or nothing.
 std::optional<QString> songMetaLine(const app::FileState& song, double nowUnix);
 // The diff range of a song: base, head and the header's context.

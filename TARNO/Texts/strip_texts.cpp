@@ -14,7 +14,7 @@ QString songInfoLine(const app::FileState& song, double nowUnix) {
   QStringList parts;
   if (auto current = currentVariationName(song)) parts << *current;
   if (song.lastVersion) parts << song.lastVersion->name;
-  if (auto age = app::relativeTimeString(song.lastSaved, nowUnix)) parts << QStringLiteral("saved ") + *age;
+  if (auto saved = savedPart(song, nowUnix)) parts << *saved;
   return parts.join(QStringLiteral(" \u00b7 "));
 }
 

@@ -51,12 +51,13 @@ Rectangle {
                 font: DS.text.label
                 color: DS.color.ink
             }
-            Text {
+            // Held to a few lines; hovering a message cut short shows it whole.
+            CutMessage {
                 objectName: root.messageName
                 width: parent.width
                 text: root.message
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                maximumLineCount: 6
                 font: root.messageFont
                 color: DS.color.grey
             }

@@ -16,6 +16,8 @@ Rectangle {
     readonly property bool folderDialogOpen: emptyPicker.dialogOpen
         || (settingsLoader.item !== null && settingsLoader.item.folderDialogOpen)
     readonly property var repos: appState ? appState.repos : []
+    // Until the daemon has answered, no word on what it tracks.
+    readonly property bool reposKnown: appState ? appState.reposKnown : false
     readonly property var discovered: appState ? appState.discoveredProjects : []
     readonly property string lastError: appState ? appState.lastError : ""
     readonly property string lastActionError: appState ? appState.lastActionError : ""
@@ -33,7 +35,7 @@ Rectangle {
     implicitHeight: column.implicitHeight
     color: DS.color.paper
 
-    // The palette of what Qt draws itself: the folder dialog and its controls.
+    // The palette of what Qt draws itself: its controls and tooltips.
     palette.window: DS.color.paper
     palette.windowText: DS.color.ink
     palette.base: DS.color.paper2
@@ -198,7 +200,7 @@ Rectangle {
                     }
                     EmptyState {
                         objectName: "emptyState"
-                        visible: root.repos.length === 0
+                        visible: root.reposKnown && root.repos.length === 0
                         Layout.fillWidth: true
                         glyph: "waveform.slash"
                         title: "No projects tracked yet"

@@ -1,16 +1,17 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Window
 import TARNO
 
-// The folder-choosing dialog: open while `isPresented`; a chosen local folder
-// becomes a watch path.
+// The folder-choosing dialog, in the panel's look: a window of its own (the
+// panel is too short for a folder list) showing one folder and its
+// subfolders. The folder shown is the one chosen, so a folder without
+// subfolders can be chosen too; a chosen local folder becomes a watch path.
 Item {
     id: root
     property bool isPresented: false
     property ShellActions actions: null
-    readonly property bool dialogOpen: dialog.visible
+    readonly property bool dialogOpen: !dialog.done
     // Tells the owner to clear its flag when the dialog closes.
     signal dismissed()
 
@@ -19,31 +20,21 @@ Item {
     }
 
     function present() {
-        dialog.open()
-        // A dialog the platform draws itself is a window of its own; the one
-        // Qt draws is laid over its parent window, and the panel's (a few
-        // hundred points tall) cuts its folder list and path: that one gets a
-        // window of its own size.
-        Qt.callLater(function() {
-            if (dialog.visible && drawnInHost())
-                host.show()
-        })
-    }
-
-    // Qt's own dialog is an item on the overlay layer of its parent window.
-    function drawnInHost() {
-        const layers = host.contentItem.children
-        for (let i = 0; i < layers.length; ++i)
-            if (layers[i] !== probe && layers[i].children.length > 0)
-                return true
-        return false
+        // Sets live under the home folder, not where the app was started.
+        browser.folder = ShellTexts.homeFolder()
+        dialog.done = false
+        host.show()
+        host.requestActivate()
+        dialog.forceActiveFocus()
     }
 
     function close() {
-        host.close()
+        host.hide()
     }
 
     onIsPresentedChanged: if (isPresented) present()
+
+    FolderBrowser { id: browser; objectName: "folderBrowser" }
 
     Window {
         id: host
@@ -52,31 +43,141 @@ Item {
         transientParent: root.Window.window
         flags: Qt.Dialog
         modality: Qt.ApplicationModal
-        width: 640
-        height: 480
-        minimumWidth: 480
-        minimumHeight: 360
+        width: 480
+        height: 420
+        minimumWidth: 360
+        minimumHeight: 300
         color: DS.color.paper
-        // Closed from the title bar: as the dialog's own Cancel.
-        onClosing: if (dialog.visible) dialog.reject()
-        Item { id: probe; anchors.fill: parent }
-    }
+        // Closed from the title bar: as its own Cancel.
+        onClosing: if (!dialog.done) dialog.reject()
 
-    FolderDialog {
-        id: dialog
-        objectName: "folderDialog"
-        parentWindow: host
-        title: "Choose a folder to watch"
-        // Sets live under the home folder, not where the app was started.
-        currentFolder: ShellTexts.homeFolder()
-        onAccepted: {
-            root.close()
-            root.choose(selectedFolder)
-            root.dismissed()
-        }
-        onRejected: {
-            root.close()
-            root.dismissed()
+        Item {
+            id: dialog
+            objectName: "folderDialog"
+            anchors.fill: parent
+            property bool done: true
+            readonly property url currentFolder: browser.folder
+
+            function finish(folder) {
+                done = true
+                root.close()
+                if (folder !== undefined) root.choose(folder)
+                root.dismissed()
+            }
+            function accept() { finish(browser.folder) }
+            function reject() { finish(undefined) }
+
+            focus: true
+            Keys.onEscapePressed: reject()
+            Keys.onReturnPressed: accept()
+            Keys.onEnterPressed: accept()
+
+            DSSectionLabel {
+                id: heading
+                objectName: "folderDialogTitle"
+                anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 6 }
+                title: "Choose a folder to watch"
+                glyph: "watching"
+            }
+
+            // The folder shown, with the way up out of it.
+            Item {
+                id: place
+                anchors { left: parent.left; right: parent.right; top: heading.bottom }
+                height: 32
+                DSButton {
+                    id: upButton
+                    objectName: "folderUp"
+                    anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+                    text: "Up"
+                    style: DSButton.Ghost
+                    enabled: browser.canGoUp
+                    Accessible.name: "Enclosing folder"
+                    onClicked: browser.up()
+                }
+                CutMessage {
+                    objectName: "folderPath"
+                    anchors { left: upButton.right; leftMargin: 8; right: parent.right; rightMargin: 14
+                              verticalCenter: parent.verticalCenter }
+                    text: ShellTexts.watchPath(browser.path)
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font: DS.text.body
+                    color: DS.color.ink
+                }
+            }
+            DSDivider { id: topRule; anchors { left: parent.left; right: parent.right; top: place.bottom; topMargin: 6 } }
+
+            ListView {
+                id: list
+                objectName: "subfolders"
+                anchors { left: parent.left; right: parent.right; top: topRule.bottom; bottom: bottomRule.top }
+                clip: true
+                model: browser.subfolders
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: DSScrollBar {}
+                delegate: Item {
+                    id: row
+                    required property string modelData
+                    objectName: "subfolder:" + modelData
+                    width: ListView.view.width
+                    height: 28
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData
+                    DSHoverHighlight {}
+                    Text {
+                        anchors { left: parent.left; leftMargin: 14; right: chevron.left; rightMargin: 8
+                                  verticalCenter: parent.verticalCenter }
+                        text: row.modelData
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        font: DS.text.body
+                        color: DS.color.ink2
+                    }
+                    Text {
+                        id: chevron
+                        anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+                        text: "\u203a"
+                        font: DS.text.body
+                        color: DS.color.greyDim
+                        Accessible.ignored: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: browser.enter(row.modelData)
+                    }
+                }
+                Text {
+                    objectName: "noSubfolders"
+                    visible: list.count === 0
+                    anchors { left: parent.left; leftMargin: 14; top: parent.top; topMargin: 10 }
+                    text: "No folders inside"
+                    textFormat: Text.PlainText
+                    font: DS.text.body
+                    color: DS.color.greyDim
+                }
+            }
+
+            DSDivider { id: bottomRule; anchors { left: parent.left; right: parent.right; bottom: buttons.top; bottomMargin: 10 } }
+            Row {
+                id: buttons
+                anchors { right: parent.right; rightMargin: 14; bottom: parent.bottom; bottomMargin: 12 }
+                spacing: 8
+                DSButton {
+                    objectName: "folderCancel"
+                    text: "Cancel"
+                    style: DSButton.Ghost
+                    onClicked: dialog.reject()
+                }
+                DSButton {
+                    objectName: "folderChoose"
+                    text: "Watch this folder"
+                    style: DSButton.Primary
+                    enabled: browser.path.length > 0
+                    onClicked: dialog.accept()
+                }
+            }
         }
     }
 }

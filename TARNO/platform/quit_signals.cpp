@@ -12,21 +12,26 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void writeByte(int) {
-  char byte = 1;
+void writeByte(int signalNumber) {
+  const char byte = char(signalNumber);
   [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ignored since the program started: whoever started it (nohup) asked for that.
+bool startedIgnoring(int signalNumber) {
+  struct sigaction current {};
+  return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
 
-void onQuitSignals(std::function<void()> onQuit) {
+void onQuitSignals(std::function<void(int signalNumber)> onQuit) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(notifier, &QSocketNotifier::activated, [onQuit = std::move(onQuit)] {
     char bytes[16];
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-    }
-    onQuit();
+    for (ssize_t got; (got = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
+      for (ssize_t i = 0; i < got; ++i) onQuit(bytes[i]);
   });
   struct sigaction action {};
   action.sa_handler = writeByte;
@@ -34,7 +39,7 @@ void onQuitSignals(std::function<void()> onQuit) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  if (!startedIgnoring(SIGHUP)) ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace tarno::app::platform

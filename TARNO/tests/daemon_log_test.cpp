@@ -49,6 +49,23 @@ class DaemonLogTest : public QObject {
     QCOMPARE(daemon_log::lastError(log.fileName(), before.size()), reason);
   }
 
+  void shownLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB9");  // two UTF-16 units
+    QTest::newRow("short, trimmed") << " disk full\n" << "disk full";
+    QTest::newRow("exactly 500") << QString(500, 'x') << QString(500, 'x');
+    QTest::newRow("501 is cut") << QString(501, 'x') << QString(499, 'x') + QChar(0x2026);
+    QTest::newRow("1 MiB without a space") << QString(1 << 20, 'x') << QString(499, 'x') + QChar(0x2026);
+    QTest::newRow("never half a character") << QString(498, 'x') + emoji + "tail"
+                                            << QString(498, 'x') + QChar(0x2026);
+  }
+  void shownLine() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(daemon_log::shownLine(text), shown);
+  }
+
   void noLogNoReason() {
     QTemporaryDir dir;
     QCOMPARE(daemon_log::lastError(dir.filePath("missing.log"), 0), std::optional<QString>());

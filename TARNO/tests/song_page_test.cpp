@@ -354,6 +354,45 @@ class SongPageTest : public QObject {
     QCOMPARE(page.diffContext(), "since take-one");
   }
 
+  // After a restore the page names the version the set holds again, not the
+  // newest one; the saves on top of it are diffed from it.
+  void aRestoredVersionNamesThePage() {
+    SongHome song;
+    SongPageController page;
+    QVERIFY(song.open(page));
+    const auto name = [&](const char* version) {
+      page.startNaming();
+      page.setNameFieldText(version);
+      page.submitName();
+      QTRY_COMPARE_WITH_TIMEOUT(page.diffContext(), QString("since ") + version, kDeadline);
+    };
+    const auto saveAndWait = [&] {
+      const size_t saves = page.graph().nodes.size();
+      song.save();
+      QTRY_VERIFY_WITH_TIMEOUT(page.graph().nodes.size() > saves, kDeadline);
+    };
+    name("take-one");
+    song.spec.tracks.at(0).name = "Stock plug-ins";
+    saveAndWait();
+    name("merged-stock");
+    QVERIFY(page.metaLine().startsWith(QString("merged-stock \u00b7 ")));
+
+    page.restore("take-one");
+    QTRY_COMPARE_WITH_TIMEOUT(page.diffContext(), "since take-one", kDeadline);
+    QVERIFY(!song.state->lastActionError());
+    QVERIFY2(page.metaLine().startsWith(QString("take-one \u00b7 ")), qPrintable(page.metaLine()));
+    QTRY_COMPARE_WITH_TIMEOUT(page.diffState().kind, tarno::shell::DiffPanelState::Case::empty, kDeadline);
+    QVERIFY(!song.state->repos()[0].fileStates[0].changedSinceVersion);
+
+    // A save on top of the restored version is a change since it.
+    song.spec.tracks.at(0).name = "After the restore";
+    saveAndWait();
+    QTRY_COMPARE_WITH_TIMEOUT(page.diffState().lines.size(), size_t(1), kDeadline);
+    QCOMPARE(page.diffContext(), "since take-one");
+    QVERIFY(texts(page.diffSummaries()).join("|").contains("After the restore"));
+    QVERIFY(song.state->repos()[0].fileStates[0].changedSinceVersion);
+  }
+
   void variationsAreCreatedRenamedAndDeleted() {
     SongHome song;
     SongPageController page;

@@ -50,14 +50,20 @@ std::optional<spdlog::level::level_enum> parse_level(std::string text) {
 // SIGTERM (a service stop), SIGINT and SIGHUP (the terminal it was started
 // from closed) end the daemon as the shutdown command does: the save in hand
 // is finished first. Blocked before any thread starts, so every thread inherits the mask
-// and only the thread waiting in sigwait takes them.
-sigset_t stop_signals() {
+// and only the thread waiting in sigwait takes them. A SIGHUP the daemon was
+// started ignoring (nohup) stays ignored: `hangup_ignored` is read once at start.
+sigset_t stop_signals(bool hangup_ignored) {
   sigset_t set;
   ::sigemptyset(&set);
   ::sigaddset(&set, SIGTERM);
   ::sigaddset(&set, SIGINT);
-  ::sigaddset(&set, SIGHUP);
+  if (!hangup_ignored) ::sigaddset(&set, SIGHUP);
   return set;
+}
+
+bool started_ignoring(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 void set_up_logging(const config::Config& config) {
@@ -80,7 +86,7 @@ Result<void> make_state_folder_private() {
   return success();
 }
 
-Error run() {
+Error run(const sigset_t& stops) {
   if (auto made = make_state_folder_private(); !made) return std::move(made).error();
   auto loaded = config::Config::load();
   if (!loaded) return std::move(loaded).error();
@@ -106,8 +112,7 @@ Error run() {
       state->events.send(models::events::DiscoveryChanged{.discovered = discovered});
     });
   }).detach();
-  threads::start_thread("signals", [state](std::stop_token) {
-    const sigset_t stops = stop_signals();
+  threads::start_thread("signals", [state, stops](std::stop_token) {
     int received = 0;
     while (::sigwait(&stops, &received) != 0) {
     }
@@ -130,10 +135,10 @@ Error run() {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
-  const sigset_t stops = stop_signals();
+  const sigset_t stops = stop_signals(started_ignoring(SIGHUP));
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   git::Library libgit2;
-  Error error = run();
+  Error error = run(stops);
   spdlog::default_logger()->flush();
   std::fprintf(stderr, "Error: %s\n", error.message().c_str());
   std::fflush(stderr);

@@ -188,6 +188,38 @@ TEST_F(Daemon, StopSignalsEndItAsShutdownDoes) {
   }
 }
 
+// Started under nohup, the daemon outlives the terminal: the hang-up is
+// dropped and the next stop signal is the one that ends it.
+TEST_F(Daemon, AHangupItWasStartedIgnoringStaysIgnored) {
+  struct Case {
+    bool started_ignoring;
+    const char* stopped_by;
+  };
+  constexpr Case kCases[] = {{true, "signal=15\n"}, {false, "signal=1\n"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.started_ignoring);
+    ASSERT_EQ(client_->request(R"({"cmd":"shutdown"})"), R"({"type":"ok"})");
+    ASSERT_EQ(daemon_->wait_exit(10s), 0);
+    {
+      // The child takes the test's dispositions as they are while it is spawned.
+      struct sigaction ignore {}, before {};
+      ignore.sa_handler = c.started_ignoring ? SIG_IGN : SIG_DFL;
+      ::sigemptyset(&ignore.sa_mask);
+      ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+      start();
+      ::sigaction(SIGHUP, &before, nullptr);
+    }
+    const std::size_t seen = daemon_->output().size();
+    ASSERT_EQ(::kill(daemon_->pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(daemon_->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon_->wait_exit(10s), 0) << daemon_->errors();
+    const std::string output = daemon_->output().substr(seen);
+    EXPECT_NE(output.find(std::string("Stop signal received ") + c.stopped_by), std::string::npos) << output;
+    EXPECT_EQ(output.find("Stop signal received", output.find("Stop signal received") + 1), std::string::npos);
+    start();
+  }
+}
+
 TEST_F(Daemon, StopLetsTheSaveInProgressFinish) {
   struct Case {
     const char* how;

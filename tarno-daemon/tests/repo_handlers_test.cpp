@@ -450,7 +450,8 @@ TEST_F(RepoHandlers, StatusRowsOverARichHistory) {
        .last_saved = std::stoll(git("log -1 --format=%ct " + main_of("Empty.als"))),
        .variations = {{.name = "main", .is_current = true}},
        .head_commit = git("rev-parse " + main_of("Empty.als")),
-       .last_change_commit = git("rev-parse " + main_of("Empty.als"))},
+       .last_change_commit = git("rev-parse " + main_of("Empty.als")),
+       .last_saved_is_registration = true},  // in the registering commit alone
       {.filename = "Intro.als",
        .branch = main_of("Intro.als"),
        .last_version = models::SongVersionRef{.name = "idea-take", .commit = intro2},

@@ -63,6 +63,7 @@ TEST(ResponseSerialize, GoldenReplyLines) {
       .variations = {{.name = "main", .is_current = true}},
       .head_commit = "def",
       .last_change_commit = "cde",
+      .last_saved_is_registration = true,
   };
   const FileState fresh{.filename = "New.als", .branch = "song/New.als/main"};
   const RepoStatus repo{
@@ -87,10 +88,10 @@ TEST(ResponseSerialize, GoldenReplyLines) {
        R"("file_states":[{"filename":"Song.als","branch":"song/Song.als/main","is_modified":true,)"
        R"("last_version":{"name":"v1","commit":"abc"},"changed_since_version":false,)"
        R"("last_saved":-5,"variations":[{"name":"main","is_current":true}],"head_commit":"def",)"
-       R"("last_change_commit":"cde"},)"
+       R"("last_change_commit":"cde","last_saved_is_registration":true},)"
        R"({"filename":"New.als","branch":"song/New.als/main","is_modified":false,)"
        R"("last_version":null,"changed_since_version":false,"last_saved":null,"variations":[],)"
-       R"("head_commit":null,"last_change_commit":null}],)"
+       R"("head_commit":null,"last_change_commit":null,"last_saved_is_registration":false}],)"
        R"("size_bytes":18446744073709551615,"created_at":null}]})"},
       {replies::Status{.discovered = {{.path = "/x/Y", .name = "Y", .als_files = {"a.als"}}}},
        R"({"type":"status","repos":[],"discovered":[{"path":"/x/Y","name":"Y","als_files":["a.als"]}]})"},

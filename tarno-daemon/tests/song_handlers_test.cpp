@@ -18,6 +18,7 @@
 #include "fixtures/log_capture.hpp"
 #include "fixtures/project_fixture.hpp"
 #include "fixtures/replies.hpp"
+#include "git/git.hpp"
 #include "handlers/repo.hpp"
 #include "handlers/song_files.hpp"
 #include "handlers/tracks.hpp"
@@ -632,9 +633,12 @@ TEST_F(SongGraphTest, RenameCommitsAreNoSaves) {
 
 // The card's "saved" time is that of the newest save, not of a rename or a
 // merge made since; the latest change that the page diffs passes over
-// renames only.
+// renames only. A song Live never saved since its folder was registered
+// gives the registration's time, marked as such.
 TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
   write_file(dir_ / "Song.als", "set");
+  const std::string registered = commit(500, {}, std::string(git::kInitMessage));
+  const std::string over_registered = commit(600, {registered});
   const std::string s1 = commit(1000, {});
   const std::string s2 = commit(2000, {s1});
   const std::string side = commit(2500, {s1});
@@ -643,6 +647,7 @@ TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
     std::string tip;
     std::int64_t saved;
     std::string change;
+    bool registration = false;
   };
   const std::string renamed = commit(3000, {s2}, "rename: Old.als → Song.als");
   const std::string renamed_twice = commit(3100, {renamed}, "rename: Song.als → Tune.als");
@@ -654,6 +659,8 @@ TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
       {"two renames", renamed_twice, 2000, s2},
       {"a merge over a rename", merged, 2000, merged},
       {"a save over a merge", saved, 5000, saved},
+      {"registered, never saved", registered, 500, registered, true},
+      {"a save over the registration", over_registered, 600, over_registered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -668,6 +675,7 @@ TEST_F(SongGraphTest, SavedTimeIsTheNewestSaves) {
     ASSERT_NE(song, songs.end());
     EXPECT_EQ(song->last_saved, c.saved);
     EXPECT_EQ(song->last_change_commit, c.change);
+    EXPECT_EQ(song->last_saved_is_registration, c.registration);
   }
 }
 

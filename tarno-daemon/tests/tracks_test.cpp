@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <filesystem>
 #include <mutex>
@@ -426,6 +427,48 @@ TEST_F(TrackCommands, LastVersionForIsTheNewestInHistory) {
   EXPECT_EQ(on_side->name, "side");
   EXPECT_FALSE(last_version_for(*repo_, "Outro.als", second));
   EXPECT_FALSE(last_version_for(*repo_, "Intro.als", "not an id"));
+}
+
+// After a restore the song holds the version brought back: the saves on top
+// of it build on that one, until a newer version is made.
+TEST_F(TrackCommands, LastVersionAfterARestoreIsTheRestoredOne) {
+  // Saves later than the fixture's, one minute apart: no two versions tie.
+  const git_time_t start = std::time(nullptr) + 60;
+  const auto save_at = [&](const std::string& bytes, git_time_t when) {
+    write_file(dir_ / "Intro.als", bytes);
+    commit_at("song/Intro.als/main", "Intro.als", bytes, when);
+  };
+  ASSERT_EQ(error_text(version_create("Intro.als", "Take 1")), kOk);
+  save_at("intro-2", start);
+  ASSERT_EQ(error_text(version_create("Intro.als", "merged-stock")), kOk);
+  const auto restore = [&](const std::string& name) {
+    ASSERT_EQ(version_restore("Intro.als", name),
+              Response(models::replies::SongVersionRestored{.file = "Intro.als", .name = name}));
+  };
+  const auto last = [&] {
+    auto found = last_version_for(*repo_, "Intro.als", git("rev-parse song/Intro.als/main"));
+    return found ? found->name : std::string("none");
+  };
+  // A version is named as its tag is: spaces joined by "-".
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* named;
+  };
+  const Step steps[] = {
+      {"before the restore", [] {}, "merged-stock"},
+      {"restored", [&] { restore("Take 1"); }, "Take-1"},
+      {"a save on top", [&] { save_at("intro-3", start + 60); }, "Take-1"},
+      {"its version deleted", [&] { ASSERT_EQ(error_text(version_delete("Intro.als", "Take 1")), kOk); },
+       "merged-stock"},
+      {"a version made since", [&] { ASSERT_EQ(error_text(version_create("Intro.als", "Take 3")), kOk); }, "Take-3"},
+      {"another restored", [&] { restore("merged-stock"); }, "merged-stock"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(last(), step.named);
+  }
 }
 
 TEST_F(TrackCommands, SongVersionRestoreWritesAndCommitsOnTheCurrentVariation) {

@@ -162,6 +162,32 @@ class CommitGraphTest : public QObject {
              (std::vector<LaneLabel>{{0, "main", {16 - 2 + 80, 8}, true}, {1, "idea", {16 + 5 * 24 - 2 + 80, 62}, false}}));
   }
 
+  // A new variation whose first save lies near the newest end keeps its
+  // whole name inside the view, moved left of that save as far as needed.
+  void laneLabelsEndInsideTheView_data() {
+    QTest::addColumn<int>("savesAfter");  // main's saves after idea's first
+    QTest::addColumn<double>("left");     // where idea's name starts, from the view's right edge
+    QTest::newRow("newest save") << 0 << -10.0 - 70;
+    QTest::newRow("one before the newest") << 1 << -10.0 - 70;
+    QTest::newRow("room to spare") << 4 << -(24 + 4 * 24 + 2.0);
+  }
+  void laneLabelsEndInsideTheView() {
+    QFETCH(int, savesAfter);
+    QFETCH(double, left);
+    SongGraph g = line(30);
+    g.lanes << "stock-plugins";
+    g.nodes.insert(g.nodes.end() - savesAfter, graphNode("idea", 1, {"20"}));
+    const double width = tarno::shell::canvasSize(g, kPage).width();
+    // The panel's view: the canvas 8 in, the newest end in sight.
+    const GraphView newest{width + 16 - 360 - 8, 360};
+    const auto fixed = [](const QString& name) { return name == "stock-plugins" ? 70.0 : 30.0; };
+    const std::vector<LaneLabel> labels = laneLabels(g, kPage, newest, fixed);
+    QCOMPARE(labels.size(), size_t(2));
+    QCOMPARE(labels[1].name, QString("stock-plugins"));
+    const double right = newest.left + newest.width;
+    QCOMPARE(labels[1].centre.x() - 80 - right, left);
+  }
+
   // In the band below a middle row, a name moves right past the curve that
   // crosses there; with no room left along its lane it keeps its place on a
   // ground of its own.

@@ -114,7 +114,7 @@ class ComponentsTest : public QObject {
       DiscoveredProjectCard { width: 360; project: ({ path: "/m/F", name: "Found", alsFiles: ["a.als"] }) })");
     QQuickItem* plus = findByName(w.root, "initButton");
     QCOMPARE(plus->width(), 26.0);
-    QCOMPARE(findByName(w.root, "discoveredMeta")->property("text").toString(), "UNTRACKED · 1 SETS");
+    QCOMPARE(findByName(w.root, "discoveredMeta")->property("text").toString(), "UNTRACKED · 1 SET");
     const QPointF name = findByName(w.root, "discoveredName")->mapToScene({4, 4});
     QTest::mouseMove(w.window.get(), name.toPoint());
     QTest::qWait(50);

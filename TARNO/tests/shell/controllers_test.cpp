@@ -1,9 +1,15 @@
 // The panel's navigation and the shell's actions against a scripted daemon:
 // what each click changes and exactly which requests it sends.
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
+#include "Controllers/folder_browser.hpp"
 #include "Controllers/shell_controllers.hpp"
 #include "fake_daemon.hpp"
 
@@ -169,6 +175,49 @@ class ControllersTest : public QObject {
     actions.addChosenFolder(QUrl());
     QTest::qWait(150);
     QCOMPARE(daemon.commands(), QStringList());
+  }
+
+  // The folder picker shows one folder and its subfolders; the shown folder is
+  // the one chosen, with or without subfolders.
+  void folderBrowserGoesInAndUp() {
+    QTemporaryDir tree;
+    for (const char* folder : {"Sets/b album", "Sets/A album", "Sets/.hidden", "Sets/b album/Takes"})
+      QVERIFY(QDir(tree.path()).mkpath(folder));
+    QFile file(tree.path() + "/Sets/song.als");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    FolderBrowser browser;
+    QSignalSpy changed(&browser, &FolderBrowser::folderChanged);
+    browser.setFolder(QUrl::fromLocalFile(tree.path() + "/Sets/"));
+    QCOMPARE(browser.path(), tree.path() + "/Sets");
+    QCOMPARE(browser.subfolders(), (QStringList{"A album", "b album"}));
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      QString path;  // under the tree
+      QStringList subfolders;
+    };
+    const Step steps[] = {
+        {"into one without subfolders", [&] { browser.enter("A album"); }, "/Sets/A album", {}},
+        {"up", [&] { browser.up(); }, "/Sets", {"A album", "b album"}},
+        {"a name not listed", [&] { browser.enter("../.."); }, "/Sets", {"A album", "b album"}},
+        {"a hidden one", [&] { browser.enter(".hidden"); }, "/Sets", {"A album", "b album"}},
+        {"a file", [&] { browser.enter("song.als"); }, "/Sets", {"A album", "b album"}},
+        {"not a folder", [&] { browser.setFolder(QUrl::fromLocalFile(tree.path() + "/Sets/song.als")); }, "/Sets",
+         {"A album", "b album"}},
+        {"not local", [&] { browser.setFolder(QUrl("https://example.invalid/x")); }, "/Sets", {"A album", "b album"}},
+        {"into one with a subfolder", [&] { browser.enter("b album"); }, "/Sets/b album", {"Takes"}},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QVERIFY2(browser.path() == tree.path() + step.path, step.what);
+      QVERIFY2(browser.subfolders() == step.subfolders, step.what);
+      QCOMPARE(browser.folder(), QUrl::fromLocalFile(tree.path() + step.path));
+    }
+    QCOMPARE(changed.count(), qsizetype(4));  // only the steps that moved
+    browser.setFolder(QUrl::fromLocalFile("/"));
+    QVERIFY(!browser.canGoUp());
+    browser.up();
+    QCOMPARE(browser.path(), "/");
   }
 
   void removingAFolderRefetchesOnlyTheWatchPaths() {

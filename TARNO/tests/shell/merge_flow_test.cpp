@@ -146,7 +146,7 @@ class MergeFlowTest : public QObject {
     panel->runMerge();
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "summary", kDeadline);
     QVERIFY(panel->plan() && panel->plan()->clean);
-    QCOMPARE(panel->mergedCountText(), "1 file(s) merged");
+    QCOMPARE(panel->mergedCountText(), "1 file merged");
     QCOMPARE(panel->savedOntoText(), "saved onto main");
     QCOMPARE(merged, 1);
     QVERIFY(!rig.state.lastActionError());
@@ -307,7 +307,7 @@ class MergeFlowTest : public QObject {
     auto panel = rig.openPanel();
     QCOMPARE(panel->stateName(), "result");
     QCOMPARE(panel->selectedFrom(), "alt");
-    QCOMPARE(panel->mergedCountText(), "0 file(s) merged");
+    QCOMPARE(panel->mergedCountText(), "0 files merged");
     QCOMPARE(panel->explanationText(), "both variations changed these files");
     const QVariantList rows = panel->conflictRows();
     QCOMPARE(rows.size(), 1);

@@ -204,8 +204,8 @@ class MergePanelTest : public QObject {
         {fromOfOpenMerge("song/Song.als/chorus idea", "Song.als"), "chorus idea"},
         {fromOfOpenMerge("song/song/chorus", "Song.als"), "song/song/chorus"},
         {fromOfOpenMerge("song/Other.als/alt", "Song.als"), "song/Other.als/alt"},
-        {mergedCountText({.conflicts = {{"A.als", "10"}}}), "0 file(s) merged"},
-        {mergedCountText({.autoMerged = 1}), "1 file(s) merged"},
+        {mergedCountText({.conflicts = {{"A.als", "10"}}}), "0 files merged"},
+        {mergedCountText({.autoMerged = 1}), "1 file merged"},
         {mergedCountText({}), "nothing to merge"},
         {savedOntoText({.autoMerged = 1}, "main", "alt"), "saved onto main"},
         {savedOntoText({}, "main", "alt"), "main already has everything from alt"},
@@ -482,7 +482,7 @@ class MergePanelTest : public QObject {
     // An open merge of another song of the project shows here too.
     QCOMPARE(stateOf(rig.panel), "result");
     QCOMPARE(rig.panel.selectedFrom(), "song/Other.als/alt");
-    QCOMPARE(rig.panel.mergedCountText(), "0 file(s) merged");
+    QCOMPARE(rig.panel.mergedCountText(), "0 files merged");
     rig.panel.abortMerge();
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "idle", kDeadline);
     QCOMPARE(*rig.state->lastActionError(), "Abort merge: No pending merge for repo 'Album'");

@@ -2,8 +2,12 @@
 // daemon: sets from its fixture builder are saved into the project, versions
 // are named through the views' controllers, restores reach a stand-in Live.
 
+#include <QDir>
+#include <QProcess>
 #include <QQmlContext>
 #include <QtTest>
+
+#include <functional>
 
 #include "Controllers/shell_controllers.hpp"
 #include "Controllers/song_list_controller.hpp"
@@ -101,6 +105,59 @@ class SongListTest : public QObject {
 
  private slots:
   void init() { QTest::failOnWarning(kQmlWarning); }
+
+  // The panel against the real daemon from its start: never an empty state
+  // while projects exist, counts that agree with their number, and a song Live
+  // has not saved since its folder was tracked said to be tracked.
+  void theCardsSayWhatTheDaemonTracks() {
+    Home home;
+    const QString tracked = home.home() + "/Tracked";
+    QVERIFY(QDir().mkpath(tracked));
+    tarno::testing::write_als((tracked + "/Song.als").toStdString(), tarno::testing::full_set());
+    QCOMPARE(QProcess::execute(QStringLiteral(TARNO_TEST_DEMO_SETUP), {tracked, "Tracked"}), 0);
+
+    DaemonState state(tarno::app::testing::scaled(home));
+    auto w = showPanelWindow(&state);
+    QQuickItem* emptyState = findByName(w.root, "emptyState");
+    bool saidEmpty = emptyState->isVisible();
+    connect(emptyState, &QQuickItem::visibleChanged, this, [&] { saidEmpty = saidEmpty || emptyState->isVisible(); });
+    QVERIFY(tarno::app::testing::startAndSettle(state, 2, kDeadline));
+    // The card's meta line without its size on disk, which the repository's files decide.
+    const auto meta = [&](const QString& project) {
+      static const QRegularExpression size(QStringLiteral("^[0-9.]+ (bytes|kB|MB|GB)$"));
+      for (const auto& repo : state.repos())
+        if (QQuickItem* card = repo.name == project ? findByName(w.root, "repoCard:" + repo.id) : nullptr) {
+          QStringList parts =
+              findByName(card, "metaText")->property("text").toString().replace(QChar(0xA0), ' ').split(" \u00b7 ");
+          parts.removeIf([](const QString& part) { return size.match(part).hasMatch(); });
+          return parts.join(" \u00b7 ");
+        }
+      return QString();
+    };
+    const auto save = [&](const QString& file) {
+      tarno::testing::write_als(file.toStdString(), tarno::testing::full_set());
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      QString proj, tracked;
+    };
+    const Step steps[] = {
+        {"at start", [] {}, "0 songs", "1 song \u00b7 tracked just now"},
+        {"a first song saved", [&] { save(home.project() + "/A.als"); }, "1 song \u00b7 saved just now",
+         "1 song \u00b7 tracked just now"},
+        {"a second song saved", [&] { save(home.project() + "/B.als"); }, "2 songs \u00b7 saved just now",
+         "1 song \u00b7 tracked just now"},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QTRY_COMPARE_WITH_TIMEOUT(meta("Proj"), step.proj, kDeadline);
+      QTRY_COMPARE_WITH_TIMEOUT(meta("Tracked"), step.tracked, kDeadline);
+    }
+    QVERIFY(!saidEmpty);
+    saveShot(w.grab(), "window-tracked-and-counted");
+    tarno::app::testing::stopDaemon(state);
+  }
 
   void songRowNamesAVersionAndKeepsItsField() {
     Session s;

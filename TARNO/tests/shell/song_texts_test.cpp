@@ -65,19 +65,23 @@ class SongTextsTest : public QObject {
     QTest::addColumn<bool>("hasVersion");
     QTest::addColumn<qint64>("savedAgo");  // kNever: never saved
     QTest::addColumn<QString>("meta");     // empty: no meta line
-    QTest::newRow("neither") << false << kNever << "";
-    QTest::newRow("version only") << true << kNever << "final mix";
-    QTest::newRow("save only") << false << qint64(90) << "saved 1m ago";
-    QTest::newRow("both") << true << qint64(7200) << "final mix \u00b7 saved 2h ago";
-    QTest::newRow("future save") << false << qint64(-500) << "saved just now";
+    QTest::addColumn<bool>("registration");  // the time is the folder's registration
+    QTest::newRow("neither") << false << kNever << "" << false;
+    QTest::newRow("version only") << true << kNever << "final mix" << false;
+    QTest::newRow("save only") << false << qint64(90) << "saved 1m ago" << false;
+    QTest::newRow("both") << true << qint64(7200) << "final mix \u00b7 saved 2h ago" << false;
+    QTest::newRow("future save") << false << qint64(-500) << "saved just now" << false;
+    QTest::newRow("tracked, never saved") << false << qint64(14 * 60) << "tracked 14m ago" << true;
   }
   void metaLines() {
     QFETCH(bool, hasVersion);
     QFETCH(qint64, savedAgo);
     QFETCH(QString, meta);
+    QFETCH(bool, registration);
     auto version = hasVersion ? std::optional<SongVersionRef>(SongVersionRef{"final mix", "abc"}) : std::nullopt;
     FileState s = song(version, std::nullopt);
     if (savedAgo != kNever) s.lastSaved = qint64(kNow) - savedAgo;
+    s.lastSavedIsRegistration = registration;
     QCOMPARE(songMetaLine(s, kNow).value_or(QString()), meta);
   }
 

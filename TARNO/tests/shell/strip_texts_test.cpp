@@ -31,6 +31,9 @@ class StripTextsTest : public QObject {
     FileState noVersion = all;
     noVersion.lastVersion.reset();
     QTest::newRow("no version") << noVersion << "chorus-idea · saved 5m ago";
+    FileState tracked = noVersion;
+    tracked.lastSavedIsRegistration = true;
+    QTest::newRow("tracked, never saved") << tracked << "chorus-idea · tracked 5m ago";
     FileState none{.filename = "A.als", .variations = {{"main", false}}};
     QTest::newRow("nothing: title alone") << none << "";
     FileState versionOnly{.filename = "A.als", .lastVersion = tarno::app::SongVersionRef{"<b>v</b>", "c"}};

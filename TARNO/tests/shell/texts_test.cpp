@@ -29,6 +29,13 @@ FileState song(const char* name, std::optional<qint64> savedAgo = std::nullopt, 
   return s;
 }
 
+// A song Live never saved since its folder was registered `ago` seconds before.
+FileState tracked(const char* name, qint64 ago) {
+  FileState s = song(name, ago);
+  s.lastSavedIsRegistration = true;
+  return s;
+}
+
 }  // namespace
 
 class TextsTest : public QObject {
@@ -69,16 +76,21 @@ class TextsTest : public QObject {
     QTest::addColumn<std::vector<FileState>>("songs");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("text");
-    QTest::newRow("one song, no plural rule") << std::vector{song("a", 30)} << qint64(0) << "1 songs · saved just now";
+    QTest::newRow("one song") << std::vector{song("a", 30)} << qint64(0) << "1 song · saved just now";
     QTest::newRow("no songs, no size") << std::vector<FileState>{} << qint64(0) << "0 songs";
     QTest::newRow("size in thousands") << std::vector<FileState>{} << qint64(4'200'000) << "0 songs · 4.2 MB";
     QTest::newRow("small size") << std::vector<FileState>{} << qint64(532) << "0 songs · 532 bytes";
-    QTest::newRow("negative size left out") << std::vector{song("a")} << qint64(-5) << "1 songs";
+    QTest::newRow("negative size left out") << std::vector{song("a")} << qint64(-5) << "1 song";
     QTest::newRow("no save times") << std::vector{song("a"), song("b")} << qint64(1500) << "2 songs · 1.5 kB";
     QTest::newRow("newest present save wins")
         << std::vector{song("a", 7200), song("b"), song("c", 180)} << qint64(0) << "3 songs · saved 3m ago";
-    QTest::newRow("save in the future") << std::vector{song("a", -500)} << qint64(0) << "1 songs · saved just now";
-    QTest::newRow("days") << std::vector{song("a", 3 * 86400 + 5)} << qint64(0) << "1 songs · saved 3d ago";
+    QTest::newRow("save in the future") << std::vector{song("a", -500)} << qint64(0) << "1 song · saved just now";
+    QTest::newRow("days") << std::vector{song("a", 3 * 86400 + 5)} << qint64(0) << "1 song · saved 3d ago";
+    QTest::newRow("tracked, never saved") << std::vector{tracked("a", 14 * 60)} << qint64(0) << "1 song · tracked 14m ago";
+    QTest::newRow("a save wins over a newer tracking")
+        << std::vector{tracked("a", 60), song("b", 7200)} << qint64(0) << "2 songs · saved 2h ago";
+    QTest::newRow("newest tracking without saves")
+        << std::vector{tracked("a", 7200), tracked("b", 120)} << qint64(0) << "2 songs · tracked 2m ago";
   }
   void metaLine() {
     QFETCH(std::vector<FileState>, songs);
@@ -191,8 +203,9 @@ class TextsTest : public QObject {
   }
 
   void discoveredAndNames() {
-    QCOMPARE(discoveredMetaLine(1), "UNTRACKED · 1 SETS");
+    QCOMPARE(discoveredMetaLine(1), "UNTRACKED · 1 SET");
     QCOMPARE(discoveredMetaLine(0), "UNTRACKED · 0 SETS");
+    QCOMPARE(discoveredMetaLine(2), "UNTRACKED · 2 SETS");
     QCOMPARE(trimmedName("  New  Name \n\t"), "New  Name");
     QCOMPARE(trimmedName(" \n "), "");
   }

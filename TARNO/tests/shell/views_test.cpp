@@ -2,9 +2,11 @@
 // the panel and its parts, clicks at item centres and frame corners, outside
 // text shown as text, and the screenshots for a person to look at.
 
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "Controllers/shell_controllers.hpp"
@@ -118,6 +120,59 @@ class ViewsTest : public QObject {
     QCOMPARE(findByName(w.root, "headerMark")->mapToScene({0, 0}).x(), 14.0);
     QVERIFY(findByName(w.root, "contentArea")->height() <= 460);
     saveShot(w.grab(), "panel-empty");
+  }
+
+  // Until the daemon has answered its first status the panel tells nothing of
+  // what is tracked: no empty state, no folder button, however long that takes.
+  void theEmptyStateWaitsForTheDaemonsAnswer_data() {
+    QTest::addColumn<QByteArray>("repos");
+    QTest::addColumn<bool>("empty");  // once answered
+    QTest::newRow("projects") << threeRepos() << false;
+    QTest::newRow("none") << QByteArray("[]") << true;
+  }
+  void theEmptyStateWaitsForTheDaemonsAnswer() {
+    QFETCH(QByteArray, repos);
+    QFETCH(bool, empty);
+    FakeDaemon daemon;
+    daemon.setStatus(repos);
+    daemon.hold("status");
+    auto state = daemon.idleState();
+    auto w = showPanel(state.get());
+    QQuickItem* emptyState = findByName(w.root, "emptyState");
+    QVERIFY(!emptyState->isVisible());
+    state->start();
+    QVERIFY(QTest::qWaitFor([&] { return daemon.commands().contains("status"); }, kDeadline));
+    QTest::qWait(100);  // connected, the answer held
+    QCOMPARE(state->connectionState(), tarno::app::DaemonState::ConnectionState::Connected);
+    QVERIFY(!emptyState->isVisible());
+    QVERIFY(!findByName(w.root, "emptyAction")->isVisible());
+    daemon.release();
+    QVERIFY(QTest::qWaitFor([&] { return state->reposKnown(); }, kDeadline));
+    QTest::qWait(50);
+    QCOMPARE(emptyState->isVisible(), empty);
+    QCOMPARE(findByName(w.root, "repoCards")->isVisible(), !empty);
+  }
+
+  // An error of a megabyte with no space to break at: the banner lays out a
+  // capped line in a few lines, the rest of it in a tooltip that is capped too.
+  void aHugeErrorEventGetsAFewLinesOfItsBanner() {
+    FakeDaemon daemon;
+    daemon.setStatus(threeRepos());
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    settle(w);
+    daemon.broadcast(R"({"event":"error","message":")" + QByteArray(1 << 20, 'x') + R"("})");
+    QVERIFY(QTest::qWaitFor([&] { return state->lastActionError().has_value(); }, kDeadline));
+    QCOMPARE(*state->lastActionError(), QString(499, 'x') + QChar(0x2026));
+    settle(w);
+    QQuickItem* banner = findByName(w.root, "actionFailedBanner");
+    QQuickItem* message = findByName(banner, "bannerMessage");
+    QVERIFY(message->isVisible());
+    QVERIFY(message->property("lineCount").toInt() <= 6);
+    QVERIFY(message->property("truncated").toBool());
+    QCOMPARE(findByName(message, "wholeMessage")->property("text").toString(), *state->lastActionError());
+    QVERIFY(banner->height() < 200);
+    saveShot(w.grab(), "window-huge-error");
   }
 
   // One clock for every relative time on screen: a tick moves the card, its
@@ -467,6 +522,39 @@ class ViewsTest : public QObject {
     QVERIFY(!w.root->property("folderDialogOpen").toBool());
     QTest::qWait(150);
     QCOMPARE(daemon.commands(), QStringList());
+  }
+
+  // A folder without subfolders is chosen as it is shown: the button that
+  // chooses takes the shown folder, whatever lies inside.
+  void folderDialogChoosesTheShownFolder() {
+    QTemporaryDir tree;
+    QVERIFY(QDir(tree.path()).mkpath("Sets/Empty Album"));
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    settle(w);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "emptyAction")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.root->property("folderDialogOpen").toBool(), kDeadline);
+    auto* host = w.root->findChild<QQuickWindow*>("folderDialogWindow");
+    QVERIFY(host && QTest::qWaitForWindowExposed(host));
+    QObject* browser = w.root->findChild<QObject*>("folderBrowser");
+    browser->setProperty("folder", QUrl::fromLocalFile(tree.path() + "/Sets"));
+    QQuickItem* dialog = findByName(host->contentItem(), "folderDialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(dialog, "subfolder:Empty Album"), kDeadline);
+    saveShot(host->grabWindow(), "folder-dialog-subfolders");
+    QTest::mouseClick(host, Qt::LeftButton, {}, centreOf(findByName(dialog, "subfolder:Empty Album")));
+    QTRY_COMPARE_WITH_TIMEOUT(browser->property("path").toString(), tree.path() + "/Sets/Empty Album", kDeadline);
+    QVERIFY(findByName(dialog, "noSubfolders")->isVisible());
+    QQuickItem* choose = findByName(dialog, "folderChoose");
+    QVERIFY(choose->isEnabled());
+    QTest::qWait(50);
+    saveShot(host->grabWindow(), "folder-dialog-empty-folder");
+    daemon.clear();
+    QTest::mouseClick(host, Qt::LeftButton, {}, centreOf(choose));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.commands().contains("watch_path_add"), kDeadline);
+    QCOMPARE(daemon.requests().front().value("path").toString(), tree.path() + "/Sets/Empty Album");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.root->property("folderDialogOpen").toBool(), kDeadline);
   }
 
   void outsideTextIsShownAsText() {

@@ -88,6 +88,23 @@ QByteArray graph(int saves) {
       .toJson(QJsonDocument::Compact);
 }
 
+// Eleven saves on main, then the first save of a new variation at the newest end.
+QByteArray newVariationGraph(const QString& variation) {
+  QJsonArray nodes;
+  for (int i = 0; i < 12; ++i) {
+    const bool fresh = i == 11;
+    QJsonArray parents;
+    if (i) parents.append(QStringLiteral("n%1").arg(i - 1));
+    nodes.append(QJsonObject{{"id", QStringLiteral("n%1").arg(i)}, {"short", "s"}, {"message", "m"},
+                             {"timestamp", i}, {"parents", parents}, {"lane", fresh ? 1 : 0},
+                             {"variation", fresh ? variation : "main"}, {"is_merge", false},
+                             {"is_tip", i >= 10}});
+  }
+  return QJsonDocument(QJsonObject{{"type", "song_graph"}, {"lanes", QJsonArray{"main", variation}},
+                                   {"current", "main"}, {"nodes", nodes}})
+      .toJson(QJsonDocument::Compact);
+}
+
 const QStringList kSongVariations = {"main", "chorus idea", "bridge", "late night edit"};
 
 // A project with one song whose page has versions, variations and a graph.
@@ -224,7 +241,7 @@ class WindowTest : public QObject {
   void metaLinesBreakOnlyBetweenParts_data() {
     QTest::addColumn<QString>("line");
     QTest::newRow("card") << "2 songs \u00b7 48.3 MB \u00b7 saved just now";
-    QTest::newRow("one song") << "1 songs \u00b7 saved just now";
+    QTest::newRow("one song") << "1 song \u00b7 saved just now";
     QTest::newRow("song row") << "late night edit \u00b7 first take \u00b7 saved 59m ago";
     QTest::newRow("one part") << "saved 3d ago";
   }
@@ -693,6 +710,37 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.find("songPage"), kDeadline);
   }
 
+  // A new variation's first save at the newest end: its name ends inside the
+  // graph's view, whole.
+  void aNewVariationsNameStaysWhole_data() {
+    QTest::addColumn<QString>("variation");
+    QTest::newRow("stock-plugins") << "stock-plugins";
+    QTest::newRow("hall-reverb") << "hall-reverb";
+  }
+  void aNewVariationsNameStaysWhole() {
+    QFETCH(QString, variation);
+    SongRig rig;
+    rig.daemon.reply("song_graph", newVariationGraph(variation));
+    rig.page()->merged();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.find("laneLabel:1") && rig.find("laneLabel:1")->property("text") == variation,
+                             kDeadline);
+    QVERIFY(settled(rig.w));
+    QQuickItem* label = rig.find("laneLabel:1");
+    QQuickItem* view = rig.find("graphScroller");
+    QVERIFY(!label->property("truncated").toBool());
+    const qreal left = label->mapToScene(QPointF(0, 0)).x();
+    const qreal right = label->mapToScene(QPointF(label->property("contentWidth").toReal(), 0)).x();
+    QVERIFY2(left >= sceneRect(view).left() && right <= sceneRect(view).right(),
+             qPrintable(QStringLiteral("%1..%2 in %3..%4").arg(left).arg(right).arg(sceneRect(view).left()).arg(sceneRect(view).right())));
+    // The graph in sight for the picture.
+    auto* flick = rig.find("songPageScroll")->property("contentItem").value<QQuickItem*>();
+    auto* content = flick ? flick->property("contentItem").value<QQuickItem*>() : nullptr;
+    QVERIFY(content);
+    flick->setProperty("contentY", std::max(0.0, view->mapToItem(content, QPointF(0, 0)).y() - 120));
+    QTest::qWait(100);
+    saveShot(rig.w.grab(), "window-song-page-new-variation-" + variation);
+  }
+
   // The folder dialog opens in the home folder, in the panel's dark palette.
   void folderDialogOpensHomeInTheDarkPalette() {
     FakeDaemon daemon;
@@ -703,13 +751,19 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w.root->property("folderDialogOpen").toBool(), kDeadline);
     QObject* dialog = w.root->findChild<QObject*>("folderDialog");
     QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
-    QTest::qWait(100);  // the folder's listing comes in the background
-    const QImage image = w.grab();
-    saveShot(image, "window-folder-dialog");
-    qint64 light = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).value() > 200;
-    QVERIFY2(light * 20 < qint64(image.width()) * image.height(), qPrintable(QString::number(light)));
+    QTest::qWait(100);
+    saveShot(w.grab(), "window-folder-dialog");
+    // The dialog is a window of its own: it is dark too.
+    auto* host = w.root->findChild<QQuickWindow*>("folderDialogWindow");
+    QVERIFY(host && host->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    for (const QImage& image : {w.grab(), host->grabWindow()}) {
+      qint64 light = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).value() > 200;
+      QVERIFY2(light * 20 < qint64(image.width()) * image.height(), qPrintable(QString::number(light)));
+    }
+    saveShot(host->grabWindow(), "folder-dialog");
     QMetaObject::invokeMethod(dialog, "reject");
   }
 };

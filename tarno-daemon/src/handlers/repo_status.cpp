@@ -18,6 +18,7 @@
 
 #include "config.hpp"
 #include "git/git.hpp"
+#include "git/naming.hpp"
 #include "handlers/projects.hpp"
 #include "handlers/song_history.hpp"
 #include "handlers/tracks.hpp"
@@ -150,12 +151,22 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   if (git_commit_lookup(&raw, &repo, &tip->raw()) < 0) return row;
   git::CommitPtr commit(raw);
   // The newest save: a rename or a merge is no save from Live.
-  row.last_saved = tracks::newest_save_time(*commit, tracks::song_file_names(scope, file), kSavedTimeDepth);
+  if (auto saved = tracks::newest_save_time(*commit, tracks::song_file_names(scope, file), kSavedTimeDepth)) {
+    row.last_saved = saved->time;
+    row.last_saved_is_registration = saved->registration;
+  }
   const std::string tip_hex = tip->hex();
   row.head_commit = tip_hex;
   row.last_change_commit = tracks::newest_change(*commit, kSavedTimeDepth);
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
-  row.changed_since_version = !row.last_version || row.last_version->commit != tip_hex;
+  // A restore at the tip holds its version as it was: nothing changed since.
+  const auto restored_here = [&] {
+    auto restored = tracks::restored_version(*commit, {}, 1);
+    if (!restored) return false;
+    auto name = git::sanitize_branch_name(*restored);
+    return name && *name == row.last_version->name;
+  };
+  row.changed_since_version = !row.last_version || (row.last_version->commit != tip_hex && !restored_here());
   return row;
 }
 

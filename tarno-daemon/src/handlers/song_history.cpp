@@ -5,6 +5,11 @@
 #include "git/git.hpp"
 
 namespace tarno::handlers::tracks {
+namespace {
+
+constexpr std::string_view kRestorePrefix = "restore: ";
+
+}  // namespace
 
 CommitRole commit_role(const git_commit& commit) {
   if (git::is_init_commit(commit)) return CommitRole::init;
@@ -14,7 +19,7 @@ CommitRole commit_role(const git_commit& commit) {
   // name) moves the file's bytes unchanged.
   if (message.starts_with("rename: ")) return CommitRole::bookkeeping;
   if (git_commit_parentcount(&commit) >= 2 || message.starts_with("merge ") ||
-      message.starts_with("restore: ") || message.starts_with("revert: "))
+      message.starts_with(kRestorePrefix) || message.starts_with("revert: "))
     return CommitRole::action;
   return CommitRole::save;
 }
@@ -51,16 +56,17 @@ const git_commit* first_parent(const git_commit& commit, git::CommitPtr& held) {
 
 }  // namespace
 
-std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
-                                             std::size_t cap) {
+std::optional<SaveTime> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
+                                         std::size_t cap) {
   git::CommitPtr held;
   const git_commit* commit = &tip;
   for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held)) {
     switch (commit_role(*commit)) {
       case CommitRole::save:
-        return static_cast<std::int64_t>(git_commit_time(commit));
+        return SaveTime{.time = static_cast<std::int64_t>(git_commit_time(commit))};
       case CommitRole::init:
-        if (holds_song_file(*commit, names)) return static_cast<std::int64_t>(git_commit_time(commit));
+        if (holds_song_file(*commit, names))
+          return SaveTime{.time = static_cast<std::int64_t>(git_commit_time(commit)), .registration = true};
         return std::nullopt;
       case CommitRole::action:
       case CommitRole::bookkeeping:
@@ -75,6 +81,26 @@ std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap)
   const git_commit* commit = &tip;
   for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held))
     if (commit_role(*commit) != CommitRole::bookkeeping) return git::Oid(*git_commit_id(commit)).hex();
+  return std::nullopt;
+}
+
+std::string restore_message(std::string_view version) {
+  return std::string(kRestorePrefix).append(version);
+}
+
+std::optional<std::string> restored_version(const git_commit& tip, const std::set<git::Oid>& versioned,
+                                            std::size_t cap) {
+  git::CommitPtr held;
+  const git_commit* commit = &tip;
+  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held)) {
+    if (versioned.contains(git::Oid(*git_commit_id(commit)))) return std::nullopt;
+    const char* raw = git_commit_message(commit);
+    const std::string_view message = raw == nullptr ? std::string_view() : std::string_view(raw);
+    if (!message.starts_with(kRestorePrefix) || git_commit_parentcount(commit) != 1) continue;
+    std::string_view name = message.substr(kRestorePrefix.size());
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
+    return std::string(name);
+  }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,30 @@ std::vector<std::string> song_file_names(const scopes::ScopeState& scope, std::s
 // the names it had before) at the top of the folder.
 bool holds_song_file(const git_commit& commit, const std::vector<std::string>& names);
 
+struct SaveTime {
+  std::int64_t time = 0;
+  bool registration = false;  // the registering commit's: the song was tracked, never saved
+};
 // The time of the newest save on the first-parent history from `tip`,
 // bookkeeping and the musician's actions passed over; the registering commit's
 // time when it holds the song and no save comes before it; none when nothing
 // within `cap` commits qualifies.
-std::optional<std::int64_t> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
-                                             std::size_t cap);
+std::optional<SaveTime> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
+                                         std::size_t cap);
 
 // The newest commit on the first-parent history from `tip` that is no
 // bookkeeping: what the song's latest change is diffed from. None when
 // renames alone fill `cap` commits.
 std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap);
+
+// The message of the commit a song-version restore makes.
+std::string restore_message(std::string_view version);
+
+// The version a restore on the first-parent history from `tip` brought back,
+// as its message names it, when that restore comes within `cap` commits and
+// before any of the `versioned` commits: the song holds that version's state
+// and the saves on top of it build on it. None otherwise.
+std::optional<std::string> restored_version(const git_commit& tip, const std::set<git::Oid>& versioned,
+                                            std::size_t cap);
 
 }  // namespace tarno::handlers::tracks

@@ -14,6 +14,7 @@
 #include "handlers/dispatch.hpp"
 #include "handlers/projects.hpp"
 #include "handlers/song_files.hpp"
+#include "handlers/song_history.hpp"
 #include "handlers/song_write.hpp"
 #include "handlers/write_journal.hpp"
 #include "scopes.hpp"
@@ -151,6 +152,32 @@ std::optional<models::SongVersionRef> last_version_among(git_repository& repo,
   return find_last_version(repo, tags, file, commit).version;
 }
 
+namespace {
+
+// How far back a restore is looked for above the newest version.
+constexpr std::size_t kRestoreDepth = 200;
+
+// The version a restore on the tip's first-parent history brought back, when
+// no version was made since; a restore naming no version of this song counts
+// for none.
+std::optional<models::SongVersionRef> restored_from_tip(git_repository& repo, const git::Oid& tip,
+                                                        const std::vector<PeeledVersion>& versions) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, &repo, &tip.raw()) < 0) return std::nullopt;
+  git::CommitPtr commit(raw);
+  std::set<git::Oid> versioned;
+  for (const auto& version : versions) versioned.insert(version.commit);
+  auto name = restored_version(*commit, versioned, kRestoreDepth);
+  if (!name) return std::nullopt;
+  auto sanitized = git::sanitize_branch_name(*name);
+  if (!sanitized) return std::nullopt;
+  for (const auto& version : versions)
+    if (version.name == *sanitized) return models::SongVersionRef{.name = version.name, .commit = version.commit.hex()};
+  return std::nullopt;
+}
+
+}  // namespace
+
 LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEntry>& tags,
                               std::string_view file, std::string_view commit) {
   auto target = git::Oid::parse(commit);
@@ -161,6 +188,12 @@ LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEn
   const git::Reached reached = reachable_versions(repo, *target, versions);
   last.complete = last.complete && reached.whole;
 
+  // After a restore the song holds the version it brought back, however
+  // many newer ones its history holds.
+  if (auto restored = restored_from_tip(repo, *target, versions)) {
+    last.version = std::move(restored);
+    return last;
+  }
   std::int64_t best_time = 0;
   for (const auto& version : versions) {
     if (!reached.found.contains(version.commit)) continue;
@@ -473,7 +506,7 @@ Response handle_song_version_restore(DaemonState& state, const cmd::SongVersionR
                                     " — restore again to go back to '" + c.name + "'");
     // The version's own bytes, never the file: a save landing on the file
     // after the write is the pipeline's, committed on top of this one.
-    if (auto committed = git::commit_bytes_to_branch(p.repo, branch, c.file, *bytes, "restore: " + c.name,
+    if (auto committed = git::commit_bytes_to_branch(p.repo, branch, c.file, *bytes, restore_message(c.name),
                                                      std::nullopt);
         !committed)
       return models::error_response("Failed to commit restore: ", committed.error());

@@ -53,6 +53,7 @@ void write_record(ReplyWriter& out, const FileState& v) {
     out.json.string(*v.last_change_commit);
   else
     out.json.null();
+  out.json.key("last_saved_is_registration").boolean(v.last_saved_is_registration);
   out.json.end_object();
 }
 

@@ -50,6 +50,9 @@ struct FileState {
   // The newest commit of `branch` that changed the song: a rename changes
   // nothing and is passed over. Null when none.
   std::optional<std::string> last_change_commit{};
+  // last_saved is when the folder was registered with the song in it: the
+  // song is tracked, and Live has not saved it since.
+  bool last_saved_is_registration = false;
   bool operator==(const FileState&) const = default;
 };
 
