@@ -454,6 +454,12 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
           return x.track == y.track && x.param == y.param;
         } else if constexpr (std::is_same_v<K, D::TimeSigChanged>) {
           return x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::ClipActivated> ||
+                             std::is_same_v<K, D::ClipLoopSwitched> ||
+                             std::is_same_v<K, D::MainAutomationChanged> ||
+                             std::is_same_v<K, D::MainAutomationLaneRemoved> ||
+                             std::is_same_v<K, D::TimeSigMarkerChanged>) {
+          return x == y;  // told as heard only; no plan holds them
         } else {
           return near(x.to, y.to);  // tempo, master volume
         }
