@@ -210,7 +210,10 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   // As heard, markers Live rewrites on its own are no edit; a merge carries
   // every marker.
   const bool as_heard = pairing.matching == Matching::AsHeard;
-  if (as_heard ? played_hash(o) != played_hash(n) : o.content_hash != n.content_hash) {
+  // Live swaps the loop and the hidden markers with the loop switch: its
+  // line tells that change.
+  const bool played_changed = played_hash(o) != played_hash(n) && o.looping == n.looping;
+  if (as_heard ? played_changed : o.content_hash != n.content_hash) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }
