@@ -78,8 +78,14 @@ struct Clip {
   // loop end (its end moves with every trim, which its length tells).
   // Absent where it equals content_hash. Messages compare played_hash(clip);
   // merges compare content_hash, which carries every marker.
+  // Left out of ==, as it follows from what content_hash digests.
   std::optional<ContentHash> played_hash{};
-  bool operator==(const Clip&) const = default;
+  bool operator==(const Clip& other) const {
+    return id == other.id && name == other.name && start == other.start &&
+           length == other.length && color == other.color &&
+           content_hash == other.content_hash && looping == other.looping &&
+           disabled == other.disabled;
+  }
 };
 
 // What of the clip is heard: its played_hash, else its content_hash.
