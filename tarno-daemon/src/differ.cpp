@@ -24,6 +24,7 @@ using models::Clip;
 using models::Device;
 using models::DeviceParam;
 using models::Track;
+using models::played_hash;
 using D = models::SemanticDelta;
 
 // A NaN on either side never counts, and neither does a difference of
@@ -163,18 +164,18 @@ bool in_session_slot(const models::ClipId& id) {
 // same clip, where a session clip's id is its slot and so its place.
 bool same_clip_new_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return !in_session_slot(o.id) && !in_session_slot(n.id) && o.name == n.name &&
-         near(o.start, n.start) && !resized(o, n, pairing) && o.content_hash == n.content_hash;
+         near(o.start, n.start) && !resized(o, n, pairing) && played_hash(o) == played_hash(n);
 }
 
 // Live hands a deleted clip's Id to a new clip: nothing of the old one is left.
 bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return o.name != n.name && float_differs(o.start, n.start) && resized(o, n, pairing) &&
-         o.content_hash != n.content_hash;
+         played_hash(o) != played_hash(n);
 }
 
 std::uint64_t music_key(const Clip& c) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | c.content_hash.bytes[i];
+  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | played_hash(c).bytes[i];
   return key;
 }
 
@@ -197,9 +198,23 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
     out.emplace_back(
         D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
   }
-  if (o.content_hash != n.content_hash) {
+  // As heard, markers Live rewrites on its own are no edit; a merge carries
+  // every marker.
+  const bool as_heard = pairing.matching == Matching::AsHeard;
+  // Live swaps the loop and the hidden markers with the loop switch: its
+  // line tells that change.
+  const bool played_changed = played_hash(o) != played_hash(n) && o.looping == n.looping;
+  if (as_heard ? played_changed : o.content_hash != n.content_hash) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
+  }
+  // The switches: a merge carries them with the clip's whole track.
+  if (!as_heard) return;
+  if (o.disabled != n.disabled) {
+    out.emplace_back(D::ClipActivated{.track = track, .clip = n.id, .active = !n.disabled});
+  }
+  if (o.looping != n.looping) {
+    out.emplace_back(D::ClipLoopSwitched{.track = track, .clip = n.id, .looping = n.looping});
   }
 }
 
@@ -290,24 +305,72 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
       });
 }
 
-void diff_automation(const Track& old_track, const Track& new_track, std::vector<D>& out) {
-  const models::TrackId& track = new_track.id;
-  const Index<AutomationLane> old_index(old_track.automation);
-  const Index<AutomationLane> new_index(new_track.automation);
+bool is_arranger_lane(const AutomationLane& lane) {
+  return std::string_view(lane.target_param).starts_with(models::kArrangerLanePrefix);
+}
+
+// Calls changed(param) for each lane that is new or whose points differ,
+// then removed(param) for each lane that is gone. Lanes kept in their
+// parameters (Live 8 and 9) count only as heard: a merge carries them with
+// their track, as it carries the parameters.
+template <class Changed, class Removed>
+void compare_lanes(const std::vector<AutomationLane>& old_lanes,
+                   const std::vector<AutomationLane>& new_lanes, Matching matching,
+                   Changed&& changed, Removed&& removed) {
+  const Index<AutomationLane> old_index(old_lanes);
+  const Index<AutomationLane> new_index(new_lanes);
+  const auto counts = [&](const AutomationLane& lane) {
+    return matching == Matching::AsHeard || !is_arranger_lane(lane);
+  };
   // A new lane counts as changed too: there is no kind for an added lane.
-  for (std::size_t i = 0; i < new_track.automation.size(); ++i) {
-    if (!new_index.takes_part(i)) continue;
-    const AutomationLane& lane = new_track.automation[i];
+  for (std::size_t i = 0; i < new_lanes.size(); ++i) {
+    if (!new_index.takes_part(i) || !counts(new_lanes[i])) continue;
+    const AutomationLane& lane = new_lanes[i];
     const AutomationLane* old_lane = old_index.find(lane.target_param);
-    if (old_lane == nullptr || points_differ(old_lane->points, lane.points)) {
-      out.emplace_back(D::AutomationChanged{.track = track, .param = lane.target_param});
-    }
+    if (old_lane == nullptr || points_differ(old_lane->points, lane.points)) changed(lane.target_param);
   }
-  for (std::size_t i = 0; i < old_track.automation.size(); ++i) {
-    if (!old_index.takes_part(i)) continue;
-    const AutomationLane& lane = old_track.automation[i];
-    if (new_index.find(lane.target_param) == nullptr) {
-      out.emplace_back(D::AutomationLaneRemoved{.track = track, .param = lane.target_param});
+  for (std::size_t i = 0; i < old_lanes.size(); ++i) {
+    if (!old_index.takes_part(i) || !counts(old_lanes[i])) continue;
+    const AutomationLane& lane = old_lanes[i];
+    if (new_index.find(lane.target_param) == nullptr) removed(lane.target_param);
+  }
+}
+
+void diff_automation(const Track& old_track, const Track& new_track, Matching matching,
+                     std::vector<D>& out) {
+  const models::TrackId& track = new_track.id;
+  compare_lanes(
+      old_track.automation, new_track.automation, matching,
+      [&](const std::string& param) { out.emplace_back(D::AutomationChanged{.track = track, .param = param}); },
+      [&](const std::string& param) {
+        out.emplace_back(D::AutomationLaneRemoved{.track = track, .param = param});
+      });
+}
+
+// The main track's lanes and the song's time signature markers, as heard:
+// a merge carries them with the main track.
+void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst& new_set,
+                    std::vector<D>& out) {
+  compare_lanes(
+      old_set.master.automation, new_set.master.automation, Matching::AsHeard,
+      [&](const std::string& param) { out.emplace_back(D::MainAutomationChanged{.param = param}); },
+      [&](const std::string& param) { out.emplace_back(D::MainAutomationLaneRemoved{.param = param}); });
+  // Markers pair by their time; one moved is one removed and one added.
+  const auto& olds = old_set.time_sig_changes;
+  const auto& news = new_set.time_sig_changes;
+  const auto at = [](const std::vector<models::TimeSigChange>& list, double time) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const models::TimeSigChange& c) { return near(c.at, time); });
+  };
+  for (const models::TimeSigChange& o : olds) {
+    if (at(news, o.at) == news.end()) out.emplace_back(D::TimeSigMarkerChanged{.at = o.at, .from = o.sig});
+  }
+  for (const models::TimeSigChange& n : news) {
+    const auto o = at(olds, n.at);
+    if (o == olds.end()) {
+      out.emplace_back(D::TimeSigMarkerChanged{.at = n.at, .to = n.sig});
+    } else if (o->sig != n.sig) {
+      out.emplace_back(D::TimeSigMarkerChanged{.at = n.at, .from = o->sig, .to = n.sig});
     }
   }
 }
@@ -328,7 +391,7 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   }
   diff_clips(o, n, pairing, out);
   diff_devices(o, n, out, pairing.matching);
-  diff_automation(o, n, out);
+  diff_automation(o, n, pairing.matching, out);
 }
 
 void diff_tracks_paired(const std::vector<Track>& old_tracks, const std::vector<Track>& new_tracks,
@@ -393,6 +456,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
     out.emplace_back(
         D::MasterVolumeChanged{.from = old_set.master.volume, .to = new_set.master.volume});
   }
+  if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, out);
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;
 }

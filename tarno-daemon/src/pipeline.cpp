@@ -421,11 +421,12 @@ namespace {
 // hold another format: format 1 named clips by an older identity rule,
 // format 2 holds clip digests of an older kind (Ids, absolute sample paths,
 // warp markers of unwarped clips), lacks the names below and holds Live 8
-// mixer values and on/off lanes as an older reader saw them. Diffing against
-// them would report changes that never happened; format 3 lacks macro names
-// and Max for Live patch titles, so lines would name them by their elements.
-// They count as no cache and the branch tip's set is read instead. The model
-// reader skips the key.
+// mixer values and on/off lanes as an older reader saw them; format 3 lacks
+// macro names, Max for Live patch titles, each clip's played digest, the main
+// track's lanes, the time signature markers and Live 8 and 9 lanes. Diffing
+// against them would report changes that never happened (or miss some, or
+// name devices by their elements), so they count as no cache and the branch
+// tip's set is read instead. The model reader skips the key.
 constexpr std::string_view kCacheFormatKey = R"({"cache_format":4,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.

@@ -39,7 +39,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Track 12 "Bass" with clip 40 "Intro" at 0, an unnamed clip 41 at 16 and
-// device 7 "Reverb".
+// device 7 "Reverb"; a tempo lane on the main track and a 3/4 marker at
+// bar 9.
 ProjectAst bass_set() {
   return ProjectAst{
       .tracks = {Track{.id = {"12"},
@@ -48,7 +49,10 @@ ProjectAst bass_set() {
                                  Clip{.id = {"41"}, .name = "", .start = 16.0, .length = 4.0}},
                        .devices = {Device{.id = {"7"}, .plugin_name = "Reverb"}},
                        .automation = {AutomationLane{.target_param = "16001",
-                                                     .target_name = "Reverb: DryWet"}}}}};
+                                                     .target_name = "Reverb: DryWet"}}}},
+      .master = MasterSection{.automation = {AutomationLane{.target_param = "8",
+                                                            .target_name = "Song Tempo"}}},
+      .time_sig_changes = {{.at = 32.0, .sig = {3, 4}}}};
 }
 
 ContentHash hash_of(std::uint8_t fill) {
@@ -118,6 +122,16 @@ std::vector<GoldenRow> golden_rows() {
        "change"},
       {D::MasterVolumeChanged{.from = 1.0, .to = 0.5}, "~ Master volume: 0.00 dB → -6.02 dB",
        "Song settings", "change"},
+      {D::ClipActivated{.track = {"12"}, .clip = {"40"}, .active = false},
+       "~ Clip deactivated: \"Intro\" on \"Bass\"", "Clips edited", "change"},
+      {D::ClipLoopSwitched{.track = {"12"}, .clip = {"41"}, .looping = true},
+       "~ Clip loop on: clip at bar 5.1.1 on \"Bass\"", "Clips edited", "change"},
+      {D::MainAutomationChanged{.param = "8"}, "~ Automation changed: main track — Song Tempo",
+       "Automation", "change"},
+      {D::MainAutomationLaneRemoved{.param = "8"}, "- Automation removed: main track — Song Tempo",
+       "Automation", "remove"},
+      {D::TimeSigMarkerChanged{.at = 44.0, .to = std::pair{6u, 8u}},
+       "+ Time sig change: 6/8 at bar 13.1.1", "Song settings", "add"},
   };
 }
 
@@ -553,6 +567,14 @@ TEST(DeltaJson, ExactForms) {
        R"({"TimeSigChanged":{"from":[4,4],"to":[7,8]}})"},
       {D::MasterVolumeChanged{.from = 1.0, .to = 0.5},
        R"({"MasterVolumeChanged":{"from":1.0,"to":0.5}})"},
+      {D::ClipActivated{.track = {"12"}, .clip = {"40"}, .active = true},
+       R"({"ClipActivated":{"track":"12","clip":"40","active":true}})"},
+      {D::ClipLoopSwitched{.track = {"12"}, .clip = {"40"}, .looping = false},
+       R"({"ClipLoopSwitched":{"track":"12","clip":"40","looping":false}})"},
+      {D::MainAutomationChanged{.param = "8"}, R"({"MainAutomationChanged":{"param":"8"}})"},
+      {D::MainAutomationLaneRemoved{.param = "8"}, R"({"MainAutomationLaneRemoved":{"param":"8"}})"},
+      {D::TimeSigMarkerChanged{.at = 32.0, .from = std::pair{3u, 4u}},
+       R"({"TimeSigMarkerChanged":{"at":32.0,"from":[3,4],"to":null}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

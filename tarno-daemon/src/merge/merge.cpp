@@ -85,7 +85,8 @@ std::optional<models::TrackId> track_of(const Delta& delta) {
           },
           [](const auto& d) -> std::optional<models::TrackId> {
             if constexpr (requires { d.track; }) return d.track;
-            else return d.id;
+            else if constexpr (requires { d.id; }) return d.id;
+            else return std::nullopt;  // the main track's lanes and markers
           },
       },
       delta.value);

@@ -145,6 +145,9 @@ struct Field {
   std::string_view key;
   bool optional;
   Result<void> (*read)(Record&, const json::Value&);
+  // Added after the first model cache: written only where it says more than
+  // its default, and read as that default where missing, in either form.
+  bool later = false;
 };
 
 // Reads a record from an object (keys in any order, unknown keys skipped,
@@ -164,15 +167,19 @@ Result<Record> read_record(const json::Value& value, std::string_view name,
       TARNO_TRY(fields[index].read(record, member.value));
     }
     for (std::size_t i = 0; i < N; ++i)
-      if (!seen[i] && !fields[i].optional)
+      if (!seen[i] && !fields[i].optional && !fields[i].later)
         return Error(fmt::format("missing field `{}`", fields[i].key));
     return record;
   }
   if (value.is_array()) {
     const json::Array& items = value.as_array();
+    std::size_t first_fields = N;
+    while (first_fields > 0 && fields[first_fields - 1].later) --first_fields;
     for (std::size_t i = 0; i < N; ++i) {
+      if (i >= items.size() && i >= first_fields) break;
       if (i >= items.size())
-        return length_fault(items.size(), fmt::format("struct {} with {} elements", name, N));
+        return length_fault(items.size(),
+                            fmt::format("struct {} with {} elements", name, first_fields));
       TARNO_TRY(fields[i].read(record, items[i]));
     }
     if (items.size() > N) return length_fault(items.size(), "fewer elements in array");
@@ -353,6 +360,10 @@ void write_json(json::Writer& out, const Clip& value) {
   write_json(out, value.content_hash);
   out.key("looping").boolean(value.looping);
   out.key("disabled").boolean(value.disabled);
+  if (value.played_hash) {
+    out.key("played_hash");
+    write_json(out, *value.played_hash);
+  }
   out.end_object();
 }
 
@@ -442,7 +453,15 @@ void write_json(json::Writer& out, const MasterSection& value) {
   out.key("volume").number(value.volume);
   out.key("devices");
   write_list(out, value.devices);
+  if (!value.automation.empty()) {
+    out.key("automation");
+    write_list(out, value.automation);
+  }
   out.end_object();
+}
+
+void write_json(json::Writer& out, const TimeSigChange& value) {
+  out.begin_array().number(value.at).number(value.sig.first).number(value.sig.second).end_array();
 }
 
 void write_json(json::Writer& out, const ProjectAst& value) {
@@ -462,6 +481,10 @@ void write_json(json::Writer& out, const ProjectAst& value) {
       .end_array();
   out.key("sample_refs");
   write_list(out, value.sample_refs);
+  if (!value.time_sig_changes.empty()) {
+    out.key("time_sig_changes");
+    write_list(out, value.time_sig_changes);
+  }
   out.end_object();
 }
 
@@ -496,7 +519,19 @@ void write_names_json(json::Writer& out, const ProjectAst& set) {
       out.string(lanes[l].target_name).end_array();
     }
   }
-  out.end_array().end_object();
+  out.end_array();
+  // The main track's lanes, as [0, lane index, name], where it has any.
+  const std::vector<AutomationLane>& main_lanes = set.master.automation;
+  if (!main_lanes.empty()) {
+    out.key("main_lanes").begin_array();
+    for (std::size_t l = 0; l < main_lanes.size(); ++l) {
+      if (main_lanes[l].target_name.empty()) continue;
+      out.begin_array().number(std::uint64_t{0}).number(std::uint64_t{l});
+      out.string(main_lanes[l].target_name).end_array();
+    }
+    out.end_array();
+  }
+  out.end_object();
 }
 
 namespace {
@@ -558,6 +593,13 @@ void read_names_json(const json::Value& names, ProjectAst& set) {
       set.tracks[(*at)[0]].automation[(*at)[1]].target_name = entry.as_array()[2].as_string();
     }
   }
+  if (const auto* lanes = names_list(names, "main_lanes")) {
+    for (const json::Value& entry : *lanes) {
+      const auto at = name_entry(entry, 1);
+      if (!at || at->second >= set.master.automation.size()) continue;
+      set.master.automation[at->second].target_name = entry.as_array()[2].as_string();
+    }
+  }
 }
 
 std::string ProjectAst::serialize() const {
@@ -605,7 +647,7 @@ Result<ContentHash> read_content_hash(const json::Value& value) {
 }
 
 Result<Clip> read_clip(const json::Value& value) {
-  static constexpr std::array<Field<Clip>, 8> kFields = {{
+  static constexpr std::array<Field<Clip>, 9> kFields = {{
       {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
       {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
       {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
@@ -618,6 +660,11 @@ Result<Clip> read_clip(const json::Value& value) {
        [](Clip& r, const json::Value& v) { return assign(r.looping, read_bool(v)); }},
       {"disabled", false,
        [](Clip& r, const json::Value& v) { return assign(r.disabled, read_bool(v)); }},
+      {"played_hash", false,
+       [](Clip& r, const json::Value& v) {
+         return assign(r.played_hash, read_optional<ContentHash>(v, read_content_hash));
+       },
+       true},
   }};
   return read_record(value, "Clip", kFields);
 }
@@ -745,17 +792,34 @@ Result<SampleRef> read_sample_ref(const json::Value& value) {
 }
 
 Result<MasterSection> read_master_section(const json::Value& value) {
-  static constexpr std::array<Field<MasterSection>, 2> kFields = {{
+  static constexpr std::array<Field<MasterSection>, 3> kFields = {{
       {"volume", false,
        [](MasterSection& r, const json::Value& v) { return assign(r.volume, read_f64(v)); }},
       {"devices", false,
        [](MasterSection& r, const json::Value& v) { return assign(r.devices, read_devices(v)); }},
+      {"automation", false,
+       [](MasterSection& r, const json::Value& v) {
+         return assign(r.automation, read_list<AutomationLane>(v, read_automation_lane));
+       },
+       true},
   }};
   return read_record(value, "MasterSection", kFields);
 }
 
+Result<TimeSigChange> read_time_sig_change(const json::Value& value) {
+  constexpr std::string_view kExpected = "a tuple of size 3";
+  if (!value.is_array()) return type_fault(value, kExpected);
+  const json::Array& items = value.as_array();
+  if (items.size() != 3) return length_fault(items.size(), kExpected);
+  TimeSigChange change;
+  TARNO_TRY(assign(change.at, read_f64(items[0])));
+  TARNO_TRY(assign(change.sig.first, read_u32(items[1])));
+  TARNO_TRY(assign(change.sig.second, read_u32(items[2])));
+  return change;
+}
+
 Result<ProjectAst> read_project_ast(const json::Value& value) {
-  static constexpr std::array<Field<ProjectAst>, 7> kFields = {{
+  static constexpr std::array<Field<ProjectAst>, 8> kFields = {{
       {"daw", false,
        [](ProjectAst& r, const json::Value& v) { return assign(r.daw, read_daw_kind(v)); }},
       {"schema_version", false,
@@ -778,6 +842,11 @@ Result<ProjectAst> read_project_ast(const json::Value& value) {
        [](ProjectAst& r, const json::Value& v) {
          return assign(r.sample_refs, read_list<SampleRef>(v, read_sample_ref));
        }},
+      {"time_sig_changes", false,
+       [](ProjectAst& r, const json::Value& v) {
+         return assign(r.time_sig_changes, read_list<TimeSigChange>(v, read_time_sig_change));
+       },
+       true},
   }};
   return read_record(value, "ProjectAst", kFields);
 }
@@ -888,6 +957,10 @@ std::string debug_text(const MasterSection& value) {
       .field("volume", value.volume)
       .field("devices", value.devices)
       .done();
+}
+
+std::string debug_text(const TimeSigChange& value) {
+  return fmt::format("TimeSigChange {{ at: {}, sig: {} }}", text_of(value.at), debug_text(value.sig));
 }
 
 std::string debug_text(const ProjectAst& value) {

@@ -73,8 +73,25 @@ struct Clip {
   ContentHash content_hash{};
   bool looping = false;
   bool disabled = false;
-  bool operator==(const Clip&) const = default;
+  // content_hash without the markers Live rewrites on its own, which no
+  // listener hears: the out marker, the hidden loop and an unlooped clip's
+  // loop end (its end moves with every trim, which its length tells).
+  // Absent where it equals content_hash. Messages compare played_hash(clip);
+  // merges compare content_hash, which carries every marker.
+  // Left out of ==, as it follows from what content_hash digests.
+  std::optional<ContentHash> played_hash{};
+  bool operator==(const Clip& other) const {
+    return id == other.id && name == other.name && start == other.start &&
+           length == other.length && color == other.color &&
+           content_hash == other.content_hash && looping == other.looping &&
+           disabled == other.disabled;
+  }
 };
+
+// What of the clip is heard: its played_hash, else its content_hash.
+inline const ContentHash& played_hash(const Clip& clip) {
+  return clip.played_hash ? *clip.played_hash : clip.content_hash;
+}
 
 struct DeviceParam {
   std::string name{};
@@ -115,6 +132,10 @@ struct Device {
            params == other.params && preset_name == other.preset_name;
   }
 };
+
+// How a lane's target_param starts where the lane is a parameter's own
+// events (Live 8 and 9 keep automation there) rather than an envelope.
+inline constexpr std::string_view kArrangerLanePrefix = "arranger:";
 
 struct AutomationLane {
   std::string target_param{};
@@ -178,7 +199,18 @@ struct SampleRef {
 struct MasterSection {
   double volume = 1.0;
   std::vector<Device> devices{};
+  // The main track's envelopes (song tempo, its mixer and devices), the
+  // time signature's aside: ProjectAst::time_sig_changes holds those.
+  std::vector<AutomationLane> automation{};
   bool operator==(const MasterSection&) const = default;
+};
+
+// A time signature marker inside the song: from `at` (beats) on, bars are
+// of `sig`.
+struct TimeSigChange {
+  double at = 0.0;
+  TimeSignature sig{4, 4};
+  bool operator==(const TimeSigChange&) const = default;
 };
 
 struct ProjectAst {
@@ -189,6 +221,8 @@ struct ProjectAst {
   double tempo = 120.0;
   TimeSignature time_sig{4, 4};
   std::vector<SampleRef> sample_refs{};
+  // The song's time signature markers after its start, in time order.
+  std::vector<TimeSigChange> time_sig_changes{};
   bool operator==(const ProjectAst&) const = default;
 
   // Compact JSON of the whole model; non-finite floats become null.
@@ -214,6 +248,7 @@ void write_json(json::Writer& out, const RoutingInfo& value);
 void write_json(json::Writer& out, const Track& value);
 void write_json(json::Writer& out, const SampleRef& value);
 void write_json(json::Writer& out, const MasterSection& value);
+void write_json(json::Writer& out, const TimeSigChange& value);
 void write_json(json::Writer& out, const ProjectAst& value);
 
 // The names the JSON form leaves out (a device's user_name and
@@ -242,6 +277,7 @@ Result<RoutingInfo> read_routing_info(const json::Value& value);
 Result<Track> read_track(const json::Value& value);
 Result<SampleRef> read_sample_ref(const json::Value& value);
 Result<MasterSection> read_master_section(const json::Value& value);
+Result<TimeSigChange> read_time_sig_change(const json::Value& value);
 Result<ProjectAst> read_project_ast(const json::Value& value);
 
 // One-line diagnostic text: TrackId("12"), Audio,
@@ -264,6 +300,7 @@ std::string debug_text(const RoutingInfo& value);
 std::string debug_text(const Track& value);
 std::string debug_text(const SampleRef& value);
 std::string debug_text(const MasterSection& value);
+std::string debug_text(const TimeSigChange& value);
 std::string debug_text(const ProjectAst& value);
 
 }  // namespace tarno::models

@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     "ClipContentChanged", "DeviceAdded",         "DeviceRemoved",         "DeviceEnabled",
     "DeviceParamChanged", "AutomationChanged",   "AutomationLaneRemoved", "TempoChanged",
     "TimeSigChanged",     "MasterVolumeChanged",
+    // song time and clip switches
+    "ClipActivated", "ClipLoopSwitched", "MainAutomationChanged", "MainAutomationLaneRemoved",
+    "TimeSigMarkerChanged",
 };
 
 constexpr std::array<std::string_view, D::kKindCount> kCategories = {
@@ -34,11 +37,19 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Clips arranged",  "Clips renamed",   "Clips edited",   "Devices added",  "Devices removed",
     "Device settings", "Device settings", "Automation",     "Automation",     "Song settings",
     "Song settings",   "Song settings",
+    // song time and clip switches
+    "Clips edited", "Clips edited", "Automation", "Automation", "Song settings",
 };
 
 // The row kind; it always matches the summary's leading mark.
-std::string_view row_kind(std::size_t index) {
-  switch (index) {
+std::string_view row_kind(const D& delta) {
+  if (const auto* marker = std::get_if<D::TimeSigMarkerChanged>(&delta.value)) {
+    if (!marker->from) return "add";
+    if (!marker->to) return "remove";
+    return "change";
+  }
+  if (std::holds_alternative<D::MainAutomationLaneRemoved>(delta.value)) return "remove";
+  switch (delta.index()) {
     case 0:   // TrackAdded
     case 7:   // ClipAdded
     case 13:  // DeviceAdded
@@ -58,8 +69,8 @@ using utf8::is_blank;
 // Names go in whole and unescaped: the texts are for people, not parsers.
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string clip_at_bar(double start, TimeSignature sig) {
-  return fmt::format("clip at bar {}", bar_position_text(start, sig));
+std::string clip_at_bar(double start, const Meter& meter) {
+  return fmt::format("clip at bar {}", bar_position_text(start, meter));
 }
 
 // A session clip's start says nothing about where it is (most are 0): its
@@ -72,8 +83,8 @@ std::optional<std::string> clip_in_slot(const ClipId& id) {
 }
 
 // A clip without a name of its own.
-std::string unnamed_clip(const ClipId& id, double start, TimeSignature sig) {
-  return clip_in_slot(id).value_or(clip_at_bar(start, sig));
+std::string unnamed_clip(const ClipId& id, double start, const Meter& meter) {
+  return clip_in_slot(id).value_or(clip_at_bar(start, meter));
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -111,7 +122,7 @@ struct Summary {
   }
   std::string operator()(const D::ClipAdded& d) const {
     const std::string own = is_blank(d.clip.name)
-                                ? unnamed_clip(d.clip.id, d.clip.start, names.time_sig())
+                                ? unnamed_clip(d.clip.id, d.clip.start, names.meter())
                                 : in_quotes(d.clip.name);
     return fmt::format("+ Clip added: {} on {}", own, names.track(d.track));
   }
@@ -121,8 +132,8 @@ struct Summary {
   }
   std::string operator()(const D::ClipMoved& d) const {
     return fmt::format("~ Clip moved: {} on {} — bar {} → bar {}", names.clip(d.track, d.clip),
-                       names.track(d.track), bar_position_text(d.from, names.time_sig()),
-                       bar_position_text(d.to, names.time_sig()));
+                       names.track(d.track), bar_position_text(d.from, names.meter()),
+                       bar_position_text(d.to, names.meter()));
   }
   std::string operator()(const D::ClipResized& d) const {
     return fmt::format("~ Clip resized: {} on {} — {} → {} bars", names.clip(d.track, d.clip),
@@ -175,6 +186,30 @@ struct Summary {
   std::string operator()(const D::MasterVolumeChanged& d) const {
     return fmt::format("~ Master volume: {}", volume_change_text(d.from, d.to));
   }
+  std::string operator()(const D::ClipActivated& d) const {
+    return fmt::format("~ Clip {}: {} on {}", state_word(d.active, "activated", "deactivated"),
+                       names.clip(d.track, d.clip), names.track(d.track));
+  }
+  std::string operator()(const D::ClipLoopSwitched& d) const {
+    return fmt::format("~ Clip loop {}: {} on {}", state_word(d.looping, "on", "off"),
+                       names.clip(d.track, d.clip), names.track(d.track));
+  }
+  std::string operator()(const D::MainAutomationChanged& d) const {
+    return fmt::format("~ Automation changed: main track — {}", names.main_automation_target(d.param));
+  }
+  std::string operator()(const D::MainAutomationLaneRemoved& d) const {
+    return fmt::format("- Automation removed: main track — {}", names.main_automation_target(d.param));
+  }
+  std::string operator()(const D::TimeSigMarkerChanged& d) const {
+    const std::string bar = fmt::format("bar {}", bar_position_text(d.at, names.meter()));
+    if (!d.from && d.to) return fmt::format("+ Time sig change: {} at {}", sig_text(*d.to), bar);
+    if (d.from && !d.to) return fmt::format("- Time sig change removed: {} at {}", sig_text(*d.from), bar);
+    return fmt::format("~ Time sig change at {}: {} → {}", bar, d.from ? sig_text(*d.from) : "?",
+                       d.to ? sig_text(*d.to) : "?");
+  }
+
+ private:
+  static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
 };
 
 void write_color(json::Writer& out, const std::optional<std::uint32_t>& color) {
@@ -279,8 +314,36 @@ struct JsonBody {
     out.end_object();
   }
   void operator()(const D::MasterVolumeChanged& d) const { from_to(d.from, d.to); }
+  void operator()(const D::ClipActivated& d) const {
+    track_clip(d.track, d.clip);
+    out.key("active").boolean(d.active).end_object();
+  }
+  void operator()(const D::ClipLoopSwitched& d) const {
+    track_clip(d.track, d.clip);
+    out.key("looping").boolean(d.looping).end_object();
+  }
+  void operator()(const D::MainAutomationChanged& d) const {
+    out.begin_object().key("param").string(d.param).end_object();
+  }
+  void operator()(const D::MainAutomationLaneRemoved& d) const {
+    out.begin_object().key("param").string(d.param).end_object();
+  }
+  void operator()(const D::TimeSigMarkerChanged& d) const {
+    out.begin_object().key("at").number(d.at).key("from");
+    optional_sig(d.from);
+    out.key("to");
+    optional_sig(d.to);
+    out.end_object();
+  }
 
  private:
+  void optional_sig(const std::optional<TimeSignature>& sig) const {
+    if (sig) {
+      write_time_sig(out, *sig);
+    } else {
+      out.null();
+    }
+  }
   void id_from_to(const TrackId& id, double from, double to) const {
     out.begin_object().key("id");
     write_json(out, id);
@@ -381,6 +444,24 @@ struct DebugBody {
     return fmt::format("from: {}, to: {}", debug_text(d.from), debug_text(d.to));
   }
   std::string operator()(const D::MasterVolumeChanged& d) const { return from_to(d.from, d.to); }
+  std::string operator()(const D::ClipActivated& d) const {
+    return fmt::format("{}, active: {}", track_clip(d.track, d.clip), bool_text(d.active));
+  }
+  std::string operator()(const D::ClipLoopSwitched& d) const {
+    return fmt::format("{}, looping: {}", track_clip(d.track, d.clip), bool_text(d.looping));
+  }
+  std::string operator()(const D::MainAutomationChanged& d) const {
+    return fmt::format("param: {}", diagnostic::quoted(d.param));
+  }
+  std::string operator()(const D::MainAutomationLaneRemoved& d) const {
+    return fmt::format("param: {}", diagnostic::quoted(d.param));
+  }
+  std::string operator()(const D::TimeSigMarkerChanged& d) const {
+    const auto sig = [](const std::optional<TimeSignature>& s) {
+      return s ? fmt::format("Some({})", debug_text(*s)) : std::string("None");
+    };
+    return fmt::format("at: {}, from: {}, to: {}", diagnostic::float_text(d.at), sig(d.from), sig(d.to));
+  }
 
  private:
   static std::string from_to(double from, double to) {
@@ -421,7 +502,7 @@ DeltaClass delta_class(const SemanticDelta& delta) {
   if (std::holds_alternative<D::ClipContentChanged>(delta.value)) {
     return DeltaClass::ContentOverwrite;
   }
-  const std::string_view kind = row_kind(delta.index());
+  const std::string_view kind = row_kind(delta);
   if (kind == "add") return DeltaClass::Addition;
   if (kind == "remove") return DeltaClass::Removal;
   return DeltaClass::Benign;
@@ -510,6 +591,10 @@ void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
+  meter_ = Meter{.start = set.time_sig, .changes = set.time_sig_changes};
+  for (const AutomationLane& lane : set.master.automation) {
+    if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
+  }
   std::size_t tracks_before = 0;
   std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
@@ -567,14 +652,14 @@ std::string NameMap::removed_track(const TrackId& id) const { return track_text(
 std::string NameMap::removed_clip(const TrackId& track, const ClipId& clip) const {
   auto it = first_clips_.find({track, clip});
   if (it == first_clips_.end()) return this->clip(track, clip);
-  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, meter_);
   return in_quotes(it->second.name);
 }
 
 std::string NameMap::clip_place(const TrackId& track, const ClipId& clip) const {
   auto it = clips_.find({track, clip});
   if (it == clips_.end()) return this->clip(track, clip);
-  return unnamed_clip(clip, it->second.start, time_sig_);
+  return unnamed_clip(clip, it->second.start, meter_);
 }
 
 std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
@@ -589,7 +674,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
     if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
     return fmt::format("clip {}", clip.text);
   }
-  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, time_sig_);
+  if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, meter_);
   return in_quotes(it->second.name);
 }
 
@@ -627,6 +712,11 @@ std::string NameMap::automation_target(const TrackId& track, const std::string& 
   return it == lanes_.end() ? target : it->second;
 }
 
+std::string NameMap::main_automation_target(const std::string& target) const {
+  auto it = main_lanes_.find(target);
+  return it == main_lanes_.end() ? target : it->second;
+}
+
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
   if (it != devices_by_id_.end() && !is_blank(it->second)) return in_quotes(it->second);
@@ -639,7 +729,7 @@ DeltaSummary DeltaSummary::from_delta(const SemanticDelta& delta, const NameMap&
   if (view.starts_with("+ ") || view.starts_with("- ") || view.starts_with("~ ")) {
     text.erase(0, 2);
   }
-  return DeltaSummary{.kind = std::string(row_kind(delta.index())),
+  return DeltaSummary{.kind = std::string(row_kind(delta)),
                       .category = std::string(delta.category()),
                       .text = std::move(text)};
 }

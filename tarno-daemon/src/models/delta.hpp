@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "models/ast.hpp"
+#include "models/display_numbers.hpp"
 
 namespace tarno::json {
 class Writer;
@@ -143,12 +144,44 @@ struct SemanticDelta {
     bool operator==(const MasterVolumeChanged&) const = default;
   };
 
+  // ---- song time and clip switches: told as heard, never merged by ----
+  struct ClipActivated {
+    TrackId track{};
+    ClipId clip{};
+    bool active = true;  // the new state
+    bool operator==(const ClipActivated&) const = default;
+  };
+  struct ClipLoopSwitched {
+    TrackId track{};
+    ClipId clip{};
+    bool looping = false;  // the new state
+    bool operator==(const ClipLoopSwitched&) const = default;
+  };
+  struct MainAutomationChanged {
+    std::string param;  // the main track lane's target_param
+    bool operator==(const MainAutomationChanged&) const = default;
+  };
+  struct MainAutomationLaneRemoved {
+    std::string param;  // the main track lane's target_param
+    bool operator==(const MainAutomationLaneRemoved&) const = default;
+  };
+  // A time signature marker inside the song added (no from), removed (no
+  // to) or set to another signature.
+  struct TimeSigMarkerChanged {
+    double at = 0.0;  // beats
+    std::optional<TimeSignature> from, to;
+    bool operator==(const TimeSigMarkerChanged&) const = default;
+  };
+
   using Kind =
       std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
                    TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
                    ClipResized, ClipRenamed, ClipContentChanged, DeviceAdded, DeviceRemoved,
                    DeviceEnabled, DeviceParamChanged, AutomationChanged, AutomationLaneRemoved,
-                   TempoChanged, TimeSigChanged, MasterVolumeChanged>;
+                   TempoChanged, TimeSigChanged, MasterVolumeChanged,
+                   // song time and clip switches
+                   ClipActivated, ClipLoopSwitched, MainAutomationChanged,
+                   MainAutomationLaneRemoved, TimeSigMarkerChanged>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
 
   Kind value;
@@ -163,7 +196,8 @@ struct SemanticDelta {
 
   bool operator==(const SemanticDelta&) const = default;
 
-  // The kind's index (0 for TrackAdded … 21 for MasterVolumeChanged).
+  // The kind's index (0 for TrackAdded, 21 for MasterVolumeChanged, later
+  // kinds after it).
   std::size_t index() const { return value.index(); }
   // The kind's name as the JSON key: "TrackAdded", "ClipMoved", ...
   std::string_view kind_name() const;
@@ -220,6 +254,10 @@ class NameMap {
   // The time signature that positions and lengths are read in: the newer
   // set's, so bars count as the musician now sees them (4/4 when empty).
   TimeSignature time_sig() const { return time_sig_; }
+  // The same with the newer set's markers, which positions count bars through.
+  const Meter& meter() const { return meter_; }
+  // What a lane of the main track drives ("Song Tempo"), or its target id.
+  std::string main_automation_target(const std::string& target) const;
 
   // "\"Bass\"" or, when unknown or blank, "track 12".
   std::string track(const TrackId& id) const;
@@ -273,7 +311,9 @@ class NameMap {
   std::unordered_map<std::pair<TrackId, std::string>, std::string, PairHash> lanes_;
   // Keyed by track, device and parameter name, NUL-joined.
   std::unordered_map<std::string, std::string> params_;
+  std::unordered_map<std::string, std::string> main_lanes_;
   TimeSignature time_sig_{4, 4};
+  Meter meter_{};
   // The first set's clips of each track that has clips without an Id of
   // their own: a later set's such clips are entered under the ids they go by
   // beside these, the ids its deltas carry.

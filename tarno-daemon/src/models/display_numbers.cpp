@@ -153,6 +153,32 @@ std::string bar_position_text(double beats, TimeSignature sig) {
   return fmt::format("{}.{}.{}", bar + 1, beat + 1, sixteenth + 1);
 }
 
+std::string bar_position_text(double beats, const Meter& meter) {
+  if (!std::isfinite(beats)) return non_finite(beats);
+  TimeSignature sig = meter.start;
+  double segment_start = 0.0;  // where the signature `sig` begins
+  std::int64_t bars_before = 0;  // whole bars before segment_start
+  for (const TimeSigChange& change : meter.changes) {
+    if (!std::isfinite(change.at) || change.at <= segment_start) {
+      if (std::isfinite(change.at) && change.at <= segment_start) sig = change.sig;
+      continue;
+    }
+    if (beats < change.at - 1e-9) break;
+    const double span = (change.at - segment_start) / bar_beats(usable(sig));
+    // A bar the marker cuts short still counts as one.
+    bars_before += static_cast<std::int64_t>(std::ceil(span - 1e-9));
+    segment_start = change.at;
+    sig = change.sig;
+    if (bars_before > static_cast<std::int64_t>(kMaxGridBeats)) break;
+  }
+  if (bars_before == 0 && segment_start == 0.0) return bar_position_text(beats, sig);
+  const std::string within = bar_position_text(beats - segment_start, sig);
+  // "bar.beat.sixteenth" within the segment: shift its bar.
+  const auto dot = within.find('.');
+  const long long bar = std::strtoll(within.substr(0, dot).c_str(), nullptr, 10);
+  return fmt::format("{}{}", bar + bars_before, within.substr(dot));
+}
+
 std::string bar_length_text(double beats, TimeSignature sig) {
   if (!std::isfinite(beats)) return non_finite(beats);
   const double bars = beats / bar_beats(usable(sig));

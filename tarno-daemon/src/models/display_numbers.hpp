@@ -6,6 +6,7 @@
 // functions, safe on any thread.
 
 #include <string>
+#include <vector>
 
 #include "models/ast.hpp"
 
@@ -18,6 +19,19 @@ std::string fixed_text(double value, int digits);
 // Bar, beat and sixteenth counted from 1, as Live's arrangement numbers them:
 // beat 32 in 4/4 is "9.1.1", beat 34.5 is "9.3.3"; beat 3.5 in 7/8 is "2.1.1".
 std::string bar_position_text(double beats, TimeSignature sig);
+
+// A song's time signatures: the one it starts in and its markers, in time
+// order.
+struct Meter {
+  TimeSignature start{4, 4};
+  std::vector<TimeSigChange> changes{};
+};
+
+// The same counted through the markers, as Live's ruler does: a marker
+// starts a new bar (a bar it cuts short counts as one), and bars after it
+// are of its signature. In 4/4 with 3/4 from beat 32 (bar 9), beat 44 is
+// "13.1.1".
+std::string bar_position_text(double beats, const Meter& meter);
 
 // A length in bars of the signature, one decimal when that is exact, else two:
 // 32 beats in 4/4 is "8.0", 3 beats "0.75", 16 beats in 7/8 "4.57".

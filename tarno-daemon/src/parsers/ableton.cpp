@@ -46,6 +46,7 @@ constexpr std::array<std::string_view, 3> kExcludedNames = {
 constexpr std::string_view kDecompressFailed = "Failed to decompress .als (not valid gzip?)";
 constexpr double kDefaultTrackVolume = 0.85;
 constexpr double kDefaultTempo = 120.0;
+constexpr std::string_view kArrangerLane = models::kArrangerLanePrefix;
 
 // ---- conversions -----------------------------------------------------------
 
@@ -244,7 +245,9 @@ Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
     if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
   }
   clip.color = color_of(doc, e);
-  clip.content_hash = clip_content::content_hash(doc, e);
+  const clip_content::Digests digests = clip_content::digests(doc, e);
+  clip.content_hash = digests.content;
+  if (digests.played != digests.content) clip.played_hash = digests.played;
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
   return clip;
@@ -495,6 +498,7 @@ std::string mixer_parameter_label(const Document& doc, ElementId owner) {
   if (name == "Volume") return "Volume";
   if (name == "Pan") return "Pan";
   if (name == "Speaker") return "Track Activator";
+  if (name == "Tempo") return "Song Tempo";
   const Maybe holder = doc.parent(owner);
   const Maybe sends = holder ? doc.parent(*holder) : std::nullopt;
   if (name == "Send" && sends && doc.local_name(*sends) == "Sends") {
@@ -604,6 +608,122 @@ bool track_muted(const Document& doc, ElementId mixer) {
   return value_at(doc, speaker_element(doc, mixer), "") == std::optional<std::string_view>("false");
 }
 
+// The points of an Events list, from `from` (beats) on.
+std::vector<models::AutomationPoint> event_points(const Document& doc, ElementId events,
+                                                  double from = -std::numeric_limits<double>::infinity()) {
+  std::vector<models::AutomationPoint> points;
+  for (ElementId point : doc.children(events)) {
+    const auto time = value_at(doc, point, "", "Time");
+    const auto value = value_at(doc, point, "", "Value");
+    if (!time || !value) continue;
+    const auto t = to_number(*time);
+    const auto v = point_value(*value);
+    if (t.has_value() && v.has_value() && !(*t < from)) points.push_back({t.value(), v.value()});
+  }
+  return points;
+}
+
+// The lanes of a track's (or the main track's) envelopes, Live 10 on.
+std::vector<AutomationLane> envelope_lanes(const Document& doc, ElementId track) {
+  std::vector<AutomationLane> lanes;
+  const Maybe envelopes = doc.path(track, "AutomationEnvelopes/Envelopes");
+  if (!envelopes) return lanes;
+  for (ElementId env : doc.children(*envelopes)) {
+    if (doc.local_name(env) != "AutomationEnvelope") continue;
+    const Maybe events = doc.path(env, "Automation/Events");
+    if (!events) continue;
+    AutomationLane lane;
+    lane.target_param = text_or_empty(value_at(doc, env, "EnvelopeTarget/PointeeId"));
+    lane.points = event_points(doc, *events);
+    lanes.push_back(std::move(lane));
+  }
+  return lanes;
+}
+
+// Where a parameter sits below its chain, devices by their Ids
+// ("Devices/Compressor2#0/On"): Live 8 gives its parameters no Id.
+std::string parameter_path(const Document& doc, ElementId chain, ElementId param) {
+  std::vector<std::string> steps;
+  for (Maybe at = param; at && *at != chain; at = doc.parent(*at)) {
+    std::string step(doc.local_name(*at));
+    if (const auto id = doc.attribute(*at, "Id")) step += "#" + std::string(*id);
+    steps.push_back(std::move(step));
+  }
+  std::string path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!path.empty()) path += '/';
+    path += *step;
+  }
+  return path;
+}
+
+// Live 8 and 9 keep a parameter's automation in the parameter itself: the
+// event before the song's start is its value, the events from the start on
+// are its lane. Each lane is keyed kArrangerLane and the parameter's
+// automation target Id (Live 9), else its place below the chain (Live 8).
+// `skip`: a parameter whose events are read elsewhere.
+void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<ElementId> skip,
+                            std::vector<AutomationLane>& lanes) {
+  const ElementId end = doc.subtree_end(chain);
+  for (ElementId e = chain; e < end; ++e) {
+    if (doc.local_name(e) != "ArrangerAutomation") continue;
+    const Maybe param = doc.parent(e);
+    const Maybe events = doc.child(e, "Events");
+    if (!param || !events || param == skip) continue;
+    AutomationLane lane;
+    lane.points = event_points(doc, *events, 0.0);
+    if (lane.points.empty()) continue;  // a value, not automation (or a list of clips)
+    const auto target = value_at(doc, param, "AutomationTarget", "Id");
+    lane.target_param = std::string(kArrangerLane) + (target ? std::string(*target) : parameter_path(doc, chain, *param));
+    lane.target_name = target_label(doc, chain, e);
+    lanes.push_back(std::move(lane));
+  }
+}
+
+// Live's count for a time signature: numerator - 1 + 99 * log2(denominator).
+std::optional<models::TimeSignature> decode_time_signature(std::uint32_t encoded) {
+  const std::uint32_t power = encoded / 99;
+  if (power > 4) return std::nullopt;  // a denominator above 16
+  return models::TimeSignature{encoded % 99 + 1, 1u << power};
+}
+
+// The main track: its lanes, and the song's time signature markers, which
+// are the lane of its mixer's TimeSignature.
+void read_main_automation(const Document& doc, ElementId master, ElementId chain, ProjectAst& set) {
+  const Maybe sig = doc.path(chain, "Mixer/TimeSignature");
+  const auto sig_target = sig ? value_at(doc, sig, "AutomationTarget", "Id") : std::nullopt;
+  std::vector<models::AutomationPoint> markers;
+  for (AutomationLane& lane : envelope_lanes(doc, master)) {
+    if (sig_target && lane.target_param == *sig_target) {
+      for (const auto& point : lane.points) {
+        if (point.first >= 0.0) markers.push_back(point);
+      }
+      continue;
+    }
+    // The event before the song's start is the value (the tempo, the
+    // volume), told on its own: the lane is what follows.
+    std::erase_if(lane.points, [](const models::AutomationPoint& p) { return p.first < 0.0; });
+    if (!lane.points.empty()) set.master.automation.push_back(std::move(lane));
+  }
+  if (sig) {
+    if (const Maybe events = doc.path(*sig, "ArrangerAutomation/Events")) {
+      for (const auto& point : event_points(doc, *events, 0.0)) markers.push_back(point);
+    }
+  }
+  collect_arranger_lanes(doc, chain, sig, set.master.automation);
+  if (!set.master.automation.empty()) name_lane_targets(doc, chain, set.master.automation);
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [at, value] : markers) {
+    if (!(value >= 0.0) || value > std::numeric_limits<std::uint32_t>::max()) continue;
+    const auto decoded = decode_time_signature(static_cast<std::uint32_t>(value));
+    if (!decoded) continue;
+    // Two markers at one time: the later one holds.
+    if (!set.time_sig_changes.empty() && set.time_sig_changes.back().at == at) set.time_sig_changes.pop_back();
+    set.time_sig_changes.push_back(models::TimeSigChange{.at = at, .sig = *decoded});
+  }
+}
+
 Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   Track track;
   track.id.text = text_or_empty(doc.attribute(e, "Id"));
@@ -619,25 +739,9 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
     collect_devices(doc, *chain, track.devices);
   }
 
-  if (const Maybe envelopes = doc.path(e, "AutomationEnvelopes/Envelopes")) {
-    for (ElementId env : doc.children(*envelopes)) {
-      if (doc.local_name(env) != "AutomationEnvelope") continue;
-      const Maybe events = doc.path(env, "Automation/Events");
-      if (!events) continue;
-      AutomationLane lane;
-      lane.target_param = text_or_empty(value_at(doc, env, "EnvelopeTarget/PointeeId"));
-      for (ElementId point : doc.children(*events)) {
-        const auto time = value_at(doc, point, "", "Time");
-        const auto value = value_at(doc, point, "", "Value");
-        if (!time || !value) continue;
-        const auto t = to_number(*time);
-        const auto v = point_value(*value);
-        if (t.has_value() && v.has_value()) lane.points.push_back({t.value(), v.value()});
-      }
-      track.automation.push_back(std::move(lane));
-    }
-    if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
-  }
+  track.automation = envelope_lanes(doc, e);
+  if (chain) collect_arranger_lanes(doc, *chain, {}, track.automation);
+  if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
 
   if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
     track.routing.input = std::string(*input);
@@ -675,9 +779,7 @@ models::TimeSignature time_signature(const Document& doc, ElementId live_set) {
   const auto text = value_at(doc, time_signature_count_element(doc, live_set), "");
   const auto encoded = text ? to_count(*text) : std::nullopt;
   if (!encoded) return {4, 4};
-  const std::uint32_t power = *encoded / 99;
-  if (power > 4) return {4, 4};  // a denominator above 16
-  return {*encoded % 99 + 1, 1u << power};
+  return decode_time_signature(*encoded).value_or(models::TimeSignature{4, 4});
 }
 
 }  // namespace
@@ -771,6 +873,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     ast.master.volume = parameter_number(doc, mixer ? doc.child(*mixer, "Volume") : std::nullopt)
                             .value_or(1.0);
     collect_devices(doc, *chain, ast.master.devices);
+    read_main_automation(doc, *master, *chain, ast);
   }
 
   if (const Maybe tracks = doc.child(*live_set, "Tracks")) {

@@ -306,9 +306,13 @@ void append_warping(const Document& doc, ElementId clip, std::string& out) {
 
 // ---- settings ----------------------------------------------------------
 
+// When a setting is what the clip plays.
+enum class Heard { Always, Never, WhenLooping };
+
 struct Setting {
   std::string_view path;           // below the clip
   std::string_view default_value;  // empty: none, written as it stands
+  Heard heard = Heard::Always;
 };
 
 // How the clip plays its notes or audio. Each is read by name, so elements a
@@ -317,11 +321,11 @@ struct Setting {
 // activator switches are the clip's own fields, compared on their own terms.
 constexpr std::array<Setting, 19> kSettings = {{
     {"Loop/LoopStart", ""},
-    {"Loop/LoopEnd", ""},
+    {"Loop/LoopEnd", "", Heard::WhenLooping},
     {"Loop/StartRelative", "0"},
-    {"Loop/OutMarker", ""},
-    {"Loop/HiddenLoopStart", ""},
-    {"Loop/HiddenLoopEnd", ""},
+    {"Loop/OutMarker", "", Heard::Never},
+    {"Loop/HiddenLoopStart", "", Heard::Never},
+    {"Loop/HiddenLoopEnd", "", Heard::Never},
     {"PitchCoarse", "0"},
     {"PitchFine", "0"},
     {"SampleVolume", "1"},
@@ -337,8 +341,11 @@ constexpr std::array<Setting, 19> kSettings = {{
     {"Fades/CrossfadeInState", "0"},
 }};
 
-void append_settings(const Document& doc, ElementId clip, std::string& out) {
+// Every setting into `all`; those the clip plays into `played`.
+void append_settings(const Document& doc, ElementId clip, std::string& all, std::string& played) {
+  const bool looping = value_of(doc, doc.path(clip, "Loop/LoopOn")) == std::optional<std::string_view>("true");
   std::string settings;
+  std::string heard;
   for (const Setting& setting : kSettings) {
     const auto text = value_of(doc, doc.path(clip, setting.path));
     if (!text) continue;
@@ -349,14 +356,12 @@ void append_settings(const Document& doc, ElementId clip, std::string& out) {
       append_number(default_value, setting.default_value);
       if (value == default_value) continue;
     }
-    settings += setting.path;
-    settings += '=';
-    settings += value;
-    settings += kRecord;
+    std::string record = fmt::format("{}={}{}", setting.path, value, kRecord);
+    if (setting.heard == Heard::Always || (setting.heard == Heard::WhenLooping && looping)) heard += record;
+    settings += record;
   }
-  if (settings.empty()) return;
-  out += 'P';
-  out += settings;
+  if (!settings.empty()) all += 'P' + settings;
+  if (!heard.empty()) played += 'P' + heard;
 }
 
 // ---- envelopes ---------------------------------------------------------
@@ -404,14 +409,25 @@ void append_envelopes(const Document& doc, ElementId clip, std::string& out) {
 
 }  // namespace
 
-models::ContentHash content_hash(const Document& doc, ElementId clip) {
+Digests digests(const Document& doc, ElementId clip) {
   std::string music;
   if (const Maybe notes = doc.child(clip, "Notes")) append_notes(doc, *notes, music);
   if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) append_sample(doc, *file_ref, music);
   append_warping(doc, clip, music);
-  append_settings(doc, clip, music);
+  // The played digest shares all but the settings: it is taken over the
+  // same text with its own settings in their place.
+  const std::size_t settings_at = music.size();
+  std::string played_settings;
+  append_settings(doc, clip, music, played_settings);
+  const std::size_t settings_end = music.size();
   append_envelopes(doc, clip, music);
-  return models::ContentHash{.bytes = digest::sha256(music)};
+  Digests out;
+  out.content.bytes = digest::sha256(music);
+  music.replace(settings_at, settings_end - settings_at, played_settings);
+  out.played.bytes = digest::sha256(music);
+  return out;
 }
+
+models::ContentHash content_hash(const Document& doc, ElementId clip) { return digests(doc, clip).content; }
 
 }  // namespace tarno::parsers::clip_content

@@ -25,4 +25,15 @@ namespace tarno::parsers::clip_content {
 // parts has the digest of empty input.
 models::ContentHash content_hash(const xml::Document& doc, xml::ElementId clip);
 
+// The clip's two digests: `content` as content_hash gives it, and `played`,
+// the same without the markers Live rewrites while the sound stays: the out
+// marker and the hidden loop always, and the loop end of a clip that does
+// not loop (Live moves it with every trim; the clip's length tells where it
+// ends).
+struct Digests {
+  models::ContentHash content;
+  models::ContentHash played;
+};
+Digests digests(const xml::Document& doc, xml::ElementId clip);
+
 }  // namespace tarno::parsers::clip_content

@@ -406,9 +406,20 @@ bool tracks_are_equivalent(const models::Track& a, const models::Track& b) {
                   })) {
     return false;
   }
-  if (a.automation.size() != b.automation.size()) return false;
-  for (std::size_t i = 0; i < a.automation.size(); ++i) {
-    if (a.automation[i].points != b.automation[i].points) return false;
+  // Lanes kept in their parameters (Live 8 and 9) go with the devices and
+  // mixer their parameters sit in, which the hashes above compare.
+  const auto envelopes = [](const models::Track& t) {
+    std::vector<const models::AutomationLane*> out;
+    for (const models::AutomationLane& lane : t.automation) {
+      if (!std::string_view(lane.target_param).starts_with(models::kArrangerLanePrefix)) out.push_back(&lane);
+    }
+    return out;
+  };
+  const auto ours = envelopes(a);
+  const auto theirs = envelopes(b);
+  if (ours.size() != theirs.size()) return false;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (ours[i]->points != theirs[i]->points) return false;
   }
   return a.routing == b.routing && near(a.volume, b.volume) && near(a.pan, b.pan) &&
          a.muted == b.muted && a.soloed == b.soloed;
@@ -460,6 +471,12 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
           return x.track == y.track && x.param == y.param;
         } else if constexpr (std::is_same_v<K, D::TimeSigChanged>) {
           return x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::ClipActivated> ||
+                             std::is_same_v<K, D::ClipLoopSwitched> ||
+                             std::is_same_v<K, D::MainAutomationChanged> ||
+                             std::is_same_v<K, D::MainAutomationLaneRemoved> ||
+                             std::is_same_v<K, D::TimeSigMarkerChanged>) {
+          return x == y;  // told as heard only; no plan holds them
         } else {
           return near(x.to, y.to);  // tempo, master volume
         }
