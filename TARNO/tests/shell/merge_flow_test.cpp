@@ -211,8 +211,11 @@ class MergeFlowTest : public QObject {
     panel->applyReview();
     QCOMPARE(panel->stateName(), "merging");
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
-    QCOMPARE(panel->explanationText(),
-             "you took automation (or return/group structure) from the other variation — that region only merges whole-file");
+    // The reason names what was taken, as the review showed it.
+    const QString reason = panel->explanationText();
+    QVERIFY2(reason.startsWith(QStringLiteral("you took “Automation changed: \"Bass\"")) &&
+                 reason.endsWith(QStringLiteral("” from 'alt' — that region only merges whole-file")),
+             qPrintable(reason));
     QCOMPARE(merged, 0);
     panel->abortMerge();
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
