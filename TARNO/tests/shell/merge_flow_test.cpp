@@ -316,8 +316,9 @@ class MergeFlowTest : public QObject {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].toMap().value("id").toString(), "Song.als");
     const QStringList tracks = merge_panel::tracksOf(panel->shownResult().conflicts, "Song.als");
-    QVERIFY(tracks.contains("10"));
-    QVERIFY2(rows[0].toMap().value("tracks").toString().startsWith("track 10"),
+    // Named as the review names the track, not by its id.
+    QVERIFY2(tracks.contains("\"Bass\""), qPrintable(tracks.join(", ")));
+    QVERIFY2(rows[0].toMap().value("tracks").toString().startsWith("\"Bass\""),
              qPrintable(rows[0].toMap().value("tracks").toString()));
     panel->resetToIdle();
     QCOMPARE(panel->stateName(), "idle");
