@@ -105,8 +105,14 @@ std::vector<app::MergeConflictDTO> uniqueConflicts(const std::vector<app::MergeC
 
 QStringList tracksOf(const std::vector<app::MergeConflictDTO>& conflicts, const QString& id) {
   QStringList tracks;
-  for (const auto& c : conflicts)
-    if (c.id == id) tracks << c.trackId;
+  for (const auto& c : conflicts) {
+    if (c.id != id) continue;
+    // The name the review gave the track; its id only when the daemon knows none.
+    if (!c.trackName.isEmpty())
+      tracks << QStringLiteral("\"") + c.trackName + QStringLiteral("\"");
+    else if (!c.trackId.isEmpty() && c.trackId != QLatin1String("unknown"))
+      tracks << QStringLiteral("track ") + c.trackId;
+  }
   return tracks;
 }
 
@@ -138,13 +144,9 @@ QString explanationText(const app::MergeResult& result) {
 }
 
 QString tracksLine(const QStringList& tracks) {
-  // The daemon names no tracks here, only their ids: say which is which.
   QStringList labels;
-  for (const QString& id : tracks) {
-    if (id.isEmpty() || id == QLatin1String("unknown")) continue;
-    const QString label = QStringLiteral("track ") + id;
-    if (!labels.contains(label)) labels << label;
-  }
+  for (const QString& label : tracks)
+    if (!label.isEmpty() && !labels.contains(label)) labels << label;
   return labels.join(QStringLiteral(", "));
 }
 

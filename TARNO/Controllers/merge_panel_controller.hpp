@@ -88,7 +88,9 @@ QString fromOfOpenMerge(const QString& from, const QString& song);
 
 // First conflict of each id, in order.
 std::vector<app::MergeConflictDTO> uniqueConflicts(const std::vector<app::MergeConflictDTO>& conflicts);
-// Track ids of every conflict with that id, duplicates kept.
+// The tracks of every conflict with that id, duplicates kept: "\"Kick\"" as
+// the daemon names it, else "track 20"; a track it could not tell ("unknown")
+// gives none.
 QStringList tracksOf(const std::vector<app::MergeConflictDTO>& conflicts, const QString& id);
 std::vector<app::MergeConflictDTO> withoutId(const std::vector<app::MergeConflictDTO>& conflicts,
                                              const QString& id);
@@ -98,8 +100,7 @@ bool mergedNothing(const app::MergeResult& result);
 QString mergedCountText(const app::MergeResult& result);
 QString savedOntoText(const app::MergeResult& result, const QString& into, const QString& from);
 QString explanationText(const app::MergeResult& result);
-// "track 21, track 4": each track once; an id the daemon could not tell
-// ("unknown") gives no label, and no track gives an empty line.
+// "\"Kick\", track 4": each track once; no track gives an empty line.
 QString tracksLine(const QStringList& tracks);
 QString branchesLine(const QString& into, const QString& from);
 QString headerText(const QString& currentVariation);

@@ -109,7 +109,9 @@ Result<DeltaSummary> readDeltaSummary(const QJsonObject& object) {
 
 Result<MergeConflictDTO> readMergeConflict(const QJsonObject& object) {
   JsonFields f(object);
-  MergeConflictDTO r{.id = f.text("id"), .trackId = f.text("track_id")};
+  MergeConflictDTO r{.id = f.text("id"),
+                     .trackId = f.text("track_id"),
+                     .trackName = f.optText("track_name").value_or(QString())};
   return finish(f, std::move(r));
 }
 

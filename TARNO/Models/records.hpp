@@ -120,6 +120,7 @@ struct DeltaSummary {
 struct MergeConflictDTO {
   QString id;
   QString trackId;
+  QString trackName{};  // as the musician knows the track; empty when the daemon names none
   bool operator==(const MergeConflictDTO&) const = default;
 };
 

@@ -38,6 +38,9 @@ std::string short_variation(std::string_view branch) {
 
 Result<std::string> resolve_variation(std::string_view file, std::string_view variation) {
   const auto invalid = [&] { return Error("Invalid variation name: " + std::string(variation)); };
+  // git would take the name up to the NUL: another variation's, or a shorter one.
+  if (variation.find('\0') != std::string_view::npos)
+    return Error("Invalid variation name: it holds a NUL character");
   if (variation.starts_with("song/")) {
     // Another song's branch would take this song's saves onto its history.
     const std::string prefix = song_prefix(file);

@@ -152,6 +152,18 @@ TEST(CommandDeserialize, GoldenRequestLines) {
       {R"({"cmd":"resolve","conflict_id":"c"})", "error: missing field `repo`"},
       {R"({"cmd":"push","repo":"r","remote":"origin"})",
        R"(Push { repo: "r", remote: Some("origin"), path: None })"},
+      // A NUL would cut a text short where it reaches git or a path: refused in any key.
+      {R"({"cmd":"merge_apply","repo":"r","file":"A.als","from":"song/A.als/alt\u0000x","into":"b"})",
+       "error: invalid value: `from` holds a NUL character"},
+      {R"({"cmd":"merge","repo":"r","from":"a","into":"b\u0000"})",
+       "error: invalid value: `into` holds a NUL character"},
+      {R"({"cmd":"branch_track","repo":"r","file":"A.als\u0000.txt","name":"n"})",
+       "error: invalid value: `file` holds a NUL character"},
+      {R"({"cmd":"merge_apply","repo":"r","file":"f","from":"a","into":"b","picks":[{"key_id":"k\u0000","side":"from"}]})",
+       "error: invalid value: `picks` holds a NUL character"},
+      {R"({"cmd":"init","path":"/tmp/a\u0000b"})", "error: invalid value: `path` holds a NUL character"},
+      {R"({"cmd":"commit","repo":"r","message":"one\u0000two"})",
+       "error: invalid value: `message` holds a NUL character"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

@@ -138,10 +138,14 @@ TEST_F(HandlerSafety, FileNamesThatAreNotOnePlainNameAreRefusedBeforeAnyEffect) 
         {{"cmd", "song_delete"}},
         {{"cmd", "song_graph"}},
     };
+    // A NUL is refused where the request is read, before any name is looked at.
+    const std::string refused = file.find('\0') == std::string::npos
+                                    ? "Invalid song file name: " + file
+                                    : "Invalid command: invalid value: `file` holds a NUL character";
     for (json command : commands) {
       command["repo"] = "Demo";
       command["file"] = file;
-      EXPECT_EQ(error_of(command), "Invalid song file name: " + file) << command.dump();
+      EXPECT_EQ(error_of(command), refused) << command.dump();
     }
   }
   EXPECT_EQ(snapshot(), before);
@@ -309,7 +313,7 @@ TEST_F(HandlerSafety, ProjectBranchesAndTagsStayOutOfSongsNames) {
       {{{"cmd", "tag_create"}, {"name", "song/Song.als/main"}},
        "Invalid tag name: names beginning with 'song/' or 'tarno/' belong to songs"},
       {{{"cmd", "tag_create"}, {"name", std::string("Song.als\0x", 10)}},
-       "Failed to create tag: '" + std::string("Song.als\0x", 10) + "' is not a valid tag name"},
+       "Invalid command: invalid value: `name` holds a NUL character"},
   };
   for (auto& c : cases) {
     c.command["repo"] = "Demo";
@@ -461,10 +465,13 @@ TEST_F(HandlerSafety, NewNamesWithControlCharactersAreRefused) {
   for (const std::string& bad : {std::string("A\0B", 3), std::string("A\x01" "B"), std::string("A\x7f"),
                                 std::string("A\u0085B"), std::string("\u3000"), std::string("x/y"),
                                 std::string("x:y")}) {
+    // A NUL is refused where the request is read.
+    const bool nul = bad.find('\0') != std::string::npos;
+    const std::string at_reader = "Invalid command: invalid value: `to` holds a NUL character";
     EXPECT_EQ(error_of({{"cmd", "song_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"to", bad}}),
-              "Song names can't be empty or contain '/' or ':'");
+              nul ? at_reader : "Song names can't be empty or contain '/' or ':'");
     EXPECT_EQ(error_of({{"cmd", "project_rename"}, {"repo", "Demo"}, {"to", bad}}),
-              "Project names can't be empty or contain '/' or ':'");
+              nul ? at_reader : "Project names can't be empty or contain '/' or ':'");
   }
   EXPECT_EQ(snapshot(), before);
   EXPECT_TRUE(fs::exists(project_));

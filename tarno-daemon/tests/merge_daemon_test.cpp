@@ -23,6 +23,7 @@
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "fixtures/triple_builder.hpp"
+#include "handlers/song_write.hpp"
 #include "parsers/ableton.hpp"
 #include "splice/index.hpp"
 
@@ -72,6 +73,18 @@ class MergeDaemon : public ::testing::Test {
     git("branch song/Song.als/alt song/Song.als/main");
   }
   void TearDown() override { ::unsetenv("TARNO_DIR"); }
+
+  // Kills the running daemon (SIGKILL, by its pid) and starts another, with
+  // these more variables.
+  void restart(std::vector<std::string> extra = {}) {
+    client_.reset();
+    daemon_.reset();
+    env_.extra = std::move(extra);
+    daemon_ = std::make_unique<DaemonProcess>(env_);
+    client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
+    ASSERT_TRUE(client_->connected()) << daemon_->errors();
+    ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"Demo"})"));
+  }
 
   std::string git(const std::string& args) { return testing::git_out(project_, args); }
   // Saves as Live does: the whole file written in place.
@@ -386,6 +399,154 @@ TEST_F(MergeDaemon, TheFirstSaveAfterADaemonWriteListsItsChanges) {
   EXPECT_TRUE(message.ends_with("Changed: ~ Tempo: 142 → 150 BPM")) << message;
 }
 
+namespace merges_that_hold {
+
+// The answers of a review that takes everything `from` did, its picks
+// answered `pick_side`.
+json take_everything(const json& plan, const std::string& pick_side = "from") {
+  json approved = json::array();
+  for (const json& change : plan["changes"]) {
+    // A pick's own row goes as the pick is answered.
+    if (change["side"] == "from" && (pick_side == "from" || change["forced_pick"] != true))
+      approved.push_back(change["id"]);
+  }
+  json picks = json::array();
+  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", pick_side}});
+  json fallbacks = json::array();
+  for (const json& f : plan["fallbacks"]) fallbacks.push_back({{"key_id", f["key_id"]}, {"side", "into"}});
+  return {{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
+          {"into", "main"}, {"fingerprint", plan["fingerprint"]}, {"approved_ids", approved},
+          {"picks", picks}, {"fallback_sides", fallbacks}};
+}
+
+}  // namespace merges_that_hold
+
+// The daemon stops between a merge's (or a resolve's) commit and the swap of
+// its file, and is killed there; the musician saves the song before it is
+// back. The save keeps its place and is committed on what it was made from,
+// the merge comes off main, and the next plan offers alt's changes again.
+TEST_F(MergeDaemon, ASaveWhileTheDaemonIsDownAfterAMergeCommitTakesTheMergeOff) {
+  struct Case {
+    const char* label;
+    bool resolve;
+    const char* stop_at;
+  };
+  const Case cases[] = {
+      {"apply, killed after the commit", false, "committed"},
+      {"apply, killed beside the new file", false, "before-swap"},
+      {"resolve, killed after the commit", true, "committed"},
+      {"resolve, killed beside the new file", true, "before-swap"},
+  };
+  SetSpec main_spec = song_with(0.85);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ++round;
+    // alt turns the drums to a volume of its own, main changes the tempo.
+    SetSpec alt = main_spec;
+    alt.tracks[1].volume = 0.1 * round;
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    save_alt(alt);
+    main_spec.tempo = 100 + round;
+    save_main(main_spec);
+    const std::string before = git("rev-parse song/Song.als/main");
+    const std::string alt_tip = git("rev-parse song/Song.als/alt");
+
+    restart({std::string(handlers::detail::kStopAtVariable) + "=" + c.stop_at});
+    if (c.resolve) {
+      const json merged = request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}});
+      ASSERT_EQ(merged["conflicts"].size(), 1u) << merged.dump();
+      client_->send_line(json{{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}}.dump());
+    } else {
+      const json planned = plan();
+      ASSERT_EQ(planned["type"], "merge_plan_result") << planned.dump();
+      client_->send_line(merges_that_hold::take_everything(planned).dump());
+    }
+    ASSERT_TRUE(daemon_->wait_stopped(20s)) << daemon_->output();
+    ASSERT_EQ(git("log -1 --format=%P song/Song.als/main"), before + " " + alt_tip);
+    ASSERT_FALSE(disk_is_tip());
+
+    // Killed; the musician turns the tempo up in the song Live still holds.
+    SetSpec saved = main_spec;
+    saved.tempo = 140 + round;
+    write_song(saved);
+    restart();
+    ASSERT_TRUE(branch_takes_disk()) << daemon_->output();
+    EXPECT_EQ(git("log -1 --format=%P song/Song.als/main"), before);
+    EXPECT_EQ(disk_set().tempo, 140 + round);
+    EXPECT_NE(git("merge-base song/Song.als/main song/Song.als/alt"), alt_tip);
+    main_spec = saved;
+
+    // Alt's drums are offered again, and taken.
+    const json again = plan();
+    bool offered = false;
+    for (const json& change : again["changes"]) offered = offered || change["side"] == "from";
+    ASSERT_TRUE(offered) << again.dump();
+    const json applied = request(merges_that_hold::take_everything(again));
+    ASSERT_EQ(applied["auto_merged"], 1) << applied.dump();
+    EXPECT_TRUE(disk_is_tip());
+    const auto merged = disk_set();
+    EXPECT_EQ(merged.tempo, 140 + round);
+    EXPECT_DOUBLE_EQ(merged.tracks[1].volume, 0.1 * round);
+    main_spec.tracks[1].volume = 0.1 * round;
+  }
+  testing::expect_fsck_clean(project_);
+}
+
+// Main took alt whole (by a whole-file resolve, or by taking every change of
+// alt onto a main with none of its own), then alt was saved once more with no
+// change of its own. Merging main into alt brings nothing: the song and alt's
+// history stay as they are, and the reply merged no file.
+TEST_F(MergeDaemon, AMergeThatBringsNothingWritesAndCommitsNothing) {
+  struct Case {
+    const char* label;
+    bool whole_file;
+  };
+  const Case cases[] = {{"main took alt by a resolve", true}, {"main took alt by an apply", false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ++round;
+    ASSERT_EQ(request({{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "main"}})["type"], "ok");
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    SetSpec alt = song_with(0.85);
+    alt.tracks[1].volume = 0.2 * round;  // Drums
+    save_alt(alt);
+    if (c.whole_file) {
+      save_main(song_with(0.85, 130 + round));
+      ASSERT_EQ(request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}})["conflicts"].size(), 1u);
+      ASSERT_EQ(request({{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", "TakeLeft"}})["type"], "ok");
+    } else {
+      ASSERT_EQ(request(merges_that_hold::take_everything(plan()))["auto_merged"], 1);
+    }
+    ASSERT_TRUE(disk_is_tip());
+
+    // On alt, Live saves the song again: the same set, other bytes.
+    ASSERT_EQ(request({{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "alt"}})["type"], "ok");
+    auto xml = parsers::ableton::decompress_als(testing::read_file(project_ / "Song.als"));
+    ASSERT_TRUE(xml);
+    const std::string resaved = parsers::ableton::compress_als(xml->view());
+    ASSERT_NE(resaved, testing::read_file(project_ / "Song.als"));
+    testing::write_file(project_ / "Song.als", resaved);
+    ASSERT_TRUE(branch_takes_disk("song/Song.als/alt")) << daemon_->output();
+    const std::string alt_tip = git("rev-parse song/Song.als/alt");
+
+    const json planned = request({{"cmd", "merge_plan"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "main"}, {"into", "alt"}});
+    for (const json& change : planned["changes"]) EXPECT_EQ(change["side"], "into") << planned.dump();
+    EXPECT_EQ(planned["picks"], json::array());
+    EXPECT_EQ(planned["fallbacks"], json::array());
+    json apply = merges_that_hold::take_everything(planned);
+    apply["from"] = "main";
+    apply["into"] = "alt";
+    const json reply = request(apply);
+    EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
+    EXPECT_EQ(reply["auto_merged"], 0) << reply.dump();
+    EXPECT_EQ(reply["conflicts"], json::array());
+    EXPECT_EQ(git("rev-parse song/Song.als/alt"), alt_tip);
+    EXPECT_EQ(testing::read_file(project_ / "Song.als"), resaved);
+  }
+}
+
 std::uint64_t resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -444,36 +605,35 @@ TEST_F(MergeDaemon, HostileSongNamesAreRefused) {
 }
 
 
-// ---- merges that hold ----------------------------------------------------------
-
-namespace merges_that_hold {
-
-// The answers of a review that takes everything `from` did, its picks
-// answered `pick_side`.
-json take_everything(const json& plan, const std::string& pick_side = "from") {
-  json approved = json::array();
-  for (const json& change : plan["changes"]) {
-    // A pick's own row goes as the pick is answered.
-    if (change["side"] == "from" && (pick_side == "from" || change["forced_pick"] != true))
-      approved.push_back(change["id"]);
+// A NUL inside a name would cut it where git reads it: "song/Song.als/alt\0x"
+// would merge alt under another name, its commit message cut there too.
+TEST_F(MergeDaemon, NamesWithANulAreRefused) {
+  SetSpec alt = song_with(0.85);
+  alt.tracks[1].muted = true;
+  save_alt(alt);
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
+  const std::string nul_alt = std::string("song/Song.als/alt\0x", 19);
+  for (const char* cmd : {"merge", "merge_plan", "merge_preview", "merge_apply"}) {
+    SCOPED_TRACE(cmd);
+    const json reply = request({{"cmd", cmd}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", nul_alt}, {"into", "main"}});
+    EXPECT_EQ(reply["message"], "Invalid command: invalid value: `from` holds a NUL character") << reply.dump();
   }
-  json picks = json::array();
-  for (const json& pick : plan["picks"]) picks.push_back({{"key_id", pick["key_id"]}, {"side", pick_side}});
-  json fallbacks = json::array();
-  for (const json& f : plan["fallbacks"]) fallbacks.push_back({{"key_id", f["key_id"]}, {"side", "into"}});
-  return {{"cmd", "merge_apply"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"},
-          {"into", "main"}, {"fingerprint", plan["fingerprint"]}, {"approved_ids", approved},
-          {"picks", picks}, {"fallback_sides", fallbacks}};
+  EXPECT_EQ(request({{"cmd", "branch_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", std::string("b\0", 2)}})["message"],
+            "Invalid command: invalid value: `name` holds a NUL character");
+  EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
 }
 
-}  // namespace merges_that_hold
+// ---- merges that hold ----------------------------------------------------------
+
 
 class MergesThatHold : public MergeDaemon {
  protected:
   // One merge as a musician makes it: main saved as `base` in Live, alt
   // branched there and saved as `from`, main saved again as `into` (when it
   // differs), then every change of alt taken. Returns the plan it reviewed.
-  json merge_everything(const std::string& base, const std::string& from, const std::string& into) {
+  json merge_everything(const std::string& base, const std::string& from, const std::string& into,
+                        int files_merged = 1) {
     // A round that fell back leaves its conflict open; the next starts clean.
     request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
     save_main_bytes(base);
@@ -488,7 +648,7 @@ class MergesThatHold : public MergeDaemon {
     EXPECT_EQ(planned["type"], "merge_plan_result") << planned.dump();
     const json reply = request(merges_that_hold::take_everything(planned));
     EXPECT_EQ(reply["type"], "merge_result") << reply.dump();
-    EXPECT_EQ(reply["auto_merged"], 1) << reply.dump();
+    EXPECT_EQ(reply["auto_merged"], files_merged) << reply.dump();
     EXPECT_FALSE(reply.contains("degrade_reason")) << reply.dump();
     EXPECT_FALSE(reply.contains("skipped")) << reply.dump();
     EXPECT_TRUE(disk_is_tip());
@@ -543,6 +703,7 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
     std::function<void(SetSpec&)> from;
     std::function<void(SetSpec&)> into;
     std::size_t picks = 0;
+    int files_merged = 1;  // none where main has every change of alt already
   };
   const auto plain = [](SetSpec&) {};
   const auto into_tempo = [](SetSpec& s) { s.tempo = 100; };
@@ -601,7 +762,7 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
          bass(s)[1].length = 12;
        },
        into_tempo},
-      {"the same tempo, main volume and mute on both sides", plain, same_three, same_three},
+      {"the same tempo, main volume and mute on both sides", plain, same_three, same_three, 0, 0},
       {"one tempo set differently on both sides", plain, [](SetSpec& s) { s.tempo = 128; }, into_tempo, 1},
       {"a return track's device replaced under its id", plain,
        [](SetSpec& s) { s.tracks[3].devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}}; },
@@ -627,7 +788,7 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
     c.from(from);
     SetSpec into = base;
     c.into(into);
-    const json planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into));
+    const json planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into), c.files_merged);
     EXPECT_EQ(planned["picks"].size(), c.picks) << planned.dump();
     // The merged set is alt's with main's tempo where alt kept the old one.
     SetSpec expected = from;

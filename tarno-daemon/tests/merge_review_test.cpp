@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,21 +242,46 @@ TEST_F(MergeReview, ApplyFallingBackAfterThePlanKeepsBothSidesBytes) {
   EXPECT_TRUE(*merged == "not gzip" || *merged == into_bytes) << merged->size();
 }
 
+// A region the review answered "from" merges only whole-file: the reason
+// names it as the review showed it.
 TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
-  diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
-  const auto reply = as<models::replies::MergeResult>(
-      apply({.fallback_sides = {{.key_id = "x", .side = "from"}}}));
-  const std::string reason =
-      "you took automation (or return/group structure) from the other variation — that region only merges whole-file";
-  EXPECT_EQ(reply.degrade_reason, reason);
-  EXPECT_EQ(reply.auto_merged, 0u);
-  ASSERT_EQ(reply.conflicts.size(), 1u);
-  EXPECT_EQ(reply.conflicts[0].field, models::ConflictField{models::ConflictField::TrackVolume{}});
-  const auto pending = as<models::replies::MergePendingState>(
-      handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"}));
-  EXPECT_EQ(pending.reason, reason);
-  EXPECT_EQ(pending.into, "song/Song.als/main");
-  EXPECT_EQ(error_text(apply({})), "A merge is already in progress for 'Proj'. Resolve its conflicts first.");
+  struct Case {
+    const char* name;
+    Edit from;
+    std::optional<std::string> key_id;  // none: the plan's first fallback
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"main track devices",
+       [](SetSpec& s) {
+         s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"});
+         track(s, "10").volume = 0.25;
+       },
+       std::nullopt,
+       "you took “Main track: devices added” from 'alt' — that region only merges whole-file"},
+      {"a region the plan no longer has", [](SetSpec& s) { track(s, "10").volume = 0.25; }, "x",
+       "you took a part of 'S2.als' from 'alt' that only merges whole-file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "S" + std::to_string(++n) + ".als";
+    diverge(c.from, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+    const auto planned = as<models::replies::MergePlanResult>(plan());
+    const std::string key = c.key_id.value_or(planned.fallbacks.empty() ? "" : planned.fallbacks[0].key_id);
+    const auto reply = as<models::replies::MergeResult>(
+        apply({.fingerprint = planned.fingerprint, .fallback_sides = {{.key_id = key, .side = "from"}}}));
+    EXPECT_EQ(reply.degrade_reason, c.reason);
+    EXPECT_EQ(reply.auto_merged, 0u);
+    ASSERT_EQ(reply.conflicts.size(), 1u);
+    EXPECT_EQ(reply.conflicts[0].field, models::ConflictField{models::ConflictField::TrackVolume{}});
+    const auto pending = as<models::replies::MergePendingState>(
+        handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"}));
+    EXPECT_EQ(pending.reason, c.reason);
+    EXPECT_EQ(pending.into, "song/" + file_ + "/main");
+    EXPECT_EQ(error_text(apply({})), "A merge is already in progress for 'Proj'. Resolve its conflicts first.");
+    EXPECT_EQ(error_text(handle_merge_abort(*state_, cmd::MergeAbort{.repo = "Proj"})), "<not an error: ok>");
+  }
 }
 
 TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +46,7 @@ struct Expected {
   std::string track;
   ConflictField field;
   ConflictValue base, left, right;
+  std::optional<std::string> track_name = std::nullopt;  // as the review names the track, into's name first
 };
 
 TEST(DetectConflicts, SharedKeysGiveOneConflictEach) {
@@ -58,17 +60,17 @@ TEST(DetectConflicts, SharedKeysGiveOneConflictEach) {
        [](SetSpec& s) { track(s, "10").volume = 0.5; },
        [](SetSpec& s) { track(s, "10").volume = 0.5; },
        {{"10", ConflictField::TrackVolume{}, ConflictValue::F64{0.85}, ConflictValue::F64{0.5},
-         ConflictValue::F64{0.5}}}},
+         ConflictValue::F64{0.5}, "Bass"}}},
       {"track renamed on both sides",
        [](SetSpec& s) { track(s, "11").name = "Beat"; },
        [](SetSpec& s) { track(s, "11").name = "Perc"; },
        {{"11", ConflictField::TrackName{}, ConflictValue::String{"Drums"},
-         ConflictValue::String{"Beat"}, ConflictValue::String{"Perc"}}}},
+         ConflictValue::String{"Beat"}, ConflictValue::String{"Perc"}, "Perc"}}},
       {"device parameter on both sides",
        [](SetSpec& s) { track(s, "10").devices[1].params[0].value = 0.75; },
        [](SetSpec& s) { track(s, "10").devices[1].params[0].value = 0.125; },
        {{"10", ConflictField::DeviceParam{models::DeviceId{"101"}, "Cutoff"},
-         ConflictValue::F64{0.25}, ConflictValue::F64{0.75}, ConflictValue::F64{0.125}}}},
+         ConflictValue::F64{0.25}, ConflictValue::F64{0.75}, ConflictValue::F64{0.125}, "Bass"}}},
       {"two shared keys, in the from side's order",
        [](SetSpec& s) {
          track(s, "10").pan = 0.5;
@@ -79,9 +81,9 @@ TEST(DetectConflicts, SharedKeysGiveOneConflictEach) {
          track(s, "11").clips[0].start = 12;
        },
        {{"10", ConflictField::TrackPan{}, ConflictValue::F64{0.0}, ConflictValue::F64{0.5},
-         ConflictValue::F64{-0.5}},
+         ConflictValue::F64{-0.5}, "Bass"},
         {"11", ConflictField::ClipPosition{models::ClipId{"0"}}, ConflictValue::F64{0.0},
-         ConflictValue::F64{4.0}, ConflictValue::F64{12.0}}}},
+         ConflictValue::F64{4.0}, ConflictValue::F64{12.0}, "Drums"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +97,7 @@ TEST(DetectConflicts, SharedKeysGiveOneConflictEach) {
       EXPECT_EQ(conflicts[i].base_value, c.want[i].base);
       EXPECT_EQ(conflicts[i].left_value, c.want[i].left);
       EXPECT_EQ(conflicts[i].right_value, c.want[i].right);
+      EXPECT_EQ(conflicts[i].track_name, c.want[i].track_name);
     }
   }
 }
@@ -105,17 +108,18 @@ TEST(DetectConflicts, NothingSharedGivesOneWholeFileConflict) {
     const char* name;
     std::string from, into;
     std::string track;
+    std::optional<std::string> track_name = std::nullopt;
   };
   const Case cases[] = {
       {"move against resize of one clip: different keys",
        bytes_with([](SetSpec& s) { track(s, "11").clips[0].start = 4; }),
-       bytes_with([](SetSpec& s) { track(s, "11").clips[0].length = 12; }), "11"},
+       bytes_with([](SetSpec& s) { track(s, "11").clips[0].length = 12; }), "11", "Drums"},
       {"rename against mute, which has no key",
        bytes_with([](SetSpec& s) { track(s, "12").name = "Piano"; }),
-       bytes_with([](SetSpec& s) { track(s, "12").muted = false; }), "12"},
+       bytes_with([](SetSpec& s) { track(s, "12").muted = false; }), "12", "Keys"},
       {"tempo on from, clip on into: the track comes from into",
        bytes_with([](SetSpec& s) { s.tempo = 130; }),
-       bytes_with([](SetSpec& s) { track(s, "12").clips[0].start = 40; }), "12"},
+       bytes_with([](SetSpec& s) { track(s, "12").clips[0].start = 40; }), "12", "Keys"},
       {"tempo on both sides", bytes_with([](SetSpec& s) { s.tempo = 130; }),
        bytes_with([](SetSpec& s) { s.tempo = 90; }), "unknown"},
       {"from side absent", "", bytes_with([](SetSpec& s) { s.tempo = 90; }), "unknown"},
@@ -129,6 +133,7 @@ TEST(DetectConflicts, NothingSharedGivesOneWholeFileConflict) {
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].id.text, "Song.als");
     EXPECT_EQ(conflicts[0].track_id.text, c.track);
+    EXPECT_EQ(conflicts[0].track_name, c.track_name);
     EXPECT_EQ(conflicts[0].field, ConflictField{ConflictField::TrackName{}});
     EXPECT_EQ(conflicts[0].base_value, digest_of(base));
     EXPECT_EQ(conflicts[0].left_value, digest_of(c.from));

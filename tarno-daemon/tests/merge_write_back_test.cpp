@@ -270,11 +270,63 @@ TEST_P(MergeWriteBackCrash, LeavesTheMergeUnmadeOrFinishedNeverAnOlderFileOnTop)
   }
 }
 
+// The musician saves while the daemon is down, after the merge's commit and
+// before its file was in place: the save keeps the song's place, the merge
+// comes off main, and the next plan offers alt's changes again.
+class MergeWriteBackSaveWhileDown : public MergeWriteBackCrash {};
+
+TEST_P(MergeWriteBackSaveWhileDown, KeepsItsPlaceAndTheMergeComesOff) {
+  const auto [c, m] = GetParam();
+  prepare(c);
+  const std::string before = tip();
+  if (c == Command::Resolve) {
+    ASSERT_EQ(merge()["conflicts"].size(), 1u);
+  }
+  detail::set_write_hook([m = m](WriteStep step, const fs::path&) {
+    if ((m == Moment::BeforeTheWrite && step == WriteStep::Committed) ||
+        (m == Moment::BesideTheNewFile && step == WriteStep::BeforeSwap))
+      throw CutShort{};
+  });
+  try {
+    (void)(c == Command::Resolve ? resolve() : run(c));
+    ADD_FAILURE() << "the command was not cut short";
+  } catch (const CutShort&) {
+  }
+  detail::set_write_hook(nullptr);
+  ASSERT_NE(tip(), before) << "the merge was committed";
+  const std::string saved = set_with(c == Command::Resolve ? 0.5 : 0.85, false, 77);
+  write_file(dir_ / "Song.als", saved);
+
+  // The next start: cut-short writes finished, then the save caught up.
+  const config::RepoConfig project = state_->repos().front();
+  finish_cut_short_writes(*state_, project);
+  const OpenProject p{project, dir_, *repo_};
+  auto recorded = record_unrecorded_save(*state_, p, "Song.als");
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  EXPECT_TRUE(*recorded);
+  EXPECT_EQ(read_file(dir_ / "Song.als"), saved);
+  EXPECT_TRUE(disk_is_tip());
+  EXPECT_EQ(git("log -1 --format=%P " + kMain), before) << git("log --format=%s " + kMain);
+  EXPECT_FALSE(fs::exists(*config::project_state_dir("Proj") / "writes.json"));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find("tarno-write"), std::string::npos) << entry.path();
+  EXPECT_NE(git("merge-base " + kMain + " " + kAlt), tip(kAlt));
+  const json planned = plan();
+  bool offered = !planned["picks"].empty();
+  for (const auto& change : planned["changes"]) offered = offered || change["side"] == "from";
+  EXPECT_TRUE(offered) << planned.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachMoment, MergeWriteBackCrash,
     ::testing::Combine(::testing::Values(Command::Apply, Command::AutoTake, Command::Resolve),
                        ::testing::Values(Moment::BeforeTheCommit, Moment::BeforeTheWrite,
                                          Moment::BesideTheNewFile, Moment::AfterTheSwap)));
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenTheCommitAndTheSwap, MergeWriteBackSaveWhileDown,
+    ::testing::Combine(::testing::Values(Command::Apply, Command::AutoTake, Command::Resolve),
+                       ::testing::Values(Moment::BeforeTheWrite, Moment::BesideTheNewFile)));
 
 }  // namespace
 }  // namespace tarno::handlers

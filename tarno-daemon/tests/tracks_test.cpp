@@ -157,6 +157,9 @@ TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyInsideTheSongsOwnPrefix)
       {"song/", "Invalid variation name: song/"},
       {"song/Intro.als/", "Invalid variation name: song/Intro.als/"},
       {"***", "Invalid variation name: ***"},
+      // Cut at the NUL, each would name another variation.
+      {std::string("song/Intro.als/alt\0x", 20), "Invalid variation name: it holds a NUL character"},
+      {std::string("alt\0x", 5), "Invalid variation name: it holds a NUL character"},
   };
   for (const auto& c : cases) {
     auto resolved = songs::resolve_variation("Intro.als", c.text);

@@ -211,8 +211,11 @@ class MergeFlowTest : public QObject {
     panel->applyReview();
     QCOMPARE(panel->stateName(), "merging");
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
-    QCOMPARE(panel->explanationText(),
-             "you took automation (or return/group structure) from the other variation — that region only merges whole-file");
+    // The reason names what was taken, as the review showed it.
+    const QString reason = panel->explanationText();
+    QVERIFY2(reason.startsWith(QStringLiteral("you took “Automation changed: \"Bass\"")) &&
+                 reason.endsWith(QStringLiteral("” from 'alt' — that region only merges whole-file")),
+             qPrintable(reason));
     QCOMPARE(merged, 0);
     panel->abortMerge();
     QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
@@ -313,8 +316,9 @@ class MergeFlowTest : public QObject {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].toMap().value("id").toString(), "Song.als");
     const QStringList tracks = merge_panel::tracksOf(panel->shownResult().conflicts, "Song.als");
-    QVERIFY(tracks.contains("10"));
-    QVERIFY2(rows[0].toMap().value("tracks").toString().startsWith("track 10"),
+    // Named as the review names the track, not by its id.
+    QVERIFY2(tracks.contains("\"Bass\""), qPrintable(tracks.join(", ")));
+    QVERIFY2(rows[0].toMap().value("tracks").toString().startsWith("\"Bass\""),
              qPrintable(rows[0].toMap().value("tracks").toString()));
     panel->resetToIdle();
     QCOMPARE(panel->stateName(), "idle");

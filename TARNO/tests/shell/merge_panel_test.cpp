@@ -199,7 +199,8 @@ class MergePanelTest : public QObject {
     struct Case {
       QString actual, expected;
     };
-    const std::vector<MergeConflictDTO> shared{{"A.als", "10"}, {"B.als", "3"}, {"A.als", "11"}, {"A.als", "10"}};
+    const std::vector<MergeConflictDTO> shared{
+        {"A.als", "10", "Kick"}, {"B.als", "3"}, {"A.als", "11"}, {"A.als", "10", "Kick"}, {"A.als", "unknown"}};
     const Case cases[] = {
         {fromOfOpenMerge("song/Song.als/chorus idea", "Song.als"), "chorus idea"},
         {fromOfOpenMerge("song/song/chorus", "Song.als"), "song/song/chorus"},
@@ -209,8 +210,9 @@ class MergePanelTest : public QObject {
         {mergedCountText({}), "nothing to merge"},
         {savedOntoText({.autoMerged = 1}, "main", "alt"), "saved onto main"},
         {savedOntoText({}, "main", "alt"), "main already has everything from alt"},
-        {tracksLine(tracksOf(shared, "A.als")), "track 10, track 11"},
-        {tracksLine({"unknown"}), ""},
+        {tracksLine(tracksOf(shared, "A.als")), "\"Kick\", track 11"},
+        {tracksLine(tracksOf(shared, "B.als")), "track 3"},
+        {tracksLine(tracksOf({{"A.als", "unknown"}}, "A.als")), ""},
         {tracksLine({}), ""},
         {branchesLine("main", "alt"), "keep main · take alt"},
         {headerText("chorus idea"), "MERGE INTO CHORUS IDEA"},
@@ -219,7 +221,7 @@ class MergePanelTest : public QObject {
         {explanationText({.degradeReason = "why"}), "why"},
     };
     for (const Case& c : cases) QCOMPARE(c.actual, c.expected);
-    QCOMPARE(uniqueConflicts(shared), (std::vector<MergeConflictDTO>{{"A.als", "10"}, {"B.als", "3"}}));
+    QCOMPARE(uniqueConflicts(shared), (std::vector<MergeConflictDTO>{{"A.als", "10", "Kick"}, {"B.als", "3"}}));
   }
 
   void noCurrentVariationDisablesMerge() {

@@ -111,6 +111,17 @@ std::optional<std::string> clip_place(const SemanticDelta& delta,
   return std::nullopt;
 }
 
+// A fallback's text as the review shows it, automation named by its parameter.
+std::string fallback_row_summary(const splice::PlannedSong& song, const splice::Fallback& fallback) {
+  if (!fallback.delta) return splice::fallback_summary(fallback, song.names);
+  const bool from_side = fallback.side == splice::Side::From;
+  const splice::DocIndex* from_index = &song.from->index;
+  const splice::DocIndex* into_index = &song.into->index;
+  return label_automation_summary(fallback.delta->display_summary(song.names), *fallback.delta,
+                                  from_side ? from_index : into_index,
+                                  from_side ? into_index : from_index);
+}
+
 Response conservative_plan(const std::string& reason) {
   return models::replies::MergePlanResult{
       .changes = {},
@@ -156,15 +167,8 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
         .into_summary = into ? splice::change_summary(*into, song.names) : std::string()});
   }
   for (const auto& fallback : song.plan.fallbacks) {
-    const bool from_side = fallback.side == splice::Side::From;
-    std::string summary = splice::fallback_summary(fallback, song.names);
-    if (fallback.delta) {
-      summary = label_automation_summary(fallback.delta->display_summary(song.names),
-                                         *fallback.delta, from_side ? from_index : into_index,
-                                         from_side ? into_index : from_index);
-    }
-    reply.fallbacks.push_back(
-        models::MergePlanFallback{.key_id = fallback.id, .region_summary = std::move(summary)});
+    reply.fallbacks.push_back(models::MergePlanFallback{
+        .key_id = fallback.id, .region_summary = fallback_row_summary(song, fallback)});
   }
   reply.fingerprint = std::move(fingerprint);
   return reply;
@@ -257,6 +261,39 @@ std::optional<Response> refuse_uncarried(const splice::SplicePlan& plan, const m
       file, list, rows.size() == 1 ? "it" : "them"));
 }
 
+// Whether a plan holds nothing of from's: no change, pick or region of its own.
+bool brings_nothing(const splice::SplicePlan& plan) {
+  const auto from_side = [](const auto& row) { return row.side == splice::Side::From; };
+  return plan.picks.empty() && std::none_of(plan.changes.begin(), plan.changes.end(), from_side) &&
+         std::none_of(plan.fallbacks.begin(), plan.fallbacks.end(), from_side);
+}
+
+// "you took “<region>”, “<region>” from '<from>' — that region only merges
+// whole-file": the regions the review answered "from", as it showed them.
+std::string took_whole_file_text(const splice::PlannedSong* song,
+                                 const std::vector<models::MergeApplyFallbackSide>& choices,
+                                 const std::string& file, const std::string& from) {
+  std::vector<std::string> regions;
+  for (const auto& choice : choices) {
+    if (choice.side != "from" || song == nullptr) continue;
+    for (const auto& fallback : song->plan.fallbacks) {
+      if (fallback.id != choice.key_id) continue;
+      std::string summary = fallback_row_summary(*song, fallback);
+      if (summary.size() > 2 && summary[1] == ' ' && std::string_view("~+-").find(summary[0]) != std::string_view::npos)
+        summary.erase(0, 2);  // the row's mark
+      const std::string quoted = "“" + summary + "”";
+      if (std::find(regions.begin(), regions.end(), quoted) == regions.end()) regions.push_back(quoted);
+    }
+  }
+  const std::string variation = songs::short_variation(from);
+  if (regions.empty())
+    return "you took a part of '" + file + "' from '" + variation + "' that only merges whole-file";
+  std::string text = "you took ";
+  for (std::size_t i = 0; i < regions.size(); ++i) text += (i > 0 ? ", " : "") + regions[i];
+  return text + " from '" + variation + "' — " +
+         (regions.size() == 1 ? "that region only merges whole-file" : "those regions only merge whole-file");
+}
+
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
   const std::string& file = c.file;
@@ -297,15 +334,23 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   for (const auto& choice : c.fallback_sides)
     if (choice.side != "from" && choice.side != "into")
       return models::error_response("Invalid side '" + choice.side + "' — expected 'from' or 'into'");
-  if (std::any_of(c.fallback_sides.begin(), c.fallback_sides.end(),
-                  [](const models::MergeApplyFallbackSide& f) { return f.side == "from"; }))
-    return fall_back(
-        "you took automation (or return/group structure) from the other variation — that region "
-        "only merges whole-file");
+  const bool took_whole_file_region =
+      std::any_of(c.fallback_sides.begin(), c.fallback_sides.end(),
+                  [](const models::MergeApplyFallbackSide& f) { return f.side == "from"; });
+  // Nothing of from's to bring: into is left as it is, file and history.
+  const auto nothing_to_merge = [&] {
+    spdlog::info("Nothing to merge: {} already has everything from {} file={}", names.into, names.from, file);
+    return Response(models::replies::MergeResult{.conflicts = {}, .auto_merged = 0});
+  };
+  if (!took_whole_file_region && sides->base && *sides->from == *sides->base) return nothing_to_merge();
 
   sides_taken = true;
   auto song = plan_song(std::move(*sides));
+  // The review's words for what it took, with the plan to name it.
+  if (took_whole_file_region)
+    return fall_back(took_whole_file_text(song.get(), c.fallback_sides, file, names.from));
   if (!song) return fall_back("'" + file + "' couldn't be compared on one side");
+  if (brings_nothing(song->plan)) return nothing_to_merge();
   // A review that saw only a whole-file plan never approved these changes.
   if (c.fingerprint && c.fingerprint->empty()) return models::error_response(changed_meanwhile(file));
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -43,8 +45,23 @@ constexpr int kMaxScratchAttempts = 1000;
 
 thread_local std::function<void(detail::WriteStep, const fs::path&)> t_write_hook;
 
+std::string_view step_name(detail::WriteStep at) {
+  switch (at) {
+    case detail::WriteStep::Committed: return "committed";
+    case detail::WriteStep::Begin: return "begin";
+    case detail::WriteStep::BeforeSwap: return "before-swap";
+    case detail::WriteStep::AfterSwap: return "after-swap";
+  }
+  return {};
+}
+
 void step(detail::WriteStep at, const fs::path& song) {
   if (t_write_hook) t_write_hook(at, song);
+  const char* stop_at = std::getenv(detail::kStopAtVariable);
+  if (stop_at != nullptr && step_name(at) == stop_at) {
+    spdlog::warn("Stopping at a write step as asked step={} path={}", stop_at, song.string());
+    ::raise(SIGSTOP);
+  }
 }
 
 // A new file beside the song holding `bytes`, synced: once swapped in, a crash
@@ -266,6 +283,7 @@ Result<SongWrite> commit_and_write(DaemonState& state, const OpenProject& p, std
     drop_pending_writes(p.config.name, {std::string(file)});
     return std::move(committed).error();
   }
+  step(detail::WriteStep::Committed, p.folder / file);
   if (bytes) return write_noted(state, p, file, *bytes, std::move(note));
   auto removed = remove_carrying(state, p, file, Unrecorded::BringBack, note.carries);
   if (removed) drop_pending_writes(p.config.name, {std::string(file)});
@@ -408,6 +426,19 @@ bool carried_commit_stands(const OpenProject& p, const std::string& file, const 
   return entry && *entry == write.blob;
 }
 
+// A save the musician made while the daemon was down, after the commit a
+// write carries and before its file was in place: the save keeps the song's
+// place, and the commit comes off its branch, as when the save lands during
+// the write, so the catch-up commits the save on what it was made from and
+// what the commit brought is offered again. Always false: the write is not done.
+bool give_way(const OpenProject& p, const std::string& file, const PendingWrite& write) {
+  spdlog::warn("A save made while the daemon was down keeps its place; the commit it would have "
+               "buried comes off branch={} file={}",
+               write.carries->branch, file);
+  take_back(p, write.carries);
+  return false;
+}
+
 // One noted write: true when it is done, or was done now; false where the song
 // holds a save the history lacks, which keeps its place.
 bool finish_write(DaemonState& state, const OpenProject& p, const std::string& file,
@@ -417,7 +448,8 @@ bool finish_write(DaemonState& state, const OpenProject& p, const std::string& f
   if (write.carries && !write.blob) {  // the commit removed the song: a save the history lacks stays
     if (path_taken(song)) {
       auto bytes = platform::read_regular_file(song, platform::Links::Refuse);
-      if (!bytes || !recorded(p.repo, *bytes)) return false;
+      if (!bytes) return false;
+      if (!recorded(p.repo, *bytes)) return give_way(p, file, write);
     }
     auto removed = remove_song(state, p, file, Unrecorded::BringBack);
     if (!removed)
@@ -434,7 +466,7 @@ bool finish_write(DaemonState& state, const OpenProject& p, const std::string& f
     auto bytes = platform::read_regular_file(song, platform::Links::Refuse);
     if (!bytes) return false;
     if (auto id = git::blob_id(*bytes); id && *id == *write.blob) return true;
-    if (!recorded(p.repo, *bytes)) return false;
+    if (!recorded(p.repo, *bytes)) return write.carries ? give_way(p, file, write) : false;
   }
   auto bytes = git::read_blob(p.repo, *write.blob);
   if (!bytes) {

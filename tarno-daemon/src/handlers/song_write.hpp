@@ -85,12 +85,17 @@ std::string kept_save_text(std::string_view file, std::string_view doing, const 
 namespace detail {
 // The moments of one write, for tests that save over it at each of them.
 enum class WriteStep {
+  Committed,   // the commit a write carries is made, nothing written yet
   Begin,       // nothing written yet
   BeforeSwap,  // the new file is ready beside the song, not in place
   AfterSwap,   // the new file is in place (or the song in the Trash), unchecked
 };
 // Called at each step with the song's path; per thread, empty removes it.
 void set_write_hook(std::function<void(WriteStep, const std::filesystem::path&)> hook);
+// A daemon started with TARNO_STOP_AT naming a step ("committed", "begin",
+// "before-swap", "after-swap") stops itself (SIGSTOP) there, so that a test
+// can kill the process at that very moment.
+inline constexpr const char* kStopAtVariable = "TARNO_STOP_AT";
 }  // namespace detail
 
 }  // namespace tarno::handlers

@@ -104,6 +104,14 @@ models::TrackId coarse_track(const std::vector<Delta>& from, const std::vector<D
   return kUnknownTrack;
 }
 
+// The track's name as the review shows it, without its quotes; none where
+// no set names it (the review then says "track 12").
+std::optional<std::string> track_name(const models::NameMap& names, const models::TrackId& id) {
+  const std::string text = names.track(id);
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  return text.substr(1, text.size() - 2);
+}
+
 models::ConflictValue digest_value(std::string_view bytes) {
   return ConflictValue::Hash{sha256_bytes(bytes)};
 }
@@ -245,12 +253,16 @@ std::vector<models::MergeConflict> detect_conflicts(const std::string& id, std::
                                               .left_value = value_for_key(*key, from_deltas),
                                               .right_value = value_for_key(*key, into_deltas)});
   }
-  if (!conflicts.empty()) return conflicts;
-
-  const models::TrackId track = (from_deltas.empty() || into_deltas.empty())
-                                    ? kUnknownTrack
-                                    : coarse_track(from_deltas, into_deltas);
-  return {coarse_conflict(id, track, base, from, into)};
+  if (conflicts.empty()) {
+    const models::TrackId track = (from_deltas.empty() || into_deltas.empty())
+                                      ? kUnknownTrack
+                                      : coarse_track(from_deltas, into_deltas);
+    conflicts.push_back(coarse_conflict(id, track, base, from, into));
+  }
+  // Rows name the tracks as the review did; into's name wins.
+  const auto names = models::NameMap::from_asts({*base_set, *from_set, *into_set});
+  for (auto& conflict : conflicts) conflict.track_name = track_name(names, conflict.track_id);
+  return conflicts;
 }
 
 bool is_open(const PendingMerge& pending) {

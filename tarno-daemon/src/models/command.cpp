@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <tuple>
@@ -267,6 +268,25 @@ Result<void> read_value(const json::Value& v, std::vector<M>& out) {
   return success();
 }
 
+// A NUL ends a text wherever it reaches C (git's names, paths, messages):
+// "song/A.als/alt\0x" would name the branch alt. No key holds one.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool holds_nul(const fs::path& path) { return holds_nul(path.native()); }
+bool holds_nul(const MergeApplyPick& pick) { return holds_nul(pick.key_id) || holds_nul(pick.side); }
+bool holds_nul(const MergeApplyFallbackSide& side) {
+  return holds_nul(side.key_id) || holds_nul(side.side);
+}
+bool holds_nul(std::uint64_t) { return false; }
+bool holds_nul(ResolutionChoice) { return false; }
+template <class M>
+bool holds_nul(const std::optional<M>& value) {
+  return value && holds_nul(*value);
+}
+template <class M>
+bool holds_nul(const std::vector<M>& values) {
+  return std::any_of(values.begin(), values.end(), [](const M& v) { return holds_nul(v); });
+}
+
 // Stage 2: the kind's keys from the members that stage 1 set aside.
 template <class T>
 Result<T> read_keys(const json::Object& members) {
@@ -287,6 +307,8 @@ Result<T> read_keys(const json::Object& members) {
         }
         seen[i] = true;
         status = read_value(m.value, out.*(k.member));
+        if (status && holds_nul(out.*(k.member)))
+          status = Error(fmt::format("invalid value: `{}` holds a NUL character", k.name));
       });
       TARNO_TRY(status);
     }

@@ -68,6 +68,7 @@ void write_json(json::Writer& out, const MergeConflict& value) {
   write_json(out, value.id);
   out.key("track_id");
   write_json(out, value.track_id);
+  if (value.track_name) out.key("track_name").string(*value.track_name);
   out.key("field");
   write_json(out, value.field);
   out.key("base_value");

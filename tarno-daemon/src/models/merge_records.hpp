@@ -109,6 +109,7 @@ struct MergeConflict {
   ConflictValue base_value{};
   ConflictValue left_value{};
   ConflictValue right_value{};
+  std::optional<std::string> track_name{};  // as the musician knows the track; left out when unknown
   bool operator==(const MergeConflict&) const = default;
 };
 
