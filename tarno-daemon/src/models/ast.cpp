@@ -595,9 +595,9 @@ void read_names_json(const json::Value& names, ProjectAst& set) {
   }
   if (const auto* lanes = names_list(names, "main_lanes")) {
     for (const json::Value& entry : *lanes) {
-      const auto at = name_entry(entry, 1);
-      if (!at || at->second >= set.master.automation.size()) continue;
-      set.master.automation[at->second].target_name = entry.as_array()[2].as_string();
+      const auto at = name_entry<2>(entry, 1);
+      if (!at || (*at)[1] >= set.master.automation.size()) continue;
+      set.master.automation[(*at)[1]].target_name = entry.as_array()[2].as_string();
     }
   }
 }
