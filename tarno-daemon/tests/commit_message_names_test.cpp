@@ -22,6 +22,8 @@ namespace tarno {
 namespace {
 
 using testing::corpus_xml;
+using testing::edit_after;
+using testing::element_at;
 using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
@@ -29,26 +31,6 @@ using testing::replace_once;
 constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
 constexpr std::string_view kLive10 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als";
-
-// Replaces the first `from` that follows every anchor in turn; fails the
-// test when an anchor or `from` is missing, so no edit silently does nothing.
-std::string edit_after(std::string text, std::initializer_list<std::string_view> anchors,
-                       std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  for (std::string_view anchor : anchors) {
-    at = text.find(anchor, at);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "anchor not found: " << anchor;
-      return text;
-    }
-  }
-  at = text.find(from, at);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "edit found nothing to replace after the anchors: " << from;
-    return text;
-  }
-  return text.replace(at, from.size(), to);
-}
 
 // One automation lane of the given target, its one point at bar 1.
 std::string envelope(std::string_view id, std::string_view target, std::string_view value) {
@@ -64,20 +46,6 @@ std::string with_return_lanes(std::string xml, std::string_view value) {
                             envelope("2", "42633", value);
   return edit_after(std::move(xml), {"<ReturnTrack Id=\"48\">"}, "<Envelopes />",
                     "<Envelopes>" + lanes + "</Envelopes>");
-}
-
-// Where the element that opens with `open` and has no like element inside
-// it lies in xml, from its '<' to the end of `close`; fails the test when absent.
-std::optional<std::pair<std::size_t, std::size_t>> element_at(const std::string& xml,
-                                                             std::string_view open,
-                                                             std::string_view close) {
-  const std::size_t begin = xml.find(open);
-  const std::size_t end = begin == std::string::npos ? begin : xml.find(close, begin);
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "element not found: " << open;
-    return std::nullopt;
-  }
-  return std::pair{begin, end + close.size()};
 }
 
 // The Reverb of return A, copied with another Id into the device chains of

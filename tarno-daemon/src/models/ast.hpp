@@ -83,6 +83,8 @@ struct DeviceParam {
   bool operator==(const DeviceParam&) const = default;
 };
 
+struct Chain;
+
 struct Device {
   DeviceId id{};
   std::string plugin_name{};
@@ -103,11 +105,31 @@ struct Device {
   // cache keeps them beside it) nor in ==, like the hash.
   std::string user_name{};
   std::string product_name{};
+  // What sounds inside the device beyond its own parameters: a rack's
+  // chains, a plug-in's or Max for Live device's own parameters (their
+  // names as the device gives them, in its order) and a digest of the state
+  // a plug-in saves (its Buffer, ProcessorState or Blob texts; none for a
+  // device that saves none). Not in the JSON form nor in ==, like the
+  // names: the model cache keeps them beside it (write_details_json).
+  std::vector<Chain> chains{};
+  std::vector<DeviceParam> plugin_params{};
+  std::optional<ContentHash> state_hash{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&
            params == other.params && preset_name == other.preset_name;
   }
+};
+
+// One chain of a rack: its own mixer and the devices on it.
+struct Chain {
+  std::string id{};    // the branch element's Id
+  std::string name{};  // as Live shows it; empty when the set gives none
+  double volume = 1.0;
+  double pan = 0.0;
+  bool muted = false;
+  std::vector<Device> devices{};
+  bool operator==(const Chain&) const = default;
 };
 
 struct AutomationLane {
@@ -128,6 +150,9 @@ struct AutomationLane {
 std::string_view display_name(std::string_view user_name, std::string_view product_name,
                               std::string_view element_name);
 std::string_view display_name(const Device& device);
+
+// A send as Live letters it after the return track it feeds: "Send A".
+std::string send_label(std::size_t index);
 
 struct SendInfo {
   std::string target{};
@@ -159,7 +184,10 @@ struct Track {
   double pan = 0.0;
   bool muted = false;
   bool soloed = false;
-  bool operator==(const Track&) const = default;
+  // The Id of the group track it sits in; empty when it is in none. Kept
+  // out of the JSON form and of == like the devices' details.
+  std::string group{};
+  bool operator==(const Track& other) const;
 };
 
 struct SampleRef {
@@ -215,6 +243,10 @@ void write_json(json::Writer& out, const ProjectAst& value);
 // into the model read from that same JSON, skipping entries that do not fit.
 void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
+// The same for the details the JSON form leaves out: each device's chains,
+// plug-in parameters and state digest (Device), each track's group.
+void write_details_json(json::Writer& out, const ProjectAst& set);
+void read_details_json(const json::Value& details, ProjectAst& set);
 
 // JSON readers from a parsed document, with the reading rules of the model
 // cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",

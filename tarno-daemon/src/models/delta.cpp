@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     "ClipContentChanged", "DeviceAdded",         "DeviceRemoved",         "DeviceEnabled",
     "DeviceParamChanged", "AutomationChanged",   "AutomationLaneRemoved", "TempoChanged",
     "TimeSigChanged",     "MasterVolumeChanged",
+    // sends, groups, device details
+    "SendLevelChanged",   "TrackGroupChanged",   "DeviceDetailChanged",
 };
 
 constexpr std::array<std::string_view, D::kKindCount> kCategories = {
@@ -32,11 +34,28 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Clips arranged",  "Clips renamed",   "Clips edited",   "Devices added",  "Devices removed",
     "Device settings", "Device settings", "Automation",     "Automation",     "Song settings",
     "Song settings",   "Song settings",
+    // sends, groups; a device detail's category goes by what changed
+    "Track settings",  "Track settings",  "Device settings",
 };
 
+D::Detail detail_of(const D& delta) {
+  const auto* detail = std::get_if<D::DeviceDetailChanged>(&delta.value);
+  return detail ? detail->what : D::Detail::Param;
+}
+
 // The row kind; it always matches the summary's leading mark.
-std::string_view row_kind(std::size_t index) {
-  switch (index) {
+std::string_view row_kind(const D& delta) {
+  if (std::holds_alternative<D::DeviceDetailChanged>(delta.value)) {
+    switch (detail_of(delta)) {
+      case D::Detail::DeviceAdded:
+        return "add";
+      case D::Detail::DeviceRemoved:
+        return "remove";
+      default:
+        return "change";
+    }
+  }
+  switch (delta.index()) {
     case 0:   // TrackAdded
     case 7:   // ClipAdded
     case 13:  // DeviceAdded
@@ -72,6 +91,32 @@ std::optional<std::string> clip_in_slot(const ClipId& id) {
 // A clip without a name of its own.
 std::string unnamed_clip(const ClipId& id, double start, TimeSignature sig) {
   return clip_in_slot(id).value_or(clip_at_bar(start, sig));
+}
+
+std::string_view detail_name(D::Detail what) {
+  switch (what) {
+    case D::Detail::DeviceAdded:
+      return "DeviceAdded";
+    case D::Detail::DeviceRemoved:
+      return "DeviceRemoved";
+    case D::Detail::DeviceEnabled:
+      return "DeviceEnabled";
+    case D::Detail::DeviceDisabled:
+      return "DeviceDisabled";
+    case D::Detail::Param:
+      return "Param";
+    case D::Detail::PluginState:
+      return "PluginState";
+    case D::Detail::ChainVolume:
+      return "ChainVolume";
+    case D::Detail::ChainPan:
+      return "ChainPan";
+    case D::Detail::ChainMuted:
+      return "ChainMuted";
+    case D::Detail::ChainUnmuted:
+      return "ChainUnmuted";
+  }
+  return "Param";
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -168,6 +213,64 @@ struct Summary {
   }
   std::string operator()(const D::MasterVolumeChanged& d) const {
     return fmt::format("~ Master volume: {} → {}", fixed_text(d.from, 2), fixed_text(d.to, 2));
+  }
+  std::string operator()(const D::SendLevelChanged& d) const {
+    return fmt::format("~ Send level: {} — {} {} → {}", names.track(d.track), names.send(d.index),
+                       fixed_text(d.from, 2), fixed_text(d.to, 2));
+  }
+  std::string operator()(const D::TrackGroupChanged& d) const {
+    const std::string track = names.track(d.id);
+    if (d.from.text.empty()) {
+      return fmt::format("~ Track grouped: {} into {}", track, names.track(d.to));
+    }
+    if (d.to.text.empty()) {
+      return fmt::format("~ Track ungrouped: {} from {}", track, names.removed_track(d.from));
+    }
+    return fmt::format("~ Track regrouped: {} from {} into {}", track,
+                       names.removed_track(d.from), names.track(d.to));
+  }
+  std::string operator()(const D::DeviceDetailChanged& d) const {
+    const std::string at = place(d.at);
+    const auto from_to = [&] { return fmt::format("{} → {}", fixed_text(d.from, 2), fixed_text(d.to, 2)); };
+    switch (d.what) {
+      case D::Detail::DeviceAdded:
+        return fmt::format("+ Device added: {}", at);
+      case D::Detail::DeviceRemoved:
+        return fmt::format("- Device removed: {}", at);
+      case D::Detail::DeviceEnabled:
+        return fmt::format("~ Device enabled: {}", at);
+      case D::Detail::DeviceDisabled:
+        return fmt::format("~ Device disabled: {}", at);
+      case D::Detail::Param:
+        return fmt::format("~ Device param: {} — {} {}", at, d.param, from_to());
+      case D::Detail::PluginState:
+        return fmt::format("~ Plug-in state changed: {}", at);
+      case D::Detail::ChainVolume:
+        return fmt::format("~ Chain volume: {} — {}", at, from_to());
+      case D::Detail::ChainPan:
+        return fmt::format("~ Chain pan: {} — {}", at, from_to());
+      case D::Detail::ChainMuted:
+        return fmt::format("~ Chain muted: {}", at);
+      case D::Detail::ChainUnmuted:
+        return fmt::format("~ Chain unmuted: {}", at);
+    }
+    return fmt::format("~ Device changed: {}", at);
+  }
+
+ private:
+  // "\"Reverb\" in \"Audio Effect Rack\" on \"Bass\"": the thing, the racks
+  // it sits in from the innermost out, and its track.
+  std::string place(const D::DevicePlace& at) const {
+    std::string text;
+    for (std::size_t i = at.names.size(); i-- > 0;) {
+      if (!text.empty()) text += " in ";
+      if (i + 1 == at.names.size() && is_blank(at.names[i])) {
+        text += "a chain";
+      } else {
+        text += in_quotes(at.names[i]);
+      }
+    }
+    return fmt::format("{} on {}", text, at.main ? std::string("the main track") : names.track(at.track));
   }
 };
 
@@ -273,6 +376,32 @@ struct JsonBody {
     out.end_object();
   }
   void operator()(const D::MasterVolumeChanged& d) const { from_to(d.from, d.to); }
+  void operator()(const D::SendLevelChanged& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("index").number(std::uint64_t{d.index});
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
+  void operator()(const D::TrackGroupChanged& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.key("from");
+    write_json(out, d.from);
+    out.key("to");
+    write_json(out, d.to);
+    out.end_object();
+  }
+  void operator()(const D::DeviceDetailChanged& d) const {
+    out.begin_object().key("at").begin_object().key("track");
+    write_json(out, d.at.track);
+    out.key("main").boolean(d.at.main).key("path").begin_array();
+    for (const std::string& id : d.at.path) out.string(id);
+    out.end_array().key("names").begin_array();
+    for (const std::string& name : d.at.names) out.string(name);
+    out.end_array().end_object();
+    out.key("what").string(detail_name(d.what)).key("param").string(d.param);
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
 
  private:
   void id_from_to(const TrackId& id, double from, double to) const {
@@ -375,6 +504,21 @@ struct DebugBody {
     return fmt::format("from: {}, to: {}", debug_text(d.from), debug_text(d.to));
   }
   std::string operator()(const D::MasterVolumeChanged& d) const { return from_to(d.from, d.to); }
+  std::string operator()(const D::SendLevelChanged& d) const {
+    return fmt::format("track: {}, index: {}, {}", debug_text(d.track), d.index,
+                       from_to(d.from, d.to));
+  }
+  std::string operator()(const D::TrackGroupChanged& d) const {
+    return fmt::format("id: {}, from: {}, to: {}", debug_text(d.id), debug_text(d.from),
+                       debug_text(d.to));
+  }
+  std::string operator()(const D::DeviceDetailChanged& d) const {
+    std::string path;
+    for (const std::string& id : d.at.path) path += (path.empty() ? "" : ", ") + diagnostic::quoted(id);
+    return fmt::format("track: {}, main: {}, path: [{}], what: {}, param: {}, {}",
+                       debug_text(d.at.track), bool_text(d.at.main), path, detail_name(d.what),
+                       diagnostic::quoted(d.param), from_to(d.from, d.to));
+  }
 
  private:
   static std::string from_to(double from, double to) {
@@ -415,7 +559,7 @@ DeltaClass delta_class(const SemanticDelta& delta) {
   if (std::holds_alternative<D::ClipContentChanged>(delta.value)) {
     return DeltaClass::ContentOverwrite;
   }
-  const std::string_view kind = row_kind(delta.index());
+  const std::string_view kind = row_kind(delta);
   if (kind == "add") return DeltaClass::Addition;
   if (kind == "remove") return DeltaClass::Removal;
   return DeltaClass::Benign;
@@ -423,7 +567,16 @@ DeltaClass delta_class(const SemanticDelta& delta) {
 
 std::string_view SemanticDelta::kind_name() const { return kKindNames[value.index()]; }
 
-std::string_view SemanticDelta::category() const { return kCategories[value.index()]; }
+std::string_view SemanticDelta::category() const {
+  switch (detail_of(*this)) {
+    case Detail::DeviceAdded:
+      return "Devices added";
+    case Detail::DeviceRemoved:
+      return "Devices removed";
+    default:
+      return kCategories[value.index()];
+  }
+}
 
 std::string SemanticDelta::display_summary(const NameMap& names) const {
   return std::visit(Summary{names}, value);
@@ -485,6 +638,7 @@ void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
+  returns_.clear();
   std::size_t tracks_before = 0;
   std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
@@ -494,6 +648,7 @@ void NameMap::add_ast(const ProjectAst& set) {
     (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
     tracks_[track.id] = track_name;
     first_tracks_.try_emplace(track.id, track_name);
+    if (track.kind == TrackKind::Return) returns_.push_back(track_name);
     for (const Clip& clip : track.clips) {
       clips_[{track.id, clip.id}] = ClipName{clip.name, clip.start};
       first_clips_.try_emplace({track.id, clip.id}, ClipName{clip.name, clip.start});
@@ -576,6 +731,12 @@ std::string NameMap::automation_target(const TrackId& track, const std::string& 
   return it == lanes_.end() ? target : it->second;
 }
 
+std::string NameMap::send(std::uint32_t index) const {
+  std::string label = send_label(index);
+  if (index >= returns_.size() || is_blank(returns_[index])) return label;
+  return fmt::format("{} ({})", label, in_quotes(returns_[index]));
+}
+
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
   if (it != devices_by_id_.end() && !is_blank(it->second)) return in_quotes(it->second);
@@ -588,7 +749,7 @@ DeltaSummary DeltaSummary::from_delta(const SemanticDelta& delta, const NameMap&
   if (view.starts_with("+ ") || view.starts_with("- ") || view.starts_with("~ ")) {
     text.erase(0, 2);
   }
-  return DeltaSummary{.kind = std::string(row_kind(delta.index())),
+  return DeltaSummary{.kind = std::string(row_kind(delta)),
                       .category = std::string(delta.category()),
                       .text = std::move(text)};
 }
