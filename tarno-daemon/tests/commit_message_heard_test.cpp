@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ constexpr std::string_view kMichelle =
 // Live 8: unnamed tracks in a group, a drum rack "offline rack" of racks on
 // the seventh track, two returns.
 constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+
+// Live 9.0: "2-Drum Rack" and "3-Drum Rack" in "1-Group", returns
+// "A-Return" and "B-Return".
+constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
 
 constexpr std::string_view kTrack1 = "<MidiTrack Id=\"16\">";
 constexpr std::string_view kReturnA = "<ReturnTrack Id=\"2\">";
@@ -70,6 +75,27 @@ std::string main_eq(std::string xml, std::string_view param, std::string_view fr
                     std::string_view to) {
   return edit_after(with_main_rack(std::move(xml)), {"<MasterTrack>", "<Eq8 Id=\"0\">", param},
                     from, to);
+}
+
+// Live 9 writes a value twice, as the first event of its arranger
+// automation and as its Manual: a new value in both, in the first parameter
+// after the anchors.
+std::string live9_value(std::string xml, std::initializer_list<std::string_view> anchors,
+                        std::string_view to) {
+  constexpr std::string_view kEvent = "<FloatEvent Time=\"-63072000\" Value=\"";
+  constexpr std::string_view kManual = "<Manual Value=\"";
+  std::size_t at = 0;
+  for (std::string_view anchor : anchors) at = xml.find(anchor, at);
+  for (std::string_view holder : {kEvent, kManual}) {
+    at = at == std::string::npos ? at : xml.find(holder, at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no value after the anchors";
+      return xml;
+    }
+    at += holder.size();
+    xml.replace(at, xml.find('"', at) - at, to);
+  }
+  return xml;
 }
 
 std::vector<Row> rows() {
@@ -182,6 +208,23 @@ std::vector<Row> rows() {
                            "<TrackGroupId Value=\"-1\" />");
        },
        {"~ Track ungrouped: \"2 Audio\" from \"1 Group\""}},
+      {"Live9SendInEventAndManual", kLive9, unchanged,
+       [](std::string x) { return live9_value(std::move(x), {"<MidiTrack Id=\"8\">", "<TrackSendHolder>"}, "0.5"); },
+       {"~ Send level: \"2-Drum Rack\" — Send A (\"A-Return\") 0.00 → 0.50"}},
+      {"Live9ChainVolumeInEventAndManual", kLive9, unchanged,
+       [](std::string x) {
+         return live9_value(std::move(x),
+                            {"<MidiTrack Id=\"8\">", "<EffectiveName Value=\"CHH003\" />", "<MixerDevice>",
+                             "<Volume>"},
+                            "0.5");
+       },
+       {"~ Chain volume: \"CHH003\" in \"DrumGroupDevice\" on \"2-Drum Rack\" — 0.63 → 0.50"}},
+      {"Live9TrackUngrouped", kLive9, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"19\">"}, "<TrackGroupId Value=\"21\" />",
+                           "<TrackGroupId Value=\"-1\" />");
+       },
+       {"~ Track ungrouped: \"3-Drum Rack\" from \"1-Group\""}},
       // Nothing heard changes.
       {"ChainAndDeviceInARackRenamed", kFoo, unchanged,
        [](std::string x) {
