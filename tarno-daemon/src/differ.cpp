@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +55,7 @@ std::string_view key_of(const Clip& c) { return c.id.text; }
 std::string_view key_of(const Device& d) { return d.id.text; }
 std::string_view key_of(const DeviceParam& p) { return p.name; }
 std::string_view key_of(const AutomationLane& l) { return l.target_param; }
+std::string_view key_of(const models::Chain& c) { return c.id; }
 
 // Key → position in its list. When several elements share a key the last one
 // wins, and only that one takes part in the comparison. Short lists (most
@@ -274,6 +277,102 @@ bool is_other_device(const Device& o, const Device& n) {
          (!o.product_name.empty() && !n.product_name.empty() && o.product_name != n.product_name);
 }
 
+// ---- what sounds inside devices: racks' chains and the devices on them,
+// plug-ins' own parameters and state, the main track's devices ----
+
+D::DevicePlace place_of(const D::DevicePlace& outer, const std::string& id, std::string name) {
+  D::DevicePlace at = outer;
+  at.path.push_back(id);
+  at.names.push_back(std::move(name));
+  return at;
+}
+
+D::DevicePlace place_of(const D::DevicePlace& outer, const Device& device) {
+  return place_of(outer, device.id.text, std::string(models::display_name(device)));
+}
+
+void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::string param = {},
+                 double from = 0.0, double to = 0.0) {
+  out.emplace_back(D::DeviceDetailChanged{
+      .at = std::move(at), .what = what, .param = std::move(param), .from = from, .to = to});
+}
+
+// Parameters with a value on both sides. A plug-in may give several the same
+// name: in the same list they pair by position.
+void diff_params(const std::vector<DeviceParam>& o, const std::vector<DeviceParam>& n,
+                 const std::function<void(const DeviceParam&, const DeviceParam&)>& changed) {
+  const bool same_names =
+      o.size() == n.size() && std::equal(o.begin(), o.end(), n.begin(), [](const auto& a, const auto& b) {
+        return a.name == b.name;
+      });
+  const auto pair = [&](const DeviceParam& op, const DeviceParam& np) {
+    if (float_differs(op.value, np.value)) changed(op, np);
+  };
+  if (same_names) {
+    for (std::size_t i = 0; i < o.size(); ++i) pair(o[i], n[i]);
+    return;
+  }
+  compare_lists(o, n, [](const DeviceParam&) {}, [](const DeviceParam&) {}, pair);
+}
+
+void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
+                      const D::DevicePlace& outer, std::vector<D>& out);
+
+void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at,
+                         std::vector<D>& out) {
+  diff_params(o.plugin_params, n.plugin_params, [&](const DeviceParam& op, const DeviceParam& np) {
+    push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
+  });
+  // What a plug-in keeps in its state names no parameter: only that it changed.
+  if (o.state_hash != n.state_hash) push_detail(out, at, D::Detail::PluginState);
+  compare_lists(
+      o.chains, n.chains, [](const models::Chain&) {}, [](const models::Chain&) {},
+      [&](const models::Chain& oc, const models::Chain& nc) {
+        const D::DevicePlace chain = place_of(at, nc.id, nc.name);
+        if (float_differs(oc.volume, nc.volume)) {
+          push_detail(out, chain, D::Detail::ChainVolume, {}, oc.volume, nc.volume);
+        }
+        if (float_differs(oc.pan, nc.pan)) {
+          push_detail(out, chain, D::Detail::ChainPan, {}, oc.pan, nc.pan);
+        }
+        if (oc.muted != nc.muted) {
+          push_detail(out, chain, nc.muted ? D::Detail::ChainMuted : D::Detail::ChainUnmuted);
+        }
+        // A device on a chain is named as in the rack: Live shows the chain
+        // apart. Its path keeps the chain, which numbers its devices anew.
+        D::DevicePlace on_chain = at;
+        on_chain.path.push_back(nc.id);
+        diff_device_list(oc.devices, nc.devices, on_chain, out);
+      });
+}
+
+// A device list below a place that no other kind names: a rack's chain, the
+// main track.
+void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
+                      const D::DevicePlace& outer, std::vector<D>& out) {
+  const auto removed = [&](const Device& d) {
+    push_detail(out, place_of(outer, d), D::Detail::DeviceRemoved);
+  };
+  const auto added = [&](const Device& d) {
+    push_detail(out, place_of(outer, d), D::Detail::DeviceAdded);
+  };
+  compare_lists(old_devices, new_devices, removed, added, [&](const Device& o, const Device& n) {
+    if (is_other_device(o, n)) {
+      removed(o);
+      added(n);
+      return;
+    }
+    const D::DevicePlace at = place_of(outer, n);
+    if (o.enabled != n.enabled) {
+      push_detail(out, at, n.enabled ? D::Detail::DeviceEnabled : D::Detail::DeviceDisabled);
+    }
+    diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
+      push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
+    });
+    diff_device_details(o, n, at, out);
+  });
+}
+
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
                   Matching matching) {
   const models::TrackId& track = new_track.id;
@@ -302,7 +401,28 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
                                                        .to = np.value});
               }
             });
+        if (matching == Matching::AsHeard) {
+          diff_device_details(o, n, place_of(D::DevicePlace{.track = track}, n), out);
+        }
       });
+}
+
+// A send's level on a track whose sends feed the same returns: one send per
+// return track, in their order (Live 8 gives them no Id).
+void diff_sends(const Track& o, const Track& n, std::vector<D>& out) {
+  const auto& old_sends = o.routing.sends;
+  const auto& sends = n.routing.sends;
+  if (old_sends.size() != sends.size()) return;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    if (old_sends[i].target != sends[i].target) return;
+  }
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    if (!float_differs(old_sends[i].volume, sends[i].volume)) continue;
+    out.emplace_back(D::SendLevelChanged{.track = n.id,
+                                         .index = static_cast<std::uint32_t>(i),
+                                         .from = old_sends[i].volume,
+                                         .to = sends[i].volume});
+  }
 }
 
 bool is_arranger_lane(const AutomationLane& lane) {
@@ -389,6 +509,13 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   if (o.color != n.color) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
+  if (pairing.matching == Matching::AsHeard) {
+    diff_sends(o, n, out);
+    if (o.group != n.group) {
+      out.emplace_back(D::TrackGroupChanged{
+          .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
+    }
+  }
   diff_clips(o, n, pairing, out);
   diff_devices(o, n, out, pairing.matching);
   diff_automation(o, n, pairing.matching, out);
@@ -457,6 +584,10 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
         D::MasterVolumeChanged{.from = old_set.master.volume, .to = new_set.master.volume});
   }
   if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, out);
+  if (matching == Matching::AsHeard) {
+    diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
+                     out);
+  }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;
 }

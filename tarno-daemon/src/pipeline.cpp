@@ -423,16 +423,19 @@ namespace {
 // warp markers of unwarped clips), lacks the names below and holds Live 8
 // mixer values and on/off lanes as an older reader saw them; format 3 lacks
 // macro names, Max for Live patch titles, each clip's played digest, the main
-// track's lanes, the time signature markers and Live 8 and 9 lanes. Diffing
-// against them would report changes that never happened (or miss some, or
-// name devices by their elements), so they count as no cache and the branch
-// tip's set is read instead. The model reader skips the key.
+// track's lanes, the time signature markers, Live 8 and 9 lanes, racks'
+// chains, plug-in states and groups. Diffing against them would report
+// changes that never happened (or miss some, or name devices by their
+// elements), so they count as no cache and the branch tip's set is read
+// instead. The model reader skips the key.
 constexpr std::string_view kCacheFormatKey = R"({"cache_format":4,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";
 // The names the model's JSON form leaves out (models::write_names_json).
 constexpr std::string_view kNamesKey = "names";
+// What sounds beside the model's JSON form (models::write_details_json).
+constexpr std::string_view kDetailsKey = "details";
 
 }  // namespace
 
@@ -451,6 +454,8 @@ std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
   if (!set) return std::nullopt;
   CachedSet cached{.set = std::move(*set), .blob = std::nullopt};
   if (const json::Value* names = document->find(kNamesKey)) models::read_names_json(*names, cached.set);
+  if (const json::Value* details = document->find(kDetailsKey))
+    models::read_details_json(*details, cached.set);
   if (const json::Value* blob = document->find(kBlobKey); blob != nullptr && blob->is_string()) {
     auto id = git::Oid::parse(blob->as_string());
     if (!id) return std::nullopt;
@@ -475,6 +480,9 @@ Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAs
   json::Writer names;
   models::write_names_json(names, set);
   text += fmt::format("\"{}\":{},", kNamesKey, names.text());
+  json::Writer details;
+  models::write_details_json(details, set);
+  text += fmt::format("\"{}\":{},", kDetailsKey, details.text());
   text += std::string_view(set.serialize()).substr(1);
   auto written = config::atomic_write(cache_file, text);
   if (!written) return std::move(written).error().context("Failed to write AST cache");

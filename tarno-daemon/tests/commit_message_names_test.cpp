@@ -24,6 +24,7 @@ namespace {
 
 using testing::corpus_xml;
 using testing::edit_after;
+using testing::element_at;
 using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
@@ -86,20 +87,6 @@ std::string with_return_lanes(std::string xml, std::string_view value) {
                             envelope("2", "42633", value);
   return edit_after(std::move(xml), {"<ReturnTrack Id=\"48\">"}, "<Envelopes />",
                     "<Envelopes>" + lanes + "</Envelopes>");
-}
-
-// Where the element that opens with `open` and has no like element inside
-// it lies in xml, from its '<' to the end of `close`; fails the test when absent.
-std::optional<std::pair<std::size_t, std::size_t>> element_at(const std::string& xml,
-                                                             std::string_view open,
-                                                             std::string_view close) {
-  const std::size_t begin = xml.find(open);
-  const std::size_t end = begin == std::string::npos ? begin : xml.find(close, begin);
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "element not found: " << open;
-    return std::nullopt;
-  }
-  return std::pair{begin, end + close.size()};
 }
 
 // The Reverb of return A, copied with another Id into the device chains of

@@ -169,6 +169,50 @@ TEST(ProjectAstJson, NamesStayOutOfTheJsonFormAndTravelBesideIt) {
   }
 }
 
+TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
+  ProjectAst detailed = base_model();
+  detailed.tracks[0].group = "7";
+  Device& rack = detailed.tracks[0].devices[0];
+  rack.plugin_params = {DeviceParam{.name = "Mix", .value = 0.5, .display_value = "0.5"}};
+  rack.state_hash = ContentHash{};
+  rack.state_hash->bytes[0] = 9;
+  Device inner = rack;
+  inner.id.text = "3";
+  inner.user_name = "Air";
+  inner.state_hash.reset();
+  rack.chains = {Chain{.id = "0", .name = "Kick", .volume = 0.5, .pan = -0.25, .muted = true,
+                       .devices = {inner}}};
+  Device main_device = inner;
+  main_device.product_name = "Pro-L 2";
+  detailed.master.devices = {main_device};
+  ProjectAst plain = detailed;
+  plain.tracks[0].group.clear();
+  plain.tracks[0].devices[0] = base_model().tracks[0].devices[0];
+  EXPECT_EQ(detailed, plain);
+
+  json::Writer out;
+  write_details_json(out, detailed);
+  auto details = json::parse(out.text());
+  ASSERT_TRUE(details);
+  auto back = ProjectAst::deserialize(detailed.serialize());
+  ASSERT_TRUE(back);
+  read_details_json(*details, *back);
+  json::Writer again;
+  write_details_json(again, *back);
+  EXPECT_EQ(again.text(), out.text());
+  EXPECT_EQ(back->tracks[0].group, "7");
+  ASSERT_EQ(back->tracks[0].devices[0].chains.size(), 1u);
+  EXPECT_EQ(back->tracks[0].devices[0].chains[0].devices[0].user_name, "Air");
+  EXPECT_EQ(back->master.devices[0].product_name, "Pro-L 2");
+
+  // A device whose details do not read keeps none.
+  auto odd = json::parse(R"({"devices":[[0,0,{"chains":[{"id":1}],"plugin_params":[],"state":null}]]})");
+  ASSERT_TRUE(odd);
+  ProjectAst bare = base_model();
+  read_details_json(*odd, bare);
+  EXPECT_TRUE(bare.tracks[0].devices[0].chains.empty());
+}
+
 TEST(ProjectAstJson, RoundTripsEveryFloatBitForBitAndEveryOptional) {
   ProjectAst ast = base_model();
   Track& bass = ast.tracks[0];

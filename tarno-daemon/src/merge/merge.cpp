@@ -83,6 +83,10 @@ std::optional<models::TrackId> track_of(const Delta& delta) {
           [](const Delta::MasterVolumeChanged&) -> std::optional<models::TrackId> {
             return std::nullopt;
           },
+          [](const Delta::DeviceDetailChanged& d) -> std::optional<models::TrackId> {
+            if (d.at.main) return std::nullopt;
+            return d.at.track;
+          },
           [](const auto& d) -> std::optional<models::TrackId> {
             if constexpr (requires { d.track; }) return d.track;
             else if constexpr (requires { d.id; }) return d.id;

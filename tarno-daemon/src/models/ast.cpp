@@ -319,6 +319,11 @@ std::string_view display_name(const Device& device) {
   return display_name(device.user_name, device.product_name, device.plugin_name);
 }
 
+std::string send_label(std::size_t index) {
+  if (index < 26) return fmt::format("Send {}", static_cast<char>('A' + index));
+  return fmt::format("Send {}", index + 1);
+}
+
 bool RoutingInfo::eq(const RoutingInfo& other) const {
   if (input.has_value() != other.input.has_value()) return false;
   if (input && *input != *other.input) return false;
@@ -598,6 +603,185 @@ void read_names_json(const json::Value& names, ProjectAst& set) {
       const auto at = name_entry<2>(entry, 1);
       if (!at || (*at)[1] >= set.master.automation.size()) continue;
       set.master.automation[(*at)[1]].target_name = entry.as_array()[2].as_string();
+    }
+  }
+}
+
+bool Track::operator==(const Track& other) const {
+  return id == other.id && name == other.name && kind == other.kind && color == other.color &&
+         clips == other.clips && devices == other.devices && automation == other.automation &&
+         routing == other.routing && volume == other.volume && pan == other.pan &&
+         muted == other.muted && soloed == other.soloed;
+}
+
+namespace {
+
+bool has_details(const Device& device) {
+  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value();
+}
+
+void write_details(json::Writer& out, const Device& device);
+
+void write_chain(json::Writer& out, const Chain& chain) {
+  out.begin_object().key("id").string(chain.id).key("name").string(chain.name);
+  out.key("volume").number(chain.volume).key("pan").number(chain.pan);
+  out.key("muted").boolean(chain.muted).key("devices").begin_array();
+  for (const Device& device : chain.devices) {
+    out.begin_object().key("device");
+    write_json(out, device);
+    out.key("names").begin_array().string(device.user_name).string(device.product_name).end_array();
+    out.key("details");
+    write_details(out, device);
+    out.end_object();
+  }
+  out.end_array().end_object();
+}
+
+void write_details(json::Writer& out, const Device& device) {
+  out.begin_object().key("chains").begin_array();
+  for (const Chain& chain : device.chains) write_chain(out, chain);
+  out.end_array().key("plugin_params");
+  write_list(out, device.plugin_params);
+  out.key("state");
+  if (device.state_hash) {
+    write_json(out, *device.state_hash);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+Result<void> read_details(const json::Value& value, Device& device);
+
+Result<Chain> read_chain(const json::Value& value) {
+  if (!value.is_object()) return type_fault(value, "struct Chain");
+  const auto field = [&](std::string_view key) -> const json::Value& {
+    static const json::Value kNull{};
+    const json::Value* found = value.find(key);
+    return found != nullptr ? *found : kNull;
+  };
+  Chain chain;
+  TARNO_TRY(assign(chain.id, read_string(field("id"))));
+  TARNO_TRY(assign(chain.name, read_string(field("name"))));
+  TARNO_TRY(assign(chain.volume, read_f64(field("volume"))));
+  TARNO_TRY(assign(chain.pan, read_f64(field("pan"))));
+  TARNO_TRY(assign(chain.muted, read_bool(field("muted"))));
+  const json::Value& devices = field("devices");
+  if (!devices.is_array()) return type_fault(devices, "a sequence");
+  for (const json::Value& entry : devices.as_array()) {
+    if (!entry.is_object() || entry.find("device") == nullptr || entry.find("details") == nullptr)
+      return type_fault(entry, "a chain's device");
+    TARNO_TRY_ASSIGN(device, read_device(*entry.find("device")));
+    if (const json::Value* names = entry.find("names");
+        names != nullptr && names->is_array() && names->as_array().size() == 2 &&
+        names->as_array()[0].is_string() && names->as_array()[1].is_string()) {
+      device.user_name = names->as_array()[0].as_string();
+      device.product_name = names->as_array()[1].as_string();
+    }
+    TARNO_TRY(read_details(*entry.find("details"), device));
+    chain.devices.push_back(std::move(device));
+  }
+  return chain;
+}
+
+Result<void> read_details(const json::Value& value, Device& device) {
+  if (!value.is_object()) return type_fault(value, "a device's details");
+  const json::Value* chains = value.find("chains");
+  const json::Value* params = value.find("plugin_params");
+  const json::Value* state = value.find("state");
+  if (chains == nullptr || params == nullptr || state == nullptr)
+    return Error("missing field of a device's details");
+  TARNO_TRY(assign(device.chains, read_list<Chain>(*chains, read_chain)));
+  TARNO_TRY(assign(device.plugin_params, read_list<DeviceParam>(*params, read_device_param)));
+  if (state->is_null()) {
+    device.state_hash.reset();
+  } else {
+    TARNO_TRY_ASSIGN(hash, read_content_hash(*state));
+    device.state_hash = hash;
+  }
+  return {};
+}
+
+}  // namespace
+
+void write_details_json(json::Writer& out, const ProjectAst& set) {
+  out.begin_object().key("groups").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    if (set.tracks[t].group.empty()) continue;
+    out.begin_array().number(std::uint64_t{t}).string(set.tracks[t].group).end_array();
+  }
+  out.end_array().key("devices").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<Device>& devices = set.tracks[t].devices;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+      if (!has_details(devices[d])) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{d});
+      write_details(out, devices[d]);
+      out.end_array();
+    }
+  }
+  out.end_array().key("main").begin_array();
+  const std::vector<Device>& main = set.master.devices;
+  for (std::size_t d = 0; d < main.size(); ++d) {
+    out.begin_array().number(std::uint64_t{d});
+    out.begin_array().string(main[d].user_name).string(main[d].product_name).end_array();
+    write_details(out, main[d]);
+    out.end_array();
+  }
+  out.end_array().end_object();
+}
+
+namespace {
+
+void clear_details(Device& device) {
+  device.chains.clear();
+  device.plugin_params.clear();
+  device.state_hash.reset();
+}
+
+std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
+  if (!entry.is_array() || entry.as_array().size() <= at) return std::nullopt;
+  const json::Value& item = entry.as_array()[at];
+  if (!item.is_number() || item.as_number().form != json::Number::Form::Unsigned)
+    return std::nullopt;
+  return static_cast<std::size_t>(item.as_number().u);
+}
+
+}  // namespace
+
+void read_details_json(const json::Value& details, ProjectAst& set) {
+  if (const auto* groups = names_list(details, "groups")) {
+    for (const json::Value& entry : *groups) {
+      const auto t = index_at(entry, 0);
+      if (!t || *t >= set.tracks.size() || entry.as_array().size() != 2 ||
+          !entry.as_array()[1].is_string())
+        continue;
+      set.tracks[*t].group = entry.as_array()[1].as_string();
+    }
+  }
+  if (const auto* devices = names_list(details, "devices")) {
+    for (const json::Value& entry : *devices) {
+      const auto t = index_at(entry, 0);
+      const auto d = index_at(entry, 1);
+      if (!t || !d || entry.as_array().size() != 3 || *t >= set.tracks.size() ||
+          *d >= set.tracks[*t].devices.size())
+        continue;
+      Device& device = set.tracks[*t].devices[*d];
+      if (!read_details(entry.as_array()[2], device)) clear_details(device);
+    }
+  }
+  if (const auto* main = names_list(details, "main")) {
+    for (const json::Value& entry : *main) {
+      const auto d = index_at(entry, 0);
+      if (!d || entry.as_array().size() != 3 || *d >= set.master.devices.size()) continue;
+      Device& device = set.master.devices[*d];
+      const json::Value& names = entry.as_array()[1];
+      if (names.is_array() && names.as_array().size() == 2 && names.as_array()[0].is_string() &&
+          names.as_array()[1].is_string()) {
+        device.user_name = names.as_array()[0].as_string();
+        device.product_name = names.as_array()[1].as_string();
+      }
+      if (!read_details(entry.as_array()[2], device)) clear_details(device);
     }
   }
 }

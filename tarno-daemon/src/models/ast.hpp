@@ -106,6 +106,8 @@ struct DeviceParam {
   }
 };
 
+struct Chain;
+
 struct Device {
   DeviceId id{};
   std::string plugin_name{};
@@ -126,6 +128,15 @@ struct Device {
   // cache keeps them beside it) nor in ==, like the hash.
   std::string user_name{};
   std::string product_name{};
+  // What sounds inside the device beyond its own parameters: a rack's
+  // chains, a plug-in's or Max for Live device's own parameters (their
+  // names as the device gives them, in its order) and a digest of the state
+  // a plug-in saves (its Buffer, ProcessorState or Blob texts; none for a
+  // device that saves none). Not in the JSON form nor in ==, like the
+  // names: the model cache keeps them beside it (write_details_json).
+  std::vector<Chain> chains{};
+  std::vector<DeviceParam> plugin_params{};
+  std::optional<ContentHash> state_hash{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&
@@ -136,6 +147,16 @@ struct Device {
 // How a lane's target_param starts where the lane is a parameter's own
 // events (Live 8 and 9 keep automation there) rather than an envelope.
 inline constexpr std::string_view kArrangerLanePrefix = "arranger:";
+// One chain of a rack: its own mixer and the devices on it.
+struct Chain {
+  std::string id{};    // the branch element's Id
+  std::string name{};  // as Live shows it; empty when the set gives none
+  double volume = 1.0;
+  double pan = 0.0;
+  bool muted = false;
+  std::vector<Device> devices{};
+  bool operator==(const Chain&) const = default;
+};
 
 struct AutomationLane {
   std::string target_param{};
@@ -156,6 +177,9 @@ struct AutomationLane {
 std::string_view display_name(std::string_view user_name, std::string_view product_name,
                               std::string_view element_name);
 std::string_view display_name(const Device& device);
+
+// A send as Live letters it after the return track it feeds: "Send A".
+std::string send_label(std::size_t index);
 
 struct SendInfo {
   std::string target{};
@@ -187,7 +211,10 @@ struct Track {
   double pan = 0.0;
   bool muted = false;
   bool soloed = false;
-  bool operator==(const Track&) const = default;
+  // The Id of the group track it sits in; empty when it is in none. Kept
+  // out of the JSON form and of == like the devices' details.
+  std::string group{};
+  bool operator==(const Track& other) const;
 };
 
 struct SampleRef {
@@ -257,6 +284,10 @@ void write_json(json::Writer& out, const ProjectAst& value);
 // into the model read from that same JSON, skipping entries that do not fit.
 void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
+// The same for the details the JSON form leaves out: each device's chains,
+// plug-in parameters and state digest (Device), each track's group.
+void write_details_json(json::Writer& out, const ProjectAst& set);
+void read_details_json(const json::Value& details, ProjectAst& set);
 
 // JSON readers from a parsed document, with the reading rules of the model
 // cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",

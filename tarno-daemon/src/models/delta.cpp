@@ -29,6 +29,8 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     // song time and clip switches
     "ClipActivated", "ClipLoopSwitched", "MainAutomationChanged", "MainAutomationLaneRemoved",
     "TimeSigMarkerChanged",
+    // sends, groups, device details
+    "SendLevelChanged",   "TrackGroupChanged",   "DeviceDetailChanged",
 };
 
 constexpr std::array<std::string_view, D::kKindCount> kCategories = {
@@ -39,7 +41,14 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Song settings",   "Song settings",
     // song time and clip switches
     "Clips edited", "Clips edited", "Automation", "Automation", "Song settings",
+    // sends, groups; a device detail's category goes by what changed
+    "Track settings",  "Track settings",  "Device settings",
 };
+
+D::Detail detail_of(const D& delta) {
+  const auto* detail = std::get_if<D::DeviceDetailChanged>(&delta.value);
+  return detail ? detail->what : D::Detail::Param;
+}
 
 // The row kind; it always matches the summary's leading mark.
 std::string_view row_kind(const D& delta) {
@@ -49,6 +58,16 @@ std::string_view row_kind(const D& delta) {
     return "change";
   }
   if (std::holds_alternative<D::MainAutomationLaneRemoved>(delta.value)) return "remove";
+  if (std::holds_alternative<D::DeviceDetailChanged>(delta.value)) {
+    switch (detail_of(delta)) {
+      case D::Detail::DeviceAdded:
+        return "add";
+      case D::Detail::DeviceRemoved:
+        return "remove";
+      default:
+        return "change";
+    }
+  }
   switch (delta.index()) {
     case 0:   // TrackAdded
     case 7:   // ClipAdded
@@ -85,6 +104,32 @@ std::optional<std::string> clip_in_slot(const ClipId& id) {
 // A clip without a name of its own.
 std::string unnamed_clip(const ClipId& id, double start, const Meter& meter) {
   return clip_in_slot(id).value_or(clip_at_bar(start, meter));
+}
+
+std::string_view detail_name(D::Detail what) {
+  switch (what) {
+    case D::Detail::DeviceAdded:
+      return "DeviceAdded";
+    case D::Detail::DeviceRemoved:
+      return "DeviceRemoved";
+    case D::Detail::DeviceEnabled:
+      return "DeviceEnabled";
+    case D::Detail::DeviceDisabled:
+      return "DeviceDisabled";
+    case D::Detail::Param:
+      return "Param";
+    case D::Detail::PluginState:
+      return "PluginState";
+    case D::Detail::ChainVolume:
+      return "ChainVolume";
+    case D::Detail::ChainPan:
+      return "ChainPan";
+    case D::Detail::ChainMuted:
+      return "ChainMuted";
+    case D::Detail::ChainUnmuted:
+      return "ChainUnmuted";
+  }
+  return "Param";
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -207,9 +252,64 @@ struct Summary {
     return fmt::format("~ Time sig change at {}: {} → {}", bar, d.from ? sig_text(*d.from) : "?",
                        d.to ? sig_text(*d.to) : "?");
   }
+  std::string operator()(const D::SendLevelChanged& d) const {
+    return fmt::format("~ Send level: {} — {} {}", names.track(d.track), names.send(d.index),
+                       volume_change_text(d.from, d.to));
+  }
+  std::string operator()(const D::TrackGroupChanged& d) const {
+    const std::string track = names.track(d.id);
+    if (d.from.text.empty()) {
+      return fmt::format("~ Track grouped: {} into {}", track, names.track(d.to));
+    }
+    if (d.to.text.empty()) {
+      return fmt::format("~ Track ungrouped: {} from {}", track, names.removed_track(d.from));
+    }
+    return fmt::format("~ Track regrouped: {} from {} into {}", track,
+                       names.removed_track(d.from), names.track(d.to));
+  }
+  std::string operator()(const D::DeviceDetailChanged& d) const {
+    const std::string at = place(d.at);
+    switch (d.what) {
+      case D::Detail::DeviceAdded:
+        return fmt::format("+ Device added: {}", at);
+      case D::Detail::DeviceRemoved:
+        return fmt::format("- Device removed: {}", at);
+      case D::Detail::DeviceEnabled:
+        return fmt::format("~ Device enabled: {}", at);
+      case D::Detail::DeviceDisabled:
+        return fmt::format("~ Device disabled: {}", at);
+      case D::Detail::Param:
+        return fmt::format("~ Device param: {} — {} {}", at, d.param, number_change_text(d.from, d.to));
+      case D::Detail::PluginState:
+        return fmt::format("~ Plug-in state changed: {}", at);
+      case D::Detail::ChainVolume:
+        return fmt::format("~ Chain volume: {} — {}", at, volume_change_text(d.from, d.to));
+      case D::Detail::ChainPan:
+        return fmt::format("~ Chain pan: {} — {}", at, pan_change_text(d.from, d.to));
+      case D::Detail::ChainMuted:
+        return fmt::format("~ Chain muted: {}", at);
+      case D::Detail::ChainUnmuted:
+        return fmt::format("~ Chain unmuted: {}", at);
+    }
+    return fmt::format("~ Device changed: {}", at);
+  }
 
  private:
   static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
+  // "\"Reverb\" in \"Audio Effect Rack\" on \"Bass\"": the thing, the racks
+  // it sits in from the innermost out, and its track.
+  std::string place(const D::DevicePlace& at) const {
+    std::string text;
+    for (std::size_t i = at.names.size(); i-- > 0;) {
+      if (!text.empty()) text += " in ";
+      if (i + 1 == at.names.size() && is_blank(at.names[i])) {
+        text += "a chain";
+      } else {
+        text += in_quotes(at.names[i]);
+      }
+    }
+    return fmt::format("{} on {}", text, at.main ? std::string("the main track") : names.track(at.track));
+  }
 };
 
 void write_color(json::Writer& out, const std::optional<std::uint32_t>& color) {
@@ -334,6 +434,32 @@ struct JsonBody {
     out.key("to");
     optional_sig(d.to);
     out.end_object();
+  }
+  void operator()(const D::SendLevelChanged& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("index").number(std::uint64_t{d.index});
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
+  void operator()(const D::TrackGroupChanged& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.key("from");
+    write_json(out, d.from);
+    out.key("to");
+    write_json(out, d.to);
+    out.end_object();
+  }
+  void operator()(const D::DeviceDetailChanged& d) const {
+    out.begin_object().key("at").begin_object().key("track");
+    write_json(out, d.at.track);
+    out.key("main").boolean(d.at.main).key("path").begin_array();
+    for (const std::string& id : d.at.path) out.string(id);
+    out.end_array().key("names").begin_array();
+    for (const std::string& name : d.at.names) out.string(name);
+    out.end_array().end_object();
+    out.key("what").string(detail_name(d.what)).key("param").string(d.param);
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
   }
 
  private:
@@ -462,6 +588,21 @@ struct DebugBody {
     };
     return fmt::format("at: {}, from: {}, to: {}", diagnostic::float_text(d.at), sig(d.from), sig(d.to));
   }
+  std::string operator()(const D::SendLevelChanged& d) const {
+    return fmt::format("track: {}, index: {}, {}", debug_text(d.track), d.index,
+                       from_to(d.from, d.to));
+  }
+  std::string operator()(const D::TrackGroupChanged& d) const {
+    return fmt::format("id: {}, from: {}, to: {}", debug_text(d.id), debug_text(d.from),
+                       debug_text(d.to));
+  }
+  std::string operator()(const D::DeviceDetailChanged& d) const {
+    std::string path;
+    for (const std::string& id : d.at.path) path += (path.empty() ? "" : ", ") + diagnostic::quoted(id);
+    return fmt::format("track: {}, main: {}, path: [{}], what: {}, param: {}, {}",
+                       debug_text(d.at.track), bool_text(d.at.main), path, detail_name(d.what),
+                       diagnostic::quoted(d.param), from_to(d.from, d.to));
+  }
 
  private:
   static std::string from_to(double from, double to) {
@@ -510,7 +651,16 @@ DeltaClass delta_class(const SemanticDelta& delta) {
 
 std::string_view SemanticDelta::kind_name() const { return kKindNames[value.index()]; }
 
-std::string_view SemanticDelta::category() const { return kCategories[value.index()]; }
+std::string_view SemanticDelta::category() const {
+  switch (detail_of(*this)) {
+    case Detail::DeviceAdded:
+      return "Devices added";
+    case Detail::DeviceRemoved:
+      return "Devices removed";
+    default:
+      return kCategories[value.index()];
+  }
+}
 
 std::string SemanticDelta::display_summary(const NameMap& names) const {
   return std::visit(Summary{names}, value);
@@ -595,6 +745,7 @@ void NameMap::add_ast(const ProjectAst& set) {
   for (const AutomationLane& lane : set.master.automation) {
     if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
   }
+  returns_.clear();
   std::size_t tracks_before = 0;
   std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
@@ -604,6 +755,7 @@ void NameMap::add_ast(const ProjectAst& set) {
     (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
     tracks_[track.id] = track_name;
     first_tracks_.try_emplace(track.id, track_name);
+    if (track.kind == TrackKind::Return) returns_.push_back(track_name);
     std::vector<ClipId> aligned;
     if (!entered_) {
       if (std::any_of(track.clips.begin(), track.clips.end(), is_ranked)) {
@@ -715,6 +867,12 @@ std::string NameMap::automation_target(const TrackId& track, const std::string& 
 std::string NameMap::main_automation_target(const std::string& target) const {
   auto it = main_lanes_.find(target);
   return it == main_lanes_.end() ? target : it->second;
+}
+
+std::string NameMap::send(std::uint32_t index) const {
+  std::string label = send_label(index);
+  if (index >= returns_.size() || is_blank(returns_[index])) return label;
+  return fmt::format("{} ({})", label, in_quotes(returns_[index]));
 }
 
 std::string NameMap::device(const DeviceId& device) const {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "models/ast.hpp"
 #include "models/display_numbers.hpp"
@@ -173,6 +174,52 @@ struct SemanticDelta {
     bool operator==(const TimeSigMarkerChanged&) const = default;
   };
 
+  // ---- sends, groups and what sounds inside devices (told to the musician
+  // only: a merge takes such changes with their whole track) ----
+  struct SendLevelChanged {
+    TrackId track{};
+    std::uint32_t index = 0;  // among the track's sends: 0 is Send A
+    double from = 0.0, to = 0.0;
+    bool operator==(const SendLevelChanged&) const = default;
+  };
+  struct TrackGroupChanged {
+    TrackId id{};
+    TrackId from{}, to{};  // the group tracks; an empty id is none
+    bool operator==(const TrackGroupChanged&) const = default;
+  };
+  // Where a device or rack chain sits: a track's device chain, or the main
+  // track's, and the ids down to it (device, chain, device, …), with what
+  // the racks on the way and the thing itself are called in the newer set
+  // (the chains a device sits on are not named).
+  struct DevicePlace {
+    TrackId track{};  // empty on the main track
+    bool main = false;
+    std::vector<std::string> path{};
+    std::vector<std::string> names{};  // outermost rack first, the thing itself last
+    bool operator==(const DevicePlace&) const = default;
+  };
+  enum class Detail {
+    DeviceAdded,
+    DeviceRemoved,
+    DeviceEnabled,
+    DeviceDisabled,
+    Param,        // a parameter of the device, its own or its plug-in's
+    PluginState,  // the state a plug-in saves, which names no parameter
+    ChainVolume,
+    ChainPan,
+    ChainMuted,
+    ChainUnmuted,
+  };
+  // A change of a device inside a rack, on the main track, or of a plug-in's
+  // own parameters and state, or of a rack chain's mixer.
+  struct DeviceDetailChanged {
+    DevicePlace at{};
+    Detail what = Detail::Param;
+    std::string param{};  // for Param
+    double from = 0.0, to = 0.0;  // for Param, ChainVolume and ChainPan
+    bool operator==(const DeviceDetailChanged&) const = default;
+  };
+
   using Kind =
       std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
                    TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
@@ -181,7 +228,9 @@ struct SemanticDelta {
                    TempoChanged, TimeSigChanged, MasterVolumeChanged,
                    // song time and clip switches
                    ClipActivated, ClipLoopSwitched, MainAutomationChanged,
-                   MainAutomationLaneRemoved, TimeSigMarkerChanged>;
+                   MainAutomationLaneRemoved, TimeSigMarkerChanged,
+                   // sends, groups, device details
+                   SendLevelChanged, TrackGroupChanged, DeviceDetailChanged>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
 
   Kind value;
@@ -196,8 +245,8 @@ struct SemanticDelta {
 
   bool operator==(const SemanticDelta&) const = default;
 
-  // The kind's index (0 for TrackAdded, 21 for MasterVolumeChanged, later
-  // kinds after it).
+  // The kind's index (0 for TrackAdded … 21 for MasterVolumeChanged, then
+  // the kinds added since).
   std::size_t index() const { return value.index(); }
   // The kind's name as the JSON key: "TrackAdded", "ClipMoved", ...
   std::string_view kind_name() const;
@@ -287,6 +336,9 @@ class NameMap {
   // What an automation lane of the track drives ("Volume", "Send A",
   // "Saturator: Drive"), or the target id itself when no set names it.
   std::string automation_target(const TrackId& track, const std::string& target) const;
+  // A send as Live letters it, with the return it feeds when the newer set
+  // has one there: "Send A (\"A Reverb\")".
+  std::string send(std::uint32_t index) const;
 
  private:
   struct PairHash {
@@ -319,6 +371,7 @@ class NameMap {
   // beside these, the ids its deltas carry.
   bool entered_ = false;
   std::unordered_map<TrackId, std::vector<Clip>> first_ranked_clips_;
+  std::vector<std::string> returns_;  // the return tracks' names, in order
 };
 
 // One display row of a delta: kind "add", "remove" or "change", the delta's

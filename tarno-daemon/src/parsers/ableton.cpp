@@ -335,6 +335,58 @@ std::optional<double> parameter_number(const Document& doc, const Maybe& param) 
 }
 
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner);
+std::vector<models::Chain> read_chains(const Document& doc, ElementId branches);
+
+// A plug-in's or Max for Live device's own parameters: each entry of its
+// list that holds a name and a value (Max nests one list in another).
+std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
+  std::vector<DeviceParam> params;
+  const ElementId end = doc.subtree_end(list);
+  for (ElementId p = list; p < end; ++p) {
+    Maybe holder = doc.child(p, "ParameterValue");
+    if (!holder) holder = doc.child(p, "Timeable");
+    if (!holder) continue;
+    auto name = value_at(doc, p, "ParameterName");
+    if (!name) name = value_at(doc, p, "Name");
+    const auto text = name ? parameter_text(doc, *holder) : std::nullopt;
+    const auto value = text ? to_number(*text) : std::nullopt;
+    if (!value) continue;
+    params.push_back(DeviceParam{
+        .name = std::string(*name), .value = *value, .display_value = std::string(*text)});
+  }
+  return params;
+}
+
+// The texts a plug-in saves its state in.
+bool is_state_text(std::string_view name) {
+  return name == "Buffer" || name == "ProcessorState" || name == "Blob";
+}
+
+// A digest of the state texts of the device itself (those of devices on
+// its chains are theirs); none when it holds no such text.
+std::optional<models::ContentHash> plugin_state_hash(const Document& doc, ElementId device) {
+  HashFeed feed;
+  bool any = false;
+  const ElementId end = doc.subtree_end(device);
+  for (ElementId e = device + 1; e < end;) {
+    const std::string_view name = doc.local_name(e);
+    if (name == "Branches" || name == "Devices") {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (is_state_text(name)) {
+      any = true;
+      feed.feed(name);
+      xml::for_each_line(doc.text(e), [&](std::string_view line) {
+        feed.feed(line);
+        feed.feed("\n");
+      });
+    }
+    ++e;
+  }
+  if (!any) return std::nullopt;
+  return feed.finish();
+}
 
 Device read_device(const Document& doc, ElementId e, std::string_view id) {
   Device device;
@@ -360,6 +412,9 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
   if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
   device.user_name = device_user_name(doc, e);
   device.product_name = product_name(doc, e);
+  if (const Maybe branches = doc.child(e, "Branches")) device.chains = read_chains(doc, *branches);
+  if (const Maybe list = doc.child(e, "ParameterList")) device.plugin_params = plugin_params(doc, *list);
+  device.state_hash = plugin_state_hash(doc, e);
   return device;
 }
 
@@ -388,6 +443,28 @@ void collect_devices(const Document& doc, ElementId top, std::vector<Device>& de
   for_each_device(doc, top, [&](ElementId d, std::string_view id) {
     devices.push_back(read_device(doc, d, id));
   });
+}
+
+bool track_muted(const Document& doc, ElementId mixer);
+
+// A rack's chains, each with its own mixer and the devices on it.
+std::vector<models::Chain> read_chains(const Document& doc, ElementId branches) {
+  std::vector<models::Chain> chains;
+  for (ElementId b : doc.children(branches)) {
+    const auto id = doc.attribute(b, "Id");
+    if (!id) continue;
+    models::Chain chain;
+    chain.id = std::string(*id);
+    chain.name = text_or_empty(value_at(doc, track_name_element(doc, b), ""));
+    if (const Maybe mixer = doc.child(b, "MixerDevice")) {
+      chain.volume = parameter_number(doc, doc.child(*mixer, "Volume")).value_or(1.0);
+      chain.pan = parameter_number(doc, doc.child(*mixer, "Panorama")).value_or(0.0);
+      chain.muted = track_muted(doc, *mixer);
+    }
+    if (const Maybe devices = doc.child(b, "DeviceChain")) collect_devices(doc, *devices, chain.devices);
+    chains.push_back(std::move(chain));
+  }
+  return chains;
 }
 
 // Pairs each device collect_devices read from the chain with its element.
@@ -487,11 +564,6 @@ std::vector<SampleRef> collect_sample_refs(const Document& doc, ElementId top) {
 
 // ---- what automation lanes drive ------------------------------------------
 
-// Live letters its sends after the returns they feed.
-std::string send_label(std::size_t index) {
-  if (index < 26) return fmt::format("Send {}", static_cast<char>('A' + index));
-  return fmt::format("Send {}", index + 1);
-}
 
 std::string mixer_parameter_label(const Document& doc, ElementId owner) {
   const std::string_view name = doc.local_name(owner);
@@ -504,7 +576,7 @@ std::string mixer_parameter_label(const Document& doc, ElementId owner) {
   if (name == "Send" && sends && doc.local_name(*sends) == "Sends") {
     std::size_t index = 0;
     for (ElementId h : doc.children(*sends)) {
-      if (h == *holder) return send_label(index);
+      if (h == *holder) return models::send_label(index);
       if (doc.local_name(h) == "TrackSendHolder") ++index;
     }
   }
@@ -730,6 +802,9 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   track.name = track_name(doc, e);
   track.kind = kind;
   track.color = color_of(doc, e);
+  if (const auto group = value_at(doc, e, "TrackGroupId"); group && *group != "-1") {
+    track.group = std::string(*group);
+  }
 
   const Maybe chain = doc.child(e, "DeviceChain");
   if (chain) {

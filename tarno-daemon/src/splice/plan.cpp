@@ -65,6 +65,13 @@ Subject subject_of(const D& delta) {
         } else if constexpr (std::is_same_v<K, D::AutomationChanged> ||
                              std::is_same_v<K, D::AutomationLaneRemoved>) {
           return {.track = &k.track, .param = &k.param};
+        } else if constexpr (std::is_same_v<K, D::SendLevelChanged>) {
+          return {.track = &k.track};
+        } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
+          return {.track = &k.id};
+        } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
+          if (k.at.main) return {};
+          return {.track = &k.at.track};
         } else {
           return {};  // song settings
         }
@@ -477,6 +484,13 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
                              std::is_same_v<K, D::MainAutomationLaneRemoved> ||
                              std::is_same_v<K, D::TimeSigMarkerChanged>) {
           return x == y;  // told as heard only; no plan holds them
+        } else if constexpr (std::is_same_v<K, D::SendLevelChanged>) {
+          return x.track == y.track && x.index == y.index && near(x.to, y.to);
+        } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
+          return x.id == y.id && x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
+          return x.at.main == y.at.main && x.at.track == y.at.track && x.at.path == y.at.path &&
+                 x.what == y.what && x.param == y.param && near(x.to, y.to);
         } else {
           return near(x.to, y.to);  // tempo, master volume
         }
@@ -743,11 +757,35 @@ bool is_removal(const SpliceChange& row) {
 
 }  // namespace
 
+namespace {
+
+// Sends, groups and what sounds inside devices are told to the musician;
+// here their whole track, or the main track, carries them (whole_tracks,
+// uncarried_main_changes), as it does for the differ's own merge diffs,
+// which leave them out.
+bool told_only(const D& delta) {
+  return as<D::SendLevelChanged>(delta) || as<D::TrackGroupChanged>(delta) ||
+         as<D::DeviceDetailChanged>(delta);
+}
+
+std::vector<D> carried(const std::vector<D>& deltas) {
+  std::vector<D> out;
+  out.reserve(deltas.size());
+  for (const D& delta : deltas) {
+    if (!told_only(delta)) out.push_back(delta);
+  }
+  return out;
+}
+
+}  // namespace
+
 SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
                 const models::ProjectAst& into,
-                const std::vector<models::SemanticDelta>& from_deltas,
-                const std::vector<models::SemanticDelta>& into_deltas, const TrackGroups* from_groups,
+                const std::vector<models::SemanticDelta>& from_told,
+                const std::vector<models::SemanticDelta>& into_told, const TrackGroups* from_groups,
                 const TrackGroups* into_groups, const Residues* residues) {
+  const std::vector<D> from_deltas = carried(from_told);
+  const std::vector<D> into_deltas = carried(into_told);
   const SetResidue* base_residue = residues ? &residues->base : nullptr;
   const SetResidue* from_residue = residues ? &residues->from : nullptr;
   const SetResidue* into_residue = residues ? &residues->into : nullptr;

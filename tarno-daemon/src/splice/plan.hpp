@@ -201,7 +201,8 @@ struct Residues {
 };
 
 // The plan of merging `from` into `into`; the deltas are differ::diff of the
-// base against each side. The models also show what no delta carries: such a
+// base against each side (what only a diff as heard tells, such as a send
+// level, goes with its whole track). The models also show what no delta carries: such a
 // track is offered whole, such a main track as a whole-file fallback; a new
 // order of the tracks is a row of its own. Given the groups of both sides, a
 // track that would land in another group than into's, or in a group into

@@ -1,0 +1,261 @@
+// A save that changes what is heard says what changed and where: send
+// levels, devices inside racks and the chains they sit on, plug-ins' own
+// parameters and saved state, Max for Live devices, the main track's
+// devices, tracks moved into or out of groups. What changes nothing heard
+// (a device or chain renamed, a solo) stays "no musical change detected".
+// Each row is two saves of a real set, edited as Live writes the value
+// (in Manual, or in Live 8's first arranger event), committed by the
+// running daemon.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures/message_replay.hpp"
+#include "gzip/gzip.hpp"
+
+namespace tarno {
+namespace {
+
+using testing::corpus_xml;
+using testing::edit_after;
+using testing::element_at;
+using testing::MessageReplay;
+
+// Live 11.3: tracks "1-MIDI" and "2-MIDI" each with a rack holding an EQ
+// Eight on the chain "EQ Eight"; return "A-Gated Verb Send" with a rack of
+// a rack and two VST2 plug-ins (ValhallaVintageVerb, RoughRider3).
+constexpr std::string_view kFoo = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
+// Live 12.3: "7-Diva" holds a Max for Live MIDI effect.
+constexpr std::string_view kMichelle =
+    "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
+// Live 8: unnamed tracks in a group, a drum rack "offline rack" of racks on
+// the seventh track, two returns.
+constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+
+// Live 9.0: "2-Drum Rack" and "3-Drum Rack" in "1-Group", returns
+// "A-Return" and "B-Return".
+constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+
+constexpr std::string_view kTrack1 = "<MidiTrack Id=\"16\">";
+constexpr std::string_view kReturnA = "<ReturnTrack Id=\"2\">";
+constexpr std::string_view kValhalla = "<PluginDevice Id=\"1\">";
+
+struct Row {
+  std::string name;
+  std::string_view set;
+  // Each gives one save from the set's XML; the message of the second is judged.
+  std::function<std::string(std::string)> first;
+  std::function<std::string(std::string)> second;
+  std::vector<std::string> want;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string unchanged(std::string xml) { return xml; }
+
+// The EQ Eight rack of "1-MIDI" copied onto the main track.
+std::string with_main_rack(std::string xml) {
+  const auto at = element_at(xml, "<AudioEffectGroupDevice Id=\"0\">", "</AudioEffectGroupDevice>");
+  if (!at) return xml;
+  const std::string rack = xml.substr(at->first, at->second - at->first);
+  return edit_after(std::move(xml), {"<MasterTrack>", "<DeviceChain>", "<DeviceChain>"}, "<Devices />",
+                    "<Devices>" + rack + "</Devices>");
+}
+
+// A new value of the parameter element `param` (its first Manual) in the EQ
+// Eight of the rack copied onto the main track.
+std::string main_eq(std::string xml, std::string_view param, std::string_view from,
+                    std::string_view to) {
+  return edit_after(with_main_rack(std::move(xml)), {"<MasterTrack>", "<Eq8 Id=\"0\">", param},
+                    from, to);
+}
+
+// Live 9 writes a value twice, as the first event of its arranger
+// automation and as its Manual: a new value in both, in the first parameter
+// after the anchors.
+std::string live9_value(std::string xml, std::initializer_list<std::string_view> anchors,
+                        std::string_view to) {
+  constexpr std::string_view kEvent = "<FloatEvent Time=\"-63072000\" Value=\"";
+  constexpr std::string_view kManual = "<Manual Value=\"";
+  std::size_t at = 0;
+  for (std::string_view anchor : anchors) at = xml.find(anchor, at);
+  for (std::string_view holder : {kEvent, kManual}) {
+    at = at == std::string::npos ? at : xml.find(holder, at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no value after the anchors";
+      return xml;
+    }
+    at += holder.size();
+    xml.replace(at, xml.find('"', at) - at, to);
+  }
+  return xml;
+}
+
+std::vector<Row> rows() {
+  const std::string rack = "\"AudioEffectGroupDevice\"";
+  return {
+      {"SendOnATrack", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<TrackSendHolder Id=\"0\">"},
+                           "<Manual Value=\"0.0003162277571\" />", "<Manual Value=\"0.5\" />");
+       },
+       {"~ Send level: \"1-MIDI\" — Send A (\"A-Gated Verb Send\") 0.00 → 0.50"}},
+      {"SendOnAReturn", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kReturnA, "<TrackSendHolder Id=\"1\">"},
+                           "<Manual Value=\"0.0003162277571\" />", "<Manual Value=\"0.25\" />");
+       },
+       {"~ Send level: \"A-Gated Verb Send\" — Send B (\"B-Large Reverb Send\") 0.00 → 0.25"}},
+      {"DeviceParamInARack", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<Eq8 Id=\"0\">", "<Scale>"},
+                           "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
+       },
+       {"~ Device param: \"Eq8\" in " + rack + " on \"1-MIDI\" — Scale 1.00 → 0.50"}},
+      {"DeviceSwitchInARack", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<Eq8 Id=\"0\">", "<On>"},
+                           "<Manual Value=\"true\" />", "<Manual Value=\"false\" />");
+       },
+       {"~ Device disabled: \"Eq8\" in " + rack + " on \"1-MIDI\""}},
+      {"ChainVolume", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Volume>"},
+                           "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
+       },
+       {"~ Chain volume: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — 1.00 → 0.50"}},
+      {"ChainPan", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Panorama>"},
+                           "<Manual Value=\"0\" />", "<Manual Value=\"-0.25\" />");
+       },
+       {"~ Chain pan: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — 0.00 → -0.25"}},
+      {"ChainMuted", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Speaker>"},
+                           "<Manual Value=\"true\" />", "<Manual Value=\"false\" />");
+       },
+       {"~ Chain muted: \"EQ Eight\" in " + rack + " on \"1-MIDI\""}},
+      {"PlugInStateInARack", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kReturnA, kValhalla, "<Buffer>"}, "564332210F02",
+                           "564332210F03");
+       },
+       {"~ Plug-in state changed: \"ValhallaVintageVerb\" in " + rack +
+        " on \"A-Gated Verb Send\""}},
+      {"PlugInParameter", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kReturnA, kValhalla, "<ParameterName Value=\"PreDelay\" />"},
+                           "<Manual Value=\"0.1932503581\" />", "<Manual Value=\"0.5\" />");
+       },
+       {"~ Device param: \"ValhallaVintageVerb\" in " + rack +
+        " on \"A-Gated Verb Send\" — PreDelay 0.19 → 0.50"}},
+      {"MaxForLiveParameter", kMichelle, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x),
+                           {"<MxDeviceMidiEffect Id=\"0\">", "<Name Value=\"current preset\" />"},
+                           "<Manual Value=\"1\" />", "<Manual Value=\"2\" />");
+       },
+       {"~ Device param: \"MxDeviceMidiEffect\" on \"7-Diva\" — current preset 1.00 → 2.00"}},
+      {"MaxForLiveSavedState", kMichelle, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MxDeviceMidiEffect Id=\"0\">", "<Blob>"},
+                           "7B0A0922446F75626C65", "7B0A0922446F75626C66");
+       },
+       {"~ Plug-in state changed: \"MxDeviceMidiEffect\" on \"7-Diva\""}},
+      {"DeviceAddedOnTheMainTrack", kFoo, unchanged, with_main_rack,
+       {"+ Device added: " + rack + " on the main track"}},
+      {"DeviceParamOnTheMainTrack", kFoo, with_main_rack,
+       [](std::string x) {
+         return edit_after(with_main_rack(std::move(x)), {"<MasterTrack>", "<MacroControls.0>"},
+                           "<Manual Value=\"0\" />", "<Manual Value=\"64\" />");
+       },
+       {"~ Device param: " + rack + " on the main track — MacroControls.0 0.00 → 64.00"}},
+      {"DeviceInARackOnTheMainTrack", kFoo, with_main_rack,
+       [](std::string x) { return main_eq(std::move(x), "<Scale>", "<Manual Value=\"1\" />", "<Manual Value=\"2\" />"); },
+       {"~ Device param: \"Eq8\" in " + rack + " on the main track — Scale 1.00 → 2.00"}},
+      {"Live8SendInItsArrangerEvent", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"0\">", "<TrackSendHolder>"},
+                           "Value=\"0.0003162277571\"", "Value=\"0.5\"");
+       },
+       {"~ Send level: \"2 Audio\" — Send A (\"A Return\") 0.00 → 0.50"}},
+      {"Live8ChainVolumeInItsArrangerEvent", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x),
+                           {"<MidiTrack Id=\"4\">", "<UserName Value=\"hh1\" />", "<MixerDevice>",
+                            "<Volume>"},
+                           "Value=\"1\"", "Value=\"0.5\"");
+       },
+       {"~ Chain volume: \"hh1\" in \"DrumGroupDevice\" in \"offline rack\" on \"7 MIDI\" — 1.00 → "
+        "0.50"}},
+      {"Live8TrackGrouped", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"13\">"}, "<TrackGroupId Value=\"-1\" />",
+                           "<TrackGroupId Value=\"5\" />");
+       },
+       {"~ Track grouped: \"6 Audio\" into \"1 Group\""}},
+      {"Live8TrackUngrouped", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"0\">"}, "<TrackGroupId Value=\"5\" />",
+                           "<TrackGroupId Value=\"-1\" />");
+       },
+       {"~ Track ungrouped: \"2 Audio\" from \"1 Group\""}},
+      {"Live9SendInEventAndManual", kLive9, unchanged,
+       [](std::string x) { return live9_value(std::move(x), {"<MidiTrack Id=\"8\">", "<TrackSendHolder>"}, "0.5"); },
+       {"~ Send level: \"2-Drum Rack\" — Send A (\"A-Return\") 0.00 → 0.50"}},
+      {"Live9ChainVolumeInEventAndManual", kLive9, unchanged,
+       [](std::string x) {
+         return live9_value(std::move(x),
+                            {"<MidiTrack Id=\"8\">", "<EffectiveName Value=\"CHH003\" />", "<MixerDevice>",
+                             "<Volume>"},
+                            "0.5");
+       },
+       {"~ Chain volume: \"CHH003\" in \"DrumGroupDevice\" on \"2-Drum Rack\" — 0.63 → 0.50"}},
+      {"Live9TrackUngrouped", kLive9, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"19\">"}, "<TrackGroupId Value=\"21\" />",
+                           "<TrackGroupId Value=\"-1\" />");
+       },
+       {"~ Track ungrouped: \"3-Drum Rack\" from \"1-Group\""}},
+      // Nothing heard changes.
+      {"ChainAndDeviceInARackRenamed", kFoo, unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {kTrack1, "<AudioEffectBranch Id=\"0\">", "<Name>"},
+                        "<UserName Value=\"\" />", "<UserName Value=\"Bright\" />");
+         return edit_after(std::move(x), {kTrack1, "<Eq8 Id=\"0\">"}, "<UserName Value=\"\" />",
+                           "<UserName Value=\"Air\" />");
+       },
+       {"no musical change detected"}},
+      {"ChainSoloed", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kTrack1, "<AudioEffectBranch Id=\"0\">"},
+                           "<SoloActivatedInSessionMixer Value=\"false\" />",
+                           "<SoloActivatedInSessionMixer Value=\"true\" />");
+       },
+       {"no musical change detected"}},
+  };
+}
+
+class CommitMessageHeard : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CommitMessageHeard, SaysWhatChangedAndWhere) {
+  const Row& row = GetParam();
+  const auto xml = corpus_xml(std::string(row.set));
+  if (!xml) GTEST_SKIP() << "corpus absent";
+  MessageReplay replay(gzip::compress(row.first(*xml)));
+  EXPECT_EQ(replay.save(gzip::compress(row.second(*xml))), row.want) << replay.tip_message();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageHeard, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarno
