@@ -89,6 +89,14 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       {"a clip without Id removed while into renames one beside", kLive8, Kind::RemoveClip, Kind::RenameClip,
        How::Near},
       {"a clip without Id duplicated while into removes it", kLive8, Kind::DuplicateClip, Kind::RemoveClip},
+      // Clips without Id that hold the same: which one a side moved is not
+      // known, so the choice is their whole track.
+      {"clips without Id alike moved on both sides", kLive9, Kind::MoveNeighbours, Kind::MoveNeighbours,
+       How::Near, {}, 3},
+      // Into's ungroup changes where the track lies, not the track: from's
+      // removal of it stands.
+      {"a track removed that into took out of the group it ungrouped", kLive8, Kind::RemoveTrack,
+       Kind::Ungroup, How::Away, {}, 2},
       // Both sides add a group under the same new Id: from's track that into
       // removed must not come back into into's group.
       {"a track grouped that into removed while into groups another", kLive8, Kind::Group, Kind::RemoveTrack,

@@ -917,6 +917,54 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       }
     }
   }
+  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
+    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
+                                  [&](const models::Track& t) { return t.id == id; });
+    return hit == set.tracks.end() ? nullptr : &*hit;
+  };
+  // A clip without its own Id is named by its rank among the clips of its
+  // name; where another clip of the track holds the same, a move on both
+  // sides leaves which of the two each side moved unknown. Only the whole
+  // track, as either side has it, is then a choice that lands as shown.
+  std::map<std::string, std::string> alike_moved;  // by track id, the reason
+  for (const D& delta : from_deltas) {
+    const auto scope = entity_scope(delta);
+    if (!scope || scope->kind != EntityScope::Kind::Clip) continue;
+    const models::ClipId id{scope->item};
+    if (!std::holds_alternative<parsers::clip_identity::NameRank>(parsers::clip_identity::to_clip_key(id)))
+      continue;
+    const bool moves = as<D::ClipMoved>(delta) != nullptr;
+    const bool met = std::any_of(scopes.begin(), scopes.end(), [&](const auto& into_row) {
+      const D& theirs = into_rows[into_row.first].delta;
+      return into_row.second == *scope && !is_removal(into_rows[into_row.first]) &&
+             !deltas_match(delta, theirs) && (moves || as<D::ClipMoved>(theirs));
+    });
+    const models::Track* track = met ? track_of(base, scope->track) : nullptr;
+    const models::Clip* clip = track ? find_clip(base, scope->track, id) : nullptr;
+    if (clip == nullptr) continue;
+    const bool twin = std::any_of(track->clips.begin(), track->clips.end(), [&](const models::Clip& c) {
+      return c.id != clip->id && c.name == clip->name && near(c.length, clip->length) &&
+             c.content_hash == clip->content_hash;
+    });
+    if (!twin) continue;
+    alike_moved.emplace(scope->track.text,
+                        clip->name.find_first_not_of(" \t") == std::string::npos
+                            ? std::string("unnamed clips alike moved on both sides")
+                            : fmt::format("clips {} alike moved on both sides", quoted(clip->name)));
+    only_whole.push_back({EntityScope::Kind::Track, scope->track, {}});
+  }
+  // Into's side of that choice: its whole track, unless a row is that already.
+  for (const auto& [track, reason] : alike_moved) {
+    const bool has_whole = std::any_of(into_rows.begin(), into_rows.end(), [&](const SpliceChange& row) {
+      return row.whole_track && row.whole_track->track.text == track;
+    });
+    if (has_whole) continue;
+    WholeTrack as_into{models::TrackId{track}, {"as the other variation has it"}, false};
+    D mark = placeholder_of(as_into);
+    into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into, true,
+                         false, DeltaClass::ContentOverwrite, std::move(as_into)});
+    into_fallback.push_back(false);
+  }
   std::map<std::string, std::vector<D>> with_whole;  // by track id
   const auto goes_whole = [&](const D& delta) {
     const auto scope = entity_scope(delta);
@@ -926,11 +974,6 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     });
   };
 
-  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
-    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
-                                  [&](const models::Track& t) { return t.id == id; });
-    return hit == set.tracks.end() ? nullptr : &*hit;
-  };
   // A clip from rewrote that into changed too is one choice, the clip as
   // either side has it: from's other changes of it go with its rewrite, and
   // into's with the row that rewrite meets.
@@ -955,6 +998,22 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         return index;
     }
     return std::nullopt;
+  };
+  // A track into only took out of a group it ungrouped: where into holds it
+  // is no change of the track, so from's removal of it meets nothing.
+  const bool into_ungrouped = std::any_of(base.tracks.begin(), base.tracks.end(), [&](const models::Track& g) {
+    if (g.kind != models::TrackKind::Group) return false;
+    const models::Track* now = track_of(into, g.id);
+    return now == nullptr || now->kind != models::TrackKind::Group;
+  });
+  const auto only_ungrouped = [&](const models::TrackId& id) {
+    if (!into_ungrouped || group_in(into_groups, id) != "-1") return false;
+    const models::Track* old = track_of(base, id);
+    const models::Track* ours = track_of(into, id);
+    if (old == nullptr || ours == nullptr) return false;
+    models::Track placed = *ours;
+    placed.routing.output = old->routing.output;
+    return placed == *old;
   };
   const TempoCarried from_tempo(Side::From, base, from, from_deltas);
   for (const D& delta : from_deltas) {
@@ -1015,6 +1074,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         out.dedupes.push_back({stable_id(Side::From, delta), delta});
         continue;
       }
+    }
+    if (const auto* removed = as<D::TrackRemoved>(delta); removed && only_ungrouped(removed->id)) {
+      for (std::size_t i = 0; i < into_rows.size(); ++i) {
+        if (into_rows[i].whole_track && into_rows[i].whole_track->track == removed->id) consumed.insert(i);
+      }
+      push_from_change(out.changes, delta);
+      continue;
     }
     const auto key = key_for(delta);
     std::optional<std::size_t> candidate;
@@ -1108,6 +1174,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       if ((into_rows[i].whole_track || removed) && !consumed.contains(i) && !(own && removed_track(*own)))
         own = i;
     }
+    if (const auto alike = alike_moved.find(whole.track.text); alike != alike_moved.end())
+      whole.reasons.push_back(alike->second);
     D placeholder = placeholder_of(whole);
     const std::string id = whole_track_id(Side::From, whole.track);
     std::vector<D> along;  // from's changes that go with this whole track
@@ -1207,7 +1275,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       for (const D& d : changes) out.fallbacks.push_back({stable_id(Side::From, d), d, Side::From, {}});
       continue;
     }
-    WholeTrack whole{models::TrackId{track}, {"its changes in this variation"}, false};
+    const auto alike = alike_moved.find(track);
+    WholeTrack whole{models::TrackId{track},
+                     {alike != alike_moved.end() ? alike->second : "its changes in this variation"},
+                     false};
     D mark = placeholder_of(whole);
     pick({whole_track_id(Side::From, whole.track), std::move(mark), Side::From, false, true,
           DeltaClass::ContentOverwrite, std::move(whole)},
