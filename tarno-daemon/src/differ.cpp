@@ -483,12 +483,12 @@ void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst&
                         [&](const models::TimeSigChange& c) { return near(c.at, time); });
   };
   for (const models::TimeSigChange& o : olds) {
-    if (at(news, o.at) == news.end()) out.emplace_back(D::TimeSigMarkerChanged{.at = o.at, .from = o.sig});
+    if (at(news, o.at) == news.end()) out.emplace_back(D::TimeSigMarkerChanged{.at = o.at, .from = o.sig, .to = std::nullopt});
   }
   for (const models::TimeSigChange& n : news) {
     const auto o = at(olds, n.at);
     if (o == olds.end()) {
-      out.emplace_back(D::TimeSigMarkerChanged{.at = n.at, .to = n.sig});
+      out.emplace_back(D::TimeSigMarkerChanged{.at = n.at, .from = std::nullopt, .to = n.sig});
     } else if (o->sig != n.sig) {
       out.emplace_back(D::TimeSigMarkerChanged{.at = n.at, .from = o->sig, .to = n.sig});
     }

@@ -153,7 +153,15 @@ const std::vector<Row>& rows() {
        {"~ Tempo: 120 → 140 BPM"}},
       {"RealPairLive11ResavedByLive12", "history/LiveDBApp__node-als-parser__Michelle__v1.als",
        unchanged, "history/LiveDBApp__node-als-parser__Michelle__v2.als", unchanged,
-       {std::string(kNoChange)}},
+       // Beside Live 12's renames, the second save holds another Diva patch
+       // (its Frequency Manual 53.55 → 70.96, Resonance 29.99 → 13.21) and
+       // other saved states of four plug-ins.
+       {"~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track",
+        "~ Device param: \"Diva\" on \"7-Diva\" — Frequency 53.55 → 70.96",
+        "~ Device param: \"Diva\" on \"7-Diva\" — Resonance 29.99 → 13.21",
+        "~ Plug-in state changed: \"Diva\" on \"7-Diva\"",
+        "~ Plug-in state changed: \"Quanta 2\" on \"10-Quanta 2\"",
+        "~ Plug-in state changed: \"Delay BRIGADE\" in \"Audio Effect Rack\" on \"C-Delay Brigade Return\""}},
       {"RealPairTempoAndTwoTracks", "history/SanjoSolutions__song__Song2__v1.als", unchanged,
        "history/SanjoSolutions__song__Song2__v2.als", unchanged,
        {"~ Tempo: 120 → 128 BPM", "+ Track added: \"3-Eko\"", "+ Track added: \"4 Eko Reverb\""}},

@@ -99,44 +99,44 @@ std::string live9_value(std::string xml, std::initializer_list<std::string_view>
 }
 
 std::vector<Row> rows() {
-  const std::string rack = "\"AudioEffectGroupDevice\"";
+  const std::string rack = "\"Audio Effect Rack\"";
   return {
       {"SendOnATrack", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<TrackSendHolder Id=\"0\">"},
                            "<Manual Value=\"0.0003162277571\" />", "<Manual Value=\"0.5\" />");
        },
-       {"~ Send level: \"1-MIDI\" — Send A (\"A-Gated Verb Send\") 0.00 → 0.50"}},
+       {"~ Send level: \"1-MIDI\" — Send A (\"A-Gated Verb Send\") -inf dB → -6.02 dB"}},
       {"SendOnAReturn", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kReturnA, "<TrackSendHolder Id=\"1\">"},
                            "<Manual Value=\"0.0003162277571\" />", "<Manual Value=\"0.25\" />");
        },
-       {"~ Send level: \"A-Gated Verb Send\" — Send B (\"B-Large Reverb Send\") 0.00 → 0.25"}},
+       {"~ Send level: \"A-Gated Verb Send\" — Send B (\"B-Large Reverb Send\") -inf dB → -12.0 dB"}},
       {"DeviceParamInARack", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<Eq8 Id=\"0\">", "<Scale>"},
                            "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
        },
-       {"~ Device param: \"Eq8\" in " + rack + " on \"1-MIDI\" — Scale 1.00 → 0.50"}},
+       {"~ Device param: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — Scale 1.00 → 0.50"}},
       {"DeviceSwitchInARack", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<Eq8 Id=\"0\">", "<On>"},
                            "<Manual Value=\"true\" />", "<Manual Value=\"false\" />");
        },
-       {"~ Device disabled: \"Eq8\" in " + rack + " on \"1-MIDI\""}},
+       {"~ Device disabled: \"EQ Eight\" in " + rack + " on \"1-MIDI\""}},
       {"ChainVolume", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Volume>"},
                            "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
        },
-       {"~ Chain volume: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — 1.00 → 0.50"}},
+       {"~ Chain volume: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — 0.00 dB → -6.02 dB"}},
       {"ChainPan", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Panorama>"},
                            "<Manual Value=\"0\" />", "<Manual Value=\"-0.25\" />");
        },
-       {"~ Chain pan: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — 0.00 → -0.25"}},
+       {"~ Chain pan: \"EQ Eight\" in " + rack + " on \"1-MIDI\" — C → 13L"}},
       {"ChainMuted", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kTrack1, "<MixerDevice>", "<Speaker>"},
@@ -163,13 +163,13 @@ std::vector<Row> rows() {
                            {"<MxDeviceMidiEffect Id=\"0\">", "<Name Value=\"current preset\" />"},
                            "<Manual Value=\"1\" />", "<Manual Value=\"2\" />");
        },
-       {"~ Device param: \"MxDeviceMidiEffect\" on \"7-Diva\" — current preset 1.00 → 2.00"}},
+       {"~ Device param: \"euclidean sequencer 1.1\" on \"7-Diva\" — current preset 1.00 → 2.00"}},
       {"MaxForLiveSavedState", kMichelle, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<MxDeviceMidiEffect Id=\"0\">", "<Blob>"},
                            "7B0A0922446F75626C65", "7B0A0922446F75626C66");
        },
-       {"~ Plug-in state changed: \"MxDeviceMidiEffect\" on \"7-Diva\""}},
+       {"~ Plug-in state changed: \"euclidean sequencer 1.1\" on \"7-Diva\""}},
       {"DeviceAddedOnTheMainTrack", kFoo, unchanged, with_main_rack,
        {"+ Device added: " + rack + " on the main track"}},
       {"DeviceParamOnTheMainTrack", kFoo, with_main_rack,
@@ -177,16 +177,16 @@ std::vector<Row> rows() {
          return edit_after(with_main_rack(std::move(x)), {"<MasterTrack>", "<MacroControls.0>"},
                            "<Manual Value=\"0\" />", "<Manual Value=\"64\" />");
        },
-       {"~ Device param: " + rack + " on the main track — MacroControls.0 0.00 → 64.00"}},
+       {"~ Device param: " + rack + " on the main track — Macro 1 0.00 → 64.00"}},
       {"DeviceInARackOnTheMainTrack", kFoo, with_main_rack,
        [](std::string x) { return main_eq(std::move(x), "<Scale>", "<Manual Value=\"1\" />", "<Manual Value=\"2\" />"); },
-       {"~ Device param: \"Eq8\" in " + rack + " on the main track — Scale 1.00 → 2.00"}},
+       {"~ Device param: \"EQ Eight\" in " + rack + " on the main track — Scale 1.00 → 2.00"}},
       {"Live8SendInItsArrangerEvent", kLive8, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<AudioTrack Id=\"0\">", "<TrackSendHolder>"},
                            "Value=\"0.0003162277571\"", "Value=\"0.5\"");
        },
-       {"~ Send level: \"2 Audio\" — Send A (\"A Return\") 0.00 → 0.50"}},
+       {"~ Send level: \"2 Audio\" — Send A (\"A Return\") -inf dB → -6.02 dB"}},
       {"Live8ChainVolumeInItsArrangerEvent", kLive8, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),
@@ -194,8 +194,8 @@ std::vector<Row> rows() {
                             "<Volume>"},
                            "Value=\"1\"", "Value=\"0.5\"");
        },
-       {"~ Chain volume: \"hh1\" in \"DrumGroupDevice\" in \"offline rack\" on \"7 MIDI\" — 1.00 → "
-        "0.50"}},
+       {"~ Chain volume: \"hh1\" in \"Drum Rack\" in \"offline rack\" on \"7 MIDI\" — 0.00 dB → "
+        "-6.02 dB"}},
       {"Live8TrackGrouped", kLive8, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<AudioTrack Id=\"13\">"}, "<TrackGroupId Value=\"-1\" />",
@@ -210,7 +210,7 @@ std::vector<Row> rows() {
        {"~ Track ungrouped: \"2 Audio\" from \"1 Group\""}},
       {"Live9SendInEventAndManual", kLive9, unchanged,
        [](std::string x) { return live9_value(std::move(x), {"<MidiTrack Id=\"8\">", "<TrackSendHolder>"}, "0.5"); },
-       {"~ Send level: \"2-Drum Rack\" — Send A (\"A-Return\") 0.00 → 0.50"}},
+       {"~ Send level: \"2-Drum Rack\" — Send A (\"A-Return\") -inf dB → -6.02 dB"}},
       {"Live9ChainVolumeInEventAndManual", kLive9, unchanged,
        [](std::string x) {
          return live9_value(std::move(x),
@@ -218,7 +218,7 @@ std::vector<Row> rows() {
                              "<Volume>"},
                             "0.5");
        },
-       {"~ Chain volume: \"CHH003\" in \"DrumGroupDevice\" on \"2-Drum Rack\" — 0.63 → 0.50"}},
+       {"~ Chain volume: \"CHH003\" in \"Drum Rack\" on \"2-Drum Rack\" — -4.00 dB → -6.02 dB"}},
       {"Live9TrackUngrouped", kLive9, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<MidiTrack Id=\"19\">"}, "<TrackGroupId Value=\"21\" />",

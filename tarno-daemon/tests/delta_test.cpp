@@ -130,8 +130,15 @@ std::vector<GoldenRow> golden_rows() {
        "Automation", "change"},
       {D::MainAutomationLaneRemoved{.param = "8"}, "- Automation removed: main track — Song Tempo",
        "Automation", "remove"},
-      {D::TimeSigMarkerChanged{.at = 44.0, .to = std::pair{6u, 8u}},
+      {D::TimeSigMarkerChanged{.at = 44.0, .from = std::nullopt, .to = std::pair{6u, 8u}},
        "+ Time sig change: 6/8 at bar 13.1.1", "Song settings", "add"},
+      {D::SendLevelChanged{.track = {"12"}, .index = 0, .from = 1.0, .to = 0.5},
+       "~ Send level: \"Bass\" — Send A 0.00 dB → -6.02 dB", "Track settings", "change"},
+      {D::TrackGroupChanged{.id = {"12"}, .from = {"3"}, .to = {}},
+       "~ Track ungrouped: \"Bass\" from track 3", "Track settings", "change"},
+      {D::DeviceDetailChanged{.at = {.track = {"12"}, .path = {"7"}, .names = {"Reverb"}},
+                              .what = D::Detail::Param, .param = "DryWet", .from = 0.5, .to = 0.75},
+       "~ Device param: \"Reverb\" on \"Bass\" — DryWet 0.50 → 0.75", "Device settings", "change"},
   };
 }
 
@@ -573,7 +580,7 @@ TEST(DeltaJson, ExactForms) {
        R"({"ClipLoopSwitched":{"track":"12","clip":"40","looping":false}})"},
       {D::MainAutomationChanged{.param = "8"}, R"({"MainAutomationChanged":{"param":"8"}})"},
       {D::MainAutomationLaneRemoved{.param = "8"}, R"({"MainAutomationLaneRemoved":{"param":"8"}})"},
-      {D::TimeSigMarkerChanged{.at = 32.0, .from = std::pair{3u, 4u}},
+      {D::TimeSigMarkerChanged{.at = 32.0, .from = std::pair{3u, 4u}, .to = std::nullopt},
        R"({"TimeSigMarkerChanged":{"at":32.0,"from":[3,4],"to":null}})"},
   };
   for (const Case& c : cases) {

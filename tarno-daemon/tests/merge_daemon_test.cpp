@@ -525,7 +525,8 @@ TEST_F(MergeDaemon, AMergeThatBringsNothingWritesAndCommitsNothing) {
     ASSERT_EQ(request({{"cmd", "checkout_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"branch", "alt"}})["type"], "ok");
     auto xml = parsers::ableton::decompress_als(testing::read_file(project_ / "Song.als"));
     ASSERT_TRUE(xml);
-    const std::string resaved = parsers::ableton::compress_als(xml->view());
+    // A line end after the set: bytes no write of the daemon's ever made.
+    const std::string resaved = parsers::ableton::compress_als(std::string(xml->view()) + "\n");
     ASSERT_NE(resaved, testing::read_file(project_ / "Song.als"));
     testing::write_file(project_ / "Song.als", resaved);
     ASSERT_TRUE(branch_takes_disk("song/Song.als/alt")) << daemon_->output();

@@ -195,11 +195,19 @@ LastVersion find_last_version(git_repository& repo, const std::vector<git::TagEn
     return last;
   }
   std::int64_t best_time = 0;
+  const PeeledVersion* best = nullptr;
+  // Versions made within one second tie on time: the one on a later save wins,
+  // else the later tag in listing order.
+  const auto before_best = [&](const PeeledVersion& version) {
+    return best != nullptr && version.commit != best->commit &&
+           git_graph_descendant_of(&repo, &best->commit.raw(), &version.commit.raw()) == 1;
+  };
   for (const auto& version : versions) {
     if (!reached.found.contains(version.commit)) continue;
-    if (!last.version || version.time >= best_time) {  // the later tag in listing order wins a tie
+    if (!last.version || version.time > best_time || (version.time == best_time && !before_best(version))) {
       last.version = models::SongVersionRef{.name = version.name, .commit = version.commit.hex()};
       best_time = version.time;
+      best = &version;
     }
   }
   return last;

@@ -106,7 +106,19 @@ struct DeviceParam {
   }
 };
 
-struct Chain;
+struct Device;
+
+// One chain of a rack: its own mixer and the devices on it.
+struct Chain {
+  std::string id{};    // the branch element's Id
+  std::string name{};  // as Live shows it; empty when the set gives none
+  double volume = 1.0;
+  double pan = 0.0;
+  bool muted = false;
+  // No default member initializer: Device is not complete here.
+  std::vector<Device> devices;
+  bool operator==(const Chain& other) const;
+};
 
 struct Device {
   DeviceId id{};
@@ -144,19 +156,14 @@ struct Device {
   }
 };
 
+inline bool Chain::operator==(const Chain& other) const {
+  return id == other.id && name == other.name && volume == other.volume && pan == other.pan &&
+         muted == other.muted && devices == other.devices;
+}
+
 // How a lane's target_param starts where the lane is a parameter's own
 // events (Live 8 and 9 keep automation there) rather than an envelope.
 inline constexpr std::string_view kArrangerLanePrefix = "arranger:";
-// One chain of a rack: its own mixer and the devices on it.
-struct Chain {
-  std::string id{};    // the branch element's Id
-  std::string name{};  // as Live shows it; empty when the set gives none
-  double volume = 1.0;
-  double pan = 0.0;
-  bool muted = false;
-  std::vector<Device> devices{};
-  bool operator==(const Chain&) const = default;
-};
 
 struct AutomationLane {
   std::string target_param{};

@@ -279,7 +279,7 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, d.param, number_change_text(d.from, d.to));
+        return fmt::format("~ Device param: {} — {} {}", at, live_parameter_name(d.param), number_change_text(d.from, d.to));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:

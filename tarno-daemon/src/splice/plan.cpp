@@ -954,7 +954,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     only_whole.push_back({EntityScope::Kind::Track, scope->track, {}});
   }
   // Into's side of that choice: its whole track, unless a row is that already.
-  for (const auto& [track, reason] : alike_moved) {
+  for (const auto& entry : alike_moved) {
+    const std::string& track = entry.first;  // a lambda cannot take a structured binding in clang 14
     const bool has_whole = std::any_of(into_rows.begin(), into_rows.end(), [&](const SpliceChange& row) {
       return row.whole_track && row.whole_track->track.text == track;
     });
