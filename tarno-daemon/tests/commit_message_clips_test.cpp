@@ -5,22 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
-#include "gzip/gzip.hpp"
 
 namespace tarno {
 namespace {
 
-using testing::corpus_xml;
-using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
-using Edit = std::function<std::string(std::string)>;
+using testing::ReplayRow;
+using testing::unchanged;
+using Edit = testing::SetEdit;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view kNoChange = "no musical change detected";
@@ -128,31 +126,18 @@ std::string copy_clip(std::string xml, std::string_view track, std::string_view 
 constexpr std::string_view kNote = "<MidiNoteEvent Time=\"2\" Duration=\"0.5\" Velocity=\"100\"";
 constexpr std::string_view kLouder = "<MidiNoteEvent Time=\"2\" Duration=\"0.5\" Velocity=\"127\"";
 
-std::string unchanged(std::string text) { return text; }
-
 // The Live 8 track's clips without their names, as a musician may leave them.
 std::string live8_unnamed(std::string xml) {
   return replace_all(std::move(xml), "<Name Value=\"edsheeran-ateam\" />", "<Name Value=\"\" />");
 }
 
-struct Row {
-  const char* name;
-  const char* first;   // corpus set
-  Edit edit_first;
-  const char* second;  // corpus set; null: the first set again
-  Edit edit_second;
-  Lines expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
-
-const std::vector<Row>& rows() {
-  static const std::vector<Row> kRows = {
+const std::vector<ReplayRow>& rows() {
+  static const std::vector<ReplayRow> kRows = {
       // Real consecutive saves.
-      {"RealPairTempoOnlyWithUnwarpedClips", kExample, unchanged, kExampleAt140, unchanged,
-       {"~ Tempo: 120 → 140 BPM"}},
+      {"RealPairTempoOnlyWithUnwarpedClips", kExample, unchanged, unchanged,
+       {"~ Tempo: 120 → 140 BPM"}, kExampleAt140},
       {"RealPairLive11ResavedByLive12", "history/LiveDBApp__node-als-parser__Michelle__v1.als",
-       unchanged, "history/LiveDBApp__node-als-parser__Michelle__v2.als", unchanged,
+       unchanged, unchanged,
        // Beside Live 12's renames, the second save holds another Diva patch
        // (its Frequency Manual 53.55 → 70.96, Resonance 29.99 → 13.21) and
        // other saved states of four plug-ins.
@@ -161,30 +146,31 @@ const std::vector<Row>& rows() {
         "~ Device param: \"Diva\" on \"7-Diva\" — Resonance 29.99 → 13.21",
         "~ Plug-in state changed: \"Diva\" on \"7-Diva\"",
         "~ Plug-in state changed: \"Quanta 2\" on \"10-Quanta 2\"",
-        "~ Plug-in state changed: \"Delay BRIGADE\" in \"Audio Effect Rack\" on \"C-Delay Brigade Return\""}},
-      {"RealPairTempoAndTwoTracks", "history/SanjoSolutions__song__Song2__v1.als", unchanged,
-       "history/SanjoSolutions__song__Song2__v2.als", unchanged,
-       {"~ Tempo: 120 → 128 BPM", "+ Track added: \"3-Eko\"", "+ Track added: \"4 Eko Reverb\""}},
+        "~ Plug-in state changed: \"Delay BRIGADE\" in \"Audio Effect Rack\" on \"C-Delay Brigade Return\""},
+       "history/LiveDBApp__node-als-parser__Michelle__v2.als"},
+      {"RealPairTempoAndTwoTracks", "history/SanjoSolutions__song__Song2__v1.als", unchanged, unchanged,
+       {"~ Tempo: 120 → 128 BPM", "+ Track added: \"3-Eko\"", "+ Track added: \"4 Eko Reverb\""},
+       "history/SanjoSolutions__song__Song2__v2.als"},
 
       // Live recomputes unwarped clips at a new tempo; their audio stays.
       {"TempoChangeLeavesUnwarpedClips", kExample,
        [](std::string xml) {
          return replace_all(std::move(xml), "<Manual Value=\"119.999992\" />", "<Manual Value=\"120\" />");
        },
-       kExampleAt140, unchanged, {"~ Tempo: 120 → 140 BPM"}},
+       unchanged, {"~ Tempo: 120 → 140 BPM"}, kExampleAt140},
 
       // Live stores 120 as 119.999992: no change a message can show.
-      {"TempoChangeBelowWhatTheMessageShows", kExample, unchanged, nullptr,
+      {"TempoChangeBelowWhatTheMessageShows", kExample, unchanged,
        [](std::string xml) {
          return replace_all(std::move(xml), "<Manual Value=\"119.999992\" />", "<Manual Value=\"120\" />");
        },
        {std::string(kNoChange)}},
 
       // What Live rewrites on a save without a change of music.
-      {"WarpMarkerIdsRenumbered", kLive11, unchanged, nullptr,
+      {"WarpMarkerIdsRenumbered", kLive11, unchanged,
        [](std::string xml) { return replace_all(std::move(xml), "<WarpMarker Id=\"", "<WarpMarker Id=\"9"); },
        {std::string(kNoChange)}},
-      {"NoteDefaultsLeftOutAndNoteIdsRenumbered", kLive11, unchanged, nullptr,
+      {"NoteDefaultsLeftOutAndNoteIdsRenumbered", kLive11, unchanged,
        [](std::string xml) {
          xml = replace_all(std::move(xml), " VelocityDeviation=\"0\"", "");
          xml = replace_all(std::move(xml), " Probability=\"1\"", "");
@@ -192,19 +178,19 @@ const std::vector<Row>& rows() {
          return replace_all(std::move(xml), " NoteId=\"", " NoteId=\"9");
        },
        {std::string(kNoChange)}},
-      {"KeyTrackIdsRenumbered", kLive11, unchanged, nullptr,
+      {"KeyTrackIdsRenumbered", kLive11, unchanged,
        [](std::string xml) { return replace_all(std::move(xml), "<KeyTrack Id=\"", "<KeyTrack Id=\"9"); },
        {std::string(kNoChange)}},
-      {"ProjectFolderMoved", kLive11, unchanged, nullptr,
+      {"ProjectFolderMoved", kLive11, unchanged,
        [](std::string xml) { return replace_all(std::move(xml), "D:/p64034/p66562/", "E:/Moved/Elsewhere/"); },
        {std::string(kNoChange)}},
-      {"SampleFolderMovedOnAnotherComputer", kExample, unchanged, nullptr,
+      {"SampleFolderMovedOnAnotherComputer", kExample, unchanged,
        [](std::string xml) {
          xml = replace_all(std::move(xml), "Dir=\"recording\"", "Dir=\"Aufnahmen\"");
          return replace_all(std::move(xml), "Dir=\"mark\"", "Dir=\"bandmate\"");
        },
        {std::string(kNoChange)}},
-      {"ClipsPastedUnderNewIds", kLive11, unchanged, nullptr,
+      {"ClipsPastedUnderNewIds", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), "<AudioTrack Id=\"107\">", "</AudioTrack>",
                              [](std::string track) {
@@ -214,7 +200,7 @@ const std::vector<Row>& rows() {
        {std::string(kNoChange)}},
 
       // Live gives a deleted clip's Id to a new clip elsewhere.
-      {"ClipIdGivenToAnotherClip", kLive11, unchanged, nullptr,
+      {"ClipIdGivenToAnotherClip", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), "<AudioClip Id=\"8\" Time=\"704\">", "</AudioClip>",
                              [](std::string clip) {
@@ -228,7 +214,7 @@ const std::vector<Row>& rows() {
        {"- Clip removed: \"p75576\" on \"snr2\"", "+ Clip added: \"Shaker\" on \"snr2\""}},
 
       // A set saved over from another copy: another track under one Id.
-      {"TrackKindChangedUnderOneId", kLive12, unchanged, nullptr,
+      {"TrackKindChangedUnderOneId", kLive12, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), "<MidiTrack Id=\"12\"", "</MidiTrack>", [](std::string track) {
            track = replace_once(std::move(track), "<MidiTrack Id=\"12\"", "<AudioTrack Id=\"12\"");
@@ -239,12 +225,12 @@ const std::vector<Row>& rows() {
        {"- Track removed: \"1-MIDI\"", "+ Track added: \"1-Guitar\""}},
 
       // Changes of music still show.
-      {"NoteVelocityChanged", kLive11, unchanged, nullptr,
+      {"NoteVelocityChanged", kLive11, unchanged,
        [](std::string xml) {
          return replace_once(std::move(xml), "Velocity=\"86.9309158\"", "Velocity=\"100\"");
        },
        {"~ Clip edited: \"p01587\" on \"8-Drums to MIDI\""}},
-      {"WarpMarkerMovedOnWarpedClip", kLive11, unchanged, nullptr,
+      {"WarpMarkerMovedOnWarpedClip", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), "<AudioClip Id=\"8\" Time=\"704\">", "</AudioClip>",
                              [](std::string clip) {
@@ -252,27 +238,27 @@ const std::vector<Row>& rows() {
                              });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
-      {"SampleSwappedForAnotherFile", kLive11, unchanged, nullptr,
+      {"SampleSwappedForAnotherFile", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), "<AudioClip Id=\"8\" Time=\"704\">", "</AudioClip>",
                              [](std::string clip) { return replace_all(std::move(clip), "p75576.wav", "p75577.wav"); });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
-      {"LoopEndChanged", kLive11, unchanged, nullptr,
+      {"LoopEndChanged", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
            return replace_once(std::move(clip), "<LoopEnd Value=\"4\" />", "<LoopEnd Value=\"2\" />");
          });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
-      {"ClipTransposed", kLive11, unchanged, nullptr,
+      {"ClipTransposed", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
            return replace_once(std::move(clip), "<PitchCoarse Value=\"0\" />", "<PitchCoarse Value=\"-5\" />");
          });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
-      {"ClipGainChanged", kLive11, unchanged, nullptr,
+      {"ClipGainChanged", kLive11, unchanged,
        [](std::string xml) {
          return edit_element(std::move(xml), kSnareClip, "</AudioClip>", [](std::string clip) {
            return replace_once(std::move(clip), "<SampleVolume Value=\"0.9942783117\" />",
@@ -280,13 +266,13 @@ const std::vector<Row>& rows() {
          });
        },
        {"~ Clip edited: \"p75576\" on \"snr2\""}},
-      {"ClipEnvelopePointMoved", kLive9, unchanged, nullptr,
+      {"ClipEnvelopePointMoved", kLive9, unchanged,
        [](std::string xml) {
          return replace_once(std::move(xml), "<FloatEvent Time=\"0\" Value=\"69\" />",
                              "<FloatEvent Time=\"0\" Value=\"42\" />");
        },
        {"~ Clip edited: \"p43025\" on \"1-Pro-53\""}},
-      {"Live8ClipModulationPointMoved", kLive8, unchanged, nullptr,
+      {"Live8ClipModulationPointMoved", kLive8, unchanged,
        [](std::string xml) {
          return replace_once(std::move(xml), "<FloatEvent Time=\"0\" Value=\"-0.3988439441\" />",
                              "<FloatEvent Time=\"0\" Value=\"0.5\" />");
@@ -296,27 +282,27 @@ const std::vector<Row>& rows() {
       // clip at its own place in the set it speaks of (a removed one in the
       // older, an edited, moved or added one in the newer), whatever became
       // of the other clips of its name, and one removal is one line.
-      {"Live9EditOneOfFourCopies", kLive901, unchanged, nullptr,
+      {"Live9EditOneOfFourCopies", kLive901, unchanged,
        [](std::string xml) { return edit_clip(std::move(xml), kDrums, "MidiClip", "128", kNote, kLouder); },
        {"~ Clip edited: clip at bar 33.1.1 on \"2-Drum Rack\""}},
-      {"Live9RemoveFirstEditThird", kLive901, unchanged, nullptr,
+      {"Live9RemoveFirstEditThird", kLive901, unchanged,
        [](std::string xml) {
          xml = remove_clip(std::move(xml), kDrums, "MidiClip", "0");
          return edit_clip(std::move(xml), kDrums, "MidiClip", "128", kNote, kLouder);
        },
        {"- Clip removed: clip at bar 1.1.1 on \"2-Drum Rack\"",
         "~ Clip edited: clip at bar 33.1.1 on \"2-Drum Rack\""}},
-      {"Live9RemoveSecond", kLive901, unchanged, nullptr,
+      {"Live9RemoveSecond", kLive901, unchanged,
        [](std::string xml) { return remove_clip(std::move(xml), kDrums, "MidiClip", "64"); },
        {"- Clip removed: clip at bar 17.1.1 on \"2-Drum Rack\""}},
-      {"Live9MoveSecondPastTheLast", kLive901, unchanged, nullptr,
+      {"Live9MoveSecondPastTheLast", kLive901, unchanged,
        [](std::string xml) {
          xml = copy_clip(std::move(xml), kDrums, "MidiClip", "64", "192", 256, 64);
          return remove_clip(std::move(xml), kDrums, "MidiClip", "64");
        },
        {"~ Clip moved: clip at bar 65.1.1 on \"2-Drum Rack\" — bar 17.1.1 → bar 65.1.1"}},
       // Another clip drawn where none was: no clip removed moved there.
-      {"Live9RemoveFirstDrawAnotherAfterTheLast", kLive901, unchanged, nullptr,
+      {"Live9RemoveFirstDrawAnotherAfterTheLast", kLive901, unchanged,
        [](std::string xml) {
          xml = copy_clip(std::move(xml), kDrums, "MidiClip", "192", "192", 288, 32);
          xml = edit_clip(std::move(xml), kDrums, "MidiClip", "288", kNote, kLouder);
@@ -324,7 +310,7 @@ const std::vector<Row>& rows() {
        },
        {"- Clip removed: clip at bar 1.1.1 on \"2-Drum Rack\"",
         "+ Clip added: clip at bar 73.1.1 on \"2-Drum Rack\""}},
-      {"Live8RemoveFirstEditThird", kLive8, live8_unnamed, nullptr,
+      {"Live8RemoveFirstEditThird", kLive8, live8_unnamed,
        [](std::string xml) {
          xml = live8_unnamed(std::move(xml));
          xml = remove_clip(std::move(xml), kAudio, "AudioClip", "32");
@@ -333,14 +319,14 @@ const std::vector<Row>& rows() {
        },
        {"- Clip removed: clip at bar 9.1.1 on \"2 Audio\"",
         "~ Clip edited: clip at bar 28.3.1 on \"2 Audio\""}},
-      {"Live96RemoveOneOfSeveralOfOneName", kLive9, unchanged, nullptr,
+      {"Live96RemoveOneOfSeveralOfOneName", kLive9, unchanged,
        [](std::string xml) {
          xml = remove_clip(std::move(xml), kPro53, "MidiClip", "96");
          return edit_clip(std::move(xml), kPro53, "MidiClip", "160", "Velocity=\"81\"", "Velocity=\"100\"");
        },
        {"- Clip removed: \"p43025\" on \"1-Pro-53\"", "~ Clip edited: \"p43025\" on \"1-Pro-53\""}},
       // A newer Live leaves a clip's settings out at their defaults.
-      {"ClipSettingDefaultsLeftOut", kLive11, unchanged, nullptr,
+      {"ClipSettingDefaultsLeftOut", kLive11, unchanged,
        [](std::string xml) {
          xml = replace_all(std::move(xml), "<PitchCoarse Value=\"0\" />", "");
          xml = replace_all(std::move(xml), "<PitchFine Value=\"0\" />", "");
@@ -352,23 +338,11 @@ const std::vector<Row>& rows() {
   return kRows;
 }
 
-class ClipMessages : public ::testing::TestWithParam<Row> {};
+class ClipMessages : public testing::ReplayRowTest {};
 
-TEST_P(ClipMessages, SayExactlyWhatChanged) {
-  const Row& row = GetParam();
-  const auto first = corpus_xml(row.first);
-  const auto second = corpus_xml(row.second != nullptr ? row.second : row.first);
-  if (!first || !second) GTEST_SKIP() << "corpus absent";
-  const std::string before = row.edit_first(*first);
-  std::string after = row.edit_second(*second);
-  // An edit that changed nothing would prove nothing.
-  ASSERT_NE(before, after);
-  MessageReplay replay(gzip::compress(before));
-  EXPECT_EQ(replay.save(gzip::compress(after)), row.expected);
-}
+TEST_P(ClipMessages, SayExactlyWhatChanged) { testing::replay_row(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(RealSets, ClipMessages, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(RealSets, ClipMessages, ::testing::ValuesIn(rows()), testing::row_name);
 
 }  // namespace
 }  // namespace tarno

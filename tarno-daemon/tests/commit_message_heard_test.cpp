@@ -9,23 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <initializer_list>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
-#include "gzip/gzip.hpp"
 
 namespace tarno {
 namespace {
 
-using testing::corpus_xml;
 using testing::edit_after;
 using testing::element_at;
-using testing::MessageReplay;
+using testing::live9_value;
+using testing::ReplayRow;
+using testing::unchanged;
 
 // Live 11.3: tracks "1-MIDI" and "2-MIDI" each with a rack holding an EQ
 // Eight on the chain "EQ Eight"; return "A-Gated Verb Send" with a rack of
@@ -46,20 +43,6 @@ constexpr std::string_view kTrack1 = "<MidiTrack Id=\"16\">";
 constexpr std::string_view kReturnA = "<ReturnTrack Id=\"2\">";
 constexpr std::string_view kValhalla = "<PluginDevice Id=\"1\">";
 
-struct Row {
-  std::string name;
-  std::string_view set;
-  // Each gives one save from the set's XML; the message of the second is judged.
-  std::function<std::string(std::string)> first;
-  std::function<std::string(std::string)> second;
-  std::vector<std::string> want;
-};
-
-// Failures name the row, not its bytes.
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::string unchanged(std::string xml) { return xml; }
-
 // The EQ Eight rack of "1-MIDI" copied onto the main track.
 std::string with_main_rack(std::string xml) {
   const auto at = element_at(xml, "<AudioEffectGroupDevice Id=\"0\">", "</AudioEffectGroupDevice>");
@@ -77,28 +60,7 @@ std::string main_eq(std::string xml, std::string_view param, std::string_view fr
                     from, to);
 }
 
-// Live 9 writes a value twice, as the first event of its arranger
-// automation and as its Manual: a new value in both, in the first parameter
-// after the anchors.
-std::string live9_value(std::string xml, std::initializer_list<std::string_view> anchors,
-                        std::string_view to) {
-  constexpr std::string_view kEvent = "<FloatEvent Time=\"-63072000\" Value=\"";
-  constexpr std::string_view kManual = "<Manual Value=\"";
-  std::size_t at = 0;
-  for (std::string_view anchor : anchors) at = xml.find(anchor, at);
-  for (std::string_view holder : {kEvent, kManual}) {
-    at = at == std::string::npos ? at : xml.find(holder, at);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "no value after the anchors";
-      return xml;
-    }
-    at += holder.size();
-    xml.replace(at, xml.find('"', at) - at, to);
-  }
-  return xml;
-}
-
-std::vector<Row> rows() {
+std::vector<ReplayRow> rows() {
   const std::string rack = "\"Audio Effect Rack\"";
   return {
       {"SendOnATrack", kFoo, unchanged,
@@ -244,18 +206,11 @@ std::vector<Row> rows() {
   };
 }
 
-class CommitMessageHeard : public ::testing::TestWithParam<Row> {};
+class CommitMessageHeard : public testing::ReplayRowTest {};
 
-TEST_P(CommitMessageHeard, SaysWhatChangedAndWhere) {
-  const Row& row = GetParam();
-  const auto xml = corpus_xml(std::string(row.set));
-  if (!xml) GTEST_SKIP() << "corpus absent";
-  MessageReplay replay(gzip::compress(row.first(*xml)));
-  EXPECT_EQ(replay.save(gzip::compress(row.second(*xml))), row.want) << replay.tip_message();
-}
+TEST_P(CommitMessageHeard, SaysWhatChangedAndWhere) { testing::replay_row(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageHeard, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageHeard, ::testing::ValuesIn(rows()), testing::row_name);
 
 }  // namespace
 }  // namespace tarno

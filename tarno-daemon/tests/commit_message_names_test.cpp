@@ -7,27 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <initializer_list>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
-#include "gzip/gzip.hpp"
 
 namespace tarno {
 namespace {
 
-using testing::corpus_xml;
 using testing::edit_after;
 using testing::element_at;
-using testing::MessageReplay;
+using testing::live9_value;
 using testing::replace_all;
 using testing::replace_once;
+using testing::ReplayRow;
+using testing::unchanged;
 
 constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 constexpr std::string_view kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
@@ -58,12 +55,7 @@ std::string switched_off(std::string xml, std::initializer_list<std::string_view
 // The top macro of the drum rack on the song's drum track set to `value`,
 // in both places Live 9 keeps it.
 std::string with_drum_macro(std::string xml, std::string_view value) {
-  constexpr std::string_view kTopMacro = "\n\t\t\t\t\t\t\t\t<MacroControls.0>";
-  xml = edit_after(std::move(xml), {"<MidiTrack Id=\"15\">", kTopMacro},
-                   "<FloatEvent Time=\"-63072000\" Value=\"0\" />",
-                   "<FloatEvent Time=\"-63072000\" Value=\"" + std::string(value) + "\" />");
-  return edit_after(std::move(xml), {"<MidiTrack Id=\"15\">", kTopMacro}, "<Manual Value=\"0\" />",
-                    "<Manual Value=\"" + std::string(value) + "\" />");
+  return live9_value(std::move(xml), {"<MidiTrack Id=\"15\">", "\n\t\t\t\t\t\t\t\t<MacroControls.0>"}, value);
 }
 
 // The same, the macro named by the musician.
@@ -108,21 +100,7 @@ std::string without_sixth_track(std::string xml) {
   return at ? xml.erase(at->first, at->second - at->first) : xml;
 }
 
-struct Row {
-  std::string name;
-  std::string_view set;
-  // Each gives one save from the set's XML; the message of the second is judged.
-  std::function<std::string(std::string)> first;
-  std::function<std::string(std::string)> second;
-  std::vector<std::string> want;
-};
-
-// Failures name the row, not its bytes.
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::string unchanged(std::string xml) { return xml; }
-
-std::vector<Row> rows() {
+std::vector<ReplayRow> rows() {
   return {
       {"Live8MasterVolumeInItsAutomationEvent", kLive8, unchanged,
        [](std::string x) {
@@ -262,18 +240,11 @@ std::vector<Row> rows() {
   };
 }
 
-class CommitMessageNames : public ::testing::TestWithParam<Row> {};
+class CommitMessageNames : public testing::ReplayRowTest {};
 
-TEST_P(CommitMessageNames, SaysWhatChangedByItsName) {
-  const Row& row = GetParam();
-  const auto xml = corpus_xml(std::string(row.set));
-  if (!xml) GTEST_SKIP() << "corpus absent";
-  MessageReplay replay(gzip::compress(row.first(*xml)));
-  EXPECT_EQ(replay.save(gzip::compress(row.second(*xml))), row.want) << replay.tip_message();
-}
+TEST_P(CommitMessageNames, SaysWhatChangedByItsName) { testing::replay_row(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageNames, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(RealSets, CommitMessageNames, ::testing::ValuesIn(rows()), testing::row_name);
 
 }  // namespace
 }  // namespace tarno

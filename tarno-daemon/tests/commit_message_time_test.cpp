@@ -7,20 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
-#include "gzip/gzip.hpp"
 
 namespace tarno {
 namespace {
 
-using testing::corpus_xml;
-using testing::MessageReplay;
+using testing::edit_after;
 using testing::replace_all;
 using testing::replace_once;
+using testing::replay_rows;
+using testing::ReplayRow;
+using testing::unchanged;
 
 // Live 12, with a tempo envelope (60 → 120 → 200) and a one-point time
 // signature envelope on its main track.
@@ -60,51 +60,29 @@ std::string move_piano_clip(const std::string& xml, int time, int to) {
   return out;
 }
 
-// Replaces the first `from` after `anchor`.
-std::string replace_after(const std::string& xml, std::string_view anchor, std::string_view from,
-                          std::string_view to) {
-  const std::size_t a = xml.find(anchor);
-  EXPECT_NE(a, std::string::npos) << anchor;
-  const std::size_t at = xml.find(from, a);
-  EXPECT_NE(at, std::string::npos) << from;
-  std::string out = xml;
-  if (a != std::string::npos && at != std::string::npos) out.replace(at, from.size(), to);
-  return out;
-}
-
-struct Row {
-  const char* name;
-  const char* set;
-  std::function<std::string(const std::string&)> before;
-  std::function<std::string(const std::string&)> after;
-  std::vector<std::string> want;
-};
-
-std::string same(const std::string& xml) { return xml; }
-
 TEST(CommitMessageTime, EachEditOfTheSongsTimeOrAClipsSwitchesIsTold) {
   const std::string piano = kPiano;
-  const std::vector<Row> rows = {
-      {"Live 12: a tempo automation point moved", kLive12, same,
+  const std::vector<ReplayRow> rows = {
+      {"Live 12: a tempo automation point moved", kLive12, unchanged,
        [](const std::string& x) {
          return replace_once(x, "<FloatEvent Id=\"291\" Time=\"8\" Value=\"120\" />",
                              "<FloatEvent Id=\"291\" Time=\"8\" Value=\"130\" />");
        },
        {"~ Automation changed: main track — Song Tempo"}},
-      {"Live 12: a 3/4 marker added at bar 9", kLive12, same,
+      {"Live 12: a 3/4 marker added at bar 9", kLive12, unchanged,
        [](const std::string& x) {
          return replace_once(x, "<EnumEvent Id=\"0\" Time=\"-63072000\" Value=\"201\" />",
                              "<EnumEvent Id=\"0\" Time=\"-63072000\" Value=\"201\" />"
                              "<EnumEvent Id=\"1\" Time=\"32\" Value=\"200\" />");
        },
        {"+ Time sig change: 3/4 at bar 9.1.1"}},
-      {"Live 8: a tempo automation point in the parameter's own events", kLive8, same,
+      {"Live 8: a tempo automation point in the parameter's own events", kLive8, unchanged,
        [](const std::string& x) {
          return replace_once(x, "<FloatEvent Time=\"4\" Value=\"138.3\" />",
                              "<FloatEvent Time=\"4\" Value=\"140\" />");
        },
        {"~ Automation changed: main track — Song Tempo"}},
-      {"Live 9: a track's volume automated in its parameter", kLive9, same,
+      {"Live 9: a track's volume automated in its parameter", kLive9, unchanged,
        [](const std::string& x) {
          return replace_once(x,
                              "<FloatEvent Time=\"-63072000\" Value=\"1\" />\n"
@@ -114,45 +92,39 @@ TEST(CommitMessageTime, EachEditOfTheSongsTimeOrAClipsSwitchesIsTold) {
                              "\t\t\t\t\t\t\t\t</Events>");
        },
        {"~ Automation changed: " + piano + " — Volume"}},
-      {"Live 9: a 3/4 marker removed", kLive9, with_three_four_at_bar_9, same,
+      {"Live 9: a 3/4 marker removed", kLive9, with_three_four_at_bar_9, unchanged,
        {"- Time sig change removed: 3/4 at bar 9.1.1"}},
       {"Live 9: bars count through a 3/4 marker at bar 9", kLive9, with_three_four_at_bar_9,
        [](const std::string& x) { return move_piano_clip(with_three_four_at_bar_9(x), 48, 44); },
        {"~ Clip moved: \"F\" on " + piano + " — bar 14.2.1 → bar 13.1.1"}},
-      {"Live 9: a clip deactivated", kLive9, same,
+      {"Live 9: a clip deactivated", kLive9, unchanged,
        [](const std::string& x) {
-         return replace_after(x, "<MidiClip Time=\"32\">", "<Disabled Value=\"false\" />",
+         return edit_after(x, {"<MidiClip Time=\"32\">"}, "<Disabled Value=\"false\" />",
                               "<Disabled Value=\"true\" />");
        },
        {"~ Clip deactivated: \"C\" on " + piano}},
-      {"Live 9: a clip's loop switched off", kLive9, same,
+      {"Live 9: a clip's loop switched off", kLive9, unchanged,
        [](const std::string& x) {
-         return replace_after(x, "<MidiClip Time=\"16\">", "<LoopOn Value=\"true\" />",
+         return edit_after(x, {"<MidiClip Time=\"16\">"}, "<LoopOn Value=\"true\" />",
                               "<LoopOn Value=\"false\" />");
        },
        {"~ Clip loop off: \"F\" on " + piano}},
-      {"Live 10: an unlooped clip trimmed moves its loop end with it", kLive10, same,
+      {"Live 10: an unlooped clip trimmed moves its loop end with it", kLive10, unchanged,
        [](const std::string& x) {
-         std::string out = replace_after(x, "<AudioClip Id=\"0\" Time=\"256\">",
+         std::string out = edit_after(x, {"<AudioClip Id=\"0\" Time=\"256\">"},
                                          "<CurrentEnd Value=\"272\" />", "<CurrentEnd Value=\"268\" />");
-         return replace_after(out, "<AudioClip Id=\"0\" Time=\"256\">", "<LoopEnd Value=\"16\" />",
+         return edit_after(out, {"<AudioClip Id=\"0\" Time=\"256\">"}, "<LoopEnd Value=\"16\" />",
                               "<LoopEnd Value=\"12\" />");
        },
        {"~ Clip resized: \"p51721\" on \"3-Audio\" — 4.0 → 3.0 bars"}},
-      {"Live 10: out markers Live rewrote on every clip", kLive10, same,
+      {"Live 10: out markers Live rewrote on every clip", kLive10, unchanged,
        [](const std::string& x) {
          return replace_all(x, "<OutMarker Value=\"19.668799950049952\" />",
                             "<OutMarker Value=\"19.75\" />");
        },
        {"no musical change detected"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const auto xml = corpus_xml(row.set);
-    if (!xml) GTEST_SKIP() << "corpus absent";
-    MessageReplay replay(gzip::compress(row.before(*xml)));
-    EXPECT_EQ(replay.save(gzip::compress(row.after(*xml))), row.want) << replay.tip_message();
-  }
+  replay_rows(rows);
 }
 
 }  // namespace

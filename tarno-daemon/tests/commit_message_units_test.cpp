@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +19,13 @@ namespace tarno {
 namespace {
 
 using testing::corpus_xml;
-using testing::edit_after;
 using testing::MessageReplay;
 using testing::replace_all;
 using testing::replace_once;
+using testing::live9_value;
+using testing::replay_rows;
+using testing::ReplayRow;
+using testing::unchanged;
 
 // A Live 9 song whose first track holds the arrangement clips C (0), F (16),
 // C (32), F (48), C (64), each 16 beats, and whose drum track holds unnamed
@@ -87,74 +89,54 @@ constexpr int k34 = 2 + 99 * 2;
 
 std::size_t drums(const std::string& xml) { return xml.find(kDrumTrack); }
 
-struct Row {
-  const char* name;
-  std::function<std::string(const std::string&)> before;  // the first save
-  std::function<std::string(const std::string&)> after;   // the save over it
-  std::vector<std::string> want;
-};
-
-std::string same(const std::string& xml) { return xml; }
-
 TEST(CommitMessageUnits, ClipPositionsAndLengthsInBarsOfTheSetsTimeSignature) {
-  const auto song = corpus_xml(kSong);
-  if (!song) GTEST_SKIP() << "corpus absent";
   const std::string piano = kPiano;
   const std::string drum_track = kDrums;
-  const std::vector<Row> rows = {
-      {"4/4: beat 32 to 34.5 is bar 9.1.1 to 9.3.3",
-       same,
+  const std::vector<ReplayRow> rows = {
+      {"4/4: beat 32 to 34.5 is bar 9.1.1 to 9.3.3", kSong,
+       unchanged,
        [](const std::string& x) { return move_clip(x, 32, 34.5); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 9.1.1 → bar 9.3.3"}},
-      {"4/4: 16 beats shortened to 12 are 4 bars to 3",
-       same,
+      {"4/4: 16 beats shortened to 12 are 4 bars to 3", kSong,
+       unchanged,
        [](const std::string& x) { return resize_clip(x, 32, 44); },
        {"~ Clip resized: \"C\" on " + piano + " — 4.0 → 3.0 bars"}},
-      {"4/4: an unnamed clip is placed by its bar",
-       same,
+      {"4/4: an unnamed clip is placed by its bar", kSong,
+       unchanged,
        [](const std::string& x) { return resize_clip(x, 48, 56, drums(x)); },
        {"~ Clip resized: clip at bar 13.1.1 on " + drum_track + " — 4.0 → 2.0 bars"}},
-      {"7/8: a bar is seven eighths",
+      {"7/8: a bar is seven eighths", kSong,
        [](const std::string& x) { return in_time_sig(x, k78); },
        [](const std::string& x) { return move_clip(in_time_sig(x, k78), 32, 35); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 10.2.1 → bar 11.1.1"}},
-      {"7/8: lengths in bars of 3.5 beats",
+      {"7/8: lengths in bars of 3.5 beats", kSong,
        [](const std::string& x) { return in_time_sig(x, k78); },
        [](const std::string& x) { return resize_clip(in_time_sig(x, k78), 48, 62, drums(x)); },
        {"~ Clip resized: clip at bar 14.6.1 on " + drum_track + " — 4.57 → 4.0 bars"}},
-      {"3/4: a bar is three beats",
+      {"3/4: a bar is three beats", kSong,
        [](const std::string& x) { return in_time_sig(x, k34); },
        [](const std::string& x) { return move_clip(in_time_sig(x, k34), 32, 36); },
        {"~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
-      {"4/4 to 3/4: positions read in the newer signature",
-       same,
+      {"4/4 to 3/4: positions read in the newer signature", kSong,
+       unchanged,
        [](const std::string& x) { return move_clip(in_time_sig(x, k34), 32, 36); },
        {"~ Time sig: 4/4 → 3/4", "~ Clip moved: \"C\" on " + piano + " — bar 11.3.1 → bar 13.1.1"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    MessageReplay replay(gzip::compress(row.before(*song)));
-    EXPECT_EQ(replay.save(gzip::compress(row.after(*song))), row.want);
-  }
+  replay_rows(rows);
 }
 
 // One mixer value of the drum track (or of the main track's mixer when
-// `track` is the MasterTrack), in both places Live 9 keeps it.
+// `track` is the MasterTrack).
 std::string with_mixer_value(std::string xml, std::string_view track, std::string_view param,
-                             std::string_view old_value, std::string_view value) {
-  const auto event = [](std::string_view v) {
-    return "<FloatEvent Time=\"-63072000\" Value=\"" + std::string(v) + "\" />";
-  };
-  const auto manual = [](std::string_view v) { return "<Manual Value=\"" + std::string(v) + "\" />"; };
-  xml = edit_after(std::move(xml), {track, "<Mixer>", param}, event(old_value), event(value));
-  return edit_after(std::move(xml), {track, "<Mixer>", param}, manual(old_value), manual(value));
+                             std::string_view value) {
+  return live9_value(std::move(xml), {track, "<Mixer>", param}, value);
 }
 
 std::string drum_volume(const std::string& xml, std::string_view value) {
-  return with_mixer_value(xml, kDrumTrack, "<Volume>", "1", value);
+  return with_mixer_value(xml, kDrumTrack, "<Volume>", value);
 }
 std::string drum_pan(const std::string& xml, std::string_view value) {
-  return with_mixer_value(xml, kDrumTrack, "<Pan>", "0", value);
+  return with_mixer_value(xml, kDrumTrack, "<Pan>", value);
 }
 
 // The unnamed drum clip at beat 48 named.
@@ -166,8 +148,6 @@ std::string drum_clip_named(const std::string& xml, std::string_view name) {
 }
 
 TEST(CommitMessageUnits, MixerValuesAndUnnamedClipsAsLiveShowsThem) {
-  const auto song = corpus_xml(kSong);
-  if (!song) GTEST_SKIP() << "corpus absent";
   const std::string drum_track = kDrums;
   const auto volume = [&](std::string_view text) {
     return "~ Track volume: " + drum_track + " — " + std::string(text);
@@ -181,35 +161,31 @@ TEST(CommitMessageUnits, MixerValuesAndUnnamedClipsAsLiveShowsThem) {
   const auto drum_pan_at = [](std::string value) {
     return [value](const std::string& x) { return drum_pan(x, value); };
   };
-  const std::vector<Row> rows = {
-      {"-6 dB", same, drum_volume_at("0.5011872336"), {volume("0.00 dB → -6.00 dB")}},
-      {"from 10 dB down, one decimal", same, drum_volume_at("0.25"),
+  const std::vector<ReplayRow> rows = {
+      {"-6 dB", kSong, unchanged, drum_volume_at("0.5011872336"), {volume("0.00 dB → -6.00 dB")}},
+      {"from 10 dB down, one decimal", kSong, unchanged, drum_volume_at("0.25"),
        {volume("0.00 dB → -12.0 dB")}},
-      {"the fader's floor is -inf", same, drum_volume_at("0.0003162277571"),
+      {"the fader's floor is -inf", kSong, unchanged, drum_volume_at("0.0003162277571"),
        {volume("0.00 dB → -inf dB")}},
-      {"the top of the fader", same, drum_volume_at("1.995262315"), {volume("0.00 dB → 6.00 dB")}},
-      {"a change Live's rounding hides gets more digits", same, drum_volume_at("1.00001"),
+      {"the top of the fader", kSong, unchanged, drum_volume_at("1.995262315"), {volume("0.00 dB → 6.00 dB")}},
+      {"a change Live's rounding hides gets more digits", kSong, unchanged, drum_volume_at("1.00001"),
        {volume("0.0000 dB → 0.0001 dB")}},
-      {"below the floor both ends show their number", drum_volume_at("0.0003162277571"),
+      {"below the floor both ends show their number", kSong, drum_volume_at("0.0003162277571"),
        drum_volume_at("0.0002"), {volume("-70.0 dB → -74.0 dB")}},
-      {"pan left", same, drum_pan_at("-0.5"), {pan("C → 25L")}},
-      {"pan hard right", same, drum_pan_at("1"), {pan("C → 50R")}},
-      {"a pan change inside one step", drum_pan_at("0.5"), drum_pan_at("0.504"),
+      {"pan left", kSong, unchanged, drum_pan_at("-0.5"), {pan("C → 25L")}},
+      {"pan hard right", kSong, unchanged, drum_pan_at("1"), {pan("C → 50R")}},
+      {"a pan change inside one step", kSong, drum_pan_at("0.5"), drum_pan_at("0.504"),
        {pan("25.0R → 25.2R")}},
-      {"the main track's volume", same,
-       [](const std::string& x) { return with_mixer_value(x, "<MasterTrack>", "<Volume>", "1", "0.5"); },
+      {"the main track's volume", kSong, unchanged,
+       [](const std::string& x) { return with_mixer_value(x, "<MasterTrack>", "<Volume>", "0.5"); },
        {"~ Master volume: 0.00 dB → -6.02 dB"}},
-      {"an unnamed clip named is placed", same,
+      {"an unnamed clip named is placed", kSong, unchanged,
        [](const std::string& x) { return drum_clip_named(x, "Hook"); },
        {"~ Clip renamed: clip at bar 13.1.1 → \"Hook\" on " + drum_track}},
-      {"a clip's name removed", [](const std::string& x) { return drum_clip_named(x, "Hook"); }, same,
+      {"a clip's name removed", kSong, [](const std::string& x) { return drum_clip_named(x, "Hook"); }, unchanged,
        {"~ Clip renamed: \"Hook\" → clip at bar 13.1.1 on " + drum_track}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    MessageReplay replay(gzip::compress(row.before(*song)));
-    EXPECT_EQ(replay.save(gzip::compress(row.after(*song))), row.want);
-  }
+  replay_rows(rows);
 }
 
 TEST(CommitMessageUnits, TempoAsLiveShowsIt) {
@@ -223,7 +199,7 @@ TEST(CommitMessageUnits, TempoAsLiveShowsIt) {
                                                       "<Manual Value=\"127.25\" />"))),
               std::vector<std::string>{"~ Tempo: 120 → 127.25 BPM"});
   }
-  // The real next save of the same set, at 140.
+  // The real next save of the unchanged set, at 140.
   MessageReplay replay(gzip::compress(*first));
   const auto items = replay.save(gzip::compress(*second));
   EXPECT_NE(std::find(items.begin(), items.end(), "~ Tempo: 120 → 140 BPM"), items.end())
