@@ -325,10 +325,15 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
   });
   // What a plug-in keeps in its state names no parameter: only that it changed.
   if (o.state_hash != n.state_hash) push_detail(out, at, D::Detail::PluginState);
+  const auto chain_at = [&](const models::Chain& c) {
+    return place_of(at, c.id, std::string(models::display_name(c)));
+  };
   compare_lists(
-      o.chains, n.chains, [](const models::Chain&) {}, [](const models::Chain&) {},
+      o.chains, n.chains,
+      [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainRemoved); },
+      [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainAdded); },
       [&](const models::Chain& oc, const models::Chain& nc) {
-        const D::DevicePlace chain = place_of(at, nc.id, nc.name);
+        const D::DevicePlace chain = chain_at(nc);
         if (float_differs(oc.volume, nc.volume)) {
           push_detail(out, chain, D::Detail::ChainVolume, {}, oc.volume, nc.volume);
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 using testing::edit_after;
 using testing::element_at;
 using testing::live9_value;
+using testing::replace_once;
 using testing::ReplayRow;
 using testing::unchanged;
 
@@ -58,6 +60,26 @@ std::string main_eq(std::string xml, std::string_view param, std::string_view fr
                     std::string_view to) {
   return edit_after(with_main_rack(std::move(xml)), {"<MasterTrack>", "<Eq8 Id=\"0\">", param},
                     from, to);
+}
+
+// The chain "EQ Eight" of the rack on "1-MIDI" copied beside it as "Bass".
+std::string with_bass_chain(std::string xml) {
+  const auto at = element_at(xml, "<AudioEffectBranch Id=\"0\">", "</AudioEffectBranch>", xml.find(kTrack1));
+  if (!at) return xml;
+  std::string chain = xml.substr(at->first, at->second - at->first);
+  chain = replace_once(std::move(chain), "<AudioEffectBranch Id=\"0\">", "<AudioEffectBranch Id=\"1\">");
+  chain = replace_once(std::move(chain), "<EffectiveName Value=\"EQ Eight\" />", "<EffectiveName Value=\"Bass\" />");
+  chain = replace_once(std::move(chain), "<UserName Value=\"\" />", "<UserName Value=\"Bass\" />");
+  return xml.insert(at->second, chain);
+}
+
+// The first element opening with `open` after the anchors taken out.
+std::string without(std::string xml, std::initializer_list<std::string_view> anchors,
+                    std::string_view open, std::string_view close) {
+  std::size_t from = 0;
+  for (std::string_view anchor : anchors) from = xml.find(anchor, from);
+  const auto at = element_at(xml, open, close, from == std::string::npos ? xml.size() : from);
+  return at ? xml.erase(at->first, at->second - at->first) : xml;
 }
 
 std::vector<ReplayRow> rows() {
@@ -187,6 +209,25 @@ std::vector<ReplayRow> rows() {
                            "<TrackGroupId Value=\"-1\" />");
        },
        {"~ Track ungrouped: \"3-Drum Rack\" from \"1-Group\""}},
+      // A rack's chains added and removed, named as Live shows them.
+      {"ChainAdded", kFoo, unchanged, with_bass_chain,
+       {"+ Chain added: \"Bass\" in " + rack + " on \"1-MIDI\""}},
+      {"ChainRemoved", kFoo, with_bass_chain, unchanged,
+       {"- Chain removed: \"Bass\" in " + rack + " on \"1-MIDI\""}},
+      // Live 8 keeps no name for a chain never named: Live shows its device's.
+      {"Live8UnnamedChainRemoved", kLive8, unchanged,
+       [](std::string x) {
+         return without(std::move(x), {"<MidiTrack Id=\"16\">"}, "<InstrumentBranch Id=\"0\">",
+                        "</InstrumentBranch>");
+       },
+       {"- Chain removed: \"Chord\" in \"Pad-Ionosphere\" on \"pad\""}},
+      {"Live9ChainRemovedInARackInADrumRack", kLive9, unchanged,
+       [](std::string x) {
+         return without(std::move(x), {"<MidiTrack Id=\"8\">", "<DrumBranch Id=\"5\">"},
+                        "<InstrumentBranch Id=\"1\">", "</InstrumentBranch>");
+       },
+       {"- Chain removed: \"VEH1 Snares & Claps - 002\" in \"Instrument Rack\" in \"Drum Rack\" on "
+        "\"2-Drum Rack\""}},
       // Nothing heard changes.
       {"ChainAndDeviceInARackRenamed", kFoo, unchanged,
        [](std::string x) {

@@ -247,6 +247,23 @@ TEST(DisplaySummary, FallbacksBlankNamesAndNumberForms) {
   }
 }
 
+// A chain added to or removed from a rack is an addition or a removal, told
+// like the devices inside racks; its JSON names the detail.
+TEST(DisplaySummary, RackChainsAddedAndRemoved) {
+  const NameMap names = NameMap::from_asts({bass_set()});
+  const D::DevicePlace chain{.track = {"12"}, .path = {"7", "2"}, .names = {"Instrument Rack", "Sub"}};
+  const SemanticDelta added = D::DeviceDetailChanged{.at = chain, .what = D::Detail::ChainAdded};
+  const SemanticDelta removed = D::DeviceDetailChanged{.at = chain, .what = D::Detail::ChainRemoved};
+  EXPECT_EQ(added.display_summary(names), "+ Chain added: \"Sub\" in \"Instrument Rack\" on \"Bass\"");
+  EXPECT_EQ(removed.display_summary(names), "- Chain removed: \"Sub\" in \"Instrument Rack\" on \"Bass\"");
+  EXPECT_EQ(DeltaSummary::from_delta(added, names).kind, "add");
+  EXPECT_EQ(DeltaSummary::from_delta(removed, names).kind, "remove");
+  EXPECT_EQ(added.category(), "Device settings");
+  EXPECT_EQ(removed.serialize(),
+            R"({"DeviceDetailChanged":{"at":{"track":"12","main":false,"path":["7","2"],)"
+            R"("names":["Instrument Rack","Sub"]},"what":"ChainRemoved","param":"","from":0.0,"to":0.0}})");
+}
+
 TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
   using tarno::models::TimeSignature;
   constexpr TimeSignature k44{4, 4}, k34{3, 4}, k78{7, 8}, k68{6, 8}, k22{2, 2};

@@ -319,6 +319,12 @@ std::string_view display_name(const Device& device) {
   return display_name(device.user_name, device.product_name, device.plugin_name);
 }
 
+std::string_view display_name(const Chain& chain) {
+  if (!utf8::is_blank(chain.name)) return chain.name;
+  if (!chain.devices.empty()) return display_name(chain.devices.front());
+  return "Chain";
+}
+
 std::string send_label(std::size_t index) {
   if (index < 26) return fmt::format("Send {}", static_cast<char>('A' + index));
   return fmt::format("Send {}", index + 1);

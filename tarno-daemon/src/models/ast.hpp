@@ -184,6 +184,10 @@ struct AutomationLane {
 std::string_view display_name(std::string_view user_name, std::string_view product_name,
                               std::string_view element_name);
 std::string_view display_name(const Device& device);
+// The name Live shows for a rack chain: the one the set gives, else (Live 8
+// keeps none for a chain never named) that of the device it starts with, as
+// Live names a new chain after its device; "Chain" for an empty one.
+std::string_view display_name(const Chain& chain);
 
 // A send as Live letters it after the return track it feeds: "Send A".
 std::string send_label(std::size_t index);

@@ -61,8 +61,10 @@ std::string_view row_kind(const D& delta) {
   if (std::holds_alternative<D::DeviceDetailChanged>(delta.value)) {
     switch (detail_of(delta)) {
       case D::Detail::DeviceAdded:
+      case D::Detail::ChainAdded:
         return "add";
       case D::Detail::DeviceRemoved:
+      case D::Detail::ChainRemoved:
         return "remove";
       default:
         return "change";
@@ -128,6 +130,10 @@ std::string_view detail_name(D::Detail what) {
       return "ChainMuted";
     case D::Detail::ChainUnmuted:
       return "ChainUnmuted";
+    case D::Detail::ChainAdded:
+      return "ChainAdded";
+    case D::Detail::ChainRemoved:
+      return "ChainRemoved";
   }
   return "Param";
 }
@@ -290,6 +296,10 @@ struct Summary {
         return fmt::format("~ Chain muted: {}", at);
       case D::Detail::ChainUnmuted:
         return fmt::format("~ Chain unmuted: {}", at);
+      case D::Detail::ChainAdded:
+        return fmt::format("+ Chain added: {}", at);
+      case D::Detail::ChainRemoved:
+        return fmt::format("- Chain removed: {}", at);
     }
     return fmt::format("~ Device changed: {}", at);
   }

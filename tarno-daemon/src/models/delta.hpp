@@ -209,9 +209,12 @@ struct SemanticDelta {
     ChainPan,
     ChainMuted,
     ChainUnmuted,
+    ChainAdded,
+    ChainRemoved,
   };
   // A change of a device inside a rack, on the main track, or of a plug-in's
-  // own parameters and state, or of a rack chain's mixer.
+  // own parameters and state, or of a rack chain's mixer, or a chain added
+  // to or removed from a rack.
   struct DeviceDetailChanged {
     DevicePlace at{};
     Detail what = Detail::Param;
