@@ -152,6 +152,24 @@ const std::vector<ReplayRow>& rows() {
        {"~ Tempo: 120 → 128 BPM", "+ Track added: \"3-Eko\"", "+ Track added: \"4 Eko Reverb\""},
        "history/SanjoSolutions__song__Song2__v2.als"},
 
+      // The same saves the other way round: a musician going back. Live 12's
+      // rewrite of the rest (samples found under the same file, sends' switch
+      // renamed, new defaults, scales by number) is nothing heard either way.
+      {"RealPairTempoOnlyBack", kExampleAt140, unchanged, unchanged, {"~ Tempo: 140 → 120 BPM"}, kExample},
+      {"RealPairLive12BackToLive11", "history/LiveDBApp__node-als-parser__Michelle__v2.als", unchanged,
+       unchanged,
+       {"~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track",
+        "~ Device param: \"Diva\" on \"7-Diva\" — Frequency 70.96 → 53.55",
+        "~ Device param: \"Diva\" on \"7-Diva\" — Resonance 13.21 → 29.99",
+        "~ Plug-in state changed: \"Diva\" on \"7-Diva\"",
+        "~ Plug-in state changed: \"Quanta 2\" on \"10-Quanta 2\"",
+        "~ Plug-in state changed: \"Delay BRIGADE\" in \"Audio Effect Rack\" on \"C-Delay Brigade Return\""},
+       "history/LiveDBApp__node-als-parser__Michelle__v1.als"},
+      {"RealPairTempoAndTwoTracksBack", "history/SanjoSolutions__song__Song2__v2.als", unchanged,
+       unchanged,
+       {"~ Tempo: 128 → 120 BPM", "- Track removed: \"3-Eko\"", "- Track removed: \"4 Eko Reverb\""},
+       "history/SanjoSolutions__song__Song2__v1.als"},
+
       // Live recomputes unwarped clips at a new tempo; their audio stays.
       {"TempoChangeLeavesUnwarpedClips", kExample,
        [](std::string xml) {
