@@ -280,6 +280,41 @@ TEST(Diff, AnotherDeviceUnderTheSameIdIsRemovedAndAdded) {
   EXPECT_TRUE(diff(unnamed, named, Matching::AsHeard).empty());
 }
 
+// A rack's chains added and removed are told as heard, by the name Live
+// shows (a chain Live 8 never named by its first device, an empty one
+// "Chain"), inside the racks on the way, on a track or the main track; a
+// merge's diff leaves them to the whole track.
+TEST(Diff, RackChainsAddedAndRemovedAsHeard) {
+  using tarno::differ::Matching;
+  using tarno::models::Chain;
+  const auto rack = [](std::vector<Chain> chains) {
+    Device device{.id = {"3"}, .plugin_name = "InstrumentGroupDevice"};
+    device.chains = std::move(chains);
+    return device;
+  };
+  const Chain named{.id = "0", .name = "Sub", .devices = {}};
+  const Chain unnamed{.id = "1", .name = "", .devices = {Device{.id = {"0"}, .plugin_name = "MidiChord"}}};
+  const Chain empty{.id = "2", .name = " ", .devices = {}};
+  ProjectAst older = base_set();
+  bass(older).devices.push_back(rack({named}));
+  older.master.devices.push_back(rack({named, unnamed}));
+  ProjectAst newer = base_set();
+  bass(newer).devices.push_back(rack({unnamed, empty}));
+  newer.master.devices.push_back(rack({named}));
+  const auto at = [](bool main, std::string chain, std::string name) {
+    return D::DevicePlace{.track = main ? tarno::models::TrackId{} : tarno::models::TrackId{"1"},
+                          .main = main,
+                          .path = {"3", std::move(chain)},
+                          .names = {"Instrument Rack", std::move(name)}};
+  };
+  EXPECT_EQ(diff(older, newer, Matching::AsHeard),
+            (Deltas{D::DeviceDetailChanged{.at = at(true, "1", "Chord"), .what = D::Detail::ChainRemoved},
+                    D::DeviceDetailChanged{.at = at(false, "0", "Sub"), .what = D::Detail::ChainRemoved},
+                    D::DeviceDetailChanged{.at = at(false, "1", "Chord"), .what = D::Detail::ChainAdded},
+                    D::DeviceDetailChanged{.at = at(false, "2", "Chain"), .what = D::Detail::ChainAdded}}));
+  EXPECT_TRUE(diff(older, newer).empty());
+}
+
 TEST(Diff, FloatToleranceEdges) {
   struct Case {
     double from, to;
