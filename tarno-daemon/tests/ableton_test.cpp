@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,34 @@ TEST(AbletonConversions, NumberGrammar) {
   const auto nan = read_devices("<Devices><D Id='1'><P><Manual Value='-NaN'/></P></D></Devices>");
   ASSERT_EQ(nan[0].params.size(), 1u);
   EXPECT_TRUE(std::isnan(nan[0].params[0].value));
+}
+
+// Plain decimals, most numbers of a set, take a short road: it must give
+// the very double the general one gives, whatever the digits.
+TEST(AbletonConversions, PlainDecimalsReadAsTheGeneralGrammarReadsThem) {
+  std::mt19937_64 random(33);
+  std::vector<std::string> texts = {"0", "-0", "0.0", "120", "119.999992", "-63072000", "0.1",
+                                    "0.30000000000000004", "999999999999999", "9999999999999999",
+                                    "123456789012345", "1234567890.12345", "0.000000000000001",
+                                    "00000000000000012", "5.", ".5", "-.5"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto read = parsers::ableton::read_number(text);
+    ASSERT_TRUE(read);
+    const double want = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::signbit(*read), std::signbit(want));
+    EXPECT_EQ(*read, want);
+  }
 }
 
 // Counts are read through a track colour.
@@ -424,6 +454,39 @@ TEST(AbletonTracks, AutomationLanes) {
   EXPECT_TRUE(std::isnan(t.automation[0].points[4].second));
   EXPECT_EQ(t.automation[1].target_param, "");
   EXPECT_TRUE(t.automation[1].points.empty());
+}
+
+// A lane of more points than one reader takes at a time is shared among
+// threads; the points come back whole and in order, the events that hold
+// none left out wherever they fall, for Live 10's envelopes and Live 8's
+// lanes (read from the song's start) alike.
+TEST(AbletonTracks, LongLanesReadWholeAndInOrder) {
+  for (const std::size_t count : {16383u, 16384u, 16385u, 50001u}) {
+    SCOPED_TRACE(count);
+    std::string events;
+    std::vector<models::AutomationPoint> want;
+    std::vector<models::AutomationPoint> want_from_start;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double time = static_cast<double>(i) - 3;
+      if (i % 7 == 5) {
+        events += fmt::format("<FloatEvent Id='{}' Time='x' Value='1'/>", i);
+        continue;
+      }
+      events += fmt::format("<FloatEvent Id='{}' Time='{}' Value='{}.5'/>", i, time, i);
+      want.emplace_back(time, static_cast<double>(i) + 0.5);
+      if (time >= 0) want_from_start.emplace_back(time, static_cast<double>(i) + 0.5);
+    }
+    const models::Track t = read_track(fmt::format(
+        "<AutomationEnvelopes><Envelopes><AutomationEnvelope Id='0'>"
+        "<EnvelopeTarget><PointeeId Value='9'/></EnvelopeTarget>"
+        "<Automation><Events>{0}</Events></Automation></AutomationEnvelope></Envelopes>"
+        "</AutomationEnvelopes><DeviceChain><Mixer><Pan><ArrangerAutomation><Events>{0}"
+        "</Events></ArrangerAutomation></Pan></Mixer></DeviceChain>",
+        events));
+    ASSERT_EQ(t.automation.size(), 2u);
+    EXPECT_EQ(t.automation[0].points, want);
+    EXPECT_EQ(t.automation[1].points, want_from_start);
+  }
 }
 
 // Live 8 writes no Manual: a parameter's value is the first event of its own

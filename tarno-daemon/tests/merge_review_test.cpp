@@ -46,8 +46,9 @@ class MergeReview : public tarno::testing::ProjectTest {
     EXPECT_TRUE(tip) << tip.error().message();
     return tip ? tip->hex() : "";
   }
-  static std::string set_with(const Edit& edit) {
+  std::string set_with(const Edit& edit) const {
     SetSpec spec = testing::lean_set();
+    if (every_) every_(spec);
     if (edit) edit(spec);
     return testing::gzip_text(testing::lean_set_xml(spec));
   }
@@ -85,6 +86,7 @@ class MergeReview : public tarno::testing::ProjectTest {
   }
 
   std::string file_ = "Song.als";
+  Edit every_ = nullptr;  // what the base and both sides hold alike
 };
 
 TEST_F(MergeReview, PreviewGroupsTheFromSidesChanges) {
@@ -177,6 +179,53 @@ TEST_F(MergeReview, PlanOfAnAddedClip) {
   EXPECT_TRUE(reply.clean);
   EXPECT_EQ(reply.fingerprint, fingerprint());
   EXPECT_EQ(reply.fingerprint.size(), 122u);
+}
+
+// Bars count through the song's time signature markers, as Live's ruler
+// does: in 4/4 with 3/4 from bar 9 (beat 32), beat 44 is bar 13.
+TEST_F(MergeReview, PlanRowsCountBarsThroughTheSongsMarkers) {
+  struct Case {
+    const char* name;
+    std::vector<testing::SetTimeSigMarker> markers;
+    Edit from;
+    std::string summary;
+    std::optional<std::string> detail;
+  };
+  const auto unnamed_at_44 = [](SetSpec& s) {
+    track(s, "11").clips.push_back(testing::SetClip{.id = "5", .start = 44, .color = 3});
+  };
+  const Case cases[] = {
+      {"added", {{32, 3, 4}}, unnamed_at_44, "+ Clip added: clip at bar 13.1.1 on \"Keys\"", "bar 13.1.1"},
+      {"added, no marker", {}, unnamed_at_44, "+ Clip added: clip at bar 12.1.1 on \"Keys\"", "bar 12.1.1"},
+      // Bar 11 of 3/4 cut short at beat 40 counts as one; then 6/8.
+      {"added after two markers", {{32, 3, 4}, {40, 6, 8}}, unnamed_at_44,
+       "+ Clip added: clip at bar 13.3.1 on \"Keys\"", "bar 13.3.1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "M" + std::to_string(++n) + ".als";
+    every_ = [&](SetSpec& s) { s.time_sig_markers = c.markers; };
+    diverge(c.from, nullptr);
+    const auto reply = as<models::replies::MergePlanResult>(plan());
+    ASSERT_EQ(reply.changes.size(), 1u);
+    EXPECT_EQ(reply.changes[0].summary, c.summary);
+    EXPECT_EQ(reply.changes[0].detail, c.detail);
+  }
+  every_ = nullptr;
+}
+
+// What no delta carries of a clip is placed in bars of the side's meter.
+TEST_F(MergeReview, WholeTrackReasonsCountBarsThroughTheSidesMarkers) {
+  every_ = [](SetSpec& s) {
+    s.time_sig_markers = {{32, 3, 4}};
+    track(s, "11").clips.push_back(testing::SetClip{.id = "5", .start = 44, .color = 3});
+  };
+  diverge([](SetSpec& s) { track(s, "11").clips.back().color = 9; }, [](SetSpec& s) { s.tempo = 99; });
+  const auto preview_reply = as<models::replies::MergePreviewResult>(preview());
+  EXPECT_EQ(preview_reply.overwrites,
+            std::vector<std::string>{"~ Whole track \"Keys\" — clip the clip at bar 13.1.1 changed colour"});
+  every_ = nullptr;
 }
 
 TEST_F(MergeReview, ApplySplicesCommitsAndRecordsFromAsMerged) {

@@ -104,7 +104,7 @@ std::optional<std::string> clip_place(const SemanticDelta& delta,
         const auto key = parsers::clip_identity::to_clip_key(c.id);
         if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key))
           return fmt::format("slot {}", slot->position);
-        return fmt::format("bar {}", models::bar_position_text(c.start, set->time_sig));
+        return fmt::format("bar {}", models::bar_position_text(c.start, models::meter_of(*set)));
       }
     }
   }

@@ -751,7 +751,7 @@ void NameMap::add_ast(const ProjectAst& set) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
-  meter_ = Meter{.start = set.time_sig, .changes = set.time_sig_changes};
+  meter_ = meter_of(set);
   for (const AutomationLane& lane : set.master.automation) {
     if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
   }

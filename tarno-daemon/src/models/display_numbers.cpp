@@ -153,6 +153,8 @@ std::string bar_position_text(double beats, TimeSignature sig) {
   return fmt::format("{}.{}.{}", bar + 1, beat + 1, sixteenth + 1);
 }
 
+Meter meter_of(const ProjectAst& set) { return Meter{.start = set.time_sig, .changes = set.time_sig_changes}; }
+
 std::string bar_position_text(double beats, const Meter& meter) {
   if (!std::isfinite(beats)) return non_finite(beats);
   TimeSignature sig = meter.start;

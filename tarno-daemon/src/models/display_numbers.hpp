@@ -27,6 +27,10 @@ struct Meter {
   std::vector<TimeSigChange> changes{};
 };
 
+// The set's own meter: what every position in a text about the set counts
+// bars through.
+Meter meter_of(const ProjectAst& set);
+
 // The same counted through the markers, as Live's ruler does: a marker
 // starts a new bar (a bar it cuts short counts as one), and bars after it
 // are of its signature. In 4/4 with 3/4 from beat 32 (bar 9), beat 44 is

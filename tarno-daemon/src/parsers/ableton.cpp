@@ -62,6 +62,33 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
+// Digits with an optional point and at most 15 digits in all ("120",
+// "0.25"), the form of nearly every number of a set: the digits as an
+// integer over a power of ten are both exact doubles, and one division
+// rounds correctly, so this is the value from_chars gives, found without
+// its general machinery (a song's tempo lane alone may hold 200,000).
+std::optional<double> plain_decimal(std::string_view body) {
+  static constexpr std::array<double, 16> kPowersOfTen = {
+      1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t after_point = 0;
+  bool point = false;
+  for (const char c : body) {
+    if (is_digit(c)) {
+      if (++count > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      after_point += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return static_cast<double>(digits) / kPowersOfTen[after_point];
+}
+
 // A decimal float: optional sign, digits with an optional point (one digit
 // at least), optional exponent; or inf, infinity, nan in any case. Nothing
 // around it. Beyond the double range gives infinity or zero.
@@ -70,6 +97,7 @@ std::optional<double> to_number(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::string_view body = text.substr(i);
+  if (const auto plain = plain_decimal(body)) return negative ? -*plain : *plain;
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
@@ -365,8 +393,7 @@ bool is_state_text(std::string_view name) {
 // A digest of the state texts of the device itself (those of devices on
 // its chains are theirs); none when it holds no such text.
 std::optional<models::ContentHash> plugin_state_hash(const Document& doc, ElementId device) {
-  HashFeed feed;
-  bool any = false;
+  std::optional<HashFeed> feed;  // made at the first state text: most devices hold none
   const ElementId end = doc.subtree_end(device);
   for (ElementId e = device + 1; e < end;) {
     const std::string_view name = doc.local_name(e);
@@ -375,17 +402,17 @@ std::optional<models::ContentHash> plugin_state_hash(const Document& doc, Elemen
       continue;
     }
     if (is_state_text(name)) {
-      any = true;
-      feed.feed(name);
+      if (!feed) feed.emplace();
+      feed->feed(name);
       xml::for_each_line(doc.text(e), [&](std::string_view line) {
-        feed.feed(line);
-        feed.feed("\n");
+        feed->feed(line);
+        feed->feed("\n");
       });
     }
     ++e;
   }
-  if (!any) return std::nullopt;
-  return feed.finish();
+  if (!feed) return std::nullopt;
+  return feed->finish();
 }
 
 Device read_device(const Document& doc, ElementId e, std::string_view id) {
@@ -680,18 +707,76 @@ bool track_muted(const Document& doc, ElementId mixer) {
   return value_at(doc, speaker_element(doc, mixer), "") == std::optional<std::string_view>("false");
 }
 
-// The points of an Events list, from `from` (beats) on.
+// The point an event holds, unless it is none or before `from`; its
+// attributes are read in one pass over its tag.
+std::optional<models::AutomationPoint> event_point(const Document& doc, ElementId event, double from) {
+  std::optional<std::string_view> time;
+  std::optional<std::string_view> value;
+  for (const xml::Attribute& a : doc.attributes(event)) {
+    if (a.name == "Time") time = a.value;
+    else if (a.name == "Value") value = a.value;
+    if (time && value) break;
+  }
+  if (!time || !value) return std::nullopt;
+  const auto t = to_number(*time);
+  const auto v = point_value(*value);
+  if (!t || !v || *t < from) return std::nullopt;
+  return models::AutomationPoint{*t, *v};
+}
+
+// A song's tempo lane may hold points by the hundred thousand: a list longer
+// than one run is read by a few threads, a run each in turn.
+constexpr std::size_t kPointsPerRun = 16384;
+constexpr std::size_t kPointReaders = 3;
+
+// The points of an Events list, from `from` (beats) on. Counted first, so
+// the list is allocated once and never held twice while it grows.
 std::vector<models::AutomationPoint> event_points(const Document& doc, ElementId events,
                                                   double from = -std::numeric_limits<double>::infinity()) {
   std::vector<models::AutomationPoint> points;
-  for (ElementId point : doc.children(events)) {
-    const auto time = value_at(doc, point, "", "Time");
-    const auto value = value_at(doc, point, "", "Value");
-    if (!time || !value) continue;
-    const auto t = to_number(*time);
-    const auto v = point_value(*value);
-    if (t.has_value() && v.has_value() && !(*t < from)) points.push_back({t.value(), v.value()});
+  std::size_t count = 0;
+  for (ElementId event : doc.children(events)) {
+    (void)event;
+    ++count;
   }
+  if (count <= kPointsPerRun) {
+    for (ElementId event : doc.children(events)) {
+      const auto point = event_point(doc, event, from);
+      if (!point) continue;
+      // Allocated at the first point: most lists of Live 8 and 9 hold only
+      // the value before the song's start, which is no point of a lane.
+      if (points.empty()) points.reserve(count);
+      points.push_back(*point);
+    }
+    return points;
+  }
+  // Each run fills its own stretch of the list; the stretches are then
+  // closed up, as a run may skip events that hold no point.
+  std::vector<ElementId> runs;  // the first event of each run
+  std::size_t at = 0;
+  for (ElementId event : doc.children(events)) {
+    if (at++ % kPointsPerRun == 0) runs.push_back(event);
+  }
+  points.resize(count);
+  std::vector<std::size_t> kept(runs.size(), 0);
+  threads::share_out(runs.size(), kPointReaders, [&](std::size_t run) {
+    const std::size_t first = run * kPointsPerRun;
+    const std::size_t size = std::min(kPointsPerRun, count - first);
+    std::size_t n = 0;  // counted here, not in `kept`: its slots share cache lines
+    Maybe event = runs[run];
+    for (std::size_t i = 0; i < size && event; ++i, event = doc.next_sibling(*event)) {
+      if (const auto point = event_point(doc, *event, from)) points[first + n++] = *point;
+    }
+    kept[run] = n;
+  });
+  std::size_t size = 0;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const auto stretch = points.begin() + static_cast<std::ptrdiff_t>(run * kPointsPerRun);
+    std::move(stretch, stretch + static_cast<std::ptrdiff_t>(kept[run]),
+              points.begin() + static_cast<std::ptrdiff_t>(size));
+    size += kept[run];
+  }
+  points.resize(size);
   return points;
 }
 

@@ -83,14 +83,14 @@ bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
-std::string clip_text(const models::Clip& clip, models::TimeSignature sig) {
+std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   if (clip.name.find_first_not_of(" \t") != std::string::npos) return quoted(clip.name);
   // A session clip has no place in the arrangement; its slot is where it is.
   const auto key = parsers::clip_identity::to_clip_key(clip.id);
   if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key)) {
     return fmt::format("the clip in slot {}", slot->position);
   }
-  return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, sig));
+  return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, meter));
 }
 
 // The device by the name its commit lines give it.
@@ -526,7 +526,7 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
-                                                 models::TimeSignature sig) {
+                                                 const models::Meter& meter) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
   routing_changes(base.routing, side.routing, out);
@@ -548,13 +548,13 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     const auto hit = old_clips.find(c.id.text);
     if (hit == old_clips.end()) continue;
     const models::Clip& o = *hit->second;
-    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c, sig)));
+    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c, meter)));
     if (o.looping != c.looping) {
       out.push_back(
-          fmt::format("clip {} {}", clip_text(c, sig), c.looping ? "loops" : "no longer loops"));
+          fmt::format("clip {} {}", clip_text(c, meter), c.looping ? "loops" : "no longer loops"));
     }
     if (o.disabled != c.disabled) {
-      out.push_back(fmt::format("clip {} was {}", clip_text(c, sig),
+      out.push_back(fmt::format("clip {} was {}", clip_text(c, meter),
                                 c.disabled ? "deactivated" : "activated"));
     }
   }
@@ -674,11 +674,12 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
   std::unordered_map<std::string_view, const models::Track*> old_tracks;
   for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
   std::vector<WholeTrack> out;
+  const models::Meter meter = models::meter_of(side);
   for (const models::Track& t : side.tracks) {
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
     const models::Track& old = *hit->second;
-    auto reasons = uncarried_track_changes(old, t, side.time_sig);
+    auto reasons = uncarried_track_changes(old, t, meter);
     if (base_residue && side_residue) residue_changes(old, t, *base_residue, *side_residue, reasons);
     if (reasons.empty()) continue;
     out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});

@@ -170,10 +170,10 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 
 // What a side changed of a track that no delta carries: one reason each; empty
 // when its deltas say all. Positional renumbering of names is Live's own.
-// Clips are placed in bars of `sig`, the side's time signature.
+// Clips are placed in bars of `meter`, the side's.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
-                                                 models::TimeSignature sig);
+                                                 const models::Meter& meter);
 // True when the two tracks hold sends to different return tracks.
 bool other_sends(const models::Track& a, const models::Track& b);
 // Every track the base and the side both hold whose side changed what no
