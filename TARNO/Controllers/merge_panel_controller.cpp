@@ -29,6 +29,7 @@ constexpr std::array kTransitions{
     Transition{S::Merging, T::AppliedClean, S::Summary},
     Transition{S::Merging, T::AppliedWithConflicts, S::Result},
     Transition{S::Merging, T::ApplyFailed, S::Error},
+    Transition{S::Merging, T::ApplyRefused, S::Review},
     Transition{S::Summary, T::Reset, S::Idle},
     Transition{S::Summary, T::VersionNamed, S::Summary},
     Transition{S::Result, T::Reset, S::Idle},
@@ -390,7 +391,7 @@ void MergePanelController::runMerge() {
     if (plan->clean) {
       if (!self->go(Trigger::CleanPlan)) co_return;
       self->plan_ = *plan;
-      self->startApply(plan->fingerprint, ApplySelection{.approvedIds = autoApprovedIds(*plan)});
+      self->startApply(plan->fingerprint, ApplySelection{.approvedIds = autoApprovedIds(*plan)}, false);
       co_return;
     }
     self->beginReview(*plan);
@@ -409,11 +410,13 @@ void MergePanelController::beginReview(const app::MergePlanResult& plan) {
 void MergePanelController::applyReview() {
   if (!plan_ || panelState_ != PanelState::Review || !review_.isApplyEnabled()) return;
   ApplySelection selection = reviewSelection(*plan_, review_);
+  review_.setRefusal(QString());
   go(Trigger::ReviewApplied);
-  startApply(plan_->fingerprint, std::move(selection));
+  startApply(plan_->fingerprint, std::move(selection), true);
 }
 
-void MergePanelController::startApply(std::optional<QString> fingerprint, ApplySelection selection) {
+void MergePanelController::startApply(std::optional<QString> fingerprint, ApplySelection selection,
+                                      bool reviewed) {
   if (!state_) return;
   const ApplyTarget target{.repo = repoName_,
                            .path = state_->repoPath(repoName_),
@@ -424,10 +427,16 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
   writeApplyInFlight(true);
   app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
                       QPointer<SongPageController> host, app::IPCCommand request, QString repo,
-                      QString song) -> QCoro::Task<void> {
+                      QString song, bool reviewed) -> QCoro::Task<void> {
     const QString into = request.into.value_or(QString());
     auto sending = state->client().send(std::move(request));
-    auto outcome = applyOutcome(co_await sending);
+    auto reply = co_await sending;
+    // The daemon answered and wrote nothing: the musician's answers stand,
+    // so a reviewed merge goes back to its review rather than to "Retry".
+    std::optional<QString> refusal;
+    if (reply && reviewed)
+      if (const auto* error = std::get_if<app::replies::Error>(&reply.value())) refusal = error->message;
+    auto outcome = applyOutcome(std::move(reply));
     if (outcome && state) {
       auto refreshing = state->refreshAll();
       co_await refreshing;
@@ -445,7 +454,10 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
       // The summary would name a version on the variation the file holds now.
       self->load();
     } else if (self) {
-      if (!outcome) {
+      if (refusal) {
+        self->review_.setRefusal(*refusal);
+        self->go(Trigger::ApplyRefused);
+      } else if (!outcome) {
         self->errorText_ = outcome.error().description;
         self->go(Trigger::ApplyFailed);
       } else if (clean) {
@@ -457,7 +469,7 @@ void MergePanelController::startApply(std::optional<QString> fingerprint, ApplyS
     }
     if (changed) notifyMerged(self, host);
     if (host) host->setMergeApplyInFlight(false);
-  }(this, state_, host_, mergeApplyCommand(target, fingerprint, selection), repoName_, song_));
+  }(this, state_, host_, mergeApplyCommand(target, fingerprint, selection), repoName_, song_, reviewed));
 }
 
 void MergePanelController::nameMergeVersion() {

@@ -41,6 +41,9 @@ enum class Trigger {
   AppliedClean,
   AppliedWithConflicts,
   ApplyFailed,
+  // The daemon refused the reviewed answers and wrote nothing: the review
+  // comes back with every answer as it was.
+  ApplyRefused,
   VersionNamed,
   Reset,  // "Done", "Retry", the review's "Cancel"
   Aborted,
@@ -232,7 +235,8 @@ class MergePanelController : public QObject {
   // panel over on the variation it holds now.
   void followStatus();
   void showResult(merge_panel::Trigger trigger, app::MergeResult result);
-  void startApply(std::optional<QString> fingerprint, merge_panel::ApplySelection selection);
+  // `reviewed`: the answers came from the review, which a refusal reopens.
+  void startApply(std::optional<QString> fingerprint, merge_panel::ApplySelection selection, bool reviewed);
   bool hostApplyInFlight() const;
   void writeApplyInFlight(bool inFlight);
   // The page reloads; the panel's own signal is for whoever else listens.

@@ -127,6 +127,7 @@ void MergeReviewState::beginReview(app::MergePlanResult plan) {
   for (const auto& fallback : plan_.fallbacks) fallbacks_.insert(fallback.keyId, kIntoSide);
   open_[Auto].clear();
   open_[Picks].clear();
+  setRefusal(QString());
   emit planChanged();
   bump(tickStamp_, &MergeReviewState::ticksChanged);
   bump(pickStamp_, &MergeReviewState::picksChanged);
@@ -159,6 +160,12 @@ void MergeReviewState::setFromName(const QString& name) {
   if (name == fromName_) return;
   fromName_ = name;
   emit namesChanged();
+}
+
+void MergeReviewState::setRefusal(const QString& text) {
+  if (text == refusal_) return;
+  refusal_ = text;
+  emit refusalChanged();
 }
 
 QVariantList MergeReviewState::groupHeads(const std::vector<ChangeGroup>& groups) {

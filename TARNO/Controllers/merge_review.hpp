@@ -90,6 +90,9 @@ class MergeReviewState : public QObject {
   Q_PROPERTY(QStringList expandedTickGroups READ expandedTickGroups NOTIFY openGroupsChanged)
   Q_PROPERTY(QStringList expandedPickGroups READ expandedPickGroups NOTIFY openGroupsChanged)
   Q_PROPERTY(bool applyEnabled READ isApplyEnabled NOTIFY picksChanged)
+  // The daemon's word on the last apply it refused (it names the rows that
+  // cannot go in as answered); empty otherwise.
+  Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
   // Bumped on every change of their part of the state: a binding that calls
   // one of the lookups below reads the matching stamp to be re-evaluated.
   Q_PROPERTY(int tickStamp READ tickStamp NOTIFY ticksChanged)
@@ -104,7 +107,7 @@ class MergeReviewState : public QObject {
   using QObject::QObject;
 
   // A plan enters the review: ticks and pick sides empty, every fallback on
-  // "into", auto and pick groups closed; open tick groups stay open.
+  // "into", auto and pick groups closed; open tick groups stay open; no refusal.
   void beginReview(app::MergePlanResult plan);
   // Everything empty, the open tick groups too.
   void clear();
@@ -119,6 +122,8 @@ class MergeReviewState : public QObject {
   void setIntoName(const QString& name);
   QString fromName() const { return fromName_; }
   void setFromName(const QString& name);
+  QString refusal() const { return refusal_; }
+  void setRefusal(const QString& text);
 
   QVariantList autoGroups() const { return groupHeads(autoGroups_); }
   QVariantList tickGroups() const { return groupHeads(tickGroups_); }
@@ -171,6 +176,7 @@ class MergeReviewState : public QObject {
   void picksChanged();
   void fallbacksChanged();
   void openGroupsChanged();
+  void refusalChanged();
 
  private:
   static QVariantList groupHeads(const std::vector<ChangeGroup>& groups);
@@ -189,6 +195,7 @@ class MergeReviewState : public QObject {
   int tickCount_ = 0;
   QString intoName_;
   QString fromName_;
+  QString refusal_;
   QSet<QString> ticked_;
   SideChoices picks_;
   SideChoices fallbacks_;

@@ -20,6 +20,10 @@ namespace tarno::shell {
 inline constexpr qsizetype kDiffGroupingThreshold = 7;
 // An open group shows at most this many of its lines.
 inline constexpr qsizetype kDiffGroupRowCap = 30;
+// A change line is cut after this many lines of text: enough for
+// "Device param: "EQ Eight" in "Audio Effect Rack" on "1-MIDI" — Scale
+// 1.00 → 0.50" whole at the panel's width.
+inline constexpr int kDiffLineShownLines = 3;
 
 // What the diff panel shows; the song page holds it and is its only writer.
 struct DiffPanelState {
@@ -64,10 +68,13 @@ class DiffLines : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  // How many lines of text a change line shows before it is cut.
+  Q_PROPERTY(int shownLines READ shownLines CONSTANT)
 
  public:
   using QObject::QObject;
 
+  int shownLines() const { return kDiffLineShownLines; }
   Q_INVOKABLE bool grouped(int lineCount) const { return diffIsGrouped(lineCount); }
   Q_INVOKABLE QString countText(int lineCount) const { return diffCountText(lineCount); }
   // lines: DeltaSummary maps. Each group: {id, count, rows (the shown ones), more}.

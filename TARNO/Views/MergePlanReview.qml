@@ -359,6 +359,35 @@ ColumnLayout {
         visible: root.hasAuto || root.hasTick || root.hasPicks || root.hasFallbacks
     }
 
+    // Why the last apply was refused, whole: it names the rows to answer the
+    // other way, beside the answers that stand.
+    RowLayout {
+        objectName: "refusalRow"
+        visible: root.review !== null && root.review.refusal.length > 0
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        Layout.rightMargin: 8
+        Layout.topMargin: 6
+        spacing: 6
+        Text {
+            Layout.alignment: Qt.AlignTop
+            Layout.preferredWidth: 12
+            text: "!"
+            textFormat: Text.PlainText
+            font: DS.text.body
+            color: DS.color.greyDim
+        }
+        Text {
+            objectName: "refusalText"
+            Layout.fillWidth: true
+            text: root.review !== null ? root.review.refusal : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: DS.text.body
+            color: DS.color.ink2
+        }
+    }
+
     RowLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 8

@@ -52,8 +52,10 @@ Item {
     implicitHeight: frame.height + 6
     implicitWidth: 360
 
-    // One change; a line cut to one line shows whole when clicked, and in
-    // the panel's tooltip meanwhile (the frame's handlers serve every line).
+    // One change, on up to DiffLines.shownLines lines: a device's line names
+    // its device, rack and track before its values, more than one line holds.
+    // A line cut there shows whole when clicked, and in the panel's tooltip
+    // meanwhile (the frame's handlers serve every line).
     component DeltaLine: Item {
         id: line
         property var summary: ({})
@@ -81,8 +83,8 @@ Item {
             font: DS.text.body
             color: DS.color.ink2
             elide: line.expanded ? Text.ElideNone : Text.ElideRight
-            wrapMode: line.expanded ? Text.Wrap : Text.NoWrap
-            maximumLineCount: line.expanded ? 100 : 1
+            wrapMode: Text.Wrap
+            maximumLineCount: line.expanded ? 100 : DiffLines.shownLines
         }
     }
 

@@ -142,10 +142,15 @@ class DiffGraphPanelsTest : public QObject {
     auto w = showQml(kDiffFixture);
     QQuickItem* panel = findByName(w.root, "panel");
     const QString markup = QStringLiteral("<b>Bass</b> &amp; <i>keys</i>");
-    const QString longText = QStringLiteral("Track renamed from a name long enough to run off the edge of the panel");
+    const QString longText = QStringLiteral(
+        "Track renamed from a name long enough to run off the edge of the panel, and on past the second "
+        "and the third line of it, as no name in Live would");
+    // A device's line: device, rack and track before the values.
+    const QString deviceLine =
+        QStringLiteral("Device param: \"EQ Eight\" in \"Audio Effect Rack\" on \"1-MIDI\" — Scale 1.00 → 0.50");
     setState(panel, DiffPanelState::makeLoaded({delta("Track added: Pads", "Tracks added"), delta(markup, {}, "change"),
                                                delta("Clip removed: Intro", "Clips", "remove"),
-                                               delta(longText, "Tracks", "rename"), delta("Tempo 120 → 124"),
+                                               delta(longText, "Tracks", "rename"), delta(deviceLine),
                                                delta("Device added: Echo", "Devices", "Add")}));
     QList<QQuickItem*> lines = visibleNamed(panel, "deltaLine:");
     QCOMPARE(lines.size(), 6);
@@ -164,7 +169,10 @@ class DiffGraphPanelsTest : public QObject {
     saveShot(image, "diff-flat");
     QQuickItem* cut = findByName(lines[3], "text");
     QVERIFY(cut->property("truncated").toBool());
-    QCOMPARE(cut->property("lineCount").toInt(), 1);
+    QCOMPARE(cut->property("lineCount").toInt(), DiffLines().shownLines());
+    QQuickItem* device = findByName(lines[4], "text");
+    QVERIFY(!device->property("truncated").toBool());
+    QCOMPARE(device->property("lineCount").toInt(), 2);
     // Rows are separated by dividers, none above the first.
     QCOMPARE(lines[1]->mapToItem(panel, {0, 0}).y() - (lines[0]->mapToItem(panel, {0, 0}).y() + lines[0]->height()), 1.0);
     // Framed box: inset 14 at the sides, border in the line colour, paper2 inside.
@@ -175,13 +183,15 @@ class DiffGraphPanelsTest : public QObject {
     QCOMPARE(panel->height(), findByName(panel, "diffFrame")->height() + 6);
   }
 
-  // A line cut to one line shows whole when clicked (and in its tooltip);
-  // one that fits takes no click. The choice outlives a reload.
+  // A line cut at its last shown line shows whole when clicked (and in its
+  // tooltip); one that fits takes no click. The choice outlives a reload.
   void aCutLineShowsWholeWhenClicked() {
     auto w = showQml(kDiffFixture);
     QQuickItem* panel = findByName(w.root, "panel");
-    const QString first = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 17.1.1");
-    const QString second = QStringLiteral("Clip edited: Verse lead on \"1-divineboy vocal chops, take three\" — bar 33.1.1");
+    const QString track = QStringLiteral("\"1-divineboy vocal chops, take three, the one kept from the long night "
+                                         "session before the second mix went out\"");
+    const QString first = QStringLiteral("Clip edited: Verse lead on ") + track + QStringLiteral(" — bar 17.1.1");
+    const QString second = QStringLiteral("Clip edited: Verse lead on ") + track + QStringLiteral(" — bar 33.1.1");
     const auto load = [&] {
       setState(panel, DiffPanelState::makeLoaded({delta(first, {}, "change"), delta(second, {}, "change"),
                                                  delta("Tempo 120 → 124", {}, "change")}));
@@ -204,7 +214,7 @@ class DiffGraphPanelsTest : public QObject {
 
     click(w, lines[0]);
     QVERIFY(!cut->property("truncated").toBool());
-    QVERIFY(cut->property("lineCount").toInt() >= 2);
+    QVERIFY(cut->property("lineCount").toInt() > DiffLines().shownLines());
     QVERIFY(lines[0]->height() > oneLine);
     QVERIFY(findByName(lines[1], "text")->property("truncated").toBool());  // the other stays cut
     saveShot(shot(w), "diff-line-shown-whole");

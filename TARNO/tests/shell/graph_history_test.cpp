@@ -1,7 +1,8 @@
-// A song's graph in the app's own window over a history the real daemon
-// made: the set as it was when tracking began, saves on two variations, a
-// song rename; what the graph draws and counts, and where its lane names sit
-// when it opens at its newest end. Saves screenshots to look at.
+// A song's graph and latest save in the app's own window over a history the
+// real daemon made: the set as it was when tracking began, saves on two
+// variations, a song rename; what the graph draws and counts, where its lane
+// names sit when it opens at its newest end, and the change lines of a save
+// as the daemon words them. Saves screenshots to look at.
 
 #include <QDir>
 #include <QtTest>
@@ -28,11 +29,11 @@ constexpr int kDeadline = 20000;
 struct HistoryRig {
   Home home;
   DaemonState state{tarno::app::testing::scaled(home)};
-  tarno::testing::SetSpec spec = tarno::testing::lean_set();
+  tarno::testing::SetSpec spec;
   QString folder = home.home() + "/Album";
   QString file = "Song.als";
 
-  HistoryRig() {
+  explicit HistoryRig(tarno::testing::SetSpec first = tarno::testing::lean_set()) : spec(std::move(first)) {
     if (!tarno::app::testing::startAndSettle(state, 1, kDeadline)) qWarning("no project");
     QDir().mkpath(folder);
     spec.tempo = 100;
@@ -59,13 +60,17 @@ struct HistoryRig {
     if (auto* error = std::get_if<replies::Error>(&(**reply).value())) return {{"type", "error"}, {"message", error->message}};
     return {{"type", "ok"}};
   }
+  // The set as `spec` holds it, saved on the variation the file holds.
+  bool save(const QString& variation) {
+    const QString before = tip(variation);
+    write();
+    return QTest::qWaitFor([&] { return tip(variation) != before; }, kDeadline);
+  }
   // `count` saves of the variation the file holds, each a tempo change.
   bool saves(const QString& variation, int count) {
     for (int i = 0; i < count; ++i) {
-      const QString before = tip(variation);
       spec.tempo += 1;
-      write();
-      if (!QTest::qWaitFor([&] { return tip(variation) != before; }, kDeadline)) return false;
+      if (!save(variation)) return false;
     }
     return true;
   }
@@ -169,6 +174,36 @@ class GraphHistoryTest : public QObject {
     scroller->setProperty("contentX", 0);
     QTest::qWait(100);
     saveShot(w.grab(), "graph-history-oldest-end");
+  }
+
+  // A send, a device on a track and one on the main track, changed in one
+  // save: each line names its track before its values, and at the window's
+  // width none is cut short of them.
+  void theLatestSaveLinesNameTheirTracksWhole() {
+    tarno::testing::SetSpec first = tarno::testing::full_set();
+    first.tracks[0].name = "1-Bass Growl";
+    first.tracks[4].name = "A-Gated Verb Send";
+    HistoryRig rig(first);
+    rig.spec.tracks[0].sends[0].volume = 0.5;
+    rig.spec.tracks[0].devices[0].params[0].value = 0.25;
+    rig.spec.master.devices[0].params[0].value = 0.7;
+    QVERIFY(rig.save("main"));
+
+    QmlWindow w = showPanelWindow(&rig.state);
+    navigationOf(w)->openSongPage("Album", rig.file);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "deltaLine:2"), kDeadline);
+    QVERIFY(panelFitsWindow(w));
+    QStringList shown;
+    for (int i = 0; QQuickItem* line = findByName(w.root, QStringLiteral("deltaLine:%1").arg(i)); ++i) {
+      QQuickItem* text = findByName(line, "text");
+      shown << textOf(text);
+      QVERIFY2(!text->property("truncated").toBool(), qPrintable(textOf(text)));
+    }
+    QVERIFY2(shown.size() == 3, qPrintable(shown.join(" | ")));
+    for (const char* place : {"on \"1-Bass Growl\"", "\"1-Bass Growl\" — Send A", "on the main track"})
+      QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return t.contains(place); }),
+               qPrintable(QString::fromUtf8(place) + " in " + shown.join(" | ")));
+    saveShot(w.grab(), "window-latest-save-lines");
   }
 };
 

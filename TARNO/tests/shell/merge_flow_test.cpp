@@ -232,6 +232,35 @@ class MergeFlowTest : public QObject {
     QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.25);
   }
 
+  // The daemon refuses the answers and writes nothing (here: the song was
+  // saved while the review was open): the review stays, every answer kept,
+  // with the daemon's words on why.
+  void aRefusedApplyKeepsTheReviewAndItsAnswers() {
+    SongRig rig;
+    QVERIFY(rig.saveOn("alt", songWith(0.25)));
+    QVERIFY(rig.saveOn("main", songWith(0.5)));
+    auto panel = rig.openPanel();
+    panel->runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "review", kDeadline);
+    QCOMPARE(panel->plan()->picks.size(), size_t(1));
+    const QString pick = panel->plan()->picks[0].keyId;
+    panel->review()->choosePick(pick, "from");
+
+    QVERIFY(rig.saveOn("main", songWith(0.4)));
+    int merged = 0;
+    connect(panel.get(), &MergePanelController::merged, [&] { ++merged; });
+    panel->applyReview();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->review()->refusal().isEmpty(), kDeadline);
+    QCOMPARE(panel->stateName(), "review");
+    QVERIFY2(panel->review()->refusal().contains("changed while the merge review was open"),
+             qPrintable(panel->review()->refusal()));
+    QCOMPARE(panel->review()->pickChoice(pick), "from");
+    QVERIFY(panel->review()->isApplyEnabled());
+    QVERIFY(!rig.host.mergeApplyInFlight());
+    QCOMPARE(merged, 0);
+    QCOMPARE(rig.onDisk().tracks.at(0).volume, 0.4);
+  }
+
   // The app finds a song's branches by the prefix the daemon writes, whatever
   // the file name makes of it.
   void songBranchPrefixIsTheDaemons() {

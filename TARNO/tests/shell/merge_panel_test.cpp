@@ -30,6 +30,13 @@ const QByteArray kStatus =
     R"("file_states":[{"filename":"Song.als","branch":"song/Song.als/main","is_modified":false,"changed_since_version":true,"variations":[{"name":"main","is_current":true}]}]}])";
 const QByteArray kCleanPlan =
     R"({"type":"merge_plan_result","changes":[{"id":"c1","side":"from","class":"addition","summary":"+ Track Pad","category":"Tracks added","auto_approved":true,"forced_pick":false}],"picks":[],"fallbacks":[],"clean":true,"fingerprint":"b:f:i"})";
+// A plan to review: a change to tick and a pick.
+const QByteArray kReviewPlan =
+    "{\"type\":\"merge_plan_result\",\"changes\":[{\"id\":\"c1\",\"side\":\"from\",\"class\":\"benign\",\"summary\":\"~ Send level: \\\"1-MIDI\\\" — Send A (\\\"A-Gated Verb Send\\\") -inf dB → -6.02 dB\",\"category\":\"Track settings\",\"auto_approved\":false,\"forced_pick\":false}],"
+    "\"picks\":[{\"key_id\":\"k\",\"key_summary\":\"Device param\",\"from_summary\":\"~ Device param: \\\"EQ Eight\\\" in \\\"Audio Effect Rack\\\" on \\\"1-MIDI\\\" — Scale 1.00 → 0.50\",\"into_summary\":\"~ Device param: \\\"EQ Eight\\\" in \\\"Audio Effect Rack\\\" on \\\"1-MIDI\\\" — Scale 1.00 → 0.75\"}],\"fallbacks\":[],\"clean\":false,\"fingerprint\":\"b:f:i\"}";
+// The daemon's refusal of one row: nothing written, the other answers stand.
+const QByteArray kRefusal =
+    "{\"type\":\"error\",\"message\":\"'Song.als' was not merged: ~ Device param: \\\"EQ Eight\\\" in \\\"Audio Effect Rack\\\" on \\\"1-MIDI\\\" — Scale 1.00 → 0.50 can't go in as answered — answer it the other way and apply again. Nothing was written; your other answers stand.\"}";
 const QByteArray kTwoFiles =
     R"({"type":"merge_result","conflicts":[{"id":"A.als","track_id":"10"},{"id":"B.als","track_id":"11"},{"id":"A.als","track_id":"12"}],"auto_merged":0,"degrade_reason":"both variations changed these files"})";
 
@@ -125,6 +132,8 @@ class MergePanelTest : public QObject {
         {S::Merging, T::AppliedClean, S::Summary},
         {S::Merging, T::AppliedWithConflicts, S::Result},
         {S::Merging, T::ApplyFailed, S::Error},
+        {S::Merging, T::ApplyRefused, S::Review},
+        {S::Planning, T::ApplyRefused, std::nullopt},
         {S::Merging, T::Reset, std::nullopt},  // no way out while the daemon works
         {S::Planning, T::Reset, std::nullopt},
         {S::Summary, T::Reset, S::Idle},
@@ -277,6 +286,43 @@ class MergePanelTest : public QObject {
       QVERIFY(!rig.host.mergeApplyInFlight());
       QCOMPARE(rig.mergedCalls, 0);
     }
+  }
+
+  // A refused apply writes nothing: the review comes back with every answer
+  // the musician gave and the daemon's words on the row it could not carry.
+  void refusedApplyKeepsTheReviewAndItsAnswers() {
+    Rig rig([](FakeDaemon& d) {
+      d.reply("merge_plan", kReviewPlan);
+      d.reply("merge_apply", kRefusal);
+    });
+    rig.panel.runMerge();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "review", kDeadline);
+    MergeReviewState& review = *rig.panel.review();
+    review.toggleTick("c1");
+    review.choosePick("k", "from");
+    review.toggleOpen(MergeReviewState::Picks, review.pickGroups().value(0).toMap().value("id").toString());
+    const QStringList open = review.expandedPickGroups();
+    rig.panel.applyReview();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.daemon.commands().contains("merge_apply"), kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "review", kDeadline);
+    QVERIFY(review.refusal().contains("can't go in as answered"));
+    QVERIFY(review.refusal().contains("Scale 1.00 → 0.50"));
+    QCOMPARE(review.tickedIds(), QStringList{"c1"});
+    QCOMPARE(review.pickChoice("k"), "from");
+    QCOMPARE(review.expandedPickGroups(), open);
+    QVERIFY(review.isApplyEnabled());
+    QVERIFY(!rig.host.mergeApplyInFlight());
+    QCOMPARE(rig.mergedCalls, 0);
+
+    // Answered the other way, the same answers go again, with the new side.
+    review.choosePick("k", "into");
+    rig.daemon.reply("merge_apply", R"({"type":"merge_result","conflicts":[],"auto_merged":1})");
+    rig.panel.applyReview();
+    QVERIFY(review.refusal().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "summary", kDeadline);
+    const QJsonObject sent = rig.last("merge_apply");
+    QCOMPARE(sent.value("approved_ids").toArray(), QJsonArray{"c1"});
+    QCOMPARE(sent.value("picks").toArray().at(0).toObject().value("side").toString(), "into");
   }
 
   void applyTimeOutText() {
@@ -525,6 +571,19 @@ class MergePanelTest : public QObject {
            d.reply("merge_plan", R"({"type":"merge_plan_result","changes":[],"picks":[{"key_id":"k","key_summary":"Tempo","from_summary":"~ Tempo 120 → 128","into_summary":"~ Tempo 120 → 90"}],"fallbacks":[],"clean":false})");
          },
          runMerge, "review"},
+        {"merge-review-refused",
+         [](FakeDaemon& d) {
+           d.reply("merge_plan", kReviewPlan);
+           d.reply("merge_apply", kRefusal);
+         },
+         [](MergePanelController& p, FakeDaemon& d) {
+           p.runMerge();
+           QTRY_COMPARE_WITH_TIMEOUT(p.stateName(), "review", kDeadline);
+           p.review()->choosePick("k", "from");
+           p.applyReview();
+           QTRY_VERIFY_WITH_TIMEOUT(d.commands().contains("merge_apply"), kDeadline);
+         },
+         "review"},
         {"merge-summary",
          plan(R"j({"type":"merge_result","conflicts":[],"auto_merged":1,"skipped":["+ Clip <i>Intro</i> — skipped (no empty clip slot left on that track)"]})j"),
          runMerge, "summary"},
@@ -587,6 +646,15 @@ Rectangle {
         QCOMPARE(tip()->property("text").toString(), flow->errorText());
         QVERIFY(tip()->property("contentItem").value<QQuickItem*>()->property("lineCount").toInt() > 2);
         saveShot(w.grab(), "merge-error-whole");
+      }
+      if (shot.name == "merge-review-refused") {
+        // Whole, on as many lines as it takes, beside the answer that stands.
+        QQuickItem* refusal = findByName(w.root, "refusalText");
+        QVERIFY(refusal && refusal->isVisible());
+        QCOMPARE(refusal->property("text").toString(), flow->review()->refusal());
+        QVERIFY(!refusal->property("truncated").toBool());
+        QVERIFY(refusal->property("lineCount").toInt() > 2);
+        QVERIFY(findByName(w.root, "applyButton")->property("enabled").toBool());
       }
       if (shot.name == "merge-summary")
         QCOMPARE(findByName(w.root, "leftOut")->property("textFormat").toInt(), int(Qt::PlainText));
