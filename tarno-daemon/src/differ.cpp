@@ -292,10 +292,17 @@ D::DevicePlace place_of(const D::DevicePlace& outer, const Device& device) {
 }
 
 void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::string param = {},
-                 double from = 0.0, double to = 0.0) {
-  out.emplace_back(D::DeviceDetailChanged{
-      .at = std::move(at), .what = what, .param = std::move(param), .from = from, .to = to});
+                 double from = 0.0, double to = 0.0, bool on_off = false) {
+  out.emplace_back(D::DeviceDetailChanged{.at = std::move(at),
+                                          .what = what,
+                                          .param = std::move(param),
+                                          .from = from,
+                                          .to = to,
+                                          .on_off = on_off});
 }
+
+// A parameter Live keeps as true or false: a switch.
+bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.display_value == "false"; }
 
 // Parameters with a value on both sides. A plug-in may give several the same
 // name: in the same list they pair by position.
@@ -372,7 +379,7 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
       push_detail(out, at, n.enabled ? D::Detail::DeviceEnabled : D::Detail::DeviceDisabled);
     }
     diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
-      push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
+      push_detail(out, at, D::Detail::Param, np.name, op.value, np.value, is_switch(np));
     });
     diff_device_details(o, n, at, out);
   });
@@ -403,7 +410,8 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
                                                        .device = n.id,
                                                        .param = np.name,
                                                        .from = op.value,
-                                                       .to = np.value});
+                                                       .to = np.value,
+                                                       .on_off = is_switch(np)});
               }
             });
         if (matching == Matching::AsHeard) {

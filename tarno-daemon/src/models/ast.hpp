@@ -108,9 +108,13 @@ struct DeviceParam {
 
 struct Device;
 
+// How a Drum Rack's return chain's id starts: their Ids count apart from
+// those of its other chains.
+inline constexpr std::string_view kReturnChainPrefix = "return:";
+
 // One chain of a rack: its own mixer and the devices on it.
 struct Chain {
-  std::string id{};    // the branch element's Id
+  std::string id{};    // the branch element's Id (kReturnChainPrefix first for a return chain)
   std::string name{};  // as Live shows it; empty when the set gives none
   double volume = 1.0;
   double pan = 0.0;

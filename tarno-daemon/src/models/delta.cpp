@@ -217,7 +217,7 @@ struct Summary {
   std::string operator()(const D::DeviceParamChanged& d) const {
     return fmt::format("~ Device param: {} on {} — {} {}", names.device(d.track, d.device),
                        names.track(d.track), names.param(d.track, d.device, d.param),
-                       number_change_text(d.from, d.to));
+                       d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track),
@@ -285,7 +285,8 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, live_parameter_name(d.param), number_change_text(d.from, d.to));
+        return fmt::format("~ Device param: {} — {} {}", at, live_parameter_name(d.param),
+                           d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
@@ -411,6 +412,7 @@ struct JsonBody {
   void operator()(const D::DeviceParamChanged& d) const {
     track_device(d.track, d.device);
     out.key("param").string(d.param).key("from").number(d.from).key("to").number(d.to);
+    if (d.on_off) out.key("on_off").boolean(true);
     out.end_object();
   }
   void operator()(const D::AutomationChanged& d) const { track_param(d.track, d.param); }
@@ -469,7 +471,9 @@ struct JsonBody {
     for (const std::string& name : d.at.names) out.string(name);
     out.end_array().end_object();
     out.key("what").string(detail_name(d.what)).key("param").string(d.param);
-    out.key("from").number(d.from).key("to").number(d.to).end_object();
+    out.key("from").number(d.from).key("to").number(d.to);
+    if (d.on_off) out.key("on_off").boolean(true);
+    out.end_object();
   }
 
  private:

@@ -120,6 +120,7 @@ struct SemanticDelta {
     DeviceId device{};
     std::string param;
     double from = 0.0, to = 0.0;
+    bool on_off = false;  // a switch: from and to are 0 (off) or 1 (on)
     bool operator==(const DeviceParamChanged&) const = default;
   };
   struct AutomationChanged {
@@ -220,6 +221,7 @@ struct SemanticDelta {
     Detail what = Detail::Param;
     std::string param{};  // for Param
     double from = 0.0, to = 0.0;  // for Param, ChainVolume and ChainPan
+    bool on_off = false;          // for Param: a switch, from and to 0 or 1
     bool operator==(const DeviceDetailChanged&) const = default;
   };
 

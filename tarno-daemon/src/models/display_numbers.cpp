@@ -127,6 +127,11 @@ std::string number_change_text(double from, double to) {
   return change_text(from, to, plain_number_text);
 }
 
+std::string switch_change_text(double from, double to) {
+  const auto word = [](double v) { return v != 0.0 ? "on" : "off"; };
+  return fmt::format("{} → {}", word(from), word(to));
+}
+
 std::string fixed_text(double value, int digits) {
   if (!std::isfinite(value)) return non_finite(value);
   std::array<char, 400> buf{};

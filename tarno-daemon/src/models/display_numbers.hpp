@@ -61,5 +61,7 @@ std::string pan_text(double pan);
 std::string volume_change_text(double from, double to);
 std::string pan_change_text(double from, double to);
 std::string number_change_text(double from, double to);
+// A switch's change as Live's button shows it: "off → on" (0 is off).
+std::string switch_change_text(double from, double to);
 
 }  // namespace tarno::models

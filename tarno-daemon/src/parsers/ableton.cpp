@@ -363,7 +363,9 @@ std::optional<double> parameter_number(const Document& doc, const Maybe& param) 
 }
 
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner);
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches);
+std::vector<models::Chain> read_chains(const Document& doc, ElementId branches,
+                                       std::string_view id_prefix = {});
+std::optional<double> point_value(std::string_view text);
 
 // A plug-in's or Max for Live device's own parameters: each entry of its
 // list that holds a name and a value (Max nests one list in another).
@@ -428,7 +430,8 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
     if (is_param_excluded(name)) continue;
     const auto text = parameter_text(doc, p);
     if (!text) continue;
-    const auto value = to_number(*text);
+    // A switch (EQ Eight's Adaptive Q, Utility's Mono) reads as 0 or 1.
+    const auto value = point_value(*text);
     if (!value) continue;
     DeviceParam param{.name = std::string(name), .value = *value, .display_value = std::string(*text)};
     if (std::string label = device_parameter_label(doc, e, p); label != param.name) {
@@ -440,6 +443,12 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
   device.user_name = device_user_name(doc, e);
   device.product_name = product_name(doc, e);
   if (const Maybe branches = doc.child(e, "Branches")) device.chains = read_chains(doc, *branches);
+  // A Drum Rack's return chains sound like its other chains; their Ids
+  // count apart from those, so they are keyed apart.
+  if (const Maybe returns = doc.child(e, "ReturnBranches")) {
+    for (models::Chain& chain : read_chains(doc, *returns, models::kReturnChainPrefix))
+      device.chains.push_back(std::move(chain));
+  }
   if (const Maybe list = doc.child(e, "ParameterList")) device.plugin_params = plugin_params(doc, *list);
   device.state_hash = plugin_state_hash(doc, e);
   return device;
@@ -475,13 +484,13 @@ void collect_devices(const Document& doc, ElementId top, std::vector<Device>& de
 bool track_muted(const Document& doc, ElementId mixer);
 
 // A rack's chains, each with its own mixer and the devices on it.
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches) {
+std::vector<models::Chain> read_chains(const Document& doc, ElementId branches, std::string_view id_prefix) {
   std::vector<models::Chain> chains;
   for (ElementId b : doc.children(branches)) {
     const auto id = doc.attribute(b, "Id");
     if (!id) continue;
     models::Chain chain;
-    chain.id = std::string(*id);
+    chain.id = std::string(id_prefix) + std::string(*id);
     chain.name = text_or_empty(value_at(doc, track_name_element(doc, b), ""));
     if (const Maybe mixer = doc.child(b, "MixerDevice")) {
       chain.volume = parameter_number(doc, doc.child(*mixer, "Volume")).value_or(1.0);

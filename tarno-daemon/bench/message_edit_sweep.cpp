@@ -1,0 +1,378 @@
+// Commit messages against a musician's single edits on real sets: on every
+// set of the corpus (and every save of its history), one edit per save of
+// each kind the set holds a subject for, written as Live writes it, and the
+// message the daemon commits for that save. Each message is judged: a heard
+// edit told as no change (and the reverse), an item naming an XML element, a
+// mixer value not in dB or pan as Live shows it, a line that does not name
+// the track or clip edited. Prints every save with its items (faults marked)
+// and a summary.
+//
+// The message comes from the daemon's own save path: the earlier save's
+// model read back from the model cache, the differ, and the commit message
+// writer. With --daemon each save instead goes through a running daemon
+// (MessageReplay), the set saved back between edits: slower, the same text.
+//
+// Usage: message_edit_sweep [--only TEXT] [--kind TEXT] [--max-mb MB] [--seed S] [--faults]
+//                           [--daemon] [CORPUS_DIR]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "differ.hpp"
+#include "fixtures/message_replay.hpp"
+#include "fixtures/set_edits.hpp"
+#include "fixtures/support.hpp"
+#include "git/git.hpp"
+#include "models/delta.hpp"
+#include "models/display_numbers.hpp"
+#include "parsers/ableton.hpp"
+#include "pipeline.hpp"
+#include "splice/index.hpp"
+
+namespace {
+
+using namespace tarno;
+namespace edits = testing::edits;
+namespace reader = parsers::ableton;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kNoChange = "no musical change detected";
+
+struct Options {
+  std::string only;
+  std::string kind;
+  double max_mb = 0;
+  std::uint64_t seed = 1;
+  bool faults_only = false;
+  bool daemon = false;
+  std::filesystem::path corpus;
+};
+
+struct Tally {
+  int saves = 0;
+  int true_saves = 0;
+  std::map<std::string, int> faults;
+};
+
+// What a save's message is judged against.
+struct Expect {
+  bool heard = true;
+  bool told = true;          // false: colours and the like, neither told nor judged
+  // The edited track as messages name it ("\"Bass\""), and any track it
+  // adds; none for the song.
+  std::vector<std::string> tracks;
+  bool song = false;         // the song or its main track
+  std::string clip;          // how the edited clip is named: "\"Intro\"" or "clip at bar 9.1.1"
+};
+
+// Kinds whose edit is told or not as the model sees fit (a colour).
+bool untold(edits::Kind kind) {
+  return kind == edits::Kind::RecolourClip || kind == edits::Kind::RecolourTrack;
+}
+
+bool on_song(edits::Kind kind) {
+  using K = edits::Kind;
+  return kind == K::Tempo || kind == K::TimeSignature || kind == K::MasterVolume ||
+         kind == K::MainVolume || kind == K::MainDeviceSwitch || kind == K::MainDeviceParam ||
+         kind == K::SongTempo || kind == K::SongTimeSignature || kind == K::TempoPoint ||
+         kind == K::TimeSigMarker || kind == K::AddReturn;
+}
+
+bool about_clip(edits::Kind kind) {
+  using K = edits::Kind;
+  return kind == K::MoveClip || kind == K::ResizeClip || kind == K::RecolourClip ||
+         kind == K::RemoveClip || kind == K::ClipActive || kind == K::ClipLoop || kind == K::TrimClip ||
+         kind == K::NameClip;
+}
+
+Expect expect_of(const edits::Edit& edit, const splice::IndexedSet& base) {
+  Expect e;
+  e.heard = !edits::unheard(edit.kind);
+  e.told = !untold(edit.kind);
+  // An in-place edit names no track when it is on the main track.
+  const auto& in_place = edits::in_place_kinds();
+  e.song = on_song(edit.kind) ||
+           (edit.track.empty() && std::find(in_place.begin(), in_place.end(), edit.kind) != in_place.end());
+  if (!e.song) {
+    if (!edit.track.empty()) {
+      e.tracks.push_back(models::NameMap::from_asts({base.model}).track(models::TrackId{edit.track}));
+    }
+    // A track the edit adds (a copy, a new group) is named in it: 'New Group A'.
+    const bool adds = edit.kind == edits::Kind::AddTrack || edit.kind == edits::Kind::Group;
+    for (std::size_t at = adds ? edit.text.find('\'') : std::string::npos; at != std::string::npos;) {
+      const std::size_t end = edit.text.find('\'', at + 1);
+      if (end == std::string::npos) break;
+      e.tracks.push_back("\"" + edit.text.substr(at + 1, end - at - 1) + "\"");
+      at = edit.text.find('\'', end + 1);
+    }
+  }
+  if (about_clip(edit.kind) && !edit.item.empty()) {
+    const auto c = base.index.clip_node(edit.track, edit.item);
+    const auto& doc = base.index.doc();
+    const auto up = c ? doc.parent(*c) : std::nullopt;
+    if (c && up && doc.local_name(*up) == "Events") {
+      const auto name = doc.path(*c, "Name");
+      const std::string text(name ? doc.attribute(*name, "Value").value_or("") : "");
+      if (!text.empty()) {
+        e.clip = "\"" + text + "\"";
+      } else if (const auto start = reader::clip_start(doc, *c)) {
+        e.clip = "clip at bar " + models::bar_position_text(
+                                      *start, models::Meter{base.model.time_sig, base.model.time_sig_changes});
+      }
+    }
+  }
+  return e;
+}
+
+// The item with its quoted names taken out: what the system itself wrote.
+std::string own_words(const std::string& item) {
+  std::string out;
+  bool quoted = false;
+  for (char c : item) {
+    if (c == '"') {
+      quoted = !quoted;
+      out += '"';
+      continue;
+    }
+    if (!quoted) out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
+                               const std::vector<std::string>& items) {
+  std::vector<std::string> faults;
+  const bool no_change = items.size() == 1 && items.front() == kNoChange;
+  if (want.heard && want.told && no_change) faults.push_back("heard edit told as no change");
+  if (!want.heard && !no_change) faults.push_back("unheard edit told as a change");
+  if (no_change) return faults;
+  static const std::regex camel(R"(\b[A-Z][a-z0-9]+[A-Z][A-Za-z0-9]*\b)");
+  static const std::regex dotted(R"(\b[A-Za-z]+\.[0-9]+\b)");
+  static const std::regex raw_id(R"(\b(Id|Manual|Value|Devices|Events)\b)");
+  static const std::regex element(
+      R"(\b(Eq8|StereoGain|Compressor2|OriginalSimpler|MultiSampler|PluginDevice|AuPluginDevice|MxDevice\w*|\w+GroupDevice|CrossDelay|AutoFilter)\b)");
+  static const std::regex same_sides(R"(— (?:.* )?([-+0-9.a-zA-Z]+(?: dB)?) → \1$)");
+  static const std::regex level(R"(^~ (Track volume|Send level|Master volume|Main volume|Chain volume))");
+  static const std::regex pan_line(R"(^~ (Track pan|Chain pan))");
+  static const std::regex pan_value(R"((\bC\b|\d+[LR]\b).*→ (C|\d+[LR])$)");
+  for (const std::string& item : items) {
+    // What names the thing (before " — ") and what names its parameter.
+    const std::string own = own_words(item);
+    const std::size_t dash = own.find(" — ");
+    const std::string thing = own.substr(0, dash);
+    const std::string param = dash == std::string::npos ? std::string() : own.substr(dash);
+    const auto xml_name = [&](const std::string& text) {
+      return std::regex_search(text, camel) || std::regex_search(text, dotted) ||
+             std::regex_search(text, raw_id) || std::regex_search(text, element);
+    };
+    if (xml_name(thing)) faults.push_back("XML name: " + item);
+    // A plug-in's or Max device's parameters go by the names they give.
+    const bool own_names = edit.kind == edits::Kind::PluginParam || edit.kind == edits::Kind::MaxParam;
+    if (!own_names && xml_name(param)) faults.push_back("parameter by its element name: " + item);
+    if (param.find(" —  ") != std::string::npos || param.starts_with(" — :"))
+      faults.push_back("parameter without a name: " + item);
+    if (std::regex_search(item, same_sides)) faults.push_back("same value both sides: " + item);
+    if (std::regex_search(item, level) && item.find("dB") == std::string::npos)
+      faults.push_back("level not in dB: " + item);
+    if (std::regex_search(item, pan_line) && !std::regex_search(item, pan_value))
+      faults.push_back("pan not as Live shows it: " + item);
+    if (want.song) {
+      const bool names_song = item.find("main track") != std::string::npos ||
+                              item.starts_with("~ Tempo") || item.starts_with("~ Time sig") ||
+                              item.find("Time sig change") != std::string::npos ||
+                              item.starts_with("~ Master volume") || item.starts_with("~ Main volume") ||
+                              item.find("Track added") != std::string::npos;
+      if (!names_song) faults.push_back("line for something untouched: " + item);
+    } else if (!want.tracks.empty() &&
+               std::none_of(want.tracks.begin(), want.tracks.end(), [&](const std::string& name) {
+                 return item.find(name) != std::string::npos;
+               })) {
+      faults.push_back("line for something untouched: " + item);
+    }
+    if (!want.clip.empty() && item.find(want.clip) == std::string::npos &&
+        edit.kind != edits::Kind::MoveClip)
+      faults.push_back("clip named wrongly (want " + want.clip + "): " + item);
+  }
+  return faults;
+}
+
+// The daemon's save path without the daemon: the earlier save as the model
+// cache holds it, the differ, the message writer.
+class LibraryPath {
+ public:
+  explicit LibraryPath(const std::string& xml) {
+    auto base = reader::parse_xml(xml);
+    if (!base) return;
+    const auto file = dir_ / "cache.json";
+    if (!pipeline::save_cached_ast(file, *base, std::nullopt)) return;
+    auto cached = pipeline::load_cached_set(file);
+    if (cached) previous_ = std::move(cached->set);
+  }
+  bool ready() const { return previous_.has_value(); }
+  std::vector<std::string> message(const std::string& xml) {
+    auto set = reader::parse_xml(xml, tree_);
+    if (!set) return {"(unreadable: " + set.error().message() + ")"};
+    const auto deltas = differ::diff(*previous_, *set, differ::Matching::AsHeard);
+    if (deltas.empty()) return {std::string(kNoChange)};
+    return testing::changed_items(git::format_commit_message(
+        deltas, set->tracks.size(), models::NameMap::from_asts({*previous_, *set})));
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::optional<models::ProjectAst> previous_;
+  xml::Document tree_;
+};
+
+// The same through a running daemon: each edit saved over the set, then the
+// set saved back.
+class DaemonPath {
+ public:
+  explicit DaemonPath(const std::string& xml)
+      : base_(reader::compress_als(xml)), replay_(std::make_unique<testing::MessageReplay>(base_)) {}
+  std::vector<std::string> message(const std::string& xml) {
+    auto items = replay_->save(reader::compress_als(xml));
+    (void)replay_->save(base_);
+    return items;
+  }
+
+ private:
+  std::string base_;
+  std::unique_ptr<testing::MessageReplay> replay_;
+};
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : " | ") + i;
+  return out;
+}
+
+void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
+               std::map<std::string, Tally>& by_kind) {
+  const std::string bytes = testing::read_file(file);
+  auto decoded = reader::decompress_als(bytes);
+  if (!decoded) return;
+  const std::string xml(decoded->view());
+  if (options.max_mb > 0 && static_cast<double>(xml.size()) > options.max_mb * 1024 * 1024) return;
+  auto base = splice::read_indexed(xml);
+  if (!base) return;
+  const auto start = Clock::now();
+  const std::string name = file.filename().string();
+  std::unique_ptr<LibraryPath> library;
+  std::unique_ptr<DaemonPath> daemon;
+  if (options.daemon) {
+    daemon = std::make_unique<DaemonPath>(xml);
+  } else {
+    library = std::make_unique<LibraryPath>(xml);
+    if (!library->ready()) return;
+  }
+  edits::Rng rng(options.seed * 1000003 + std::hash<std::string>{}(name));
+  std::vector<edits::Kind> kinds = edits::all_kinds();
+  for (edits::Kind k : edits::in_place_kinds()) kinds.push_back(k);
+  int saves = 0;
+  int wholly_true = 0;
+  for (edits::Kind kind : kinds) {
+    // Written in Manual alone: the in-place kinds write these everywhere Live does.
+    using K = edits::Kind;
+    if (kind == K::Tempo || kind == K::TimeSignature || kind == K::MasterVolume || kind == K::Volume ||
+        kind == K::Send || kind == K::DeviceParam)
+      continue;
+    const std::string kind_name(edits::name(kind));
+    if (!options.kind.empty() && kind_name.find(options.kind) == std::string::npos) continue;
+    auto edit = edits::make(kind, *base, rng, edits::Aim::anywhere(), 0);
+    if (!edit) continue;
+    auto edited = edit->apply(xml);
+    if (!edited || *edited == xml) continue;
+    const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
+    const Expect want = expect_of(*edit, *base);
+    const auto faults = judge(*edit, want, items);
+    ++saves;
+    Tally& k = by_kind[kind_name];
+    ++k.saves;
+    if (faults.empty()) {
+      ++wholly_true;
+      ++k.true_saves;
+    }
+    for (const std::string& f : faults) {
+      const std::string fault_kind = f.substr(0, f.find(':'));
+      ++tally.faults[fault_kind];
+      ++k.faults[fault_kind];
+    }
+    if (!faults.empty() || !options.faults_only) {
+      std::printf("%s | %s | %s\n    %s\n", name.substr(0, 48).c_str(), kind_name.c_str(),
+                  edit->text.c_str(), joined(items).c_str());
+      for (const std::string& f : faults) std::printf("    FAULT %s\n", f.c_str());
+      std::fflush(stdout);
+    }
+  }
+  tally.saves += saves;
+  tally.true_saves += wholly_true;
+  std::printf("== %s: %d of %d saves wholly true (%.1f MB, %.1f s)\n", name.c_str(), wholly_true, saves,
+              static_cast<double>(xml.size()) / (1024.0 * 1024.0),
+              std::chrono::duration<double>(Clock::now() - start).count());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--only" && i + 1 < argc) {
+      options.only = argv[++i];
+    } else if (arg == "--kind" && i + 1 < argc) {
+      options.kind = argv[++i];
+    } else if (arg == "--max-mb" && i + 1 < argc) {
+      options.max_mb = std::atof(argv[++i]);
+    } else if (arg == "--seed" && i + 1 < argc) {
+      options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--faults") {
+      options.faults_only = true;
+    } else if (arg == "--daemon") {
+      options.daemon = true;
+    } else {
+      options.corpus = arg;
+    }
+  }
+  if (options.corpus.empty()) {
+    const auto corpus = testing::corpus_dir();
+    if (!corpus) {
+      std::fprintf(stderr, "no corpus beside the checkout; give the corpus folder\n");
+      return 1;
+    }
+    options.corpus = *corpus;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"sets", "history"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options.corpus / folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".als") && name.find(options.only) != std::string::npos)
+        files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  Tally tally;
+  std::map<std::string, Tally> by_kind;
+  for (const auto& file : files) sweep_set(file, options, tally, by_kind);
+  std::printf("\nby kind of edit:\n");
+  for (const auto& [kind, t] : by_kind) {
+    std::string faults;
+    for (const auto& [f, n] : t.faults) faults += ", " + f + " " + std::to_string(n);
+    std::printf("  %-30s %3d of %3d wholly true%s\n", kind.c_str(), t.true_saves, t.saves, faults.c_str());
+  }
+  std::printf("%d of %d saves wholly true over %zu sets\nfaults:", tally.true_saves, tally.saves, files.size());
+  for (const auto& [f, n] : tally.faults) std::printf(" %s %d;", f.c_str(), n);
+  std::printf("\n");
+  return 0;
+}

@@ -1,0 +1,92 @@
+// What the sweep of single edits over the corpus (bench/message_edit_sweep)
+// found told as no change, or told wrongly, each as one save of a real set
+// committed by the running daemon: a device's switches (parameters Live
+// keeps as true or false, such as EQ Eight's Adaptive Q), in Manual, in
+// Live 8's first arranger event, in a rack; a device on a Drum Rack's
+// return chain.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures/message_replay.hpp"
+#include "gzip/gzip.hpp"
+
+namespace tarno {
+namespace {
+
+using testing::corpus_xml;
+using testing::edit_after;
+using testing::MessageReplay;
+
+// Live 11.3: "1-MIDI" holds a rack with an EQ Eight on its chain.
+constexpr std::string_view kFoo = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
+// Live 8: "3 Audio" holds a Compressor (the preset "Gentle Squeeze").
+constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+// Live 11.0: "Reference Chords" holds a rack "Grand Piano" with a Reverb;
+// the Drum Rack of track 164 has a return chain holding a rack with a Glue
+// Compressor.
+constexpr std::string_view kTemplate = "sets/thekeypals__ableton-live-project-template__v0.1.als";
+
+struct Row {
+  std::string name;
+  std::string_view set;
+  std::function<std::string(std::string)> edit;
+  std::vector<std::string> want;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class SweepFinding : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SweepFinding, IsToldAsHeard) {
+  const Row& row = GetParam();
+  const auto xml = corpus_xml(std::string(row.set));
+  if (!xml) GTEST_SKIP() << "corpus absent";
+  MessageReplay replay(gzip::compress(*xml));
+  EXPECT_EQ(replay.save(gzip::compress(row.edit(*xml))), row.want) << replay.tip_message();
+}
+
+std::vector<Row> rows() {
+  return {
+      {"SwitchOfADeviceInARack", kFoo,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<Eq8 Id=\"0\">", "<AdaptiveQ>"},
+                           "<Manual Value=\"true\" />", "<Manual Value=\"false\" />");
+       },
+       {"~ Device param: \"EQ Eight\" in \"Audio Effect Rack\" on \"1-MIDI\" — AdaptiveQ on → off"}},
+      {"Live8SwitchInItsArrangerEvent", kLive8,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<SideListen>"},
+                           "Value=\"false\"", "Value=\"true\"");
+       },
+       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — SideListen off → on"}},
+      {"SwitchOfADeviceInARackOfLive11", kTemplate,
+       [](std::string x) {
+         return edit_after(std::move(x),
+                           {"<MidiTrack Id=\"176\">", "<Reverb Id=\"5\">", "<BandHighOn>"},
+                           "<Manual Value=\"false\" />", "<Manual Value=\"true\" />");
+       },
+       {"~ Device param: \"Reverb\" in \"Grand Piano\" on \"Reference Chords\" — BandHighOn off → on"}},
+      {"DeviceOnADrumRackReturnChain", kTemplate,
+       [](std::string x) {
+         return edit_after(std::move(x),
+                           {"<MidiTrack Id=\"164\">", "<ReturnBranch Id=\"2\">", "<GlueCompressor Id=\"3\">",
+                            "<Range>"},
+                           "<Manual Value=\"70\" />", "<Manual Value=\"35\" />");
+       },
+       {"~ Device param: \"Glue Compressor\" in \"Audio Effect Rack\" in \"808 Core Kit\" on \"Blank MIDI\" — "
+        "Range 70.00 → 35.00"}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SweepFinding, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace tarno
