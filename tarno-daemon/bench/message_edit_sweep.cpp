@@ -41,7 +41,7 @@
 namespace {
 
 using namespace tarno;
-namespace edits = testing::edits;
+namespace edits = tarno::testing::edits;
 namespace reader = parsers::ableton;
 using Clock = std::chrono::steady_clock;
 
@@ -223,12 +223,12 @@ class LibraryPath {
     if (!set) return {"(unreadable: " + set.error().message() + ")"};
     const auto deltas = differ::diff(*previous_, *set, differ::Matching::AsHeard);
     if (deltas.empty()) return {std::string(kNoChange)};
-    return testing::changed_items(git::format_commit_message(
+    return tarno::testing::changed_items(git::format_commit_message(
         deltas, set->tracks.size(), models::NameMap::from_asts({*previous_, *set})));
   }
 
  private:
-  testing::TempDir dir_;
+  tarno::testing::TempDir dir_;
   std::optional<models::ProjectAst> previous_;
   xml::Document tree_;
 };
@@ -238,7 +238,7 @@ class LibraryPath {
 class DaemonPath {
  public:
   explicit DaemonPath(const std::string& xml)
-      : base_(reader::compress_als(xml)), replay_(std::make_unique<testing::MessageReplay>(base_)) {}
+      : base_(reader::compress_als(xml)), replay_(std::make_unique<tarno::testing::MessageReplay>(base_)) {}
   std::vector<std::string> message(const std::string& xml) {
     auto items = replay_->save(reader::compress_als(xml));
     (void)replay_->save(base_);
@@ -247,7 +247,7 @@ class DaemonPath {
 
  private:
   std::string base_;
-  std::unique_ptr<testing::MessageReplay> replay_;
+  std::unique_ptr<tarno::testing::MessageReplay> replay_;
 };
 
 std::string joined(const std::vector<std::string>& items) {
@@ -258,7 +258,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
                std::map<std::string, Tally>& by_kind) {
-  const std::string bytes = testing::read_file(file);
+  const std::string bytes = tarno::testing::read_file(file);
   auto decoded = reader::decompress_als(bytes);
   if (!decoded) return;
   const std::string xml(decoded->view());
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options.corpus.empty()) {
-    const auto corpus = testing::corpus_dir();
+    const auto corpus = tarno::testing::corpus_dir();
     if (!corpus) {
       std::fprintf(stderr, "no corpus beside the checkout; give the corpus folder\n");
       return 1;

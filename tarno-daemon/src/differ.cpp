@@ -420,6 +420,17 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
       });
 }
 
+}  // namespace
+
+std::vector<D> device_details(const models::TrackId& track, const Device& old_device,
+                              const Device& new_device) {
+  std::vector<D> out;
+  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), out);
+  return out;
+}
+
+namespace {
+
 // A send's level on a track whose sends feed the same returns: one send per
 // return track, in their order (Live 8 gives them no Id).
 void diff_sends(const Track& o, const Track& n, std::vector<D>& out) {

@@ -51,6 +51,13 @@ void diff_tracks(const std::vector<models::Track>& old_tracks,
                  const std::vector<models::Track>& new_tracks,
                  std::vector<models::SemanticDelta>& out);
 
+// What changed inside one device of a track as heard (DeviceDetailChanged
+// only: its racks' chains and the devices on them, its plug-in's own
+// parameters and state), each placed from the device itself down.
+std::vector<models::SemanticDelta> device_details(const models::TrackId& track,
+                                                  const models::Device& old_device,
+                                                  const models::Device& new_device);
+
 // New tempo over old; none when it is no finite positive number.
 std::optional<double> tempo_ratio(double old_tempo, double new_tempo);
 // True when the clip's new length is its old one stretched by a tempo change

@@ -83,7 +83,9 @@ std::string without(std::string xml, std::initializer_list<std::string_view> anc
 }
 
 std::vector<ReplayRow> rows() {
-  const std::string rack = "\"Audio Effect Rack\"";
+  // The racks show the presets they were loaded from, as in Live's title bars.
+  const std::string rack = "\"eq8\"";
+  const std::string verb_rack = "\"Gated Verb Send\"";
   return {
       {"SendOnATrack", kFoo, unchanged,
        [](std::string x) {
@@ -132,14 +134,14 @@ std::vector<ReplayRow> rows() {
          return edit_after(std::move(x), {kReturnA, kValhalla, "<Buffer>"}, "564332210F02",
                            "564332210F03");
        },
-       {"~ Plug-in state changed: \"ValhallaVintageVerb\" in " + rack +
+       {"~ Plug-in state changed: \"ValhallaVintageVerb\" in " + verb_rack +
         " on \"A-Gated Verb Send\""}},
       {"PlugInParameter", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {kReturnA, kValhalla, "<ParameterName Value=\"PreDelay\" />"},
                            "<Manual Value=\"0.1932503581\" />", "<Manual Value=\"0.5\" />");
        },
-       {"~ Device param: \"ValhallaVintageVerb\" in " + rack +
+       {"~ Device param: \"ValhallaVintageVerb\" in " + verb_rack +
         " on \"A-Gated Verb Send\" — PreDelay 0.19 → 0.50"}},
       {"MaxForLiveParameter", kMichelle, unchanged,
        [](std::string x) {

@@ -217,7 +217,7 @@ std::vector<ReplayRow> rows() {
          return switched_off(std::move(x), {"<ReturnTrack Id=\"80\">", "<AudioEffectGroupDevice Id=\"0\">"});
        },
        {"~ Device enabled: \"OTT\" on \"Drum bus\"", "~ Device disabled: \"Utility\" on \"snr2\"",
-        "~ Device disabled: \"Audio Effect Rack\" on \"B-Bass Send Stack-1\""}},
+        "~ Device disabled: \"Bass Send Stack-1\" on \"B-Bass Send Stack-1\""}},
       // Max for Live devices by their patch, as their title bar shows them.
       {"Live12MaxForLiveBuiltInsAndSampler", kMichelle, unchanged,
        [](std::string x) {

@@ -407,6 +407,21 @@ TEST(DeviceNames, LivesOwnNamesBehindTheMusiciansAndThePlugIns) {
   EXPECT_EQ(tarno::models::max_patch_title("C:\\Max\\LFO.amxd"), "LFO");
   EXPECT_EQ(tarno::models::max_patch_title("Patch"), "Patch");
   EXPECT_EQ(tarno::models::max_patch_title("dir/"), "");
+  // A Live preset's title; a pack's numbered preset and other files give none.
+  const std::vector<std::pair<std::string_view, std::string_view>> presets = {
+      {"/Users/jeff/User Library/Presets/Audio Effects/Audio Effect Rack/Gated Verb Send.adg",
+       "Gated Verb Send"},
+      {"C:\\Presets\\EQ Eight.ADV", "EQ Eight"},
+      {"p13522.adv", ""},
+      {"p.adg", "p"},
+      {"Glue Compressor", ""},
+      {"Samples/kick.wav", ""},
+      {".adg", ""},
+  };
+  for (const auto& [path, want] : presets) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(tarno::models::preset_title(path), want);
+  }
 }
 
 // Positions and lengths are read in the newer set's time signature; the JSON

@@ -142,7 +142,7 @@ const std::vector<Case>& cases() {
        Shows::WholeTrack, "changed inside"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
        [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
-       "device \"Drum Rack\" changed inside"},
+       "device \"RoughRider3\" in \"Drum Rack\" changed"},
       {"an Audio Unit's own state", "offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als",
        [](const std::string& x) { return plugin_state_changed(x, "<AuPluginDevice Id=\"0\">"); },
        Shows::WholeTrack, "device \"FF Saturn\" changed inside"},

@@ -224,7 +224,7 @@ TEST_F(MergeReview, WholeTrackReasonsCountBarsThroughTheSidesMarkers) {
   diverge([](SetSpec& s) { track(s, "11").clips.back().color = 9; }, [](SetSpec& s) { s.tempo = 99; });
   const auto preview_reply = as<models::replies::MergePreviewResult>(preview());
   EXPECT_EQ(preview_reply.overwrites,
-            std::vector<std::string>{"~ Whole track \"Keys\" — clip the clip at bar 13.1.1 changed colour"});
+            std::vector<std::string>{"~ Whole track \"Keys\" — the clip at bar 13.1.1 changed colour"});
   every_ = nullptr;
 }
 

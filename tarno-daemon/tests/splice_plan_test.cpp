@@ -160,6 +160,10 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       {"main track devices",
        [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
        nothing, {"fallback from ~ Main track: devices added"}},
+      // What the main track merges only whole is said, not "other settings".
+      {"a time signature marker",
+       [](SetSpec& s) { s.time_sig_markers.push_back({.at = 32, .numerator = 3, .denominator = 4}); },
+       nothing, {"fallback from ~ Main track: time signature markers changed"}},
   };
   for (const Case& c : cases) {
     testing::Triple t = testing::triple_of(testing::lean_set());

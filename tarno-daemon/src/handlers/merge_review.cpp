@@ -462,7 +462,7 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
     // change the review can carry on its own.
     for (const auto& whole : splice::whole_tracks(*base_set, *from_set))
       reply.overwrites.push_back(splice::whole_track_summary(whole, set_names));
-    for (const auto& reason : splice::uncarried_main_changes(base_set->master, from_set->master))
+    for (const auto& reason : splice::uncarried_main_changes(*base_set, *from_set))
       reply.overwrites.push_back("~ Main track: " + reason);
     return reply;
   });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <utility>
@@ -131,6 +132,23 @@ std::string max_patch_title(std::string_view path) {
   if (file.size() > kPatch.size() && file.substr(file.size() - kPatch.size()) == kPatch)
     file.remove_suffix(kPatch.size());
   return std::string(file);
+}
+
+std::string preset_title(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto ends_with_type = [&](std::string_view type) {
+    if (file.size() <= type.size()) return false;
+    const std::string_view tail = file.substr(file.size() - type.size());
+    return std::equal(tail.begin(), tail.end(), type.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  if (!ends_with_type(".adg") && !ends_with_type(".adv")) return {};
+  file.remove_suffix(4);
+  const bool numbered = file.size() > 1 && file.front() == 'p' &&
+                        std::all_of(file.begin() + 1, file.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return numbered ? std::string() : std::string(file);
 }
 
 }  // namespace tarno::models

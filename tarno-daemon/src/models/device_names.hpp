@@ -23,5 +23,10 @@ std::string live_parameter_name(std::string_view element);
 // (either separator): ".../euclidean sequencer 1.1.amxd" is
 // "euclidean sequencer 1.1"; empty when the path names no file.
 std::string max_patch_title(std::string_view path);
+// The title Live shows for a device loaded from a Live preset file (a rack's
+// .adg, a device's .adv): the file's name without its type. Empty for any
+// other file, and for a pack's numbered preset ("p00202.adv"), whose own
+// name the set does not hold.
+std::string preset_title(std::string_view path);
 
 }  // namespace tarno::models

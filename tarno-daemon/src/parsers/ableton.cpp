@@ -325,20 +325,27 @@ models::PluginFormat plugin_format(const Document& doc, ElementId device) {
 // A Max for Live device is titled after the patch file it loaded: Live 10
 // and later keep its path, Live 8 and 9 its file name. The reference's
 // element changed name over the versions (MxDPatchRef, MxPatchRef).
-std::string max_patch_name(const Document& doc, ElementId device) {
+// The title `title_of` gives the file a device refers to below `slot` (its
+// patch, its preset), from the first of its names that gives one.
+std::string file_title(const Document& doc, ElementId device, std::string_view slot,
+                       std::string (*title_of)(std::string_view)) {
   Maybe file;
-  if (const Maybe slot = doc.path(device, "PatchSlot/Value")) {
-    for (ElementId ref : doc.children(*slot)) {
+  if (const Maybe refs = doc.path(device, slot)) {
+    for (ElementId ref : doc.children(*refs)) {
       if ((file = doc.child(ref, "FileRef"))) break;
     }
   }
   for (std::string_view key : {"Path", "Name", "RelativePath"}) {
     const auto text = value_at(doc, file, key);
     if (!text || utf8::is_blank(*text)) continue;
-    std::string title = models::max_patch_title(*text);
+    std::string title = title_of(*text);
     if (!utf8::is_blank(title)) return title;
   }
   return {};
+}
+
+std::string max_patch_name(const Document& doc, ElementId device) {
+  return file_title(doc, device, "PatchSlot/Value", models::max_patch_title);
 }
 
 // A plug-in's own name from its description, or a Max for Live patch's.
@@ -348,8 +355,13 @@ std::string product_name(const Document& doc, ElementId device) {
   return info ? text_or_empty(value_at(doc, info->first, info->second->name)) : std::string();
 }
 
+// The name the musician gave a device, else that of the Live preset it was
+// loaded from where Live shows it in the device's title (a rack saved as
+// "Gated Verb Send.adg"); Live 8 to 10 write that name as UserName too.
 std::string device_user_name(const Document& doc, ElementId device) {
-  return text_or_empty(value_at(doc, device, "UserName"));
+  std::string name = text_or_empty(value_at(doc, device, "UserName"));
+  if (!utf8::is_blank(name) || !flag_at(doc, device, "ShouldShowPresetName")) return name;
+  return file_title(doc, device, "LastPresetRef/Value", models::preset_title);
 }
 
 // The value of a parameter element (its Manual, or Live 8's first event).

@@ -1,6 +1,7 @@
 #include "splice/plan.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,7 @@ bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
-  if (clip.name.find_first_not_of(" \t") != std::string::npos) return quoted(clip.name);
+  if (clip.name.find_first_not_of(" \t") != std::string::npos) return "clip " + quoted(clip.name);
   // A session clip has no place in the arrangement; its slot is where it is.
   const auto key = parsers::clip_identity::to_clip_key(clip.id);
   if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key)) {
@@ -202,6 +203,30 @@ void routing_changes(const models::RoutingInfo& old_routing, const models::Routi
 template <class K>
 const K* as(const D& delta) {
   return std::get_if<K>(&delta.value);
+}
+
+// What changed inside a device, by what Live shows it as: the device or
+// chain in the rack that holds it ("device "Pro-Q 3" in "Audio Effect Rack"
+// changed"); none when only what the model cannot name changed.
+std::vector<std::string> inner_changes(const models::TrackId& track, const models::Device& old_device,
+                                       const models::Device& device) {
+  using Detail = models::SemanticDelta::Detail;
+  std::vector<std::string> out;
+  for (const models::SemanticDelta& delta : differ::device_details(track, old_device, device)) {
+    const auto* detail = std::get_if<models::SemanticDelta::DeviceDetailChanged>(&delta.value);
+    if (detail == nullptr || detail->at.names.size() < 2) continue;
+    const auto& names = detail->at.names;
+    const bool chain = detail->what == Detail::ChainVolume || detail->what == Detail::ChainPan ||
+                       detail->what == Detail::ChainMuted || detail->what == Detail::ChainUnmuted ||
+                       detail->what == Detail::ChainAdded || detail->what == Detail::ChainRemoved;
+    const bool added = detail->what == Detail::DeviceAdded || detail->what == Detail::ChainAdded;
+    const bool removed = detail->what == Detail::DeviceRemoved || detail->what == Detail::ChainRemoved;
+    std::string text = fmt::format("{} {}", chain ? "chain" : "device", quoted(names.back()));
+    for (auto rack = names.rbegin() + 1; rack != names.rend(); ++rack) text += " in " + quoted(*rack);
+    text += added ? " added" : removed ? " removed" : " changed";
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  return out;
 }
 
 }  // namespace
@@ -548,30 +573,65 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     const auto hit = old_clips.find(c.id.text);
     if (hit == old_clips.end()) continue;
     const models::Clip& o = *hit->second;
-    if (o.color != c.color) out.push_back(fmt::format("clip {} changed colour", clip_text(c, meter)));
+    if (o.color != c.color) out.push_back(fmt::format("{} changed colour", clip_text(c, meter)));
     if (o.looping != c.looping) {
       out.push_back(
-          fmt::format("clip {} {}", clip_text(c, meter), c.looping ? "loops" : "no longer loops"));
+          fmt::format("{} {}", clip_text(c, meter), c.looping ? "loops" : "no longer loops"));
     }
     if (o.disabled != c.disabled) {
-      out.push_back(fmt::format("clip {} was {}", clip_text(c, meter),
+      out.push_back(fmt::format("{} was {}", clip_text(c, meter),
                                 c.disabled ? "deactivated" : "activated"));
     }
   }
   return out;
 }
 
-std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
-                                                const models::MasterSection& side) {
+std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
+                                                const models::ProjectAst& side) {
   std::vector<std::string> out;
-  if (base.devices == side.devices) return out;
-  if (base.devices.size() < side.devices.size()) {
+  const auto& base_devices = base.master.devices;
+  const auto& devices = side.master.devices;
+  if (base_devices.size() < devices.size()) {
     out.emplace_back("devices added");
-  } else if (base.devices.size() > side.devices.size()) {
+  } else if (base_devices.size() > devices.size()) {
     out.emplace_back("devices removed");
   } else {
-    out.emplace_back("devices changed");
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const models::Device& o = base_devices[i];
+      const models::Device& d = devices[i];
+      if (o.id != d.id || o.plugin_name != d.plugin_name) {
+        out.push_back(fmt::format("device {} in place of {}", device_text(d), device_text(o)));
+      } else if (o != d) {
+        out.push_back(fmt::format("device {} changed", device_text(d)));
+      } else {
+        for (std::string& reason : inner_changes({}, o, d)) out.push_back(std::move(reason));
+      }
+    }
   }
+  // Each envelope by what it drives ("Song Tempo automation changed").
+  const auto lane_name = [](const models::AutomationLane& lane) {
+    return lane.target_name.empty() ? std::string("an envelope's") : lane.target_name;
+  };
+  const auto& base_lanes = base.master.automation;
+  const auto& lanes = side.master.automation;
+  const auto find_lane = [](const std::vector<models::AutomationLane>& in, const std::string& target) {
+    return std::find_if(in.begin(), in.end(),
+                        [&](const models::AutomationLane& l) { return l.target_param == target; });
+  };
+  for (const models::AutomationLane& lane : lanes) {
+    const auto o = find_lane(base_lanes, lane.target_param);
+    if (o == base_lanes.end()) {
+      out.push_back(lane_name(lane) + " automation added");
+    } else if (!(*o == lane)) {
+      out.push_back(lane_name(lane) + " automation changed");
+    }
+  }
+  for (const models::AutomationLane& lane : base_lanes) {
+    if (find_lane(lanes, lane.target_param) == lanes.end()) {
+      out.push_back(lane_name(lane) + " automation removed");
+    }
+  }
+  if (base.time_sig_changes != side.time_sig_changes) out.emplace_back("time signature markers changed");
   return out;
 }
 
@@ -608,8 +668,12 @@ void residue_changes(const models::Track& old, const models::Track& track, const
     };
     if (std::none_of(old.devices.begin(), old.devices.end(), same_kind)) continue;
     if (!moved(base.devices, side.devices, device_key(track.id.text, d.id.text))) continue;
-    std::string reason = fmt::format("device {} changed inside", device_text(d));
-    if (std::find(out.begin(), out.end(), reason) == out.end()) out.push_back(std::move(reason));
+    const auto o = std::find_if(old.devices.begin(), old.devices.end(), same_kind);
+    auto reasons = inner_changes(track.id, *o, d);
+    if (reasons.empty()) reasons.push_back(fmt::format("device {} changed inside", device_text(d)));
+    for (std::string& reason : reasons) {
+      if (std::find(out.begin(), out.end(), reason) == out.end()) out.push_back(std::move(reason));
+    }
   }
   if (!named && out.empty() && moved(base.tracks, side.tracks, track.id.text))
     out.emplace_back("its other settings changed");
@@ -979,7 +1043,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // A clip from rewrote that into changed too is one choice, the clip as
   // either side has it: from's other changes of it go with its rewrite, and
   // into's with the row that rewrite meets.
-  const auto clip_text = [](const EntityScope& scope) { return scope.track.text + '\n' + scope.item; };
+  const auto clip_key = [](const EntityScope& scope) { return scope.track.text + '\n' + scope.item; };
   std::unordered_map<std::string, std::string> rewritten;  // by clip, from's rewrite's id
   for (const D& delta : from_deltas) {
     if (!as<D::ClipContentChanged>(delta)) continue;
@@ -991,7 +1055,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       touched = true;
       apart = apart && !is_removal(into_rows[index]) && !deltas_match(delta, into_rows[index].delta);
     }
-    if (touched && apart) rewritten.emplace(clip_text(clip), stable_id(Side::From, delta));
+    if (touched && apart) rewritten.emplace(clip_key(clip), stable_id(Side::From, delta));
   }
   // Into's rewrite of the same clip, the first row a rewrite of from's meets.
   const auto same_rewrite = [&](const EntityScope& clip) -> std::optional<std::size_t> {
@@ -1021,7 +1085,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (const D& delta : from_deltas) {
     if (const auto scope = entity_scope(delta);
         scope && scope->kind == EntityScope::Kind::Clip && !as<D::ClipContentChanged>(delta)) {
-      if (const auto hit = rewritten.find(clip_text(*scope)); hit != rewritten.end()) {
+      if (const auto hit = rewritten.find(clip_key(*scope)); hit != rewritten.end()) {
         const bool same = std::any_of(scopes.begin(), scopes.end(), [&](const auto& into_row) {
           return into_row.second == *scope && deltas_match(delta, into_rows[into_row.first].delta);
         });
@@ -1134,7 +1198,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     const std::size_t partner = *candidate;
     pick({stable_id(Side::From, delta), delta, Side::From, false, true, klass}, partner, key_text);
     if (const auto scope = entity_scope(delta); as<D::ClipContentChanged>(delta) &&
-                                                rewritten.contains(clip_text(*scope))) {
+                                                rewritten.contains(clip_key(*scope))) {
       for (const auto& [index, other] : scopes) {
         if (other == *scope && !consumed.contains(index))
           into_rows[index].carried_by = into_rows[partner].id;
@@ -1290,13 +1354,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   // What from changed of the main track and the song's own settings that no
   // row carries merges whole-file, unless into made the same change.
-  auto main = uncarried_main_changes(base.master, from.master);
+  auto main = uncarried_main_changes(base, from);
   if (main.empty() && residues && residues->from.main != residues->base.main &&
       residues->from.main != residues->into.main) {
     main.emplace_back("other settings changed");
   }
   if (!main.empty()) {
-    std::string text = "~ Main track: " + main.front();
+    std::string text = fmt::format("~ Main track: {}", fmt::join(main, ", "));
     out.fallbacks.push_back(
         {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
   }

@@ -185,9 +185,10 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
                                      const SetResidue* side_residue = nullptr);
 // "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
 std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
-// The same for the main track: its devices, which no delta names.
-std::vector<std::string> uncarried_main_changes(const models::MasterSection& base,
-                                                const models::MasterSection& side);
+// The same for the main track: its devices, its envelopes and the time
+// signature markers, which no merged delta carries.
+std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
+                                                const models::ProjectAst& side);
 
 // The group each track belongs to (its TrackGroupId text), by track id: the
 // part of a set's structure its model leaves out.
