@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "differ.hpp"
 #include "fixtures/message_replay.hpp"
 #include "fixtures/set_edits.hpp"
@@ -362,6 +364,8 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(files.begin(), files.end());
+  git::Library library;  // the daemon path's repositories
+  spdlog::set_level(spdlog::level::warn);
   Tally tally;
   std::map<std::string, Tally> by_kind;
   for (const auto& file : files) sweep_set(file, options, tally, by_kind);
