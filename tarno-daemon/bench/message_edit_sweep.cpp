@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "differ.hpp"
 #include "fixtures/message_replay.hpp"
 #include "fixtures/set_edits.hpp"
@@ -293,8 +295,19 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
     auto edited = edit->apply(xml);
     if (!edited || *edited == xml) continue;
     const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
-    const Expect want = expect_of(*edit, *base);
-    const auto faults = judge(*edit, want, items);
+    Expect want = expect_of(*edit, *base);
+    auto faults = judge(*edit, want, items);
+    // Live 8 names a track it kept no name for by its place ("3 Audio"),
+    // which a move changes: the name in the edited set is as true.
+    const bool unnamed_elsewhere = std::any_of(faults.begin(), faults.end(), [](const std::string& f) {
+      return f.starts_with("line for something untouched");
+    });
+    if (unnamed_elsewhere && !edit->track.empty()) {
+      if (auto after = reader::parse_xml(*edited)) {
+        want.tracks.push_back(models::NameMap::from_asts({*after}).track(models::TrackId{edit->track}));
+        faults = judge(*edit, want, items);
+      }
+    }
     ++saves;
     Tally& k = by_kind[kind_name];
     ++k.saves;
@@ -362,6 +375,8 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(files.begin(), files.end());
+  git::Library library;  // the daemon path's repositories
+  spdlog::set_level(spdlog::level::warn);
   Tally tally;
   std::map<std::string, Tally> by_kind;
   for (const auto& file : files) sweep_set(file, options, tally, by_kind);
