@@ -379,7 +379,9 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
       push_detail(out, at, n.enabled ? D::Detail::DeviceEnabled : D::Detail::DeviceDisabled);
     }
     diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
-      push_detail(out, at, D::Detail::Param, np.name, op.value, np.value, is_switch(np));
+      // Named as Live lists it: a built-in device's parameter by its label.
+      push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
+                  is_switch(np));
     });
     diff_device_details(o, n, at, out);
   });

@@ -163,7 +163,8 @@ std::vector<ReplayRow> rows() {
          return edit_after(with_main_rack(std::move(x)), {"<MasterTrack>", "<MacroControls.0>"},
                            "<Manual Value=\"0\" />", "<Manual Value=\"64\" />");
        },
-       {"~ Device param: " + rack + " on the main track — Macro 1 0.00 → 64.00"}},
+       // The musician named the rack's first macro "LOW F".
+       {"~ Device param: " + rack + " on the main track — LOW F 0.00 → 64.00"}},
       {"DeviceInARackOnTheMainTrack", kFoo, with_main_rack,
        [](std::string x) { return main_eq(std::move(x), "<Scale>", "<Manual Value=\"1\" />", "<Manual Value=\"2\" />"); },
        {"~ Device param: \"EQ Eight\" in " + rack + " on the main track — Scale 1.00 → 2.00"}},

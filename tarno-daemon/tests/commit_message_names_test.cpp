@@ -149,12 +149,12 @@ std::vector<ReplayRow> rows() {
        [](std::string x) { return with_return_lanes(std::move(x), "0.75"); },
        {"~ Automation changed: \"A-Delay | Reverb\" — Volume",
         "~ Automation changed: \"A-Delay | Reverb\" — Send A",
-        "~ Automation changed: \"A-Delay | Reverb\" — Reverb: DecayTime"}},
+        "~ Automation changed: \"A-Delay | Reverb\" — Reverb: Decay Time"}},
       {"LaneRemovedKeepsItsParameterName", kLive10,
        [](std::string x) { return with_return_lanes(std::move(x), "0.5"); }, unchanged,
        {"- Automation removed: \"A-Delay | Reverb\" — Volume",
         "- Automation removed: \"A-Delay | Reverb\" — Send A",
-        "- Automation removed: \"A-Delay | Reverb\" — Reverb: DecayTime"}},
+        "- Automation removed: \"A-Delay | Reverb\" — Reverb: Decay Time"}},
       {"BuiltInDeviceReplacedUnderOneId", kLive10,
        [](std::string x) {
          x = replace_once(std::move(x), "<Delay Id=\"2\">", "<CrossDelay Id=\"2\">");
@@ -183,7 +183,7 @@ std::vector<ReplayRow> rows() {
          return edit_after(std::move(x), {"<Reverb Id=\"0\">", "<PreDelay>"}, "<Manual Value=\"2.5\" />",
                            "<Manual Value=\"10\" />");
        },
-       {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — PreDelay 2.50 → 10.00"}},
+       {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — Pre Delay 2.50 → 10.00"}},
       {"DeviceAddedOnSeveralTracksSaysWhere", kLive10, unchanged, with_reverbs_added,
        {"+ Device added: \"Reverb\" on \"drums\"", "+ Device added: \"Reverb\" on \"kick\""}},
       // Live's own devices go by the names its browser gives them, whatever

@@ -19,9 +19,9 @@
 namespace tarno {
 namespace {
 
-using testing::corpus_xml;
 using testing::edit_after;
-using testing::MessageReplay;
+using testing::ReplayRow;
+using testing::unchanged;
 
 // Live 11.3: "1-MIDI" holds a rack with an EQ Eight on its chain.
 constexpr std::string_view kFoo = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
@@ -32,48 +32,28 @@ constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_
 // Compressor.
 constexpr std::string_view kTemplate = "sets/thekeypals__ableton-live-project-template__v0.1.als";
 
-struct Row {
-  std::string name;
-  std::string_view set;
-  std::function<std::string(std::string)> edit;
-  std::vector<std::string> want;
-};
-
-// Failures name the row, not its bytes.
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-class SweepFinding : public ::testing::TestWithParam<Row> {};
-
-TEST_P(SweepFinding, IsToldAsHeard) {
-  const Row& row = GetParam();
-  const auto xml = corpus_xml(std::string(row.set));
-  if (!xml) GTEST_SKIP() << "corpus absent";
-  MessageReplay replay(gzip::compress(*xml));
-  EXPECT_EQ(replay.save(gzip::compress(row.edit(*xml))), row.want) << replay.tip_message();
-}
-
-std::vector<Row> rows() {
+std::vector<ReplayRow> rows() {
   return {
-      {"SwitchOfADeviceInARack", kFoo,
+      {"SwitchOfADeviceInARack", kFoo, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<Eq8 Id=\"0\">", "<AdaptiveQ>"},
                            "<Manual Value=\"true\" />", "<Manual Value=\"false\" />");
        },
-       {"~ Device param: \"EQ Eight\" in \"Audio Effect Rack\" on \"1-MIDI\" — AdaptiveQ on → off"}},
-      {"Live8SwitchInItsArrangerEvent", kLive8,
+       {"~ Device param: \"EQ Eight\" in \"eq8\" on \"1-MIDI\" — Adaptive Q on → off"}},
+      {"Live8SwitchInItsArrangerEvent", kLive8, unchanged,
        [](std::string x) {
          return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<SideListen>"},
                            "Value=\"false\"", "Value=\"true\"");
        },
-       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — SideListen off → on"}},
-      {"SwitchOfADeviceInARackOfLive11", kTemplate,
+       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — Side Listen off → on"}},
+      {"SwitchOfADeviceInARackOfLive11", kTemplate, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),
                            {"<MidiTrack Id=\"176\">", "<Reverb Id=\"5\">", "<BandHighOn>"},
                            "<Manual Value=\"false\" />", "<Manual Value=\"true\" />");
        },
-       {"~ Device param: \"Reverb\" in \"Grand Piano\" on \"Reference Chords\" — BandHighOn off → on"}},
-      {"DeviceOnADrumRackReturnChain", kTemplate,
+       {"~ Device param: \"Reverb\" in \"Grand Piano\" on \"Reference Chords\" — Band High On off → on"}},
+      {"DeviceOnADrumRackReturnChain", kTemplate, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),
                            {"<MidiTrack Id=\"164\">", "<ReturnBranch Id=\"2\">", "<GlueCompressor Id=\"3\">",
@@ -85,8 +65,11 @@ std::vector<Row> rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, SweepFinding, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+class SweepFinding : public testing::ReplayRowTest {};
+
+TEST_P(SweepFinding, IsToldAsHeard) { testing::replay_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SweepFinding, ::testing::ValuesIn(rows()), testing::row_name);
 
 }  // namespace
 }  // namespace tarno

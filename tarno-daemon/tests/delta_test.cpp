@@ -407,6 +407,15 @@ TEST(DeviceNames, LivesOwnNamesBehindTheMusiciansAndThePlugIns) {
   EXPECT_EQ(tarno::models::max_patch_title("C:\\Max\\LFO.amxd"), "LFO");
   EXPECT_EQ(tarno::models::max_patch_title("Patch"), "Patch");
   EXPECT_EQ(tarno::models::max_patch_title("dir/"), "");
+  const std::vector<std::pair<std::string_view, std::string_view>> words = {
+      {"DecayTime", "Decay Time"}, {"AdaptiveQ", "Adaptive Q"}, {"LFOSync", "LFO Sync"},
+      {"Gain", "Gain"},           {"Band1Freq", "Band1 Freq"}, {"MacroControls.0", "MacroControls.0"},
+      {"", ""},
+  };
+  for (const auto& [element, want] : words) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(tarno::models::parameter_words(element), want);
+  }
   // A Live preset's title; a pack's numbered preset and other files give none.
   const std::vector<std::pair<std::string_view, std::string_view>> presets = {
       {"/Users/jeff/User Library/Presets/Audio Effects/Audio Effect Rack/Gated Verb Send.adg",

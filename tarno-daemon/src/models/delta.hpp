@@ -219,7 +219,7 @@ struct SemanticDelta {
   struct DeviceDetailChanged {
     DevicePlace at{};
     Detail what = Detail::Param;
-    std::string param{};  // for Param
+    std::string param{};  // for Param: as Live lists it
     double from = 0.0, to = 0.0;  // for Param, ChainVolume and ChainPan
     bool on_off = false;          // for Param: a switch, from and to 0 or 1
     bool operator==(const DeviceDetailChanged&) const = default;

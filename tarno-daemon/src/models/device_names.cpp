@@ -125,6 +125,24 @@ std::string live_parameter_name(std::string_view element) {
   return fmt::format("Macro {}", index + 1);
 }
 
+std::string parameter_words(std::string_view element) {
+  const auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (element.empty() || !std::all_of(element.begin(), element.end(), is_alnum)) return std::string(element);
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  std::string words;
+  for (std::size_t i = 0; i < element.size(); ++i) {
+    const char c = element[i];
+    if (i > 0 && upper(c)) {
+      const char before = element[i - 1];
+      const bool next_lower = i + 1 < element.size() && element[i + 1] >= 'a' && element[i + 1] <= 'z';
+      if (lower_or_digit(before) || (upper(before) && next_lower)) words += ' ';
+    }
+    words += c;
+  }
+  return words;
+}
+
 std::string max_patch_title(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -18,6 +18,10 @@ std::string_view live_device_name(std::string_view element);
 // A device parameter by the name Live lists it under when the set keeps no
 // other: a rack's "MacroControls.3" is "Macro 4"; any other name as it is.
 std::string live_parameter_name(std::string_view element);
+// A built-in device's parameter element as words, the way Live lists most of
+// them: "DecayTime" is "Decay Time", "AdaptiveQ" "Adaptive Q", "LFOSync"
+// "LFO Sync". Anything but letters and digits stays as it is.
+std::string parameter_words(std::string_view element);
 
 // The title of a Max for Live device from its patch file's path or name
 // (either separator): ".../euclidean sequencer 1.1.amxd" is

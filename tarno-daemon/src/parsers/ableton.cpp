@@ -657,10 +657,10 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
     const std::string_view side = doc.local_name(*holder);
     const auto index = to_count(doc.local_name(*band).substr(kBand.size()));
     if (index && (side == "ParameterA" || side == "ParameterB")) {
-      return fmt::format("{} {} {}", *index + 1, name, side.back());
+      return fmt::format("{} {} {}", *index + 1, models::parameter_words(name), side.back());
     }
   }
-  return std::string(name);
+  return models::parameter_words(name);
 }
 
 // What the parameter holding an automation target is called: "Volume" or
