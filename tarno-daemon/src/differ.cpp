@@ -541,6 +541,13 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
       out.emplace_back(D::TrackGroupChanged{
           .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
     }
+    // Live routes a track to its group, or back, as it is grouped or
+    // ungrouped: the group line tells that.
+    const auto to_group = [](const Track& t) { return t.routing.output.ends_with("/GroupTrack"); };
+    const bool follows_group = o.group != n.group && (to_group(o) || to_group(n));
+    if (!follows_group && !models::same_routing_target(o.routing.output, n.routing.output)) {
+      out.emplace_back(D::TrackOutputChanged{.track = n.id, .from = o.routing.output, .to = n.routing.output});
+    }
   }
   diff_clips(o, n, pairing, out);
   diff_devices(o, n, out, pairing.matching);

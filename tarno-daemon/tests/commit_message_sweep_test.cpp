@@ -3,7 +3,7 @@
 // committed by the running daemon: a device's switches (parameters Live
 // keeps as true or false, such as EQ Eight's Adaptive Q), in Manual, in
 // Live 8's first arranger event, in a rack; a device on a Drum Rack's
-// return chain.
+// return chain; a track's output routing.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,9 @@ using testing::unchanged;
 
 // Live 11.3: "1-MIDI" holds a rack with an EQ Eight on its chain.
 constexpr std::string_view kFoo = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
+// Live 12.3: "5-drb130HOE27001tribal6" (Id 8) sits in the group "Haus".
+constexpr std::string_view kMichelle =
+    "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
 // Live 8: "3 Audio" holds a Compressor (the preset "Gentle Squeeze").
 constexpr std::string_view kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
 // Live 11.0: "Reference Chords" holds a rack "Grand Piano" with a Reverb;
@@ -62,6 +65,31 @@ std::vector<ReplayRow> rows() {
        },
        {"~ Device param: \"Glue Compressor\" in \"Audio Effect Rack\" in \"808 Core Kit\" on \"Blank MIDI\" — "
         "Range 70.00 → 35.00"}},
+      // An output routing changed is heard: it was told as no change.
+      {"OutputToSendsOnly", kFoo, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<AudioOutputRouting>"},
+                           "<Target Value=\"AudioOut/Master\" />", "<Target Value=\"AudioOut/None\" />");
+       },
+       {"~ Output: \"1-MIDI\" — Master → Sends Only"}},
+      // Live routes a track it takes out of its group to the main track:
+      // the group line tells it.
+      {"UngroupedOnlyOnce", kMichelle, unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<AudioTrack Id=\"8\""}, "<TrackGroupId Value=\"20\" />",
+                        "<TrackGroupId Value=\"-1\" />");
+         return edit_after(std::move(x), {"<AudioTrack Id=\"8\"", "<AudioOutputRouting>"},
+                           "<Target Value=\"AudioOut/GroupTrack\" />", "<Target Value=\"AudioOut/Main\" />");
+       },
+       {"~ Track ungrouped: \"5-drb130HOE27001tribal6\" from \"Haus\""}},
+      // A target Live writes in code names no place the line could show.
+      {"OutputToACodedTarget", kLive8, unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<AudioOutputRouting>"},
+                           "<Target Value=\"AudioOut/GroupTrack\" />",
+                           "<Target Value=\"p76088/p41230/p36996\" />");
+       },
+       {"~ Output changed: \"3 Audio\""}},
   };
 }
 

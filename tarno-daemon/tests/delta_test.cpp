@@ -139,6 +139,8 @@ std::vector<GoldenRow> golden_rows() {
       {D::DeviceDetailChanged{.at = {.track = {"12"}, .path = {"7"}, .names = {"Reverb"}},
                               .what = D::Detail::Param, .param = "DryWet", .from = 0.5, .to = 0.75},
        "~ Device param: \"Reverb\" on \"Bass\" — DryWet 0.50 → 0.75", "Device settings", "change"},
+      {D::TrackOutputChanged{.track = {"12"}, .from = "AudioOut/Master", .to = "AudioOut/Track.12/TrackIn"},
+       "~ Output: \"Bass\" — Master → \"Bass\"", "Track settings", "change"},
   };
 }
 

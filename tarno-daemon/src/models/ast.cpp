@@ -330,6 +330,20 @@ std::string send_label(std::size_t index) {
   return fmt::format("Send {}", index + 1);
 }
 
+bool same_routing_target(std::string_view a, std::string_view b) {
+  const auto segments = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+      const auto slash = text.find('/', at);
+      std::string_view part = text.substr(at, slash == std::string_view::npos ? slash : slash - at);
+      out.push_back(part == "Main" ? std::string_view("Master") : part);
+      if (slash == std::string_view::npos) return out;
+      at = slash + 1;
+    }
+  };
+  return a == b || segments(a) == segments(b);
+}
+
 bool RoutingInfo::eq(const RoutingInfo& other) const {
   if (input.has_value() != other.input.has_value()) return false;
   if (input && *input != *other.input) return false;

@@ -213,6 +213,10 @@ struct RoutingInfo {
   bool operator==(const RoutingInfo& other) const { return eq(other); }
 };
 
+// True when two routing targets name one place: Live 12 calls the master
+// track Main, and a routing to it under either name is the same.
+bool same_routing_target(std::string_view a, std::string_view b);
+
 struct Track {
   TrackId id{};
   std::string name{};

@@ -31,6 +31,8 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     "TimeSigMarkerChanged",
     // sends, groups, device details
     "SendLevelChanged",   "TrackGroupChanged",   "DeviceDetailChanged",
+    // routing
+    "TrackOutputChanged",
 };
 
 constexpr std::array<std::string_view, D::kKindCount> kCategories = {
@@ -43,6 +45,8 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Clips edited", "Clips edited", "Automation", "Automation", "Song settings",
     // sends, groups; a device detail's category goes by what changed
     "Track settings",  "Track settings",  "Device settings",
+    // routing
+    "Track settings",
 };
 
 D::Detail detail_of(const D& delta) {
@@ -273,6 +277,29 @@ struct Summary {
     return fmt::format("~ Track regrouped: {} from {} into {}", track,
                        names.removed_track(d.from), names.track(d.to));
   }
+  // Where a routing target sends a track's audio, as Live's chooser shows
+  // it; none for a target of another shape (Live 8's are coded).
+  std::optional<std::string> output_text(std::string_view target) const {
+    const std::size_t slash = target.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view kind = target.substr(0, slash);
+    if (kind != "AudioOut" && kind != "MidiOut") return std::nullopt;
+    std::string_view place = target.substr(slash + 1);
+    place = place.substr(0, place.find('/'));
+    if (place == "Master" || place == "Main") return std::string(place);
+    if (place == "GroupTrack") return "Group";
+    if (place == "None") return kind == "AudioOut" ? "Sends Only" : "None";
+    if (place == "External") return "Ext. Out";
+    constexpr std::string_view kTrack = "Track.";
+    if (place.starts_with(kTrack)) return names.track(TrackId{std::string(place.substr(kTrack.size()))});
+    return std::nullopt;
+  }
+  std::string operator()(const D::TrackOutputChanged& d) const {
+    const auto from = output_text(d.from);
+    const auto to = output_text(d.to);
+    if (!from || !to) return fmt::format("~ Output changed: {}", names.track(d.track));
+    return fmt::format("~ Output: {} — {} → {}", names.track(d.track), *from, *to);
+  }
   std::string operator()(const D::DeviceDetailChanged& d) const {
     const std::string at = place(d.at);
     switch (d.what) {
@@ -453,6 +480,11 @@ struct JsonBody {
     out.key("index").number(std::uint64_t{d.index});
     out.key("from").number(d.from).key("to").number(d.to).end_object();
   }
+  void operator()(const D::TrackOutputChanged& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("from").string(d.from).key("to").string(d.to).end_object();
+  }
   void operator()(const D::TrackGroupChanged& d) const {
     out.begin_object().key("id");
     write_json(out, d.id);
@@ -609,6 +641,10 @@ struct DebugBody {
   std::string operator()(const D::TrackGroupChanged& d) const {
     return fmt::format("id: {}, from: {}, to: {}", debug_text(d.id), debug_text(d.from),
                        debug_text(d.to));
+  }
+  std::string operator()(const D::TrackOutputChanged& d) const {
+    return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), diagnostic::quoted(d.from),
+                       diagnostic::quoted(d.to));
   }
   std::string operator()(const D::DeviceDetailChanged& d) const {
     std::string path;

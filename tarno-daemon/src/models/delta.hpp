@@ -225,6 +225,13 @@ struct SemanticDelta {
     bool operator==(const DeviceDetailChanged&) const = default;
   };
 
+  // Where a track's audio goes: the routing targets as the set writes them.
+  struct TrackOutputChanged {
+    TrackId track{};
+    std::string from{}, to{};
+    bool operator==(const TrackOutputChanged&) const = default;
+  };
+
   using Kind =
       std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
                    TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
@@ -235,7 +242,9 @@ struct SemanticDelta {
                    ClipActivated, ClipLoopSwitched, MainAutomationChanged,
                    MainAutomationLaneRemoved, TimeSigMarkerChanged,
                    // sends, groups, device details
-                   SendLevelChanged, TrackGroupChanged, DeviceDetailChanged>;
+                   SendLevelChanged, TrackGroupChanged, DeviceDetailChanged,
+                   // routing
+                   TrackOutputChanged>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
 
   Kind value;

@@ -66,7 +66,8 @@ Subject subject_of(const D& delta) {
         } else if constexpr (std::is_same_v<K, D::AutomationChanged> ||
                              std::is_same_v<K, D::AutomationLaneRemoved>) {
           return {.track = &k.track, .param = &k.param};
-        } else if constexpr (std::is_same_v<K, D::SendLevelChanged>) {
+        } else if constexpr (std::is_same_v<K, D::SendLevelChanged> ||
+                             std::is_same_v<K, D::TrackOutputChanged>) {
           return {.track = &k.track};
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return {.track = &k.id};
@@ -161,35 +162,19 @@ std::vector<std::string_view> shared_order(const std::vector<T>& list,
   return out;
 }
 
-// Live 12 calls the master track Main: a routing to it under either name is
-// the same place.
-bool same_place(std::string_view a, std::string_view b) {
-  const auto segments = [](std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0;;) {
-      const auto slash = text.find('/', at);
-      std::string_view part = text.substr(at, slash == std::string_view::npos ? slash : slash - at);
-      out.push_back(part == "Main" ? std::string_view("Master") : part);
-      if (slash == std::string_view::npos) return out;
-      at = slash + 1;
-    }
-  };
-  return a == b || segments(a) == segments(b);
-}
-
 void routing_changes(const models::RoutingInfo& old_routing, const models::RoutingInfo& routing,
                      std::vector<std::string>& out) {
   if (old_routing.input.has_value() != routing.input.has_value() ||
-      (routing.input && !same_place(*old_routing.input, *routing.input))) {
+      (routing.input && !models::same_routing_target(*old_routing.input, *routing.input))) {
     out.emplace_back("its input changed");
   }
-  if (!same_place(old_routing.output, routing.output)) out.emplace_back("its output changed");
+  if (!models::same_routing_target(old_routing.output, routing.output)) out.emplace_back("its output changed");
   const auto& a = old_routing.sends;
   const auto& b = routing.sends;
   bool targets = a.size() != b.size();
   bool levels = false;
   for (std::size_t i = 0; !targets && i < a.size(); ++i) {
-    targets = !same_place(a[i].target, b[i].target);
+    targets = !models::same_routing_target(a[i].target, b[i].target);
     // Exact, as the routing comparison is: any new level counts.
     levels = levels || !(a[i].volume == b[i].volume);
   }
@@ -513,6 +498,8 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
           return x.track == y.track && x.index == y.index && near(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return x.id == y.id && x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::TrackOutputChanged>) {
+          return x.track == y.track && models::same_routing_target(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
           return x.at.main == y.at.main && x.at.track == y.at.track && x.at.path == y.at.path &&
                  x.what == y.what && x.param == y.param && near(x.to, y.to);
@@ -640,7 +627,7 @@ bool other_sends(const models::Track& a, const models::Track& b) {
   const auto& y = b.routing.sends;
   if (x.size() != y.size()) return true;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!same_place(x[i].target, y[i].target)) return true;
+    if (!models::same_routing_target(x[i].target, y[i].target)) return true;
   }
   return false;
 }
@@ -824,13 +811,13 @@ bool is_removal(const SpliceChange& row) {
 
 namespace {
 
-// Sends, groups and what sounds inside devices are told to the musician;
+// Sends, groups, outputs and what sounds inside devices are told to the musician;
 // here their whole track, or the main track, carries them (whole_tracks,
 // uncarried_main_changes), as it does for the differ's own merge diffs,
 // which leave them out.
 bool told_only(const D& delta) {
   return as<D::SendLevelChanged>(delta) || as<D::TrackGroupChanged>(delta) ||
-         as<D::DeviceDetailChanged>(delta);
+         as<D::DeviceDetailChanged>(delta) || as<D::TrackOutputChanged>(delta);
 }
 
 std::vector<D> carried(const std::vector<D>& deltas) {
