@@ -43,7 +43,7 @@ const QByteArray kTwoFiles =
 // Live is running, so a set rewritten on disk raises the notice.
 class RunningLive : public tarno::app::LivePlatform {
  public:
-  std::vector<tarno::app::LiveInstance> runningLive() override { return {{1}}; }
+  std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1, .application = {}}}; }
   tarno::app::Result<void> askToQuit(const tarno::app::LiveInstance&) override { return {}; }
   bool hasEnded(const tarno::app::LiveInstance&) override { return true; }
   tarno::app::Result<void> openSet(const QString&, const QString&) override { return {}; }

@@ -31,7 +31,7 @@ const QRegularExpression kQmlWarning(QStringLiteral("qrc:|\\.qml|QML|Binding loo
 // Live as the notice sees it: one instance that is always running.
 class RunningLive : public tarno::app::LivePlatform {
  public:
-  std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1}}; }
+  std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1, .application = {}}}; }
   tarno::app::Result<void> askToQuit(const tarno::app::LiveInstance&) override { return {}; }
   bool hasEnded(const tarno::app::LiveInstance&) override { return true; }
   tarno::app::Result<void> openSet(const QString&, const QString&) override { return {}; }
