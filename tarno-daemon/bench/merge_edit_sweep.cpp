@@ -191,16 +191,7 @@ int main(int argc, char** argv) {
     }
     options.corpus = *corpus;
   }
-  std::vector<std::filesystem::path> files;
-  for (const char* folder : {"sets", "history"}) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options.corpus / folder, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".als") && name.find(options.only) != std::string::npos)
-        files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = testing::corpus_sets(options.corpus, options.only);
   Tally tally;
   std::map<std::string, Tally> by_kind;
   for (const auto& file : files) sweep_set(file, options, tally, by_kind);
