@@ -26,13 +26,17 @@ using models::Clip;
 using models::Device;
 using models::DeviceParam;
 using models::Track;
-using models::played_hash;
 using D = models::SemanticDelta;
 
 // A NaN on either side never counts, and neither does a difference of
 // exactly the tolerance.
 bool float_differs(double old_value, double new_value) {
   return std::fabs(old_value - new_value) > kTolerance;
+}
+
+// True when both digests of what the model leaves out are known and differ.
+bool unread_moved(std::uint64_t old_digest, std::uint64_t new_digest) {
+  return old_digest != 0 && new_digest != 0 && old_digest != new_digest;
 }
 
 // Points are stricter than fields: a difference of the tolerance or more, or
@@ -152,6 +156,11 @@ struct Pairing {
   // New tempo over old, when the tempo changed: an unwarped clip's length in
   // beats follows it while its audio stays as it was.
   std::optional<double> tempo_ratio{};
+  // Tell the edits the model has no line for, by the digests of what it
+  // leaves out: as heard, between saves of one Live. Another Live writes
+  // much of a set anew (new parameters at their defaults, renamed
+  // elements), none of it the musician's.
+  bool unread = false;
 };
 
 bool resized(const Clip& o, const Clip& n, const Pairing& pairing) {
@@ -167,18 +176,18 @@ bool in_session_slot(const models::ClipId& id) {
 // same clip, where a session clip's id is its slot and so its place.
 bool same_clip_new_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return !in_session_slot(o.id) && !in_session_slot(n.id) && o.name == n.name &&
-         near(o.start, n.start) && !resized(o, n, pairing) && played_hash(o) == played_hash(n);
+         near(o.start, n.start) && !resized(o, n, pairing) && o.content_hash == n.content_hash;
 }
 
 // Live hands a deleted clip's Id to a new clip: nothing of the old one is left.
 bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return o.name != n.name && float_differs(o.start, n.start) && resized(o, n, pairing) &&
-         played_hash(o) != played_hash(n);
+         o.content_hash != n.content_hash;
 }
 
 std::uint64_t music_key(const Clip& c) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | played_hash(c).bytes[i];
+  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | c.content_hash.bytes[i];
   return key;
 }
 
@@ -201,13 +210,11 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
     out.emplace_back(
         D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
   }
-  // As heard, markers Live rewrites on its own are no edit; a merge carries
-  // every marker.
   const bool as_heard = pairing.matching == Matching::AsHeard;
-  // Live swaps the loop and the hidden markers with the loop switch: its
-  // line tells that change.
-  const bool played_changed = played_hash(o) != played_hash(n) && o.looping == n.looping;
-  if (as_heard ? played_changed : o.content_hash != n.content_hash) {
+  // Live swaps the loop and the hidden markers with the loop switch: as
+  // heard, its line tells that change; a merge carries it with the clip.
+  const bool content_changed = o.content_hash != n.content_hash && (!as_heard || o.looping == n.looping);
+  if (content_changed) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }
@@ -218,6 +225,9 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   }
   if (o.looping != n.looping) {
     out.emplace_back(D::ClipLoopSwitched{.track = track, .clip = n.id, .looping = n.looping});
+  }
+  if (pairing.unread && unread_moved(o.unread, n.unread)) {
+    out.emplace_back(D::ClipSettingsChanged{.track = track, .clip = n.id});
   }
 }
 
@@ -254,6 +264,8 @@ void diff_clips(const Track& old_track, const Track& new_track, const Pairing& p
       for (std::size_t k : candidates->second) {
         if (paired[k] || !same_clip_new_id(*o, *added[k], pairing)) continue;
         paired[k] = true;
+        // The same clip: what else changed of it is told as of any clip.
+        matched.emplace_back(o, added[k]);
         return true;
       }
       return false;
@@ -323,9 +335,11 @@ void diff_params(const std::vector<DeviceParam>& o, const std::vector<DevicePara
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, std::vector<D>& out);
+                      const D::DevicePlace& outer, bool unread, std::vector<D>& out);
 
-void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at,
+// With `unread`, an edit of the device the model has no line for is told
+// as its settings changed.
+void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, bool unread,
                          std::vector<D>& out) {
   diff_params(o.plugin_params, n.plugin_params, [&](const DeviceParam& op, const DeviceParam& np) {
     push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
@@ -335,11 +349,14 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
   const auto chain_at = [&](const models::Chain& c) {
     return place_of(at, c.id, std::string(models::display_name(c)));
   };
+  // A chain's own settings (its zones, its choke group) are the rack's.
+  bool settings_moved = unread && unread_moved(o.unread, n.unread);
   compare_lists(
       o.chains, n.chains,
       [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainRemoved); },
       [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainAdded); },
       [&](const models::Chain& oc, const models::Chain& nc) {
+        settings_moved = settings_moved || (unread && unread_moved(oc.unread, nc.unread));
         const D::DevicePlace chain = chain_at(nc);
         if (float_differs(oc.volume, nc.volume)) {
           push_detail(out, chain, D::Detail::ChainVolume, {}, oc.volume, nc.volume);
@@ -354,14 +371,15 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
         // apart. Its path keeps the chain, which numbers its devices anew.
         D::DevicePlace on_chain = at;
         on_chain.path.push_back(nc.id);
-        diff_device_list(oc.devices, nc.devices, on_chain, out);
+        diff_device_list(oc.devices, nc.devices, on_chain, unread, out);
       });
+  if (settings_moved) out.emplace_back(D::DeviceSettingsChanged{.at = at});
 }
 
 // A device list below a place that no other kind names: a rack's chain, the
 // main track.
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, std::vector<D>& out) {
+                      const D::DevicePlace& outer, bool unread, std::vector<D>& out) {
   const auto removed = [&](const Device& d) {
     push_detail(out, place_of(outer, d), D::Detail::DeviceRemoved);
   };
@@ -383,12 +401,12 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
                   is_switch(np));
     });
-    diff_device_details(o, n, at, out);
+    diff_device_details(o, n, at, unread, out);
   });
 }
 
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
-                  Matching matching) {
+                  Matching matching, bool unread) {
   const models::TrackId& track = new_track.id;
   compare_lists(
       old_track.devices, new_track.devices,
@@ -417,7 +435,7 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
               }
             });
         if (matching == Matching::AsHeard) {
-          diff_device_details(o, n, place_of(D::DevicePlace{.track = track}, n), out);
+          diff_device_details(o, n, place_of(D::DevicePlace{.track = track}, n), unread, out);
         }
       });
 }
@@ -427,7 +445,8 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
 std::vector<D> device_details(const models::TrackId& track, const Device& old_device,
                               const Device& new_device) {
   std::vector<D> out;
-  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), out);
+  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), false,
+                      out);
   return out;
 }
 
@@ -435,12 +454,18 @@ namespace {
 
 // A send's level on a track whose sends feed the same returns: one send per
 // return track, in their order (Live 8 gives them no Id).
-void diff_sends(const Track& o, const Track& n, std::vector<D>& out) {
+// True when a send's other settings changed (its switch), which only the
+// track's settings line tells.
+bool diff_sends(const Track& o, const Track& n, bool unread, std::vector<D>& out) {
   const auto& old_sends = o.routing.sends;
   const auto& sends = n.routing.sends;
-  if (old_sends.size() != sends.size()) return;
+  if (old_sends.size() != sends.size()) return false;
   for (std::size_t i = 0; i < sends.size(); ++i) {
-    if (old_sends[i].target != sends[i].target) return;
+    if (old_sends[i].target != sends[i].target) return false;
+  }
+  bool other = false;
+  for (std::size_t i = 0; unread && i < sends.size(); ++i) {
+    other = other || unread_moved(old_sends[i].unread, sends[i].unread);
   }
   for (std::size_t i = 0; i < sends.size(); ++i) {
     if (!float_differs(old_sends[i].volume, sends[i].volume)) continue;
@@ -449,6 +474,7 @@ void diff_sends(const Track& o, const Track& n, std::vector<D>& out) {
                                          .from = old_sends[i].volume,
                                          .to = sends[i].volume});
   }
+  return other;
 }
 
 bool is_arranger_lane(const AutomationLane& lane) {
@@ -459,9 +485,11 @@ bool is_arranger_lane(const AutomationLane& lane) {
 // then removed(param) for each lane that is gone. Lanes kept in their
 // parameters (Live 8 and 9) count only as heard: a merge carries them with
 // their track, as it carries the parameters.
+// With `unread`, a lane whose envelope changed beyond its points (a curve
+// between them) counts as changed too.
 template <class Changed, class Removed>
 void compare_lanes(const std::vector<AutomationLane>& old_lanes,
-                   const std::vector<AutomationLane>& new_lanes, Matching matching,
+                   const std::vector<AutomationLane>& new_lanes, Matching matching, bool unread,
                    Changed&& changed, Removed&& removed) {
   const Index<AutomationLane> old_index(old_lanes);
   const Index<AutomationLane> new_index(new_lanes);
@@ -473,7 +501,10 @@ void compare_lanes(const std::vector<AutomationLane>& old_lanes,
     if (!new_index.takes_part(i) || !counts(new_lanes[i])) continue;
     const AutomationLane& lane = new_lanes[i];
     const AutomationLane* old_lane = old_index.find(lane.target_param);
-    if (old_lane == nullptr || points_differ(old_lane->points, lane.points)) changed(lane.target_param);
+    if (old_lane == nullptr || points_differ(old_lane->points, lane.points) ||
+        (unread && unread_moved(old_lane->unread, lane.unread))) {
+      changed(lane.target_param);
+    }
   }
   for (std::size_t i = 0; i < old_lanes.size(); ++i) {
     if (!old_index.takes_part(i) || !counts(old_lanes[i])) continue;
@@ -482,11 +513,11 @@ void compare_lanes(const std::vector<AutomationLane>& old_lanes,
   }
 }
 
-void diff_automation(const Track& old_track, const Track& new_track, Matching matching,
+void diff_automation(const Track& old_track, const Track& new_track, const Pairing& pairing,
                      std::vector<D>& out) {
   const models::TrackId& track = new_track.id;
   compare_lanes(
-      old_track.automation, new_track.automation, matching,
+      old_track.automation, new_track.automation, pairing.matching, pairing.unread,
       [&](const std::string& param) { out.emplace_back(D::AutomationChanged{.track = track, .param = param}); },
       [&](const std::string& param) {
         out.emplace_back(D::AutomationLaneRemoved{.track = track, .param = param});
@@ -495,10 +526,10 @@ void diff_automation(const Track& old_track, const Track& new_track, Matching ma
 
 // The main track's lanes and the song's time signature markers, as heard:
 // a merge carries them with the main track.
-void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst& new_set,
+void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst& new_set, bool unread,
                     std::vector<D>& out) {
   compare_lanes(
-      old_set.master.automation, new_set.master.automation, Matching::AsHeard,
+      old_set.master.automation, new_set.master.automation, Matching::AsHeard, unread,
       [&](const std::string& param) { out.emplace_back(D::MainAutomationChanged{.param = param}); },
       [&](const std::string& param) { out.emplace_back(D::MainAutomationLaneRemoved{.param = param}); });
   // Markers pair by their time; one moved is one removed and one added.
@@ -535,8 +566,9 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   if (o.color != n.color) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
+  bool settings_moved = pairing.unread && unread_moved(o.unread, n.unread);
   if (pairing.matching == Matching::AsHeard) {
-    diff_sends(o, n, out);
+    settings_moved = diff_sends(o, n, pairing.unread, out) || settings_moved;
     if (o.group != n.group) {
       out.emplace_back(D::TrackGroupChanged{
           .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
@@ -549,9 +581,10 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
       out.emplace_back(D::TrackOutputChanged{.track = n.id, .from = o.routing.output, .to = n.routing.output});
     }
   }
+  if (settings_moved) out.emplace_back(D::TrackSettingsChanged{.id = n.id});
   diff_clips(o, n, pairing, out);
-  diff_devices(o, n, out, pairing.matching);
-  diff_automation(o, n, pairing.matching, out);
+  diff_devices(o, n, out, pairing.matching, pairing.unread);
+  diff_automation(o, n, pairing, out);
 }
 
 void diff_tracks_paired(const std::vector<Track>& old_tracks, const std::vector<Track>& new_tracks,
@@ -588,6 +621,19 @@ std::optional<std::string_view> positional_rest(std::string_view name) {
   return name.substr(hyphen + 1);
 }
 
+// True when both sets hold the same return tracks: Live adds a send and its
+// pre-fader switch for every return track added.
+bool same_returns(const models::ProjectAst& a, const models::ProjectAst& b) {
+  const auto returns = [](const models::ProjectAst& set) {
+    std::vector<std::string_view> ids;
+    for (const Track& t : set.tracks) {
+      if (t.kind == models::TrackKind::Return) ids.push_back(t.id.text);
+    }
+    return ids;
+  };
+  return returns(a) == returns(b);
+}
+
 // Messages write a tempo with two decimals: a change that does not show
 // there (Live storing 119.999992 for 120) is none to the musician. A merge
 // keeps comparing the values themselves.
@@ -604,7 +650,8 @@ bool tempo_differs(double old_tempo, double new_tempo, Matching matching) {
 std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
                                         const models::ProjectAst& new_set, Matching matching) {
   std::vector<D> out;
-  Pairing pairing{.matching = matching};
+  Pairing pairing{.matching = matching,
+                  .unread = matching == Matching::AsHeard && old_set.writer == new_set.writer};
   if (tempo_differs(old_set.tempo, new_set.tempo, matching)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
     if (matching == Matching::AsHeard) pairing.tempo_ratio = tempo_ratio(old_set.tempo, new_set.tempo);
@@ -616,10 +663,16 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
     out.emplace_back(
         D::MasterVolumeChanged{.from = old_set.master.volume, .to = new_set.master.volume});
   }
-  if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, out);
+  if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, pairing.unread, out);
   if (matching == Matching::AsHeard) {
     diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
-                     out);
+                     pairing.unread, out);
+  }
+  if (pairing.unread && (unread_moved(old_set.unread, new_set.unread) ||
+                         unread_moved(old_set.master.unread, new_set.master.unread) ||
+                         (same_returns(old_set, new_set) &&
+                          unread_moved(old_set.sends_pre_unread, new_set.sends_pre_unread)))) {
+    out.emplace_back(D::SongSettingsChanged{});
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;

@@ -758,8 +758,15 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
       {"settings at their defaults left out", midi(loop + "<PitchCoarse Value='0'/><SampleVolume Value='1'/>"
                                                    "<GrooveSettings><GrooveId Value='-1'/></GrooveSettings>"),
        midi(loop), true},
-      {"loop switch and clip activator, compared on their own", midi(loop + "<Disabled Value='false'/>"),
-       midi(replace_all(loop, "'true'", "'false'") + "<Disabled Value='true'/>"), true},
+      {"clip activator, compared on its own", midi(loop + "<Disabled Value='false'/>"),
+       midi(loop + "<Disabled Value='true'/>"), true},
+      {"markers Live rewrites: the out marker and the hidden loop", midi(loop),
+       midi(replace_all(loop, "<OutMarker Value='4'/>",
+                        "<OutMarker Value='7.5'/><HiddenLoopStart Value='1'/><HiddenLoopEnd Value='3'/>")),
+       true},
+      {"the loop end of a clip that does not loop", midi(replace_all(loop, "'true'", "'false'")),
+       midi(replace_all(replace_all(loop, "'true'", "'false'"), "<LoopEnd Value='4'/>", "<LoopEnd Value='3'/>")),
+       true},
       {"a MIDI clip's warp markers", notes(key(60, note)),
        midi("<Notes><KeyTracks>" + key(60, note) +
             "</KeyTracks></Notes><WarpMarkers><WarpMarker Id='1' SecTime='0' BeatTime='0'/></WarpMarkers>"),
@@ -803,6 +810,9 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
             "</ModulationList>"),
        false},
       {"loop end", midi(loop), midi(replace_all(loop, "<LoopEnd Value='4'/>", "<LoopEnd Value='2'/>")), false},
+      // The loop switch is the clip's own field; the loop end counts only
+      // while the clip loops.
+      {"loop switched off", midi(loop), midi(replace_all(loop, "'true'", "'false'")), false},
       {"transposed", midi(loop), midi(loop + "<PitchCoarse Value='-5'/>"), false},
       {"clip gain", audio("<SampleVolume Value='1'/>"), audio("<SampleVolume Value='0.5'/>"), false},
       {"warp mode", audio("<WarpMode Value='0'/>"), audio("<WarpMode Value='4'/>"), false},

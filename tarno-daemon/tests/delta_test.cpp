@@ -141,6 +141,13 @@ std::vector<GoldenRow> golden_rows() {
        "~ Device param: \"Reverb\" on \"Bass\" — DryWet 0.50 → 0.75", "Device settings", "change"},
       {D::TrackOutputChanged{.track = {"12"}, .from = "AudioOut/Master", .to = "AudioOut/Track.12/TrackIn"},
        "~ Output: \"Bass\" — Master → \"Bass\"", "Track settings", "change"},
+      {D::DeviceSettingsChanged{.at = {.track = {"12"}, .path = {"7"}, .names = {"Reverb"}}},
+       "~ Device settings changed: \"Reverb\" on \"Bass\"", "Device settings", "change"},
+      {D::ClipSettingsChanged{.track = {"12"}, .clip = {"40"}},
+       "~ Clip settings changed: \"Intro\" on \"Bass\"", "Clips edited", "change"},
+      {D::TrackSettingsChanged{.id = {"12"}}, "~ Track settings changed: \"Bass\"", "Track settings",
+       "change"},
+      {D::SongSettingsChanged{}, "~ Song settings changed", "Song settings", "change"},
   };
 }
 

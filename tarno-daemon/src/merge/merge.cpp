@@ -87,6 +87,10 @@ std::optional<models::TrackId> track_of(const Delta& delta) {
             if (d.at.main) return std::nullopt;
             return d.at.track;
           },
+          [](const Delta::DeviceSettingsChanged& d) -> std::optional<models::TrackId> {
+            if (d.at.main) return std::nullopt;
+            return d.at.track;
+          },
           [](const auto& d) -> std::optional<models::TrackId> {
             if constexpr (requires { d.track; }) return d.track;
             else if constexpr (requires { d.id; }) return d.id;

@@ -385,10 +385,6 @@ void write_json(json::Writer& out, const Clip& value) {
   write_json(out, value.content_hash);
   out.key("looping").boolean(value.looping);
   out.key("disabled").boolean(value.disabled);
-  if (value.played_hash) {
-    out.key("played_hash");
-    write_json(out, *value.played_hash);
-  }
   out.end_object();
 }
 
@@ -637,7 +633,8 @@ bool Track::operator==(const Track& other) const {
 namespace {
 
 bool has_details(const Device& device) {
-  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value();
+  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value() ||
+         device.unread != 0;
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -645,7 +642,9 @@ void write_details(json::Writer& out, const Device& device);
 void write_chain(json::Writer& out, const Chain& chain) {
   out.begin_object().key("id").string(chain.id).key("name").string(chain.name);
   out.key("volume").number(chain.volume).key("pan").number(chain.pan);
-  out.key("muted").boolean(chain.muted).key("devices").begin_array();
+  out.key("muted").boolean(chain.muted);
+  if (chain.unread != 0) out.key("unread").number(chain.unread);
+  out.key("devices").begin_array();
   for (const Device& device : chain.devices) {
     out.begin_object().key("device");
     write_json(out, device);
@@ -668,10 +667,18 @@ void write_details(json::Writer& out, const Device& device) {
   } else {
     out.null();
   }
+  if (device.unread != 0) out.key("unread").number(device.unread);
   out.end_object();
 }
 
 Result<void> read_details(const json::Value& value, Device& device);
+
+// A digest of what the model leaves out; 0 (unknown) for anything else.
+std::uint64_t read_digest(const json::Value* value) {
+  if (value == nullptr || !value->is_number() || value->as_number().form != json::Number::Form::Unsigned)
+    return 0;
+  return value->as_number().u;
+}
 
 Result<Chain> read_chain(const json::Value& value) {
   if (!value.is_object()) return type_fault(value, "struct Chain");
@@ -686,6 +693,7 @@ Result<Chain> read_chain(const json::Value& value) {
   TARNO_TRY(assign(chain.volume, read_f64(field("volume"))));
   TARNO_TRY(assign(chain.pan, read_f64(field("pan"))));
   TARNO_TRY(assign(chain.muted, read_bool(field("muted"))));
+  chain.unread = read_digest(value.find("unread"));
   const json::Value& devices = field("devices");
   if (!devices.is_array()) return type_fault(devices, "a sequence");
   for (const json::Value& entry : devices.as_array()) {
@@ -719,6 +727,7 @@ Result<void> read_details(const json::Value& value, Device& device) {
     TARNO_TRY_ASSIGN(hash, read_content_hash(*state));
     device.state_hash = hash;
   }
+  device.unread = read_digest(value.find("unread"));
   return {};
 }
 
@@ -748,7 +757,49 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
     write_details(out, main[d]);
     out.end_array();
   }
-  out.end_array().end_object();
+  // What the model leaves out of each track and clip, the main track and
+  // the song, and the Live that wrote the set.
+  out.end_array().key("unread_tracks").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    if (set.tracks[t].unread == 0) continue;
+    out.begin_array().number(std::uint64_t{t}).number(set.tracks[t].unread).end_array();
+  }
+  out.end_array().key("unread_clips").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<Clip>& clips = set.tracks[t].clips;
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+      if (clips[c].unread == 0) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{c}).number(clips[c].unread).end_array();
+    }
+  }
+  out.end_array().key("unread_lanes").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<AutomationLane>& lanes = set.tracks[t].automation;
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      if (lanes[l].unread == 0) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{l}).number(lanes[l].unread).end_array();
+    }
+  }
+  out.end_array().key("unread_sends").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const std::vector<SendInfo>& sends = set.tracks[t].routing.sends;
+    for (std::size_t k = 0; k < sends.size(); ++k) {
+      if (sends[k].unread == 0) continue;
+      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{k}).number(sends[k].unread).end_array();
+    }
+  }
+  out.end_array().key("unread_main_lanes").begin_array();
+  const std::vector<AutomationLane>& main_lanes = set.master.automation;
+  for (std::size_t l = 0; l < main_lanes.size(); ++l) {
+    if (main_lanes[l].unread == 0) continue;
+    out.begin_array().number(std::uint64_t{l}).number(main_lanes[l].unread).end_array();
+  }
+  out.end_array();
+  out.key("unread_main").number(set.master.unread);
+  out.key("unread_song").number(set.unread);
+  out.key("unread_sends_pre").number(set.sends_pre_unread);
+  out.key("writer").string(set.writer);
+  out.end_object();
 }
 
 namespace {
@@ -757,6 +808,7 @@ void clear_details(Device& device) {
   device.chains.clear();
   device.plugin_params.clear();
   device.state_hash.reset();
+  device.unread = 0;
 }
 
 std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
@@ -770,6 +822,57 @@ std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
 }  // namespace
 
 void read_details_json(const json::Value& details, ProjectAst& set) {
+  if (const auto* tracks = names_list(details, "unread_tracks")) {
+    for (const json::Value& entry : *tracks) {
+      const auto t = index_at(entry, 0);
+      if (!t || *t >= set.tracks.size() || entry.as_array().size() != 2) continue;
+      set.tracks[*t].unread = read_digest(&entry.as_array()[1]);
+    }
+  }
+  if (const auto* clips = names_list(details, "unread_clips")) {
+    for (const json::Value& entry : *clips) {
+      const auto t = index_at(entry, 0);
+      const auto c = index_at(entry, 1);
+      if (!t || !c || *t >= set.tracks.size() || *c >= set.tracks[*t].clips.size() ||
+          entry.as_array().size() != 3)
+        continue;
+      set.tracks[*t].clips[*c].unread = read_digest(&entry.as_array()[2]);
+    }
+  }
+  if (const auto* lanes = names_list(details, "unread_lanes")) {
+    for (const json::Value& entry : *lanes) {
+      const auto t = index_at(entry, 0);
+      const auto l = index_at(entry, 1);
+      if (!t || !l || *t >= set.tracks.size() || *l >= set.tracks[*t].automation.size() ||
+          entry.as_array().size() != 3)
+        continue;
+      set.tracks[*t].automation[*l].unread = read_digest(&entry.as_array()[2]);
+    }
+  }
+  if (const auto* sends = names_list(details, "unread_sends")) {
+    for (const json::Value& entry : *sends) {
+      const auto t = index_at(entry, 0);
+      const auto k = index_at(entry, 1);
+      if (!t || !k || *t >= set.tracks.size() || *k >= set.tracks[*t].routing.sends.size() ||
+          entry.as_array().size() != 3)
+        continue;
+      set.tracks[*t].routing.sends[*k].unread = read_digest(&entry.as_array()[2]);
+    }
+  }
+  if (const auto* lanes = names_list(details, "unread_main_lanes")) {
+    for (const json::Value& entry : *lanes) {
+      const auto l = index_at(entry, 0);
+      if (!l || *l >= set.master.automation.size() || entry.as_array().size() != 2) continue;
+      set.master.automation[*l].unread = read_digest(&entry.as_array()[1]);
+    }
+  }
+  if (details.is_object()) {
+    set.master.unread = read_digest(details.find("unread_main"));
+    set.unread = read_digest(details.find("unread_song"));
+    set.sends_pre_unread = read_digest(details.find("unread_sends_pre"));
+    if (const json::Value* writer = details.find("writer"); writer != nullptr && writer->is_string())
+      set.writer = writer->as_string();
+  }
   if (const auto* groups = names_list(details, "groups")) {
     for (const json::Value& entry : *groups) {
       const auto t = index_at(entry, 0);
@@ -851,7 +954,7 @@ Result<ContentHash> read_content_hash(const json::Value& value) {
 }
 
 Result<Clip> read_clip(const json::Value& value) {
-  static constexpr std::array<Field<Clip>, 9> kFields = {{
+  static constexpr std::array<Field<Clip>, 8> kFields = {{
       {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
       {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
       {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
@@ -864,11 +967,6 @@ Result<Clip> read_clip(const json::Value& value) {
        [](Clip& r, const json::Value& v) { return assign(r.looping, read_bool(v)); }},
       {"disabled", false,
        [](Clip& r, const json::Value& v) { return assign(r.disabled, read_bool(v)); }},
-      {"played_hash", false,
-       [](Clip& r, const json::Value& v) {
-         return assign(r.played_hash, read_optional<ContentHash>(v, read_content_hash));
-       },
-       true},
   }};
   return read_record(value, "Clip", kFields);
 }

@@ -73,13 +73,11 @@ struct Clip {
   ContentHash content_hash{};
   bool looping = false;
   bool disabled = false;
-  // content_hash without the markers Live rewrites on its own, which no
-  // listener hears: the out marker, the hidden loop and an unlooped clip's
-  // loop end (its end moves with every trim, which its length tells).
-  // Absent where it equals content_hash. Messages compare played_hash(clip);
-  // merges compare content_hash, which carries every marker.
-  // Left out of ==, as it follows from what content_hash digests.
-  std::optional<ContentHash> played_hash{};
+  // A digest of what the set holds of the clip beyond the fields above, its
+  // content and Live's own writing (parsers::unread); 0 where unknown. Not
+  // in the JSON form nor in ==: the model cache keeps it beside it
+  // (write_details_json), as it does for the digests below.
+  std::uint64_t unread = 0;
   bool operator==(const Clip& other) const {
     return id == other.id && name == other.name && start == other.start &&
            length == other.length && color == other.color &&
@@ -87,11 +85,6 @@ struct Clip {
            disabled == other.disabled;
   }
 };
-
-// What of the clip is heard: its played_hash, else its content_hash.
-inline const ContentHash& played_hash(const Clip& clip) {
-  return clip.played_hash ? *clip.played_hash : clip.content_hash;
-}
 
 struct DeviceParam {
   std::string name{};
@@ -121,6 +114,10 @@ struct Chain {
   bool muted = false;
   // No default member initializer: Device is not complete here.
   std::vector<Device> devices;
+  // What the set holds of the chain beyond the above, its devices aside
+  // (its key zones, choke group and the like; parsers::unread); 0 where
+  // unknown.
+  std::uint64_t unread = 0;
   bool operator==(const Chain& other) const;
 };
 
@@ -153,6 +150,9 @@ struct Device {
   std::vector<Chain> chains{};
   std::vector<DeviceParam> plugin_params{};
   std::optional<ContentHash> state_hash{};
+  // What the set holds of the device beyond all the above, its chains'
+  // devices aside (parsers::unread); 0 where unknown.
+  std::uint64_t unread = 0;
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&
@@ -176,6 +176,10 @@ struct AutomationLane {
   // Drive"); empty when the set holds no parameter of that id. Kept out of
   // the JSON form and of == like a device's names.
   std::string target_name{};
+  // What the set holds of the lane's envelope beyond its points (the curves
+  // between them; parsers::unread); 0 where unknown or kept in the
+  // parameter (Live 8 and 9).
+  std::uint64_t unread = 0;
   bool operator==(const AutomationLane& other) const {
     return target_param == other.target_param && points == other.points;
   }
@@ -199,7 +203,11 @@ std::string send_label(std::size_t index);
 struct SendInfo {
   std::string target{};
   double volume = 0.0;
-  bool operator==(const SendInfo&) const = default;
+  // What the set holds of the send beyond its level (its switch;
+  // parsers::unread); 0 where unknown. Kept out of the JSON form and of ==
+  // like the track's.
+  std::uint64_t unread = 0;
+  bool operator==(const SendInfo& other) const { return target == other.target && volume == other.volume; }
 };
 
 struct RoutingInfo {
@@ -233,6 +241,9 @@ struct Track {
   // The Id of the group track it sits in; empty when it is in none. Kept
   // out of the JSON form and of == like the devices' details.
   std::string group{};
+  // What the set holds of the track beyond all the above, its clips and
+  // devices aside (parsers::unread); 0 where unknown.
+  std::uint64_t unread = 0;
   bool operator==(const Track& other) const;
 };
 
@@ -248,7 +259,12 @@ struct MasterSection {
   // The main track's envelopes (song tempo, its mixer and devices), the
   // time signature's aside: ProjectAst::time_sig_changes holds those.
   std::vector<AutomationLane> automation{};
-  bool operator==(const MasterSection&) const = default;
+  // What the set holds of the main track beyond all the above, its devices
+  // aside (parsers::unread); 0 where unknown.
+  std::uint64_t unread = 0;
+  bool operator==(const MasterSection& other) const {
+    return volume == other.volume && devices == other.devices && automation == other.automation;
+  }
 };
 
 // A time signature marker inside the song: from `at` (beats) on, bars are
@@ -269,7 +285,20 @@ struct ProjectAst {
   std::vector<SampleRef> sample_refs{};
   // The song's time signature markers after its start, in time order.
   std::vector<TimeSigChange> time_sig_changes{};
-  bool operator==(const ProjectAst&) const = default;
+  // What the set holds of the song beyond its tracks, main track and the
+  // fields above (parsers::unread); 0 where unknown.
+  std::uint64_t unread = 0;
+  // Whether the sends to each return track are taken before the fader
+  // (parsers::unread::sends_pre_digest); 0 where unknown.
+  std::uint64_t sends_pre_unread = 0;
+  // The Live that wrote the set ("Ableton Live 12.3.2"): another Live
+  // writes much of a set anew. Kept beside the JSON form like the digests.
+  std::string writer{};
+  bool operator==(const ProjectAst& other) const {
+    return daw == other.daw && schema_version == other.schema_version && tracks == other.tracks &&
+           master == other.master && tempo == other.tempo && time_sig == other.time_sig &&
+           sample_refs == other.sample_refs && time_sig_changes == other.time_sig_changes;
+  }
 
   // Compact JSON of the whole model; non-finite floats become null.
   std::string serialize() const;

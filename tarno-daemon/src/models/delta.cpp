@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     "SendLevelChanged",   "TrackGroupChanged",   "DeviceDetailChanged",
     // routing
     "TrackOutputChanged",
+    // what the model has no line for
+    "DeviceSettingsChanged", "ClipSettingsChanged", "TrackSettingsChanged", "SongSettingsChanged",
 };
 
 constexpr std::array<std::string_view, D::kKindCount> kCategories = {
@@ -47,6 +49,8 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Track settings",  "Track settings",  "Device settings",
     // routing
     "Track settings",
+    // what the model has no line for
+    "Device settings", "Clips edited", "Track settings", "Song settings",
 };
 
 D::Detail detail_of(const D& delta) {
@@ -331,6 +335,17 @@ struct Summary {
     }
     return fmt::format("~ Device changed: {}", at);
   }
+  std::string operator()(const D::DeviceSettingsChanged& d) const {
+    return fmt::format("~ Device settings changed: {}", place(d.at));
+  }
+  std::string operator()(const D::ClipSettingsChanged& d) const {
+    return fmt::format("~ Clip settings changed: {} on {}", names.clip(d.track, d.clip),
+                       names.track(d.track));
+  }
+  std::string operator()(const D::TrackSettingsChanged& d) const {
+    return fmt::format("~ Track settings changed: {}", names.track(d.id));
+  }
+  std::string operator()(const D::SongSettingsChanged&) const { return "~ Song settings changed"; }
 
  private:
   static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
@@ -494,14 +509,24 @@ struct JsonBody {
     write_json(out, d.to);
     out.end_object();
   }
+  void operator()(const D::DeviceSettingsChanged& d) const {
+    out.begin_object().key("at");
+    place(d.at);
+    out.end_object();
+  }
+  void operator()(const D::ClipSettingsChanged& d) const {
+    track_clip(d.track, d.clip);
+    out.end_object();
+  }
+  void operator()(const D::TrackSettingsChanged& d) const {
+    out.begin_object().key("id");
+    write_json(out, d.id);
+    out.end_object();
+  }
+  void operator()(const D::SongSettingsChanged&) const { out.begin_object().end_object(); }
   void operator()(const D::DeviceDetailChanged& d) const {
-    out.begin_object().key("at").begin_object().key("track");
-    write_json(out, d.at.track);
-    out.key("main").boolean(d.at.main).key("path").begin_array();
-    for (const std::string& id : d.at.path) out.string(id);
-    out.end_array().key("names").begin_array();
-    for (const std::string& name : d.at.names) out.string(name);
-    out.end_array().end_object();
+    out.begin_object().key("at");
+    place(d.at);
     out.key("what").string(detail_name(d.what)).key("param").string(d.param);
     out.key("from").number(d.from).key("to").number(d.to);
     if (d.on_off) out.key("on_off").boolean(true);
@@ -523,6 +548,15 @@ struct JsonBody {
   }
   void from_to(double from, double to) const {
     out.begin_object().key("from").number(from).key("to").number(to).end_object();
+  }
+  void place(const D::DevicePlace& at) const {
+    out.begin_object().key("track");
+    write_json(out, at.track);
+    out.key("main").boolean(at.main).key("path").begin_array();
+    for (const std::string& id : at.path) out.string(id);
+    out.end_array().key("names").begin_array();
+    for (const std::string& name : at.names) out.string(name);
+    out.end_array().end_object();
   }
   // Opens the object and writes "track" and "clip"; the caller closes it.
   void track_clip(const TrackId& track, const ClipId& clip) const {
@@ -647,12 +681,15 @@ struct DebugBody {
                        diagnostic::quoted(d.to));
   }
   std::string operator()(const D::DeviceDetailChanged& d) const {
-    std::string path;
-    for (const std::string& id : d.at.path) path += (path.empty() ? "" : ", ") + diagnostic::quoted(id);
-    return fmt::format("track: {}, main: {}, path: [{}], what: {}, param: {}, {}",
-                       debug_text(d.at.track), bool_text(d.at.main), path, detail_name(d.what),
+    return fmt::format("{}, what: {}, param: {}, {}", place(d.at), detail_name(d.what),
                        diagnostic::quoted(d.param), from_to(d.from, d.to));
   }
+  std::string operator()(const D::DeviceSettingsChanged& d) const { return place(d.at); }
+  std::string operator()(const D::ClipSettingsChanged& d) const { return track_clip(d.track, d.clip); }
+  std::string operator()(const D::TrackSettingsChanged& d) const {
+    return fmt::format("id: {}", debug_text(d.id));
+  }
+  std::string operator()(const D::SongSettingsChanged&) const { return {}; }
 
  private:
   static std::string from_to(double from, double to) {
@@ -664,6 +701,11 @@ struct DebugBody {
   }
   static std::string track_clip(const TrackId& track, const ClipId& clip) {
     return fmt::format("track: {}, clip: {}", debug_text(track), debug_text(clip));
+  }
+  static std::string place(const D::DevicePlace& at) {
+    std::string path;
+    for (const std::string& id : at.path) path += (path.empty() ? "" : ", ") + diagnostic::quoted(id);
+    return fmt::format("track: {}, main: {}, path: [{}]", debug_text(at.track), bool_text(at.main), path);
   }
   static std::string track_device(const TrackId& track, const DeviceId& device) {
     return fmt::format("track: {}, device: {}", debug_text(track), debug_text(device));
@@ -735,6 +777,7 @@ std::string debug_text(const SemanticDelta& delta) {
       std::holds_alternative<D::TrackRemoved>(delta.value)) {
     return fmt::format("{}({})", delta.kind_name(), body);
   }
+  if (body.empty()) return std::string(delta.kind_name());
   return fmt::format("{} {{ {} }}", delta.kind_name(), body);
 }
 

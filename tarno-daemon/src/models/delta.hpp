@@ -232,6 +232,26 @@ struct SemanticDelta {
     bool operator==(const TrackOutputChanged&) const = default;
   };
 
+  // ---- an edit the model has no line for, named by the smallest thing
+  // that holds it (its digest of what the model leaves out moved) ----
+  struct DeviceSettingsChanged {
+    DevicePlace at{};
+    bool operator==(const DeviceSettingsChanged&) const = default;
+  };
+  struct ClipSettingsChanged {
+    TrackId track{};
+    ClipId clip{};
+    bool operator==(const ClipSettingsChanged&) const = default;
+  };
+  struct TrackSettingsChanged {
+    TrackId id{};
+    bool operator==(const TrackSettingsChanged&) const = default;
+  };
+  // The song's own settings or the main track's.
+  struct SongSettingsChanged {
+    bool operator==(const SongSettingsChanged&) const = default;
+  };
+
   using Kind =
       std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
                    TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
@@ -244,7 +264,10 @@ struct SemanticDelta {
                    // sends, groups, device details
                    SendLevelChanged, TrackGroupChanged, DeviceDetailChanged,
                    // routing
-                   TrackOutputChanged>;
+                   TrackOutputChanged,
+                   // what the model has no line for
+                   DeviceSettingsChanged, ClipSettingsChanged, TrackSettingsChanged,
+                   SongSettingsChanged>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
 
   Kind value;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -19,6 +20,8 @@
 #include "models/device_names.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
+#include "parsers/live_writing.hpp"
+#include "parsers/unread.hpp"
 #include "threads/share_out.hpp"
 #include "utf8.hpp"
 
@@ -201,67 +204,7 @@ std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
   return text ? to_count(*text) : std::nullopt;
 }
 
-// Hashing feeds many short pieces; batching them keeps the digest calls few.
-class HashFeed {
- public:
-  void feed(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kFlushAt) flush();
-    if (bytes.size() > kFlushAt) {
-      hasher_.update(bytes);
-    } else {
-      buffer_.append(bytes);
-    }
-  }
-  models::ContentHash finish() {
-    flush();
-    return models::ContentHash{.bytes = hasher_.finish()};
-  }
-
- private:
-  static constexpr std::size_t kFlushAt = 64 * 1024;
-  void flush() {
-    if (!buffer_.empty()) hasher_.update(std::string_view(buffer_));
-    buffer_.clear();
-  }
-  digest::Hasher hasher_;
-  std::string buffer_;
-};
-
 // ---- walks: loops over the document-order index range of a subtree ---------
-
-// What a device hash leaves out of a device, by name id: the excluded
-// elements and view state.
-std::vector<std::uint8_t> left_out_of_hashes(const Document& doc) {
-  return doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
-    return is_excluded(local) || is_view_state(local);
-  });
-}
-
-// What a device is: its subtree without `left_out` (left_out_of_hashes),
-// Uuids, and every Id attribute, which Live renumbers (a device's
-// automation targets, its list entries) when a copy lands elsewhere; with
-// the lines of its texts, such as a plug-in's state.
-void hash_subtree(const Document& doc, ElementId top, const std::vector<std::uint8_t>& left_out,
-                  HashFeed& out) {
-  const ElementId end = doc.subtree_end(top);
-  for (ElementId e = top; e < end;) {
-    if (e != top && left_out[doc.name_id(e)] != 0) {
-      e = doc.subtree_end(e);
-      continue;
-    }
-    out.feed(doc.name(e));
-    for (const xml::Attribute& a : doc.attributes(e)) {
-      if (a.name == "Uuid" || a.name == "Id") continue;
-      out.feed(a.name);
-      out.feed(a.value);
-    }
-    xml::for_each_line(doc.text(e), [&](std::string_view line) {
-      out.feed(line);
-      out.feed("\n");
-    });
-    ++e;
-  }
-}
 
 Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
   Clip clip;
@@ -273,9 +216,7 @@ Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
     if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
   }
   clip.color = color_of(doc, e);
-  const clip_content::Digests digests = clip_content::digests(doc, e);
-  clip.content_hash = digests.content;
-  if (digests.played != digests.content) clip.played_hash = digests.played;
+  clip.content_hash = clip_content::content_hash(doc, e);
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
   return clip;
@@ -407,7 +348,7 @@ bool is_state_text(std::string_view name) {
 // A digest of the state texts of the device itself (those of devices on
 // its chains are theirs); none when it holds no such text.
 std::optional<models::ContentHash> plugin_state_hash(const Document& doc, ElementId device) {
-  std::optional<HashFeed> feed;  // made at the first state text: most devices hold none
+  std::optional<live_writing::Sha256Feed> feed;  // made at the first state text: most devices hold none
   const ElementId end = doc.subtree_end(device);
   for (ElementId e = device + 1; e < end;) {
     const std::string_view name = doc.local_name(e);
@@ -417,10 +358,10 @@ std::optional<models::ContentHash> plugin_state_hash(const Document& doc, Elemen
     }
     if (is_state_text(name)) {
       if (!feed) feed.emplace();
-      feed->feed(name);
+      feed->add(name);
       xml::for_each_line(doc.text(e), [&](std::string_view line) {
-        feed->feed(line);
-        feed->feed("\n");
+        feed->add(line);
+        feed->add("\n");
       });
     }
     ++e;
@@ -549,14 +490,19 @@ void pending_devices(const Document& doc, ElementId top, std::vector<Device>& de
 // devices: a few threads hash them, the largest first.
 constexpr std::size_t kDeviceHashers = 3;
 
+// What a device is: its subtree without Live's own writing, every Id and
+// Uuid (Live renumbers a device's automation targets and list entries when a
+// copy lands elsewhere) and the devices' names kept; with the lines of its
+// texts, such as a plug-in's state.
 void hash_devices(const Document& doc, std::vector<Unhashed> unhashed) {
-  const std::vector<std::uint8_t> left_out = left_out_of_hashes(doc);
+  const live_writing::Names names(doc);
+  const live_writing::Walk walk{.doc = doc, .names = names, .with_unheard = true};
   const auto size = [&](const Unhashed& u) { return doc.subtree_end(u.element) - u.element; };
   std::stable_sort(unhashed.begin(), unhashed.end(),
                    [&](const Unhashed& a, const Unhashed& b) { return size(a) > size(b); });
   threads::share_out(unhashed.size(), kDeviceHashers, [&](std::size_t i) {
-    HashFeed feed;
-    hash_subtree(doc, unhashed[i].element, left_out, feed);
+    live_writing::Sha256Feed feed;
+    walk.feed(unhashed[i].element, feed);
     unhashed[i].device->content_hash = feed.finish();
   });
 }
@@ -963,6 +909,72 @@ models::TimeSignature time_signature(const Document& doc, ElementId live_set) {
   return decode_time_signature(*encoded).value_or(models::TimeSignature{4, 4});
 }
 
+// The digests of what a device holds beyond its model, and of the devices
+// on its chains, each paired with its element as the reader read them.
+void read_unread_device(const Document& doc, const live_writing::Names& names, ElementId element,
+                        Device& device) {
+  device.unread = unread::device_digest(doc, names, element, device);
+  std::size_t next = 0;
+  for (std::string_view list : {"Branches", "ReturnBranches"}) {
+    const Maybe branches = doc.child(element, list);
+    if (!branches) continue;
+    for (ElementId chain : doc.children(*branches)) {
+      if (!doc.attribute(chain, "Id") || next >= device.chains.size()) continue;
+      models::Chain& read = device.chains[next++];
+      read.unread = unread::chain_digest(doc, names, chain);
+      if (const Maybe devices = doc.child(chain, "DeviceChain")) {
+        pair_devices(doc, *devices, read.devices,
+                     [&](ElementId d, Device& on_chain) { read_unread_device(doc, names, d, on_chain); });
+      }
+    }
+  }
+}
+
+// The same for the lanes of a track's (or the main track's) envelopes,
+// each paired with the envelope of its target.
+void read_unread_lanes(const Document& doc, const live_writing::Names& names, ElementId track,
+                       std::vector<AutomationLane>& lanes) {
+  const Maybe envelopes = doc.path(track, "AutomationEnvelopes/Envelopes");
+  if (!envelopes || lanes.empty()) return;
+  std::unordered_map<std::string_view, ElementId> by_target;
+  for (ElementId envelope : doc.children(*envelopes)) {
+    const auto target = value_at(doc, envelope, "EnvelopeTarget/PointeeId");
+    if (target && doc.local_name(envelope) == "AutomationEnvelope") by_target.try_emplace(*target, envelope);
+  }
+  for (AutomationLane& lane : lanes) {
+    const auto hit = by_target.find(lane.target_param);
+    if (hit != by_target.end()) lane.unread = unread::lane_digest(doc, names, hit->second);
+  }
+}
+
+// The same for a track, its clips, lanes and devices.
+void read_unread_track(const Document& doc, const live_writing::Names& names, ElementId element,
+                       Track& track) {
+  std::vector<ElementId> clips;
+  std::size_t next = 0;
+  for (const clip_identity::TrackClip& clip : clip_identity::track_clips(doc, element)) {
+    clips.push_back(clip.element);
+    if (next < track.clips.size() && track.clips[next].id == clip.id) {
+      track.clips[next].unread = unread::clip_digest(doc, names, clip.element);
+    }
+    ++next;
+  }
+  std::sort(clips.begin(), clips.end());
+  track.unread = unread::track_digest(doc, names, element, clips);
+  read_unread_lanes(doc, names, element, track.automation);
+  if (const Maybe sends = doc.path(element, "DeviceChain/Mixer/Sends")) {
+    std::size_t send = 0;
+    for (ElementId holder : doc.children(*sends)) {
+      if (doc.local_name(holder) != "TrackSendHolder" || send >= track.routing.sends.size()) continue;
+      track.routing.sends[send++].unread = unread::send_digest(doc, names, holder);
+    }
+  }
+  if (const Maybe chain = doc.child(element, "DeviceChain")) {
+    pair_devices(doc, *chain, track.devices,
+                 [&](ElementId d, Device& device) { read_unread_device(doc, names, d, device); });
+  }
+}
+
 }  // namespace
 
 std::optional<double> clip_start(const Document& doc, ElementId clip) {
@@ -978,12 +990,6 @@ bool is_excluded(std::string_view local_name) {
   return std::find(kExcludedNames.begin(), kExcludedNames.end(), local_name) != kExcludedNames.end();
 }
 
-bool is_view_state(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kView = {
-      "IsExpanded",      "IsFolded",  "BreakoutIsExpanded", "LastSelectedTimeableIndex",
-      "LastSelectedClipEnvelopeIndex", "LomId", "LomIdView", "ViewData", "ShouldShowPresetName"};
-  return std::find(kView.begin(), kView.end(), name) != kView.end();
-}
 
 namespace {
 
@@ -1057,15 +1063,33 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     read_main_automation(doc, *master, *chain, ast);
   }
 
+  // What each part holds beyond the model: a known track brings its own.
+  const live_writing::Names names(doc);
   if (const Maybe tracks = doc.child(*live_set, "Tracks")) {
     for (ElementId e : doc.children(*tracks)) {
       if (is_excluded(doc, e)) continue;
       if (const auto kind = track_kind(doc.local_name(e))) {
         const Track* same = known ? known(doc.range(e).begin) : nullptr;
-        ast.tracks.push_back(same != nullptr ? *same : read_track(doc, e, *kind));
+        if (same != nullptr) {
+          ast.tracks.push_back(*same);
+          continue;
+        }
+        ast.tracks.push_back(read_track(doc, e, *kind));
+        read_unread_track(doc, names, e, ast.tracks.back());
       }
     }
   }
+  if (master) {
+    ast.master.unread = unread::main_digest(doc, names, *live_set, *master);
+    read_unread_lanes(doc, names, *master, ast.master.automation);
+    if (const Maybe chain = master_chain(doc, *master)) {
+      pair_devices(doc, *chain, ast.master.devices,
+                   [&](ElementId d, Device& device) { read_unread_device(doc, names, d, device); });
+    }
+  }
+  ast.unread = unread::song_digest(doc, names, *live_set);
+  ast.sends_pre_unread = unread::sends_pre_digest(doc, names, *live_set);
+  ast.writer = std::string(doc.attribute(doc.root(), "Creator").value_or(""));
 
   ast.sample_refs = collect_sample_refs(doc, *live_set);
   return ast;

@@ -75,10 +75,6 @@ bool is_excluded(const xml::Document& doc, xml::ElementId element);
 // The same by the element's local name.
 bool is_excluded(std::string_view local_name);
 
-// Elements that tell how a device looks in Live's window, not what it is;
-// the device hash leaves them out, with every Id.
-bool is_view_state(std::string_view name);
-
 // The model of a set from its already parsed element tree, so one parse can
 // serve both the model and a byte-range index of the same text. Fails only
 // with "Missing <LiveSet> element".

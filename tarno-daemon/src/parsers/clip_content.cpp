@@ -15,6 +15,7 @@
 
 #include "digest/digest.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/live_writing.hpp"
 
 namespace tarno::parsers::clip_content {
 
@@ -223,61 +224,9 @@ void append_notes(const Document& doc, ElementId notes, std::string& out) {
 
 // ---- sample ------------------------------------------------------------
 
-std::string_view last_component(std::string_view path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Live 9 and 10 write the folders as RelativePathElement entries, Live 11
-// and later one RelativePath text.
-std::string relative_path(const Document& doc, ElementId file_ref) {
-  const Maybe relative = doc.child(file_ref, "RelativePath");
-  if (!relative) return {};
-  if (const auto text = doc.attribute(*relative, "Value")) return std::string(*text);
-  std::string joined;
-  for (ElementId element : doc.children(*relative)) {
-    if (doc.local_name(element) != "RelativePathElement") continue;
-    joined += doc.attribute(element, "Dir").value_or("");
-    joined += '/';
-  }
-  return joined;
-}
-
-// Live's own fingerprint of the file: size and CRC, from the search hint
-// (Live 8 to 10) or the original-file fields (Live 11 on).
-std::optional<std::pair<std::string_view, std::string_view>> size_and_crc(const Document& doc,
-                                                                           ElementId file_ref) {
-  const auto pick = [&](const Maybe& holder, std::string_view size_name,
-                        std::string_view crc_name) -> std::optional<std::pair<std::string_view, std::string_view>> {
-    if (!holder) return std::nullopt;
-    const auto size = value_of(doc, doc.child(*holder, size_name));
-    const auto crc = value_of(doc, doc.child(*holder, crc_name));
-    if (!size || !crc || (*size == "0" && *crc == "0")) return std::nullopt;
-    return std::pair(*size, *crc);
-  };
-  if (auto found = pick(file_ref, "OriginalFileSize", "OriginalCrc")) return found;
-  return pick(doc.child(file_ref, "SearchHint"), "FileSize", "Crc");
-}
-
 void append_sample(const Document& doc, ElementId file_ref, std::string& out) {
-  const auto absolute = value_of(doc, doc.child(file_ref, "Path"));
-  const std::string relative = relative_path(doc, file_ref);
-  std::string_view name = value_of(doc, doc.child(file_ref, "Name"))
-                              .value_or(doc.attribute(file_ref, "Name").value_or(""));
-  if (name.empty()) name = last_component(!relative.empty() ? std::string_view(relative)
-                                                            : absolute.value_or(""));
   out += 'S';
-  out += name;
-  out += kField;
-  if (const auto fingerprint = size_and_crc(doc, file_ref)) {
-    out += fingerprint->first;
-    out += kField;
-    out += fingerprint->second;
-  } else if (!relative.empty()) {
-    out += relative;
-  } else {
-    out += absolute.value_or(doc.attribute(file_ref, "Path").value_or(""));
-  }
+  live_writing::append_file_identity(doc, file_ref, out);
   out += kRecord;
 }
 
@@ -306,26 +255,24 @@ void append_warping(const Document& doc, ElementId clip, std::string& out) {
 
 // ---- settings ----------------------------------------------------------
 
-// When a setting is what the clip plays.
-enum class Heard { Always, Never, WhenLooping };
-
 struct Setting {
   std::string_view path;           // below the clip
   std::string_view default_value;  // empty: none, written as it stands
-  Heard heard = Heard::Always;
 };
 
 // How the clip plays its notes or audio. Each is read by name, so elements a
 // newer Live adds stay out; one missing (an older Live) or at its default
 // reads the same, since newer Live versions leave defaults out. The loop and
 // activator switches are the clip's own fields, compared on their own terms.
+// The markers Live rewrites on its own are left out
+// (live_writing::is_own_clip_setting).
 constexpr std::array<Setting, 19> kSettings = {{
     {"Loop/LoopStart", ""},
-    {"Loop/LoopEnd", "", Heard::WhenLooping},
+    {"Loop/LoopEnd", ""},
     {"Loop/StartRelative", "0"},
-    {"Loop/OutMarker", "", Heard::Never},
-    {"Loop/HiddenLoopStart", "", Heard::Never},
-    {"Loop/HiddenLoopEnd", "", Heard::Never},
+    {"Loop/OutMarker", ""},
+    {"Loop/HiddenLoopStart", ""},
+    {"Loop/HiddenLoopEnd", ""},
     {"PitchCoarse", "0"},
     {"PitchFine", "0"},
     {"SampleVolume", "1"},
@@ -341,12 +288,11 @@ constexpr std::array<Setting, 19> kSettings = {{
     {"Fades/CrossfadeInState", "0"},
 }};
 
-// Every setting into `all`; those the clip plays into `played`.
-void append_settings(const Document& doc, ElementId clip, std::string& all, std::string& played) {
+void append_settings(const Document& doc, ElementId clip, std::string& out) {
   const bool looping = value_of(doc, doc.path(clip, "Loop/LoopOn")) == std::optional<std::string_view>("true");
   std::string settings;
-  std::string heard;
   for (const Setting& setting : kSettings) {
+    if (live_writing::is_own_clip_setting(setting.path, looping)) continue;
     const auto text = value_of(doc, doc.path(clip, setting.path));
     if (!text) continue;
     std::string value;
@@ -356,12 +302,9 @@ void append_settings(const Document& doc, ElementId clip, std::string& all, std:
       append_number(default_value, setting.default_value);
       if (value == default_value) continue;
     }
-    std::string record = fmt::format("{}={}{}", setting.path, value, kRecord);
-    if (setting.heard == Heard::Always || (setting.heard == Heard::WhenLooping && looping)) heard += record;
-    settings += record;
+    settings += fmt::format("{}={}{}", setting.path, value, kRecord);
   }
-  if (!settings.empty()) all += 'P' + settings;
-  if (!heard.empty()) played += 'P' + heard;
+  if (!settings.empty()) out += 'P' + settings;
 }
 
 // ---- envelopes ---------------------------------------------------------
@@ -409,25 +352,26 @@ void append_envelopes(const Document& doc, ElementId clip, std::string& out) {
 
 }  // namespace
 
-Digests digests(const Document& doc, ElementId clip) {
+models::ContentHash content_hash(const Document& doc, ElementId clip) {
   std::string music;
   if (const Maybe notes = doc.child(clip, "Notes")) append_notes(doc, *notes, music);
   if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) append_sample(doc, *file_ref, music);
   append_warping(doc, clip, music);
-  // The played digest shares all but the settings: it is taken over the
-  // same text with its own settings in their place.
-  const std::size_t settings_at = music.size();
-  std::string played_settings;
-  append_settings(doc, clip, music, played_settings);
-  const std::size_t settings_end = music.size();
+  append_settings(doc, clip, music);
   append_envelopes(doc, clip, music);
-  Digests out;
-  out.content.bytes = digest::sha256(music);
-  music.replace(settings_at, settings_end - settings_at, played_settings);
-  out.played.bytes = digest::sha256(music);
-  return out;
+  return models::ContentHash{.bytes = digest::sha256(music)};
 }
 
-models::ContentHash content_hash(const Document& doc, ElementId clip) { return digests(doc, clip).content; }
+std::vector<ElementId> read_parts(const Document& doc, ElementId clip) {
+  std::vector<ElementId> parts;
+  for (std::string_view name : {"Notes", "SampleRef", "IsWarped", "WarpMarkers", "Envelopes", "ModulationList"}) {
+    if (const Maybe part = doc.child(clip, name)) parts.push_back(*part);
+  }
+  for (const Setting& setting : kSettings) {
+    if (const Maybe part = doc.path(clip, setting.path)) parts.push_back(*part);
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
 
 }  // namespace tarno::parsers::clip_content

@@ -69,9 +69,13 @@ Subject subject_of(const D& delta) {
         } else if constexpr (std::is_same_v<K, D::SendLevelChanged> ||
                              std::is_same_v<K, D::TrackOutputChanged>) {
           return {.track = &k.track};
-        } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
+        } else if constexpr (std::is_same_v<K, D::TrackGroupChanged> ||
+                             std::is_same_v<K, D::TrackSettingsChanged>) {
           return {.track = &k.id};
-        } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
+        } else if constexpr (std::is_same_v<K, D::ClipSettingsChanged>) {
+          return {.track = &k.track, .item_kind = Item::Clip, .item = &k.clip.text};
+        } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged> ||
+                             std::is_same_v<K, D::DeviceSettingsChanged>) {
           if (k.at.main) return {};
           return {.track = &k.at.track};
         } else {
@@ -503,6 +507,11 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
           return x.at.main == y.at.main && x.at.track == y.at.track && x.at.path == y.at.path &&
                  x.what == y.what && x.param == y.param && near(x.to, y.to);
+        } else if constexpr (std::is_same_v<K, D::DeviceSettingsChanged> ||
+                             std::is_same_v<K, D::ClipSettingsChanged> ||
+                             std::is_same_v<K, D::TrackSettingsChanged> ||
+                             std::is_same_v<K, D::SongSettingsChanged>) {
+          return x == y;  // told as heard only; no plan holds them
         } else {
           return near(x.to, y.to);  // tempo, master volume
         }
@@ -811,13 +820,16 @@ bool is_removal(const SpliceChange& row) {
 
 namespace {
 
-// Sends, groups, outputs and what sounds inside devices are told to the musician;
-// here their whole track, or the main track, carries them (whole_tracks,
+// Sends, groups, outputs, what sounds inside devices and the edits the
+// model has no line for are told to the musician; here their whole track,
+// or the main track, carries them (whole_tracks with the residues,
 // uncarried_main_changes), as it does for the differ's own merge diffs,
 // which leave them out.
 bool told_only(const D& delta) {
   return as<D::SendLevelChanged>(delta) || as<D::TrackGroupChanged>(delta) ||
-         as<D::DeviceDetailChanged>(delta) || as<D::TrackOutputChanged>(delta);
+         as<D::DeviceDetailChanged>(delta) || as<D::TrackOutputChanged>(delta) ||
+         as<D::DeviceSettingsChanged>(delta) || as<D::ClipSettingsChanged>(delta) ||
+         as<D::TrackSettingsChanged>(delta) || as<D::SongSettingsChanged>(delta);
 }
 
 std::vector<D> carried(const std::vector<D>& deltas) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "parsers/ableton.hpp"
+#include "parsers/live_writing.hpp"
 #include "splice/index.hpp"
 #include "threads/share_out.hpp"
 
@@ -19,63 +20,21 @@ using xml::ElementId;
 using Maybe = std::optional<ElementId>;
 namespace ableton = parsers::ableton;
 
-// An ordered mix of the pieces fed: a stray edit anywhere moves it. Not a
-// digest: versions of one song are compared, nobody crafts a collision.
-class Mix {
- public:
-  void add(std::string_view piece) { add_hashed(std::hash<std::string_view>{}(piece), piece.size()); }
-  // A piece whose std::hash is known.
-  void add_hashed(std::size_t hash, std::size_t size) {
-    state_ ^= hash + kGolden + (state_ << 6) + (state_ >> 2);
-    state_ = state_ * kPrime + size;
-  }
-  std::uint64_t value() const { return state_; }
-
- private:
-  static constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
-  static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t state_ = 0xcbf29ce484222325ULL;
-};
-
-// What a save changes without the musician changing the song: where the
-// view stands, what plays, what is armed or selected.
-bool is_passing_state(std::string_view name) {
-  static constexpr std::array<std::string_view, 37> kPassing = {
-      "SavedPlayingSlot", "SavedPlayingOffset", "TrackUnfolded", "IsContentSelectedInDocument",
-      "PreferredContentViewMode", "AutomationLanes", "ClipEnvelopeChooserViewState", "Recorder",
-      "NeedArrangerRefreeze", "MemorizedFirstClipName", "SelectedDevice", "SelectedEnvelope",
-      "NextPointeeId", "Transport", "SessionScrollPos", "SelectedBreakpointValue", "TimeSelection",
-      "SequencerNavigator", "IsContentSplitterOpen", "IsExpressionSplitterOpen", "ExpressionLanes",
-      "ContentLanes", "ShouldSceneTempoAndTimeSignatureBeVisible", "WaveformVerticalZoomFactor",
-      "IsWaveformVerticalZoomActive", "SoloOrPflSavedValue", "HighlightedTrackIndex",
-      "MultiClipFocusMode", "MultiClipLoopBarHeight", "MidiFoldIn", "MidiFoldMode", "MidiPrelisten",
-      "VideoWindowRect", "ShowVideoWindow", "ChooserBar", "NextColorIndex", "SourceContext"};
-  if (name.starts_with("ViewState") || name.starts_with("SelectedDocumentView") ||
-      name.ends_with("ListWrapper") || name == "TrackHeaderWidth" || name == "ColorSequenceIndex" ||
-      name == "ArrangementOverdub" || name == "AutomationMode" || name == "PreHearTrack") {
-    return true;
-  }
-  return std::find(kPassing.begin(), kPassing.end(), name) != kPassing.end();
-}
+namespace live_writing = parsers::live_writing;
+using Mix = live_writing::Digest;
 
 // What the walks ask of each element name, by name id, once per set
 // rather than once per element.
 struct Names {
   explicit Names(const xml::Document& doc)
-      : left_out(doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
-          return ableton::is_excluded(local) || ableton::is_view_state(local) || is_passing_state(local);
-        })),
-        hashes(doc.per_name(
-            [](std::string_view full, std::string_view) { return std::hash<std::string_view>{}(full); })),
-        track_parts(doc.name_marks({"Devices", "AudioClip", "MidiClip", "AutomationEnvelopes", "ClipSlotList"})) {}
-  std::vector<std::uint8_t> left_out;  // excluded, view or passing state: never walked
-  std::vector<std::size_t> hashes;     // of the name as written
+      : own(doc), track_parts(doc.name_marks({"Devices", "AudioClip", "MidiClip", "AutomationEnvelopes", "ClipSlotList"})) {}
+  live_writing::Names own;  // Live's own writing is never walked
   std::vector<std::uint8_t> track_parts;  // what a track's own walk leaves to others: 1 for Devices
 };
 
-// One walk over a subtree: element names, attributes and the lines of
-// texts in document order, without Ids, view and passing state, the
-// subtrees `skip` names and the Values the rows carry.
+// One walk over a subtree: what the musician made, without the subtrees
+// `skip` names and the Values the rows carry. What nothing heard depends on
+// counts: a merge carries it.
 struct Walk {
   const xml::Document& doc;
   const Names& names;
@@ -83,31 +42,10 @@ struct Walk {
   std::function<bool(ElementId)> skip{};
 
   void feed(ElementId top, Mix& out) const {
-    // The carried elements in document order, met as the walk goes on.
-    std::vector<ElementId> ahead(carried.begin(), carried.end());
-    std::sort(ahead.begin(), ahead.end());
-    auto next_carried = std::lower_bound(ahead.begin(), ahead.end(), top);
-    const ElementId end = doc.subtree_end(top);
-    for (ElementId e = top; e < end;) {
-      while (next_carried != ahead.end() && *next_carried < e) ++next_carried;
-      const bool value_carried = next_carried != ahead.end() && *next_carried == e;
-      const std::uint32_t name = doc.name_id(e);
-      // A carried value without children goes whole: a row that takes it
-      // away takes the element.
-      const bool leaf = doc.subtree_end(e) == e + 1;
-      if (e != top && (names.left_out[name] != 0 || (value_carried && leaf) || (skip && skip(e)))) {
-        e = doc.subtree_end(e);
-        continue;
-      }
-      out.add_hashed(names.hashes[name], doc.name(e).size());
-      for (const xml::Attribute& a : doc.attributes(e)) {
-        if (a.name == "Id" || a.name == "Uuid" || (value_carried && a.name == "Value")) continue;
-        out.add(a.name);
-        out.add(a.value);
-      }
-      xml::for_each_line(doc.text(e), [&](std::string_view line) { out.add(line); });
-      ++e;
-    }
+    std::vector<ElementId> told(carried.begin(), carried.end());
+    std::sort(told.begin(), told.end());
+    live_writing::Walk{.doc = doc, .names = names.own, .with_unheard = true, .told = told, .skip = skip}
+        .feed(top, out);
   }
 };
 

@@ -4,8 +4,8 @@
 // its switch and parameter values; of the main track beside tempo, time
 // signature and volume; and of the song's own settings. A hash that moved
 // between two versions is a change only the whole track (or the whole file)
-// carries. Ids and what only shows how Live's window looks stay out, as in
-// the device hash. Pure reads; any thread.
+// carries. Live's own writing stays out (parsers::live_writing), as in the
+// device hash. Pure reads; any thread.
 
 #include <cstdint>
 #include <string>

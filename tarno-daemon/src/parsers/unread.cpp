@@ -1,0 +1,255 @@
+#include "parsers/unread.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "parsers/ableton.hpp"
+#include "parsers/clip_content.hpp"
+
+namespace tarno::parsers::unread {
+
+namespace {
+
+using xml::Document;
+using xml::ElementId;
+using Maybe = std::optional<ElementId>;
+
+bool contains(std::span<const ElementId> sorted, ElementId e) {
+  return std::binary_search(sorted.begin(), sorted.end(), e);
+}
+
+// A value the model reads: its element, and the events before the song's
+// start Live 8 and 9 keep the same value in.
+void tell(const Document& doc, const Maybe& value, std::vector<ElementId>& told) {
+  if (!value || !doc.attribute(*value, "Value")) return;
+  told.push_back(*value);
+  // The parameter: the Manual's parent, or the one whose events hold it.
+  Maybe holder = doc.parent(*value);
+  if (holder && doc.local_name(*value) != "Manual") {
+    if (doc.local_name(*holder) != "Events") return;
+    holder = doc.parent(*holder);
+    holder = holder ? doc.parent(*holder) : std::nullopt;
+  }
+  const Maybe events = holder ? doc.path(*holder, "ArrangerAutomation/Events") : std::nullopt;
+  if (!events) return;
+  for (const ElementId event : doc.children(*events)) {
+    const auto time = doc.attribute(event, "Time");
+    const auto at = time ? ableton::read_number(*time) : std::nullopt;
+    if (at && *at < 0.0) told.push_back(event);
+  }
+}
+
+// A parameter's value, where the reader takes it.
+void tell_parameter(const Document& doc, const Maybe& parameter, std::vector<ElementId>& told) {
+  if (parameter) tell(doc, ableton::parameter_value_element(doc, *parameter), told);
+}
+
+// A device inside the element walked: it has a digest of its own.
+bool is_device(const Document& doc, ElementId e) {
+  const Maybe up = doc.parent(e);
+  return up && doc.local_name(*up) == "Devices" && doc.attribute(e, "Id");
+}
+
+// The texts a plug-in or Max for Live device saves its state in, which the
+// device's state digest reads.
+bool is_state_text(std::string_view name) {
+  return name == "Buffer" || name == "ProcessorState" || name == "Blob";
+}
+
+std::uint64_t digest_of(const live_writing::Walk& walk, ElementId top) {
+  live_writing::Digest digest;
+  walk.feed(top, digest);
+  return digest.value();
+}
+
+bool is_clip(const Document& doc, ElementId e) {
+  const std::string_view name = doc.local_name(e);
+  return name == "AudioClip" || name == "MidiClip";
+}
+
+}  // namespace
+
+namespace {
+
+// A clip outside the track's own clips (a groove's, a frozen track's), by
+// its music and the rest of it.
+std::optional<std::uint64_t> clip_stand_in(const Document& doc, const live_writing::Names& names,
+                                           ElementId e) {
+  if (!is_clip(doc, e)) return std::nullopt;
+  const models::ContentHash music = clip_content::content_hash(doc, e);
+  live_writing::Digest digest;
+  digest.add(std::string_view(reinterpret_cast<const char*>(music.bytes.data()), music.bytes.size()));
+  digest.digest(clip_digest(doc, names, e));
+  return digest.value();
+}
+
+}  // namespace
+
+std::uint64_t chain_digest(const Document& doc, const live_writing::Names& names, ElementId chain) {
+  std::vector<ElementId> told;
+  if (const Maybe mixer = doc.child(chain, "MixerDevice")) {
+    tell_parameter(doc, doc.child(*mixer, "Volume"), told);
+    tell_parameter(doc, doc.child(*mixer, "Panorama"), told);
+    tell(doc, ableton::speaker_element(doc, *mixer), told);
+  }
+  std::sort(told.begin(), told.end());
+  const Maybe name = doc.child(chain, "Name");
+  const live_writing::Walk walk{.doc = doc,
+                                .names = names,
+                                .told = told,
+                                .skip = [&](ElementId e) { return e == name || is_device(doc, e); },
+                                .lanes_told = true};
+  return digest_of(walk, chain);
+}
+
+std::uint64_t send_digest(const Document& doc, const live_writing::Names& names, ElementId holder) {
+  std::vector<ElementId> told;
+  tell_parameter(doc, doc.child(holder, "Send"), told);
+  std::sort(told.begin(), told.end());
+  const live_writing::Walk walk{.doc = doc, .names = names, .told = told, .lanes_told = true};
+  return digest_of(walk, holder);
+}
+
+std::uint64_t lane_digest(const Document& doc, const live_writing::Names& names, ElementId envelope) {
+  const live_writing::Walk walk{.doc = doc, .names = names, .lanes_told = true};
+  return digest_of(walk, envelope);
+}
+
+std::uint64_t device_digest(const Document& doc, const live_writing::Names& names, ElementId device,
+                            const models::Device& model) {
+  std::vector<ElementId> told;
+  std::vector<ElementId> apart;  // the chains
+  tell_parameter(doc, doc.child(device, "On"), told);
+  std::unordered_set<std::string_view> params;
+  for (const models::DeviceParam& p : model.params) params.insert(p.name);
+  for (ElementId child : doc.children(device)) {
+    if (params.contains(doc.local_name(child))) tell_parameter(doc, child, told);
+  }
+  // A plug-in's or Max for Live device's own parameters, as the reader
+  // takes them: each entry with a name and a number.
+  if (const Maybe list = doc.child(device, "ParameterList")) {
+    const ElementId end = doc.subtree_end(*list);
+    for (ElementId p = *list; p < end; ++p) {
+      Maybe holder = doc.child(p, "ParameterValue");
+      if (!holder) holder = doc.child(p, "Timeable");
+      const Maybe name = doc.child(p, "ParameterName") ? doc.child(p, "ParameterName") : doc.child(p, "Name");
+      if (!holder || !name || !doc.attribute(*name, "Value")) continue;
+      const Maybe value = ableton::parameter_value_element(doc, *holder);
+      const auto text = value ? doc.attribute(*value, "Value") : std::nullopt;
+      if (text && ableton::read_number(*text)) tell(doc, value, told);
+    }
+  }
+  // The chains, each a digest of its own.
+  for (std::string_view list : {"Branches", "ReturnBranches"}) {
+    const Maybe branches = doc.child(device, list);
+    if (!branches) continue;
+    for (ElementId chain : doc.children(*branches)) {
+      if (doc.attribute(chain, "Id")) apart.push_back(chain);
+    }
+  }
+  std::sort(told.begin(), told.end());
+  std::sort(apart.begin(), apart.end());
+  const live_writing::Walk walk{.doc = doc,
+                                .names = names,
+                                .told = told,
+                                .skip =
+                                    [&](ElementId e) {
+                                      return is_device(doc, e) || is_state_text(doc.local_name(e)) ||
+                                             contains(apart, e);
+                                    },
+                                .lanes_told = true};
+  return digest_of(walk, device);
+}
+
+std::uint64_t clip_digest(const Document& doc, const live_writing::Names& names, ElementId clip) {
+  const std::vector<ElementId> parts = clip_content::read_parts(doc, clip);
+  std::vector<ElementId> told;
+  for (std::string_view field : {"Name", "CurrentStart", "CurrentEnd", "Disabled"}) {
+    if (const Maybe e = doc.child(clip, field)) told.push_back(*e);
+  }
+  if (const Maybe loop_on = doc.path(clip, "Loop/LoopOn")) told.push_back(*loop_on);
+  std::sort(told.begin(), told.end());
+  const live_writing::Walk walk{.doc = doc,
+                                .names = names,
+                                .told = told,
+                                .skip = [&](ElementId e) { return contains(parts, e); },
+                                .top_told = true};
+  return digest_of(walk, clip);
+}
+
+std::uint64_t track_digest(const Document& doc, const live_writing::Names& names, ElementId track,
+                           std::span<const ElementId> clips) {
+  std::vector<ElementId> told;
+  const Maybe name = doc.child(track, "Name");
+  if (const Maybe group = doc.child(track, "TrackGroupId")) told.push_back(*group);
+  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting/Target")) told.push_back(*output);
+  if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
+    tell_parameter(doc, doc.child(*mixer, "Volume"), told);
+    tell_parameter(doc, doc.child(*mixer, "Pan"), told);
+    tell(doc, ableton::speaker_element(doc, *mixer), told);
+  }
+  std::sort(told.begin(), told.end());
+  const Maybe envelopes = doc.child(track, "AutomationEnvelopes");
+  // A send per return track: adding a return adds one to every track.
+  const Maybe sends = doc.path(track, "DeviceChain/Mixer/Sends");
+  const live_writing::Walk walk{
+      .doc = doc,
+      .names = names,
+      .told = told,
+      .skip =
+          [&](ElementId e) {
+            return e == name || e == envelopes || e == sends || is_device(doc, e) || contains(clips, e);
+          },
+      .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
+      .lanes_told = true};
+  return digest_of(walk, track);
+}
+
+std::uint64_t main_digest(const Document& doc, const live_writing::Names& names, ElementId live_set,
+                          ElementId main) {
+  std::vector<ElementId> told;
+  tell(doc, ableton::tempo_element(doc, live_set), told);
+  tell(doc, ableton::master_volume_element(doc, live_set), told);
+  tell(doc, ableton::time_signature_count_element(doc, live_set), told);
+  std::sort(told.begin(), told.end());
+  const Maybe name = doc.child(main, "Name");
+  const Maybe envelopes = doc.child(main, "AutomationEnvelopes");
+  const live_writing::Walk walk{
+      .doc = doc,
+      .names = names,
+      .told = told,
+      .skip = [&](ElementId e) { return e == name || e == envelopes || is_device(doc, e); },
+      .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
+      .lanes_told = true};
+  return digest_of(walk, main);
+}
+
+std::uint64_t song_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+  const Maybe tracks = doc.child(live_set, "Tracks");
+  const Maybe main = ableton::master_track(doc, live_set);
+  const Maybe signature = ableton::time_signature_entry(doc, live_set);
+  // An entry per return track, which comes and goes with it.
+  const Maybe sends_pre = doc.child(live_set, "SendsPre");
+  std::vector<ElementId> told;
+  tell(doc, ableton::tempo_element(doc, live_set), told);
+  const live_writing::Walk walk{.doc = doc,
+                                .names = names,
+                                .told = told,
+                                .skip =
+                                    [&](ElementId e) {
+                                      return e == tracks || e == main || e == signature || e == sends_pre;
+                                    },
+                                .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); }};
+  return digest_of(walk, live_set);
+}
+
+std::uint64_t sends_pre_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+  const Maybe list = doc.child(live_set, "SendsPre");
+  if (!list) return 0;
+  return digest_of(live_writing::Walk{.doc = doc, .names = names}, *list);
+}
+
+}  // namespace tarno::parsers::unread
