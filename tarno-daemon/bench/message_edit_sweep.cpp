@@ -12,8 +12,13 @@
 // writer. With --daemon each save instead goes through a running daemon
 // (MessageReplay), the set saved back between edits: slower, the same text.
 //
+// The random kinds change a value chosen at random inside a device, clip or
+// track: one the musician sets, which must be told (at least as the
+// settings of the thing that holds it), and one Live writes on its own,
+// which must not. --repeat gives each set that many of each.
+//
 // Usage: message_edit_sweep [--only TEXT] [--kind TEXT] [--max-mb MB] [--seed S] [--faults]
-//                           [--daemon] [CORPUS_DIR]
+//                           [--daemon] [--repeat N] [CORPUS_DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +61,7 @@ struct Options {
   std::uint64_t seed = 1;
   bool faults_only = false;
   bool daemon = false;
+  int repeat = 1;  // edits of each random kind per set
   std::filesystem::path corpus;
 };
 
@@ -192,6 +198,7 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
                               item.starts_with("~ Tempo") || item.starts_with("~ Time sig") ||
                               item.find("Time sig change") != std::string::npos ||
                               item.starts_with("~ Master volume") || item.starts_with("~ Main volume") ||
+                              item.starts_with("~ Song settings changed") ||
                               item.find("Track added") != std::string::npos;
       if (!names_song) faults.push_back("line for something untouched: " + item);
     } else if (!want.tracks.empty() &&
@@ -290,41 +297,44 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
       continue;
     const std::string kind_name(edits::name(kind));
     if (!options.kind.empty() && kind_name.find(options.kind) == std::string::npos) continue;
-    auto edit = edits::make(kind, *base, rng, edits::Aim::anywhere(), 0);
-    if (!edit) continue;
-    auto edited = edit->apply(xml);
-    if (!edited || *edited == xml) continue;
-    const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
-    Expect want = expect_of(*edit, *base);
-    auto faults = judge(*edit, want, items);
-    // Live 8 names a track it kept no name for by its place ("3 Audio"),
-    // which a move changes: the name in the edited set is as true.
-    const bool unnamed_elsewhere = std::any_of(faults.begin(), faults.end(), [](const std::string& f) {
-      return f.starts_with("line for something untouched");
-    });
-    if (unnamed_elsewhere && !edit->track.empty()) {
-      if (auto after = reader::parse_xml(*edited)) {
-        want.tracks.push_back(models::NameMap::from_asts({*after}).track(models::TrackId{edit->track}));
-        faults = judge(*edit, want, items);
+    const bool random = kind == K::RandomSetting || kind == K::RandomOwnWriting;
+    for (int round = 0; round < (random ? options.repeat : 1); ++round) {
+      auto edit = edits::make(kind, *base, rng, edits::Aim::anywhere(), 0);
+      if (!edit) continue;
+      auto edited = edit->apply(xml);
+      if (!edited || *edited == xml) continue;
+      const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
+      Expect want = expect_of(*edit, *base);
+      auto faults = judge(*edit, want, items);
+      // Live 8 names a track it kept no name for by its place ("3 Audio"),
+      // which a move changes: the name in the edited set is as true.
+      const bool unnamed_elsewhere = std::any_of(faults.begin(), faults.end(), [](const std::string& f) {
+        return f.starts_with("line for something untouched");
+      });
+      if (unnamed_elsewhere && !edit->track.empty()) {
+        if (auto after = reader::parse_xml(*edited)) {
+          want.tracks.push_back(models::NameMap::from_asts({*after}).track(models::TrackId{edit->track}));
+          faults = judge(*edit, want, items);
+        }
       }
-    }
-    ++saves;
-    Tally& k = by_kind[kind_name];
-    ++k.saves;
-    if (faults.empty()) {
-      ++wholly_true;
-      ++k.true_saves;
-    }
-    for (const std::string& f : faults) {
-      const std::string fault_kind = f.substr(0, f.find(':'));
-      ++tally.faults[fault_kind];
-      ++k.faults[fault_kind];
-    }
-    if (!faults.empty() || !options.faults_only) {
-      std::printf("%s | %s | %s\n    %s\n", name.substr(0, 48).c_str(), kind_name.c_str(),
-                  edit->text.c_str(), joined(items).c_str());
-      for (const std::string& f : faults) std::printf("    FAULT %s\n", f.c_str());
-      std::fflush(stdout);
+      ++saves;
+      Tally& k = by_kind[kind_name];
+      ++k.saves;
+      if (faults.empty()) {
+        ++wholly_true;
+        ++k.true_saves;
+      }
+      for (const std::string& f : faults) {
+        const std::string fault_kind = f.substr(0, f.find(':'));
+        ++tally.faults[fault_kind];
+        ++k.faults[fault_kind];
+      }
+      if (!faults.empty() || !options.faults_only) {
+        std::printf("%s | %s | %s\n    %s\n", name.substr(0, 48).c_str(), kind_name.c_str(),
+                    edit->text.c_str(), joined(items).c_str());
+        for (const std::string& f : faults) std::printf("    FAULT %s\n", f.c_str());
+        std::fflush(stdout);
+      }
     }
   }
   tally.saves += saves;
@@ -353,6 +363,8 @@ int main(int argc, char** argv) {
       options.faults_only = true;
     } else if (arg == "--daemon") {
       options.daemon = true;
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      options.repeat = std::max(1, std::atoi(argv[++i]));
     } else {
       options.corpus = arg;
     }

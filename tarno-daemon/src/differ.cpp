@@ -211,10 +211,10 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
         D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
   }
   const bool as_heard = pairing.matching == Matching::AsHeard;
-  // Live swaps the loop and the hidden markers with the loop switch: as
-  // heard, its line tells that change; a merge carries it with the clip.
-  const bool content_changed = o.content_hash != n.content_hash && (!as_heard || o.looping == n.looping);
-  if (content_changed) {
+  // Live swaps the loop and the hidden markers with the loop switch, and an
+  // unlooped clip's loop end is Live's to move: the switch's own line tells
+  // that change (a merge carries it with the clip's whole track).
+  if (o.content_hash != n.content_hash && o.looping == n.looping) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }

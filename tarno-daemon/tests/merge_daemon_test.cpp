@@ -1072,5 +1072,68 @@ TEST_F(AnsweredReviews, AnUnwarpedClipsLengthGoesWithTheTempo) {
   }
 }
 
+
+namespace own {
+
+// Every value written after `prefix` (a number) moved by `by`, as Live moves
+// markers it rewrites on its own.
+std::string shifted(std::string xml, std::string_view prefix, double by) {
+  for (std::size_t at = xml.find(prefix); at != std::string::npos; at = xml.find(prefix, at + 1)) {
+    const std::size_t begin = at + prefix.size();
+    const std::size_t end = xml.find('"', begin);
+    const auto value = parsers::ableton::read_number(std::string_view(xml).substr(begin, end - begin));
+    if (value) xml.replace(begin, end - begin, fmt::format("{}", *value + by));
+  }
+  return xml;
+}
+
+// What Live writes by itself when it saves the set elsewhere, later: clips'
+// out markers and hidden loops moved, the project's folder on another
+// computer, the samples' dates there.
+std::string rewritten_by_live(std::string xml, double by, std::string_view folder) {
+  xml = shifted(std::move(xml), "<OutMarker Value=\"", by);
+  xml = shifted(std::move(xml), "<HiddenLoopEnd Value=\"", by);
+  xml = shifted(std::move(xml), "<LastModDate Value=\"", by);
+  std::size_t at = 0;
+  while ((at = xml.find("D:/p64034/p66562/", at)) != std::string::npos) xml.replace(at, 17, folder);
+  return xml;
+}
+
+}  // namespace own
+
+// What Live writes on its own, differently on each side, is no row and no
+// pick: the merge carries from's edit and keeps into's, and the clips hold
+// into's markers as written. Where both sides edited one clip apart, the
+// pick's two sides read apart, each naming its variation.
+TEST_F(AnsweredReviews, LivesOwnWritingIsNoRowNorPick) {
+  const std::string base = corpus_xml(kSkeleton11);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string from = testing::with_tempo(own::rewritten_by_live(base, 0.125, "E:/Moved/"), 150);
+  const std::string into = answered::renamed_track(own::rewritten_by_live(base, 0.25, "F:/Elsewhere/"), "72", "Keys");
+  const Merged m = merge_answering(base, from, into, "from");
+  EXPECT_TRUE(m.plan["picks"].empty()) << m.plan.dump();
+  EXPECT_TRUE(m.plan["fallbacks"].empty()) << m.plan.dump();
+  std::vector<std::string> rows;
+  for (const json& change : m.plan["changes"]) rows.push_back(change["summary"].get<std::string>());
+  EXPECT_EQ(rows, (std::vector<std::string>{"~ Tempo: 171 → 150 BPM", "~ Track renamed: \"2-Audio\" → \"Keys\""}))
+      << m.plan.dump();
+  expect_applied(m);
+  EXPECT_DOUBLE_EQ(m.set.tempo, 150);
+  EXPECT_EQ(answered::track_of(m.set, "72")->name, "Keys");
+  EXPECT_NE(m.xml.find("F:/Elsewhere/"), std::string::npos);
+  EXPECT_EQ(m.xml.find("E:/Moved/"), std::string::npos);
+  const std::size_t marker = into.find("<OutMarker");
+  EXPECT_NE(m.xml.find(into.substr(marker, into.find("/>", marker) - marker)), std::string::npos);
+
+  const Merged edited = merge_answering(base, answered::rewritten_clip(base, "46", "5", "60", "p11605"),
+                                        answered::rewritten_clip(base, "46", "5", "80", "p11605"), "into");
+  ASSERT_EQ(edited.plan["picks"].size(), 1u) << edited.plan.dump();
+  const json& pick = edited.plan["picks"][0];
+  EXPECT_NE(pick["from_summary"], pick["into_summary"]) << pick.dump();
+  EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with("as 'alt' has it")) << pick.dump();
+  EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with("as 'main' has it")) << pick.dump();
+  expect_applied(edited);
+}
+
 }  // namespace
 }  // namespace tarno

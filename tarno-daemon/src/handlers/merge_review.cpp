@@ -131,7 +131,7 @@ Response conservative_plan(const std::string& reason) {
       .fingerprint = {}};
 }
 
-Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
+Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, const Names& sides) {
   const splice::DocIndex* from_index = &song.from->index;
   const splice::DocIndex* into_index = &song.into->index;
   models::replies::MergePlanResult reply;
@@ -160,11 +160,19 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint) {
   for (const auto& pick : song.plan.picks) {
     const auto* from = splice::find_change(song.plan, pick.from_id);
     const auto* into = splice::find_change(song.plan, pick.into_id);
+    std::string from_summary = from ? splice::change_summary(*from, song.names) : std::string();
+    std::string into_summary = into ? splice::change_summary(*into, song.names) : std::string();
+    // Both sides changed one thing and their lines read alike (a clip each
+    // side edited): each names the variation whose version it is.
+    if (from_summary == into_summary) {
+      from_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.from));
+      into_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.into));
+    }
     reply.picks.push_back(models::MergePlanPick{
         .key_id = pick.key_id,
         .key_summary = from ? std::string(splice::change_category(*from)) : std::string(),
-        .from_summary = from ? splice::change_summary(*from, song.names) : std::string(),
-        .into_summary = into ? splice::change_summary(*into, song.names) : std::string()});
+        .from_summary = std::move(from_summary),
+        .into_summary = std::move(into_summary)});
   }
   for (const auto& fallback : song.plan.fallbacks) {
     reply.fallbacks.push_back(models::MergePlanFallback{
@@ -198,7 +206,7 @@ Response plan_merge(const config::RepoConfig& project, git_repository& repo,
     return conservative_plan("'" + file + "' can't be read at both ends — whole-file merge");
   auto song = plan_song(std::move(*sides));
   if (!song) return conservative_plan("'" + file + "' can't be compared — whole-file merge");
-  return plan_reply(*song, fingerprint_of(*base, **from_tip, **into_tip));
+  return plan_reply(*song, fingerprint_of(*base, **from_tip, **into_tip), names);
 }
 
 // ---- Apply --------------------------------------------------------------------

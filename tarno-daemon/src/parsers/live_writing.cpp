@@ -229,6 +229,7 @@ Names::Names(const Document& doc)
       hashes_(doc.per_name([](std::string_view full, std::string_view) { return Digest::hash(full); })),
       marks_(doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
         if (local == "FileRef") return kFileRef;
+        if (local == "SampleRef") return kSampleRef;
         if (local == "Color" || local == "ColorIndex") return kColour;
         return 0;
       })) {}
@@ -277,9 +278,11 @@ void Walk::feed(ElementId top, Sink& out) const {
         e = doc.subtree_end(e);
         continue;
       }
-      if (names.is_file_ref(e)) {
+      const bool sample = names.is_sample_ref(e);
+      if (names.is_file_ref(e) || sample) {
         identity.clear();
-        append_file_identity(doc, e, identity);
+        const Maybe file = sample ? doc.child(e, "FileRef") : Maybe(e);
+        if (file) append_file_identity(doc, *file, identity);
         out.name(doc.name(e), names.hash(e));
         out.add(identity);
         e = doc.subtree_end(e);

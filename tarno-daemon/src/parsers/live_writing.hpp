@@ -97,11 +97,13 @@ class Names {
   Kind kind(xml::ElementId e) const { return kinds_[doc_.name_id(e)]; }
   std::uint64_t hash(xml::ElementId e) const { return hashes_[doc_.name_id(e)]; }
   bool is_file_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kFileRef; }
+  bool is_sample_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kSampleRef; }
   bool is_colour(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kColour; }
 
  private:
   static constexpr std::uint8_t kFileRef = 1;
   static constexpr std::uint8_t kColour = 2;
+  static constexpr std::uint8_t kSampleRef = 3;
   const xml::Document& doc_;
   std::vector<Kind> kinds_;
   std::vector<std::uint64_t> hashes_;
@@ -111,7 +113,9 @@ class Names {
 // One walk over a subtree, feeding what the musician made into a digest:
 // element names, attributes and the lines of texts in document order,
 // without Live's own writing (and, unless asked for, what nothing heard
-// depends on), a FileRef by what the file is. `told` (sorted) are elements
+// depends on), a FileRef by what the file is and a SampleRef by its
+// FileRef alone (the rest of it Live reads from the file: its length, its
+// rate, its date, where it came from). `told` (sorted) are elements
 // whose Value another comparison tells: one without children is left out
 // whole, another keeps all but its Value. `skip` names subtrees walked on
 // their own or carried whole; `stand_in` gives, for a subtree, a digest fed

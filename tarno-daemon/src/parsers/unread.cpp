@@ -167,6 +167,8 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
 std::uint64_t clip_digest(const Document& doc, const live_writing::Names& names, ElementId clip) {
   const std::vector<ElementId> parts = clip_content::read_parts(doc, clip);
   std::vector<ElementId> told;
+  // CurrentStart is the start where the clip's Time is none, and Live
+  // writes it beside its Time otherwise: it moves with it.
   for (std::string_view field : {"Name", "CurrentStart", "CurrentEnd", "Disabled"}) {
     if (const Maybe e = doc.child(clip, field)) told.push_back(*e);
   }
@@ -215,13 +217,12 @@ std::uint64_t main_digest(const Document& doc, const live_writing::Names& names,
   tell(doc, ableton::master_volume_element(doc, live_set), told);
   tell(doc, ableton::time_signature_count_element(doc, live_set), told);
   std::sort(told.begin(), told.end());
-  const Maybe name = doc.child(main, "Name");
   const Maybe envelopes = doc.child(main, "AutomationEnvelopes");
   const live_writing::Walk walk{
       .doc = doc,
       .names = names,
       .told = told,
-      .skip = [&](ElementId e) { return e == name || e == envelopes || is_device(doc, e); },
+      .skip = [&](ElementId e) { return e == envelopes || is_device(doc, e); },
       .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
       .lanes_told = true};
   return digest_of(walk, main);

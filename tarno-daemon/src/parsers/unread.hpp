@@ -50,7 +50,8 @@ std::uint64_t track_digest(const xml::Document& doc, const live_writing::Names& 
                            xml::ElementId track, std::span<const xml::ElementId> clips);
 
 // The main track element: beside the tempo, the time signature and its
-// markers, the volume, its lanes and its devices.
+// markers, the volume, its lanes and its devices. Its name counts: no
+// other line tells it.
 std::uint64_t main_digest(const xml::Document& doc, const live_writing::Names& names,
                           xml::ElementId live_set, xml::ElementId main);
 
