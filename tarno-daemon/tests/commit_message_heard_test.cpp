@@ -45,20 +45,11 @@ constexpr std::string_view kTrack1 = "<MidiTrack Id=\"16\">";
 constexpr std::string_view kReturnA = "<ReturnTrack Id=\"2\">";
 constexpr std::string_view kValhalla = "<PluginDevice Id=\"1\">";
 
-// The EQ Eight rack of "1-MIDI" copied onto the main track.
-std::string with_main_rack(std::string xml) {
-  const auto at = element_at(xml, "<AudioEffectGroupDevice Id=\"0\">", "</AudioEffectGroupDevice>");
-  if (!at) return xml;
-  const std::string rack = xml.substr(at->first, at->second - at->first);
-  return edit_after(std::move(xml), {"<MasterTrack>", "<DeviceChain>", "<DeviceChain>"}, "<Devices />",
-                    "<Devices>" + rack + "</Devices>");
-}
-
 // A new value of the parameter element `param` (its first Manual) in the EQ
 // Eight of the rack copied onto the main track.
 std::string main_eq(std::string xml, std::string_view param, std::string_view from,
                     std::string_view to) {
-  return edit_after(with_main_rack(std::move(xml)), {"<MasterTrack>", "<Eq8 Id=\"0\">", param},
+  return edit_after(testing::with_rack_on_main_track(std::move(xml)), {"<MasterTrack>", "<Eq8 Id=\"0\">", param},
                     from, to);
 }
 
@@ -156,16 +147,16 @@ std::vector<ReplayRow> rows() {
                            "7B0A0922446F75626C65", "7B0A0922446F75626C66");
        },
        {"~ Plug-in state changed: \"euclidean sequencer 1.1\" on \"7-Diva\""}},
-      {"DeviceAddedOnTheMainTrack", kFoo, unchanged, with_main_rack,
+      {"DeviceAddedOnTheMainTrack", kFoo, unchanged, testing::with_rack_on_main_track,
        {"+ Device added: " + rack + " on the main track"}},
-      {"DeviceParamOnTheMainTrack", kFoo, with_main_rack,
+      {"DeviceParamOnTheMainTrack", kFoo, testing::with_rack_on_main_track,
        [](std::string x) {
-         return edit_after(with_main_rack(std::move(x)), {"<MasterTrack>", "<MacroControls.0>"},
+         return edit_after(testing::with_rack_on_main_track(std::move(x)), {"<MasterTrack>", "<MacroControls.0>"},
                            "<Manual Value=\"0\" />", "<Manual Value=\"64\" />");
        },
        // The musician named the rack's first macro "LOW F".
        {"~ Device param: " + rack + " on the main track — LOW F 0.00 → 64.00"}},
-      {"DeviceInARackOnTheMainTrack", kFoo, with_main_rack,
+      {"DeviceInARackOnTheMainTrack", kFoo, testing::with_rack_on_main_track,
        [](std::string x) { return main_eq(std::move(x), "<Scale>", "<Manual Value=\"1\" />", "<Manual Value=\"2\" />"); },
        {"~ Device param: \"EQ Eight\" in " + rack + " on the main track — Scale 1.00 → 2.00"}},
       {"Live8SendInItsArrangerEvent", kLive8, unchanged,

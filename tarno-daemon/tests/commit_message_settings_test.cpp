@@ -18,7 +18,6 @@ namespace tarno {
 namespace {
 
 using testing::edit_after;
-using testing::element_at;
 using testing::replace_all;
 using testing::replace_once;
 using testing::ReplayRow;
@@ -45,15 +44,6 @@ constexpr std::string_view kOtt = "<MultibandDynamics Id=\"";
 constexpr std::string_view kFooTrack = "<MidiTrack Id=\"16\">";
 constexpr std::string_view kFooEq = "<Eq8 Id=\"0\">";
 
-// The EQ Eight rack of "1-MIDI" copied onto the main track.
-std::string with_main_rack(std::string xml) {
-  const auto at = element_at(xml, "<AudioEffectGroupDevice Id=\"0\">", "</AudioEffectGroupDevice>");
-  if (!at) return xml;
-  const std::string rack = xml.substr(at->first, at->second - at->first);
-  return edit_after(std::move(xml), {"<MasterTrack>", "<DeviceChain>", "<DeviceChain>"}, "<Devices />",
-                    "<Devices>" + rack + "</Devices>");
-}
-
 // The Multiband Dynamics on "Drum bus" splits no more at its low band.
 std::string ott_split_off(std::string xml) {
   return edit_after(std::move(xml), {kDrumBus, kOtt}, "<SplitLowMidOn Value=\"true\" />",
@@ -71,9 +61,9 @@ std::vector<ReplayRow> rows() {
          return edit_after(std::move(x), {kFooTrack, kFooEq}, "<Mode Value=\"0\" />", "<Mode Value=\"2\" />");
        },
        {"~ Device settings changed: \"EQ Eight\" in \"eq8\" on \"1-MIDI\""}},
-      {"DeviceSettingOnTheMainTrack", kFoo, with_main_rack,
+      {"DeviceSettingOnTheMainTrack", kFoo, testing::with_rack_on_main_track,
        [](std::string x) {
-         return edit_after(with_main_rack(std::move(x)), {"<MasterTrack>", kFooEq}, "<Mode Value=\"0\" />",
+         return edit_after(testing::with_rack_on_main_track(std::move(x)), {"<MasterTrack>", kFooEq}, "<Mode Value=\"0\" />",
                            "<Mode Value=\"2\" />");
        },
        {"~ Device settings changed: \"EQ Eight\" in \"eq8\" on the main track"}},

@@ -733,6 +733,52 @@ Result<void> read_details(const json::Value& value, Device& device) {
 
 }  // namespace
 
+namespace {
+
+// The parts of a set that hold a digest of what the model leaves out,
+// beside devices and chains (whose details hold theirs): a track itself
+// (its place in its list unused), its clips, lanes and sends, and the main
+// track's lanes (the track's index unused).
+enum class Part { Track, Clip, Lane, Send, MainLane };
+constexpr std::array<std::string_view, 5> kPartNames = {"track", "clip", "lane", "send", "main_lane"};
+
+// Calls visit(part, track index, index in its list, digest) for each.
+template <class Visit>
+void for_each_part(const ProjectAst& set, Visit visit) {
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    const Track& track = set.tracks[t];
+    visit(Part::Track, t, 0, track.unread);
+    for (std::size_t i = 0; i < track.clips.size(); ++i) visit(Part::Clip, t, i, track.clips[i].unread);
+    for (std::size_t i = 0; i < track.automation.size(); ++i) visit(Part::Lane, t, i, track.automation[i].unread);
+    for (std::size_t i = 0; i < track.routing.sends.size(); ++i)
+      visit(Part::Send, t, i, track.routing.sends[i].unread);
+  }
+  for (std::size_t i = 0; i < set.master.automation.size(); ++i)
+    visit(Part::MainLane, 0, i, set.master.automation[i].unread);
+}
+
+// The digest of one part; none for a place the set does not have.
+std::uint64_t* part_digest(ProjectAst& set, Part part, std::size_t t, std::size_t i) {
+  if (part == Part::MainLane) return i < set.master.automation.size() ? &set.master.automation[i].unread : nullptr;
+  if (t >= set.tracks.size()) return nullptr;
+  Track& track = set.tracks[t];
+  switch (part) {
+    case Part::Track:
+      return &track.unread;
+    case Part::Clip:
+      return i < track.clips.size() ? &track.clips[i].unread : nullptr;
+    case Part::Lane:
+      return i < track.automation.size() ? &track.automation[i].unread : nullptr;
+    case Part::Send:
+      return i < track.routing.sends.size() ? &track.routing.sends[i].unread : nullptr;
+    case Part::MainLane:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void write_details_json(json::Writer& out, const ProjectAst& set) {
   out.begin_object().key("groups").begin_array();
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
@@ -757,43 +803,14 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
     write_details(out, main[d]);
     out.end_array();
   }
-  // What the model leaves out of each track and clip, the main track and
+  // What the model leaves out of each part of a track, the main track and
   // the song, and the Live that wrote the set.
-  out.end_array().key("unread_tracks").begin_array();
-  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
-    if (set.tracks[t].unread == 0) continue;
-    out.begin_array().number(std::uint64_t{t}).number(set.tracks[t].unread).end_array();
-  }
-  out.end_array().key("unread_clips").begin_array();
-  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
-    const std::vector<Clip>& clips = set.tracks[t].clips;
-    for (std::size_t c = 0; c < clips.size(); ++c) {
-      if (clips[c].unread == 0) continue;
-      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{c}).number(clips[c].unread).end_array();
-    }
-  }
-  out.end_array().key("unread_lanes").begin_array();
-  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
-    const std::vector<AutomationLane>& lanes = set.tracks[t].automation;
-    for (std::size_t l = 0; l < lanes.size(); ++l) {
-      if (lanes[l].unread == 0) continue;
-      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{l}).number(lanes[l].unread).end_array();
-    }
-  }
-  out.end_array().key("unread_sends").begin_array();
-  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
-    const std::vector<SendInfo>& sends = set.tracks[t].routing.sends;
-    for (std::size_t k = 0; k < sends.size(); ++k) {
-      if (sends[k].unread == 0) continue;
-      out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{k}).number(sends[k].unread).end_array();
-    }
-  }
-  out.end_array().key("unread_main_lanes").begin_array();
-  const std::vector<AutomationLane>& main_lanes = set.master.automation;
-  for (std::size_t l = 0; l < main_lanes.size(); ++l) {
-    if (main_lanes[l].unread == 0) continue;
-    out.begin_array().number(std::uint64_t{l}).number(main_lanes[l].unread).end_array();
-  }
+  out.end_array().key("unread_parts").begin_array();
+  for_each_part(set, [&](Part part, std::size_t t, std::size_t i, std::uint64_t digest) {
+    if (digest == 0) return;
+    out.begin_array().string(kPartNames[static_cast<std::size_t>(part)]);
+    out.number(std::uint64_t{t}).number(std::uint64_t{i}).number(digest).end_array();
+  });
   out.end_array();
   out.key("unread_main").number(set.master.unread);
   out.key("unread_song").number(set.unread);
@@ -822,48 +839,15 @@ std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
 }  // namespace
 
 void read_details_json(const json::Value& details, ProjectAst& set) {
-  if (const auto* tracks = names_list(details, "unread_tracks")) {
-    for (const json::Value& entry : *tracks) {
-      const auto t = index_at(entry, 0);
-      if (!t || *t >= set.tracks.size() || entry.as_array().size() != 2) continue;
-      set.tracks[*t].unread = read_digest(&entry.as_array()[1]);
-    }
-  }
-  if (const auto* clips = names_list(details, "unread_clips")) {
-    for (const json::Value& entry : *clips) {
-      const auto t = index_at(entry, 0);
-      const auto c = index_at(entry, 1);
-      if (!t || !c || *t >= set.tracks.size() || *c >= set.tracks[*t].clips.size() ||
-          entry.as_array().size() != 3)
-        continue;
-      set.tracks[*t].clips[*c].unread = read_digest(&entry.as_array()[2]);
-    }
-  }
-  if (const auto* lanes = names_list(details, "unread_lanes")) {
-    for (const json::Value& entry : *lanes) {
-      const auto t = index_at(entry, 0);
-      const auto l = index_at(entry, 1);
-      if (!t || !l || *t >= set.tracks.size() || *l >= set.tracks[*t].automation.size() ||
-          entry.as_array().size() != 3)
-        continue;
-      set.tracks[*t].automation[*l].unread = read_digest(&entry.as_array()[2]);
-    }
-  }
-  if (const auto* sends = names_list(details, "unread_sends")) {
-    for (const json::Value& entry : *sends) {
-      const auto t = index_at(entry, 0);
-      const auto k = index_at(entry, 1);
-      if (!t || !k || *t >= set.tracks.size() || *k >= set.tracks[*t].routing.sends.size() ||
-          entry.as_array().size() != 3)
-        continue;
-      set.tracks[*t].routing.sends[*k].unread = read_digest(&entry.as_array()[2]);
-    }
-  }
-  if (const auto* lanes = names_list(details, "unread_main_lanes")) {
-    for (const json::Value& entry : *lanes) {
-      const auto l = index_at(entry, 0);
-      if (!l || *l >= set.master.automation.size() || entry.as_array().size() != 2) continue;
-      set.master.automation[*l].unread = read_digest(&entry.as_array()[1]);
+  if (const auto* parts = names_list(details, "unread_parts")) {
+    for (const json::Value& entry : *parts) {
+      const auto t = index_at(entry, 1);
+      const auto i = index_at(entry, 2);
+      if (!t || !i || entry.as_array().size() != 4 || !entry.as_array()[0].is_string()) continue;
+      const auto name = std::find(kPartNames.begin(), kPartNames.end(), entry.as_array()[0].as_string());
+      if (name == kPartNames.end()) continue;
+      const auto part = static_cast<Part>(name - kPartNames.begin());
+      if (std::uint64_t* digest = part_digest(set, part, *t, *i)) *digest = read_digest(&entry.as_array()[3]);
     }
   }
   if (details.is_object()) {
