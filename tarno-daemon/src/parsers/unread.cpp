@@ -81,7 +81,8 @@ std::optional<std::uint64_t> clip_stand_in(const Document& doc, const live_writi
   if (!is_clip(doc, e)) return std::nullopt;
   const models::ContentHash music = clip_content::content_hash(doc, e);
   live_writing::Digest digest;
-  digest.add(std::string_view(reinterpret_cast<const char*>(music.bytes.data()), music.bytes.size()));
+  digest.add(
+      std::string_view(reinterpret_cast<const char*>(music.bytes.data()), music.bytes.size()));
   digest.digest(clip_digest(doc, names, e));
   return digest.value();
 }
@@ -113,7 +114,8 @@ std::uint64_t send_digest(const Document& doc, const live_writing::Names& names,
   return digest_of(walk, holder);
 }
 
-std::uint64_t lane_digest(const Document& doc, const live_writing::Names& names, ElementId envelope) {
+std::uint64_t lane_digest(const Document& doc, const live_writing::Names& names,
+                          ElementId envelope) {
   const live_writing::Walk walk{.doc = doc, .names = names, .lanes_told = true};
   return digest_of(walk, envelope);
 }
@@ -135,7 +137,8 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
     for (ElementId p = *list; p < end; ++p) {
       Maybe holder = doc.child(p, "ParameterValue");
       if (!holder) holder = doc.child(p, "Timeable");
-      const Maybe name = doc.child(p, "ParameterName") ? doc.child(p, "ParameterName") : doc.child(p, "Name");
+      const Maybe name =
+          doc.child(p, "ParameterName") ? doc.child(p, "ParameterName") : doc.child(p, "Name");
       if (!holder || !name || !doc.attribute(*name, "Value")) continue;
       const Maybe value = ableton::parameter_value_element(doc, *holder);
       const auto text = value ? doc.attribute(*value, "Value") : std::nullopt;
@@ -157,8 +160,8 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
                                 .told = told,
                                 .skip =
                                     [&](ElementId e) {
-                                      return is_device(doc, e) || is_state_text(doc.local_name(e)) ||
-                                             contains(apart, e);
+                                      return is_device(doc, e) ||
+                                             is_state_text(doc.local_name(e)) || contains(apart, e);
                                     },
                                 .lanes_told = true};
   return digest_of(walk, device);
@@ -187,7 +190,8 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
   std::vector<ElementId> told;
   const Maybe name = doc.child(track, "Name");
   if (const Maybe group = doc.child(track, "TrackGroupId")) told.push_back(*group);
-  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting/Target")) told.push_back(*output);
+  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting/Target"))
+    told.push_back(*output);
   if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
     tell_parameter(doc, doc.child(*mixer, "Volume"), told);
     tell_parameter(doc, doc.child(*mixer, "Pan"), told);
@@ -203,7 +207,8 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
       .told = told,
       .skip =
           [&](ElementId e) {
-            return e == name || e == envelopes || e == sends || is_device(doc, e) || contains(clips, e);
+            return e == name || e == envelopes || e == sends || is_device(doc, e) ||
+                   contains(clips, e);
           },
       .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
       .lanes_told = true};
@@ -228,7 +233,8 @@ std::uint64_t main_digest(const Document& doc, const live_writing::Names& names,
   return digest_of(walk, main);
 }
 
-std::uint64_t song_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+std::uint64_t song_digest(const Document& doc, const live_writing::Names& names,
+                          ElementId live_set) {
   const Maybe tracks = doc.child(live_set, "Tracks");
   const Maybe main = ableton::master_track(doc, live_set);
   const Maybe signature = ableton::time_signature_entry(doc, live_set);
@@ -236,18 +242,18 @@ std::uint64_t song_digest(const Document& doc, const live_writing::Names& names,
   const Maybe sends_pre = doc.child(live_set, "SendsPre");
   std::vector<ElementId> told;
   tell(doc, ableton::tempo_element(doc, live_set), told);
-  const live_writing::Walk walk{.doc = doc,
-                                .names = names,
-                                .told = told,
-                                .skip =
-                                    [&](ElementId e) {
-                                      return e == tracks || e == main || e == signature || e == sends_pre;
-                                    },
-                                .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); }};
+  const live_writing::Walk walk{
+      .doc = doc,
+      .names = names,
+      .told = told,
+      .skip =
+          [&](ElementId e) { return e == tracks || e == main || e == signature || e == sends_pre; },
+      .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); }};
   return digest_of(walk, live_set);
 }
 
-std::uint64_t sends_pre_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+std::uint64_t sends_pre_digest(const Document& doc, const live_writing::Names& names,
+                               ElementId live_set) {
   const Maybe list = doc.child(live_set, "SendsPre");
   if (!list) return 0;
   return digest_of(live_writing::Walk{.doc = doc, .names = names}, *list);
