@@ -35,9 +35,10 @@ using Maybe = std::optional<ElementId>;
 //   Live writes anew from the routing's target and the names around it.
 // - A track folded in the arrangement (TrackUnfolded), the next colour
 //   Live hands out (NextColorIndex), the cue track (PreHearTrack).
-constexpr std::array<std::string_view, 70> kOwn = {
-    // excluded from every walk of the reader
-    "DetailClipKeyMidis", "OverwriteProtectionNumber", "ScrollerTimeableView",
+// Beside these, the elements every walk of the reader skips
+// (ableton::is_excluded): a clip's key lanes shown, OverwriteProtectionNumber
+// and a scroller's view.
+constexpr std::array<std::string_view, 67> kOwn = {
     // view and selection
     "IsExpanded", "IsFolded", "BreakoutIsExpanded", "LomId", "LomIdView", "ViewData",
     "ShouldShowPresetName", "IsContentSelectedInDocument", "PreferredContentViewMode",
@@ -151,7 +152,8 @@ Point lane_point(const Document& doc, ElementId e) {
 }  // namespace
 
 Kind kind_of(std::string_view local_name) {
-  if (std::find(kOwn.begin(), kOwn.end(), local_name) != kOwn.end() || own_by_shape(local_name))
+  if (ableton::is_excluded(local_name) || own_by_shape(local_name) ||
+      std::find(kOwn.begin(), kOwn.end(), local_name) != kOwn.end())
     return Kind::Own;
   if (std::find(kUnheard.begin(), kUnheard.end(), local_name) != kUnheard.end()) return Kind::Unheard;
   return Kind::Edit;
@@ -223,9 +225,7 @@ void Digest::add_hashed(std::uint64_t piece_hash, std::size_t size) {
 
 Names::Names(const Document& doc)
     : doc_(doc),
-      kinds_(doc.per_name([](std::string_view, std::string_view local) {
-        return ableton::is_excluded(local) ? Kind::Own : kind_of(local);
-      })),
+      kinds_(doc.per_name([](std::string_view, std::string_view local) { return kind_of(local); })),
       hashes_(doc.per_name([](std::string_view full, std::string_view) { return Digest::hash(full); })),
       marks_(doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
         if (local == "FileRef") return kFileRef;
