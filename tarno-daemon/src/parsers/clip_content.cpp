@@ -364,8 +364,12 @@ models::ContentHash content_hash(const Document& doc, ElementId clip) {
 
 std::vector<ElementId> read_parts(const Document& doc, ElementId clip) {
   std::vector<ElementId> parts;
-  for (std::string_view name : {"Notes", "SampleRef", "IsWarped", "WarpMarkers", "Envelopes", "ModulationList"}) {
+  for (std::string_view name : {"Notes", "SampleRef", "WarpMarkers", "Envelopes", "ModulationList"}) {
     if (const Maybe part = doc.child(clip, name)) parts.push_back(*part);
+  }
+  // Only an audio clip's warp switch is read (append_warping).
+  if (const Maybe warped = doc.child(clip, "IsWarped"); warped && doc.local_name(clip) == "AudioClip") {
+    parts.push_back(*warped);
   }
   for (const Setting& setting : kSettings) {
     if (const Maybe part = doc.path(clip, setting.path)) parts.push_back(*part);

@@ -19,8 +19,7 @@ using Maybe = std::optional<ElementId>;
 // no such change in (consecutive saves of one set, a set re-saved after its
 // project moved, the issue reports' held-out histories):
 // - Ids' counters and what Live schedules: NextPointeeId,
-//   OverwriteProtectionNumber (every device's, on every save), an
-//   envelope's PointeeId (the Id of what it drives, renumbered with it).
+//   OverwriteProtectionNumber (every device's, on every save).
 // - Where the window stands, what is shown, selected or highlighted:
 //   SequencerNavigator, TimeSelection, ChooserBar, HighlightedTrackIndex,
 //   SelectedDevice, SelectedEnvelope, LastSelectedTimeableIndex, the
@@ -38,7 +37,7 @@ using Maybe = std::optional<ElementId>;
 // Beside these, the elements every walk of the reader skips
 // (ableton::is_excluded): a clip's key lanes shown, OverwriteProtectionNumber
 // and a scroller's view.
-constexpr std::array<std::string_view, 67> kOwn = {
+constexpr std::array<std::string_view, 66> kOwn = {
     // view and selection
     "IsExpanded", "IsFolded", "BreakoutIsExpanded", "LomId", "LomIdView", "ViewData",
     "ShouldShowPresetName", "IsContentSelectedInDocument", "PreferredContentViewMode",
@@ -55,8 +54,8 @@ constexpr std::array<std::string_view, 67> kOwn = {
     // what plays, is armed or recorded
     "SavedPlayingSlot", "SavedPlayingOffset", "Recorder", "Transport", "SoloOrPflSavedValue",
     "NeedArrangerRefreeze", "PreHearTrack",
-    // counters, ids and what Live hands out next
-    "NextPointeeId", "NextColorIndex", "ColorSequenceIndex", "PointeeId",
+    // counters and what Live hands out next
+    "NextPointeeId", "NextColorIndex", "ColorSequenceIndex",
     // where Live found things, and what it writes from other fields
     "SourceContext", "LastModDate", "UpperDisplayString", "LowerDisplayString",
     // a track folded in the arrangement
