@@ -1080,7 +1080,9 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     }
   }
   if (master) {
-    ast.master.unread = unread::main_digest(doc, names, *live_set, *master);
+    std::vector<std::string> lanes;
+    for (const AutomationLane& lane : ast.master.automation) lanes.push_back(lane.target_param);
+    ast.master.unread = unread::main_digest(doc, names, *live_set, *master, lanes);
     read_unread_lanes(doc, names, *master, ast.master.automation);
     if (const Maybe chain = master_chain(doc, *master)) {
       pair_devices(doc, *chain, ast.master.devices,
