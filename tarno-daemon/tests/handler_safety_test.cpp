@@ -45,6 +45,11 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// Readable failures: what differs, not the record's bytes.
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "\nrefs:\n" << s.refs << "\nscopes:\n" << s.scopes << "\nsongs:\n" << s.songs;
+}
+
 // A project "Demo" with two songs, a sample folder and a text file, a victim
 // set beside the project folder, and the daemon running on it.
 class HandlerSafety : public ::testing::Test {
@@ -233,6 +238,14 @@ TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   testing::write_als(project_ / "My Song.als", testing::full_set());
   write_file(project_ / "My-Song.als", "another set");
   start();
+  // Saves made while the daemon was down are committed after start-up: wait
+  // for them, or the snapshot below races the commit.
+  const std::string other = git("hash-object 'My-Song.als'");
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       git("rev-parse -q --verify 'song/My-Song.als/main:My-Song.als' || true") != other &&
+       std::chrono::steady_clock::now() < until;)
+    client_->read_line(50ms);
+  ASSERT_EQ(git("rev-parse -q --verify 'song/My-Song.als/main:My-Song.als' || true"), other);
   const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
   const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
   auto with = [](json command, const json& more) {
