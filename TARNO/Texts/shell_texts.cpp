@@ -118,6 +118,21 @@ QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font,
   return noticeWith(notice, middleOf(name, best));
 }
 
+QString liveChoiceLabel(const app::LiveInstance& live) {
+  QString name = live.name.isEmpty() ? QStringLiteral("Ableton Live") : live.name;
+  if (name.startsWith(QStringLiteral("Ableton Live "))) name = name.mid(8);
+  for (const QString& title : live.titles)
+    if (const auto shown = app::ableton_bridge::titledSet(title)) return name + QStringLiteral(" \u00b7 ") + shown->set;
+  return name;
+}
+
+QString liveChoiceText(const std::optional<app::AbletonNotice>& notice) {
+  if (!notice)
+    return QStringLiteral("Several Lives are running \u2014 choose the one to relaunch.");
+  return QStringLiteral("Several Lives are running and TARNO can't tell which has ") + noticeSetName(*notice) +
+         QStringLiteral(" \u2014 choose the one to quit and reopen it in.");
+}
+
 QString displayedWatchPath(const QString& path, const QString& home) {
   QString base = home;
   while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);

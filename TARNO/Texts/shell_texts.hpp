@@ -40,6 +40,12 @@ QString noticeMessage(const app::AbletonNotice& notice);
 // The same, its set's name shortened in the middle as far as needed for the
 // message to take at most `maxLines` lines wrapped at `width`.
 QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font, qreal width, int maxLines);
+// A running Live as the musician knows it: its version and edition, and the
+// set its window names ("Live 12 Suite · Song").
+QString liveChoiceLabel(const app::LiveInstance& live);
+// The question of the choice among several Lives: for the notice's relaunch,
+// which one holds its set; for the header's, which one to relaunch.
+QString liveChoiceText(const std::optional<app::AbletonNotice>& notice);
 // "~" stands for the home folder only at a path-component boundary.
 QString displayedWatchPath(const QString& path, const QString& home);
 QString discoveredMetaLine(qsizetype setCount);

@@ -28,7 +28,7 @@ Rectangle {
     // the footer stay on screen and every row can be scrolled to.
     property real maximumHeight: 100000
     readonly property real chromeHeight: header.height + relaunchStrip.height + offlineBanner.height
-        + actionFailedBanner.height + noticeBanner.height + footer.height
+        + actionFailedBanner.height + liveChoiceBanner.height + noticeBanner.height + footer.height
 
     width: 360
     implicitWidth: 360
@@ -139,6 +139,18 @@ Rectangle {
                 message: root.lastActionError
                 actionTitle: "Dismiss"
                 onAction: nav.dismissActionError()
+            }
+        }
+        DSReveal {
+            id: liveChoiceBanner
+            objectName: "liveChoiceBanner"
+            shown: nav.choosingLive
+            LiveChoiceBanner {
+                width: parent.width
+                message: nav.liveChoiceMessage
+                choices: nav.liveChoices
+                onChoose: (handle) => nav.chooseLive(handle)
+                onCancel: nav.cancelLiveChoice()
             }
         }
         DSReveal {
