@@ -28,14 +28,15 @@ QString selectedLabel(const std::vector<PickerOption>& options, const QString& s
   return selection;
 }
 
-QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount) {
+QString footerDetailText(app::DaemonState::ConnectionState state, std::optional<qsizetype> projectCount) {
   using State = app::DaemonState::ConnectionState;
   switch (state) {
     case State::Connecting: return QStringLiteral("daemon \u00b7 connecting\u2026");
     case State::Disconnected: return QStringLiteral("daemon \u00b7 offline");
     case State::Connected: break;
   }
-  return QStringLiteral("daemon \u00b7 watching ") + countText(projectCount, QStringLiteral("project"));
+  if (!projectCount) return QStringLiteral("daemon \u00b7 connected");
+  return QStringLiteral("daemon \u00b7 watching ") + countText(*projectCount, QStringLiteral("project"));
 }
 
 QString versionText(const QVariant& shortVersion) {
@@ -175,8 +176,9 @@ QString ShellTexts::selectedLabel(const QVariantList& options, const QString& se
 
 bool ShellTexts::tagsEqual(const QString& a, const QString& b) const { return shell::tagsEqual(a, b); }
 
-QString ShellTexts::footerDetail(int connectionState, int projectCount) const {
-  return footerDetailText(app::DaemonState::ConnectionState(connectionState), projectCount);
+QString ShellTexts::footerDetail(int connectionState, int projectCount, bool projectKnown) const {
+  return footerDetailText(app::DaemonState::ConnectionState(connectionState),
+                          projectKnown ? std::optional<qsizetype>(projectCount) : std::nullopt);
 }
 
 QString ShellTexts::version() const {

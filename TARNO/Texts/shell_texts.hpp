@@ -28,7 +28,9 @@ bool tagsEqual(const QString& a, const QString& b);
 // selection itself.
 QString selectedLabel(const std::vector<PickerOption>& options, const QString& selection);
 
-QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount);
+// The footer's status line; the count of projects only once the daemon has
+// told it (`projectCount` none until then).
+QString footerDetailText(app::DaemonState::ConnectionState state, std::optional<qsizetype> projectCount);
 // "v" and the bundle's short version when it is a string, else "v?".
 QString versionText(const QVariant& shortVersion);
 // A count of bytes in decimal multiples of 1,000 ("532 bytes", "4.2 MB").
@@ -66,7 +68,8 @@ class ShellTexts : public QObject {
   // options: [{ tag, label }]
   Q_INVOKABLE QString selectedLabel(const QVariantList& options, const QString& selection) const;
   Q_INVOKABLE bool tagsEqual(const QString& a, const QString& b) const;
-  Q_INVOKABLE QString footerDetail(int connectionState, int projectCount) const;
+  // projectKnown: the daemon has answered a status.
+  Q_INVOKABLE QString footerDetail(int connectionState, int projectCount, bool projectKnown) const;
   Q_INVOKABLE QString version() const;
   // repo: a project as DaemonState gives it to the views; now: ViewClock.now.
   Q_INVOKABLE QString cardMeta(const QVariantMap& repo, const QVariant& now = {}) const;

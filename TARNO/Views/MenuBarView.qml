@@ -376,6 +376,7 @@ Rectangle {
             Layout.fillWidth: true
             connectionState: root.appState ? root.appState.connectionState : DaemonState.Disconnected
             projectCount: root.repos.length
+            projectCountKnown: root.reposKnown
         }
     }
 }

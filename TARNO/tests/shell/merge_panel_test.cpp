@@ -474,8 +474,8 @@ class MergePanelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "idle", kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(rig.mergedCalls, 1, kDeadline);
     QVERIFY(rig.panel.conflictRows().isEmpty());
-    // The resolution rewrote a song under Live.
-    QVERIFY(rig.state->abletonNotice());
+    // This daemon wrote nothing: the songs on disk are as Live loaded them.
+    QVERIFY(!rig.state->abletonNotice());
 
     // One id of two resolved: the other stays, with its count and reason.
     Rig second([](FakeDaemon& d) {

@@ -147,9 +147,12 @@ class ViewsTest : public QObject {
     QCOMPARE(state->connectionState(), tarno::app::DaemonState::ConnectionState::Connected);
     QVERIFY(!emptyState->isVisible());
     QVERIFY(!findByName(w.root, "emptyAction")->isVisible());
+    // Nor does the footer count what it has not been told.
+    QCOMPARE(textOf(w.root, "footerDetail"), "daemon · connected");
     daemon.release();
     QVERIFY(QTest::qWaitFor([&] { return state->reposKnown(); }, kDeadline));
     QTest::qWait(50);
+    QCOMPARE(textOf(w.root, "footerDetail"), empty ? "daemon · watching 0 projects" : "daemon · watching 3 projects");
     QCOMPARE(emptyState->isVisible(), empty);
     QCOMPARE(findByName(w.root, "repoCards")->isVisible(), !empty);
   }
