@@ -146,9 +146,19 @@ Rectangle {
             objectName: "liveChoiceBanner"
             shown: nav.choosingLive
             LiveChoiceBanner {
+                id: liveChoiceView
                 width: parent.width
-                message: nav.liveChoiceMessage
-                choices: nav.liveChoices
+                // The last question stays while the banner folds away.
+                function follow() {
+                    if (!nav.choosingLive) return
+                    message = nav.liveChoiceMessage
+                    choices = nav.liveChoices
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: nav
+                    function onLiveChoiceChanged() { liveChoiceView.follow() }
+                }
                 onChoose: (handle) => nav.chooseLive(handle)
                 onCancel: nav.cancelLiveChoice()
             }
@@ -158,10 +168,21 @@ Rectangle {
             objectName: "noticeBanner"
             shown: nav.hasNotice
             AbletonNoticeBanner {
+                id: noticeView
                 width: parent.width
-                repoName: nav.noticeRepoName
-                file: nav.noticeHasFile ? nav.noticeFile : undefined
-                action: nav.noticeAction
+                // The last notice stays while the banner folds away: an
+                // emptied one would read "Live still has 's current set…".
+                function follow() {
+                    if (!nav.hasNotice) return
+                    repoName = nav.noticeRepoName
+                    file = nav.noticeHasFile ? nav.noticeFile : undefined
+                    action = nav.noticeAction
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: nav
+                    function onNoticeChanged() { noticeView.follow() }
+                }
                 relaunchInFlight: root.relaunchInFlight
                 onRelaunch: nav.relaunchForNotice()
                 onDismiss: nav.dismissNotice()

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "Controllers/shell_controllers.hpp"
+#include "Design/design_kit.hpp"
 #include "Shell/view_clock.hpp"
 #include "fake_daemon.hpp"
 #include "running_lives.hpp"
@@ -395,6 +396,26 @@ class ViewsTest : public QObject {
     QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
     settle(w);
     QVERIFY(!findByName(w.root, "liveChoiceBanner")->isVisible());
+  }
+
+  // A banner that folds away after a relaunch, a dismiss or a choice keeps
+  // its words to the end, rather than "Live still has 's current set…".
+  void bannersKeepTheirWordsWhileTheyFold() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    designKit(*qmlEngine(w.root))->setProperty("animationsEnabled", true);
+    state->setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
+    QTRY_COMPARE_WITH_TIMEOUT(findByName(w.root, "noticeBanner")->opacity(), 1.0, kDeadline);
+    const QString words = textOf(w.root, "noticeMessage");
+    QVERIFY(words.startsWith("Live still has Night Drive.als"));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeDismiss")));
+    QVERIFY(!state->abletonNotice());
+    QTest::qWait(30);
+    QQuickItem* folding = findByName(w.root, "noticeBanner");
+    QVERIFY(folding->isVisible() && folding->opacity() < 1);
+    QCOMPARE(textOf(w.root, "noticeMessage"), words);
+    QTRY_VERIFY_WITH_TIMEOUT(!folding->isVisible(), kDeadline);
   }
 
   void bannersStackInOrderUnderTheStrip() {
