@@ -62,13 +62,6 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-std::optional<uint32_t> windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netWmPid) {
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
-  return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
-}
-
 // A text property of up to 4 KiB: UTF-8 for _NET_WM_NAME, Latin-1 for WM_NAME.
 QString textProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, bool utf8) {
   Reply<xcb_get_property_reply_t> reply(
@@ -106,9 +99,18 @@ std::vector<std::pair<xcb_window_t, uint32_t>> windowsWithPids(xcb_connection_t*
   std::vector<xcb_window_t> windows;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
     collectWindows(c, it.data->root, windows, 0);
+  // Every request first, then every reply: one round trip, not one per window.
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t window : windows)
+    cookies.push_back(xcb_get_property(c, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1));
   std::vector<std::pair<xcb_window_t, uint32_t>> found;
   found.reserve(windows.size());
-  for (xcb_window_t window : windows) found.emplace_back(window, windowPid(c, window, netWmPid).value_or(0));
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr));
+    const bool named = reply && xcb_get_property_value_length(reply.get()) >= 4;
+    found.emplace_back(windows[i], named ? *static_cast<uint32_t*>(xcb_get_property_value(reply.get())) : 0);
+  }
   return found;
 }
 
