@@ -429,6 +429,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   std::vector<PlacedNode> placed;
   std::unordered_set<std::string> seen;
   std::size_t states = 0;  // the song's states in all, drawn or not
+  std::size_t registrations = 0;  // of those, the registering commit
   StandIns stand_ins;
   // A rename's version mark and tip mark, for the save it stands for.
   std::unordered_map<std::string, std::string> renamed_versions;
@@ -465,12 +466,14 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
         continue;
       }
       ++states;
+      if (role == CommitRole::init) ++registrations;
       // Past the limit the walk only counts, and marks the history seen, so a
       // younger lane stops where it meets it rather than drawing it as its own.
       if (depth < limit) {
         PlacedNode node{.node = graph_node(*commit, lane->index, reply.lanes[lane->index], pending_tip, versions),
                         .depth = depth};
         if (!node.node.version && pending_version) node.node.version = pending_version;
+        node.node.registration = role == CommitRole::init;
         placed.push_back(std::move(node));
       }
       pending_version.reset();
@@ -505,6 +508,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   for (std::size_t i = skip; i < placed.size(); ++i)
     reply.nodes.push_back(std::move(placed[i].node));
   reply.total = states;
+  reply.saves = states - registrations;
 
   // Lane 0 is the file's own lane whenever the file is on one of them.
   reply.current = reply.lanes.front();
