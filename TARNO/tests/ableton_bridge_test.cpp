@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <vector>
+
 #include "ableton_bridge.hpp"
 #include "coro_support.hpp"
 #include "daemon_state.hpp"
@@ -570,6 +572,24 @@ class AbletonBridgeTest : public QObject {
     truncated.write(testing::shortcutBytes(target).left(0x60));
     truncated.close();
     QVERIFY(!platform::readShortcut(truncated.fileName()));
+  }
+
+  // A shortcut cut short anywhere, the 20 bytes of its size and class
+  // included, names nothing; each length is checked before it is read.
+  void shortcutsCutShortNameNothing() {
+    const QString target =
+        R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)";
+    const QByteArray whole = testing::shortcutBytes(target);
+    const auto read = platform::parseShortcut(whole);
+    QVERIFY(read);
+    QCOMPARE(read->path, target);
+    for (qsizetype size = 0; size < whole.size(); ++size) {
+      // A copy of its own size, so a read past it is a read past the buffer.
+      const std::vector<char> cut(whole.begin(), whole.begin() + size);
+      const auto shortcut =
+          platform::parseShortcut(QByteArray::fromRawData(cut.data(), qsizetype(cut.size())));
+      QVERIFY2(!shortcut, qPrintable(QStringLiteral("cut to %1 bytes").arg(size)));
+    }
   }
 
   void liveEntryByIdOrName() {

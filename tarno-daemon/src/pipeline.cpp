@@ -426,11 +426,12 @@ namespace {
 // track's lanes, the time signature markers, Live 8 and 9 lanes, racks'
 // chains, plug-in states and groups; format 4 lacks devices' switches
 // (parameters Live keeps as true or false), Drum Racks' return chains and
-// the titles of the Live presets devices were loaded from. Diffing against
-// them would report changes that never happened (or miss some, or name
-// devices by their elements), so they count as no cache and the branch
+// the titles of the Live presets devices were loaded from; format 5 holds
+// names past what people read whole, which the reader now cuts. Diffing
+// against them would report changes that never happened (or miss some, or
+// name devices by their elements), so they count as no cache and the branch
 // tip's set is read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":5,)";
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":6,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";
@@ -441,12 +442,7 @@ constexpr std::string_view kDetailsKey = "details";
 
 }  // namespace
 
-std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
-  std::ifstream in(cache_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream read;
-  read << in.rdbuf();
-  const std::string text = std::move(read).str();
+std::optional<CachedSet> read_cache_entry(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
     return std::nullopt;
@@ -456,8 +452,11 @@ std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
   if (!set) return std::nullopt;
   CachedSet cached{.set = std::move(*set), .blob = std::nullopt};
   if (const json::Value* names = document->find(kNamesKey)) models::read_names_json(*names, cached.set);
-  if (const json::Value* details = document->find(kDetailsKey))
-    models::read_details_json(*details, cached.set);
+  // A device whose details do not read back (a chain's volume of nan is
+  // written as null) would be diffed as if its racks were emptied.
+  if (const json::Value* details = document->find(kDetailsKey);
+      details != nullptr && !models::read_details_json(*details, cached.set))
+    return std::nullopt;
   if (const json::Value* blob = document->find(kBlobKey); blob != nullptr && blob->is_string()) {
     auto id = git::Oid::parse(blob->as_string());
     if (!id) return std::nullopt;
@@ -466,15 +465,21 @@ std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
   return cached;
 }
 
+std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
+  std::ifstream in(cache_file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream read;
+  read << in.rdbuf();
+  return read_cache_entry(std::move(read).str());
+}
+
 std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
   auto cached = load_cached_set(cache_file);
   if (!cached) return std::nullopt;
   return std::move(cached->set);
 }
 
-Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set,
-                             const std::optional<git::Oid>& blob) {
-  TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
+std::string cache_entry_text(const models::ProjectAst& set, const std::optional<git::Oid>& blob) {
   // serialize() gives one compact object: put the format key, the blob the
   // set was read from and the names first inside it.
   std::string text(kCacheFormatKey);
@@ -486,7 +491,13 @@ Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAs
   models::write_details_json(details, set);
   text += fmt::format("\"{}\":{},", kDetailsKey, details.text());
   text += std::string_view(set.serialize()).substr(1);
-  auto written = config::atomic_write(cache_file, text);
+  return text;
+}
+
+Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set,
+                             const std::optional<git::Oid>& blob) {
+  TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
+  auto written = config::atomic_write(cache_file, cache_entry_text(set, blob));
   if (!written) return std::move(written).error().context("Failed to write AST cache");
   return success();
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +82,12 @@ struct CachedSet {
   models::ProjectAst set;
   std::optional<git::Oid> blob;
 };
+// The text of a cache entry: the model, what its JSON form leaves out, and
+// the blob it was read from.
+std::string cache_entry_text(const models::ProjectAst& set, const std::optional<git::Oid>& blob);
+// An entry read back from its text; none for one of another format or one
+// that does not read back whole (a model holding a float that is not finite).
+std::optional<CachedSet> read_cache_entry(std::string_view text);
 // The cached entry, or none for a missing or unreadable one.
 std::optional<CachedSet> load_cached_set(const std::filesystem::path& cache_file);
 // The cached model alone.

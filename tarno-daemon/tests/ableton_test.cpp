@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fixtures/message_replay.hpp"
 #include "fixtures/support.hpp"
 #include "gzip/gzip.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::parsers::ableton {
@@ -545,6 +547,79 @@ TEST(AbletonDevices, NamesTheMusicianKnows) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(models::display_name(devices[i]), want[i]);
   EXPECT_EQ(devices[2].product_name, "AmpliTube 4");
   EXPECT_EQ(devices[2].user_name, "Amp");
+}
+
+// A name runs to what people read, whatever the set holds: each text the
+// model keeps for people is cut as it is read; ids and element names, which
+// find things again, stay whole.
+TEST(AbletonNames, LongNamesAreCutAsTheyAreRead) {
+  const std::string long_name = std::string(100'000, 'n') + "end";
+  const std::string cut = models::readable_text(long_name);
+  ASSERT_LT(cut.size(), long_name.size());
+  using Text = std::function<std::string(const models::Track&)>;
+  struct Case {
+    std::string what, body;
+    Text text;
+  };
+  const std::string device =
+      "<DeviceChain><Devices><PluginDevice Id='4'>{}</PluginDevice></Devices></DeviceChain>";
+  const Case kCases[] = {
+      {"track name", "<Name><EffectiveName Value='{}'/></Name>",
+       [](const auto& t) { return t.name; }},
+      {"clip name",
+       "<DeviceChain><MainSequencer><MidiClip Id='2' Time='0'><Name Value='{}'/></MidiClip>"
+       "</MainSequencer></DeviceChain>",
+       [](const auto& t) { return t.clips.at(0).name; }},
+      {"device's own name", fmt::format(fmt::runtime(device), "<UserName Value='{}'/>"),
+       [](const auto& t) { return t.devices.at(0).user_name; }},
+      {"plug-in's name",
+       fmt::format(fmt::runtime(device),
+                   "<PluginDesc><Vst3PluginInfo><Name Value='{}'/></Vst3PluginInfo></PluginDesc>"),
+       [](const auto& t) { return t.devices.at(0).product_name; }},
+      {"preset", fmt::format(fmt::runtime(device), "<PresetRef><Name Value='{}'/></PresetRef>"),
+       [](const auto& t) { return t.devices.at(0).preset_name.value_or(""); }},
+      {"parameter's shown value",
+       fmt::format(fmt::runtime(device), "<Gain><Manual Value='1.{}'/></Gain>"),
+       [](const auto& t) { return t.devices.at(0).params.at(0).display_value; }},
+      {"plug-in parameter",
+       fmt::format(fmt::runtime(device),
+                   "<ParameterList><PluginFloatParameter><ParameterName Value='{}'/>"
+                   "<ParameterValue><Manual Value='1'/></ParameterValue>"
+                   "</PluginFloatParameter></ParameterList>"),
+       [](const auto& t) { return t.devices.at(0).plugin_params.at(0).name; }},
+      {"rack chain",
+       "<DeviceChain><Devices><AudioEffectGroupDevice Id='4'><Branches><AudioEffectBranch Id='0'>"
+       "<Name><EffectiveName Value='{}'/></Name></AudioEffectBranch></Branches>"
+       "</AudioEffectGroupDevice></Devices></DeviceChain>",
+       [](const auto& t) { return t.devices.at(0).chains.at(0).name; }},
+      {"output",
+       "<DeviceChain><AudioOutputRouting><Target Value='{}'/></AudioOutputRouting></DeviceChain>",
+       [](const auto& t) { return t.routing.output; }},
+      {"input",
+       "<DeviceChain><AudioInputRouting><Target Value='{}'/></AudioInputRouting></DeviceChain>",
+       [](const auto& t) { return t.routing.input.value_or(""); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // A parameter's value text must read as a number: its digits run on.
+    const std::string text =
+        c.what == "parameter's shown value" ? std::string(100'000, '5') : long_name;
+    const models::Track track = read_track(fmt::format(fmt::runtime(c.body), text));
+    const std::string want =
+        models::readable_text(c.what == "parameter's shown value" ? "1." + text : text);
+    EXPECT_EQ(c.text(track), want);
+    EXPECT_LE(c.text(track).size(), models::kReadableBytes);
+  }
+
+  // What identifies a thing stays whole, so a merge finds it again.
+  const std::string long_id(10'000, '7');
+  const models::Track track =
+      read_track(fmt::format("<DeviceChain><Devices><{0} Id='{1}'><On><Manual Value='true'/></On>"
+                             "</{0}></Devices></DeviceChain>",
+                             std::string(10'000, 'E'), long_id));
+  ASSERT_EQ(track.devices.size(), 1u);
+  EXPECT_EQ(track.devices[0].id.text, long_id);
+  EXPECT_EQ(track.devices[0].plugin_name, std::string(10'000, 'E'));
 }
 
 // A lane is named after the parameter whose automation target it points at.

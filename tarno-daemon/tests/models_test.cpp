@@ -196,7 +196,7 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   ASSERT_TRUE(details);
   auto back = ProjectAst::deserialize(detailed.serialize());
   ASSERT_TRUE(back);
-  read_details_json(*details, *back);
+  EXPECT_TRUE(read_details_json(*details, *back));
   json::Writer again;
   write_details_json(again, *back);
   EXPECT_EQ(again.text(), out.text());
@@ -209,7 +209,7 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   auto odd = json::parse(R"({"devices":[[0,0,{"chains":[{"id":1}],"plugin_params":[],"state":null}]]})");
   ASSERT_TRUE(odd);
   ProjectAst bare = base_model();
-  read_details_json(*odd, bare);
+  EXPECT_FALSE(read_details_json(*odd, bare));
   EXPECT_TRUE(bare.tracks[0].devices[0].chains.empty());
 }
 

@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -229,6 +230,9 @@ Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
 std::string local_time_text(std::chrono::system_clock::time_point when);
 // "save: <local time>\n\nTracks: <n>\nChanged: <summaries joined by \", \">"; a
 // summary that occurs more than once is written once, ending " (×<count>)".
+// The summaries take kMostChangedBytes at most: those past it are counted,
+// ", … and <n> more changes".
+inline constexpr std::size_t kMostChangedBytes = 64 * 1024;
 std::string format_commit_message(
     const std::vector<models::SemanticDelta>& deltas, std::uint64_t track_count,
     const models::NameMap& names,

@@ -20,6 +20,7 @@
 #include "handlers/projects.hpp"
 #include "handlers/tracks.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "scopes.hpp"
@@ -406,7 +407,7 @@ std::string label_automation_summary(const std::string& summary, const SemanticD
   const auto at = summary.rfind(kSeparator);
   if (!label || at == std::string::npos || summary.substr(at + kSeparator.size()) != *param)
     return summary;
-  return summary.substr(0, at + kSeparator.size()) + *label;
+  return summary.substr(0, at + kSeparator.size()) + models::readable_text(*label);
 }
 
 std::optional<std::string> change_detail(const SemanticDelta& delta, const models::ProjectAst& base,

@@ -769,7 +769,8 @@ std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
 
 }  // namespace
 
-void read_details_json(const json::Value& details, ProjectAst& set) {
+bool read_details_json(const json::Value& details, ProjectAst& set) {
+  bool whole = true;
   if (const auto* groups = names_list(details, "groups")) {
     for (const json::Value& entry : *groups) {
       const auto t = index_at(entry, 0);
@@ -787,7 +788,10 @@ void read_details_json(const json::Value& details, ProjectAst& set) {
           *d >= set.tracks[*t].devices.size())
         continue;
       Device& device = set.tracks[*t].devices[*d];
-      if (!read_details(entry.as_array()[2], device)) clear_details(device);
+      if (!read_details(entry.as_array()[2], device)) {
+        clear_details(device);
+        whole = false;
+      }
     }
   }
   if (const auto* main = names_list(details, "main")) {
@@ -801,9 +805,13 @@ void read_details_json(const json::Value& details, ProjectAst& set) {
         device.user_name = names.as_array()[0].as_string();
         device.product_name = names.as_array()[1].as_string();
       }
-      if (!read_details(entry.as_array()[2], device)) clear_details(device);
+      if (!read_details(entry.as_array()[2], device)) {
+        clear_details(device);
+        whole = false;
+      }
     }
   }
+  return whole;
 }
 
 std::string ProjectAst::serialize() const {

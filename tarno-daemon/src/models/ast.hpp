@@ -304,9 +304,11 @@ void write_json(json::Writer& out, const ProjectAst& value);
 void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
 // The same for the details the JSON form leaves out: each device's chains,
-// plug-in parameters and state digest (Device), each track's group.
+// plug-in parameters and state digest (Device), each track's group. A
+// device whose details do not read keeps none, and read_details_json then
+// gives false.
 void write_details_json(json::Writer& out, const ProjectAst& set);
-void read_details_json(const json::Value& details, ProjectAst& set);
+bool read_details_json(const json::Value& details, ProjectAst& set);
 
 // JSON readers from a parsed document, with the reading rules of the model
 // cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",

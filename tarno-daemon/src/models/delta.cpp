@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "models/device_names.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
 #include "utf8.hpp"
 
@@ -91,8 +92,14 @@ std::string_view row_kind(const D& delta) {
 
 using utf8::is_blank;
 
-// Names go in whole and unescaped: the texts are for people, not parsers.
-std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
+// Names go in unescaped and cut to what people read: the texts are for
+// people, not parsers.
+std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", readable_text(text)); }
+
+// A thing known only by what identifies it: "track 12".
+std::string by_id(std::string_view word, std::string_view id) {
+  return fmt::format("{} {}", word, readable_text(id));
+}
 
 std::string clip_at_bar(double start, const Meter& meter) {
   return fmt::format("clip at bar {}", bar_position_text(start, meter));
@@ -312,8 +319,9 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, live_parameter_name(d.param),
-                           d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
+        return fmt::format(
+            "~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
+            d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
@@ -842,7 +850,7 @@ namespace {
 std::string track_text(const std::unordered_map<TrackId, std::string>& names, const TrackId& id) {
   auto it = names.find(id);
   if (it != names.end() && !is_blank(it->second)) return in_quotes(it->second);
-  return fmt::format("track {}", id.text);
+  return by_id("track", id.text);
 }
 
 }  // namespace
@@ -874,7 +882,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
       return in_quotes(ranked->name);
     }
     if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
-    return fmt::format("clip {}", clip.text);
+    return by_id("clip", clip.text);
   }
   if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, meter_);
   return in_quotes(it->second.name);
@@ -883,7 +891,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
 namespace {
 
 std::string device_text(const DeviceId& device, const std::string& name) {
-  if (is_blank(name)) return fmt::format("device {}", device.text);
+  if (is_blank(name)) return by_id("device", device.text);
   return in_quotes(name);
 }
 
@@ -904,19 +912,19 @@ std::string NameMap::removed_device(const TrackId& track, const DeviceId& device
 std::string NameMap::param(const TrackId& track, const DeviceId& device,
                            const std::string& param) const {
   auto it = params_.find(param_key(track, device, param));
-  return it == params_.end() ? live_parameter_name(param) : it->second;
+  return it == params_.end() ? readable_text(live_parameter_name(param)) : it->second;
 }
 
 std::string NameMap::automation_target(const TrackId& track, const std::string& target) const {
   auto it = lanes_.find({track, target});
   // The bare id, as before names were known: the merge review puts its own
   // label in place of it.
-  return it == lanes_.end() ? target : it->second;
+  return it == lanes_.end() ? readable_text(target) : it->second;
 }
 
 std::string NameMap::main_automation_target(const std::string& target) const {
   auto it = main_lanes_.find(target);
-  return it == main_lanes_.end() ? target : it->second;
+  return it == main_lanes_.end() ? readable_text(target) : it->second;
 }
 
 std::string NameMap::send(std::uint32_t index) const {
@@ -928,7 +936,7 @@ std::string NameMap::send(std::uint32_t index) const {
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
   if (it != devices_by_id_.end() && !is_blank(it->second)) return in_quotes(it->second);
-  return fmt::format("device {}", device.text);
+  return by_id("device", device.text);
 }
 
 DeltaSummary DeltaSummary::from_delta(const SemanticDelta& delta, const NameMap& names) {

@@ -17,6 +17,7 @@
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
 #include "models/device_names.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "threads/share_out.hpp"
@@ -194,6 +195,12 @@ std::string text_or_empty(std::optional<std::string_view> text) {
   return text ? std::string(*text) : std::string();
 }
 
+// A name goes into the model cut to what people read; ids and element
+// names, which find things again, stay whole.
+std::string name_or_empty(std::optional<std::string_view> text) {
+  return text ? models::readable_text(*text) : std::string();
+}
+
 std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
   const Maybe holder = color_element(doc, e);
   if (!holder) return std::nullopt;
@@ -266,7 +273,7 @@ void hash_subtree(const Document& doc, ElementId top, const std::vector<std::uin
 Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
   Clip clip;
   clip.id = std::move(id);
-  clip.name = text_or_empty(value_at(doc, e, "Name"));
+  clip.name = name_or_empty(value_at(doc, e, "Name"));
   const std::optional<double> start = clip_start(doc, e);
   if (start) {
     clip.start = *start;
@@ -393,8 +400,9 @@ std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
     const auto text = name ? parameter_text(doc, *holder) : std::nullopt;
     const auto value = text ? to_number(*text) : std::nullopt;
     if (!value) continue;
-    params.push_back(DeviceParam{
-        .name = std::string(*name), .value = *value, .display_value = std::string(*text)});
+    params.push_back(DeviceParam{.name = models::readable_text(*name),
+                                 .value = *value,
+                                 .display_value = models::readable_text(*text)});
   }
   return params;
 }
@@ -445,15 +453,18 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
     // A switch (EQ Eight's Adaptive Q, Utility's Mono) reads as 0 or 1.
     const auto value = point_value(*text);
     if (!value) continue;
-    DeviceParam param{.name = std::string(name), .value = *value, .display_value = std::string(*text)};
-    if (std::string label = device_parameter_label(doc, e, p); label != param.name) {
+    DeviceParam param{
+        .name = std::string(name), .value = *value, .display_value = models::readable_text(*text)};
+    if (std::string label = models::readable_text(device_parameter_label(doc, e, p));
+        label != param.name) {
       param.label = std::move(label);
     }
     device.params.push_back(std::move(param));
   }
-  if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
-  device.user_name = device_user_name(doc, e);
-  device.product_name = product_name(doc, e);
+  if (const auto preset = value_at(doc, e, "PresetRef/Name"))
+    device.preset_name = models::readable_text(*preset);
+  device.user_name = models::readable_text(device_user_name(doc, e));
+  device.product_name = models::readable_text(product_name(doc, e));
   if (const Maybe branches = doc.child(e, "Branches")) device.chains = read_chains(doc, *branches);
   // A Drum Rack's return chains sound like its other chains; their Ids
   // count apart from those, so they are keyed apart.
@@ -503,7 +514,7 @@ std::vector<models::Chain> read_chains(const Document& doc, ElementId branches, 
     if (!id) continue;
     models::Chain chain;
     chain.id = std::string(id_prefix) + std::string(*id);
-    chain.name = text_or_empty(value_at(doc, track_name_element(doc, b), ""));
+    chain.name = name_or_empty(value_at(doc, track_name_element(doc, b), ""));
     if (const Maybe mixer = doc.child(b, "MixerDevice")) {
       chain.volume = parameter_number(doc, doc.child(*mixer, "Volume")).value_or(1.0);
       chain.pan = parameter_number(doc, doc.child(*mixer, "Panorama")).value_or(0.0);
@@ -697,7 +708,7 @@ void name_lane_targets(const Document& doc, ElementId chain, std::vector<Automat
     if (!id) continue;
     for (AutomationLane& lane : lanes) {
       if (!lane.target_name.empty() || lane.target_param != *id) continue;
-      lane.target_name = target_label(doc, chain, e);
+      lane.target_name = models::readable_text(target_label(doc, chain, e));
       if (!lane.target_name.empty()) --unnamed;
     }
   }
@@ -714,7 +725,7 @@ std::optional<TrackKind> track_kind(std::string_view name) {
 }
 
 std::string track_name(const Document& doc, ElementId track) {
-  return text_or_empty(value_at(doc, track_name_element(doc, track), ""));
+  return name_or_empty(value_at(doc, track_name_element(doc, track), ""));
 }
 
 // An automation point's value: on/off lanes hold true and false.
@@ -853,7 +864,7 @@ void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<
     if (lane.points.empty()) continue;  // a value, not automation (or a list of clips)
     const auto target = value_at(doc, param, "AutomationTarget", "Id");
     lane.target_param = std::string(kArrangerLane) + (target ? std::string(*target) : parameter_path(doc, chain, *param));
-    lane.target_name = target_label(doc, chain, e);
+    lane.target_name = models::readable_text(target_label(doc, chain, e));
     lanes.push_back(std::move(lane));
   }
 }
@@ -925,10 +936,10 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
 
   if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
-    track.routing.input = std::string(*input);
+    track.routing.input = models::readable_text(*input);
   }
   const auto output = value_at(doc, chain, "AudioOutputRouting/Target");
-  track.routing.output = output ? std::string(*output) : std::string("Master");
+  track.routing.output = output ? models::readable_text(*output) : std::string("Master");
   track.volume = kDefaultTrackVolume;
   track.pan = 0.0;
   const Maybe mixer_element = chain ? doc.child(*chain, "Mixer") : std::nullopt;

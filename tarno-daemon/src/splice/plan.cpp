@@ -14,6 +14,7 @@
 #include "differ.hpp"
 #include "digest/digest.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::splice {
@@ -83,7 +84,9 @@ Subject subject_of(const D& delta) {
 
 bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 
-std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+std::string quoted(std::string_view text) {
+  return fmt::format("\"{}\"", models::readable_text(text));
+}
 
 std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   if (clip.name.find_first_not_of(" \t") != std::string::npos) return "clip " + quoted(clip.name);
@@ -99,7 +102,7 @@ std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
 std::string device_text(const models::Device& device) {
   const std::string_view name = models::display_name(device);
   if (!name.empty()) return quoted(name);
-  return fmt::format("device {}", device.id.text);
+  return fmt::format("device {}", models::readable_text(device.id.text));
 }
 
 std::string_view kind_text(models::TrackKind kind) {
