@@ -637,7 +637,8 @@ bool Track::operator==(const Track& other) const {
 namespace {
 
 bool has_details(const Device& device) {
-  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value();
+  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value() ||
+         !device.nested_params.empty() || !device.samples.empty();
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -668,7 +669,11 @@ void write_details(json::Writer& out, const Device& device) {
   } else {
     out.null();
   }
-  out.end_object();
+  out.key("nested_params");
+  write_list(out, device.nested_params);
+  out.key("samples").begin_array();
+  for (const std::string& sample : device.samples) out.string(sample);
+  out.end_array().end_object();
 }
 
 Result<void> read_details(const json::Value& value, Device& device);
@@ -719,6 +724,12 @@ Result<void> read_details(const json::Value& value, Device& device) {
     TARNO_TRY_ASSIGN(hash, read_content_hash(*state));
     device.state_hash = hash;
   }
+  if (const json::Value* nested = value.find("nested_params")) {
+    TARNO_TRY(assign(device.nested_params, read_list<DeviceParam>(*nested, read_device_param)));
+  }
+  if (const json::Value* samples = value.find("samples")) {
+    TARNO_TRY(assign(device.samples, read_list<std::string>(*samples, read_string)));
+  }
   return {};
 }
 
@@ -757,6 +768,8 @@ void clear_details(Device& device) {
   device.chains.clear();
   device.plugin_params.clear();
   device.state_hash.reset();
+  device.nested_params.clear();
+  device.samples.clear();
 }
 
 std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {

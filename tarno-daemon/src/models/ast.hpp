@@ -153,6 +153,15 @@ struct Device {
   std::vector<Chain> chains{};
   std::vector<DeviceParam> plugin_params{};
   std::optional<ContentHash> state_hash{};
+  // The device's own parameters below its top level (EQ Eight's bands, a
+  // Simpler's envelopes), each named by the path of elements from the
+  // device down ("Bands.1/ParameterA/Gain"), in document order; and the
+  // file names of the samples it holds itself (a Simpler's, a Sampler's
+  // zones', Impulse's pads'), in document order, empty for a reference that
+  // names none. Not in the JSON form nor in ==, like the chains: the model
+  // cache keeps them beside it.
+  std::vector<DeviceParam> nested_params{};
+  std::vector<std::string> samples{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&

@@ -17,6 +17,7 @@
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
 #include "models/device_names.hpp"
+#include "models/live_parameters.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "threads/share_out.hpp"
@@ -429,6 +430,82 @@ std::optional<models::ContentHash> plugin_state_hash(const Document& doc, Elemen
   return feed->finish();
 }
 
+// Where a device's walk below its top level does not look: what is read
+// apart (racks' chains, nested devices, a plug-in's own list) and what holds
+// no parameter of the device.
+bool read_apart(std::string_view name) {
+  return name == "Devices" || name == "Branches" || name == "ReturnBranches" ||
+         name == "ParameterList" || name == "PluginDesc" || is_excluded(name);
+}
+
+// True when `e` lies in what read_inside walks of the device.
+bool inside(const Document& doc, ElementId device, ElementId e) {
+  for (Maybe at = doc.parent(e); at && *at != device; at = doc.parent(*at)) {
+    if (read_apart(doc.local_name(*at))) return false;
+  }
+  return true;
+}
+
+// Element names from the device down to `e`, '/' between them.
+std::string path_below(const Document& doc, ElementId device, ElementId e) {
+  std::vector<std::string_view> steps;
+  for (Maybe at = e; at && *at != device; at = doc.parent(*at)) steps.push_back(doc.local_name(*at));
+  std::string path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!path.empty()) path += '/';
+    path += *step;
+  }
+  return path;
+}
+
+// The last part of a path, either separator.
+std::string_view file_part(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file a sample reference names: Live 8 to 10 keep its name, later
+// versions its path.
+std::string sample_file(const Document& doc, ElementId sample) {
+  const Maybe file = doc.child(sample, "FileRef");
+  for (std::string_view key : {"Name", "Path", "RelativePath"}) {
+    auto text = value_at(doc, file, key);
+    if (!text && file) text = doc.attribute(*file, key);
+    if (text && !file_part(*text).empty()) return std::string(file_part(*text));
+  }
+  return {};
+}
+
+// What a device holds below its top level: its parameters there (EQ
+// Eight's bands, a Simpler's envelopes, Operator's oscillators) and the
+// samples it holds itself. Its top-level parameters are read apart, and
+// nothing inside a parameter is one.
+void read_inside(const Document& doc, ElementId device, Device& out) {
+  const ElementId end = doc.subtree_end(device);
+  for (ElementId e = device + 1; e < end;) {
+    const std::string_view name = doc.local_name(e);
+    if (read_apart(name)) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (name == "SampleRef") {
+      if (doc.child(e, "FileRef")) out.samples.push_back(sample_file(doc, e));
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (const auto text = parameter_text(doc, e)) {
+      const auto value = point_value(*text);
+      if (value && doc.parent(e) != device) {
+        out.nested_params.push_back(DeviceParam{
+            .name = path_below(doc, device, e), .value = *value, .display_value = std::string(*text)});
+      }
+      e = doc.subtree_end(e);
+      continue;
+    }
+    ++e;
+  }
+}
+
 Device read_device(const Document& doc, ElementId e, std::string_view id) {
   Device device;
   device.id.text = std::string(id);
@@ -463,6 +540,7 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
   }
   if (const Maybe list = doc.child(e, "ParameterList")) device.plugin_params = plugin_params(doc, *list);
   device.state_hash = plugin_state_hash(doc, e);
+  read_inside(doc, e, device);
   return device;
 }
 
@@ -632,8 +710,8 @@ std::string mixer_parameter_label(const Document& doc, ElementId owner) {
 }
 
 // A parameter as Live lists it under its device: plug-in and Max for Live
-// parameters carry their own name beside their value; macros and EQ bands
-// are numbered from 1.
+// parameters carry their own name beside their value; macros are numbered
+// from 1; one below the device's top level goes by Live's name for it there.
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner) {
   const std::string_view name = doc.local_name(owner);
   const Maybe holder = doc.parent(owner);
@@ -651,14 +729,8 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
     if (own && !utf8::is_blank(*own)) return std::string(*own);
     return models::live_parameter_name(name);
   }
-  const Maybe band = holder ? doc.parent(*holder) : std::nullopt;
-  constexpr std::string_view kBand = "Bands.";
-  if (band && doc.parent(*band) == device && doc.local_name(*band).starts_with(kBand)) {
-    const std::string_view side = doc.local_name(*holder);
-    const auto index = to_count(doc.local_name(*band).substr(kBand.size()));
-    if (index && (side == "ParameterA" || side == "ParameterB")) {
-      return fmt::format("{} {} {}", *index + 1, models::parameter_words(name), side.back());
-    }
+  if (holder != device && inside(doc, device, owner)) {
+    return models::nested_parameter_name(doc.local_name(device), path_below(doc, device, owner));
   }
   return models::parameter_words(name);
 }
