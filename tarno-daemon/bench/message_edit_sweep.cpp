@@ -4,8 +4,9 @@
 // message the daemon commits for that save. Each message is judged: a heard
 // edit told as no change (and the reverse), an item naming an XML element, a
 // mixer value not in dB or pan as Live shows it, a line that does not name
-// the track or clip edited. Prints every save with its items (faults marked)
-// and a summary.
+// the track or clip edited, a parameter or sample not told as one, a value
+// not in Live's unit. Prints every save with its items (faults marked) and a
+// summary.
 //
 // The message comes from the daemon's own save path: the earlier save's
 // model read back from the model cache, the differ, and the commit message

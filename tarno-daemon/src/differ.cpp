@@ -55,6 +55,7 @@ std::string_view key_of(const Track& t) { return t.id.text; }
 std::string_view key_of(const Clip& c) { return c.id.text; }
 std::string_view key_of(const Device& d) { return d.id.text; }
 std::string_view key_of(const DeviceParam& p) { return p.name; }
+std::string_view key_of(const models::NestedParam& p) { return p.path; }
 std::string_view key_of(const AutomationLane& l) { return l.target_param; }
 std::string_view key_of(const models::Chain& c) { return c.id; }
 
@@ -313,20 +314,20 @@ models::ParamUnit unit_of(const Device& device, const DeviceParam& old_param, co
 
 // Parameters with a value on both sides. A plug-in may give several the same
 // name: in the same list they pair by position.
-void diff_params(const std::vector<DeviceParam>& o, const std::vector<DeviceParam>& n,
-                 const std::function<void(const DeviceParam&, const DeviceParam&)>& changed) {
+template <class Param, class Changed>
+void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Changed&& changed) {
   const bool same_names =
       o.size() == n.size() && std::equal(o.begin(), o.end(), n.begin(), [](const auto& a, const auto& b) {
-        return a.name == b.name;
+        return key_of(a) == key_of(b);
       });
-  const auto pair = [&](const DeviceParam& op, const DeviceParam& np) {
+  const auto pair = [&](const Param& op, const Param& np) {
     if (float_differs(op.value, np.value)) changed(op, np);
   };
   if (same_names) {
     for (std::size_t i = 0; i < o.size(); ++i) pair(o[i], n[i]);
     return;
   }
-  compare_lists(o, n, [](const DeviceParam&) {}, [](const DeviceParam&) {}, pair);
+  compare_lists(o, n, [](const Param&) {}, [](const Param&) {}, pair);
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
@@ -334,10 +335,12 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
 
 void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at,
                          std::vector<D>& out) {
-  diff_params(o.nested_params, n.nested_params, [&](const DeviceParam& op, const DeviceParam& np) {
-    push_detail(out, at, D::Detail::Param, models::nested_parameter_name(n.plugin_name, np.name),
-                op.value, np.value, is_switch(np));
-  });
+  diff_params(o.nested_params, n.nested_params,
+              [&](const models::NestedParam& op, const models::NestedParam& np) {
+                push_detail(out, at, D::Detail::Param,
+                            models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
+                            np.on_off);
+              });
   // Samples pair by their place in the device; one added to or taken from
   // a Sampler's zones replaces none.
   if (o.samples.size() == n.samples.size()) {

@@ -916,18 +916,18 @@ TEST(AbletonDevices, ParametersBelowTheTopLevelAndOwnSamples) {
   const auto& simpler = devices[0];
   EXPECT_EQ(simpler.params, (std::vector<models::DeviceParam>{{"Volume", -12, "-12"}}));
   EXPECT_EQ(simpler.nested_params,
-            (std::vector<models::DeviceParam>{{"VolumeAndPan/Envelope/AttackTime", 0.1, "0.1"},
-                                              {"VolumeAndPan/Panorama", 0.25, "0.25"},
-                                              {"Filter/IsOn", 1, "true"},
-                                              {"Filter/Slot/Value/SimplerFilter/Freq", 800, "800"}}));
+            (std::vector<models::NestedParam>{{"VolumeAndPan/Envelope/AttackTime", 0.1, false},
+                                              {"VolumeAndPan/Panorama", 0.25, false},
+                                              {"Filter/IsOn", 1, true},
+                                              {"Filter/Slot/Value/SimplerFilter/Freq", 800, false}}));
   EXPECT_EQ(simpler.samples, (std::vector<std::string>{"kick.wav", "snare.wav", ""}));
   const auto& rack = devices[1];
   EXPECT_TRUE(rack.nested_params.empty());
   ASSERT_EQ(rack.chains.size(), 1u);
   ASSERT_EQ(rack.chains[0].devices.size(), 1u);
   EXPECT_EQ(rack.chains[0].devices[0].nested_params,
-            (std::vector<models::DeviceParam>{{"Bands.1/ParameterA/Gain", 3, "3"}}));
-  EXPECT_EQ(devices[2].nested_params, (std::vector<models::DeviceParam>{{"SideChain/OnOff", 0, "false"}}));
+            (std::vector<models::NestedParam>{{"Bands.1/ParameterA/Gain", 3, false}}));
+  EXPECT_EQ(devices[2].nested_params, (std::vector<models::NestedParam>{{"SideChain/OnOff", 0, true}}));
   EXPECT_EQ(devices[2].plugin_params.size(), 1u);
 }
 

@@ -176,7 +176,8 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   rack.plugin_params = {DeviceParam{.name = "Mix", .value = 0.5, .display_value = "0.5"}};
   rack.state_hash = ContentHash{};
   rack.state_hash->bytes[0] = 9;
-  rack.nested_params = {DeviceParam{.name = "Bands.1/ParameterA/Gain", .value = 3, .display_value = "3"}};
+  rack.nested_params = {NestedParam{.path = "Bands.1/ParameterA/Gain", .value = 3},
+                        NestedParam{.path = "Bands.1/ParameterA/IsOn", .value = 1, .on_off = true}};
   rack.samples = {"kick.wav", ""};
   Device inner = rack;
   inner.id.text = "3";
