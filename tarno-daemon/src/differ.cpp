@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/live_parameters.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::differ {
@@ -54,6 +55,7 @@ std::string_view key_of(const Track& t) { return t.id.text; }
 std::string_view key_of(const Clip& c) { return c.id.text; }
 std::string_view key_of(const Device& d) { return d.id.text; }
 std::string_view key_of(const DeviceParam& p) { return p.name; }
+std::string_view key_of(const models::NestedParam& p) { return p.path; }
 std::string_view key_of(const AutomationLane& l) { return l.target_param; }
 std::string_view key_of(const models::Chain& c) { return c.id; }
 
@@ -292,34 +294,40 @@ D::DevicePlace place_of(const D::DevicePlace& outer, const Device& device) {
 }
 
 void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::string param = {},
-                 double from = 0.0, double to = 0.0, bool on_off = false) {
+                 double from = 0.0, double to = 0.0, bool on_off = false,
+                 models::ParamUnit unit = models::ParamUnit::Plain) {
   out.emplace_back(D::DeviceDetailChanged{.at = std::move(at),
                                           .what = what,
                                           .param = std::move(param),
                                           .from = from,
                                           .to = to,
-                                          .on_off = on_off});
+                                          .on_off = on_off,
+                                          .unit = unit});
 }
 
 // A parameter Live keeps as true or false: a switch.
 bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.display_value == "false"; }
 
+models::ParamUnit unit_of(const Device& device, const DeviceParam& old_param, const DeviceParam& param) {
+  return models::parameter_unit(device, param, old_param.value, param.value);
+}
+
 // Parameters with a value on both sides. A plug-in may give several the same
 // name: in the same list they pair by position.
-void diff_params(const std::vector<DeviceParam>& o, const std::vector<DeviceParam>& n,
-                 const std::function<void(const DeviceParam&, const DeviceParam&)>& changed) {
+template <class Param, class Changed>
+void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Changed&& changed) {
   const bool same_names =
       o.size() == n.size() && std::equal(o.begin(), o.end(), n.begin(), [](const auto& a, const auto& b) {
-        return a.name == b.name;
+        return key_of(a) == key_of(b);
       });
-  const auto pair = [&](const DeviceParam& op, const DeviceParam& np) {
+  const auto pair = [&](const Param& op, const Param& np) {
     if (float_differs(op.value, np.value)) changed(op, np);
   };
   if (same_names) {
     for (std::size_t i = 0; i < o.size(); ++i) pair(o[i], n[i]);
     return;
   }
-  compare_lists(o, n, [](const DeviceParam&) {}, [](const DeviceParam&) {}, pair);
+  compare_lists(o, n, [](const Param&) {}, [](const Param&) {}, pair);
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
@@ -327,6 +335,23 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
 
 void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at,
                          std::vector<D>& out) {
+  diff_params(o.nested_params, n.nested_params,
+              [&](const models::NestedParam& op, const models::NestedParam& np) {
+                push_detail(out, at, D::Detail::Param,
+                            models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
+                            np.on_off);
+              });
+  // Samples pair by their place in the device; one added to or taken from
+  // a Sampler's zones replaces none.
+  if (o.samples.size() == n.samples.size()) {
+    for (std::size_t i = 0; i < n.samples.size(); ++i) {
+      if (o.samples[i] == n.samples[i]) continue;
+      out.emplace_back(D::DeviceDetailChanged{.at = at,
+                                              .what = D::Detail::SampleReplaced,
+                                              .from_sample = o.samples[i],
+                                              .to_sample = n.samples[i]});
+    }
+  }
   diff_params(o.plugin_params, n.plugin_params, [&](const DeviceParam& op, const DeviceParam& np) {
     push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
   });
@@ -381,7 +406,7 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
     diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
       // Named as Live lists it: a built-in device's parameter by its label.
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
-                  is_switch(np));
+                  is_switch(np), unit_of(n, op, np));
     });
     diff_device_details(o, n, at, out);
   });
@@ -413,7 +438,8 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
                                                        .param = np.name,
                                                        .from = op.value,
                                                        .to = np.value,
-                                                       .on_off = is_switch(np)});
+                                                       .on_off = is_switch(np),
+                                                       .unit = unit_of(n, op, np)});
               }
             });
         if (matching == Matching::AsHeard) {

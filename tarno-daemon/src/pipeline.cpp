@@ -426,12 +426,13 @@ namespace {
 // track's lanes, the time signature markers, Live 8 and 9 lanes, racks'
 // chains, plug-in states and groups; format 4 lacks devices' switches
 // (parameters Live keeps as true or false), Drum Racks' return chains and
-// the titles of the Live presets devices were loaded from; format 5 holds
-// names past what people read whole, which the reader now cuts. Diffing
-// against them would report changes that never happened (or miss some, or
-// name devices by their elements), so they count as no cache and the branch
-// tip's set is read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":6,)";
+// the titles of the Live presets devices were loaded from; format 5 lacks
+// devices' parameters below their top level and the samples they hold, and
+// holds names past what people read whole, which the reader now cuts.
+// Diffing against them would report changes that never happened (or miss
+// some, or name devices by their elements), so they count as no cache and
+// the branch tip's set is read instead. The model reader skips the key.
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":7,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";

@@ -956,6 +956,56 @@ TEST(AbletonDevices, ParamsAndPreset) {
   EXPECT_EQ(devices[0].preset_name, std::optional<std::string>("Punchy"));
 }
 
+// A device's parameters below its top level, by their path from it, at any
+// depth and in Live 8's first arranger event too; and the samples it holds
+// itself, by their file's name. Neither a rack's chains (their mixers and
+// devices are the chain's), nor a plug-in's list, nor anything inside a
+// parameter, nor a value that is no number.
+TEST(AbletonDevices, ParametersBelowTheTopLevelAndOwnSamples) {
+  const auto devices = read_devices(
+      "<Devices><OriginalSimpler Id='0'><Volume><Manual Value='-12'/></Volume>"
+      "<VolumeAndPan><Envelope><AttackTime><Manual Value='0.1'/><AutomationTarget Id='5'>"
+      "<LockEnvelope Value='0'/></AutomationTarget></AttackTime></Envelope>"
+      "<Panorama><ArrangerAutomation><Events><FloatEvent Time='-63072000' Value='0.25'/>"
+      "</Events></ArrangerAutomation></Panorama></VolumeAndPan>"
+      "<Filter><IsOn><Manual Value='true'/></IsOn><Slot><Value><SimplerFilter Id='0'>"
+      "<Freq><Manual Value='800'/><Inner><Manual Value='1'/></Inner></Freq>"
+      "<Mode><Manual Value='abc'/></Mode></SimplerFilter></Value></Slot></Filter>"
+      "<Player><MultiSampleMap><SampleParts>"
+      "<MultiSamplePart Id='0'><SampleRef><FileRef><Name Value='kick.wav'/></FileRef></SampleRef>"
+      "</MultiSamplePart>"
+      "<MultiSamplePart Id='1'><SampleRef><FileRef><RelativePath Value='Samples/snare.wav'/>"
+      "<Path Value='C:\\Music\\Samples\\snare.wav'/></FileRef></SampleRef></MultiSamplePart>"
+      "<MultiSamplePart Id='2'><SampleRef><FileRef><Path Value=''/></FileRef></SampleRef>"
+      "</MultiSamplePart><MultiSamplePart Id='3'><SampleRef/></MultiSamplePart>"
+      "</SampleParts></MultiSampleMap></Player></OriginalSimpler>"
+      "<InstrumentGroupDevice Id='1'><Branches><InstrumentBranch Id='0'><MixerDevice><Volume>"
+      "<Manual Value='1'/></Volume></MixerDevice><DeviceChain><Devices><Eq8 Id='0'><Bands.1>"
+      "<ParameterA><Gain><Manual Value='3'/></Gain></ParameterA></Bands.1></Eq8></Devices>"
+      "</DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>"
+      "<PluginDevice Id='2'><ParameterList><PluginFloatParameter><ParameterName Value='Mix'/>"
+      "<ParameterValue><Manual Value='0.5'/></ParameterValue></PluginFloatParameter>"
+      "</ParameterList><SideChain><OnOff><Manual Value='false'/></OnOff></SideChain>"
+      "</PluginDevice></Devices>");
+  ASSERT_EQ(devices.size(), 3u);
+  const auto& simpler = devices[0];
+  EXPECT_EQ(simpler.params, (std::vector<models::DeviceParam>{{"Volume", -12, "-12"}}));
+  EXPECT_EQ(simpler.nested_params,
+            (std::vector<models::NestedParam>{{"VolumeAndPan/Envelope/AttackTime", 0.1, false},
+                                              {"VolumeAndPan/Panorama", 0.25, false},
+                                              {"Filter/IsOn", 1, true},
+                                              {"Filter/Slot/Value/SimplerFilter/Freq", 800, false}}));
+  EXPECT_EQ(simpler.samples, (std::vector<std::string>{"kick.wav", "snare.wav", ""}));
+  const auto& rack = devices[1];
+  EXPECT_TRUE(rack.nested_params.empty());
+  ASSERT_EQ(rack.chains.size(), 1u);
+  ASSERT_EQ(rack.chains[0].devices.size(), 1u);
+  EXPECT_EQ(rack.chains[0].devices[0].nested_params,
+            (std::vector<models::NestedParam>{{"Bands.1/ParameterA/Gain", 3, false}}));
+  EXPECT_EQ(devices[2].nested_params, (std::vector<models::NestedParam>{{"SideChain/OnOff", 0, true}}));
+  EXPECT_EQ(devices[2].plugin_params.size(), 1u);
+}
+
 // Max for Live devices by their patch's title (Live 10 and later keep its
 // path, Live 8 and 9 its file name), rack macros by the names Live shows.
 TEST(AbletonDevices, MaxPatchTitlesAndMacroNames) {

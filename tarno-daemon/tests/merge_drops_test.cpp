@@ -134,12 +134,12 @@ const std::vector<Case>& cases() {
        Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"Grand Piano Equal Production\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\" in \"Grand Piano Equal Production\" changed"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
-       Shows::WholeTrack, "changed inside"},
+       Shows::WholeTrack, "device \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\" changed"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
        [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
        "device \"RoughRider3\" in \"Drum Rack\" changed"},
@@ -150,7 +150,7 @@ const std::vector<Case>& cases() {
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
        },
-       Shows::Row, "Threshold 0.18 → 0.50"},
+       Shows::Row, "Threshold -14.9 dB → -6.02 dB"},
       {"a Live 8 track's on switch", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<Tracks>", "<Speaker>", "<BoolEvent "}, "false"); },
        Shows::Row, "Track muted"},

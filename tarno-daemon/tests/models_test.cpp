@@ -176,6 +176,9 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   rack.plugin_params = {DeviceParam{.name = "Mix", .value = 0.5, .display_value = "0.5"}};
   rack.state_hash = ContentHash{};
   rack.state_hash->bytes[0] = 9;
+  rack.nested_params = {NestedParam{.path = "Bands.1/ParameterA/Gain", .value = 3},
+                        NestedParam{.path = "Bands.1/ParameterA/IsOn", .value = 1, .on_off = true}};
+  rack.samples = {"kick.wav", ""};
   Device inner = rack;
   inner.id.text = "3";
   inner.user_name = "Air";
@@ -204,6 +207,9 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   ASSERT_EQ(back->tracks[0].devices[0].chains.size(), 1u);
   EXPECT_EQ(back->tracks[0].devices[0].chains[0].devices[0].user_name, "Air");
   EXPECT_EQ(back->master.devices[0].product_name, "Pro-L 2");
+  EXPECT_EQ(back->tracks[0].devices[0].nested_params, rack.nested_params);
+  EXPECT_EQ(back->tracks[0].devices[0].chains[0].devices[0].samples,
+            (std::vector<std::string>{"kick.wav", ""}));
 
   // A device whose details do not read keeps none.
   auto odd = json::parse(R"({"devices":[[0,0,{"chains":[{"id":1}],"plugin_params":[],"state":null}]]})");

@@ -340,7 +340,7 @@ std::vector<Mutation> mutations() {
        "~ Device disabled: \"Operator\" on \"Bass\""},
       {"builtin param",
        [](SetSpec& s) { with_id(track(s, "14").devices, "140").params[0].value = 0.75; }, 16,
-       "~ Device param: \"Reverb\" on \"A-Reverb\" — Dry Wet 1.00 → 0.75"},
+       "~ Device param: \"Reverb\" on \"A-Reverb\" — Dry/Wet 100 % → 75 %"},
       {"plug-in param",
        [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
        "~ Device param: \"Serum\" on \"Bass\" — Cutoff 0.25 → 0.50"},

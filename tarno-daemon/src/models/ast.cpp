@@ -637,7 +637,8 @@ bool Track::operator==(const Track& other) const {
 namespace {
 
 bool has_details(const Device& device) {
-  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value();
+  return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value() ||
+         !device.nested_params.empty() || !device.samples.empty();
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -668,10 +669,28 @@ void write_details(json::Writer& out, const Device& device) {
   } else {
     out.null();
   }
-  out.end_object();
+  // Each as [path, value, switch]: a set holds them by the ten thousand.
+  out.key("nested_params").begin_array();
+  for (const NestedParam& p : device.nested_params) {
+    out.begin_array().string(p.path).number(p.value).boolean(p.on_off).end_array();
+  }
+  out.end_array();
+  out.key("samples").begin_array();
+  for (const std::string& sample : device.samples) out.string(sample);
+  out.end_array().end_object();
 }
 
 Result<void> read_details(const json::Value& value, Device& device);
+
+Result<NestedParam> read_nested_param(const json::Value& value) {
+  if (!value.is_array() || value.as_array().size() != 3) return type_fault(value, "a nested parameter");
+  const json::Array& fields = value.as_array();
+  NestedParam param;
+  TARNO_TRY(assign(param.path, read_string(fields[0])));
+  TARNO_TRY(assign(param.value, read_f64(fields[1])));
+  TARNO_TRY(assign(param.on_off, read_bool(fields[2])));
+  return param;
+}
 
 Result<Chain> read_chain(const json::Value& value) {
   if (!value.is_object()) return type_fault(value, "struct Chain");
@@ -719,6 +738,12 @@ Result<void> read_details(const json::Value& value, Device& device) {
     TARNO_TRY_ASSIGN(hash, read_content_hash(*state));
     device.state_hash = hash;
   }
+  if (const json::Value* nested = value.find("nested_params")) {
+    TARNO_TRY(assign(device.nested_params, read_list<NestedParam>(*nested, read_nested_param)));
+  }
+  if (const json::Value* samples = value.find("samples")) {
+    TARNO_TRY(assign(device.samples, read_list<std::string>(*samples, read_string)));
+  }
   return {};
 }
 
@@ -757,6 +782,8 @@ void clear_details(Device& device) {
   device.chains.clear();
   device.plugin_params.clear();
   device.state_hash.reset();
+  device.nested_params.clear();
+  device.samples.clear();
 }
 
 std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {

@@ -106,6 +106,17 @@ struct DeviceParam {
   }
 };
 
+// A parameter below its device's top level (EQ Eight's bands, a Simpler's
+// envelopes): the path of elements from the device down
+// ("Bands.1/ParameterA/Gain") and its value, a switch's as 0 (off) or 1. A
+// device holds a hundred and more: kept smaller than a DeviceParam.
+struct NestedParam {
+  std::string path{};
+  double value = 0.0;
+  bool on_off = false;
+  bool operator==(const NestedParam&) const = default;
+};
+
 struct Device;
 
 // How a Drum Rack's return chain's id starts: their Ids count apart from
@@ -153,6 +164,13 @@ struct Device {
   std::vector<Chain> chains{};
   std::vector<DeviceParam> plugin_params{};
   std::optional<ContentHash> state_hash{};
+  // The device's own parameters below its top level, in document order;
+  // and the file names of the samples it holds itself (a Simpler's, a
+  // Sampler's zones', Impulse's pads'), in document order, empty for a
+  // reference that names none. Not in the JSON form nor in ==, like the
+  // chains: the model cache keeps them beside it.
+  std::vector<NestedParam> nested_params{};
+  std::vector<std::string> samples{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&

@@ -145,8 +145,30 @@ std::string_view detail_name(D::Detail what) {
       return "ChainAdded";
     case D::Detail::ChainRemoved:
       return "ChainRemoved";
+    case D::Detail::SampleReplaced:
+      return "SampleReplaced";
   }
   return "Param";
+}
+
+// A parameter's change as Live shows its values: a switch's state, a value
+// in its unit, else the stored numbers.
+std::string param_change_text(double from, double to, bool on_off, ParamUnit unit) {
+  if (on_off) return switch_change_text(from, to);
+  switch (unit) {
+    case ParamUnit::Percent:
+      return percent_change_text(from, to);
+    case ParamUnit::Decibel:
+      return gain_change_text(from, to);
+    case ParamUnit::Plain:
+      break;
+  }
+  return number_change_text(from, to);
+}
+
+// A sample's file as a change names it.
+std::string sample_text(std::string_view file) {
+  return file.empty() ? std::string("no sample") : std::string(file);
 }
 
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
@@ -228,7 +250,7 @@ struct Summary {
   std::string operator()(const D::DeviceParamChanged& d) const {
     return fmt::format("~ Device param: {} on {} — {} {}", names.device(d.track, d.device),
                        names.track(d.track), names.param(d.track, d.device, d.param),
-                       d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
+                       param_change_text(d.from, d.to, d.on_off, d.unit));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track),
@@ -319,9 +341,8 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format(
-            "~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
-            d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
+        return fmt::format("~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
+                           param_change_text(d.from, d.to, d.on_off, d.unit));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
@@ -336,6 +357,9 @@ struct Summary {
         return fmt::format("+ Chain added: {}", at);
       case D::Detail::ChainRemoved:
         return fmt::format("- Chain removed: {}", at);
+      case D::Detail::SampleReplaced:
+        return fmt::format("~ Sample replaced: {} — {} → {}", at, sample_text(d.from_sample),
+                           sample_text(d.to_sample));
     }
     return fmt::format("~ Device changed: {}", at);
   }
@@ -448,6 +472,7 @@ struct JsonBody {
     track_device(d.track, d.device);
     out.key("param").string(d.param).key("from").number(d.from).key("to").number(d.to);
     if (d.on_off) out.key("on_off").boolean(true);
+    unit(d.unit);
     out.end_object();
   }
   void operator()(const D::AutomationChanged& d) const { track_param(d.track, d.param); }
@@ -513,10 +538,18 @@ struct JsonBody {
     out.key("what").string(detail_name(d.what)).key("param").string(d.param);
     out.key("from").number(d.from).key("to").number(d.to);
     if (d.on_off) out.key("on_off").boolean(true);
+    unit(d.unit);
+    if (d.what == D::Detail::SampleReplaced) {
+      out.key("from_sample").string(d.from_sample).key("to_sample").string(d.to_sample);
+    }
     out.end_object();
   }
 
  private:
+  // A value's unit where it is not the stored number's.
+  void unit(ParamUnit unit) const {
+    if (unit != ParamUnit::Plain) out.key("unit").string(to_string(unit));
+  }
   void optional_sig(const std::optional<TimeSignature>& sig) const {
     if (sig) {
       write_time_sig(out, *sig);
@@ -657,9 +690,15 @@ struct DebugBody {
   std::string operator()(const D::DeviceDetailChanged& d) const {
     std::string path;
     for (const std::string& id : d.at.path) path += (path.empty() ? "" : ", ") + diagnostic::quoted(id);
-    return fmt::format("track: {}, main: {}, path: [{}], what: {}, param: {}, {}",
-                       debug_text(d.at.track), bool_text(d.at.main), path, detail_name(d.what),
-                       diagnostic::quoted(d.param), from_to(d.from, d.to));
+    std::string text =
+        fmt::format("track: {}, main: {}, path: [{}], what: {}, param: {}, {}", debug_text(d.at.track),
+                    bool_text(d.at.main), path, detail_name(d.what), diagnostic::quoted(d.param),
+                    from_to(d.from, d.to));
+    if (d.what == D::Detail::SampleReplaced) {
+      text += fmt::format(", from_sample: {}, to_sample: {}", diagnostic::quoted(d.from_sample),
+                          diagnostic::quoted(d.to_sample));
+    }
+    return text;
   }
 
  private:

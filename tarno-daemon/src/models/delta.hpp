@@ -20,6 +20,7 @@
 
 #include "models/ast.hpp"
 #include "models/display_numbers.hpp"
+#include "models/live_parameters.hpp"
 
 namespace tarno::json {
 class Writer;
@@ -121,6 +122,7 @@ struct SemanticDelta {
     std::string param;
     double from = 0.0, to = 0.0;
     bool on_off = false;  // a switch: from and to are 0 (off) or 1 (on)
+    ParamUnit unit = ParamUnit::Plain;  // what Live shows from and to in
     bool operator==(const DeviceParamChanged&) const = default;
   };
   struct AutomationChanged {
@@ -212,16 +214,20 @@ struct SemanticDelta {
     ChainUnmuted,
     ChainAdded,
     ChainRemoved,
+    SampleReplaced,  // another file in a sample the device holds itself
   };
   // A change of a device inside a rack, on the main track, or of a plug-in's
-  // own parameters and state, or of a rack chain's mixer, or a chain added
-  // to or removed from a rack.
+  // own parameters and state, or of a parameter below a device's top level,
+  // or of a sample a device holds, or of a rack chain's mixer, or a chain
+  // added to or removed from a rack.
   struct DeviceDetailChanged {
     DevicePlace at{};
     Detail what = Detail::Param;
     std::string param{};  // for Param: as Live lists it
     double from = 0.0, to = 0.0;  // for Param, ChainVolume and ChainPan
     bool on_off = false;          // for Param: a switch, from and to 0 or 1
+    ParamUnit unit = ParamUnit::Plain;  // for Param: what Live shows from and to in
+    std::string from_sample{}, to_sample{};  // for SampleReplaced: the files' names
     bool operator==(const DeviceDetailChanged&) const = default;
   };
 

@@ -75,14 +75,26 @@ std::string db_text(double db, int extra) {
   return without_negative_zero(large ? fixed_text(db, 1 + extra) : two) + " dB";
 }
 
-// The level in dB: as Live shows it at step 0; from step 1 the floor gives
-// its number rather than "-inf", and each further step one more digit.
-std::string level_text(double gain, int step) {
+// A linear gain in dB with `extra` more digits than Live shows; no gain at
+// all is -inf.
+std::string gain_db_text(double gain, int extra) {
   if (std::isnan(gain)) return "NaN dB";
   const double db = gain > 0.0 ? 20.0 * std::log10(gain) : -HUGE_VAL;
   if (!std::isfinite(db)) return db > 0 ? "inf dB" : "-inf dB";
-  if (step == 0 && db <= kFaderFloorDb + 1e-4) return "-inf dB";
-  return db_text(db, std::max(step - 1, 0));
+  return db_text(db, extra);
+}
+
+// The level in dB: as Live shows it at step 0; from step 1 the floor gives
+// its number rather than "-inf", and each further step one more digit.
+std::string level_text(double gain, int step) {
+  if (step == 0 && gain > 0.0 && 20.0 * std::log10(gain) <= kFaderFloorDb + 1e-4) return "-inf dB";
+  return gain_db_text(gain, std::max(step - 1, 0));
+}
+
+// A fraction as Live shows it in percent, whole ("45 %"), plus `extra` digits.
+std::string percent_text(double fraction, int extra) {
+  if (!std::isfinite(fraction)) return non_finite(fraction) + " %";
+  return without_negative_zero(fixed_text(fraction * 100.0, extra)) + " %";
 }
 
 // Halves round away from the centre: -0.25 is "13L".
@@ -126,6 +138,10 @@ std::string pan_change_text(double from, double to) {
 std::string number_change_text(double from, double to) {
   return change_text(from, to, plain_number_text);
 }
+
+std::string percent_change_text(double from, double to) { return change_text(from, to, percent_text); }
+
+std::string gain_change_text(double from, double to) { return change_text(from, to, gain_db_text); }
 
 std::string switch_change_text(double from, double to) {
   const auto word = [](double v) { return v != 0.0 ? "on" : "off"; };

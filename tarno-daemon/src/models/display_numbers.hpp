@@ -61,6 +61,13 @@ std::string pan_text(double pan);
 std::string volume_change_text(double from, double to);
 std::string pan_change_text(double from, double to);
 std::string number_change_text(double from, double to);
+// A fraction's change in percent, whole as Live shows it: 0.5 → 0.75 is
+// "50 % → 75 %".
+std::string percent_change_text(double from, double to);
+// A linear gain's change in dB as Live shows a threshold or a gain knob,
+// without the mixer fader's floor: 1 → 0.5 is "0.00 dB → -6.02 dB", and
+// none at all is "-inf dB".
+std::string gain_change_text(double from, double to);
 // A switch's change as Live's button shows it: "off → on" (0 is off).
 std::string switch_change_text(double from, double to);
 

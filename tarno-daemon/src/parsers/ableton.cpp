@@ -18,6 +18,7 @@
 #include "gzip/gzip.hpp"
 #include "models/device_names.hpp"
 #include "models/readable.hpp"
+#include "models/live_parameters.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "threads/share_out.hpp"
@@ -382,7 +383,8 @@ std::optional<double> parameter_number(const Document& doc, const Maybe& param) 
 }
 
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner);
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches,
+using InsideMarks = std::vector<std::uint8_t>;
+std::vector<models::Chain> read_chains(const Document& doc, const InsideMarks& marks, ElementId branches,
                                        std::string_view id_prefix = {});
 std::optional<double> point_value(std::string_view text);
 
@@ -437,7 +439,111 @@ std::optional<models::ContentHash> plugin_state_hash(const Document& doc, Elemen
   return feed->finish();
 }
 
-Device read_device(const Document& doc, ElementId e, std::string_view id) {
+// Where a device's walk below its top level does not look: what is read
+// apart (racks' chains, nested devices, a plug-in's own list) and what holds
+// no parameter of the device.
+bool read_apart(std::string_view name) {
+  return name == "Devices" || name == "Branches" || name == "ReturnBranches" ||
+         name == "ParameterList" || name == "PluginDesc" || is_excluded(name);
+}
+
+// True when `e` lies in what read_inside walks of the device.
+bool inside(const Document& doc, ElementId device, ElementId e) {
+  for (Maybe at = doc.parent(e); at && *at != device; at = doc.parent(*at)) {
+    if (read_apart(doc.local_name(*at))) return false;
+  }
+  return true;
+}
+
+// Element names from below `top` down to `e`, '/' between them; with
+// `ids`, each element's Id after a '#' where it has one.
+std::string path_below(const Document& doc, ElementId top, ElementId e, bool ids = false) {
+  // (name, Id) from `e` up; the text is made once: a set's devices hold
+  // their parameters by the ten thousand.
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> steps;
+  std::size_t size = 0;
+  for (Maybe at = e; at && *at != top; at = doc.parent(*at)) {
+    steps.emplace_back(doc.local_name(*at), ids ? doc.attribute(*at, "Id") : std::nullopt);
+    size += steps.back().first.size() + 1 + (steps.back().second ? steps.back().second->size() + 1 : 0);
+  }
+  std::string path;
+  path.reserve(size);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!path.empty()) path += '/';
+    path += step->first;
+    if (step->second) (path += '#') += *step->second;
+  }
+  return path;
+}
+
+// The last part of a path, either separator.
+std::string_view file_part(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file a sample reference names: Live 8 to 10 keep its name, later
+// versions its path.
+std::string sample_file(const Document& doc, ElementId sample) {
+  const Maybe file = doc.child(sample, "FileRef");
+  for (std::string_view key : {"Name", "Path", "RelativePath"}) {
+    auto text = value_at(doc, file, key);
+    if (!text && file) text = doc.attribute(*file, key);
+    if (text && !file_part(*text).empty()) return models::readable_text(file_part(*text));
+  }
+  return {};
+}
+
+// What the walk below a device's top level makes of each name, by name id:
+// a set's devices are most of its elements, so each is tested once per set.
+enum InsideMark : std::uint8_t { kOther, kApart, kSample, kValue };
+
+InsideMarks inside_marks(const Document& doc) {
+  return doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
+    if (read_apart(local)) return kApart;
+    if (local == "SampleRef") return kSample;
+    // What holds a parameter's value: its Manual, Live 8's events.
+    if (local == "Manual" || local == "ArrangerAutomation") return kValue;
+    return kOther;
+  });
+}
+
+// What a device holds below its top level: its parameters there (EQ
+// Eight's bands, a Simpler's envelopes, Operator's oscillators) and the
+// samples it holds itself. Its top-level parameters are read apart, and
+// nothing inside a parameter is one.
+void read_inside(const Document& doc, const InsideMarks& marks, ElementId device, Device& out) {
+  const ElementId end = doc.subtree_end(device);
+  for (ElementId e = device + 1; e < end;) {
+    const std::uint8_t mark = marks[doc.name_id(e)];
+    if (mark == kApart) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (mark == kSample) {
+      if (doc.child(e, "FileRef")) out.samples.push_back(sample_file(doc, e));
+      e = doc.subtree_end(e);
+      continue;
+    }
+    const Maybe param = mark == kValue ? doc.parent(e) : std::nullopt;
+    const auto text = param && *param != device ? parameter_text(doc, *param) : std::nullopt;
+    if (!text) {
+      ++e;
+      continue;
+    }
+    const auto value = point_value(*text);
+    if (value && doc.parent(*param) != device) {
+      out.nested_params.push_back(models::NestedParam{.path = path_below(doc, device, *param),
+                                                      .value = *value,
+                                                      .on_off = *text == "true" || *text == "false"});
+    }
+    e = doc.subtree_end(*param);
+  }
+  // A Simpler holds over a hundred: no room left over for more.
+  out.nested_params.shrink_to_fit();
+}
+
+Device read_device(const Document& doc, const InsideMarks& marks, ElementId e, std::string_view id) {
   Device device;
   device.id.text = std::string(id);
   device.plugin_name = std::string(doc.local_name(e));
@@ -465,15 +571,18 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
     device.preset_name = models::readable_text(*preset);
   device.user_name = models::readable_text(device_user_name(doc, e));
   device.product_name = models::readable_text(product_name(doc, e));
-  if (const Maybe branches = doc.child(e, "Branches")) device.chains = read_chains(doc, *branches);
+  if (const Maybe branches = doc.child(e, "Branches")) {
+    device.chains = read_chains(doc, marks, *branches);
+  }
   // A Drum Rack's return chains sound like its other chains; their Ids
   // count apart from those, so they are keyed apart.
   if (const Maybe returns = doc.child(e, "ReturnBranches")) {
-    for (models::Chain& chain : read_chains(doc, *returns, models::kReturnChainPrefix))
+    for (models::Chain& chain : read_chains(doc, marks, *returns, models::kReturnChainPrefix))
       device.chains.push_back(std::move(chain));
   }
   if (const Maybe list = doc.child(e, "ParameterList")) device.plugin_params = plugin_params(doc, *list);
   device.state_hash = plugin_state_hash(doc, e);
+  read_inside(doc, marks, e, device);
   return device;
 }
 
@@ -498,16 +607,18 @@ void for_each_device(const Document& doc, ElementId top, Visit visit) {
   }
 }
 
-void collect_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+void collect_devices(const Document& doc, const InsideMarks& marks, ElementId top,
+                     std::vector<Device>& devices) {
   for_each_device(doc, top, [&](ElementId d, std::string_view id) {
-    devices.push_back(read_device(doc, d, id));
+    devices.push_back(read_device(doc, marks, d, id));
   });
 }
 
 bool track_muted(const Document& doc, ElementId mixer);
 
 // A rack's chains, each with its own mixer and the devices on it.
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches, std::string_view id_prefix) {
+std::vector<models::Chain> read_chains(const Document& doc, const InsideMarks& marks, ElementId branches,
+                                       std::string_view id_prefix) {
   std::vector<models::Chain> chains;
   for (ElementId b : doc.children(branches)) {
     const auto id = doc.attribute(b, "Id");
@@ -520,7 +631,9 @@ std::vector<models::Chain> read_chains(const Document& doc, ElementId branches, 
       chain.pan = parameter_number(doc, doc.child(*mixer, "Panorama")).value_or(0.0);
       chain.muted = track_muted(doc, *mixer);
     }
-    if (const Maybe devices = doc.child(b, "DeviceChain")) collect_devices(doc, *devices, chain.devices);
+    if (const Maybe devices = doc.child(b, "DeviceChain")) {
+      collect_devices(doc, marks, *devices, chain.devices);
+    }
     chains.push_back(std::move(chain));
   }
   return chains;
@@ -643,8 +756,8 @@ std::string mixer_parameter_label(const Document& doc, ElementId owner) {
 }
 
 // A parameter as Live lists it under its device: plug-in and Max for Live
-// parameters carry their own name beside their value; macros and EQ bands
-// are numbered from 1.
+// parameters carry their own name beside their value; macros are numbered
+// from 1; one below the device's top level goes by Live's name for it there.
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner) {
   const std::string_view name = doc.local_name(owner);
   const Maybe holder = doc.parent(owner);
@@ -662,14 +775,8 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
     if (own && !utf8::is_blank(*own)) return std::string(*own);
     return models::live_parameter_name(name);
   }
-  const Maybe band = holder ? doc.parent(*holder) : std::nullopt;
-  constexpr std::string_view kBand = "Bands.";
-  if (band && doc.parent(*band) == device && doc.local_name(*band).starts_with(kBand)) {
-    const std::string_view side = doc.local_name(*holder);
-    const auto index = to_count(doc.local_name(*band).substr(kBand.size()));
-    if (index && (side == "ParameterA" || side == "ParameterB")) {
-      return fmt::format("{} {} {}", *index + 1, models::parameter_words(name), side.back());
-    }
+  if (holder != device && inside(doc, device, owner)) {
+    return models::nested_parameter_name(doc.local_name(device), path_below(doc, device, owner));
   }
   return models::parameter_words(name);
 }
@@ -829,27 +936,11 @@ std::vector<AutomationLane> envelope_lanes(const Document& doc, ElementId track)
   return lanes;
 }
 
-// Where a parameter sits below its chain, devices by their Ids
-// ("Devices/Compressor2#0/On"): Live 8 gives its parameters no Id.
-std::string parameter_path(const Document& doc, ElementId chain, ElementId param) {
-  std::vector<std::string> steps;
-  for (Maybe at = param; at && *at != chain; at = doc.parent(*at)) {
-    std::string step(doc.local_name(*at));
-    if (const auto id = doc.attribute(*at, "Id")) step += "#" + std::string(*id);
-    steps.push_back(std::move(step));
-  }
-  std::string path;
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (!path.empty()) path += '/';
-    path += *step;
-  }
-  return path;
-}
-
 // Live 8 and 9 keep a parameter's automation in the parameter itself: the
 // event before the song's start is its value, the events from the start on
 // are its lane. Each lane is keyed kArrangerLane and the parameter's
-// automation target Id (Live 9), else its place below the chain (Live 8).
+// automation target Id (Live 9), else its place below the chain, devices by
+// their Ids ("Devices/Compressor2#0/On"): Live 8 gives its parameters none.
 // `skip`: a parameter whose events are read elsewhere.
 void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<ElementId> skip,
                             std::vector<AutomationLane>& lanes) {
@@ -863,7 +954,8 @@ void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<
     lane.points = event_points(doc, *events, 0.0);
     if (lane.points.empty()) continue;  // a value, not automation (or a list of clips)
     const auto target = value_at(doc, param, "AutomationTarget", "Id");
-    lane.target_param = std::string(kArrangerLane) + (target ? std::string(*target) : parameter_path(doc, chain, *param));
+    lane.target_param = std::string(kArrangerLane) +
+                        (target ? std::string(*target) : path_below(doc, chain, *param, true));
     lane.target_name = models::readable_text(target_label(doc, chain, e));
     lanes.push_back(std::move(lane));
   }
@@ -913,7 +1005,7 @@ void read_main_automation(const Document& doc, ElementId master, ElementId chain
   }
 }
 
-Track read_track(const Document& doc, ElementId e, TrackKind kind) {
+Track read_track(const Document& doc, const InsideMarks& marks, ElementId e, TrackKind kind) {
   Track track;
   track.id.text = text_or_empty(doc.attribute(e, "Id"));
   track.name = track_name(doc, e);
@@ -928,7 +1020,7 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
     for (clip_identity::TrackClip& clip : clip_identity::track_clips(doc, e)) {
       track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id)));
     }
-    collect_devices(doc, *chain, track.devices);
+    collect_devices(doc, marks, *chain, track.devices);
   }
 
   track.automation = envelope_lanes(doc, e);
@@ -1060,11 +1152,12 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
 
   const Maybe master = master_track(doc, *live_set);
   ast.time_sig = time_signature(doc, *live_set);
+  const InsideMarks marks = inside_marks(doc);
   if (const Maybe chain = master ? master_chain(doc, *master) : std::nullopt) {
     const Maybe mixer = doc.child(*chain, "Mixer");
     ast.master.volume = parameter_number(doc, mixer ? doc.child(*mixer, "Volume") : std::nullopt)
                             .value_or(1.0);
-    collect_devices(doc, *chain, ast.master.devices);
+    collect_devices(doc, marks, *chain, ast.master.devices);
     read_main_automation(doc, *master, *chain, ast);
   }
 
@@ -1073,7 +1166,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
       if (is_excluded(doc, e)) continue;
       if (const auto kind = track_kind(doc.local_name(e))) {
         const Track* same = known ? known(doc.range(e).begin) : nullptr;
-        ast.tracks.push_back(same != nullptr ? *same : read_track(doc, e, *kind));
+        ast.tracks.push_back(same != nullptr ? *same : read_track(doc, marks, e, *kind));
       }
     }
   }
