@@ -240,7 +240,7 @@ TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
          into_beat(s);
          s.tracks[4].devices[0].element = "Chorus";
        },
-       nothing, {"from TrackGroupChanged benign auto carried", "from WholeTrack content_overwrite"},
+       nothing, {"from TrackGroupChanged benign carried", "from WholeTrack content_overwrite"},
        "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
       // Into's order of the others is no choice against it.
       {"beside into's new order", into_beat, [](SetSpec& s) { std::swap(s.tracks[0], s.tracks[1]); },

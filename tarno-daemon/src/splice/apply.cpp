@@ -1385,8 +1385,8 @@ class Splicer {
   std::vector<std::pair<std::string, models::Track>> renumbered_tracks_;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
-  // Into's places of the tracks of an order taken, each with the track that
-  // goes there, in the order of the text.
+  // Into's places of the tracks that move, each with the track that goes
+  // there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
   // Of an arrangement: each track's id by the id of into's track whose place it takes.
   std::unordered_map<std::string, std::string> order_places_;

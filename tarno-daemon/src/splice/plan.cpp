@@ -1343,6 +1343,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       whole.reasons.insert(whole.reasons.begin(),
                            regroup_reason(std::get<D::TrackGroupChanged>(moved.delta.value), base, from));
       moved.carried_by = id;
+      moved.auto_approved = false;
     }
     SpliceChange row{id, std::move(placeholder), Side::From, false, false,
                      DeltaClass::ContentOverwrite, std::move(whole)};
