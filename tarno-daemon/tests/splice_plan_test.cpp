@@ -188,18 +188,6 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
 // the return track: a track moved into another group is one row, which the
 // order of the tracks leaves alone.
 TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
-  const auto grouped = [] {
-    SetSpec s = testing::lean_set();
-    testing::SetTrack band{.kind = testing::SetTrackKind::Group, .id = "13", .name = "Band"};
-    testing::SetTrack beat{.kind = testing::SetTrackKind::Group, .id = "14", .name = "Beat"};
-    band.input.reset();
-    beat.input.reset();
-    band.sends = beat.sends = {testing::SetSend{.id = "0"}};
-    s.tracks[1].group_id = "13";
-    s.tracks[2].group_id = "14";
-    s.tracks = {s.tracks[0], band, s.tracks[1], beat, s.tracks[2], s.tracks[3]};
-    return s;
-  };
   // Keys out of "Band" to the end of "Beat", or out of its group.
   const auto into_beat = [](SetSpec& s) {
     s.tracks[2].group_id = "14";
@@ -247,7 +235,7 @@ TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
        {"from TrackGroupChanged benign auto", "into TrackOrder benign auto"}},
   };
   for (const Case& c : cases) {
-    testing::Triple t = testing::triple_of(grouped());
+    testing::Triple t = testing::triple_of(testing::grouped_lean_set());
     c.from(t.from);
     c.into(t.into);
     const auto texts = testing::texts_of(t);

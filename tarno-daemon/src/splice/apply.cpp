@@ -709,13 +709,14 @@ class Splicer {
     if (const Step step = placed(change.id)) return step;
     const MaybeNode theirs = from_.track_node(regroup.id.text);
     const MaybeNode ours = into_.track_node(regroup.id.text);
-    const MaybeNode their_group = theirs ? from_.doc().child(*theirs, "TrackGroupId") : std::nullopt;
-    if (!their_group) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    if (!theirs) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const MaybeNode their_group = from_.doc().child(*theirs, "TrackGroupId");
     const MaybeNode our_group = ours ? into_.doc().child(*ours, "TrackGroupId") : std::nullopt;
-    const auto from_value = from_.doc().attribute_range(*their_group, "Value");
+    const auto from_value = their_group ? from_.doc().attribute_range(*their_group, "Value") : std::nullopt;
     const auto into_value = our_group ? into_.doc().attribute_range(*our_group, "Value") : std::nullopt;
-    if (!from_value || !into_value) return Step(SkipReason::TargetChanged);
-    const std::string_view from_group = slice(from_.text(), *from_value);
+    if (!into_value) return Step(SkipReason::TargetChanged);
+    // A set that writes no group for a track holds it in none.
+    const std::string_view from_group = from_value ? slice(from_.text(), *from_value) : "-1";
     const std::string_view into_group = slice(into_.text(), *into_value);
     add_replace(into_value->begin, into_value->end, std::string(from_group));
     if ((from_group == "-1") == (into_group == "-1")) return Step();
