@@ -1002,9 +1002,10 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
   }
 }
 
-// From moved a track to the end and added one in the middle; into kept the
-// base order: the merged order is from's.
-TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
+// A track duplicated beside a reorder of the other tracks: alt's copy keeps
+// the place alt gave it, and main's stays right below its original, wherever
+// alt's order puts that.
+TEST_F(AnsweredReviews, ATrackAddedBesideAReorderStaysBelowItsOriginal) {
   const std::string base = corpus_xml(kFoo11);
   if (base.empty()) GTEST_SKIP() << "corpus absent";
   auto indexed = splice::read_indexed(base);
@@ -1013,28 +1014,45 @@ TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
   struct Case {
     const char* name;
     const char* beside;  // the track duplicated
-    const char* moved;   // the track put at the end
+    const char* moved;   // the track alt put at the end
   };
   const std::vector<Case> cases = {
       {"the first track moved to the end, the second duplicated", "17", "16"},
       {"the first track moved to the end, the third duplicated", "8", "16"},
       {"the second track moved to the end, the first duplicated", "16", "17"},
+      {"the first track moved to the end and duplicated", "16", "16"},
+  };
+  const auto tracks_of = [](const models::ProjectAst& set) {
+    std::vector<std::string> out;
+    for (const auto& t : set.tracks) out.push_back(t.id.text + " " + t.name);
+    return out;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto added = testing::edits::make(testing::edits::Kind::AddTrack, *indexed, rng,
                                             {testing::edits::Aim::How::Same, c.beside, {}}, 0);
     ASSERT_TRUE(added);
     const auto with_track = added->apply(base);
     ASSERT_TRUE(with_track);
-    const std::string from = answered::moved_to_end(*with_track, c.moved);
-    const Merged m = merge_answering(base, from, testing::with_tempo(base, 99), "from");
-    expect_applied(m);
-    std::vector<std::string> expected, merged;
-    for (const auto& t : model_of(parsers::ableton::compress_als(from)).tracks) expected.push_back(t.id.text + " " + t.name);
-    for (const auto& t : m.set.tracks) merged.push_back(t.id.text + " " + t.name);
-    EXPECT_EQ(merged, expected);
-    EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+    for (const bool on_main : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_main ? ", on main" : ", on alt"));
+      const std::string from = answered::moved_to_end(on_main ? base : *with_track, c.moved);
+      const std::string into = on_main ? *with_track : testing::with_tempo(base, 99);
+      const Merged m = merge_answering(base, from, into, "from");
+      expect_applied(m);
+      std::vector<std::string> expected = tracks_of(model_of(parsers::ableton::compress_als(from)));
+      if (on_main) {
+        const std::vector<std::string> ours = tracks_of(model_of(parsers::ableton::compress_als(into)));
+        const auto copy = std::find_if(ours.begin(), ours.end(),
+                                       [&](const std::string& t) { return t.ends_with(" " + added->added_track); });
+        ASSERT_NE(copy, ours.end());
+        const auto original = std::find_if(expected.begin(), expected.end(),
+                                           [&](const std::string& t) { return t.starts_with(std::string(c.beside) + " "); });
+        expected.insert(original + 1, *copy);
+      } else {
+        EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+      }
+      EXPECT_EQ(tracks_of(m.set), expected);
+    }
   }
 }
 
@@ -1147,45 +1165,6 @@ TEST_F(AnsweredReviews, ARegroupGoesInWholeOrNotAtAll) {
         break;
       }
     }
-  }
-}
-
-// Main duplicated a track while alt moved another to the end: main's copy
-// stays right below its original, wherever alt's order puts that.
-TEST_F(AnsweredReviews, MainsDuplicateStaysBelowItsOriginalBesideFromsReorder) {
-  const std::string base = corpus_xml(kFoo11);
-  if (base.empty()) GTEST_SKIP() << "corpus absent";
-  auto indexed = splice::read_indexed(base);
-  ASSERT_TRUE(indexed);
-  testing::edits::Rng rng(1);
-  struct Case {
-    const char* name;
-    const char* beside;  // the track main duplicated
-    const char* moved;   // the track alt put at the end
-  };
-  const std::vector<Case> cases = {
-      {"the first track moved to the end, the second duplicated", "17", "16"},
-      {"the first track moved to the end, the third duplicated", "8", "16"},
-      {"the second track moved to the end, the first duplicated", "16", "17"},
-      {"the first track moved to the end and duplicated", "16", "16"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto added = testing::edits::make(testing::edits::Kind::AddTrack, *indexed, rng,
-                                            {testing::edits::Aim::How::Same, c.beside, {}}, 0);
-    ASSERT_TRUE(added);
-    const auto into = added->apply(base);
-    ASSERT_TRUE(into);
-    const std::string from = answered::moved_to_end(base, c.moved);
-    const Merged m = merge_answering(base, from, *into, "from");
-    expect_applied(m);
-    std::vector<std::string> expected, merged;
-    for (const auto& t : model_of(parsers::ableton::compress_als(from)).tracks) {
-      expected.push_back(t.name);
-      if (t.id.text == c.beside) expected.push_back(added->added_track);
-    }
-    for (const auto& t : m.set.tracks) merged.push_back(t.name);
-    EXPECT_EQ(merged, expected);
   }
 }
 
