@@ -561,17 +561,13 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   if (o.color != n.color) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
+  if (pairing.matching == Matching::AsHeard) diff_sends(o, n, out);
+  if (o.group != n.group) {
+    out.emplace_back(D::TrackGroupChanged{
+        .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
+  }
   if (pairing.matching == Matching::AsHeard) {
-    diff_sends(o, n, out);
-    if (o.group != n.group) {
-      out.emplace_back(D::TrackGroupChanged{
-          .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
-    }
-    // Live routes a track to its group, or back, as it is grouped or
-    // ungrouped: the group line tells that.
-    const auto to_group = [](const Track& t) { return t.routing.output.ends_with("/GroupTrack"); };
-    const bool follows_group = o.group != n.group && (to_group(o) || to_group(n));
-    if (!follows_group && !models::same_routing_target(o.routing.output, n.routing.output)) {
+    if (!output_follows_group(o, n) && !models::same_routing_target(o.routing.output, n.routing.output)) {
       out.emplace_back(D::TrackOutputChanged{.track = n.id, .from = o.routing.output, .to = n.routing.output});
     }
   }
@@ -649,6 +645,11 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;
+}
+
+bool output_follows_group(const models::Track& old_track, const models::Track& new_track) {
+  const auto to_group = [](const Track& t) { return t.routing.output.ends_with("/GroupTrack"); };
+  return old_track.group != new_track.group && (to_group(old_track) || to_group(new_track));
 }
 
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,

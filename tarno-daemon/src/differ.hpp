@@ -27,8 +27,8 @@ enum class Matching {
   // under an Id Live gave to another one (a Delay in place of a CrossDelay,
   // a rack in place of a plug-in) is a removal and an addition. It also
   // tells what a merge takes only with a whole track or file, which ById
-  // leaves out: send levels, a track's group, the devices of the main track
-  // and of racks' chains, chains' mixers, plug-ins' own parameters and state.
+  // leaves out: send levels, the devices of the main track and of racks'
+  // chains, chains' mixers, plug-ins' own parameters and state.
   AsHeard,
 };
 
@@ -44,6 +44,10 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
 // they sit. Every comparison of two sets goes by these.
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
                                              const models::Track& new_track);
+
+// True when the track's output changed only as Live routes a track to its
+// group, or back, as it is grouped or ungrouped: its group change says it.
+bool output_follows_group(const models::Track& old_track, const models::Track& new_track);
 
 // Appends the track-level deltas between two track lists to `out`, tracks
 // and clips paired by their ids.

@@ -315,6 +315,32 @@ TEST(Diff, RackChainsAddedAndRemovedAsHeard) {
   EXPECT_TRUE(diff(older, newer).empty());
 }
 
+// A track's group is a change a merge carries: both diffs tell it. The
+// output Live moves along to the group or back is the group's line alone.
+TEST(Diff, AGroupChangeIsToldToMergesTooWithItsOutput) {
+  using tarno::differ::Matching;
+  const D regrouped = D::TrackGroupChanged{.id = {"1"}, .from = {}, .to = {"2"}};
+  struct Case {
+    const char* name;
+    std::string output;
+    Deltas by_id, as_heard;
+  };
+  const std::vector<Case> cases = {
+      {"routed to the group", "AudioOut/GroupTrack", {regrouped}, {regrouped}},
+      {"routed elsewhere", "AudioOut/None", {regrouped},
+       {regrouped, D::TrackOutputChanged{.track = {"1"}, .from = "Master", .to = "AudioOut/None"}}},
+  };
+  for (const Case& c : cases) {
+    ProjectAst newer = base_set();
+    bass(newer).group = "2";
+    bass(newer).routing.output = c.output;
+    EXPECT_EQ(diff(base_set(), newer), c.by_id) << c.name;
+    EXPECT_EQ(diff(base_set(), newer, Matching::AsHeard), c.as_heard) << c.name;
+    EXPECT_EQ(tarno::differ::output_follows_group(base_set().tracks[0], bass(newer)), c.by_id == c.as_heard)
+        << c.name;
+  }
+}
+
 TEST(Diff, FloatToleranceEdges) {
   struct Case {
     double from, to;

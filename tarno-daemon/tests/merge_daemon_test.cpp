@@ -1002,9 +1002,10 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
   }
 }
 
-// From moved a track to the end and added one in the middle; into kept the
-// base order: the merged order is from's.
-TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
+// A track duplicated beside a reorder of the other tracks: alt's copy keeps
+// the place alt gave it, and main's stays right below its original, wherever
+// alt's order puts that.
+TEST_F(AnsweredReviews, ATrackAddedBesideAReorderStaysBelowItsOriginal) {
   const std::string base = corpus_xml(kFoo11);
   if (base.empty()) GTEST_SKIP() << "corpus absent";
   auto indexed = splice::read_indexed(base);
@@ -1013,28 +1014,45 @@ TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
   struct Case {
     const char* name;
     const char* beside;  // the track duplicated
-    const char* moved;   // the track put at the end
+    const char* moved;   // the track alt put at the end
   };
   const std::vector<Case> cases = {
       {"the first track moved to the end, the second duplicated", "17", "16"},
       {"the first track moved to the end, the third duplicated", "8", "16"},
       {"the second track moved to the end, the first duplicated", "16", "17"},
+      {"the first track moved to the end and duplicated", "16", "16"},
+  };
+  const auto tracks_of = [](const models::ProjectAst& set) {
+    std::vector<std::string> out;
+    for (const auto& t : set.tracks) out.push_back(t.id.text + " " + t.name);
+    return out;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto added = testing::edits::make(testing::edits::Kind::AddTrack, *indexed, rng,
                                             {testing::edits::Aim::How::Same, c.beside, {}}, 0);
     ASSERT_TRUE(added);
     const auto with_track = added->apply(base);
     ASSERT_TRUE(with_track);
-    const std::string from = answered::moved_to_end(*with_track, c.moved);
-    const Merged m = merge_answering(base, from, testing::with_tempo(base, 99), "from");
-    expect_applied(m);
-    std::vector<std::string> expected, merged;
-    for (const auto& t : model_of(parsers::ableton::compress_als(from)).tracks) expected.push_back(t.id.text + " " + t.name);
-    for (const auto& t : m.set.tracks) merged.push_back(t.id.text + " " + t.name);
-    EXPECT_EQ(merged, expected);
-    EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+    for (const bool on_main : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_main ? ", on main" : ", on alt"));
+      const std::string from = answered::moved_to_end(on_main ? base : *with_track, c.moved);
+      const std::string into = on_main ? *with_track : testing::with_tempo(base, 99);
+      const Merged m = merge_answering(base, from, into, "from");
+      expect_applied(m);
+      std::vector<std::string> expected = tracks_of(model_of(parsers::ableton::compress_als(from)));
+      if (on_main) {
+        const std::vector<std::string> ours = tracks_of(model_of(parsers::ableton::compress_als(into)));
+        const auto copy = std::find_if(ours.begin(), ours.end(),
+                                       [&](const std::string& t) { return t.ends_with(" " + added->added_track); });
+        ASSERT_NE(copy, ours.end());
+        const auto original = std::find_if(expected.begin(), expected.end(),
+                                           [&](const std::string& t) { return t.starts_with(std::string(c.beside) + " "); });
+        expected.insert(original + 1, *copy);
+      } else {
+        EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+      }
+      EXPECT_EQ(tracks_of(m.set), expected);
+    }
   }
 }
 
@@ -1068,6 +1086,84 @@ TEST_F(AnsweredReviews, AnUnwarpedClipsLengthGoesWithTheTempo) {
       EXPECT_DOUBLE_EQ(m.set.tempo, bpm);
       EXPECT_NEAR(answered::clip_of(m.set, "72", "1")->length, length * bpm / 171, 1e-6);
       if (c.picks == 0) break;
+    }
+  }
+}
+
+// A track moved into another group as Live writes it (its group, its output
+// where it leaves or reaches the top, its place) is one row, a regroup: taken
+// or answered either way, the merged set holds the track among the tracks of
+// one group, from's or into's, never inside one while it names the other.
+// Real sets of Live 9 to 12, and the template with 26 nested groups.
+TEST_F(AnsweredReviews, ARegroupGoesInWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    const char* set;
+    const char* track;
+    const char* group;        // where from moves it ("-1": out of its groups)
+    const char* into_group;   // where into moves it; none: into changes the tempo
+    const char* summary;      // the review's row
+  };
+  const std::vector<Case> cases = {
+      {"Live 9: out of its group", "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als", "8", "-1",
+       nullptr, "~ Track ungrouped: \"2-Drum Rack\" from \"1-Group\""},
+      {"Live 10: into another group, out of it on main",
+       "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als", "58", "69", "-1",
+       "~ Track regrouped: \"kick\" from \"drums\" into \"18-Group\""},
+      {"Live 11: into another group", kSkeleton11, "72", "24", nullptr,
+       "~ Track regrouped: \"2-Audio\" from \"1-Group\" into \"Drums\""},
+      {"Live 11: into a nested group, out of it on main",
+       "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als", "150", "103", "-1",
+       "~ Track regrouped: \"8-Drums to MIDI\" from \"Drms\" into \"kcksnr1\""},
+      {"Live 11: out of three nested groups into another",
+       "sets/thekeypals__ableton-live-project-template__v0.1.als", "202", "43", nullptr,
+       "~ Track regrouped: \"Melody 1\" from \"Melody\" into \"BASS\""},
+      {"Live 12: into a group", "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als", "21",
+       "20", nullptr, "~ Track grouped: \"Kick\" into \"Haus\""},
+  };
+  for (const Case& c : cases) {
+    const std::string base = corpus_xml(c.set);
+    if (base.empty()) GTEST_SKIP() << "corpus absent";
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    const auto regroup = testing::edits::move_into_group(*indexed, c.track, c.group);
+    ASSERT_TRUE(regroup) << c.name;
+    const auto from = regroup->apply(base);
+    ASSERT_TRUE(from) << c.name;
+    std::string into = testing::with_tempo(base, 99);
+    if (c.into_group != nullptr) {
+      const auto theirs = testing::edits::move_into_group(*indexed, c.track, c.into_group);
+      ASSERT_TRUE(theirs) << c.name;
+      into = *theirs->apply(base);
+    }
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const Merged m = merge_answering(base, *from, into, side);
+      expect_applied(m);
+      EXPECT_EQ(m.plan["picks"].size(), c.into_group != nullptr ? 1u : 0u) << m.plan.dump();
+      EXPECT_EQ(m.plan["fallbacks"], json::array()) << m.plan.dump();
+      std::vector<std::string> from_rows;
+      for (const json& change : m.plan["changes"]) {
+        if (change["side"] == "from") from_rows.push_back(change["summary"]);
+      }
+      EXPECT_EQ(from_rows, std::vector<std::string>{c.summary});
+      // Read back: the track's group, its output, and every group's tracks after it.
+      auto merged = splice::DocIndex::build(m.xml);
+      ASSERT_TRUE(merged);
+      EXPECT_TRUE(merged->tracks_outside_their_groups().empty()) << merged->tracks_outside_their_groups()[0].track;
+      const std::string group = side == "into" && c.into_group != nullptr ? c.into_group : c.group;
+      const auto track = merged->track_node(c.track);
+      ASSERT_TRUE(track);
+      const auto group_id = merged->doc().child(*track, "TrackGroupId");
+      ASSERT_TRUE(group_id);
+      EXPECT_EQ(merged->doc().attribute(*group_id, "Value"), std::optional<std::string_view>(group));
+      const auto output = merged->doc().path(*track, "DeviceChain/AudioOutputRouting/Target");
+      ASSERT_TRUE(output);
+      EXPECT_EQ(merged->doc().attribute(*output, "Value")->ends_with("/GroupTrack"), group != "-1");
+      if (c.into_group == nullptr) {
+        EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+        break;
+      }
     }
   }
 }

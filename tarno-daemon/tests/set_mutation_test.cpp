@@ -393,12 +393,17 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
     if (master == testing::MasterElement::MainTrack) {
       auto cached = ProjectAst::deserialize(old_set.serialize());
       ASSERT_TRUE(cached.ok()) << cached.error().message();
-      // The cache keeps the names the JSON form leaves out beside it.
+      // The cache keeps the names and details the JSON form leaves out beside it.
       json::Writer names;
       models::write_names_json(names, old_set);
       auto names_back = json::parse(names.text());
       ASSERT_TRUE(names_back.ok());
       models::read_names_json(*names_back, *cached);
+      json::Writer details;
+      models::write_details_json(details, old_set);
+      auto details_back = json::parse(details.text());
+      ASSERT_TRUE(details_back.ok());
+      models::read_details_json(*details_back, *cached);
       old_set = *std::move(cached);
     }
     EXPECT_TRUE(differ::diff(old_set, read_set(base)).empty()) << "regenerated set differs";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -665,6 +666,61 @@ TEST(SpliceApply, AddedTrackGoesBeforeTheReturnsWithFreshPointeeIds) {
   expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100003\" />");
   EXPECT_EQ(s.outcome.xml.view(), expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+// A regroup moves the track (a group with its tracks) among its new group's
+// tracks, as from places it there, whatever else the sides did to the order.
+TEST(SpliceApply, ARegroupedTrackStandsAmongItsNewGroupsTracks) {
+  // Bass(10), Band(13): Keys(11), Beat(14): Drums(12), Hall(20).
+  const auto move = [](SetSpec& s, const std::string& id, const std::string& group, std::size_t to) {
+    auto at = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const testing::SetTrack& t) { return t.id == id; });
+    testing::SetTrack track = *at;
+    track.group_id = group;
+    s.tracks.erase(at);
+    s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(to), track);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from, into;
+    std::vector<std::string> order;  // ids, each with its group
+  };
+  const std::vector<Case> cases = {
+      {"a track into another group, at its end", [&](SetSpec& s) { move(s, "11", "14", 4); },
+       [](SetSpec& s) { s.tempo = 99; }, {"10 -1", "13 -1", "14 -1", "12 14", "11 14", "20 -1"}},
+      {"a group with its track into another group", [&](SetSpec& s) {
+         move(s, "14", "13", 3);
+         move(s, "12", "14", 4);
+       },
+       [](SetSpec& s) { s.tempo = 99; }, {"10 -1", "13 -1", "11 13", "14 13", "12 14", "20 -1"}},
+      {"a track out of its group beside into's reorder", [&](SetSpec& s) { move(s, "11", "-1", 2); },
+       [&](SetSpec& s) { move(s, "10", "-1", 4); }, {"13 -1", "11 -1", "14 -1", "12 14", "10 -1", "20 -1"}},
+      {"a track into another group where into added one at its end", [&](SetSpec& s) { move(s, "11", "14", 4); },
+       [](SetSpec& s) {
+         testing::SetTrack copy = s.tracks[4];
+         copy.id = "30";
+         s.tracks.insert(s.tracks.begin() + 5, copy);
+       },
+       {"10 -1", "13 -1", "14 -1", "12 14", "30 14", "11 14", "20 -1"}},
+  };
+  for (const Case& c : cases) {
+    Triple t = testing::triple_of(testing::grouped_lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const Spliced s = splice_triple(t);
+    EXPECT_TRUE(s.valid.ok()) << c.name << ": " << s.valid.error().message();
+    EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
+    auto merged = DocIndex::build(s.outcome.xml.view());
+    ASSERT_TRUE(merged) << c.name;
+    std::vector<std::string> order;
+    const xml::Document& doc = merged->doc();
+    for (ElementId e = 0; e < doc.element_count(); ++e) {
+      if (!is_track_tag(doc.local_name(e)) || doc.local_name(*doc.parent(e)) != "Tracks") continue;
+      const auto group = doc.child(e, "TrackGroupId");
+      order.push_back(std::string(doc.attribute(e, "Id").value_or("")) + " " +
+                      std::string(group ? doc.attribute(*group, "Value").value_or("") : ""));
+    }
+    EXPECT_EQ(order, c.order) << c.name;
+  }
 }
 
 TEST(SpliceApply, ClashingTrackIdGetsTheNextFreeNumber) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@ using testing::SetSpec;
 std::vector<std::string> rows(const SplicePlan& plan) {
   std::vector<std::string> out;
   for (const SpliceChange& c : plan.changes) {
-    const std::string kind = c.whole_track ? "WholeTrack" : std::string(c.delta.kind_name());
+    const std::string kind = c.whole_track   ? "WholeTrack"
+                             : c.track_order ? "TrackOrder"
+                                             : std::string(c.delta.kind_name());
     std::string row = std::string(to_string(c.side)) + " " + kind + " " +
                       std::string(models::to_string(c.klass));
     if (c.auto_approved) row += " auto";
     if (c.forced_pick) row += " pick";
+    if (c.carried_by) row += " carried";
     out.push_back(row);
   }
   for (const Fallback& f : plan.fallbacks) {
@@ -176,6 +180,78 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
     for (const PickGroup& pick : m.plan.picks) {
       const std::string key = c.key_text ? c.key_text : debug_text(*key_for(m.from_deltas[0]));
       EXPECT_EQ(pick.key_id, short_hash(key)) << c.name;
+    }
+  }
+}
+
+// Bass, the group "Band" holding Keys, the group "Beat" holding Drums, then
+// the return track: a track moved into another group is one row, which the
+// order of the tracks leaves alone.
+TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
+  // Keys out of "Band" to the end of "Beat", or out of its group.
+  const auto into_beat = [](SetSpec& s) {
+    s.tracks[2].group_id = "14";
+    std::rotate(s.tracks.begin() + 2, s.tracks.begin() + 3, s.tracks.begin() + 5);
+  };
+  const auto to_top = [](SetSpec& s) {
+    s.tracks[2].group_id = "-1";
+    std::rotate(s.tracks.begin() + 2, s.tracks.begin() + 3, s.tracks.begin() + 5);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+    std::vector<std::string> expected;
+    std::string summary{};  // of the first change row
+  };
+  const auto nothing = [](SetSpec&) {};
+  const std::vector<Case> cases = {
+      {"alone", into_beat, nothing, {"from TrackGroupChanged benign auto"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      {"beside into's tempo", into_beat, [](SetSpec& s) { s.tempo = 100; },
+       {"from TrackGroupChanged benign auto", "into TempoChanged benign auto"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      {"out of its group", to_top, nothing, {"from TrackGroupChanged benign auto"},
+       "~ Track ungrouped: \"Keys\" from \"Band\""},
+      {"elsewhere on each side", into_beat, to_top,
+       {"from TrackGroupChanged benign pick", "into TrackGroupChanged benign pick"}},
+      {"alike on both sides", into_beat, into_beat,
+       {"into TrackGroupChanged benign auto", "dedupe TrackGroupChanged"}},
+      {"into a group into took apart", into_beat,
+       [](SetSpec& s) {
+         s.tracks[4].group_id = "-1";
+         s.tracks.erase(s.tracks.begin() + 3);
+       },
+       {"into TrackGroupChanged benign auto", "fallback from TrackGroupChanged", "fallback into TrackRemoved"}},
+      // What only the whole track carries takes its new group along.
+      {"with a device replaced", [&](SetSpec& s) {
+         into_beat(s);
+         s.tracks[4].devices[0].element = "Chorus";
+       },
+       nothing, {"from TrackGroupChanged benign carried", "from WholeTrack content_overwrite"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      // Into's order of the others is no choice against it.
+      {"beside into's new order", into_beat, [](SetSpec& s) { std::swap(s.tracks[0], s.tracks[1]); },
+       {"from TrackGroupChanged benign auto", "into TrackOrder benign auto"}},
+  };
+  for (const Case& c : cases) {
+    testing::Triple t = testing::triple_of(testing::grouped_lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    EXPECT_EQ(rows(m.plan), c.expected) << c.name;
+    const auto names = models::NameMap::from_asts({m.base.model, m.from.model, m.into.model});
+    if (!c.summary.empty() && !m.plan.changes.empty()) {
+      EXPECT_EQ(change_summary(m.plan.changes[0], names), c.summary) << c.name;
+    }
+    for (const PickGroup& pick : m.plan.picks) EXPECT_EQ(pick.key_id, short_hash(R"(TrackGroup(TrackId("11")))"));
+    for (const SpliceChange& change : m.plan.changes) {
+      if (change.whole_track) {
+        EXPECT_EQ(change_summary(change, names),
+                  "~ Whole track \"Keys\" — it moved from group \"Band\" into \"Beat\", device \"Reverb\" became \"Chorus\"")
+            << c.name;
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
+#include "splice/arrange.hpp"
 
 namespace tarno::splice {
 
@@ -258,10 +259,7 @@ class Splicer {
         by_track_[scope->track.text].push_back(i);
       }
     }
-    for (const SpliceChange& change : plan.changes) {
-      if (change.side == Side::From && change.track_order && approvals.contains(change.id))
-        note_order_places(*change.track_order);
-    }
+    plan_track_places();
     for (const PickGroup& pick : plan.picks) {
       pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
       // Taken from, a choice against into's removal brings the thing back.
@@ -303,8 +301,10 @@ class Splicer {
       if (const auto hit = decided.find(change.id); hit != decided.end()) {
         step = hit->second;
       } else if (change.track_order) {
-        step = arrange_tracks(*change.track_order);
-      } else if (!carried(change)) {
+        step = placed(change.id);
+      } else if (carried(change)) {
+        step = placed(change.id);  // a regroup a whole track carries still moves it
+      } else {
         auto applied = apply_change(change);
         if (!applied) return std::move(applied).error();
         step = *applied;
@@ -550,33 +550,79 @@ class Splicer {
     return out;
   }
 
-  // Each track of the order by the into track whose place it takes.
-  void note_order_places(const TrackOrder& order) {
-    std::vector<std::pair<std::size_t, std::string>> places;
-    for (const models::TrackId& id : order.tracks) {
-      const MaybeNode track = into_.track_node(id.text);
-      if (!track) return;
-      places.emplace_back(into_.doc().range(*track).begin, id.text);
+  // A set's tracks as its text lists them, with their elements; those in
+  // `left_out` are not listed. None when two share an Id: which is which
+  // cannot be told.
+  static std::optional<std::pair<TrackList, std::vector<ElementId>>> listed_tracks(
+      const DocIndex& index, const std::unordered_set<std::string>& left_out) {
+    std::pair<TrackList, std::vector<ElementId>> out;
+    const xml::Document& doc = index.doc();
+    const MaybeNode tracks = index.live_set() ? doc.child(*index.live_set(), "Tracks") : std::nullopt;
+    if (!tracks) return out;
+    std::unordered_set<std::string_view> seen;
+    for (ElementId t : doc.children(*tracks)) {
+      if (!is_track_tag(doc.local_name(t))) continue;
+      const std::string_view id = doc.attribute(t, "Id").value_or("");
+      if (!seen.insert(id).second) return std::nullopt;
+      if (left_out.contains(std::string(id))) continue;
+      const MaybeNode group = doc.child(t, "TrackGroupId");
+      out.first.push_back({std::string(id), std::string(group ? doc.attribute(*group, "Value").value_or("-1") : "-1"),
+                           doc.local_name(t) == "ReturnTrack"});
+      out.second.push_back(t);
     }
-    std::sort(places.begin(), places.end());
-    for (std::size_t i = 0; i < places.size(); ++i)
-      order_places_.insert_or_assign(order.tracks[i].text, places[i].second);
+    return out;
   }
 
-  // The tracks of an order go to the places into's tracks of that order
-  // hold, in the order's sequence; the rest of the text stays.
-  Step arrange_tracks(const TrackOrder& order) {
-    std::vector<xml::ByteRange> sources;
-    for (const models::TrackId& id : order.tracks) {
-      const MaybeNode track = into_.track_node(id.text);
-      if (!track) return Step(SkipReason::TargetChanged);
-      sources.push_back(into_.doc().range(*track));
+  // Where into's tracks go: in the order taken, each other track beside the
+  // one it stood after; a track moved into another group among that group's
+  // tracks. Each track takes the place of the into track whose range it
+  // fills (the arrangement); an addition's neighbour is sought there.
+  void plan_track_places() {
+    const SpliceChange* order = nullptr;
+    std::vector<const SpliceChange*> regroups;
+    std::unordered_set<std::string> removed;
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !approvals_.contains(change.id)) continue;
+      if (change.track_order) order = &change;
+      if (!is_delta_row(change)) continue;
+      if (std::holds_alternative<D::TrackGroupChanged>(change.delta.value)) regroups.push_back(&change);
+      if (const auto* gone = std::get_if<D::TrackRemoved>(&change.delta.value)) removed.insert(gone->id.text);
     }
-    std::vector<xml::ByteRange> places = sources;
-    std::sort(places.begin(), places.end(),
-              [](const xml::ByteRange& a, const xml::ByteRange& b) { return a.begin < b.begin; });
-    for (std::size_t i = 0; i < places.size(); ++i) arrangement_.emplace_back(places[i], sources[i]);
-    return Step();
+    if (order == nullptr && regroups.empty()) return;
+    const auto skip_all = [&] {
+      if (order != nullptr) place_steps_[order->id] = SkipReason::TargetChanged;
+      for (const SpliceChange* change : regroups) place_steps_[change->id] = SkipReason::TargetChanged;
+    };
+    const auto ours = listed_tracks(into_, removed);
+    const auto theirs = listed_tracks(from_, {});
+    if (!ours || !theirs) return skip_all();
+    const auto& [list, elements] = *ours;
+    TrackList arranged = list;
+    if (order != nullptr) {
+      auto ordered = in_order(arranged, order->track_order->tracks);
+      place_steps_[order->id] = ordered ? Step() : Step(SkipReason::TargetChanged);
+      if (ordered) arranged = std::move(*ordered);
+    }
+    for (const SpliceChange* change : regroups) {
+      const auto& regroup = std::get<D::TrackGroupChanged>(change->delta.value);
+      auto moved = regrouped(arranged, theirs->first, regroup.id.text);
+      place_steps_[change->id] = moved ? Step() : Step(SkipReason::TargetChanged);
+      if (moved) arranged = std::move(*moved);
+    }
+    std::unordered_map<std::string_view, ElementId> element_of;
+    for (std::size_t i = 0; i < list.size(); ++i) element_of.emplace(list[i].id, elements[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      order_places_.insert_or_assign(arranged[i].id, list[i].id);
+      if (arranged[i].id == list[i].id) continue;
+      arrangement_.emplace_back(into_.doc().range(elements[i]),
+                                into_.doc().range(element_of.at(arranged[i].id)));
+    }
+  }
+
+  // The arrangement's word on an order or a regroup taken.
+  Step placed(const std::string& id) const {
+    const auto hit = place_steps_.find(id);
+    return hit == place_steps_.end() ? Step() : hit->second;
   }
 
   // Where a place of into's text lands in the output: the edits before it
@@ -649,7 +695,51 @@ class Splicer {
     if (const auto* resized = std::get_if<D::ClipResized>(&delta.value)) {
       return resize_clip(change, resized->track.text, resized->clip.text);
     }
+    if (const auto* regroup = std::get_if<D::TrackGroupChanged>(&delta.value)) {
+      return move_to_group(change, *regroup);
+    }
     return copy_place(change);
+  }
+
+  // A track moved into another group takes from's group, and from's output
+  // where it enters a group from the top level or leaves for it, as Live
+  // routes it on the way, unless into routes it elsewhere of its own; the
+  // arrangement puts it among the group's tracks.
+  Result<Step> move_to_group(const SpliceChange& change, const D::TrackGroupChanged& regroup) {
+    if (const Step step = placed(change.id)) return step;
+    const MaybeNode theirs = from_.track_node(regroup.id.text);
+    const MaybeNode ours = into_.track_node(regroup.id.text);
+    if (!theirs) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const MaybeNode their_group = from_.doc().child(*theirs, "TrackGroupId");
+    const MaybeNode our_group = ours ? into_.doc().child(*ours, "TrackGroupId") : std::nullopt;
+    const auto from_value = their_group ? from_.doc().attribute_range(*their_group, "Value") : std::nullopt;
+    const auto into_value = our_group ? into_.doc().attribute_range(*our_group, "Value") : std::nullopt;
+    if (!into_value) return Step(SkipReason::TargetChanged);
+    // A set that writes no group for a track holds it in none.
+    const std::string_view from_group = from_value ? slice(from_.text(), *from_value) : "-1";
+    const std::string_view into_group = slice(into_.text(), *into_value);
+    add_replace(into_value->begin, into_value->end, std::string(from_group));
+    if ((from_group == "-1") == (into_group == "-1")) return Step();
+    struct Output {
+      MaybeNode routing;
+      std::string_view target;
+    };
+    const auto output = [](const DocIndex& index, ElementId track) {
+      const MaybeNode routing = index.doc().path(track, "DeviceChain/AudioOutputRouting");
+      const MaybeNode target = routing ? index.doc().child(*routing, "Target") : std::nullopt;
+      return Output{routing, target ? index.doc().attribute(*target, "Value").value_or("") : ""};
+    };
+    const Output theirs_out = output(from_, *theirs);
+    const Output ours_out = output(into_, *ours);
+    const bool as_live_routes = ours_out.target.ends_with("/GroupTrack") || ours_out.target == "AudioOut/Master" ||
+                                ours_out.target == "AudioOut/Main";
+    if (theirs_out.routing && ours_out.routing && as_live_routes &&
+        theirs_out.target.ends_with("/GroupTrack") != ours_out.target.ends_with("/GroupTrack")) {
+      const xml::ByteRange range = into_.doc().range(*ours_out.routing);
+      add_replace(range.begin, range.end,
+                  std::string(slice(from_.text(), from_.doc().range(*theirs_out.routing))));
+    }
+    return Step();
   }
 
   // True for a change inside a track, clip or device into removed and the
@@ -1296,11 +1386,13 @@ class Splicer {
   std::vector<std::pair<std::string, models::Track>> renumbered_tracks_;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
-  // Into's places of the tracks of an order taken, each with the track that
-  // goes there, in the order of the text.
+  // Into's places of the tracks that move, each with the track that goes
+  // there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
-  // Of an order taken: each track's id by the id of into's track whose place it takes.
+  // Of an arrangement: each track's id by the id of into's track whose place it takes.
   std::unordered_map<std::string, std::string> order_places_;
+  // The arrangement's word on each order and regroup taken, by change id.
+  std::unordered_map<std::string, Step> place_steps_;
   std::unordered_map<std::size_t, std::size_t> expansions_;
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;

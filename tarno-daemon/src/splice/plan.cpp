@@ -165,13 +165,19 @@ std::vector<std::string_view> shared_order(const std::vector<T>& list,
   return out;
 }
 
-void routing_changes(const models::RoutingInfo& old_routing, const models::RoutingInfo& routing,
+void routing_changes(const models::Track& old_track, const models::Track& track,
                      std::vector<std::string>& out) {
+  const models::RoutingInfo& old_routing = old_track.routing;
+  const models::RoutingInfo& routing = track.routing;
   if (old_routing.input.has_value() != routing.input.has_value() ||
       (routing.input && !models::same_routing_target(*old_routing.input, *routing.input))) {
     out.emplace_back("its input changed");
   }
-  if (!models::same_routing_target(old_routing.output, routing.output)) out.emplace_back("its output changed");
+  // An output that follows the track into its new group goes with the regroup.
+  if (!differ::output_follows_group(old_track, track) &&
+      !models::same_routing_target(old_routing.output, routing.output)) {
+    out.emplace_back("its output changed");
+  }
   const auto& a = old_routing.sends;
   const auto& b = routing.sends;
   bool targets = a.size() != b.size();
@@ -247,6 +253,8 @@ std::string debug_text(const SpliceKey& key) {
       return "Clip(" + track + ", " + models::debug_text(key.clip) + ")";
     case K::Device:
       return "Device(" + track + ", " + models::debug_text(key.device) + ")";
+    case K::TrackGroup:
+      return "TrackGroup(" + track + ")";
   }
   return {};
 }
@@ -358,6 +366,8 @@ std::optional<SpliceKey> key_for(const models::SemanticDelta& delta) {
           return SpliceKey{.kind = K::TimeSig};
         } else if constexpr (std::is_same_v<T, D::MasterVolumeChanged>) {
           return SpliceKey{.kind = K::MasterVolume};
+        } else if constexpr (std::is_same_v<T, D::TrackGroupChanged>) {
+          return on_track(K::TrackGroup);
         } else {
           return std::nullopt;  // automation; the scalar kinds returned above
         }
@@ -544,7 +554,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Meter& meter) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
-  routing_changes(base.routing, side.routing, out);
+  routing_changes(base, side, out);
   if (base.soloed != side.soloed)
     out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
   std::unordered_map<std::string_view, const models::Device*> old_devices;
@@ -804,6 +814,60 @@ class TempoCarried {
   std::string tempo_id_;
 };
 
+// The tracks whose group a side changed, and those inside them on any side.
+std::unordered_set<std::string> moved_with_groups(const models::ProjectAst& base, const models::ProjectAst& from,
+                                                  const models::ProjectAst& into) {
+  using Groups = std::unordered_map<std::string_view, std::string_view>;
+  const auto groups_of = [](const models::ProjectAst& set) {
+    Groups out;
+    for (const models::Track& t : set.tracks) out.emplace(t.id.text, t.group);
+    return out;
+  };
+  const Groups in_base = groups_of(base);
+  const Groups in_from = groups_of(from);
+  const Groups in_into = groups_of(into);
+  std::unordered_set<std::string> moved;
+  for (const Groups* side : {&in_from, &in_into}) {
+    for (const auto& [id, group] : *side) {
+      const auto old = in_base.find(id);
+      if (old != in_base.end() && old->second != group) moved.emplace(id);
+    }
+  }
+  // Deeper than any set nests its groups: a damaged chain of groups ends here.
+  constexpr int kMostNesting = 256;
+  std::unordered_set<std::string> out = moved;
+  for (const Groups* side : {&in_base, &in_from, &in_into}) {
+    for (const auto& entry : *side) {
+      std::string_view up = entry.second;
+      for (int depth = 0; depth < kMostNesting && !up.empty(); ++depth) {
+        if (moved.contains(std::string(up))) {
+          out.emplace(entry.first);
+          break;
+        }
+        const auto next = side->find(up);
+        if (next == side->end()) break;
+        up = next->second;
+      }
+    }
+  }
+  return out;
+}
+
+// "it moved from group "1-Group" into "Drums"": a whole track's reason for
+// the group it now sits in, named as the base and from name the groups.
+std::string regroup_reason(const D::TrackGroupChanged& regroup, const models::ProjectAst& base,
+                           const models::ProjectAst& from) {
+  const auto name = [](const models::ProjectAst& set, const models::TrackId& id) {
+    for (const models::Track& t : set.tracks) {
+      if (t.id == id) return quoted(t.name);
+    }
+    return fmt::format("track {}", id.text);
+  };
+  if (regroup.to.text.empty()) return fmt::format("it left group {}", name(base, regroup.from));
+  if (regroup.from.text.empty()) return fmt::format("it moved into group {}", name(from, regroup.to));
+  return fmt::format("it moved from group {} into {}", name(base, regroup.from), name(from, regroup.to));
+}
+
 bool is_removal(const SpliceChange& row) {
   const D& m = row.delta;
   return !row.whole_track &&
@@ -814,13 +878,13 @@ bool is_removal(const SpliceChange& row) {
 
 namespace {
 
-// Sends, groups, outputs and what sounds inside devices are told to the musician;
+// Sends, outputs and what sounds inside devices are told to the musician;
 // here their whole track, or the main track, carries them (whole_tracks,
 // uncarried_main_changes), as it does for the differ's own merge diffs,
 // which leave them out.
 bool told_only(const D& delta) {
-  return as<D::SendLevelChanged>(delta) || as<D::TrackGroupChanged>(delta) ||
-         as<D::DeviceDetailChanged>(delta) || as<D::TrackOutputChanged>(delta);
+  return as<D::SendLevelChanged>(delta) || as<D::DeviceDetailChanged>(delta) ||
+         as<D::TrackOutputChanged>(delta);
 }
 
 std::vector<D> carried(const std::vector<D>& deltas) {
@@ -867,6 +931,18 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (const models::Track& t : into.tracks) into_sends = std::max(into_sends, t.routing.sends.size());
   const auto other_returns = [&](const models::Track& added) {
     return !into.tracks.empty() && added.routing.sends.size() > into_sends;
+  };
+  const auto is_group_in = [](const models::ProjectAst& set, const models::TrackId& id) {
+    return std::any_of(set.tracks.begin(), set.tracks.end(), [&](const models::Track& t) {
+      return t.kind == models::TrackKind::Group && t.id == id;
+    });
+  };
+  // A track from moves into a group into lacks (or one from added), or out
+  // of a group from took apart: that goes with the set's structure, which
+  // merges only whole-file.
+  const auto regroup_whole_file = [&](const D::TrackGroupChanged& r) {
+    if (!r.to.text.empty() && (!is_group_in(base, r.to) || !is_group_in(into, r.to))) return true;
+    return !r.from.text.empty() && !is_group_in(from, r.from);
   };
   // A track of from that into holds in another group, or that would land in
   // a group into lacks.
@@ -1102,8 +1178,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       continue;
     }
     const auto* added = as<D::TrackAdded>(delta);
+    const auto* regroup = as<D::TrackGroupChanged>(delta);
     if (in_fallback_region(delta, base) ||
-        (added && (group_missing(added->track.id) || other_returns(added->track)))) {
+        (added && (group_missing(added->track.id) || other_returns(added->track))) ||
+        (regroup && regroup_whole_file(*regroup))) {
       out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
       continue;
     }
@@ -1133,7 +1211,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
     if (const auto* removed = as<D::TrackRemoved>(delta); removed && only_ungrouped(removed->id)) {
       for (std::size_t i = 0; i < into_rows.size(); ++i) {
-        if (into_rows[i].whole_track && into_rows[i].whole_track->track == removed->id) consumed.insert(i);
+        const auto* moved_out = as<D::TrackGroupChanged>(into_rows[i].delta);
+        if ((into_rows[i].whole_track && into_rows[i].whole_track->track == removed->id) ||
+            (moved_out && !into_rows[i].whole_track && moved_out->id == removed->id))
+          consumed.insert(i);
       }
       push_from_change(out.changes, delta);
       continue;
@@ -1215,7 +1296,16 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     const models::Track* ours = track_of(into, whole.track);
     std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
     bool touched = false;            // into changed the track
-    bool structural = whole.structural || regrouped(whole.track) ||
+    // From's move of the track into another group, a row of its own: the
+    // whole track, which holds its new group, carries it along.
+    std::optional<std::size_t> regroup_row;
+    for (std::size_t i = 0; i < out.changes.size(); ++i) {
+      const SpliceChange& c = out.changes[i];
+      const auto* r = as<D::TrackGroupChanged>(c.delta);
+      if (r && r->id == whole.track && c.side == Side::From && is_delta_row(c) && !c.forced_pick)
+        regroup_row = i;
+    }
+    bool structural = whole.structural || (regrouped(whole.track) && !regroup_row) ||
                       (ours != nullptr && other_sends(*theirs, *ours));
     for (std::size_t i = 0; i < into_rows.size(); ++i) {
       const auto scope = change_scope(into_rows[i]);
@@ -1251,6 +1341,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       continue;
     }
     absorb(along);
+    if (regroup_row) {
+      SpliceChange& moved = out.changes[*regroup_row];
+      whole.reasons.insert(whole.reasons.begin(),
+                           regroup_reason(std::get<D::TrackGroupChanged>(moved.delta.value), base, from));
+      moved.carried_by = id;
+      moved.auto_approved = false;
+    }
     SpliceChange row{id, std::move(placeholder), Side::From, false, false,
                      DeltaClass::ContentOverwrite, std::move(whole)};
     if (!touched) {
@@ -1361,11 +1458,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   }
 
   // The order of the tracks all three hold: from's is taken where into kept
-  // the base's, a choice where into has another.
+  // the base's, a choice where into has another. A track a side moved into
+  // another group, and what sits inside it, stands where its group puts it.
+  const std::unordered_set<std::string> regrouped_tracks = moved_with_groups(base, from, into);
   std::unordered_set<std::string_view> in_from, common;
   for (const models::Track& t : from.tracks) in_from.insert(t.id.text);
   for (const models::Track& t : into.tracks) {
-    if (!in_from.contains(t.id.text)) continue;
+    if (!in_from.contains(t.id.text) || regrouped_tracks.contains(t.id.text)) continue;
     if (std::any_of(base.tracks.begin(), base.tracks.end(),
                     [&](const models::Track& b) { return b.id == t.id; })) {
       common.insert(t.id.text);

@@ -36,7 +36,8 @@ struct SpliceKey {
     MasterVolume,
     Track,
     Clip,
-    Device
+    Device,
+    TrackGroup
   };
   Kind kind = Kind::Tempo;
   std::optional<merge::ConflictKey> scalar{};  // for Scalar only
@@ -45,7 +46,8 @@ struct SpliceKey {
   models::DeviceId device{};
   bool operator==(const SpliceKey&) const = default;
 };
-// Scalar(TrackName(TrackId("3"))), Clip(TrackId("3"), ClipId("7")), Tempo, ...
+// Scalar(TrackName(TrackId("3"))), Clip(TrackId("3"), ClipId("7")), Tempo,
+// TrackGroup(TrackId("3")), ...
 std::string debug_text(const SpliceKey& key);
 
 // The entity a delta lives on.

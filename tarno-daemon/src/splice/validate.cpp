@@ -75,6 +75,13 @@ Result<void> check_structure(const DocIndex& spliced, const IntoFacts& into) {
         "track {} belongs to a group track the set doesn't have — Live would reject the file",
         track));
   }
+  for (const auto& outside : spliced.tracks_outside_their_groups()) {
+    if (into.groups_apart.contains(outside.group)) continue;
+    return failed(fmt::format(
+        "track {} stands outside the tracks of its group {} — Live would move or ungroup tracks to "
+        "repair the file",
+        outside.track, outside.group));
+  }
   if (const auto counter = spliced.next_pointee_id()) {
     const std::uint64_t most = spliced.max_pointee_id();
     if (most >= counter->number) {
@@ -201,6 +208,9 @@ IntoFacts into_facts(const DocIndex& into_index) {
   facts.send_holders = into_index.most_send_holders();
   for (std::string& track : into_index.tracks_in_missing_groups()) {
     facts.in_missing_groups.insert(std::move(track));
+  }
+  for (auto& outside : into_index.tracks_outside_their_groups()) {
+    facts.groups_apart.insert(std::move(outside.group));
   }
   return facts;
 }

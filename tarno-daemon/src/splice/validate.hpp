@@ -42,6 +42,8 @@ struct IntoFacts {
   std::size_t send_holders = 0;
   // Tracks already in a group the set lacks: left as they are.
   std::unordered_set<std::string> in_missing_groups;
+  // Groups whose tracks already stood apart: left as they are.
+  std::unordered_set<std::string> groups_apart;
 };
 IntoFacts into_facts(const DocIndex& into_index);
 
