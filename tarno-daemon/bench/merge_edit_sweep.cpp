@@ -84,9 +84,9 @@ class Maker {
 std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t seed, int mixes) {
   Maker maker(base, seed);
   std::vector<Scenario> out;
-  for (edits::Kind kind : edits::all_kinds()) {
+  const auto each_kind = [&](edits::Kind kind) {
     auto from = maker.make(kind, edits::Aim::anywhere(), 0);
-    if (!from) continue;
+    if (!from) return;
     out.push_back({"alone", {}, {*from}});
     if (auto into = maker.make(maker.any_kind(), edits::Aim::away(*from), 1)) {
       out.push_back({"apart", {*into}, {*from}});
@@ -97,7 +97,8 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     if (auto into = maker.make(maker.near_kind(), edits::Aim::near(*from), 1)) {
       out.push_back({"beside", {*into}, {*from}});
     }
-  }
+  };
+  for (edits::Kind kind : edits::all_kinds()) each_kind(kind);
   for (int m = 0; m < mixes; ++m) {
     Scenario s{"mix", {}, {}};
     for (int k = 0; k < 3; ++k) {
@@ -106,6 +107,8 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     }
     if (!s.from.empty()) out.push_back(std::move(s));
   }
+  // After the mixes, which draw from the kinds above as they always have.
+  for (edits::Kind kind : edits::setting_kinds()) each_kind(kind);
   return out;
 }
 
