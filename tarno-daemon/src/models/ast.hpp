@@ -88,7 +88,7 @@ enum class LaunchSetting {
   JumpA,  // Live 11 on: the clip a jump goes to
   JumpB,
 };
-inline constexpr std::size_t kLaunchSettingCount = 16;
+inline constexpr std::size_t kLaunchSettingCount = static_cast<std::size_t>(LaunchSetting::JumpB) + 1;
 // The setting's name as the model's JSON form writes it ("LaunchMode").
 std::string_view to_string(LaunchSetting setting);
 std::optional<LaunchSetting> parse_launch_setting(std::string_view name);
