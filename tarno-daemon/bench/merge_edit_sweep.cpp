@@ -11,8 +11,11 @@
 //
 // With SWEEP_DEBUG set, the plan of every merge that is not exact is printed.
 //
-// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--max-mb MB] [--verbose]
-//                         [CORPUS_DIR]
+// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--kind TEXT] [--max-mb MB]
+//                         [--verbose] [CORPUS_DIR]
+// --kind merges only the scenarios whose first edit of from is of a kind
+// whose name holds TEXT ("mix" for the mixes); the others are made all the
+// same, so each scenario is the one a full run merges.
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +43,7 @@ struct Options {
   int mixes = 6;
   std::uint64_t seed = 1;
   std::string only;
+  std::string kind;
   double max_mb = 0;  // sets of more XML are passed over; 0: none are
   bool verbose = false;
   std::filesystem::path corpus;
@@ -84,9 +88,9 @@ class Maker {
 std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t seed, int mixes) {
   Maker maker(base, seed);
   std::vector<Scenario> out;
-  for (edits::Kind kind : edits::all_kinds()) {
+  const auto each_kind = [&](edits::Kind kind) {
     auto from = maker.make(kind, edits::Aim::anywhere(), 0);
-    if (!from) continue;
+    if (!from) return;
     out.push_back({"alone", {}, {*from}});
     if (auto into = maker.make(maker.any_kind(), edits::Aim::away(*from), 1)) {
       out.push_back({"apart", {*into}, {*from}});
@@ -97,7 +101,8 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     if (auto into = maker.make(maker.near_kind(), edits::Aim::near(*from), 1)) {
       out.push_back({"beside", {*into}, {*from}});
     }
-  }
+  };
+  for (edits::Kind kind : edits::all_kinds()) each_kind(kind);
   for (int m = 0; m < mixes; ++m) {
     Scenario s{"mix", {}, {}};
     for (int k = 0; k < 3; ++k) {
@@ -106,6 +111,8 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     }
     if (!s.from.empty()) out.push_back(std::move(s));
   }
+  // After the mixes, which draw from the kinds above as they always have.
+  for (edits::Kind kind : edits::setting_kinds()) each_kind(kind);
   return out;
 }
 
@@ -133,6 +140,8 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   int merges = 0;
   int exact = 0;
   for (const Scenario& s : scenarios(*base, seed, options.mixes)) {
+    const std::string kind = s.shape == "mix" ? "mix" : std::string(edits::name(s.from.front().kind));
+    if (!options.kind.empty() && kind.find(options.kind) == std::string::npos) continue;
     auto merge = testing::edited_merge(xml->view(), s.into, s.from);
     if (!merge) continue;
     for (const Answer answer : {Answer::From, Answer::Into}) {
@@ -175,6 +184,8 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--only" && i + 1 < argc) {
       options.only = argv[++i];
+    } else if (arg == "--kind" && i + 1 < argc) {
+      options.kind = argv[++i];
     } else if (arg == "--max-mb" && i + 1 < argc) {
       options.max_mb = std::atof(argv[++i]);
     } else if (arg == "--verbose") {

@@ -38,6 +38,7 @@
 #include "models/delta.hpp"
 #include "models/display_numbers.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "pipeline.hpp"
 #include "splice/index.hpp"
 
@@ -94,7 +95,9 @@ bool about_clip(edits::Kind kind) {
   using K = edits::Kind;
   return kind == K::MoveClip || kind == K::ResizeClip || kind == K::RecolourClip ||
          kind == K::RemoveClip || kind == K::ClipActive || kind == K::ClipLoop || kind == K::TrimClip ||
-         kind == K::NameClip;
+         kind == K::NameClip || kind == K::ClipLaunchMode || kind == K::ClipQuantization ||
+         kind == K::ClipLegato || kind == K::ClipFollowAction || kind == K::ClipFollowChance ||
+         kind == K::ClipFollowTime || kind == K::TrimClipStart;
 }
 
 Expect expect_of(const edits::Edit& edit, const splice::IndexedSet& base) {
@@ -122,7 +125,12 @@ Expect expect_of(const edits::Edit& edit, const splice::IndexedSet& base) {
     const auto c = base.index.clip_node(edit.track, edit.item);
     const auto& doc = base.index.doc();
     const auto up = c ? doc.parent(*c) : std::nullopt;
-    if (c && up && doc.local_name(*up) == "Events") {
+    const auto key = parsers::clip_identity::to_clip_key(models::ClipId{edit.item});
+    if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key); c && slot) {
+      const auto name = doc.path(*c, "Name");
+      const std::string text(name ? doc.attribute(*name, "Value").value_or("") : "");
+      e.clip = text.empty() ? "clip in slot " + std::to_string(slot->position) : "\"" + text + "\"";
+    } else if (c && up && doc.local_name(*up) == "Events") {
       const auto name = doc.path(*c, "Name");
       const std::string text(name ? doc.attribute(*name, "Value").value_or("") : "");
       if (!text.empty()) {
@@ -229,6 +237,11 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
                })) {
       faults.push_back("line for something untouched: " + item);
     }
+    // A clip's launch settings and a left trim leave its music as it was.
+    const bool music_kept = edit.kind == edits::Kind::TrimClipStart ||
+                            (about_clip(edit.kind) && edit.kind >= edits::Kind::ClipLaunchMode &&
+                             edit.kind <= edits::Kind::ClipFollowTime);
+    if (music_kept && item.starts_with("~ Clip edited")) faults.push_back("clip told as edited: " + item);
     if (!want.clip.empty() && item.find(want.clip) == std::string::npos &&
         edit.kind != edits::Kind::MoveClip)
       faults.push_back("clip named wrongly (want " + want.clip + "): " + item);
@@ -303,6 +316,7 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   edits::Rng rng(options.seed * 1000003 + std::hash<std::string>{}(name));
   std::vector<edits::Kind> kinds = edits::all_kinds();
   for (edits::Kind k : edits::in_place_kinds()) kinds.push_back(k);
+  for (edits::Kind k : edits::setting_kinds()) kinds.push_back(k);
   int saves = 0;
   int wholly_true = 0;
   for (edits::Kind kind : kinds) {

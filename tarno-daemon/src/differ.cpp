@@ -165,17 +165,31 @@ bool in_session_slot(const models::ClipId& id) {
   return std::holds_alternative<identity::SessionSlot>(identity::to_clip_key(id));
 }
 
+// The same music played from the same place in it.
+bool same_music(const Clip& o, const Clip& n) {
+  return played_hash(o) == played_hash(n) && !float_differs(o.start_marker, n.start_marker);
+}
+
+// A clip trimmed from its left edge: its start marker moved on exactly as
+// far as its start, and its end stayed, so every note and sample plays
+// where it played. An arrangement clip only: a session clip has no start
+// of its own to move.
+bool trimmed_at_start(const Clip& o, const Clip& n) {
+  return !in_session_slot(n.id) && near(n.start_marker - o.start_marker, n.start - o.start) &&
+         near(o.start + o.length, n.start + n.length);
+}
+
 // Live gives a clip a new Id when it is pasted in place or consolidated: the
 // same clip, where a session clip's id is its slot and so its place.
 bool same_clip_new_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return !in_session_slot(o.id) && !in_session_slot(n.id) && o.name == n.name &&
-         near(o.start, n.start) && !resized(o, n, pairing) && played_hash(o) == played_hash(n);
+         near(o.start, n.start) && !resized(o, n, pairing) && same_music(o, n);
 }
 
 // Live hands a deleted clip's Id to a new clip: nothing of the old one is left.
 bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return o.name != n.name && float_differs(o.start, n.start) && resized(o, n, pairing) &&
-         played_hash(o) != played_hash(n);
+         !same_music(o, n);
 }
 
 std::uint64_t music_key(const Clip& c) {
@@ -189,6 +203,33 @@ void sort_by_position(std::vector<const T*>& items, const std::vector<T>& list) 
   std::sort(items.begin(), items.end(), [&list](const T* a, const T* b) {
     return a - list.data() < b - list.data();
   });
+}
+
+// Live's follow action that goes to the clip its jump target names.
+constexpr double kJumpAction = 9;
+
+// A session clip's launch box, setting by setting. The follow action's
+// settings only where both saves keep them alike (Live 11 moved them and
+// gave them a switch: a set saved anew in it is no edit); its time only
+// where it is not linked to the clip's length, which Live works out itself,
+// and how often a linked clip plays only where it is; a jump's target only
+// where the action jumps.
+void diff_launch(const models::TrackId& track, const models::ClipId& clip, const models::LaunchSettings& o,
+                 const models::LaunchSettings& n, std::vector<D>& out) {
+  using S = models::LaunchSetting;
+  const auto at = [](const models::LaunchSettings& l, S s) { return l[static_cast<std::size_t>(s)]; };
+  const bool same_form = at(o, S::FollowAction).has_value() == at(n, S::FollowAction).has_value();
+  const bool linked = at(n, S::FollowLinked).value_or(0.0) != 0.0;
+  for (std::size_t i = 0; i < models::kLaunchSettingCount; ++i) {
+    const S setting = static_cast<S>(i);
+    if (!o[i] || !n[i] || !float_differs(*o[i], *n[i])) continue;
+    const bool follow = setting == S::FollowTime || setting == S::ActionA || setting == S::ActionB;
+    if (follow && !same_form) continue;
+    if ((setting == S::FollowTime && linked) || (setting == S::FollowMultiplier && !linked)) continue;
+    if (setting == S::JumpA && at(n, S::ActionA) != kJumpAction) continue;
+    if (setting == S::JumpB && at(n, S::ActionB) != kJumpAction) continue;
+    out.emplace_back(D::ClipLaunchChanged{.track = track, .clip = clip, .setting = setting, .from = *o[i], .to = *n[i]});
+  }
 }
 
 void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
@@ -207,13 +248,16 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   // every marker.
   const bool as_heard = pairing.matching == Matching::AsHeard;
   // Live swaps the loop and the hidden markers with the loop switch: its
-  // line tells that change.
-  const bool played_changed = played_hash(o) != played_hash(n) && o.looping == n.looping;
+  // line tells that change. A start marker moved with a trim of the clip's
+  // left edge is told by the move and the resize.
+  const bool marker_moved = float_differs(o.start_marker, n.start_marker) && !trimmed_at_start(o, n);
+  const bool played_changed = (played_hash(o) != played_hash(n) || marker_moved) && o.looping == n.looping;
   if (as_heard ? played_changed : o.content_hash != n.content_hash) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }
-  // The switches: a merge carries them with the clip's whole track.
+  // The switches and the launch box: a merge carries them with the clip's
+  // whole track.
   if (!as_heard) return;
   if (o.disabled != n.disabled) {
     out.emplace_back(D::ClipActivated{.track = track, .clip = n.id, .active = !n.disabled});
@@ -221,6 +265,7 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   if (o.looping != n.looping) {
     out.emplace_back(D::ClipLoopSwitched{.track = track, .clip = n.id, .looping = n.looping});
   }
+  if (o.launch && n.launch) diff_launch(track, n.id, *o.launch, *n.launch, out);
 }
 
 void diff_clips(const Track& old_track, const Track& new_track, const Pairing& pairing,
@@ -569,6 +614,16 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   if (pairing.matching == Matching::AsHeard) {
     if (!output_follows_group(o, n) && !models::same_routing_target(o.routing.output, n.routing.output)) {
       out.emplace_back(D::TrackOutputChanged{.track = n.id, .from = o.routing.output, .to = n.routing.output});
+    }
+    // Only audio and MIDI tracks hear an input.
+    const bool hears = n.kind == models::TrackKind::Audio || n.kind == models::TrackKind::Midi;
+    const auto& from = o.routing.input;
+    const auto& to = n.routing.input;
+    if (hears && (from.has_value() != to.has_value() || (to && !models::same_routing_target(*from, *to)))) {
+      out.emplace_back(D::TrackInputChanged{.track = n.id, .from = from, .to = to});
+    }
+    if (o.crossfade && n.crossfade && *o.crossfade != *n.crossfade) {
+      out.emplace_back(D::TrackCrossfadeChanged{.track = n.id, .from = *o.crossfade, .to = *n.crossfade});
     }
   }
   diff_clips(o, n, pairing, out);

@@ -27,8 +27,9 @@ enum class Matching {
   // under an Id Live gave to another one (a Delay in place of a CrossDelay,
   // a rack in place of a plug-in) is a removal and an addition. It also
   // tells what a merge takes only with a whole track or file, which ById
-  // leaves out: send levels, the devices of the main track and of racks'
-  // chains, chains' mixers, plug-ins' own parameters and state.
+  // leaves out: send levels, a track's output, input and crossfade assign,
+  // clips' switches and launch settings, the devices of the main track and
+  // of racks' chains, chains' mixers, plug-ins' own parameters and state.
   AsHeard,
 };
 

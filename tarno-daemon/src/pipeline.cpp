@@ -428,11 +428,14 @@ namespace {
 // (parameters Live keeps as true or false), Drum Racks' return chains and
 // the titles of the Live presets devices were loaded from; format 5 lacks
 // devices' parameters below their top level and the samples they hold, and
-// holds names past what people read whole, which the reader now cuts.
-// Diffing against them would report changes that never happened (or miss
-// some, or name devices by their elements), so they count as no cache and
-// the branch tip's set is read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":7,)";
+// holds names past what people read whole, which the reader now cuts;
+// format 7 lacks session clips' launch settings, tracks' crossfade assigns,
+// clips' start markers (its played digests still hold them) and MIDI tracks'
+// MIDI inputs (it holds their unused audio inputs). Diffing against them
+// would report changes that never happened (or miss some, or name devices
+// by their elements), so they count as no cache and the branch tip's set is
+// read instead. The model reader skips the key.
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":8,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";

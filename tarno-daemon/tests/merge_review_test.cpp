@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -403,6 +404,29 @@ TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
   EXPECT_EQ(taken.auto_merged, 1u);
   EXPECT_TRUE(taken.skipped.empty());
   EXPECT_EQ(device_on_hall(), "Delay");
+}
+
+// A session clip's launch box is no delta a merge carries and no part of
+// its track the residue reads: without a row of its own it was lost. Its
+// whole track carries it.
+TEST_F(MergeReview, ALaunchBoxGoesWithItsWholeTrack) {
+  diverge([](SetSpec& s) { track(s, "10").clips[2].launch_mode = 1; }, [](SetSpec& s) { s.tempo = 99; });
+  const auto planned = as<models::replies::MergePlanResult>(plan());
+  const auto row = std::find_if(planned.changes.begin(), planned.changes.end(),
+                                [](const auto& c) { return c.side == "from"; });
+  ASSERT_NE(row, planned.changes.end());
+  EXPECT_EQ(row->summary, "~ Whole track \"Bass\" — clip \"Idea\" launches otherwise");
+  const auto reply = as<models::replies::MergeResult>(
+      apply({.fingerprint = planned.fingerprint, .approved_ids = {row->id}}));
+  EXPECT_TRUE(reply.skipped.empty());
+  auto merged = parsers::ableton::parse_bytes(*git::read_file_at_ref(*repo_, main_(), file_));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->tempo, 99);
+  const auto& clips = merged->tracks.at(0).clips;
+  const auto idea = std::find_if(clips.begin(), clips.end(), [](const auto& c) { return c.name == "Idea"; });
+  ASSERT_NE(idea, clips.end());
+  ASSERT_TRUE(idea->launch);
+  EXPECT_EQ((*idea->launch)[static_cast<std::size_t>(models::LaunchSetting::LaunchMode)], 1.0);
 }
 
 TEST(SkipTexts, NameTheChangeAndTheReason) {

@@ -84,7 +84,10 @@ TEST(SyntheticSet, ReadsAsDescribed) {
     EXPECT_EQ(got.pan, want.pan);
     EXPECT_EQ(got.muted, want.muted);
     EXPECT_EQ(got.soloed, want.soloed);
-    EXPECT_EQ(got.routing.input, want.input);
+    // A MIDI track hears its MIDI input, which the builder writes as Live's own.
+    EXPECT_EQ(got.routing.input, want.kind == testing::SetTrackKind::Midi
+                                     ? std::optional<std::string>("MidiIn/External.All/-1")
+                                     : want.input);
     EXPECT_EQ(got.routing.output, want.output);
     ASSERT_EQ(got.routing.sends.size(), want.sends.size());
     for (std::size_t s = 0; s < want.sends.size(); ++s) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -24,6 +25,11 @@ constexpr std::array<std::string_view, 5> kTrackKindNames = {"Audio", "Midi", "R
                                                              "Master"};
 constexpr std::array<std::string_view, 5> kPluginFormatNames = {"AbletonBuiltin", "VST2", "VST3",
                                                                 "AU", "Clap"};
+
+constexpr std::array<std::string_view, kLaunchSettingCount> kLaunchSettingNames = {
+    "LaunchMode",     "Quantization",   "Legato",  "Velocity", "FollowAction", "FollowTime",
+    "FollowLinked",   "FollowMultiplier", "ActionA", "ActionB", "ChanceA",     "ChanceB",
+    "ChancePercentA", "ChancePercentB", "JumpA",   "JumpB"};
 
 template <class Enum, std::size_t N>
 Result<Enum> parse_name(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -295,6 +301,14 @@ std::string_view to_string(DawKind value) { return name_of(value, kDawKindNames)
 std::string_view to_string(TrackKind value) { return name_of(value, kTrackKindNames); }
 std::string_view to_string(PluginFormat value) { return name_of(value, kPluginFormatNames); }
 
+std::string_view to_string(LaunchSetting setting) { return name_of(setting, kLaunchSettingNames); }
+
+std::optional<LaunchSetting> parse_launch_setting(std::string_view name) {
+  const auto at = std::find(kLaunchSettingNames.begin(), kLaunchSettingNames.end(), name);
+  if (at == kLaunchSettingNames.end()) return std::nullopt;
+  return static_cast<LaunchSetting>(at - kLaunchSettingNames.begin());
+}
+
 Result<DawKind> parse_daw_kind(std::string_view name) {
   return parse_name<DawKind>(name, kDawKindNames);
 }
@@ -388,6 +402,14 @@ void write_json(json::Writer& out, const Clip& value) {
   if (value.played_hash) {
     out.key("played_hash");
     write_json(out, *value.played_hash);
+  }
+  if (value.start_marker != 0.0) out.key("start_marker").number(value.start_marker);
+  if (value.launch) {
+    out.key("launch").begin_object();
+    for (std::size_t i = 0; i < kLaunchSettingCount; ++i) {
+      if (const auto& setting = (*value.launch)[i]) out.key(kLaunchSettingNames[i]).number(*setting);
+    }
+    out.end_object();
   }
   out.end_object();
 }
@@ -755,6 +777,11 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
     if (set.tracks[t].group.empty()) continue;
     out.begin_array().number(std::uint64_t{t}).string(set.tracks[t].group).end_array();
   }
+  out.end_array().key("crossfades").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    if (!set.tracks[t].crossfade) continue;
+    out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{*set.tracks[t].crossfade}).end_array();
+  }
   out.end_array().key("devices").begin_array();
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
     const std::vector<Device>& devices = set.tracks[t].devices;
@@ -805,6 +832,16 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
           !entry.as_array()[1].is_string())
         continue;
       set.tracks[*t].group = entry.as_array()[1].as_string();
+    }
+  }
+  if (const auto* crossfades = names_list(details, "crossfades")) {
+    for (const json::Value& entry : *crossfades) {
+      const auto t = index_at(entry, 0);
+      const auto value = index_at(entry, 1);
+      if (!t || !value || *t >= set.tracks.size() || entry.as_array().size() != 2 ||
+          *value > std::numeric_limits<std::uint32_t>::max())
+        continue;
+      set.tracks[*t].crossfade = static_cast<std::uint32_t>(*value);
     }
   }
   if (const auto* devices = names_list(details, "devices")) {
@@ -885,8 +922,21 @@ Result<ContentHash> read_content_hash(const json::Value& value) {
   return hash;
 }
 
+// The settings a launch box object names; other keys are skipped.
+Result<LaunchSettings> read_launch_settings(const json::Value& value) {
+  if (!value.is_object()) return type_fault(value, "a map");
+  LaunchSettings settings{};
+  for (const json::Member& member : value.as_object()) {
+    const auto setting = parse_launch_setting(member.key);
+    if (!setting) continue;
+    TARNO_TRY_ASSIGN(number, read_f64(member.value));
+    settings[static_cast<std::size_t>(*setting)] = number;
+  }
+  return settings;
+}
+
 Result<Clip> read_clip(const json::Value& value) {
-  static constexpr std::array<Field<Clip>, 9> kFields = {{
+  static constexpr std::array<Field<Clip>, 11> kFields = {{
       {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
       {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
       {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
@@ -902,6 +952,13 @@ Result<Clip> read_clip(const json::Value& value) {
       {"played_hash", false,
        [](Clip& r, const json::Value& v) {
          return assign(r.played_hash, read_optional<ContentHash>(v, read_content_hash));
+       },
+       true},
+      {"start_marker", false,
+       [](Clip& r, const json::Value& v) { return assign(r.start_marker, read_f64(v)); }, true},
+      {"launch", false,
+       [](Clip& r, const json::Value& v) {
+         return assign(r.launch, read_optional<LaunchSettings>(v, read_launch_settings));
        },
        true},
   }};

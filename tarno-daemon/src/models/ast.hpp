@@ -64,6 +64,38 @@ using AutomationPoint = std::pair<double, double>;
 // (numerator, denominator)
 using TimeSignature = std::pair<std::uint32_t, std::uint32_t>;
 
+// What a session clip's launch box holds, one number per setting: a count
+// for a chooser (launch mode, quantization, follow actions), 0 or 1 for a
+// switch, else the value as the set stores it (beats, 0 to 1, a chance).
+// Live 8 to 10 keep the follow actions' settings in the clip, Live 11 on in
+// its FollowAction, with a switch, percentages for the chances, a link to
+// the clip's length and jump targets.
+enum class LaunchSetting {
+  LaunchMode,
+  Quantization,
+  Legato,
+  Velocity,
+  FollowAction,      // Live 11 on: the follow action's switch
+  FollowTime,        // beats
+  FollowLinked,      // Live 11 on: the time is the clip's length
+  FollowMultiplier,  // Live 11 on: how often a linked clip plays first
+  ActionA,
+  ActionB,
+  ChanceA,  // Live 8 to 10: weights
+  ChanceB,
+  ChancePercentA,  // Live 11 on: percentages
+  ChancePercentB,
+  JumpA,  // Live 11 on: the clip a jump goes to
+  JumpB,
+};
+inline constexpr std::size_t kLaunchSettingCount = static_cast<std::size_t>(LaunchSetting::JumpB) + 1;
+// The setting's name as the model's JSON form writes it ("LaunchMode").
+std::string_view to_string(LaunchSetting setting);
+std::optional<LaunchSetting> parse_launch_setting(std::string_view name);
+
+// Each setting the clip has, by LaunchSetting.
+using LaunchSettings = std::array<std::optional<double>, kLaunchSettingCount>;
+
 struct Clip {
   ClipId id{};
   std::string name{};
@@ -80,11 +112,21 @@ struct Clip {
   // merges compare content_hash, which carries every marker.
   // Left out of ==, as it follows from what content_hash digests.
   std::optional<ContentHash> played_hash{};
+  // Where in its material the clip starts playing (its start marker: the
+  // loop start, plus the start's offset into the loop), in the clip's beats.
+  // played_hash leaves it out, with the loop start of a clip that does not
+  // loop, so that a clip trimmed from its left edge (its start and its start
+  // marker moved on together) is no edit of its music. Left out of == like
+  // played_hash.
+  double start_marker = 0.0;
+  // A session clip's launch box; none for an arrangement clip, whose launch
+  // settings play no part.
+  std::optional<LaunchSettings> launch{};
   bool operator==(const Clip& other) const {
     return id == other.id && name == other.name && start == other.start &&
            length == other.length && color == other.color &&
            content_hash == other.content_hash && looping == other.looping &&
-           disabled == other.disabled;
+           disabled == other.disabled && launch == other.launch;
   }
 };
 
@@ -221,6 +263,8 @@ struct SendInfo {
 };
 
 struct RoutingInfo {
+  // What the track hears: an audio track's audio input, a MIDI track's MIDI
+  // input.
   std::optional<std::string> input{};
   std::string output{};
   std::vector<SendInfo> sends{};
@@ -251,6 +295,9 @@ struct Track {
   // The Id of the group track it sits in; empty when it is in none. Kept
   // out of the JSON form and of == like the devices' details.
   std::string group{};
+  // Its crossfade assign: 0 for A, 1 for none, 2 for B; none where the set
+  // keeps no such value. Kept like the group.
+  std::optional<std::uint32_t> crossfade{};
   bool operator==(const Track& other) const;
 };
 
@@ -322,9 +369,9 @@ void write_json(json::Writer& out, const ProjectAst& value);
 void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
 // The same for the details the JSON form leaves out: each device's chains,
-// plug-in parameters and state digest (Device), each track's group. A
-// device whose details do not read keeps none, and read_details_json then
-// gives false.
+// plug-in parameters and state digest (Device), each track's group and
+// crossfade assign. A device whose details do not read keeps none, and
+// read_details_json then gives false.
 void write_details_json(json::Writer& out, const ProjectAst& set);
 bool read_details_json(const json::Value& details, ProjectAst& set);
 

@@ -238,6 +238,29 @@ struct SemanticDelta {
     bool operator==(const TrackOutputChanged&) const = default;
   };
 
+  // ---- what a track hears, its crossfade assign, a clip's launch box
+  // (told to the musician only, like the output) ----
+  // The input targets as the set writes them; none where the set gives none.
+  struct TrackInputChanged {
+    TrackId track{};
+    std::optional<std::string> from{}, to{};
+    bool operator==(const TrackInputChanged&) const = default;
+  };
+  // 0 for A, 1 for none, 2 for B.
+  struct TrackCrossfadeChanged {
+    TrackId track{};
+    std::uint32_t from = 1, to = 1;
+    bool operator==(const TrackCrossfadeChanged&) const = default;
+  };
+  // One setting of a session clip's launch box, as the model keeps it.
+  struct ClipLaunchChanged {
+    TrackId track{};
+    ClipId clip{};
+    LaunchSetting setting = LaunchSetting::LaunchMode;
+    double from = 0.0, to = 0.0;
+    bool operator==(const ClipLaunchChanged&) const = default;
+  };
+
   using Kind =
       std::variant<TrackAdded, TrackRemoved, TrackRenamed, TrackMuted, TrackVolumeChanged,
                    TrackPanChanged, TrackColorChanged, ClipAdded, ClipRemoved, ClipMoved,
@@ -250,7 +273,9 @@ struct SemanticDelta {
                    // sends, groups, device details
                    SendLevelChanged, TrackGroupChanged, DeviceDetailChanged,
                    // routing
-                   TrackOutputChanged>;
+                   TrackOutputChanged,
+                   // input, crossfade assign, launch box
+                   TrackInputChanged, TrackCrossfadeChanged, ClipLaunchChanged>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Kind>;
 
   Kind value;

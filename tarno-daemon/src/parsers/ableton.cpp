@@ -271,7 +271,70 @@ void hash_subtree(const Document& doc, ElementId top, const std::vector<std::uin
   }
 }
 
-Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
+// Where a session clip's launch box keeps each setting, and how it reads:
+// Live 11 on keeps the follow action's settings in FollowAction, Live 8 to
+// 10 in the clip itself. Of two places for one setting the first found
+// holds.
+enum class Reads { Count, Flag, Number };
+struct LaunchPlace {
+  models::LaunchSetting setting;
+  std::string_view path;
+  Reads reads;
+};
+constexpr std::array<LaunchPlace, 19> kLaunchPlaces = {{
+    {models::LaunchSetting::LaunchMode, "LaunchMode", Reads::Count},
+    {models::LaunchSetting::Quantization, "LaunchQuantisation", Reads::Count},
+    {models::LaunchSetting::Legato, "Legato", Reads::Flag},
+    {models::LaunchSetting::Velocity, "VelocityAmount", Reads::Number},
+    {models::LaunchSetting::FollowAction, "FollowAction/FollowActionEnabled", Reads::Flag},
+    {models::LaunchSetting::FollowTime, "FollowAction/FollowTime", Reads::Number},
+    {models::LaunchSetting::FollowTime, "FollowTime", Reads::Number},
+    {models::LaunchSetting::FollowLinked, "FollowAction/IsLinked", Reads::Flag},
+    {models::LaunchSetting::FollowMultiplier, "FollowAction/LoopIterations", Reads::Count},
+    {models::LaunchSetting::ActionA, "FollowAction/FollowActionA", Reads::Count},
+    {models::LaunchSetting::ActionA, "FollowActionA", Reads::Count},
+    {models::LaunchSetting::ActionB, "FollowAction/FollowActionB", Reads::Count},
+    {models::LaunchSetting::ActionB, "FollowActionB", Reads::Count},
+    {models::LaunchSetting::ChanceA, "FollowChanceA", Reads::Number},
+    {models::LaunchSetting::ChanceB, "FollowChanceB", Reads::Number},
+    {models::LaunchSetting::ChancePercentA, "FollowAction/FollowChanceA", Reads::Number},
+    {models::LaunchSetting::ChancePercentB, "FollowAction/FollowChanceB", Reads::Number},
+    {models::LaunchSetting::JumpA, "FollowAction/JumpIndexA", Reads::Count},
+    {models::LaunchSetting::JumpB, "FollowAction/JumpIndexB", Reads::Count},
+}};
+
+models::LaunchSettings launch_settings(const Document& doc, ElementId clip) {
+  models::LaunchSettings settings{};
+  for (const LaunchPlace& place : kLaunchPlaces) {
+    std::optional<double>& setting = settings[static_cast<std::size_t>(place.setting)];
+    if (setting) continue;
+    const auto text = value_at(doc, clip, place.path);
+    if (!text) continue;
+    switch (place.reads) {
+      case Reads::Count:
+        if (const auto count = to_count(*text)) setting = static_cast<double>(*count);
+        break;
+      case Reads::Flag:
+        setting = *text == "true" ? 1.0 : 0.0;
+        break;
+      case Reads::Number:
+        setting = to_number(*text);
+        break;
+    }
+  }
+  return settings;
+}
+
+// The clip's start marker in its own beats: the loop start plus the start's
+// offset into the loop; 0 where that is no finite number.
+double start_marker(const Document& doc, ElementId clip) {
+  const double marker = number_at(doc, clip, "Loop/LoopStart").value_or(0.0) +
+                        number_at(doc, clip, "Loop/StartRelative").value_or(0.0);
+  return std::isfinite(marker) ? marker : 0.0;
+}
+
+// `in_slot`: the clip sits in a session slot, where its launch box counts.
+Clip read_clip(const Document& doc, ElementId e, models::ClipId id, bool in_slot) {
   Clip clip;
   clip.id = std::move(id);
   clip.name = name_or_empty(value_at(doc, e, "Name"));
@@ -286,6 +349,8 @@ Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
   if (digests.played != digests.content) clip.played_hash = digests.played;
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
+  clip.start_marker = start_marker(doc, e);
+  if (in_slot) clip.launch = launch_settings(doc, e);
   return clip;
 }
 
@@ -1018,7 +1083,7 @@ Track read_track(const Document& doc, const InsideMarks& marks, ElementId e, Tra
   const Maybe chain = doc.child(e, "DeviceChain");
   if (chain) {
     for (clip_identity::TrackClip& clip : clip_identity::track_clips(doc, e)) {
-      track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id)));
+      track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id), clip.slot.has_value()));
     }
     collect_devices(doc, marks, *chain, track.devices);
   }
@@ -1027,9 +1092,11 @@ Track read_track(const Document& doc, const InsideMarks& marks, ElementId e, Tra
   if (chain) collect_arranger_lanes(doc, *chain, {}, track.automation);
   if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
 
-  if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
-    track.routing.input = models::readable_text(*input);
-  }
+  // A MIDI track hears its MIDI input; its audio input goes unused.
+  std::optional<std::string_view> input;
+  if (kind == TrackKind::Midi) input = value_at(doc, chain, "MidiInputRouting/Target");
+  if (!input) input = value_at(doc, chain, "AudioInputRouting/Target");
+  if (input) track.routing.input = models::readable_text(*input);
   const auto output = value_at(doc, chain, "AudioOutputRouting/Target");
   track.routing.output = output ? models::readable_text(*output) : std::string("Master");
   track.volume = kDefaultTrackVolume;
@@ -1049,6 +1116,10 @@ Track read_track(const Document& doc, const InsideMarks& marks, ElementId e, Tra
   track.volume = parameter_number(doc, doc.child(mixer, "Volume")).value_or(kDefaultTrackVolume);
   track.pan = parameter_number(doc, doc.child(mixer, "Pan")).value_or(0.0);
   track.muted = track_muted(doc, mixer);
+  if (const Maybe crossfade = doc.child(mixer, "CrossFadeState")) {
+    const auto text = parameter_text(doc, *crossfade);
+    track.crossfade = text ? to_count(*text) : std::nullopt;
+  }
   track.soloed = flag_at(doc, mixer, "SoloSink");
   return track;
 }

@@ -320,9 +320,12 @@ struct Setting {
 // reads the same, since newer Live versions leave defaults out. The loop and
 // activator switches are the clip's own fields, compared on their own terms.
 constexpr std::array<Setting, 19> kSettings = {{
-    {"Loop/LoopStart", ""},
+    // The start marker (a clip's loop start while it does not loop, plus
+    // the start's offset) is the clip's start_marker: played, it counts
+    // against how far the clip's own start moved.
+    {"Loop/LoopStart", "", Heard::WhenLooping},
     {"Loop/LoopEnd", "", Heard::WhenLooping},
-    {"Loop/StartRelative", "0"},
+    {"Loop/StartRelative", "0", Heard::Never},
     {"Loop/OutMarker", "", Heard::Never},
     {"Loop/HiddenLoopStart", "", Heard::Never},
     {"Loop/HiddenLoopEnd", "", Heard::Never},

@@ -29,7 +29,9 @@ models::ContentHash content_hash(const xml::Document& doc, xml::ElementId clip);
 // the same without the markers Live rewrites while the sound stays: the out
 // marker and the hidden loop always, and the loop end of a clip that does
 // not loop (Live moves it with every trim; the clip's length tells where it
-// ends).
+// ends); and without its start marker (the loop start of a clip that does
+// not loop, the start's offset into a loop), which the clip's start_marker
+// holds: a trim from the left edge moves it on with the clip's start.
 struct Digests {
   models::ContentHash content;
   models::ContentHash played;

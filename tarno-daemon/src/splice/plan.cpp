@@ -68,8 +68,12 @@ Subject subject_of(const D& delta) {
                              std::is_same_v<K, D::AutomationLaneRemoved>) {
           return {.track = &k.track, .param = &k.param};
         } else if constexpr (std::is_same_v<K, D::SendLevelChanged> ||
-                             std::is_same_v<K, D::TrackOutputChanged>) {
+                             std::is_same_v<K, D::TrackOutputChanged> ||
+                             std::is_same_v<K, D::TrackInputChanged> ||
+                             std::is_same_v<K, D::TrackCrossfadeChanged>) {
           return {.track = &k.track};
+        } else if constexpr (std::is_same_v<K, D::ClipLaunchChanged>) {
+          return {.track = &k.track, .item_kind = Subject::Item::Clip, .item = &k.clip.text};
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return {.track = &k.id};
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
@@ -513,6 +517,13 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
           return x.id == y.id && x.to == y.to;
         } else if constexpr (std::is_same_v<K, D::TrackOutputChanged>) {
           return x.track == y.track && models::same_routing_target(x.to, y.to);
+        } else if constexpr (std::is_same_v<K, D::TrackInputChanged>) {
+          return x.track == y.track && x.to.has_value() == y.to.has_value() &&
+                 (!x.to || models::same_routing_target(*x.to, *y.to));
+        } else if constexpr (std::is_same_v<K, D::TrackCrossfadeChanged>) {
+          return x.track == y.track && x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::ClipLaunchChanged>) {
+          return x.track == y.track && x.clip == y.clip && x.setting == y.setting && near(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
           return x.at.main == y.at.main && x.at.track == y.at.track && x.at.path == y.at.path &&
                  x.what == y.what && x.param == y.param && near(x.to, y.to);
@@ -557,6 +568,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
   routing_changes(base, side, out);
   if (base.soloed != side.soloed)
     out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
+  if (base.crossfade != side.crossfade) out.emplace_back("its crossfade assign changed");
   std::unordered_map<std::string_view, const models::Device*> old_devices;
   for (const models::Device& d : base.devices) old_devices.insert_or_assign(d.id.text, &d);
   for (const models::Device& d : side.devices) {
@@ -582,6 +594,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
       out.push_back(fmt::format("{} was {}", clip_text(c, meter),
                                 c.disabled ? "deactivated" : "activated"));
     }
+    if (o.launch != c.launch) out.push_back(fmt::format("{} launches otherwise", clip_text(c, meter)));
   }
   return out;
 }
@@ -878,13 +891,15 @@ bool is_removal(const SpliceChange& row) {
 
 namespace {
 
-// Sends, outputs and what sounds inside devices are told to the musician;
+// Sends, outputs, inputs, crossfade assigns, clips' launch boxes and what
+// sounds inside devices are told to the musician;
 // here their whole track, or the main track, carries them (whole_tracks,
 // uncarried_main_changes), as it does for the differ's own merge diffs,
 // which leave them out.
 bool told_only(const D& delta) {
   return as<D::SendLevelChanged>(delta) || as<D::DeviceDetailChanged>(delta) ||
-         as<D::TrackOutputChanged>(delta);
+         as<D::TrackOutputChanged>(delta) || as<D::TrackInputChanged>(delta) ||
+         as<D::TrackCrossfadeChanged>(delta) || as<D::ClipLaunchChanged>(delta);
 }
 
 std::vector<D> carried(const std::vector<D>& deltas) {
