@@ -299,6 +299,7 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
     Edit from;
     std::optional<std::string> key_id;  // none: the plan's first fallback
     std::string reason;
+    Edit into_too = nullptr;  // beside into's volume
   };
   const Case cases[] = {
       {"main track devices",
@@ -307,15 +308,28 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
          track(s, "10").volume = 0.25;
        },
        std::nullopt,
-       "you took “Main track: devices added” from 'alt' — that region only merges whole-file"},
+       "you took “Device added: \"Limiter\" on the main track” from 'alt' — that region only "
+       "merges "
+       "whole-file"},
       {"a region the plan no longer has", [](SetSpec& s) { track(s, "10").volume = 0.25; }, "x",
        "you took a part of 'S2.als' from 'alt' that only merges whole-file"},
+      // Answered "from", a return track main added is left out: alt's side.
+      {"a return track into added", [](SetSpec& s) { track(s, "10").volume = 0.25; }, std::nullopt,
+       "you took 'alt' over “Track added: \"C Echo\"”, which 'main' changed — that region only "
+       "merges "
+       "whole-file",
+       [](SetSpec& s) {
+         s.tracks.push_back({.kind = testing::SetTrackKind::Return, .id = "22", .name = "C Echo"});
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     file_ = "S" + std::to_string(++n) + ".als";
-    diverge(c.from, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+    diverge(c.from, [&](SetSpec& s) {
+      track(s, "10").volume = 0.5;
+      if (c.into_too) c.into_too(s);
+    });
     const auto planned = as<models::replies::MergePlanResult>(plan());
     const std::string key = c.key_id.value_or(planned.fallbacks.empty() ? "" : planned.fallbacks[0].key_id);
     const auto reply = as<models::replies::MergeResult>(

@@ -25,6 +25,7 @@ std::vector<std::string> rows(const SplicePlan& plan) {
                       std::string(models::to_string(c.klass));
     if (c.auto_approved) row += " auto";
     if (c.forced_pick) row += " pick";
+    if (c.carried_by) row += " carried";
     out.push_back(row);
   }
   for (const Fallback& f : plan.fallbacks) {
@@ -54,31 +55,48 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
   };
   const auto nothing = [](SetSpec&) {};
   const std::vector<Case> cases = {
-      {"into only", nothing, [](SetSpec& s) { s.tracks[0].volume = 0.5; },
+      {"into only",
+       nothing,
+       [](SetSpec& s) { s.tracks[0].volume = 0.5; },
        {"into TrackVolumeChanged benign auto"}},
-      {"benign from change", [](SetSpec& s) { s.tempo = 128; }, nothing,
+      {"benign from change",
+       [](SetSpec& s) { s.tempo = 128; },
+       nothing,
        {"from TempoChanged benign auto"}},
-      {"automation", [](SetSpec& s) { s.tracks[0].envelopes[0].points[0].second = 0.2; }, nothing,
+      {"automation",
+       [](SetSpec& s) { s.tracks[0].envelopes[0].points[0].second = 0.2; },
+       nothing,
        {"fallback from AutomationChanged"}},
       {"return track added",
        [](SetSpec& s) {
          s.tracks.push_back({.kind = testing::SetTrackKind::Return, .id = "21", .name = "B"});
        },
-       nothing, {"fallback from TrackAdded"}},
+       nothing,
+       {"fallback from TrackAdded"}},
       {"midi track added",
        [](SetSpec& s) { s.tracks.insert(s.tracks.begin() + 3, {.id = "13", .name = "New"}); },
-       nothing, {"from TrackAdded addition auto"}},
-      {"return track removed", [](SetSpec& s) { s.tracks.pop_back(); }, nothing,
+       nothing,
+       {"from TrackAdded addition auto"}},
+      {"return track removed",
+       [](SetSpec& s) { s.tracks.pop_back(); },
+       nothing,
        {"fallback from TrackRemoved"}},
-      {"track removed", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); }, nothing,
+      {"track removed",
+       [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       nothing,
        {"from TrackRemoved removal"}},
-      {"clip content", [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; }, nothing,
+      {"clip content",
+       [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
+       nothing,
        {"from ClipContentChanged content_overwrite"}},
-      {"both rename", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+      {"both rename",
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
        [](SetSpec& s) { s.tracks[1].name = "Organ"; },
-       {"from TrackRenamed benign pick", "into TrackRenamed benign pick"}, 1},
+       {"from TrackRenamed benign pick", "into TrackRenamed benign pick"},
+       1},
       // The same change on both sides is in into already: nothing to ask.
-      {"both rename alike", [](SetSpec& s) { s.tracks[1].name = "Piano"; },
+      {"both rename alike",
+       [](SetSpec& s) { s.tracks[1].name = "Piano"; },
        [](SetSpec& s) { s.tracks[1].name = "Piano"; },
        {"into TrackRenamed benign auto", "dedupe TrackRenamed"}},
       {"both remove one clip",
@@ -99,10 +117,13 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        {"into TempoChanged benign auto", "into MasterVolumeChanged benign auto",
         "into TrackMuted benign auto", "dedupe TempoChanged", "dedupe MasterVolumeChanged",
         "dedupe TrackMuted"}},
-      {"both set one tempo differently", [](SetSpec& s) { s.tempo = 128; },
+      {"both set one tempo differently",
+       [](SetSpec& s) { s.tempo = 128; },
        [](SetSpec& s) { s.tempo = 100; },
-       {"from TempoChanged benign pick", "into TempoChanged benign pick"}, 1},
-      {"same device added", [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
+       {"from TempoChanged benign pick", "into TempoChanged benign pick"},
+       1},
+      {"same device added",
+       [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        [](SetSpec& s) { s.tracks[1].devices.push_back(eq("5", 0.5)); },
        {"into DeviceAdded addition auto", "dedupe DeviceAdded"}},
       {"different device under one id",
@@ -125,45 +146,101 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
        {"from ClipAdded addition pick", "into ClipRemoved removal pick",
         "from ClipContentChanged content_overwrite pick"},
-       1, R"(Clip(TrackId("10"), ClipId("2")))"},
-      {"a removal inside what into removed", [](SetSpec& s) { s.tracks[1].clips.clear(); },
+       1,
+       R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"a removal inside what into removed",
+       [](SetSpec& s) { s.tracks[1].clips.clear(); },
        [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        {"into TrackRemoved removal auto", "dedupe ClipRemoved"}},
       {"content against a move",
        [](SetSpec& s) { s.tracks[0].clips[1].notes[0].key = 40; },
        [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
-       {"from ClipContentChanged content_overwrite pick", "into ClipMoved benign pick"}, 1},
+       {"from ClipContentChanged content_overwrite pick", "into ClipMoved benign pick"},
+       1},
       // What no delta carries is offered as the whole track.
-      {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
-       nothing, {"from WholeTrack content_overwrite"}},
+      {"device replaced under its id",
+       [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
+       nothing,
+       {"from WholeTrack content_overwrite"}},
       // Its clip's new content goes with the whole track, the only thing that carries it.
-      {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
-       nothing, {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
+      {"track that became a MIDI track",
+       [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
+       nothing,
+       {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
       {"whole track against a change inside",
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        [](SetSpec& s) {
          s.tracks[1].volume = 0.5;
          s.tracks[1].pan = 0.5;
        },
-       // Against into's track as into has it, all of its changes at once.
+       // Into's volume and pan stay beside the track taken whole: no choice.
+       {"from WholeTrack content_overwrite", "into TrackVolumeChanged benign auto",
+        "into TrackPanChanged benign auto"}},
+      // Into's removal of a clip is what taking it replaces: into's side of
+      // the choice, no row of its own; its volume stays beside.
+      {"whole track against a clip removed and a volume",
+       [](SetSpec& s) { s.tracks[0].devices[0].element = "Chorus"; },
+       [](SetSpec& s) {
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+         s.tracks[0].volume = 0.5;
+       },
        {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
-        "into TrackVolumeChanged benign auto", "into TrackPanChanged benign auto"},
-       1, R"(WholeTrack(TrackId("11")))"},
-      {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+        "into TrackVolumeChanged benign auto"},
+       1,
+       R"(WholeTrack(TrackId("10")))"},
+      // From's clip removal on it goes with the whole track, which names it.
+      {"whole track beside a clip removed on it",
+       [](SetSpec& s) {
+         s.tracks[0].devices[0].element = "Chorus";
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+       },
+       nothing,
+       {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
+      // A clip's switch is a row of its own, paired like any other change.
+      {"clip deactivated",
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       nothing,
+       {"from ClipActivated benign auto"}},
+      {"clip deactivated against its removal",
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       {"from ClipAdded addition pick", "into ClipRemoved removal pick",
+        "from ClipActivated benign pick"},
+       1,
+       R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"clip removed against its deactivation",
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"from ClipRemoved removal pick", "into ClipActivated benign pick"},
+       1},
+      {"clip deactivated on both sides",
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"into ClipActivated benign auto", "dedupe ClipActivated"}},
+      {"removal against a whole track of into",
+       [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
-       {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
+       {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"},
+       1},
       {"whole track on both sides",
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Phaser"; },
-       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick"}, 1,
+       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick"},
+       1,
        R"(WholeTrack(TrackId("11")))"},
       {"main track devices",
-       [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
-       nothing, {"fallback from ~ Main track: devices added"}},
+       [](SetSpec& s) {
+         s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"});
+       },
+       nothing,
+       {"fallback from + Device added: \"Limiter\" on the main track"}},
       // What the main track merges only whole is said, not "other settings".
       {"a time signature marker",
-       [](SetSpec& s) { s.time_sig_markers.push_back({.at = 32, .numerator = 3, .denominator = 4}); },
-       nothing, {"fallback from ~ Main track: time signature markers changed"}},
+       [](SetSpec& s) {
+         s.time_sig_markers.push_back({.at = 32, .numerator = 3, .denominator = 4});
+       },
+       nothing,
+       {"fallback from ~ Main track: time signature markers changed"}},
   };
   for (const Case& c : cases) {
     testing::Triple t = testing::triple_of(testing::lean_set());

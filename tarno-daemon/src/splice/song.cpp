@@ -210,6 +210,11 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
   return plan_aligned(base, from, into, &residues);
 }
 
+void name_things(PlannedSong& song) {
+  song.names = models::NameMap::from_asts({song.base, song.from->model, song.into->model});
+  song.from_names = models::NameMap::from_asts({song.base, song.into->model, song.from->model});
+}
+
 std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
   auto song = std::make_unique<PlannedSong>();
   // What earlier work freed stays resident in its arena, where the side
@@ -285,7 +290,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   song->base_residue = std::move(base_residue);
   song->plan = plan_sets(song->base, *song->from, *song->into,
                          Residues{song->base_residue, from_side.residue, into_side.residue});
-  song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
+  name_things(*song);
   return song;
 }
 
@@ -321,9 +326,11 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   for (const auto& id : outcome->applied) {
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
-  // Tracks whose ids the splice renumbered are expected as written.
-  expect_as_written(outcome->renumbered_tracks, applied, *from);
   const models::ProjectAst into = std::move(song.into->model);
+  // Tracks taken whole with into's values kept, or whose ids the splice
+  // renumbered, are expected as written.
+  expect_kept(outcome->kept, into, *from);
+  expect_as_written(outcome->tracks_as_written, applied, *from);
   const auto release_into = [&] {
     song.into.reset();
     song.into_xml.release();
