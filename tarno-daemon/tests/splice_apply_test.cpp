@@ -557,6 +557,50 @@ TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
   }
 }
 
+// A clip's colour is its whole track's to carry: a rewrite of the clip
+// takes it in whole, switches too, but keeps into's colour, whether into
+// recoloured it or from did on a whole track kept whole-file.
+TEST(SpliceApply, ARewrittenClipKeepsIntosColour) {
+  struct Case {
+    const char* name;
+    std::function<void(Triple&)> edit;
+    std::optional<std::uint32_t> colour;
+  };
+  const std::vector<Case> cases = {
+      {"into recoloured it", [](Triple& t) { t.into.tracks[0].clips[1].color = 33; }, 33},
+      {"from recoloured it, its track only whole-file",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].color = 33;
+         t.into.tracks[0].envelopes[0].points = {{0, 0.2}, {8, 0.9}};
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = testing::lean_set();
+    base.tracks[0].clips[1].color = 5;
+    Triple t = testing::triple_of(base);
+    t.from.tracks[0].clips[1].notes[0].key = 45;
+    t.from.tracks[0].clips[1].disabled = true;
+    c.edit(t);
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    auto merged = parsers::ableton::parse_xml(s.outcome.xml.view());
+    auto theirs = parsers::ableton::parse_xml(s.texts.from);
+    ASSERT_TRUE(merged.ok() && theirs.ok());
+    const auto verse_of = [](const models::ProjectAst& set) {
+      const auto& clips = set.tracks[0].clips;
+      return *std::find_if(clips.begin(), clips.end(),
+                           [](const models::Clip& clip) { return clip.id.text == "2"; });
+    };
+    const models::Clip verse = verse_of(*merged);
+    EXPECT_EQ(verse.content_hash, verse_of(*theirs).content_hash);
+    EXPECT_TRUE(verse.disabled);
+    EXPECT_EQ(verse.color, c.colour);
+  }
+}
+
 // A clip's envelopes automate parameters of its track, outside the clip:
 // where into holds the same parameter the reference stands as written.
 TEST(SpliceApply, AClipsEnvelopeOnItsTracksParameterTravelsWithIt) {

@@ -786,7 +786,7 @@ class Splicer {
   }
 
   // A rewritten clip goes in whole: its content, and with it the from side's
-  // name, place and length.
+  // name, place, length and switches.
   Result<Step> transplant_clip(const SpliceChange& change) {
     if (transplant_would_override(change)) return Step(SkipReason::TargetChanged);
     const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
@@ -796,7 +796,18 @@ class Splicer {
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
     if (!into_clip) return Step(SkipReason::TargetChanged);
-    auto transplant = take(*from_clip, outside_rules());
+    // A clip's colour is its whole track's to carry: the clip keeps into's.
+    Replacements colour;
+    const auto colour_of = [](const DocIndex& index,
+                              ElementId clip) -> std::optional<xml::ByteRange> {
+      const MaybeNode holder = reader::color_element(index.doc(), clip);
+      return holder ? index.doc().attribute_range(*holder, "Value") : std::nullopt;
+    };
+    const auto theirs = colour_of(from_, *from_clip);
+    const auto ours = colour_of(into_, *into_clip);
+    if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours))
+      colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
+    auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const xml::ByteRange range = into_.doc().range(*into_clip);

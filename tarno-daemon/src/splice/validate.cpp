@@ -162,7 +162,8 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     remaining.erase(hit);
   }
   if (remaining.empty()) return success();
-  // A transplanted clip brings the from side's name, position and length.
+  // A transplanted clip brings the from side's name, position, length and
+  // switches.
   for (const SpliceChange& change : applied) {
     if (std::holds_alternative<D::ClipContentChanged>(change.delta.value)) {
       if (auto scope = subtree_scope(change.delta)) transplanted.push_back(std::move(*scope));
