@@ -215,6 +215,41 @@ TEST_F(MergeReview, PlanRowsCountBarsThroughTheSongsMarkers) {
   every_ = nullptr;
 }
 
+// Each row names things as its own side has them: from's rows by from's
+// clip names and places, into's by into's.
+TEST_F(MergeReview, RowsNameThingsAsTheirOwnSideHasThem) {
+  struct Case {
+    const char* name;
+    Edit from, into;
+    std::string side, summary;
+    std::optional<std::string> detail;
+  };
+  const auto chords = [](SetSpec& s) -> testing::SetClip& { return track(s, "11").clips[0]; };
+  const Case cases[] = {
+      {"from moved a clip into renamed", [&](SetSpec& s) { chords(s).start = 24; },
+       [&](SetSpec& s) { chords(s).name = "Pads"; }, "from",
+       "~ Clip moved: \"Chords\" on \"Keys\" — bar 3.1.1 → bar 7.1.1", "bar 7.1.1"},
+      {"into moved a clip from renamed", [&](SetSpec& s) { chords(s).name = "Pads"; },
+       [&](SetSpec& s) { chords(s).start = 24; }, "into",
+       "~ Clip moved: \"Chords\" on \"Keys\" — bar 3.1.1 → bar 7.1.1", "bar 7.1.1"},
+      {"from renamed a clip into moved", [&](SetSpec& s) { chords(s).name = "Pads"; },
+       [&](SetSpec& s) { chords(s).start = 24; }, "from",
+       "~ Clip renamed: \"Chords\" → \"Pads\" on \"Keys\"", "bar 3.1.1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "N" + std::to_string(++n) + ".als";
+    diverge(c.from, c.into);
+    const auto reply = as<models::replies::MergePlanResult>(plan());
+    const auto row = std::find_if(reply.changes.begin(), reply.changes.end(),
+                                  [&](const auto& change) { return change.side == c.side; });
+    ASSERT_NE(row, reply.changes.end());
+    EXPECT_EQ(row->summary, c.summary);
+    EXPECT_EQ(row->detail, c.detail);
+  }
+}
+
 // What no delta carries of a clip is placed in bars of the side's meter.
 TEST_F(MergeReview, WholeTrackReasonsCountBarsThroughTheSidesMarkers) {
   every_ = [](SetSpec& s) {

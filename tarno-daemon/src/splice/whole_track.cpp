@@ -16,17 +16,11 @@ namespace {
 
 using D = models::SemanticDelta;
 
-template <class T>
-const T* find_by_id(const std::vector<T>& items, std::string_view id) {
-  const auto hit =
-      std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id.text == id; });
-  return hit == items.end() ? nullptr : &*hit;
-}
-
-template <class T>
-T* find_by_id(std::vector<T>& items, std::string_view id) {
-  const auto hit =
-      std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id.text == id; });
+// The item of the list with this id, const as the list is.
+template <class List>
+auto* find_by_id(List& items, std::string_view id) {
+  const auto hit = std::find_if(items.begin(), items.end(),
+                                [&](const auto& item) { return item.id.text == id; });
   return hit == items.end() ? nullptr : &*hit;
 }
 
@@ -42,7 +36,8 @@ bool same_device(const models::Track& a, const models::Track& b, const models::D
          x->plugin_format == y->plugin_format;
 }
 
-models::DeviceParam* param_in(models::Device& device, const std::string& name) {
+template <class Device>
+auto* param_in(Device& device, const std::string& name) {
   const auto hit = std::find_if(device.params.begin(), device.params.end(),
                                 [&](const models::DeviceParam& p) { return p.name == name; });
   return hit == device.params.end() ? nullptr : &*hit;
@@ -81,9 +76,7 @@ bool keeps_beside(const D& delta, const models::Track& taken, const models::Trac
         } else if constexpr (std::is_same_v<K, D::DeviceParamChanged>) {
           if (!same_device(taken, other, d.device)) return false;
           const auto has = [&](const models::Track& t) {
-            const auto& params = find_by_id(t.devices, d.device.text)->params;
-            return std::any_of(params.begin(), params.end(),
-                               [&](const models::DeviceParam& p) { return p.name == d.param; });
+            return param_in(*find_by_id(t.devices, d.device.text), d.param) != nullptr;
           };
           return has(taken) && has(other);
         } else {
@@ -126,10 +119,8 @@ void put_back(models::Track& taken, const models::Track& other, const D& delta) 
             device->enabled = theirs->enabled;
           } else {
             models::DeviceParam* param = param_in(*device, d.param);
-            const auto source =
-                std::find_if(theirs->params.begin(), theirs->params.end(),
-                             [&](const models::DeviceParam& p) { return p.name == d.param; });
-            if (param == nullptr || source == theirs->params.end()) return;
+            const models::DeviceParam* source = param_in(*theirs, d.param);
+            if (param == nullptr || source == nullptr) return;
             param->value = source->value;
             param->display_value = source->display_value;
           }
