@@ -107,22 +107,35 @@ void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
     }
     side.text = std::move(*text);
     const auto base = base_text.wait();
-    if (base) side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
+    if (base)
+      side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
   }
   if (!side.edits) read_whole(side);
 }
 
+// From's tree: built from the base's, or read whole.
+const xml::Document* tree_of(const SideRead& side) {
+  if (side.tree && *side.tree) return &**side.tree;
+  return side.set ? &side.set->index.doc() : nullptr;
+}
+
 // Into, decoded once the base's text is gone, so three texts are never held
-// at once, and compared with from's text meanwhile.
-void start_into(std::string&& als, const SideRead& from, SideRead& into) {
+// at once, compared with from's text and, where the two are close, its tree
+// built from from's in the memory of the base's; all while from's model is
+// read from its tree, which both only read.
+void start_into(std::string&& als, const SideRead& from, SideRead& into, xml::Document storage) {
   auto text = parsers::ableton::decompress_als_consuming(std::move(als));
   if (!text) {
     into.unreadable = true;
     return;
   }
   into.text = std::move(*text);
+  const xml::Document* from_tree = tree_of(from);
+  if (from_tree == nullptr) return;
   into.edits =
       xml::edits_between(from.text.view(), into.text.view(), side_limits(into.text.size()));
+  if (into.edits)
+    into.tree = xml::parse_edited(*from_tree, into.text.view(), *into.edits, std::move(storage));
 }
 
 // The tree of a side that is the base's text with a few edits, built from
@@ -153,23 +166,21 @@ void finish_side(const SetResidue& old_residue, SideRead& side) {
   side.model = std::move(*model);
 }
 
-// Into, built from from's tree in the memory of the base's where the two
-// texts are close (the tracks and devices its edits leave alone take from's
-// model and hashes), else read whole. From is read by now.
-void read_into(SideRead& from, SideRead& into, xml::Document storage) {
-  const xml::Document* from_tree = from.tree && *from.tree ? &**from.tree
-                                   : from.set              ? &from.set->index.doc()
-                                                           : nullptr;
+// Into's model where its tree was built from from's: the tracks and devices
+// its edits leave alone take from's model and hashes. Else it is read
+// whole. From is read by now.
+void read_into(const SideRead& from, SideRead& into) {
+  const xml::Document* from_tree = tree_of(from);
   const models::ProjectAst* from_model = from.model ? &*from.model
                                          : from.set ? &from.set->model
                                                     : nullptr;
-  if (!into.edits || from_tree == nullptr || from_model == nullptr) {
+  if (!into.tree || !into.edits || from_tree == nullptr || from_model == nullptr) {
     into.edits.reset();
+    into.tree.reset();
     read_whole(into);
     return;
   }
   into.untouched = untouched_parts(*from_model, *from_tree, *into.edits);
-  into.tree = xml::parse_edited(*from_tree, into.text.view(), *into.edits, std::move(storage));
   into.edits.reset();
   finish_side(from.residue, into);
 }
@@ -280,8 +291,8 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   if (!base_read || from_side.unreadable) return nullptr;
   song->base = std::move(base_read->set.model);
   // What from takes whole of the base is found while its text is here; then
-  // its text goes, into is decoded while from's model is read, and into's
-  // tree is built from from's in the memory of the base's.
+  // its text goes, and into is decoded and its tree built while from's
+  // model is read.
   if (from_side.edits) {
     from_side.untouched = untouched_parts(song->base, base_read->set.index.doc(), *from_side.edits);
     from_side.edits.reset();
@@ -289,13 +300,12 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   {
     xml::Document base_tree = std::move(base_read->set.index).take_doc();
     base_read.reset();
-    {
-      SideThread into_start([&] { start_into(std::move(into), from_side, into_side); });
-      finish_side(base_residue, from_side);
-    }
-    if (from_side.unreadable || into_side.unreadable) return nullptr;
-    read_into(from_side, into_side, std::move(base_tree));
+    SideThread into_start(
+        [&] { start_into(std::move(into), from_side, into_side, std::move(base_tree)); });
+    finish_side(base_residue, from_side);
   }
+  if (from_side.unreadable || into_side.unreadable) return nullptr;
+  read_into(from_side, into_side);
   take_tree(from_side);
   take_tree(into_side);
   malloc_trim(0);
@@ -333,7 +343,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   // only once the text validates.
   SplicedSong spliced;
   std::optional<SideThread> compressor;
-  if (outcome) compressor.emplace([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
+  if (outcome)
+    compressor.emplace([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
   facts_reader.join();
   if (!outcome) {
     return std::move(outcome).error().context(
