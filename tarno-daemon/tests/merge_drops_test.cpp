@@ -127,66 +127,44 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"a track moved", "SanjoSolutions__song__Song2.als", first_tracks_swapped, Shows::Order,
        "~ Track order — "},
-      {"an EQ Eight band's gain",
-       "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
-       [](const std::string& x) {
-         return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5");
-       },
+      {"an EQ Eight band's gain", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
+       [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
        Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
-      {"an EQ Eight band's frequency",
-       "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
-       [](const std::string& x) {
-         return with_value(x, {"<Eq8 ", "<Freq>", "<Manual "}, "2500");
-       },
+      {"an EQ Eight band's frequency", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
+       [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Freq>", "<Manual "}, "2500"); },
        Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
-       [](const std::string& x) {
-         return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5");
-       },
+       [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
        Shows::WholeTrack, "device \"Grand Piano Equal Production\" changed inside"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
        Shows::WholeTrack, "changed inside"},
-      {"a plug-in's own state",
-       "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+      {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
        [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
        "device \"RoughRider3\" in \"Drum Rack\" changed"},
-      {"an Audio Unit's own state",
-       "offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als",
+      {"an Audio Unit's own state", "offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als",
        [](const std::string& x) { return plugin_state_changed(x, "<AuPluginDevice Id=\"0\">"); },
        Shows::WholeTrack, "device \"FF Saturn\" changed inside"},
-      {"a Live 8 compressor threshold",
-       "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
+      {"a Live 8 compressor threshold", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
        },
        Shows::Row, "Threshold 0.18 → 0.50"},
-      {"a Live 8 track's on switch",
-       "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
-       [](const std::string& x) {
-         return with_value(x, {"<Tracks>", "<Speaker>", "<BoolEvent "}, "false");
-       },
+      {"a Live 8 track's on switch", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
+       [](const std::string& x) { return with_value(x, {"<Tracks>", "<Speaker>", "<BoolEvent "}, "false"); },
        Shows::Row, "Track muted"},
-      {"a Live 8 Auto Filter cutoff",
-       "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
-       [](const std::string& x) {
-         return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99");
-       },
+      {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
+       [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
        Shows::Row, "Cutoff"},
       // As the commit tells it, not as "other settings".
       {"a main-track plug-in's own state",
        "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
-       [](const std::string& x) {
-         return plugin_state_changed(x, "<MainTrack", "<ProcessorState>");
-       },
-       Shows::WholeFile,
-       "~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track"},
+       [](const std::string& x) { return plugin_state_changed(x, "<MainTrack", "<ProcessorState>"); },
+       Shows::WholeFile, "~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track"},
       {"a locator renamed", "offlinemark__dawtool__tests_als_example-120.als",
-       [](const std::string& x) {
-         return with_value(x, {"<Locators>", "<Locator ", "<Name "}, "Drop");
-       },
+       [](const std::string& x) { return with_value(x, {"<Locators>", "<Locator ", "<Name "}, "Drop"); },
        Shows::WholeFile, "~ Song: other settings changed"},
       {"the play position and a view", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) -> std::optional<std::string> {

@@ -107,8 +107,7 @@ void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
     }
     side.text = std::move(*text);
     const auto base = base_text.wait();
-    if (base)
-      side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
+    if (base) side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
   }
   if (!side.edits) read_whole(side);
 }
