@@ -256,15 +256,14 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }
-  // The switches and the launch box: a merge carries them with the clip's
-  // whole track.
-  if (!as_heard) return;
   if (o.disabled != n.disabled) {
     out.emplace_back(D::ClipActivated{.track = track, .clip = n.id, .active = !n.disabled});
   }
   if (o.looping != n.looping) {
     out.emplace_back(D::ClipLoopSwitched{.track = track, .clip = n.id, .looping = n.looping});
   }
+  // The launch box: a merge carries it with the clip's whole track.
+  if (!as_heard) return;
   if (o.launch && n.launch) diff_launch(track, n.id, *o.launch, *n.launch, out);
 }
 
@@ -502,6 +501,14 @@ std::vector<D> device_details(const models::TrackId& track, const Device& old_de
   return out;
 }
 
+std::vector<D> main_device_details(const models::ProjectAst& old_set,
+                                   const models::ProjectAst& new_set) {
+  std::vector<D> out;
+  diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
+                   out);
+  return out;
+}
+
 namespace {
 
 // A send's level on a track whose sends feed the same returns: one send per
@@ -695,8 +702,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   }
   if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, out);
   if (matching == Matching::AsHeard) {
-    diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
-                     out);
+    for (D& detail : main_device_details(old_set, new_set)) out.push_back(std::move(detail));
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;

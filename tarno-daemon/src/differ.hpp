@@ -63,6 +63,12 @@ std::vector<models::SemanticDelta> device_details(const models::TrackId& track,
                                                   const models::Device& old_device,
                                                   const models::Device& new_device);
 
+// What changed of the main track's devices as heard (DeviceDetailChanged
+// at the main track): devices added or removed, switches, parameters, and
+// what sounds inside them.
+std::vector<models::SemanticDelta> main_device_details(const models::ProjectAst& old_set,
+                                                       const models::ProjectAst& new_set);
+
 // New tempo over old; none when it is no finite positive number.
 std::optional<double> tempo_ratio(double old_tempo, double new_tempo);
 // True when the clip's new length is its old one stretched by a tempo change

@@ -184,13 +184,15 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
        [](ProjectAst& s) { bass(s).automation.clear(); },
        {D::AutomationLaneRemoved{.track = {"1"}, .param = "100"}}},
       // What the differ deliberately leaves out.
+      // A clip's colour; its switches are changes a merge takes one by one.
       {"clip colour, loop and disabled",
        [](ProjectAst& s) {
          bass(s).clips[0].color = 7;
          bass(s).clips[0].looping = true;
          bass(s).clips[0].disabled = true;
        },
-       {}},
+       {D::ClipActivated{.track = {"1"}, .clip = {"10"}, .active = false},
+        D::ClipLoopSwitched{.track = {"1"}, .clip = {"10"}, .looping = true}}},
       {"solo, kind and routing",
        [](ProjectAst& s) {
          bass(s).soloed = true;

@@ -687,6 +687,9 @@ TEST_F(MergesThatHold, ConsecutiveRealSavesMergeIntoTheOlderExactly) {
       merge_everything(older, newer, edit ? edited : older);
       models::ProjectAst expected = newer_set;
       if (edit && std::abs(newer_set.tempo - older_set.tempo) < 1e-6) expected.tempo = tempo;
+      // The main track's devices merge only whole-file: kept on into, they
+      // stay as the older save has them.
+      expected.master.devices = older_set.master.devices;
       EXPECT_EQ(testing::set_differences(expected, disk_set()), std::vector<std::string>{});
     }
   }
@@ -1164,6 +1167,214 @@ TEST_F(AnsweredReviews, ARegroupGoesInWholeOrNotAtAll) {
         EXPECT_DOUBLE_EQ(m.set.tempo, 99);
         break;
       }
+    }
+  }
+}
+
+// ---- answers that stand beside whole tracks --------------------------------
+
+namespace whole_tracks {
+
+testing::SetTrack& bass(SetSpec& s) { return s.tracks[0]; }  // track 10
+
+const models::Track& bass_of(const models::ProjectAst& set) {
+  return *answered::track_of(set, "10");
+}
+
+const models::Clip* clip_named(const models::Track& track, std::string_view name) {
+  for (const models::Clip& c : track.clips) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// The region of the whole track of Bass, or an empty text.
+std::string bass_region(const json& plan) {
+  for (const json& f : plan["fallbacks"]) {
+    const std::string region = f["region_summary"];
+    if (region.starts_with("~ Whole track \"Bass\"")) return region;
+  }
+  return {};
+}
+
+// The plan's row whose summary holds `text`, or null.
+const json* row_with(const json& plan, std::string_view text) {
+  for (const json& change : plan["changes"]) {
+    if (change["summary"].get<std::string>().find(text) != std::string::npos) return &change;
+  }
+  return nullptr;
+}
+
+std::string every_text(const json& plan) {
+  std::string out;
+  for (const char* list : {"changes", "picks", "fallbacks"}) {
+    for (const json& item : plan[list]) out += item.dump() + "\n";
+  }
+  return out;
+}
+
+}  // namespace whole_tracks
+
+// A whole track that merges only whole-file, kept on into, beside from's
+// rows on its track that were ticked: each change of from is offered once
+// (a clip's switch is a row of its own, no reason of the whole track), and
+// the merged set holds what the answers say.
+TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
+  using whole_tracks::bass;
+  using whole_tracks::bass_of;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(const json& plan)> plan_check;
+    std::function<void(const models::Track& merged, const models::Track& from)> check;
+  };
+  // Into changes the envelope of Bass: its whole track merges whole-file.
+  const auto into = [](SetSpec& s) { bass(s).envelopes[0].points = {{0, 0.2}, {8, 0.9}}; };
+  const std::vector<Case> cases = {
+      {"a clip deactivated and edited",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips[1].disabled = true;
+         bass(s).clips[1].notes[0].key = 40;
+       },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan),
+                   "~ Whole track \"Bass\" — its send levels changed");
+         const json* deactivated =
+             whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
+         ASSERT_NE(deactivated, nullptr) << plan.dump();
+         EXPECT_EQ((*deactivated)["auto_approved"], true);
+         EXPECT_NE(whole_tracks::row_with(plan, "Clip edited"), nullptr) << plan.dump();
+       },
+       [](const models::Track& merged, const models::Track& theirs) {
+         const models::Clip* verse = whole_tracks::clip_named(merged, "Verse");
+         ASSERT_NE(verse, nullptr);
+         EXPECT_TRUE(verse->disabled);
+         EXPECT_EQ(verse->content_hash, whole_tracks::clip_named(theirs, "Verse")->content_hash);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+       }},
+      {"a clip removed",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips.erase(bass(s).clips.begin());
+       },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan),
+                   "~ Whole track \"Bass\" — its send levels changed");
+         EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
+       },
+       [](const models::Track& merged, const models::Track&) {
+         EXPECT_EQ(merged.clips.size(), 2u);
+         EXPECT_EQ(whole_tracks::clip_named(merged, "Intro"), nullptr);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetSpec base = testing::lean_set();
+    SetSpec from = base;
+    c.from(from);
+    SetSpec mine = base;
+    into(mine);
+    const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                     testing::lean_set_xml(mine), "from");
+    c.plan_check(m.plan);
+    expect_applied(m);
+    c.check(bass_of(m.set), bass_of(model_of(bytes_of(from))));
+    // Into's envelope stays: the region was kept.
+    EXPECT_EQ(bass_of(m.set).automation, bass_of(model_of(bytes_of(mine))).automation);
+  }
+}
+
+// A whole track of from taken beside into's changes of that track: into's
+// volume and clip names stay (rows of their own), what taking it replaces
+// is into's side of the choice and named there, and each answer stands.
+TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
+  using whole_tracks::bass;
+  using whole_tracks::bass_of;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from, into;
+    std::size_t picks;
+    const char* into_side;  // into's summary of the pick, when there is one
+    std::function<void(const models::Track& merged, const std::string& side)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a send level from one side, a volume from the other",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; }, [](SetSpec& s) { bass(s).volume = 0.5; },
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+       }},
+      {"a device replaced beside into's volume, clip name and send",
+       [](SetSpec& s) { bass(s).devices[1].element = "Chorus"; },
+       [](SetSpec& s) {
+         bass(s).volume = 0.5;
+         bass(s).clips[1].name = "Bridge";
+         bass(s).sends[0].volume = 0.6;
+       },
+       1, "~ Whole track \"Bass\" — its send levels changed",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+         EXPECT_NE(whole_tracks::clip_named(merged, "Bridge"), nullptr);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.3 : 0.6);
+       }},
+      {"a solo beside into's clip removed and volume", [](SetSpec& s) { bass(s).soloed = true; },
+       [](SetSpec& s) {
+         bass(s).clips.erase(bass(s).clips.begin() + 1);
+         bass(s).volume = 0.5;
+       },
+       1, "~ Whole track \"Bass\" — clip \"Verse\" removed",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_EQ(merged.soloed, side == "from");
+         EXPECT_EQ(merged.clips.size(), side == "from" ? 3u : 2u);
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+       }},
+      // From's removal goes with its whole track; into's deactivation of
+      // that clip is what taking it replaces, of the other clip a row.
+      {"a send level and a clip removed beside into's clips deactivated",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips.erase(bass(s).clips.begin());
+       },
+       [](SetSpec& s) {
+         bass(s).clips[0].disabled = true;
+         bass(s).clips[1].disabled = true;
+       },
+       1, "~ Whole track \"Bass\" — clip \"Intro\" was deactivated",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.7 : 0.3);
+         ASSERT_EQ(merged.clips.size(), side == "from" ? 2u : 3u);
+         for (const models::Clip& clip : merged.clips) {
+           if (clip.name != "Idea") {
+             EXPECT_TRUE(clip.disabled) << clip.name;
+           }
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const SetSpec base = testing::lean_set();
+      SetSpec from = base;
+      c.from(from);
+      SetSpec into = base;
+      c.into(into);
+      const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                       testing::lean_set_xml(into), side);
+      ASSERT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
+      if (c.into_side != nullptr) {
+        EXPECT_EQ(m.plan["picks"][0]["into_summary"], c.into_side);
+      }
+      // Each change shows once: into's volume and clip names as rows of
+      // their own, nothing "as the other variation has it".
+      const std::string texts = whole_tracks::every_text(m.plan);
+      EXPECT_EQ(texts.find("as the other variation has it"), std::string::npos) << texts;
+      expect_applied(m);
+      c.check(bass_of(m.set), side);
+      if (c.picks == 0) break;
     }
   }
 }

@@ -64,10 +64,11 @@ std::optional<std::string> with_value(std::string xml, const std::vector<std::st
 
 // The text with the first digit of a plug-in's saved state changed, as
 // editing its patch in the plug-in's own window leaves it.
-std::optional<std::string> plugin_state_changed(std::string xml, std::string_view after = {}) {
-  const std::size_t buffer = xml.find("<Buffer>", xml.find(after));
+std::optional<std::string> plugin_state_changed(std::string xml, std::string_view after = {},
+                                                std::string_view state = "<Buffer>") {
+  const std::size_t buffer = xml.find(state, xml.find(after));
   if (buffer == std::string::npos) return std::nullopt;
-  const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + 8);
+  const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + state.size());
   xml[digit] = xml[digit] == '0' ? '1' : '0';
   return xml;
 }
@@ -157,6 +158,11 @@ const std::vector<Case>& cases() {
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
        Shows::Row, "Cutoff"},
+      // As the commit tells it, not as "other settings".
+      {"a main-track plug-in's own state",
+       "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+       [](const std::string& x) { return plugin_state_changed(x, "<MainTrack", "<ProcessorState>"); },
+       Shows::WholeFile, "~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track"},
       {"a locator renamed", "offlinemark__dawtool__tests_als_example-120.als",
        [](const std::string& x) { return with_value(x, {"<Locators>", "<Locator ", "<Name "}, "Drop"); },
        Shows::WholeFile, "~ Song: other settings changed"},

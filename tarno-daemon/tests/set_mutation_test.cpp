@@ -366,6 +366,12 @@ std::vector<Mutation> mutations() {
       {"time signature 3/4", [](SetSpec& s) { s.numerator = 3; }, 20, "~ Time sig: 4/4 → 3/4"},
       {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }, 21,
        "~ Master volume: -0.92 dB → -6.02 dB"},
+      {"clip deactivated", [](SetSpec& s) { with_id(track(s, "10").clips, "0").disabled = true; },
+       SemanticDelta(SemanticDelta::ClipActivated{}).index(),
+       "~ Clip deactivated: \"Intro\" on \"Bass\""},
+      {"clip loop switch", [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; },
+       SemanticDelta(SemanticDelta::ClipLoopSwitched{}).index(),
+       "~ Clip loop off: \"Intro\" on \"Bass\""},
   };
 }
 
@@ -376,8 +382,6 @@ std::vector<Mutation> silent_changes() {
       {"send level", [](SetSpec& s) { track(s, "10").sends[0].volume = 0.9; }, 0, ""},
       {"output routing", [](SetSpec& s) { track(s, "11").output = "AudioOut/Group"; }, 0, ""},
       {"clip colour", [](SetSpec& s) { with_id(track(s, "10").clips, "0").color = 1; }, 0, ""},
-      {"clip loop switch", [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; },
-       0, ""},
       {"master device param", [](SetSpec& s) { s.master.devices[0].params[0].value = 0.5; }, 0, ""},
       {"preset name",
        [](SetSpec& s) { with_id(track(s, "10").devices, "100").preset_name = "Other"; }, 0, ""},
@@ -425,9 +429,9 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
       covered[deltas[0].index()] = true;
     }
   }
-  // The kinds after MasterVolumeChanged are told as heard only (clip switches,
-  // song time, sends, groups, devices inside racks): the daemon tests of the
-  // commit messages make each from real sets.
+  // The kinds after MasterVolumeChanged but the clip switches are told as
+  // heard only (song time, sends, groups, devices inside racks): the daemon
+  // tests of the commit messages make each from real sets.
   const std::size_t heard_only = SemanticDelta(SemanticDelta::ClipActivated{}).index();
   for (std::size_t k = 0; k < heard_only; ++k) EXPECT_TRUE(covered[k]) << "kind " << k;
 }

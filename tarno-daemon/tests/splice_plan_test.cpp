@@ -149,10 +149,43 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
          s.tracks[1].volume = 0.5;
          s.tracks[1].pan = 0.5;
        },
-       // Against into's track as into has it, all of its changes at once.
+       // Into's volume and pan stay beside the track taken whole: no choice.
+       {"from WholeTrack content_overwrite", "into TrackVolumeChanged benign auto",
+        "into TrackPanChanged benign auto"}},
+      // Into's removal of a clip is what taking it replaces: into's side of
+      // the choice, no row of its own; its volume stays beside.
+      {"whole track against a clip removed and a volume",
+       [](SetSpec& s) { s.tracks[0].devices[0].element = "Chorus"; },
+       [](SetSpec& s) {
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+         s.tracks[0].volume = 0.5;
+       },
        {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
-        "into TrackVolumeChanged benign auto", "into TrackPanChanged benign auto"},
-       1, R"(WholeTrack(TrackId("11")))"},
+        "into TrackVolumeChanged benign auto"},
+       1, R"(WholeTrack(TrackId("10")))"},
+      // From's clip removal on it goes with the whole track, which names it.
+      {"whole track beside a clip removed on it",
+       [](SetSpec& s) {
+         s.tracks[0].devices[0].element = "Chorus";
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+       },
+       nothing, {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
+      // A clip's switch is a row of its own, paired like any other change.
+      {"clip deactivated", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; }, nothing,
+       {"from ClipActivated benign auto"}},
+      {"clip deactivated against its removal",
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       {"from ClipAdded addition pick", "into ClipRemoved removal pick",
+        "from ClipActivated benign pick"},
+       1, R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"clip removed against its deactivation",
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"from ClipRemoved removal pick", "into ClipActivated benign pick"}, 1},
+      {"clip deactivated on both sides", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"into ClipActivated benign auto", "dedupe ClipActivated"}},
       {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
@@ -163,7 +196,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        R"(WholeTrack(TrackId("11")))"},
       {"main track devices",
        [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
-       nothing, {"fallback from ~ Main track: devices added"}},
+       nothing, {"fallback from + Device added: \"Limiter\" on the main track"}},
       // What the main track merges only whole is said, not "other settings".
       {"a time signature marker",
        [](SetSpec& s) { s.time_sig_markers.push_back({.at = 32, .numerator = 3, .denominator = 4}); },

@@ -467,7 +467,48 @@ Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuf
   return inflater.take();
 }
 
+namespace {
+
+#ifdef TARNO_HAVE_LIBDEFLATE
+// One gzip member whose trailer tells its size, decoded at once: libdeflate
+// does it in about half zlib's time. None where it does not read back as
+// exactly that size (a wrong length, more members, a fault): zlib's stream
+// then tells what is wrong.
+std::optional<ByteBuffer> decode_whole(std::string_view bytes, std::size_t limit) {
+  const std::size_t size = size_hint(bytes);
+  if (size == 0 || size >= limit) return std::nullopt;
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  ByteBuffer out;
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t written = 0;
+  const libdeflate_result rc = libdeflate_gzip_decompress_ex(
+      decompressor.get(), bytes.data(), bytes.size(), out.data(), size, nullptr, &written);
+  if (rc != LIBDEFLATE_SUCCESS || written != size) return std::nullopt;
+  out.resize_for_overwrite(written);
+  return out;
+}
+#endif
+
+}  // namespace
+
 Result<ByteBuffer> decompress_consuming(std::string&& bytes, std::size_t limit) {
+#ifdef TARNO_HAVE_LIBDEFLATE
+  if (auto whole = decode_whole(bytes, limit)) {
+    // Given back at once, wherever the allocator would keep them.
+    platform::discard_pages(bytes.data(), bytes.size());
+    std::string().swap(bytes);
+    return std::move(*whole);
+  }
+#endif
   // Each piece is given back with the one before, so a page it splits goes too.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   Result<ByteBuffer> out = [&]() -> Result<ByteBuffer> {

@@ -58,9 +58,11 @@ class Inflater {
 // Decodes the first member of `bytes`, keeping at most `limit` bytes, into
 // the memory of `storage`.
 Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage = {});
-// The same for bytes read this once: the pages the decoder has passed are
-// given back as it goes, and the bytes are freed at the end, so a large
-// member and its text are never both held whole.
+// The same for bytes read this once, freed once decoded. Where the trailer
+// tells the text's size they are decoded at once (libdeflate, about twice
+// zlib's speed) and the bytes, a fraction of the text, are held beside it
+// meanwhile; otherwise the pages the decoder has passed are given back as
+// it goes, so a large member and its text are never both held whole.
 Result<ByteBuffer> decompress_consuming(std::string&& bytes, std::size_t limit);
 
 // The decoded size the trailer of `bytes` gives, bounded by what deflate can

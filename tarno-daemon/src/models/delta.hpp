@@ -148,7 +148,7 @@ struct SemanticDelta {
     bool operator==(const MasterVolumeChanged&) const = default;
   };
 
-  // ---- song time and clip switches: told as heard, never merged by ----
+  // ---- song time, told as heard; and clip switches, merged as rows ----
   struct ClipActivated {
     TrackId track{};
     ClipId clip{};

@@ -14,6 +14,7 @@
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "splice/arrange.hpp"
+#include "splice/whole_track.hpp"
 
 namespace tarno::splice {
 
@@ -242,6 +243,84 @@ PointeeHomes pointee_homes(const DocIndex& index) {
   return homes;
 }
 
+// The element whose start tag holds this offset.
+MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
+  const xml::Document& doc = index.doc();
+  std::size_t low = 0;
+  std::size_t high = doc.element_count();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (doc.range(static_cast<ElementId>(mid)).begin <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return std::nullopt;
+  return static_cast<ElementId>(low - 1);
+}
+
+// The edits of `target`'s text that give the subject of `delta` the value
+// `source` holds for it, as written, its two located value regions given:
+// the value the reader reads; the default events older sets keep beside it
+// (both go, or Live reads the old one); and a renamed track's user name,
+// which Live shows (the effective name alone would be recomputed from it on
+// load).
+Replacements value_copies(const DocIndex& source, const DocIndex& target, const D& delta,
+                          const Region& source_region, const Region& target_region) {
+  Replacements out;
+  const auto range = [](std::size_t begin, std::size_t end) {
+    return xml::ByteRange{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+  };
+  out.emplace_back(range(target_region.start, target_region.end),
+                   std::string(slice(source.text(), source_region.start, source_region.end)));
+  const auto events = [](const DocIndex& index, std::size_t offset) {
+    std::vector<xml::ByteRange> found;
+    const xml::Document& doc = index.doc();
+    const auto owner = owner_of(index, offset);
+    if (!owner) return found;
+    for (const ElementId e : default_events(doc, *owner)) {
+      if (const auto value = doc.attribute_range(e, "Value")) found.push_back(*value);
+    }
+    return found;
+  };
+  const std::vector<xml::ByteRange> theirs = events(source, source_region.start);
+  const std::vector<xml::ByteRange> ours = events(target, target_region.start);
+  if (theirs.size() == ours.size()) {
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const std::string_view value = slice(source.text(), theirs[i]);
+      if (value != slice(target.text(), ours[i])) out.emplace_back(ours[i], std::string(value));
+    }
+  }
+  if (const auto* renamed = std::get_if<D::TrackRenamed>(&delta.value)) {
+    const auto user_name = [&](const DocIndex& index) -> std::optional<xml::ByteRange> {
+      const MaybeNode t = index.track_node(renamed->id.text);
+      const MaybeNode name = t ? index.doc().path(*t, "Name/UserName") : std::nullopt;
+      const MaybeNode effective = t ? index.doc().path(*t, "Name/EffectiveName") : std::nullopt;
+      if (!name || !effective) return std::nullopt;
+      return index.doc().attribute_range(*name, "Value");
+    };
+    const auto theirs_name = user_name(source);
+    const auto ours_name = user_name(target);
+    if (theirs_name && ours_name)
+      out.emplace_back(*ours_name, std::string(slice(source.text(), *theirs_name)));
+  }
+  return out;
+}
+
+// The same locating both regions; none when a side lacks the place or it
+// is no value.
+std::optional<Replacements> value_copies(const DocIndex& source, const DocIndex& target,
+                                         const D& delta) {
+  const auto source_region = source.locate(delta);
+  const auto target_region = target.locate(delta);
+  if (!source_region || !target_region || source_region->kind != Region::Kind::Value ||
+      target_region->kind != Region::Kind::Value) {
+    return std::nullopt;
+  }
+  return value_copies(source, target, delta, *source_region, *target_region);
+}
+
 class Splicer {
  public:
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
@@ -328,7 +407,8 @@ class Splicer {
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
     if (arrangement_.empty()) outcome.edits = std::move(edits_);
-    outcome.renumbered_tracks = std::move(renumbered_tracks_);
+    outcome.tracks_as_written = std::move(tracks_as_written_);
+    outcome.kept = std::move(kept_values_);
     return outcome;
   }
 
@@ -769,7 +849,9 @@ class Splicer {
     }
     return std::holds_alternative<D::ClipMoved>(change.delta.value) ||
            std::holds_alternative<D::ClipResized>(change.delta.value) ||
-           std::holds_alternative<D::ClipRenamed>(change.delta.value);
+           std::holds_alternative<D::ClipRenamed>(change.delta.value) ||
+           std::holds_alternative<D::ClipActivated>(change.delta.value) ||
+           std::holds_alternative<D::ClipLoopSwitched>(change.delta.value);
   }
 
   // A track that became another kind of track takes no change of its clips
@@ -794,7 +876,7 @@ class Splicer {
   }
 
   // A rewritten clip goes in whole: its content, and with it the from side's
-  // name, place and length.
+  // name, place, length and switches.
   Result<Step> transplant_clip(const SpliceChange& change) {
     if (transplant_would_override(change)) return Step(SkipReason::TargetChanged);
     const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
@@ -804,7 +886,18 @@ class Splicer {
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
     if (!into_clip) return Step(SkipReason::TargetChanged);
-    auto transplant = take(*from_clip, outside_rules());
+    // A clip's colour is its whole track's to carry: the clip keeps into's.
+    Replacements colour;
+    const auto colour_of = [](const DocIndex& index,
+                              ElementId clip) -> std::optional<xml::ByteRange> {
+      const MaybeNode holder = reader::color_element(index.doc(), clip);
+      return holder ? index.doc().attribute_range(*holder, "Value") : std::nullopt;
+    };
+    const auto theirs = colour_of(from_, *from_clip);
+    const auto ours = colour_of(into_, *into_clip);
+    if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours))
+      colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
+    auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const xml::ByteRange range = into_.doc().range(*into_clip);
@@ -824,11 +917,28 @@ class Splicer {
     if (!from_track)
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_track = into_.track_node(track);
-    // Chosen over into's changes of the track, it replaces all of them; a
-    // track into changed is always such a choice.
-    if (!pick_partner_.contains(change.id)) {
+    // Into's values of what the review answered apart: into's own changes
+    // it listed as staying, and from's it did not take. The plan leaves
+    // none here that one value cannot carry.
+    Replacements kept_values;
+    KeptValues kept{change.id, change.whole_track->track, {}};
+    if (into_track) {
+      const xml::ByteRange own = from_.doc().range(*from_track);
       for (std::size_t i : rows_on_track(track)) {
-        if (plan_.changes[i].side == Side::Into) return Step(SkipReason::TargetChanged);
+        const SpliceChange& row = plan_.changes[i];
+        if (!keeps_into_value(row)) continue;
+        auto copies =
+            can_put_back(row.delta) ? value_copies(into_, from_, row.delta) : std::nullopt;
+        if (!copies) return Step(SkipReason::TargetChanged);
+        for (auto& copy : *copies) {
+          if (copy.first.begin < own.begin || copy.first.end > own.end)
+            return Step(SkipReason::TargetChanged);
+          const bool twice =
+              std::any_of(kept_values.begin(), kept_values.end(),
+                          [&](const auto& other) { return other.first == copy.first; });
+          if (!twice) kept_values.push_back(std::move(copy));
+        }
+        kept.deltas.push_back(row.delta);
       }
     }
     FixupRules rules = outside_rules();
@@ -854,13 +964,14 @@ class Splicer {
       at = track_place(probe, *from_track);
       if (!at) return Step(SkipReason::TargetChanged);
     }
-    auto transplant = take(*from_track, rules);
+    auto transplant = take(*from_track, rules, kept_values);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const bool renumbered_ids = (*transplant)->count > 0;
     std::string text = std::move((*transplant)->text);
     if (into_track) {
-      if (renumbered_ids) keep_as_written(change, text);
+      if (renumbered_ids || !kept_values.empty()) keep_as_written(change, text);
+      if (!kept.deltas.empty()) kept_values_.push_back(std::move(kept));
       const xml::ByteRange range = into_.doc().range(*into_track);
       add_replace(range.begin, range.end, std::move(text));
     } else {
@@ -872,6 +983,16 @@ class Splicer {
     }
     taken_tracks_.insert(track);
     return Step();
+  }
+
+  // True for a row whose subject a track taken whole holds as into has it:
+  // into's own change the review listed as staying, or a change of from's
+  // it did not take (not one that goes with the track whatever was asked).
+  bool keeps_into_value(const SpliceChange& row) const {
+    if (!is_delta_row(row)) return false;
+    if (row.side == Side::Into) return !row.forced_pick && !row.carried_by;
+    if (approvals_.contains(row.id)) return false;
+    return !row.forced_pick || pick_partner_.contains(row.id);
   }
 
   std::vector<std::size_t> rows_on_track(const std::string& track) const {
@@ -950,10 +1071,12 @@ class Splicer {
     if (device_replaced(delta)) return Step(SkipReason::TargetChanged);
     const auto from_region = from_.locate(delta);
     if (!from_region) {
-      // A colour taken away, or an on switch that was never written, leaves
+      // A colour taken away, or a switch that was never written, leaves
       // nothing to copy.
       if (std::holds_alternative<D::TrackColorChanged>(delta.value) ||
-          std::holds_alternative<D::DeviceEnabled>(delta.value)) {
+          std::holds_alternative<D::DeviceEnabled>(delta.value) ||
+          std::holds_alternative<D::ClipActivated>(delta.value) ||
+          std::holds_alternative<D::ClipLoopSwitched>(delta.value)) {
         return Step(SkipReason::TargetChanged);
       }
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
@@ -969,10 +1092,8 @@ class Splicer {
       return Step();
     }
     if (from_region->kind == Region::Kind::Value) {
-      add_replace(into_region->start, into_region->end,
-                  std::string(slice(from_.text(), from_region->start, from_region->end)));
-      if (std::holds_alternative<D::TrackRenamed>(delta.value)) copy_user_name(delta);
-      copy_default_events(*from_region, *into_region);
+      for (auto& [range, text] : value_copies(from_, into_, delta, *from_region, *into_region))
+        add_replace(range.begin, range.end, std::move(text));
       return Step();
     }
     const MaybeNode element = from_.element_at(from_region->start);
@@ -982,64 +1103,6 @@ class Splicer {
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     add_replace(into_region->start, into_region->end, std::move((*transplant)->text));
     return Step();
-  }
-
-  // Older sets keep a value twice: beside its Manual, as the default event
-  // of its automation. Both go, or Live reads the old one.
-  void copy_default_events(const Region& from_region, const Region& into_region) {
-    const auto events = [](const DocIndex& index, std::size_t offset) {
-      std::vector<xml::ByteRange> out;
-      const xml::Document& doc = index.doc();
-      const auto owner = owner_of(index, offset);
-      if (!owner) return out;
-      for (const ElementId e : default_events(doc, *owner)) {
-        if (const auto value = doc.attribute_range(e, "Value")) out.push_back(*value);
-      }
-      return out;
-    };
-    const std::vector<xml::ByteRange> theirs = events(from_, from_region.start);
-    const std::vector<xml::ByteRange> ours = events(into_, into_region.start);
-    if (theirs.size() != ours.size()) return;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-      const std::string_view value = slice(from_.text(), theirs[i].begin, theirs[i].end);
-      if (value != slice(into_.text(), ours[i].begin, ours[i].end))
-        add_replace(ours[i].begin, ours[i].end, std::string(value));
-    }
-  }
-
-  // The element whose start tag holds this offset.
-  static MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
-    const xml::Document& doc = index.doc();
-    std::size_t low = 0;
-    std::size_t high = doc.element_count();
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (doc.range(static_cast<ElementId>(mid)).begin <= offset) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    if (low == 0) return std::nullopt;
-    return static_cast<ElementId>(low - 1);
-  }
-
-  // Live shows the name the user typed; the effective name alone would be
-  // recomputed from it on load.
-  void copy_user_name(const D& delta) {
-    const auto& id = std::get<D::TrackRenamed>(delta.value).id.text;
-    const auto user_name = [](const DocIndex& index, std::string_view track) -> std::optional<xml::ByteRange> {
-      const MaybeNode t = index.track_node(track);
-      const MaybeNode name = t ? index.doc().path(*t, "Name/UserName") : std::nullopt;
-      const MaybeNode effective = t ? index.doc().path(*t, "Name/EffectiveName") : std::nullopt;
-      if (!name || !effective) return std::nullopt;
-      return index.doc().attribute_range(*name, "Value");
-    };
-    const auto from_range = user_name(from_, id);
-    const auto into_range = user_name(into_, id);
-    if (from_range && into_range) {
-      add_replace(into_range->begin, into_range->end, std::string(slice(from_.text(), *from_range)));
-    }
   }
 
   // The edits that copy the clip's time places from the from side; none
@@ -1160,13 +1223,15 @@ class Splicer {
   }
 
   void keep_as_written(const SpliceChange& change, std::string_view text) {
-    if (auto track = track_as_written(text)) renumbered_tracks_.emplace_back(change.id, std::move(*track));
+    if (auto track = track_as_written(text))
+      tracks_as_written_.emplace_back(change.id, std::move(*track));
   }
 
-  Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {}) {
+  Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {},
+                                         const Replacements& replacements = {}) {
     start_counter();
     if (exhausted_) return counter_overflow();
-    auto transplant = fixup_ids(from_, element, next_pointee_, rules);
+    auto transplant = fixup_ids(from_, element, next_pointee_, rules, replacements);
     if (!transplant || !*transplant) return transplant;
     const Transplant& t = **transplant;
     if (renumbered_ > kMaxId - t.count) return counter_overflow();
@@ -1383,7 +1448,8 @@ class Splicer {
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   bool counter_started_ = false;
-  std::vector<std::pair<std::string, models::Track>> renumbered_tracks_;
+  std::vector<std::pair<std::string, models::Track>> tracks_as_written_;
+  std::vector<KeptValues> kept_values_;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks that move, each with the track that goes
@@ -1434,7 +1500,8 @@ std::string_view to_text(SkipReason reason) {
 }
 
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
-                                            std::uint64_t first, const FixupRules& rules) {
+                                            std::uint64_t first, const FixupRules& rules,
+                                            const Replacements& replacements) {
   const std::vector<NumberAt> definitions = from.pointee_definitions(element);
   const std::vector<NumberAt> references = from.pointee_references(element);
   const xml::ByteRange range = from.doc().range(element);
@@ -1479,15 +1546,37 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
   }
   std::sort(edits.begin(), edits.end(),
             [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  std::vector<const std::pair<xml::ByteRange, std::string>*> values;
+  for (const auto& replacement : replacements) values.push_back(&replacement);
+  std::sort(values.begin(), values.end(),
+            [](const auto* a, const auto* b) { return a->first.begin < b->first.begin; });
   const std::string_view source = from.text();
   std::string out;
   out.reserve(range.size() + edits.size() * 4);
   std::size_t at = range.begin;
+  auto value = values.begin();
+  // The values put back, in order, up to `end`.
+  const auto values_before = [&](std::size_t end) -> Result<void> {
+    for (; value != values.end() && (*value)->first.begin < end; ++value) {
+      const xml::ByteRange r = (*value)->first;
+      if (r.begin < at || r.end > end || r.end > range.end)
+        return plan_bug("a value put back lies over an id or outside its element");
+      out.append(source.substr(at, r.begin - at));
+      out += (*value)->second;
+      at = r.end;
+    }
+    return success();
+  };
   for (const auto& [r, number] : edits) {
+    TARNO_TRY(values_before(r.begin));
+    if (r.begin < at) return plan_bug("a value put back lies over an id or outside its element");
     out.append(source.substr(at, r.begin - at));
     out += std::to_string(number);
     at = r.end;
   }
+  TARNO_TRY(values_before(range.end));
+  if (value != values.end())
+    return plan_bug("a value put back lies over an id or outside its element");
   out.append(source.substr(at, range.end - at));
   return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept, next});
 }

@@ -387,6 +387,12 @@ std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const
         } else if constexpr (std::is_same_v<K, D::ClipRenamed>) {
           const MaybeNode clip = clip_node(k.track.text, k.clip.text);
           return value_of(clip ? doc_.child(*clip, "Name") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipActivated>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.child(*clip, "Disabled") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipLoopSwitched>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.path(*clip, "Loop/LoopOn") : std::nullopt);
         } else if constexpr (std::is_same_v<K, D::DeviceAdded>) {
           return node(device_node(k.track.text, k.device.id.text), doc_);
         } else if constexpr (std::is_same_v<K, D::DeviceRemoved>) {

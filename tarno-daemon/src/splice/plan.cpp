@@ -16,6 +16,7 @@
 #include "models/display_numbers.hpp"
 #include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
+#include "splice/whole_track.hpp"
 
 namespace tarno::splice {
 
@@ -52,7 +53,9 @@ Subject subject_of(const D& delta) {
         } else if constexpr (std::is_same_v<K, D::ClipRemoved> || std::is_same_v<K, D::ClipMoved> ||
                              std::is_same_v<K, D::ClipResized> ||
                              std::is_same_v<K, D::ClipRenamed> ||
-                             std::is_same_v<K, D::ClipContentChanged>) {
+                             std::is_same_v<K, D::ClipContentChanged> ||
+                             std::is_same_v<K, D::ClipActivated> ||
+                             std::is_same_v<K, D::ClipLoopSwitched>) {
           return {.track = &k.track, .item_kind = Item::Clip, .item = &k.clip.text};
         } else if constexpr (std::is_same_v<K, D::DeviceAdded>) {
           return {.track = &k.track, .item_kind = Item::Device, .item = &k.device.id.text};
@@ -92,6 +95,8 @@ std::string quoted(std::string_view text) {
   return fmt::format("\"{}\"", models::readable_text(text));
 }
 
+}  // namespace
+
 std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   if (clip.name.find_first_not_of(" \t") != std::string::npos) return "clip " + quoted(clip.name);
   // A session clip has no place in the arrangement; its slot is where it is.
@@ -102,12 +107,13 @@ std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, meter));
 }
 
-// The device by the name its commit lines give it.
 std::string device_text(const models::Device& device) {
   const std::string_view name = models::display_name(device);
   if (!name.empty()) return quoted(name);
   return fmt::format("device {}", models::readable_text(device.id.text));
 }
+
+namespace {
 
 std::string_view kind_text(models::TrackKind kind) {
   switch (kind) {
@@ -259,6 +265,10 @@ std::string debug_text(const SpliceKey& key) {
       return "Device(" + track + ", " + models::debug_text(key.device) + ")";
     case K::TrackGroup:
       return "TrackGroup(" + track + ")";
+    case K::ClipActive:
+      return "ClipActive(" + track + ", " + models::debug_text(key.clip) + ")";
+    case K::ClipLoop:
+      return "ClipLoop(" + track + ", " + models::debug_text(key.clip) + ")";
   }
   return {};
 }
@@ -359,6 +369,10 @@ std::optional<SpliceKey> key_for(const models::SemanticDelta& delta) {
           return on_clip(K::Clip);
         } else if constexpr (std::is_same_v<T, D::ClipRenamed>) {
           return on_clip(K::ClipRename);
+        } else if constexpr (std::is_same_v<T, D::ClipActivated>) {
+          return on_clip(K::ClipActive);
+        } else if constexpr (std::is_same_v<T, D::ClipLoopSwitched>) {
+          return on_clip(K::ClipLoop);
         } else if constexpr (std::is_same_v<T, D::DeviceAdded> ||
                              std::is_same_v<T, D::DeviceRemoved>) {
           return on_device(K::Device);
@@ -510,7 +524,7 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
                              std::is_same_v<K, D::MainAutomationChanged> ||
                              std::is_same_v<K, D::MainAutomationLaneRemoved> ||
                              std::is_same_v<K, D::TimeSigMarkerChanged>) {
-          return x == y;  // told as heard only; no plan holds them
+          return x == y;  // the ids and the new switch; the rest no plan holds
         } else if constexpr (std::is_same_v<K, D::SendLevelChanged>) {
           return x.track == y.track && x.index == y.index && near(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
@@ -586,14 +600,6 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     if (hit == old_clips.end()) continue;
     const models::Clip& o = *hit->second;
     if (o.color != c.color) out.push_back(fmt::format("{} changed colour", clip_text(c, meter)));
-    if (o.looping != c.looping) {
-      out.push_back(
-          fmt::format("{} {}", clip_text(c, meter), c.looping ? "loops" : "no longer loops"));
-    }
-    if (o.disabled != c.disabled) {
-      out.push_back(fmt::format("{} was {}", clip_text(c, meter),
-                                c.disabled ? "deactivated" : "activated"));
-    }
     if (o.launch != c.launch) out.push_back(fmt::format("{} launches otherwise", clip_text(c, meter)));
   }
   return out;
@@ -602,25 +608,14 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
 std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
                                                 const models::ProjectAst& side) {
   std::vector<std::string> out;
-  const auto& base_devices = base.master.devices;
-  const auto& devices = side.master.devices;
-  if (base_devices.size() < devices.size()) {
-    out.emplace_back("devices added");
-  } else if (base_devices.size() > devices.size()) {
-    out.emplace_back("devices removed");
-  } else {
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const models::Device& o = base_devices[i];
-      const models::Device& d = devices[i];
-      if (o.id != d.id || o.plugin_name != d.plugin_name) {
-        out.push_back(fmt::format("device {} in place of {}", device_text(d), device_text(o)));
-      } else if (o != d) {
-        out.push_back(fmt::format("device {} changed", device_text(d)));
-      } else {
-        for (std::string& reason : inner_changes({}, o, d)) out.push_back(std::move(reason));
-      }
-    }
+  // The devices as the commit lines tell them.
+  for (const D& detail : differ::main_device_details(base, side)) {
+    std::string line = detail.display_summary(models::NameMap());
+    if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
   }
+  // What no line tells (a preset loaded, say) is still a change.
+  if (out.empty() && base.master.devices != side.master.devices)
+    out.emplace_back("devices changed");
   // Each envelope by what it drives ("Song Tempo automation changed").
   const auto lane_name = [](const models::AutomationLane& lane) {
     return lane.target_name.empty() ? std::string("an envelope's") : lane.target_name;
@@ -646,6 +641,19 @@ std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
   }
   if (base.time_sig_changes != side.time_sig_changes) out.emplace_back("time signature markers changed");
   return out;
+}
+
+bool is_commit_line(std::string_view reason) {
+  return reason.size() > 2 && reason[1] == ' ' &&
+         std::string_view("~+-").find(reason[0]) != std::string_view::npos;
+}
+
+std::string main_track_summary(const std::vector<std::string>& reasons) {
+  std::vector<std::string> lines, others;
+  for (const std::string& reason : reasons)
+    (is_commit_line(reason) ? lines : others).push_back(reason);
+  if (!others.empty()) lines.push_back(fmt::format("~ Main track: {}", fmt::join(others, ", ")));
+  return fmt::format("{}", fmt::join(lines, "; "));
 }
 
 bool other_sends(const models::Track& a, const models::Track& b) {
@@ -773,16 +781,19 @@ std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& 
   return fmt::format("~ Whole track {} — {}", names.track(whole.track), reasons);
 }
 
-namespace {
-
 std::string whole_track_id(Side side, const models::TrackId& track) {
   return short_hash(std::string(to_string(side)) + ":WholeTrack|" + track.text);
 }
 
-// A whole-track row's delta is never read as a change; it names the track.
+std::string whole_track_key(const models::TrackId& track) {
+  return "WholeTrack(" + models::debug_text(track) + ")";
+}
+
 D placeholder_of(const WholeTrack& whole) {
   return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}};
 }
+
+namespace {
 
 const models::Clip* find_clip(const models::ProjectAst& set, const models::TrackId& track,
                               const models::ClipId& clip) {
@@ -1106,7 +1117,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       return row.whole_track && row.whole_track->track.text == track;
     });
     if (has_whole) continue;
-    WholeTrack as_into{models::TrackId{track}, {"as the other variation has it"}, false};
+    WholeTrack as_into{models::TrackId{track}, {}, false};  // named by settle_whole_tracks
     D mark = placeholder_of(as_into);
     into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into, true,
                          false, DeltaClass::ContentOverwrite, std::move(as_into)});
@@ -1126,6 +1137,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // into's with the row that rewrite meets.
   const auto clip_key = [](const EntityScope& scope) { return scope.track.text + '\n' + scope.item; };
   std::unordered_map<std::string, std::string> rewritten;  // by clip, from's rewrite's id
+  std::unordered_map<std::string, std::string> from_rewrites;  // by clip, any rewrite of from's
   for (const D& delta : from_deltas) {
     if (!as<D::ClipContentChanged>(delta)) continue;
     const EntityScope clip = *entity_scope(delta);
@@ -1137,6 +1149,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       apart = apart && !is_removal(into_rows[index]) && !deltas_match(delta, into_rows[index].delta);
     }
     if (touched && apart) rewritten.emplace(clip_key(clip), stable_id(Side::From, delta));
+    from_rewrites.emplace(clip_key(clip), stable_id(Side::From, delta));
   }
   // Into's rewrite of the same clip, the first row a rewrite of from's meets.
   const auto same_rewrite = [&](const EntityScope& clip) -> std::optional<std::size_t> {
@@ -1174,6 +1187,18 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
           out.dedupes.push_back({stable_id(Side::From, delta), delta});
           continue;
         }
+        SpliceChange row{stable_id(Side::From, delta), delta, Side::From, false, false,
+                         models::delta_class(delta)};
+        row.carried_by = hit->second;
+        out.changes.push_back(std::move(row));
+        continue;
+      }
+    }
+    // Live swaps a clip's loop and hidden markers with its loop switch: the
+    // switch goes with the rewrite of its clip.
+    if (as<D::ClipLoopSwitched>(delta)) {
+      if (const auto hit = from_rewrites.find(clip_key(*entity_scope(delta)));
+          hit != from_rewrites.end()) {
         SpliceChange row{stable_id(Side::From, delta), delta, Side::From, false, false,
                          models::delta_class(delta)};
         row.carried_by = hit->second;
@@ -1276,7 +1301,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     if (key) {
       key_text = debug_text(*key);
     } else if (m.whole_track) {
-      key_text = "WholeTrack(" + models::debug_text(m.whole_track->track) + ")";
+      key_text = whole_track_key(m.whole_track->track);
     } else {
       const EntityScope scope = *entity_scope(delta);
       key_text = "ClipRewrite(" + scope.track.text + ", " + scope.item + ")";
@@ -1306,7 +1331,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
   };
   for (WholeTrack& whole : whole_tracks(base, from, base_residue, from_residue)) {
-    const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
+    const std::string key_text = whole_track_key(whole.track);
     const models::Track* theirs = track_of(from, whole.track);
     const models::Track* ours = track_of(into, whole.track);
     std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
@@ -1378,8 +1403,9 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         }
       }
     } else {
-      // Into's changes to the track, taken together as its whole track.
-      WholeTrack as_into{row.whole_track->track, {"as the other variation has it"}, false};
+      // Into's changes to the track that taking it replaces, named by
+      // settle_whole_tracks.
+      WholeTrack as_into{row.whole_track->track, {}, false};
       D mark = placeholder_of(as_into);
       into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into,
                            true, false, DeltaClass::ContentOverwrite, std::move(as_into)});
@@ -1450,7 +1476,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     D mark = placeholder_of(whole);
     pick({whole_track_id(Side::From, whole.track), std::move(mark), Side::From, false, true,
           DeltaClass::ContentOverwrite, std::move(whole)},
-         *theirs, "WholeTrack(" + models::debug_text(models::TrackId{track}) + ")");
+         *theirs, whole_track_key(models::TrackId{track}));
     absorb(changes);
   }
 
@@ -1462,9 +1488,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     main.emplace_back("other settings changed");
   }
   if (!main.empty()) {
-    std::string text = fmt::format("~ Main track: {}", fmt::join(main, ", "));
     out.fallbacks.push_back(
-        {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
+        {short_hash("from:MainTrack"), std::nullopt, Side::From, main_track_summary(main)});
   }
   if (residues && residues->from.song != residues->base.song &&
       residues->from.song != residues->into.song) {
@@ -1517,6 +1542,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     if (consumed.contains(i)) continue;
+    // Into's side of a choice no choice came of.
+    if (into_rows[i].whole_track && into_rows[i].whole_track->reasons.empty()) continue;
     if (into_fallback[i] && into_rows[i].whole_track) {
       out.fallbacks.push_back(
           {into_rows[i].id, std::nullopt, Side::Into, {}, std::move(into_rows[i].whole_track)});
@@ -1526,6 +1553,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       out.changes.push_back(std::move(into_rows[i]));
     }
   }
+  settle_whole_tracks(out, base, from, into);
   return out;
 }
 
