@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
+#include "platform/fd.hpp"
 #include "platform/regular_file.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -85,6 +87,21 @@ bool has_prefix(const fs::path& path, const fs::path& folder) {
 
 void log_self_write(const fs::path& file) {
   spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
+}
+
+void hold_if_asked(const fs::path& file) {
+  const char* fifo = std::getenv(detail::kHoldSaveVariable);
+  if (fifo == nullptr) return;
+  spdlog::warn("Holding the save as asked path={}", file.string());
+  int fd = -1;
+  do fd = ::open(fifo, O_RDONLY | O_CLOEXEC);  // returns once a writer opens it
+  while (fd < 0 && errno == EINTR);
+  const platform::Fd held(fd);
+  char byte = 0;
+  for (ssize_t n = 1; held && n != 0;) {  // until the writer closes it
+    n = ::read(held.get(), &byte, 1);
+    if (n < 0 && errno != EINTR) break;
+  }
 }
 
 }  // namespace
@@ -165,6 +182,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 
   auto lock = state.repo_lock(project->name);
   std::scoped_lock guard(*lock);
+  hold_if_asked(file);
   // Again under the lock: a handler may have written the file meanwhile.
   auto read = read_saved_file(file);
   if (!read) {

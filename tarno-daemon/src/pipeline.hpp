@@ -90,4 +90,12 @@ Result<void> save_cached_ast(const std::filesystem::path& cache_file, const mode
 // Drops a song's entry; every failure is ignored.
 void invalidate_ast_cache(std::string_view project, const std::filesystem::path& file);
 
+namespace detail {
+// A daemon started with TARNO_HOLD_SAVE naming a FIFO holds every save once it
+// has the project (its lock and its memory) and before it reads the file,
+// until a writer has opened and closed the FIFO: tests tell by it what waits
+// for a save in progress.
+inline constexpr const char* kHoldSaveVariable = "TARNO_HOLD_SAVE";
+}  // namespace detail
+
 }  // namespace tarno::pipeline

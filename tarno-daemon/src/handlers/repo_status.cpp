@@ -195,14 +195,18 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   auto work_tree = work_tree_of(state, repo, project.name, std::move(tree), walk, status.head_commit, now);
   if (work_tree) status.is_dirty = !work_tree->clean;
 
+  // Never waits: while a save or a command holds the project, the songs are
+  // listed as committed, and the next status brings the scope up to date.
   auto lock = state.repo_lock(project.name);
-  std::scoped_lock guard(*lock);
+  std::unique_lock guard(*lock, std::try_to_lock);
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return status;
-  const scopes::ScopeState loaded = *scope;
-  (void)scope->reconcile_with_repo(repo);
-  (void)discover_and_namespace(repo, *scope, folder);
-  if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
+  if (guard.owns_lock()) {
+    const scopes::ScopeState loaded = *scope;
+    (void)scope->reconcile_with_repo(repo);
+    (void)discover_and_namespace(repo, *scope, folder);
+    if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
+  }
 
   const std::set<std::string> none;
   const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;

@@ -1,0 +1,175 @@
+// End to end: hostile saves through the real daemon. What waits for a save in
+// progress (a save held at a known point by the daemon's hold hook), and what
+// a hostile file costs the daemon, in memory and in what is committed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
+#include "fixtures/daemon_process.hpp"
+#include "fixtures/git_repo.hpp"
+#include "fixtures/set_builder.hpp"
+#include "fixtures/support.hpp"
+#include "git/git.hpp"
+#include "pipeline.hpp"
+
+namespace tarno {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DaemonClient;
+using testing::DaemonEnv;
+using testing::DaemonProcess;
+using testing::TempDir;
+
+constexpr auto kWait = 60s;
+
+testing::SetSpec song(double tempo) {
+  testing::SetSpec spec = testing::full_set();
+  spec.tempo = tempo;
+  return spec;
+}
+
+// Two registered projects, "One" and "Two", each holding Song.als, and the
+// daemon running on them.
+class HostileSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = DaemonEnv{dir_ / "home", dir_ / "state"};
+    fs::create_directories(env_.home);
+    ::setenv("TARNO_DIR", env_.state.c_str(), 1);
+    ::setenv("HOME", env_.home.c_str(), 1);
+    config::Config config;
+    config.debounce_ms = 50;
+    for (const char* name : {"One", "Two"}) {
+      fs::create_directories(folder(name));
+      testing::write_als(folder(name) / "Song.als", song(120));
+      ASSERT_TRUE(git::init_repo(folder(name)));
+      config.repos.push_back({.path = folder(name), .name = name, .auto_push = false});
+    }
+    ASSERT_TRUE(config::create_private_dirs(env_.state));
+    ASSERT_TRUE(config::atomic_write(env_.state / "config.toml", *config::to_toml(config)));
+  }
+
+  fs::path folder(const std::string& project) const { return dir_ / project; }
+  std::string git(const std::string& project, const std::string& args) {
+    return testing::git_out(folder(project), args);
+  }
+  std::string tip(const std::string& project) { return git(project, "rev-parse song/Song.als/main"); }
+
+  // Starts the daemon; with `hold`, every save waits at the hold hook until
+  // release() lets it go.
+  void start(bool hold = false) {
+    if (hold) {
+      fifo_ = dir_ / "hold";
+      ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+      env_.extra.push_back(std::string(pipeline::detail::kHoldSaveVariable) + "=" + fifo_.string());
+    }
+    daemon_ = std::make_unique<DaemonProcess>(env_);
+    client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
+    ASSERT_TRUE(client_->connected()) << daemon_->errors();
+    ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"One"})"));
+  }
+
+  // Waits until the daemon's output past `from` holds `needle` `count` times.
+  bool logged(const std::string& needle, std::size_t from, int count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string out = daemon_->output();
+      int seen = 0;
+      for (auto at = out.find(needle, from); at != std::string::npos; at = out.find(needle, at + 1)) ++seen;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Lets one held save go on: opens the hold FIFO for writing (which only
+  // succeeds while a save waits at it) and closes it.
+  bool release() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  json request(const json& line) {
+    auto reply = client_->request(line.dump(), kWait);
+    if (!reply) return json{{"type", "no reply"}};
+    return json::parse(*reply);
+  }
+
+  TempDir dir_;
+  DaemonEnv env_;
+  fs::path fifo_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<DaemonClient> client_;
+};
+
+// A save held at the hold hook keeps its project's lock for as long as the
+// test likes: every read-only request is answered all the same, from what is
+// committed, and the save is committed once let go.
+TEST_F(HostileSaves, ReadOnlyRequestsNeverWaitForASave) {
+  start(/*hold=*/true);
+  const std::string before = tip("One");
+  const std::size_t from = daemon_->output().size();
+  testing::write_als(folder("One") / "Song.als", song(133));
+  ASSERT_TRUE(logged("Holding the save as asked", from)) << daemon_->output();
+
+  struct Case {
+    json line;
+    const char* type;
+  };
+  const Case cases[] = {
+      {{{"cmd", "status"}}, "status"},
+      {{{"cmd", "variation_list"}, {"repo", "One"}, {"file", "Song.als"}}, "branches"},
+      {{{"cmd", "song_graph"}, {"repo", "One"}, {"file", "Song.als"}}, "song_graph"},
+      {{{"cmd", "song_version_list"}, {"repo", "One"}, {"file", "Song.als"}}, "tags"},
+      {{{"cmd", "merge_pending"}, {"repo", "One"}}, "merge_pending_state"},
+      {{{"cmd", "branch_list"}, {"repo", "One"}}, "branches"},
+      {{{"cmd", "version_list"}, {"repo", "One"}}, "versions"},
+      {{{"cmd", "log"}, {"repo", "One"}}, "log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.dump());
+    const json reply = request(c.line);
+    EXPECT_EQ(reply.value("type", ""), c.type) << reply.dump();
+    if (c.type == std::string_view("status")) {
+      // The held project's song as committed: the tip before the save.
+      const json& one = reply.at("repos").at(0);
+      ASSERT_EQ(one.at("name"), "One");
+      ASSERT_EQ(one.at("file_states").size(), 1u) << one.dump();
+      EXPECT_EQ(one.at("file_states").at(0).at("branch"), "song/Song.als/main");
+      EXPECT_EQ(one.at("file_states").at(0).at("head_commit"), before);
+    }
+  }
+  EXPECT_EQ(tip("One"), before);
+
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output();
+  EXPECT_NE(tip("One"), before);
+  EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
+}
+
+}  // namespace
+}  // namespace tarno
