@@ -36,14 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The saved bytes, read once: they are parsed and committed, so a file that
-// changes meanwhile can never put a half-written set on a branch. Only a
-// regular file is read (a FIFO named Song.als must not hang the pipeline).
-Result<ByteBuffer> read_saved_file(const fs::path& file) {
-  auto bytes = platform::read_regular_file(file);
-  if (!bytes) return std::move(bytes).error().context(fmt::format("Failed to read '{}'", file.string()));
-  return bytes;
-}
+// Pieces in which a saved file is read: large enough to keep the calls few,
+// small enough to stay in cache while they are hashed, stored and decoded.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// The first bytes of every gzip member: its magic number and deflate.
+constexpr std::string_view kGzipStart = "\x1f\x8b\x08";
+
+// Whether bytes start as a gzip member does. Anything else cannot be a set,
+// however long: it is known unreadable from its first bytes.
+bool starts_as_gzip(std::string_view head) { return head.starts_with(kGzipStart); }
 
 std::string song_file_name(const fs::path& file) {
   std::string name = file.filename().string();
@@ -106,11 +108,30 @@ void hold_if_asked(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// The digest of an open file's bytes from its start, read in pieces; the
+// file is left at its start again.
+Result<digest::Sha256> digest_of(const platform::RegularFile& file) {
+  digest::Hasher hasher;
+  TARNO_TRY(platform::read_pieces(file, kPiece, [&](std::string_view piece) {
+    hasher.update(piece);
+    return true;
+  }));
+  TARNO_TRY(platform::rewind(file));
+  return hasher.finish();
+}
+
+}  // namespace
+
 Result<handlers::ContentDigest> content_on_disk(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) return handlers::ContentDigest();
-  TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
-  return handlers::ContentDigest(digest::sha256(bytes));
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string()));
+  auto digest = digest_of(*opened);
+  if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
+  return handlers::ContentDigest(*digest);
 }
 
 bool is_self_write(handlers::DaemonState& state, const fs::path& file) {
@@ -183,22 +204,27 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   auto lock = state.repo_lock(project->name);
   std::scoped_lock guard(*lock);
   hold_if_asked(file);
-  // Again under the lock: a handler may have written the file meanwhile.
-  auto read = read_saved_file(file);
-  if (!read) {
-    if (!is_self_write(state, file)) return std::move(read).error();  // removed by a handler?
+  // Opened once: the bytes read from it are the ones parsed and committed.
+  auto opened = platform::open_regular_file(file);
+  if (!opened) {
+    if (!is_self_write(state, file))  // removed by a handler?
+      return std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string()));
     log_self_write(file);
     return success();
   }
-  const ByteBuffer bytes = std::move(*read);
-  if (state.has_self_write(file) && state.is_suppressed(file, digest::sha256(bytes))) {
-    log_self_write(file);
-    return success();
+  // Again under the lock: a handler may have written the file meanwhile.
+  if (state.has_self_write(file)) {
+    auto digest = digest_of(*opened);
+    if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
+    if (state.is_suppressed(file, *digest)) {
+      log_self_write(file);
+      return success();
+    }
   }
   auto repo = git::open_repo(folder);
   if (!repo)
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
-  TARNO_TRY(record_save(state, *project, **repo, file, bytes, buffers));
+  TARNO_TRY(record_file_save(state, *project, **repo, file, *opened, buffers));
   return success();
 }
 
@@ -213,61 +239,99 @@ struct Previous {
   bool cached = false;  // the cache entry holds it as it is
 };
 
-// The song's blob at the branch tip. Where the tip is the repository's first
-// commit, that is the set as the project was registered: no save of the
-// history, yet what the musician's first save changed.
-Result<std::optional<git::Oid>> saved_blob_at_tip(git_repository& repo, const std::string& branch,
-                                                  const std::string& file_name) {
-  return git::find_entry_blob(repo, branch, file_name);
+// A set stored in the object store, decoded as it is read: a blob that does
+// not start as gzip is never read further, and no blob is held whole.
+Result<models::ProjectAst> read_stored_set(git_repository& repo, const git::Oid& blob,
+                                           parsers::ableton::ReadBuffers& buffers) {
+  TARNO_TRY_ASSIGN(head, git::blob_head(repo, blob, kGzipStart.size()));
+  if (!starts_as_gzip(head)) return Error("not a gzip file");
+  return parsers::ableton::parse_pieces(
+      [&](const std::function<bool(std::string_view)>& take) { return git::read_blob_pieces(repo, blob, take); },
+      0, buffers);
 }
 
+// What the message of a save committed whole, unread, says below its time.
+constexpr std::string_view kUnparsedNote =
+    "(unparsed — stored whole file; semantic history resumes on the next readable save)";
+// How far down the branch's first parents a save looks past unreadable saves
+// for the last readable one.
+constexpr std::size_t kReadableSearch = 64;
+
+bool is_unparsed_save(const git::CommitHead& commit) {
+  const std::size_t body = commit.message.find("\n\n");
+  return body != std::string::npos && std::string_view(commit.message).substr(body + 2).starts_with(kUnparsedNote);
+}
+
+// The last readable save on the branch: the tip's, or, below saves that were
+// committed whole as unreadable (which are never read back), the first one
+// before them; the cached model wherever it describes that save.
 Previous previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
                       const fs::path& cache_file, parsers::ableton::ReadBuffers& buffers) {
-  auto tip = saved_blob_at_tip(repo, branch, file_name);
   std::optional<CachedSet> cached = load_cached_set(cache_file);
-  // An entry of an older build does not say what it came from: taken as it is.
-  if (cached && (!cached->blob || (tip && *tip && *cached->blob == **tip)))
-    return Previous{.set = std::move(cached->set), .cached = true};
-  if (!tip || !*tip) {
-    spdlog::info("No cached AST — first save for this file, will commit");
-    return {};
+  auto tip = git::find_branch(repo, branch);
+  std::optional<git::Oid> at = tip ? *tip : std::nullopt;
+  for (std::size_t depth = 0; at && depth < kReadableSearch; ++depth) {
+    auto commit = git::read_commit_head(repo, *at);
+    if (!commit) break;
+    auto blob = git::tree_entry_blob(repo, commit->tree, file_name);
+    if (!blob || !*blob) break;
+    // An entry of an older build does not say what it came from: taken as it is.
+    if (cached && ((depth == 0 && !cached->blob) || cached->blob == **blob)) {
+      if (depth > 0) spdlog::info("Diffing against the last readable save, below unreadable ones branch={}", branch);
+      return Previous{.set = std::move(cached->set), .cached = depth == 0};
+    }
+    if (!is_unparsed_save(*commit)) {
+      auto set = read_stored_set(repo, **blob, buffers);
+      if (!set) {
+        spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
+                     "branch={}",
+                     branch);
+        return {};
+      }
+      spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
+      return Previous{.set = std::move(*set), .cached = false};
+    }
+    at = commit->parents.empty() ? std::nullopt : std::optional<git::Oid>(commit->parents.front());
   }
-  auto tip_bytes = git::read_blob(repo, **tip);
-  auto tip_set = tip_bytes ? parsers::ableton::parse_bytes(*tip_bytes, buffers)
-                           : Result<models::ProjectAst>(tip_bytes.error());
-  if (!tip_set) {
-    spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
-                 "branch={}",
-                 branch);
-    return {};
-  }
-  spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
-  return Previous{.set = std::move(*tip_set), .cached = false};
+  spdlog::info("No cached AST — first save for this file, will commit");
+  return {};
 }
 
-Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
-                                std::string_view bytes, handlers::DaemonState& state,
-                                git_repository& repo, const config::RepoConfig& project);
-
-}  // namespace
-
-Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
-                                git_repository& repo, const fs::path& file, std::string_view bytes,
-                                parsers::ableton::ReadBuffers& buffers) {
+// Commits a blob that holds no readable set whole, onto the branch. The
+// model cache stays: it describes the last readable save, which the next
+// readable one is diffed against.
+Result<void> commit_unparsed_blob(const std::string& branch, const fs::path& file, const git::Oid& blob,
+                                  handlers::DaemonState& state, git_repository& repo,
+                                  const config::RepoConfig& project) {
   const std::string file_name = song_file_name(file);
-  // The blob needs no message, so it is deflated and written while the set is
-  // read; nothing else touches the repository until it is done.
-  auto blob_written =
-      std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
-  auto set = parsers::ableton::parse_bytes(bytes, buffers);
-  auto blob = blob_written.get();
+  // The same unreadable bytes again (a second event for one save): recorded.
+  TARNO_TRY_ASSIGN(tip_blob, git::find_entry_blob(repo, branch, file_name));
+  if (tip_blob && *tip_blob == blob) {
+    spdlog::info("Unparsed save already on its branch — skipping commit path={}", file.string());
+    return success();
+  }
+  const std::string message = fmt::format("save: {}\n\n{}", git::local_time_text(std::chrono::system_clock::now()),
+                                          kUnparsedNote);
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, blob, message, std::nullopt));
+  spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
+               file.string());
+  broadcast_save(state, project, commit, 0);
+  return success();
+}
+
+// Commits a save read into `set` from the bytes of `blob` (already in the
+// object store) onto the song's branch. Returns the branch.
+Result<std::string> commit_read_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const fs::path& file,
+                                     Result<models::ProjectAst> set, const git::Oid& blob,
+                                     parsers::ableton::ReadBuffers& buffers) {
+  const std::string file_name = song_file_name(file);
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
   if (!set) {
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
-    TARNO_TRY(commit_unparsed_on(branch, file, bytes, state, repo, project));
+    TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
     return branch;
   }
-  if (!blob) return std::move(blob).error();
 
   TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project.name, file));
   std::vector<models::SemanticDelta> deltas;
@@ -279,11 +343,11 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   if (previous.set) {
     deltas = differ::diff(*previous.set, *set, differ::Matching::AsHeard);
     if (deltas.empty()) {
-      TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
-      if (unchanged) {
+      TARNO_TRY_ASSIGN(tip_blob, git::find_entry_blob(repo, branch, file_name));
+      if (tip_blob && *tip_blob == blob) {
         spdlog::info("No semantic changes — skipping commit path={}", file.string());
         // A cache rebuilt from the tip is kept, so the next save needs no read of it.
-        if (!previous.cached) TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+        if (!previous.cached) TARNO_TRY(save_cached_ast(cache_file, *set, blob));
         return branch;
       }
       unseen_change = true;
@@ -300,49 +364,70 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   else
     message = git::format_commit_message(deltas, set->tracks.size(),
                                          models::NameMap::from_asts({*previous.set, *set}));
-  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, *blob, message,
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, blob, message,
                                                       std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
   broadcast_save(state, project, commit, deltas.size());
   // Rewritten after a change the model does not see too: the entry names the
   // new tip's blob, so the next save needs no read of the tip.
-  TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+  TARNO_TRY(save_cached_ast(cache_file, *set, blob));
   return branch;
+}
+
+}  // namespace
+
+Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                git_repository& repo, const fs::path& file, std::string_view bytes,
+                                parsers::ableton::ReadBuffers& buffers) {
+  // The blob needs no message, so it is deflated and written while the set is
+  // read; nothing else touches the repository until it is done.
+  auto blob_written =
+      std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
+  auto set = starts_as_gzip(bytes) ? parsers::ableton::parse_bytes(bytes, buffers)
+                                   : Result<models::ProjectAst>(Error("not a gzip file"));
+  TARNO_TRY_ASSIGN(blob, blob_written.get());
+  return commit_read_save(state, project, repo, file, std::move(set), blob, buffers);
+}
+
+Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const fs::path& file,
+                                     const platform::RegularFile& opened,
+                                     parsers::ableton::ReadBuffers& buffers) {
+  std::string head(kGzipStart.size(), '\0');
+  const ssize_t got = ::pread(opened.fd.get(), head.data(), head.size(), 0);
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (!starts_as_gzip(head)) {
+    spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
+    TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
+    TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
+    TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
+    return branch;
+  }
+  // One pass: each piece goes into the object store and to the decoder, which
+  // stops at the member's end or the cap; the rest is only stored.
+  Result<git::Oid> blob = Error("not read");
+  auto set = parsers::ableton::parse_pieces(
+      [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
+        bool decoding = true;
+        blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
+          if (decoding) decoding = take(piece);
+        });
+        if (!blob) return blob.error();
+        return success();
+      },
+      gzip::size_hint(opened), buffers);
+  if (!blob) return std::move(blob).error();
+  return commit_read_save(state, project, repo, file, std::move(set), *blob, buffers);
 }
 
 Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project) {
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
-  return commit_unparsed_on(branch, file, bytes, state, repo, project);
+  TARNO_TRY_ASSIGN(blob, git::write_blob(repo, bytes));
+  return commit_unparsed_blob(branch, file, blob, state, repo, project);
 }
-
-namespace {
-
-Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
-                                std::string_view bytes, handlers::DaemonState& state,
-                                git_repository& repo, const config::RepoConfig& project) {
-  const std::string file_name = song_file_name(file);
-  // The same unreadable bytes again (a second event for one save): recorded.
-  TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
-  if (unchanged) {
-    spdlog::info("Unparsed save already on its branch — skipping commit path={}", file.string());
-    return success();
-  }
-  std::string message = fmt::format(
-      "save: {}\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)",
-      git::local_time_text(std::chrono::system_clock::now()));
-  TARNO_TRY_ASSIGN(commit,
-                   git::commit_bytes_to_branch(repo, branch, file_name, bytes, message, std::nullopt));
-  spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
-               file.string());
-  invalidate_ast_cache(project.name, file);
-  broadcast_save(state, project, commit, 0);
-  return success();
-}
-
-}  // namespace
 
 void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
                             watcher::SaveQueue& queue) {
@@ -356,10 +441,11 @@ void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
       if (!it->is_regular_file(ec) || it->is_symlink(ec) || !watcher::is_als_save(loaded->folder, file))
         continue;
       const std::string name = song_file_name(file);
-      auto bytes = read_saved_file(file);
-      if (!bytes) continue;
-      auto recorded = git::branch_tip_holds(*loaded->repo, loaded->scope.branch_for_file(name), name, *bytes);
-      if (recorded && *recorded) continue;
+      auto opened = platform::open_regular_file(file);
+      auto id = opened ? git::file_blob_id(*opened) : Result<git::Oid>(Error("unreadable"));
+      if (!id) continue;
+      auto tip = git::find_entry_blob(*loaded->repo, loaded->scope.branch_for_file(name), name);
+      if (tip && *tip == *id) continue;
       spdlog::info("Save made while the daemon was not running — recording path={}", file.string());
       if (!queue.push(watcher::AlsSaveEvent{file})) return;  // closed: the daemon is going down
     }
@@ -460,16 +546,18 @@ constexpr std::string_view kDetailsKey = "details";
 }  // namespace
 
 std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
-  std::ifstream in(cache_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream read;
-  read << in.rdbuf();
-  const std::string text = std::move(read).str();
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
-    return std::nullopt;
-  auto document = json::parse(text);
-  if (!document) return std::nullopt;
+  std::optional<json::Value> document;
+  {
+    auto text = platform::read_regular_file(cache_file);
+    if (!text) return std::nullopt;
+    const std::string_view view = text->view();
+    const std::size_t start = view.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || view.substr(start).substr(0, kCacheFormatKey.size()) != kCacheFormatKey)
+      return std::nullopt;
+    auto parsed = json::parse(view);
+    if (!parsed) return std::nullopt;
+    document = std::move(*parsed);
+  }  // the text goes before the model is made: a large entry is held twice at most
   auto set = models::read_project_ast(*document);
   if (!set) return std::nullopt;
   CachedSet cached{.set = std::move(*set), .blob = std::nullopt};

@@ -17,6 +17,7 @@
 #include "handlers/state.hpp"
 #include "models/ast.hpp"
 #include "parsers/ableton.hpp"
+#include "platform/regular_file.hpp"
 #include "watcher.hpp"
 
 namespace tarno::pipeline {
@@ -66,6 +67,15 @@ std::optional<config::RepoConfig> song_project_for(const std::filesystem::path& 
 Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
                                 git_repository& repo, const std::filesystem::path& file,
                                 std::string_view bytes, parsers::ableton::ReadBuffers& buffers);
+
+// Records a save from the file it was read from, opened once: read in one
+// pass, each piece stored as the blob and decoded, so that the bytes parsed
+// are the bytes committed and the file is never held whole. A file whose
+// first bytes are not gzip's is committed whole, unread. Returns the branch.
+Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const std::filesystem::path& file,
+                                     const platform::RegularFile& opened,
+                                     parsers::ableton::ReadBuffers& buffers);
 
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,

@@ -233,6 +233,9 @@ TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   testing::write_als(project_ / "My Song.als", testing::full_set());
   write_file(project_ / "My-Song.als", "another set");
   start();
+  // Both songs came after the folder was registered: the daemon records them
+  // at start, and the snapshots below are taken once it has.
+  for (int saved = 0; saved < 2; ++saved) ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
   const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
   const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
   auto with = [](json command, const json& more) {

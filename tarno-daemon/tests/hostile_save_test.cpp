@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
@@ -113,10 +117,35 @@ class HostileSaves : public ::testing::Test {
     return false;
   }
 
+  // The daemon's high-water mark of resident memory, in bytes, since the
+  // last reset_peak().
+  std::uint64_t peak() const { return status_bytes("VmHWM"); }
+  std::uint64_t resident() const { return status_bytes("VmRSS"); }
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(daemon_->pid()) + "/clear_refs") << "5"; }
+
+  // Writes a file in place and waits for its save to be committed; the
+  // commit's message.
+  std::string save_and_wait(const std::string& project, const std::function<void(const fs::path&)>& write) {
+    write(folder(project) / "Song.als");
+    if (!client_->wait_event("save_detected", kWait)) {
+      ADD_FAILURE() << "no save_detected\n" << daemon_->output();
+      return {};
+    }
+    return git(project, "log -1 --format=%B song/Song.als/main");
+  }
+
   json request(const json& line) {
     auto reply = client_->request(line.dump(), kWait);
     if (!reply) return json{{"type", "no reply"}};
     return json::parse(*reply);
+  }
+
+  std::uint64_t status_bytes(std::string_view key) const {
+    std::ifstream in("/proc/" + std::to_string(daemon_->pid()) + "/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(prefix)) return std::stoull(line.substr(prefix.size())) * 1024;
+    return 0;
   }
 
   TempDir dir_;
@@ -169,6 +198,59 @@ TEST_F(HostileSaves, ReadOnlyRequestsNeverWaitForASave) {
   ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output();
   EXPECT_NE(tip("One"), before);
   EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
+}
+
+// A file of `size` bytes that starts with `head` and goes on with zeros,
+// without taking that much disk (a sparse file).
+void write_sparse(const fs::path& file, std::string_view head, std::uint64_t size) {
+  testing::write_file(file, std::string(head));
+  fs::resize_file(file, size);
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// Files that are no readable set, however large, are committed whole while
+// the daemon holds a small part of them; the next readable save is diffed
+// against the last readable one and never reads them back.
+TEST_F(HostileSaves, UnreadableFilesAreCommittedWholeWithoutBeingHeld) {
+  start();
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> write;
+    const char* logged;  // what the daemon says of the file
+    std::uint64_t size;  // the file's size: what the daemon must never hold
+  };
+  const Case cases[] = {
+      {"not gzip: zeros", [](const fs::path& f) { write_sparse(f, "", 512 * kMiB); },
+       "Not a gzip file — committing it whole, unread", 512 * kMiB},
+      {"not gzip: text", [](const fs::path& f) { write_sparse(f, "<?xml version=\"1.0\"?>", 512 * kMiB); },
+       "Not a gzip file — committing it whole, unread", 512 * kMiB},
+      {"a gzip header, then no deflate data",
+       [](const fs::path& f) { write_sparse(f, std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10), 512 * kMiB); },
+       "Parse failed — committing whole file: Failed to decompress .als (not valid gzip?)", 512 * kMiB},
+  };
+  double tempo = 121;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t from = daemon_->output().size();
+    reset_peak();
+    const std::uint64_t before = resident();
+    const std::string message = save_and_wait("One", c.write);
+    EXPECT_NE(message.find("(unparsed — stored whole file; semantic history resumes on the next readable save)"),
+              std::string::npos) << message;
+    EXPECT_TRUE(logged(c.logged, from)) << daemon_->output().substr(from);
+    EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
+    EXPECT_LT(peak() - before, c.size / 8) << "peak " << peak() << " from " << before;
+
+    // The next readable save: told against the last readable one, the large
+    // blob never read back.
+    reset_peak();
+    const std::uint64_t before_next = resident();
+    const std::string next = save_and_wait("One", [&](const fs::path& f) { testing::write_als(f, song(tempo)); });
+    EXPECT_TRUE(next.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", tempo - 1, tempo))) << next;
+    EXPECT_LT(peak() - before_next, c.size / 8) << "peak " << peak() << " from " << before_next;
+    ++tempo;
+  }
 }
 
 }  // namespace

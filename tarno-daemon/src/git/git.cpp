@@ -124,9 +124,9 @@ Result<CommitPtr> peel_to_commit(ObjectPtr object) {
 }
 
 std::string peeled_commit_hex(git_reference& ref) {
-  auto commit = detail::peel_to_commit(ref);
-  if (!commit) return {};
-  return Oid(*git_commit_id(commit->get())).hex();
+  auto id = peeled_commit_id(ref);
+  if (!id) return {};
+  return id->hex();
 }
 
 Result<Oid> create_annotated_tag(git_repository& repo, std::string_view name,
@@ -318,8 +318,8 @@ Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view na
   if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return std::optional<Oid>();
   if (rc < 0) return git_failure(rc);
   RefPtr ref(raw);
-  TARNO_TRY_ASSIGN(tip, detail::peel_to_commit(*ref));
-  return std::optional<Oid>(Oid(*git_commit_id(tip.get())));
+  TARNO_TRY_ASSIGN(tip, peeled_commit_id(*ref));
+  return std::optional<Oid>(tip);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "error.hpp"
 #include "git/handles.hpp"
 #include "models/history.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tarno::models {
 struct SemanticDelta;
@@ -216,12 +218,85 @@ Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std
 // entry does not exist.
 Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
                                            std::string_view entry);
+// The blob of a top-level entry of a tree; none when the entry does not exist.
+Result<std::optional<Oid>> tree_entry_blob(git_repository& repo, const Oid& tree,
+                                           std::string_view entry);
 Result<std::string> read_blob(git_repository& repo, const Oid& blob);
 // The id these bytes have as a blob. Hashes, stores nothing.
 Result<Oid> blob_id(std::string_view bytes);
 // Whether these bytes are in the object store as a blob: a save or a write
 // the history holds, so nothing is lost where they are replaced.
 Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
+
+// ---- Commits read in part --------------------------------------------------
+
+// What history walks read of a commit: its header and the start of its
+// message. A message may be hundreds of MiB (a set's names, saved before
+// they were cut): only its first kMessageHead bytes are read.
+inline constexpr std::size_t kMessageHead = 64 * 1024;
+struct CommitHead {
+  Oid id;
+  Oid tree;
+  std::vector<Oid> parents;
+  std::int64_t time = 0;      // committer time, seconds since the epoch
+  std::string message;        // at most kMessageHead bytes; leading line feeds dropped
+  bool whole_message = true;  // false when the message goes on past `message`
+  // The message's first line, without a carriage return before its end.
+  std::string_view first_line() const;
+};
+// Reads a commit without its whole message: a loose object is inflated only
+// as far as needed; a packed one is read whole by libgit2 first.
+Result<CommitHead> read_commit_head(git_repository& repo, const Oid& id);
+// The id of the commit a reference (or a tag it names) leads to, without
+// reading that commit.
+Result<Oid> peeled_commit_id(git_reference& ref);
+
+// ---- Blobs in pieces --------------------------------------------------------
+
+// Writes one blob, whose size is given up front, into the object store piece
+// by piece: a large file never has to be held whole. Belongs to one thread.
+class BlobWriter {
+ public:
+  static Result<BlobWriter> open(git_repository& repo, std::uint64_t size);
+  // Fails once the pieces pass the size given.
+  Result<void> write(std::string_view piece);
+  // The blob's id; fails when the pieces fell short of the size given.
+  Result<Oid> finish();
+  // How many bytes the pieces so far held.
+  std::uint64_t written() const { return written_; }
+
+ private:
+  BlobWriter(OdbPtr odb, OdbStreamPtr stream, std::uint64_t size)
+      : odb_(std::move(odb)), stream_(std::move(stream)), size_(size) {}
+  OdbPtr odb_;
+  OdbStreamPtr stream_;
+  std::uint64_t size_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Streams an open regular file, from its position to its end, into the object
+// store as a blob, handing each piece to `seen` (when given) as it goes. Read
+// failures, and a size that changes while the file is read ("the file
+// changed while it was read"), carry "Failed to read <path>".
+Result<Oid> write_file_blob(git_repository& repo, const std::filesystem::path& path,
+                            const platform::RegularFile& file,
+                            const std::function<void(std::string_view)>& seen = {});
+
+// Hands a blob's bytes to `take` in pieces until it answers false or the
+// bytes end. A loose object is inflated piece by piece and never held whole;
+// a packed one is read whole by libgit2 first.
+Result<void> read_blob_pieces(git_repository& repo, const Oid& blob,
+                              const std::function<bool(std::string_view)>& take);
+
+// The id an open regular file's bytes, from its start, have as a blob, read
+// in pieces; the file is left at its start again. Hashes, stores nothing.
+Result<Oid> file_blob_id(const platform::RegularFile& file);
+// Whether a blob of that id is in the object store.
+Result<bool> blob_exists(git_repository& repo, const Oid& blob);
+
+// The first bytes of a blob (up to `count`), read without the rest where the
+// store allows.
+Result<std::string> blob_head(git_repository& repo, const Oid& blob, std::size_t count);
 
 // ---- Save commit messages -------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include "byte_buffer.hpp"
 #include "error.hpp"
+#include "gzip/gzip.hpp"
 #include "models/ast.hpp"
 #include "xml/xml.hpp"
 
@@ -41,6 +42,13 @@ void release(ReadBuffers& buffers);
 // parse_xml.
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
+
+// The model of .als bytes handed over in pieces by `read`, decoded as they
+// come, so that no more than the set's text is ever held; `size_hint` is the
+// decoded size expected (gzip::size_hint). Errors: `read`'s own, then those
+// of decompress_als and parse_xml.
+Result<models::ProjectAst> parse_pieces(const gzip::PieceSource& read, std::size_t size_hint,
+                                        ReadBuffers& buffers);
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
