@@ -203,7 +203,6 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 
   auto lock = state.repo_lock(project->name);
   std::scoped_lock guard(*lock);
-  hold_if_asked(file);
   // Opened once: the bytes read from it are the ones parsed and committed.
   auto opened = platform::open_regular_file(file);
   if (!opened) {
@@ -239,15 +238,112 @@ struct Previous {
   bool cached = false;  // the cache entry holds it as it is
 };
 
+// ---- What a save holds in memory -------------------------------------------
+//
+// A set's text is known only once decoded: a save takes its share of the save
+// memory for the text the gzip trailer announces, and decoding stops one byte
+// past it. A text that goes on (a trailer that lies, bytes after the member)
+// makes the save start over with the share of the largest text allowed.
+
+// What a save holds at most, measured on sets made of one long text: while
+// it reads, its text, the XML reader's copy of the long value and the model
+// (a little over three times the text); then the previous save's model, read
+// from its cache entry (twice the entry while it is read), and the differ's
+// copies of both.
+constexpr std::size_t kTextShare = 4;   // per byte of set text
+constexpr std::size_t kCacheShare = 3;  // per byte of the previous save's cache entry
+constexpr std::size_t kBaseShare = std::size_t{16} << 20;
+// Texts the trailer calls smaller are given room for this many bytes.
+constexpr std::size_t kMinText = std::size_t{4} << 20;
+// Read buffers larger than this go back at once: only an ordinary set's are
+// kept for the next save, outside the save memory.
+constexpr std::size_t kKeptText = std::size_t{64} << 20;
+
+struct SaveMemory {
+  threads::Budget::Share share;
+  std::size_t text_limit = 0;  // decoding stops once it has this many bytes
+  bool outgrown = false;       // a text reached text_limit short of the largest allowed
+};
+
+// Room for a text the trailer puts at `hint` bytes, one byte past it telling
+// a longer one.
+std::size_t text_limit_for(std::size_t hint) {
+  return std::min(std::max(hint, kMinText), parsers::ableton::kMaxXmlBytes) + 1;
+}
+
+
+// Waits, when other saves hold the memory, until this one's share is free.
+SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::size_t text_limit,
+                       std::uintmax_t cache_bytes) {
+  const std::size_t need = save_share(text_limit, cache_bytes);
+  auto share = state.save_memory.try_take(need);
+  if (!share) {
+    spdlog::info("Waiting for memory held by other saves path={} need_mib={} held_mib={}", file.string(),
+                 need >> 20, state.save_memory.in_use() >> 20);
+    share = state.save_memory.take(need);
+    spdlog::info("Memory for the save is free path={}", file.string());
+  }
+  return SaveMemory{.share = std::move(*share), .text_limit = text_limit};
+}
+
+// The set decoded from what `read` hands over, within the save's memory.
+Result<models::ProjectAst> read_set_within(const gzip::PieceSource& read, std::size_t hint, SaveMemory& memory,
+                                           parsers::ableton::ReadBuffers& buffers) {
+  auto decoded = gzip::decompress_pieces(read, hint, memory.text_limit, std::move(buffers.text));
+  if (auto* text = std::get_if<ByteBuffer>(&decoded);
+      text != nullptr && text->size() >= memory.text_limit && memory.text_limit <= parsers::ableton::kMaxXmlBytes) {
+    memory.outgrown = true;
+    buffers.text = std::move(*text);
+    return Error("the set's text is longer than its gzip trailer says");
+  }
+  return parsers::ableton::parse_decoded(std::move(decoded), buffers);
+}
+
+// Gives large read buffers back at once.
+void keep_if_small(parsers::ableton::ReadBuffers& buffers) {
+  if (buffers.text.capacity() > kKeptText) parsers::ableton::release(buffers);
+}
+
+std::uintmax_t cache_entry_size(const config::RepoConfig& project, const fs::path& file) {
+  auto cache_file = ast_cache_path(project.name, file);
+  std::error_code ec;
+  const std::uintmax_t size = cache_file ? fs::file_size(*cache_file, ec) : 0;
+  return ec ? 0 : size;
+}
+
+// Runs a save within its share of the memory, taken for the text its trailer
+// announces, and once more within the largest share when its text outgrew
+// that. The first share taken is where a test's hold hook stops it.
+Result<std::string> within_memory(handlers::DaemonState& state, const config::RepoConfig& project,
+                                  const fs::path& file, std::size_t hint,
+                                  parsers::ableton::ReadBuffers& buffers,
+                                  const std::function<Result<std::string>(SaveMemory&)>& save) {
+  const std::uintmax_t cache_bytes = cache_entry_size(project, file);
+  SaveMemory memory = take_memory(state, file, text_limit_for(hint), cache_bytes);
+  hold_if_asked(file);
+  auto saved = save(memory);
+  keep_if_small(buffers);
+  if (!memory.outgrown) return saved;
+  memory = SaveMemory();
+  parsers::ableton::release(buffers);
+  spdlog::info("The set's text outgrew what its gzip trailer says — reading it again with room for the "
+               "largest path={}",
+               file.string());
+  SaveMemory largest = take_memory(state, file, parsers::ableton::kMaxXmlBytes + 1, cache_bytes);
+  saved = save(largest);
+  keep_if_small(buffers);
+  return saved;
+}
+
 // A set stored in the object store, decoded as it is read: a blob that does
 // not start as gzip is never read further, and no blob is held whole.
-Result<models::ProjectAst> read_stored_set(git_repository& repo, const git::Oid& blob,
+Result<models::ProjectAst> read_stored_set(git_repository& repo, const git::Oid& blob, SaveMemory& memory,
                                            parsers::ableton::ReadBuffers& buffers) {
   TARNO_TRY_ASSIGN(head, git::blob_head(repo, blob, kGzipStart.size()));
   if (!starts_as_gzip(head)) return Error("not a gzip file");
-  return parsers::ableton::parse_pieces(
+  return read_set_within(
       [&](const std::function<bool(std::string_view)>& take) { return git::read_blob_pieces(repo, blob, take); },
-      0, buffers);
+      0, memory, buffers);
 }
 
 // What the message of a save committed whole, unread, says below its time.
@@ -265,8 +361,10 @@ bool is_unparsed_save(const git::CommitHead& commit) {
 // The last readable save on the branch: the tip's, or, below saves that were
 // committed whole as unreadable (which are never read back), the first one
 // before them; the cached model wherever it describes that save.
-Previous previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
-                      const fs::path& cache_file, parsers::ableton::ReadBuffers& buffers) {
+// Fails only when the set read outgrew the save's memory.
+Result<Previous> previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
+                              const fs::path& cache_file, SaveMemory& memory,
+                              parsers::ableton::ReadBuffers& buffers) {
   std::optional<CachedSet> cached = load_cached_set(cache_file);
   auto tip = git::find_branch(repo, branch);
   std::optional<git::Oid> at = tip ? *tip : std::nullopt;
@@ -281,12 +379,13 @@ Previous previous_set(git_repository& repo, const std::string& branch, const std
       return Previous{.set = std::move(cached->set), .cached = depth == 0};
     }
     if (!is_unparsed_save(*commit)) {
-      auto set = read_stored_set(repo, **blob, buffers);
+      auto set = read_stored_set(repo, **blob, memory, buffers);
+      if (memory.outgrown) return std::move(set).error();
       if (!set) {
         spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
                      "branch={}",
                      branch);
-        return {};
+        return Previous{};
       }
       spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
       return Previous{.set = std::move(*set), .cached = false};
@@ -294,7 +393,7 @@ Previous previous_set(git_repository& repo, const std::string& branch, const std
     at = commit->parents.empty() ? std::nullopt : std::optional<git::Oid>(commit->parents.front());
   }
   spdlog::info("No cached AST — first save for this file, will commit");
-  return {};
+  return Previous{};
 }
 
 // Commits a blob that holds no readable set whole, onto the branch. The
@@ -324,7 +423,11 @@ Result<void> commit_unparsed_blob(const std::string& branch, const fs::path& fil
 Result<std::string> commit_read_save(handlers::DaemonState& state, const config::RepoConfig& project,
                                      git_repository& repo, const fs::path& file,
                                      Result<models::ProjectAst> set, const git::Oid& blob,
-                                     parsers::ableton::ReadBuffers& buffers) {
+                                     SaveMemory& memory, parsers::ableton::ReadBuffers& buffers) {
+  // Read in full (or not at all): its text goes before the previous save's
+  // model comes in.
+  keep_if_small(buffers);
+  if (memory.outgrown) return std::move(set).error();
   const std::string file_name = song_file_name(file);
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
   if (!set) {
@@ -335,7 +438,8 @@ Result<std::string> commit_read_save(handlers::DaemonState& state, const config:
 
   TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project.name, file));
   std::vector<models::SemanticDelta> deltas;
-  const Previous previous = previous_set(repo, branch, file_name, cache_file, buffers);
+  TARNO_TRY_ASSIGN(previous, previous_set(repo, branch, file_name, cache_file, memory, buffers));
+  keep_if_small(buffers);
   // A save the model sees no change in may still change what the model does
   // not track (plug-in state, routing, colours, samples): only bytes equal to
   // the tip are skipped, or a later switch or restore would write over them.
@@ -380,14 +484,20 @@ Result<std::string> commit_read_save(handlers::DaemonState& state, const config:
 Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
                                 git_repository& repo, const fs::path& file, std::string_view bytes,
                                 parsers::ableton::ReadBuffers& buffers) {
-  // The blob needs no message, so it is deflated and written while the set is
-  // read; nothing else touches the repository until it is done.
-  auto blob_written =
-      std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
-  auto set = starts_as_gzip(bytes) ? parsers::ableton::parse_bytes(bytes, buffers)
-                                   : Result<models::ProjectAst>(Error("not a gzip file"));
-  TARNO_TRY_ASSIGN(blob, blob_written.get());
-  return commit_read_save(state, project, repo, file, std::move(set), blob, buffers);
+  const std::size_t hint = gzip::size_hint(bytes);
+  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
+    // The blob needs no message, so it is deflated and written while the set
+    // is read; nothing else touches the repository until it is done.
+    auto blob_written = std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
+    const gzip::PieceSource whole = [&](const std::function<bool(std::string_view)>& take) {
+      (void)take(bytes);
+      return success();
+    };
+    auto set = starts_as_gzip(bytes) ? read_set_within(whole, hint, memory, buffers)
+                                     : Result<models::ProjectAst>(Error("not a gzip file"));
+    TARNO_TRY_ASSIGN(blob, blob_written.get());
+    return commit_read_save(state, project, repo, file, std::move(set), blob, memory, buffers);
+  });
 }
 
 Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
@@ -397,28 +507,33 @@ Result<std::string> record_file_save(handlers::DaemonState& state, const config:
   std::string head(kGzipStart.size(), '\0');
   const ssize_t got = ::pread(opened.fd.get(), head.data(), head.size(), 0);
   head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (!starts_as_gzip(head)) {
-    spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
-    TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
-    TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
-    TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
-    return branch;
-  }
-  // One pass: each piece goes into the object store and to the decoder, which
-  // stops at the member's end or the cap; the rest is only stored.
-  Result<git::Oid> blob = Error("not read");
-  auto set = parsers::ableton::parse_pieces(
-      [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
-        bool decoding = true;
-        blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
-          if (decoding) decoding = take(piece);
-        });
-        if (!blob) return blob.error();
-        return success();
-      },
-      gzip::size_hint(opened), buffers);
-  if (!blob) return std::move(blob).error();
-  return commit_read_save(state, project, repo, file, std::move(set), *blob, buffers);
+  const bool is_gzip = starts_as_gzip(head);
+  const std::size_t hint = is_gzip ? gzip::size_hint(opened) : 0;
+  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
+    TARNO_TRY(platform::rewind(opened));  // a read again starts over
+    if (!is_gzip) {
+      spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
+      TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
+      TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
+      TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
+      return branch;
+    }
+    // One pass: each piece goes into the object store and to the decoder,
+    // which stops at the member's end or the save's room; the rest is only
+    // stored.
+    Result<git::Oid> blob = Error("not read");
+    const gzip::PieceSource read = [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
+      bool decoding = true;
+      blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
+        if (decoding) decoding = take(piece);
+      });
+      if (!blob) return blob.error();
+      return success();
+    };
+    auto set = read_set_within(read, hint, memory, buffers);
+    if (!blob) return std::move(blob).error();
+    return commit_read_save(state, project, repo, file, std::move(set), *blob, memory, buffers);
+  });
 }
 
 Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
@@ -509,6 +624,10 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
   for (auto& [folder, lane] : lanes) lane->thread.join();
 }
 
+std::size_t save_share(std::size_t text, std::uintmax_t cached) {
+  return kTextShare * text + kCacheShare * static_cast<std::size_t>(cached) + kBaseShare;
+}
+
 Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) {
   TARNO_TRY_ASSIGN(folder, config::ast_cache_dir(project));
   std::string name = file.filename().string();
@@ -582,17 +701,20 @@ Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAs
                              const std::optional<git::Oid>& blob) {
   TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
   // serialize() gives one compact object: put the format key, the blob the
-  // set was read from and the names first inside it.
-  std::string text(kCacheFormatKey);
-  if (blob) text += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
+  // set was read from and the names first inside it. Written in pieces, so a
+  // large model's text is not put together again.
+  std::string head(kCacheFormatKey);
+  if (blob) head += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
+  head += fmt::format("\"{}\":", kNamesKey);
   json::Writer names;
   models::write_names_json(names, set);
-  text += fmt::format("\"{}\":{},", kNamesKey, names.text());
+  const std::string details_key = fmt::format(",\"{}\":", kDetailsKey);
   json::Writer details;
   models::write_details_json(details, set);
-  text += fmt::format("\"{}\":{},", kDetailsKey, details.text());
-  text += std::string_view(set.serialize()).substr(1);
-  auto written = config::atomic_write(cache_file, text);
+  const std::string model = set.serialize();
+  const std::string_view pieces[] = {head, names.text(), details_key, details.text(), ",",
+                                     std::string_view(model).substr(1)};
+  auto written = config::atomic_write(cache_file, pieces);
   if (!written) return std::move(written).error().context("Failed to write AST cache");
   return success();
 }

@@ -5,6 +5,7 @@
 // save. Runs on the pipeline thread; handlers call invalidate_ast_cache.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -82,6 +83,12 @@ Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project);
 
+// The share of the daemon's save memory a save takes for set texts of up to
+// `text` bytes and a previous save's cache entry of `cached` bytes: what it
+// holds at most. A save whose text outgrows what its gzip trailer says
+// starts over with the share for the largest text a set may have.
+std::size_t save_share(std::size_t text, std::uintmax_t cached);
+
 // <state dir>/ast_cache/<project>/<stem>.json; a song whose extension is not
 // exactly "als" keeps its whole file name, so Song.als and Song.ALS never share.
 Result<std::filesystem::path> ast_cache_path(std::string_view project,
@@ -106,6 +113,9 @@ namespace detail {
 // until a writer has opened and closed the FIFO: tests tell by it what waits
 // for a save in progress.
 inline constexpr const char* kHoldSaveVariable = "TARNO_HOLD_SAVE";
+// A daemon started with TARNO_SAVE_MEMORY holding a number of bytes lets its
+// saves hold that much memory together, in place of the default.
+inline constexpr const char* kSaveMemoryVariable = "TARNO_SAVE_MEMORY";
 }  // namespace detail
 
 }  // namespace tarno::pipeline

@@ -13,6 +13,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
+#include "parsers/ableton.hpp"
 #include "pipeline.hpp"
 
 namespace tarno {
@@ -76,8 +78,10 @@ class HostileSaves : public ::testing::Test {
   std::string tip(const std::string& project) { return git(project, "rev-parse song/Song.als/main"); }
 
   // Starts the daemon; with `hold`, every save waits at the hold hook until
-  // release() lets it go.
-  void start(bool hold = false) {
+  // release() lets it go; with `save_memory`, its saves share that many bytes.
+  void start(bool hold = false, std::optional<std::size_t> save_memory = std::nullopt) {
+    if (save_memory)
+      env_.extra.push_back(std::string(pipeline::detail::kSaveMemoryVariable) + "=" + std::to_string(*save_memory));
     if (hold) {
       fifo_ = dir_ / "hold";
       ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
@@ -250,6 +254,81 @@ TEST_F(HostileSaves, UnreadableFilesAreCommittedWholeWithoutBeingHeld) {
     EXPECT_TRUE(next.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", tempo - 1, tempo))) << next;
     EXPECT_LT(peak() - before_next, c.size / 8) << "peak " << peak() << " from " << before_next;
     ++tempo;
+  }
+}
+
+// Saves of two projects at once share the daemon's save memory: one save
+// holding its share keeps the other waiting, status answers meanwhile, and
+// both are committed in turn.
+TEST_F(HostileSaves, SavesInSeveralProjectsShareOneMemory) {
+  // Room for one ordinary save, not two.
+  const std::size_t one_save = pipeline::save_share(std::size_t{4} << 20, 0);
+  start(/*hold=*/true, one_save + one_save / 2);
+  const std::string one_before = tip("One");
+  const std::string two_before = tip("Two");
+  const std::size_t from = daemon_->output().size();
+  testing::write_als(folder("One") / "Song.als", song(140));
+  ASSERT_TRUE(logged("Holding the save as asked path=" + (folder("One") / "Song.als").string(), from))
+      << daemon_->output();
+  testing::write_als(folder("Two") / "Song.als", song(141));
+  ASSERT_TRUE(logged("Waiting for memory held by other saves path=" + (folder("Two") / "Song.als").string(), from))
+      << daemon_->output().substr(from);
+  EXPECT_EQ(request({{"cmd", "status"}}).value("type", ""), "status");
+  EXPECT_EQ(tip("One"), one_before);
+  EXPECT_EQ(tip("Two"), two_before);
+
+  // One goes on and gives its memory back; Two takes it, and is held in turn.
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(logged("Holding the save as asked path=" + (folder("Two") / "Song.als").string(), from))
+      << daemon_->output().substr(from);
+  ASSERT_TRUE(release());
+  for (int saved = 0; saved < 2; ++saved) ASSERT_TRUE(client_->wait_event("save_detected", kWait));
+  for (const char* project : {"One", "Two"}) {
+    SCOPED_TRACE(project);
+    EXPECT_EQ(git(project, "rev-parse song/Song.als/main:Song.als"), git(project, "hash-object Song.als"));
+  }
+}
+
+// Sets made to cost memory: each save holds no more than its share of the
+// save memory, whatever the set holds, and each is committed.
+TEST_F(HostileSaves, EachSaveHoldsNoMoreThanItsShare) {
+  start();
+  constexpr std::size_t kLong = std::size_t{64} << 20;
+  testing::SetSpec long_name = song(150);
+  long_name.tracks.at(0).name = std::string(kLong, 'n');
+  const std::string lying_trailer = testing::gzip_text(testing::long_value_set_xml(song(151), kLong)) + "\x01\0\0\0";
+  struct Case {
+    const char* label;
+    const char* file;
+    std::string bytes;
+    std::size_t text;        // the most set text the save may hold
+    const char* logged;      // what the daemon says of it
+    bool readable;
+  };
+  const Case cases[] = {
+      {"a 64 MiB value the model skips", "Song.als", testing::gzip_text(testing::long_value_set_xml(song(152), kLong)),
+       kLong, "Auto-committed save to branch", true},
+      {"a new song whose track name is 64 MiB", "Fresh.als", testing::als_bytes(long_name), kLong,
+       "No cached AST — first save for this file, will commit", true},
+      {"a trailer that says less than the member holds", "Song.als", lying_trailer,
+       parsers::ableton::kMaxXmlBytes + 1, "The set's text outgrew what its gzip trailer says", true},
+      {"a member that decodes past the cap", "Song.als",
+       testing::gzip_text(std::string(parsers::ableton::kMaxXmlBytes + 1024, ' ')), parsers::ableton::kMaxXmlBytes + 1,
+       "Decompressed .als exceeds 256 MB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t from = daemon_->output().size();
+    reset_peak();
+    const std::uint64_t before = resident();
+    testing::write_file(folder("One") / c.file, c.bytes);
+    ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
+    EXPECT_LT(peak() - before, pipeline::save_share(c.text, 0)) << "peak " << peak() << " from " << before;
+    EXPECT_TRUE(logged(c.logged, from)) << daemon_->output().substr(from);
+    const std::string branch = std::string("song/") + c.file + "/main";
+    EXPECT_EQ(git("One", "rev-parse " + branch + ":" + c.file), git("One", "hash-object " + std::string(c.file)));
+    const std::string message = git("One", "log -1 --format=%B " + branch);
+    EXPECT_EQ(message.find("(unparsed") == std::string::npos, c.readable) << message;
   }
 }
 

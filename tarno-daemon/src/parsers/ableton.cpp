@@ -1232,13 +1232,9 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
   return parse(file, buffers);
 }
 
-namespace {
-
-// The model of what a decoder gave; a failure to read is told by `read_failed`.
-Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers,
-                                 const std::function<Error(Error)>& read_failed) {
+Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers) {
   if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
-    if (failure->stage == gzip::FailureStage::Read) return read_failed(std::move(failure->error));
+    if (failure->stage == gzip::FailureStage::Read) return std::move(failure->error);
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
   buffers.text = std::get<ByteBuffer>(std::move(decoded));
@@ -1246,17 +1242,11 @@ Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers,
   return parse_xml(buffers.text, buffers.tree);
 }
 
-}  // namespace
-
 Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
-  return parse_decoded(gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text)), buffers,
-                       [&](Error e) { return std::move(e).context(fmt::format("Failed to read {}", file.string())); });
-}
-
-Result<ProjectAst> parse_pieces(const gzip::PieceSource& read, std::size_t size_hint,
-                                ReadBuffers& buffers) {
-  return parse_decoded(gzip::decompress_pieces(read, size_hint, kMaxXmlBytes + 1, std::move(buffers.text)),
-                       buffers, [](Error e) { return e; });
+  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
+  if (auto* failure = std::get_if<gzip::FileFailure>(&decoded); failure && failure->stage == gzip::FailureStage::Read)
+    return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
+  return parse_decoded(std::move(decoded), buffers);
 }
 
 Result<ProjectAst> parse_bytes(std::string_view als_bytes) {

@@ -43,12 +43,10 @@ void release(ReadBuffers& buffers);
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
 
-// The model of .als bytes handed over in pieces by `read`, decoded as they
-// come, so that no more than the set's text is ever held; `size_hint` is the
-// decoded size expected (gzip::size_hint). Errors: `read`'s own, then those
-// of decompress_als and parse_xml.
-Result<models::ProjectAst> parse_pieces(const gzip::PieceSource& read, std::size_t size_hint,
-                                        ReadBuffers& buffers);
+// The model of what a decoder gave for .als bytes (gzip::decompress_pieces
+// with a limit of kMaxXmlBytes + 1): its failure to read as it is, then the
+// errors of decompress_als and parse_xml. The text goes into `buffers`.
+Result<models::ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers);
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
