@@ -235,7 +235,16 @@ TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   start();
   // Both songs came after the folder was registered: the daemon records them
   // at start, and the snapshots below are taken once it has.
-  for (int saved = 0; saved < 2; ++saved) ASSERT_TRUE(client_->wait_event("save_detected", 10s)) << daemon_->output();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (const std::string file : {"My Song.als", "My-Song.als"}) {
+          const auto held = run_git(project_, "rev-parse 'song/My-Song.als/main:" + file + "'");
+          if (held.status != 0 || held.output != git("hash-object '" + file + "'") + "\n") return false;
+        }
+        return true;
+      },
+      10s))
+      << daemon_->output();
   const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
   const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
   auto with = [](json command, const json& more) {

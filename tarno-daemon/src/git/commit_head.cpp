@@ -10,6 +10,7 @@
 
 #include "git/detail.hpp"
 #include "git/git.hpp"
+#include "utf8.hpp"
 
 namespace tarno::git {
 namespace {
@@ -108,6 +109,13 @@ std::string_view CommitHead::first_line() const {
   return line;
 }
 
+std::string CommitHead::shown_message() const {
+  if (whole_message) return utf8::is_valid(message) ? message : std::string();
+  const std::string_view start = utf8::prefix(message, message.size());
+  if (!utf8::is_valid(start)) return {};
+  return std::string(start) + "…";
+}
+
 Result<CommitHead> read_commit_head(git_repository& repo, const Oid& id) {
   TARNO_TRY_ASSIGN(odb, object_store(repo));
   std::size_t size = 0;
@@ -145,13 +153,9 @@ Result<CommitHead> read_commit_head(git_repository& repo, const Oid& id) {
   return parse_head(id, text, ended);
 }
 
-Result<Oid> peeled_commit_id(git_reference& ref) {
-  git_reference* raw = nullptr;
-  if (int rc = git_reference_resolve(&raw, &ref); rc < 0) return git_failure(rc);
-  RefPtr direct(raw);
-  git_repository* repo = git_reference_owner(direct.get());
-  TARNO_TRY_ASSIGN(odb, object_store(*repo));
-  Oid id(*git_reference_target(direct.get()));
+Result<Oid> peeled_commit_id(git_repository& repo, const Oid& object) {
+  TARNO_TRY_ASSIGN(odb, object_store(repo));
+  Oid id = object;
   for (int depth = 0; depth < kMaxTagChain; ++depth) {
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
@@ -159,11 +163,24 @@ Result<Oid> peeled_commit_id(git_reference& ref) {
     if (type == GIT_OBJECT_COMMIT) return id;
     if (type != GIT_OBJECT_TAG) break;
     git_tag* tag = nullptr;
-    if (int rc = git_tag_lookup(&tag, repo, &id.raw()); rc < 0) return git_failure(rc);
+    if (int rc = git_tag_lookup(&tag, &repo, &id.raw()); rc < 0) return git_failure(rc);
     TagPtr held(tag);
     id = Oid(*git_tag_target_id(tag));
   }
-  return Error(fmt::format("'{}' does not lead to a commit", git_reference_name(&ref)));
+  return Error(fmt::format("{} does not lead to a commit", object.hex()));
+}
+
+Result<Oid> peeled_commit_id(git_reference& ref) {
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_resolve(&raw, &ref); rc < 0) return git_failure(rc);
+  RefPtr direct(raw);
+  auto id = peeled_commit_id(*git_reference_owner(direct.get()), Oid(*git_reference_target(direct.get())));
+  if (!id) return Error(fmt::format("'{}' does not lead to a commit", git_reference_name(&ref)));
+  return id;
+}
+
+bool is_init_commit(const CommitHead& commit) {
+  return commit.parents.empty() && commit.first_line() == kInitMessage;
 }
 
 }  // namespace tarno::git

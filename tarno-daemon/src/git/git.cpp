@@ -687,16 +687,9 @@ Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n) {
     const int rc = git_revwalk_next(&id, walk.get());
     if (rc == GIT_ITEROVER) break;
     if (rc < 0) continue;
-    auto found = detail::lookup_commit(repo, id);
+    auto found = read_commit_head(repo, Oid(id));
     if (!found) continue;
-    const git_commit* c = found->get();
-    const char* message = git_commit_message(c);
-    CommitInfo info;
-    info.id = Oid(id).hex();
-    info.message =
-        message != nullptr && utf8::is_valid(message) ? std::string(message) : std::string();
-    info.timestamp = static_cast<std::int64_t>(git_commit_time(c));
-    commits.push_back(std::move(info));
+    commits.push_back(CommitInfo{.id = found->id.hex(), .message = found->shown_message(), .timestamp = found->time});
   }
   return commits;
 }
@@ -733,19 +726,22 @@ Reached reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> want
   Reached reached;
   // The tip counts even when its history cannot be walked.
   if (wanted.erase(tip) > 0) reached.found.insert(tip);
-  if (wanted.empty()) return reached;
-  reached.whole = false;
-  git_revwalk* raw = nullptr;
-  if (git_revwalk_new(&raw, &repo) < 0) return reached;
-  RevwalkPtr walk(raw);
-  if (git_revwalk_push(walk.get(), &tip.raw()) < 0) return reached;
-  git_oid id;
-  int rc = 0;
-  while (!wanted.empty() && (rc = git_revwalk_next(&id, walk.get())) == 0) {
-    if (auto it = wanted.find(Oid(id)); it != wanted.end())
-      reached.found.insert(wanted.extract(it).value());
+  // Commits read in part: a walk never inflates a save's message whole.
+  std::set<Oid> seen{tip};
+  std::vector<Oid> next{tip};
+  while (!wanted.empty() && !next.empty()) {
+    auto commit = read_commit_head(repo, next.back());
+    next.pop_back();
+    if (!commit) {
+      reached.whole = false;
+      break;
+    }
+    for (const Oid& parent : commit->parents) {
+      if (!seen.insert(parent).second) continue;
+      if (wanted.erase(parent) > 0) reached.found.insert(parent);
+      next.push_back(parent);
+    }
   }
-  reached.whole = wanted.empty() || rc == GIT_ITEROVER;
   return reached;
 }
 

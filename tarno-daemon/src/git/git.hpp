@@ -243,6 +243,9 @@ struct CommitHead {
   bool whole_message = true;  // false when the message goes on past `message`
   // The message's first line, without a carriage return before its end.
   std::string_view first_line() const;
+  // The message as a reply gives it: empty when it is not UTF-8; when it goes
+  // on past what was read, its start, cut between characters, and "…".
+  std::string shown_message() const;
 };
 // Reads a commit without its whole message: a loose object is inflated only
 // as far as needed; a packed one is read whole by libgit2 first.
@@ -250,6 +253,10 @@ Result<CommitHead> read_commit_head(git_repository& repo, const Oid& id);
 // The id of the commit a reference (or a tag it names) leads to, without
 // reading that commit.
 Result<Oid> peeled_commit_id(git_reference& ref);
+// The same for an object: a commit itself, or the commit tags lead to.
+Result<Oid> peeled_commit_id(git_repository& repo, const Oid& object);
+// Whether a commit is the repository's first: no parent, kInitMessage.
+bool is_init_commit(const CommitHead& commit);
 
 // ---- Blobs in pieces --------------------------------------------------------
 
