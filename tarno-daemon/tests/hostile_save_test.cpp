@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -212,6 +213,65 @@ void write_sparse(const fs::path& file, std::string_view head, std::uint64_t siz
 }
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A song whose history holds a commit message of 128 MiB (an old save's
+// names, before they were cut): every read-only request answers with a reply
+// of a readable size, and reads no message whole.
+TEST_F(HostileSaves, ReadOnlyRequestsReadCommitsInPart) {
+  constexpr std::size_t kMessage = std::size_t{128} << 20;
+  std::string huge_tip;
+  {
+    auto repo = git::open_repo(folder("One"));
+    ASSERT_TRUE(repo);
+    git("One", "branch song/Song.als/main main");
+    const std::string message =
+        "save: 2026-01-01 10:00:00\n\nTracks: 2\nChanged: ~ Track renamed: 'Bass' → '" + std::string(kMessage, 'x') + "'";
+    // What is on disk, so the daemon finds no save to record at its start.
+    testing::write_als(folder("One") / "Song.als", song(121));
+    auto commit = git::commit_bytes_to_branch(**repo, "song/Song.als/main", "Song.als",
+                                              testing::read_file(folder("One") / "Song.als"), message, std::nullopt);
+    ASSERT_TRUE(commit) << commit.error().message();
+    huge_tip = commit->hex();
+    git("One", "symbolic-ref HEAD refs/heads/song/Song.als/main");
+    // The branch's log line for it, as builds before wrote it: the whole message.
+    std::string line = git("One", "rev-parse main") + " " + huge_tip + " TARNO <daemon@tarno.invalid> 1767261600 +0000\t" + message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::ofstream(folder("One") / ".git" / "logs" / "refs" / "heads" / "song" / "Song.als" / "main", std::ios::app)
+        << line << "\n";
+  }
+  start();
+  reset_peak();
+  const std::uint64_t before = resident();
+  struct Case {
+    json line;
+    const char* type;
+  };
+  const Case cases[] = {
+      {{{"cmd", "status"}}, "status"},
+      {{{"cmd", "song_graph"}, {"repo", "One"}, {"file", "Song.als"}}, "song_graph"},
+      {{{"cmd", "variation_list"}, {"repo", "One"}, {"file", "Song.als"}}, "branches"},
+      {{{"cmd", "song_version_list"}, {"repo", "One"}, {"file", "Song.als"}}, "tags"},
+      {{{"cmd", "log"}, {"repo", "One"}}, "log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.dump());
+    auto line = client_->request(c.line.dump(), kWait);
+    ASSERT_TRUE(line);
+    EXPECT_LT(line->size(), std::size_t{1} << 20);
+    const json reply = json::parse(*line);
+    EXPECT_EQ(reply.value("type", ""), c.type);
+    if (c.type == std::string_view("status")) {
+      const json& one = reply.at("repos").at(0);
+      EXPECT_EQ(one.at("head_commit"), huge_tip);
+      EXPECT_TRUE(one.at("head_message").get<std::string>().ends_with("…"));
+      EXPECT_EQ(one.at("file_states").at(0).at("head_commit"), huge_tip);
+    }
+    if (c.type == std::string_view("song_graph")) {
+      EXPECT_EQ(reply.at("nodes").back().at("message"), "save: 2026-01-01 10:00:00");
+    }
+  }
+  EXPECT_LT(peak() - before, kMessage / 4) << "peak " << peak() << " from " << before;
+}
 
 // Files that are no readable set, however large, are committed whole while
 // the daemon holds a small part of them; the next readable save is diffed

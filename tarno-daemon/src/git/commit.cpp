@@ -72,6 +72,15 @@ bool same_tree(const git_tree& a, const git_tree& b) {
   return git_oid_equal(git_tree_id(&a), git_tree_id(&b)) != 0;
 }
 
+// What the reference log says of a commit: its message's first line, cut
+// between characters to a line a person reads.
+std::string reflog_line(std::string_view message) {
+  constexpr std::size_t kReflogLine = 200;
+  const std::string_view line = message.substr(0, message.find('\n'));
+  const std::string_view shown = utf8::prefix(line, kReflogLine);
+  return shown.size() < line.size() ? std::string(shown) + "…" : std::string(shown);
+}
+
 // Creates a commit object without moving any reference, then swaps the
 // branch from the tip it was built on.
 Result<Oid> commit_onto_tip(git_repository& repo, const Tip& tip, const git_signature& signature,
@@ -87,7 +96,9 @@ Result<Oid> commit_onto_tip(git_repository& repo, const Tip& tip, const git_sign
       rc < 0)
     return git_failure(rc);
   const Oid new_id(id);
-  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, new_id, tip.id, message));
+  // The reference log keeps one line per move: the message's first line, as
+  // git keeps, or a save's whole message would go into it again.
+  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, new_id, tip.id, reflog_line(message)));
   return new_id;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -177,6 +179,23 @@ Result<Oid> peeled_commit_id(git_reference& ref) {
   auto id = peeled_commit_id(*git_reference_owner(direct.get()), Oid(*git_reference_target(direct.get())));
   if (!id) return Error(fmt::format("'{}' does not lead to a commit", git_reference_name(&ref)));
   return id;
+}
+
+std::optional<std::int64_t> branch_log_start(git_repository& repo, std::string_view branch) {
+  // The oldest entry is the log's first line: "<old> <new> <name> <<mail>>
+  // <time> <zone>\t<message>". Only its start is read, as a message may be
+  // long (saves before the log kept first lines only).
+  const std::filesystem::path log =
+      std::filesystem::path(git_repository_commondir(&repo)) / "logs" / "refs" / "heads" / std::string(branch);
+  std::ifstream in(log, std::ios::binary);
+  std::string start(4096, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t end = start.find_first_of("\t\n");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string_view entry = std::string_view(start).substr(0, end);
+  if (entry.find('>') == std::string_view::npos) return std::nullopt;
+  return committer_time(entry);
 }
 
 bool is_init_commit(const CommitHead& commit) {

@@ -4,8 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <functional>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,27 @@ git_status_options status_options() {
   return opts;
 }
 
+// HEAD's tree, reached without reading HEAD's commit whole; none for an
+// unborn HEAD (or one that does not resolve), which libgit2 handles itself.
+TreePtr head_tree(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, &repo) < 0) return TreePtr();
+  RefPtr head(raw);
+  auto id = peeled_commit_id(*head);
+  auto commit = id ? read_commit_head(repo, *id) : Result<CommitHead>(id.error());
+  auto tree = commit ? detail::lookup_tree(repo, commit->tree.raw()) : Result<TreePtr>(commit.error());
+  if (!tree) {
+    git_error_clear();
+    return TreePtr();
+  }
+  return std::move(*tree);
+}
+
 Result<StatusListPtr> status_list(git_repository& repo) {
-  const git_status_options opts = status_options();
+  git_status_options opts = status_options();
+  // Given, so libgit2 does not read HEAD's commit (and its message) whole.
+  const TreePtr baseline = head_tree(repo);
+  opts.baseline = baseline.get();
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, &repo, &opts); rc < 0) return git_failure(rc);
   return StatusListPtr(raw);
@@ -672,24 +694,49 @@ Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
 }
 
 Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n) {
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, &repo); rc < 0) return git_failure(rc);
-  RevwalkPtr walk(raw);
-  // Time alone is ambiguous for saves within one second; topological order
-  // keeps every commit ahead of its parents, and time orders the rest.
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return git_failure(rc);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_failure(rc);
-
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
+  RefPtr head(raw);
+  TARNO_TRY_ASSIGN(tip, peeled_commit_id(*head));
+  // Every commit of HEAD's history, read in part (a save's message may be
+  // hundreds of MiB), with how many of its children are yet to be listed.
+  struct Node {
+    std::optional<CommitHead> commit;  // none when it cannot be read
+    std::size_t children = 0;
+  };
+  std::map<Oid, Node> nodes;
+  std::vector<Oid> next{tip};
+  nodes[tip];
+  while (!next.empty()) {
+    const Oid id = next.back();
+    next.pop_back();
+    auto commit = read_commit_head(repo, id);
+    if (!commit) continue;
+    for (const Oid& parent : commit->parents) {
+      auto [it, added] = nodes.try_emplace(parent);
+      ++it->second.children;
+      if (added) next.push_back(parent);
+    }
+    nodes[id].commit = std::move(*commit);
+  }
+  // Newest first, and a commit always before its parents: time alone is
+  // ambiguous for saves within one second.
+  const auto older = [&](const Oid& a, const Oid& b) {
+    const std::int64_t ta = nodes[a].commit ? nodes[a].commit->time : 0;
+    const std::int64_t tb = nodes[b].commit ? nodes[b].commit->time : 0;
+    return ta != tb ? ta < tb : b < a;
+  };
+  std::priority_queue<Oid, std::vector<Oid>, decltype(older)> ready(older);
+  ready.push(tip);
   std::vector<CommitInfo> commits;
-  for (std::size_t taken = 0; taken < n; ++taken) {
-    git_oid id;
-    const int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) continue;
-    auto found = read_commit_head(repo, Oid(id));
-    if (!found) continue;
-    commits.push_back(CommitInfo{.id = found->id.hex(), .message = found->shown_message(), .timestamp = found->time});
+  while (!ready.empty() && commits.size() < n) {
+    const Oid id = ready.top();
+    ready.pop();
+    const Node& node = nodes[id];
+    if (!node.commit) continue;
+    commits.push_back(CommitInfo{.id = id.hex(), .message = node.commit->shown_message(), .timestamp = node.commit->time});
+    for (const Oid& parent : node.commit->parents)
+      if (--nodes[parent].children == 0) ready.push(parent);
   }
   return commits;
 }

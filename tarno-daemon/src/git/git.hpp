@@ -257,6 +257,9 @@ Result<Oid> peeled_commit_id(git_reference& ref);
 Result<Oid> peeled_commit_id(git_repository& repo, const Oid& object);
 // Whether a commit is the repository's first: no parent, kInitMessage.
 bool is_init_commit(const CommitHead& commit);
+// When a local branch was made: the time of its reference log's oldest entry,
+// read from that entry's start alone; none when the branch keeps no log.
+std::optional<std::int64_t> branch_log_start(git_repository& repo, std::string_view branch);
 
 // ---- Blobs in pieces --------------------------------------------------------
 

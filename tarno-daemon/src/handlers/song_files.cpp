@@ -308,20 +308,6 @@ models::GraphNode graph_node(const git::CommitHead& commit, std::uint64_t lane,
   return node;
 }
 
-// When the branch was made: its reference log's oldest entry (renames carry
-// the log along); none when the branch keeps no log.
-std::optional<std::int64_t> branch_created(git_repository& repo, const std::string& branch) {
-  git_reflog* raw = nullptr;
-  const std::string ref = "refs/heads/" + branch;
-  if (git_reflog_read(&raw, &repo, ref.c_str()) < 0) return std::nullopt;
-  git::ReflogPtr log(raw);
-  const std::size_t entries = git_reflog_entrycount(log.get());
-  if (entries == 0) return std::nullopt;
-  const git_signature* who = git_reflog_entry_committer(git_reflog_entry_byindex(log.get(), entries - 1));
-  if (who == nullptr) return std::nullopt;
-  return static_cast<std::int64_t>(who->when.time);
-}
-
 // A save two variations share belongs to the one that held it first: lanes
 // are walked oldest variation first, and each takes what no older one reached.
 // A variation of unknown age comes after those of known age; among equals
@@ -400,7 +386,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   models::replies::SongGraph reply;
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     lanes[i].index = i;
-    lanes[i].created = branch_created(repo, lanes[i].branch);
+    // Renames carry the log along.
+    lanes[i].created = git::branch_log_start(repo, lanes[i].branch);
     reply.lanes.push_back(songs::short_variation(lanes[i].branch));
   }
 
