@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <shared_mutex>
-#include <sstream>
 #include <system_error>
 
 #include "differ.hpp"
@@ -105,10 +104,6 @@ void hold_if_asked(const fs::path& file) {
     if (n < 0 && errno != EINTR) break;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The digest of an open file's bytes from its start, read in pieces; the
 // file is left at its start again.
@@ -270,7 +265,6 @@ struct SaveMemory {
 std::size_t text_limit_for(std::size_t hint) {
   return std::min(std::max(hint, kMinText), parsers::ableton::kMaxXmlBytes) + 1;
 }
-
 
 // Waits, when other saves hold the memory, until this one's share is free.
 SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::size_t text_limit,

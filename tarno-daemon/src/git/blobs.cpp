@@ -1,5 +1,7 @@
 // Blobs written into the object store and read back in pieces, so that a
 // file of any size passes through without being held whole.
+#include "git/blobs.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 

@@ -324,14 +324,6 @@ Result<std::string> read_file_from_branch(git_repository& repo, std::string_view
   return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
 }
 
-Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
-                              std::string_view bytes) {
-  TARNO_TRY_ASSIGN(held, find_entry_blob(repo, branch, entry));
-  if (!held) return false;
-  TARNO_TRY_ASSIGN(id, blob_id(bytes));
-  return id == *held;
-}
-
 Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
                                            std::string_view entry) {
   TARNO_TRY_ASSIGN(tip, find_branch(repo, branch));

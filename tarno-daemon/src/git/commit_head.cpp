@@ -1,5 +1,7 @@
 // Commits read in part: the header and the start of the message, so that a
 // walk over history never inflates a message of hundreds of MiB whole.
+#include "git/commit_head.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

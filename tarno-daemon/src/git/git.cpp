@@ -190,16 +190,6 @@ Result<RepoPtr> open_repo(const std::filesystem::path& folder) {
   return open_with_fast_odb(raw);
 }
 
-bool is_init_commit(const git_commit& commit) {
-  if (git_commit_parentcount(&commit) != 0) return false;
-  const char* message = git_commit_message(&commit);
-  if (message == nullptr) return false;
-  std::string_view text(message);
-  text = text.substr(0, text.find('\n'));
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  return text == kInitMessage;
-}
-
 Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
   git_repository_init_options opts;
   git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -760,13 +750,6 @@ Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) 
   if (int rc = git_reference_lookup(&raw, &repo, ref_name.c_str()); rc < 0) return git_failure(rc);
   RefPtr ref(raw);
   return peel_commit(*ref);
-}
-
-Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id) {
-  git_object* raw = nullptr;
-  if (int rc = git_object_lookup(&raw, &repo, &id.raw(), GIT_OBJECT_ANY); rc < 0)
-    return git_failure(rc);
-  return peel_to_commit(ObjectPtr(raw));
 }
 
 Reached reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted) {

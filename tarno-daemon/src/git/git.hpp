@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,9 +20,10 @@
 #include <vector>
 
 #include "error.hpp"
+#include "git/blobs.hpp"
+#include "git/commit_head.hpp"
 #include "git/handles.hpp"
 #include "models/history.hpp"
-#include "platform/regular_file.hpp"
 
 namespace tarno::models {
 struct SemanticDelta;
@@ -36,7 +36,7 @@ namespace tarno::git {
 // folder as registered, no save of any song.
 inline constexpr std::string_view kInitMessage = "tarno: init repository";
 // Whether a commit is that first commit: no parent, kInitMessage.
-bool is_init_commit(const git_commit& commit);
+bool is_init_commit(const CommitHead& commit);
 
 // Author, committer and tagger of everything the daemon writes.
 inline constexpr std::string_view kDaemonName = "TARNO";
@@ -135,8 +135,6 @@ Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name);
 Result<CommitPtr> peel_commit(git_reference& ref);
 // The commit a tag ("refs/tags/<name>") peels to.
 Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
-// The commit an object peels to: a commit itself, or what a tag object names.
-Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id);
 // Which of `wanted` are `tip` or one of its ancestors, out of one walk of the
 // history that ends once all are found. What cannot be read ends the walk,
 // and `whole` says so.
@@ -210,10 +208,6 @@ Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
 
 Result<std::string> read_file_from_branch(git_repository& repo, std::string_view branch,
                                           std::string_view path);
-// Whether the branch tip holds exactly these bytes at the top-level entry;
-// false for a branch or an entry that does not exist. Hashes, stores nothing.
-Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
-                              std::string_view bytes);
 // The blob of a top-level entry at a branch tip; none when the branch or the
 // entry does not exist.
 Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
@@ -227,86 +221,6 @@ Result<Oid> blob_id(std::string_view bytes);
 // Whether these bytes are in the object store as a blob: a save or a write
 // the history holds, so nothing is lost where they are replaced.
 Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
-
-// ---- Commits read in part --------------------------------------------------
-
-// What history walks read of a commit: its header and the start of its
-// message. A message may be hundreds of MiB (a set's names, saved before
-// they were cut): only its first kMessageHead bytes are read.
-inline constexpr std::size_t kMessageHead = 64 * 1024;
-struct CommitHead {
-  Oid id;
-  Oid tree;
-  std::vector<Oid> parents;
-  std::int64_t time = 0;      // committer time, seconds since the epoch
-  std::string message;        // at most kMessageHead bytes; leading line feeds dropped
-  bool whole_message = true;  // false when the message goes on past `message`
-  // The message's first line, without a carriage return before its end.
-  std::string_view first_line() const;
-  // The message as a reply gives it: empty when it is not UTF-8; when it goes
-  // on past what was read, its start, cut between characters, and "…".
-  std::string shown_message() const;
-};
-// Reads a commit without its whole message: a loose object is inflated only
-// as far as needed; a packed one is read whole by libgit2 first.
-Result<CommitHead> read_commit_head(git_repository& repo, const Oid& id);
-// The id of the commit a reference (or a tag it names) leads to, without
-// reading that commit.
-Result<Oid> peeled_commit_id(git_reference& ref);
-// The same for an object: a commit itself, or the commit tags lead to.
-Result<Oid> peeled_commit_id(git_repository& repo, const Oid& object);
-// Whether a commit is the repository's first: no parent, kInitMessage.
-bool is_init_commit(const CommitHead& commit);
-// When a local branch was made: the time of its reference log's oldest entry,
-// read from that entry's start alone; none when the branch keeps no log.
-std::optional<std::int64_t> branch_log_start(git_repository& repo, std::string_view branch);
-
-// ---- Blobs in pieces --------------------------------------------------------
-
-// Writes one blob, whose size is given up front, into the object store piece
-// by piece: a large file never has to be held whole. Belongs to one thread.
-class BlobWriter {
- public:
-  static Result<BlobWriter> open(git_repository& repo, std::uint64_t size);
-  // Fails once the pieces pass the size given.
-  Result<void> write(std::string_view piece);
-  // The blob's id; fails when the pieces fell short of the size given.
-  Result<Oid> finish();
-  // How many bytes the pieces so far held.
-  std::uint64_t written() const { return written_; }
-
- private:
-  BlobWriter(OdbPtr odb, OdbStreamPtr stream, std::uint64_t size)
-      : odb_(std::move(odb)), stream_(std::move(stream)), size_(size) {}
-  OdbPtr odb_;
-  OdbStreamPtr stream_;
-  std::uint64_t size_ = 0;
-  std::uint64_t written_ = 0;
-};
-
-// Streams an open regular file, from its position to its end, into the object
-// store as a blob, handing each piece to `seen` (when given) as it goes. Read
-// failures, and a size that changes while the file is read ("the file
-// changed while it was read"), carry "Failed to read <path>".
-Result<Oid> write_file_blob(git_repository& repo, const std::filesystem::path& path,
-                            const platform::RegularFile& file,
-                            const std::function<void(std::string_view)>& seen = {});
-
-// Hands a blob's bytes to `take` in pieces until it answers false or the
-// bytes end. A loose object is inflated piece by piece and never held whole;
-// a packed one is read whole by libgit2 first.
-Result<void> read_blob_pieces(git_repository& repo, const Oid& blob,
-                              const std::function<bool(std::string_view)>& take);
-
-// The id an open regular file's bytes, from its start, have as a blob, read
-// in pieces; the file is left at its start again. Hashes, stores nothing.
-Result<Oid> file_blob_id(const platform::RegularFile& file);
-// Whether a blob of that id is in the object store.
-Result<bool> blob_exists(git_repository& repo, const Oid& blob);
-
-// The first bytes of a blob (up to `count`), read without the rest where the
-// store allows.
-Result<std::string> blob_head(git_repository& repo, const Oid& blob, std::size_t count);
 
 // ---- Save commit messages -------------------------------------------------
 
