@@ -238,14 +238,18 @@ TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   testing::write_als(project_ / "My Song.als", testing::full_set());
   write_file(project_ / "My-Song.als", "another set");
   start();
-  // Saves made while the daemon was down are committed after start-up: wait
-  // for them, or the snapshot below races the commit.
-  const std::string other = git("hash-object 'My-Song.als'");
-  for (const auto until = std::chrono::steady_clock::now() + 10s;
-       git("rev-parse -q --verify 'song/My-Song.als/main:My-Song.als' || true") != other &&
-       std::chrono::steady_clock::now() < until;)
-    client_->read_line(50ms);
-  ASSERT_EQ(git("rev-parse -q --verify 'song/My-Song.als/main:My-Song.als' || true"), other);
+  // Both songs came after the folder was registered: the daemon records them
+  // at start, and the snapshots below are taken once it has.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (const std::string file : {"My Song.als", "My-Song.als"}) {
+          const auto held = run_git(project_, "rev-parse 'song/My-Song.als/main:" + file + "'");
+          if (held.status != 0 || held.output != git("hash-object '" + file + "'") + "\n") return false;
+        }
+        return true;
+      },
+      10s))
+      << daemon_->output();
   const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
   const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
   auto with = [](json command, const json& more) {

@@ -451,7 +451,8 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   EXPECT_NE(git("log -1 --format=%B song/Song.als/main")
                 .find("\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(cache));
+  // Kept: it describes the last readable save, which the next one is diffed against.
+  EXPECT_TRUE(fs::exists(cache));
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
@@ -462,10 +463,11 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   EXPECT_EQ(tip(), unparsed_tip);
   EXPECT_TRUE(events().empty());
 
-  // The same set as before the break is a first save again, not "no change".
-  save(120);
+  // The next readable save says what changed since the last readable one.
+  save(121);
   ASSERT_TRUE(on_save());
-  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: ~ Tempo: 120 → 121 BPM"))
+      << git("log -1 --format=%B song/Song.als/main");
   EXPECT_TRUE(fs::exists(cache));
 }
 

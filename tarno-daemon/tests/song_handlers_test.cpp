@@ -761,11 +761,10 @@ TEST_F(SongGraphTest, EmptyAndUnknown) {
 TEST_F(SongGraphTest, FirstParentDepthStopsAtTheCap) {
   const std::string tip = chain(std::nullopt, 5, 1000);
   auto id = git::Oid::parse(tip);
-  git_commit* raw = nullptr;
-  ASSERT_EQ(git_commit_lookup(&raw, repo_.get(), &id->raw()), 0);
-  git::CommitPtr c(raw);
-  EXPECT_EQ(first_parent_depth(*c, 200), 5u);
-  EXPECT_EQ(first_parent_depth(*c, 3), 3u);
+  auto c = git::read_commit_head(*repo_, *id);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(first_parent_depth(*repo_, *c, 200), 5u);
+  EXPECT_EQ(first_parent_depth(*repo_, *c, 3), 3u);
 }
 
 }  // namespace

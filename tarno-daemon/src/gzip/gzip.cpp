@@ -597,31 +597,36 @@ Result<void> decompress_published(std::string_view bytes, ByteBuffer& out, Progr
 
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
                            ByteBuffer storage) {
-  auto read_failure = [](Error e) { return FileFailure{FailureStage::Read, std::move(e)}; };
   auto opened = platform::open_regular_file(file);
-  if (!opened) return read_failure(std::move(opened).error());
+  if (!opened) return FileFailure{FailureStage::Read, std::move(opened).error()};
+  const PieceSource read = [&](const std::function<bool(std::string_view)>& take) {
+    return platform::read_pieces(*opened, kReadChunk, take);
+  };
+  return decompress_pieces(read, size_hint(*opened), limit, std::move(storage));
+}
 
-  const auto file_size = static_cast<std::size_t>(opened->size);
-  std::size_t hint = 0;
-  if (file_size >= 18) {
-    std::array<unsigned char, 4> tail{};
-    if (::pread(opened->fd.get(), tail.data(), tail.size(), static_cast<off_t>(file_size - 4)) == 4) {
-      hint = plausible_hint(trailer_size(tail.data()), file_size);
-    }
-  }
-
-  Inflater inflater(limit, hint, std::move(storage));
+FileResult decompress_pieces(const PieceSource& read, std::size_t size_hint, std::size_t limit,
+                             ByteBuffer storage) {
+  Inflater inflater(limit, size_hint, std::move(storage));
   Result<bool> done = false;
-  auto read = platform::read_pieces(*opened, kReadChunk, [&](std::string_view piece) {
+  auto got = read([&](std::string_view piece) {
     done = inflater.feed(piece);
     return done.ok() && !*done;
   });
-  if (!read) return read_failure(std::move(read).error());
+  if (!got) return FileFailure{FailureStage::Read, std::move(got).error()};
   if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
   if (auto ended = inflater.finish(); !ended) {
     return FileFailure{FailureStage::Decode, std::move(ended).error()};
   }
   return inflater.take();
+}
+
+std::size_t size_hint(const platform::RegularFile& file) {
+  const auto file_size = static_cast<std::size_t>(file.size);
+  if (file_size < 18) return 0;
+  std::array<unsigned char, 4> tail{};
+  if (::pread(file.fd.get(), tail.data(), tail.size(), static_cast<off_t>(file_size - 4)) != 4) return 0;
+  return plausible_hint(trailer_size(tail.data()), file_size);
 }
 
 std::string compress(std::string_view text) {

@@ -1407,17 +1407,21 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
   return parse(file, buffers);
 }
 
-Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
-  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
+Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers) {
   if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
-    if (failure->stage == gzip::FailureStage::Read) {
-      return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
-    }
+    if (failure->stage == gzip::FailureStage::Read) return std::move(failure->error);
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
   buffers.text = std::get<ByteBuffer>(std::move(decoded));
   TARNO_TRY(check_decoded(buffers.text));
   return parse_xml(buffers.text, buffers.tree);
+}
+
+Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
+  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
+  if (auto* failure = std::get_if<gzip::FileFailure>(&decoded); failure && failure->stage == gzip::FailureStage::Read)
+    return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
+  return parse_decoded(std::move(decoded), buffers);
 }
 
 Result<ProjectAst> parse_bytes(std::string_view als_bytes) {

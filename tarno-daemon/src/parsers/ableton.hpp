@@ -16,6 +16,7 @@
 
 #include "byte_buffer.hpp"
 #include "error.hpp"
+#include "gzip/gzip.hpp"
 #include "models/ast.hpp"
 #include "xml/xml.hpp"
 
@@ -41,6 +42,11 @@ void release(ReadBuffers& buffers);
 // parse_xml.
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
+
+// The model of what a decoder gave for .als bytes (gzip::decompress_pieces
+// with a limit of kMaxXmlBytes + 1): its failure to read as it is, then the
+// errors of decompress_als and parse_xml. The text goes into `buffers`.
+Result<models::ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers);
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
