@@ -4,52 +4,167 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tarno::app::ableton_bridge {
 namespace {
 
-// The installed Live that ran (empty when none did), once it has quit.
-QCoro::Task<Result<QString>> quitAndWait(LivePlatform& platform) {
-  std::vector<LiveInstance> running = platform.runningLive();
-  if (running.empty()) {
-    if (platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
-    co_return QString();
-  }
-  const LiveInstance live = running.front();  // further instances are left alone
-  if (auto asked = platform.askToQuit(live); !asked) co_return asked.error();
+// "Song.als" → "Song": the name Live gives a set.
+QString setName(const QString& path) {
+  QString name = QFileInfo(path).fileName();
+  if (name.endsWith(QStringLiteral(".als"), Qt::CaseInsensitive)) name.chop(4);
+  return name;
+}
+
+QString projectName(const QString& path) { return QFileInfo(QFileInfo(path).absolutePath()).fileName(); }
+
+bool sameFile(const QString& a, const QString& b) {
+  const QString first = QFileInfo(a).canonicalFilePath();
+  const QString second = QFileInfo(b).canonicalFilePath();
+  if (!first.isEmpty() && !second.isEmpty()) return first == second;
+  return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// Asks each of `lives` to quit and waits until all have ended: the installed
+// Live the first ran (empty when there was none to quit).
+QCoro::Task<Result<QString>> quitAndWait(LivePlatform& platform, std::vector<LiveInstance> lives) {
+  if (lives.empty()) co_return QString();
+  for (const LiveInstance& live : lives)
+    if (auto asked = platform.askToQuit(live); !asked) co_return asked.error();
   const auto deadline = platform.now() + platform.quitTimeout();
   while (true) {
-    if (platform.hasEnded(live)) co_return live.application;
+    if (std::all_of(lives.begin(), lives.end(), [&](const LiveInstance& live) { return platform.hasEnded(live); }))
+      co_return lives.front().application;
     if (platform.now() > deadline) co_return Failure{kQuitTimedOut};
     auto pause = sleepFor(platform.pollInterval());
     co_await pause;
   }
 }
 
-}  // namespace
-
-QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file) {
-  auto quitting = quitAndWait(platform);
-  auto quit = co_await quitting;
-  if (!quit) co_return quit.error();
-  co_return platform.openSet(file, quit.value());
+std::optional<LiveInstance> chosenOf(const std::vector<LiveInstance>& running, ChosenLive chosen) {
+  if (!chosen) return std::nullopt;
+  const auto found = std::find_if(running.begin(), running.end(),
+                                  [&](const LiveInstance& live) { return live.handle == *chosen; });
+  if (found == running.end()) return std::nullopt;
+  return *found;
 }
 
-QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform) {
-  auto quitting = quitAndWait(platform);
+// The regular .als files directly inside `folder`, hidden ones left out, in
+// the file system's listing order (unsorted: it decides ties).
+QFileInfoList setEntries(const QString& folder) {
+  QFileInfoList sets;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted))
+    if (!entry.isHidden() && entry.suffix().toLower() == u"als" && entry.isFile()) sets.append(entry);
+  return sets;
+}
+
+}  // namespace
+
+std::optional<TitledSet> titledSet(const QString& title) {
+  static const QString marker = QStringLiteral(" - Ableton Live");
+  const qsizetype at = title.lastIndexOf(marker);
+  if (at < 0) return std::nullopt;
+  const qsizetype after = at + marker.size();
+  if (after < title.size() && title[after] != u' ') return std::nullopt;
+  QString head = title.left(at).trimmed();
+  TitledSet found;
+  if (head.endsWith(u']')) {
+    const qsizetype open = head.lastIndexOf(QStringLiteral(" ["));
+    if (open >= 0) {
+      found.project = head.mid(open + 2, head.size() - open - 3);
+      head = head.left(open);
+    }
+  }
+  if (head.endsWith(u'*')) head.chop(1);
+  found.set = head.trimmed();
+  if (found.set.isEmpty()) return std::nullopt;
+  return found;
+}
+
+Holding holding(const LiveInstance& live, const QStringList& sets) {
+  bool titled = false;
+  for (const QString& title : live.titles) {
+    const auto shown = titledSet(title);
+    if (!shown) continue;
+    titled = true;
+    for (const QString& set : sets)
+      if (shown->set == setName(set) && (shown->project.isEmpty() || shown->project == projectName(set)))
+        return Holding::song;
+  }
+  if (titled) return Holding::other;
+  // No window of a set yet (Live is starting): the set it was started with.
+  if (live.startedWith.isEmpty()) return Holding::unknown;
+  for (const QString& started : live.startedWith)
+    for (const QString& set : sets)
+      if (sameFile(started, set)) return Holding::song;
+  return Holding::other;
+}
+
+QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& sets) {
+  QuitPlan plan;
+  std::vector<LiveInstance> unknown;
+  for (const LiveInstance& live : running) {
+    switch (holding(live, sets)) {
+      case Holding::song: plan.quit.push_back(live); break;
+      case Holding::unknown: unknown.push_back(live); break;
+      case Holding::other: break;
+    }
+  }
+  if (!plan.quit.empty()) return plan;
+  if (unknown.size() == 1) plan.quit = std::move(unknown);
+  else plan.choose = std::move(unknown);
+  return plan;
+}
+
+bool mayHold(LivePlatform& platform, const QStringList& sets) {
+  const std::vector<LiveInstance> running = platform.runningLive();
+  if (running.empty()) return platform.unverifiedLiveRunning();
+  return std::any_of(running.begin(), running.end(),
+                     [&](const LiveInstance& live) { return holding(live, sets) != Holding::other; });
+}
+
+QCoro::Task<Result<Relaunched>> relaunch(LivePlatform& platform, QString file, QStringList sets, ChosenLive chosen) {
+  if (sets.isEmpty()) sets = QStringList{file};
+  const std::vector<LiveInstance> running = platform.runningLive();
+  if (running.empty() && platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
+  std::vector<LiveInstance> toQuit;
+  if (auto picked = chosenOf(running, chosen)) {
+    toQuit.push_back(*picked);
+  } else {
+    QuitPlan plan = quitPlan(running, sets);
+    if (!plan.choose.empty()) co_return Relaunched{.choose = std::move(plan.choose)};
+    toQuit = std::move(plan.quit);
+  }
+  auto quitting = quitAndWait(platform, std::move(toQuit));
   auto quit = co_await quitting;
   if (!quit) co_return quit.error();
-  co_return platform.openLive(quit.value());
+  if (auto opened = platform.openSet(file, quit.value()); !opened) co_return opened.error();
+  co_return Relaunched{};
+}
+
+QCoro::Task<Result<Relaunched>> relaunchApp(LivePlatform& platform, ChosenLive chosen) {
+  const std::vector<LiveInstance> running = platform.runningLive();
+  if (running.empty() && platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
+  std::vector<LiveInstance> toQuit;
+  if (auto picked = chosenOf(running, chosen)) toQuit.push_back(*picked);
+  else if (running.size() > 1) co_return Relaunched{.choose = running};
+  else toQuit = running;
+  auto quitting = quitAndWait(platform, std::move(toQuit));
+  auto quit = co_await quitting;
+  if (!quit) co_return quit.error();
+  if (auto opened = platform.openLive(quit.value()); !opened) co_return opened.error();
+  co_return Relaunched{};
+}
+
+QStringList setFiles(const QString& folder) {
+  QStringList sets;
+  for (const QFileInfo& entry : setEntries(folder)) sets.append(entry.absoluteFilePath());
+  return sets;
 }
 
 std::optional<QString> mostRecentALS(const QString& folder) {
-  QDir dir(folder);
-  // Unsorted: the file system's listing order decides ties.
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
   std::optional<QFileInfo> best;
-  for (const QFileInfo& entry : entries) {
-    if (entry.isHidden() || entry.suffix().toLower() != u"als") continue;
-    if (!entry.isFile()) continue;
+  for (const QFileInfo& entry : setEntries(folder)) {
     QDateTime modified = entry.lastModified();
     if (!best || (best->lastModified() < modified)) best = entry;
   }

@@ -5,6 +5,7 @@
 // the same over the real desktop and over a fake.
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -20,6 +21,13 @@ struct LiveInstance {
   int handle = -1;
   // Which installed Live runs it, in the platform's terms; empty when not known.
   QString application;
+  // That Live's name for the musician ("Ableton Live 12 Suite"); empty when not known.
+  QString name;
+  // The titles of its windows: the main one names the set it holds.
+  QStringList titles;
+  // The set files its command line names, as absolute paths: what it was
+  // started with.
+  QStringList startedWith;
   bool operator==(const LiveInstance&) const = default;
 };
 
@@ -55,17 +63,63 @@ inline const QString kNotInstalled = QStringLiteral("Ableton Live isn't installe
 inline const QString kUnverified = QStringLiteral(
     "Ableton Live seems to be running, but TARNO can't tell which process it is — quit it yourself, then retry.");
 
-// Quits the first running Live and waits, then opens `file` in that same
-// Live (several versions may be installed). A Live that
-// runs but cannot be verified fails with kUnverified: a second one is never
-// started beside it.
-QCoro::Task<Result<void>> relaunch(LivePlatform& platform, QString file);
-// Quits the first running Live and waits, then starts that Live again with
-// no document.
-QCoro::Task<Result<void>> relaunchApp(LivePlatform& platform);
+// The set a Live's main window title names: "Song* [Song Project] - Ableton
+// Live 12 Suite" names Song of the project folder "Song Project" (the star
+// marks unsaved changes); "Untitled - Ableton Live 12 Suite" names a set never
+// saved. Nothing for any other window.
+struct TitledSet {
+  QString set;      // the set's name: its file name without ".als"
+  QString project;  // its project folder's name; empty when the title has none
+  bool operator==(const TitledSet&) const = default;
+};
+std::optional<TitledSet> titledSet(const QString& title);
+
+// Whether a running Live holds one of a song's set files (absolute paths):
+// its window title tells, else, while it shows no title of a set, the set it
+// was started with; `unknown` when neither tells.
+enum class Holding { song, other, unknown };
+Holding holding(const LiveInstance& live, const QStringList& sets);
+
+// The running Lives a relaunch asks to quit: those that hold the song; else
+// the one Live that may (the others hold other sets); several that may and
+// none known: the musician chooses among them (`choose`). Neither when every
+// Live holds another set: none is quit.
+struct QuitPlan {
+  std::vector<LiveInstance> quit;
+  std::vector<LiveInstance> choose;
+  bool operator==(const QuitPlan&) const = default;
+};
+QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& sets);
+
+// Whether a running Live may hold one of `sets` (one that cannot be verified
+// may): the notice that Live has the old version is worth raising.
+bool mayHold(LivePlatform& platform, const QStringList& sets);
+
+// The Live the musician chose among several (its handle); none at first.
+using ChosenLive = std::optional<int>;
+
+// A relaunch that could not tell which Live to quit quits and opens nothing:
+// the musician chooses among `choose`, and the relaunch runs again with that one.
+struct Relaunched {
+  std::vector<LiveInstance> choose;
+};
+
+// Quits the Live that holds one of `sets` (the song's file; the project's sets
+// for a project) and waits, then opens `file` in that same Live (several
+// versions may be installed); a Live that holds another set is never asked
+// to quit. With no Live running, opens `file` in the Live the desktop opens
+// sets with. A Live that runs but cannot be verified fails with kUnverified:
+// a second one is never started beside it.
+QCoro::Task<Result<Relaunched>> relaunch(LivePlatform& platform, QString file, QStringList sets = {},
+                                         ChosenLive chosen = std::nullopt);
+// Quits the running Live (the chosen one when several run) and waits, then
+// starts that Live again with no document.
+QCoro::Task<Result<Relaunched>> relaunchApp(LivePlatform& platform, ChosenLive chosen = std::nullopt);
 // The newest regular .als file directly inside `folder` (hidden ones skipped;
 // the first listed wins a tie), or nothing.
 std::optional<QString> mostRecentALS(const QString& folder);
+// Every regular .als file directly inside `folder`, hidden ones skipped.
+QStringList setFiles(const QString& folder);
 
 }  // namespace ableton_bridge
 }  // namespace tarno::app

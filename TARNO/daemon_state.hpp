@@ -27,6 +27,7 @@
 
 #include "Models/command.hpp"
 #include "Models/records.hpp"
+#include "ableton_bridge.hpp"
 #include "async/tasks.hpp"
 #include "daemon_client.hpp"
 #include "platform/child_process.hpp"
@@ -34,8 +35,6 @@
 
 
 namespace tarno::app {
-
-class LivePlatform;
 
 // One project as the views show it.
 struct RepoViewModel {
@@ -63,6 +62,14 @@ struct AbletonNotice {
   std::optional<QString> file{};
   AbletonAction action = AbletonAction::Switch;
   bool operator==(const AbletonNotice&) const = default;
+};
+
+// Several Lives run and which one a relaunch is for cannot be told: the
+// musician chooses one of `lives`.
+struct LiveChoice {
+  bool forNotice = true;  // the notice's relaunch; else the header's
+  std::vector<LiveInstance> lives{};
+  bool operator==(const LiveChoice&) const = default;
 };
 
 struct DaemonStateOptions {
@@ -132,8 +139,10 @@ class DaemonState : public DaemonStateQml {
   const std::optional<QString>& lastActionError() const { return lastActionError_; }
   void setLastActionError(std::optional<QString> text);
   const std::optional<AbletonNotice>& abletonNotice() const { return abletonNotice_; }
+  // A new notice, or none, ends a choice of Live made for the old one.
   void setAbletonNotice(std::optional<AbletonNotice> notice);
   bool abletonRelaunchInFlight() const { return relaunchInFlight_; }
+  const std::optional<LiveChoice>& liveChoice() const { return liveChoice_; }
   DaemonClient& client() { return *client_; }
   bool anyDirty() const;
   // The name a song of a project has now after the renames the app heard of
@@ -152,6 +161,10 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<void> refreshAll();
   QCoro::Task<void> fetchWatchPaths();
   std::optional<QString> repoPath(const QString& name) const;
+  // Where a listed project's song file lies on disk ("~/" in the project's
+  // path is the home folder); nothing for an unlisted project or a name that
+  // is no plain file name.
+  std::optional<QString> songFile(const QString& repo, const QString& file) const;
 
   // --- actions (daemon_state_actions.cpp) ---
   // Runs one action; true when the daemon accepted it.
@@ -175,11 +188,19 @@ class DaemonState : public DaemonStateQml {
   QCoro::Task<void> setLaunchd(bool installed);
 
   // --- Ableton Live (daemon_state_ableton.cpp) ---
-  // Raises the notice after an action that switched a set, when it succeeded.
+  // Raises the notice after an action that switched a set, when it succeeded
+  // and a running Live may hold the song (any of the project's sets when
+  // `file` is none): a Live that holds another set has nothing to reload.
   void noteAbletonIfRunning(const QString& repo, const std::optional<QString>& file,
                             bool actionSucceeded, AbletonAction action = AbletonAction::Switch);
-  QCoro::Task<void> relaunchAbleton();
-  QCoro::Task<void> relaunchAbletonApp();
+  // Each relaunches the Live `chosen` names when it still runs; when several
+  // run and which one is meant cannot be told, it leaves the choice to the
+  // musician (liveChoice) and does nothing else.
+  QCoro::Task<void> relaunchAbleton(ableton_bridge::ChosenLive chosen = std::nullopt);
+  QCoro::Task<void> relaunchAbletonApp(ableton_bridge::ChosenLive chosen = std::nullopt);
+  // The musician's answer to liveChoice: the relaunch it was for runs with that Live.
+  Q_INVOKABLE void chooseLive(int handle);
+  Q_INVOKABLE void cancelLiveChoice();
 
   // The daemon candidates, in the order they are tried.
   QStringList daemonCandidates() const;
@@ -196,6 +217,7 @@ class DaemonState : public DaemonStateQml {
   void lastActionErrorChanged();
   void abletonNoticeChanged();
   void abletonRelaunchInFlightChanged();
+  void liveChoiceChanged();
   // Each status reply taken in, whether or not it changed anything.
   void refreshed();
   // A save_detected event: the project's registered name and the new commit.
@@ -222,6 +244,9 @@ class DaemonState : public DaemonStateQml {
   void setConnectionState(ConnectionState state);
   void setLastError(std::optional<QString> text);
   void setRelaunchInFlight(bool inFlight);
+  void setLiveChoice(std::optional<LiveChoice> choice);
+  // A configured "~/Music/x" names a folder in the home folder.
+  QString projectFolder(const QString& repoPath) const;
   QCoro::Task<void> onConnectionReport(bool connected);
   bool spawnDaemon();
   void onDaemonEnded(platform::ChildProcess* process, platform::ExitStatus status);
@@ -261,6 +286,7 @@ class DaemonState : public DaemonStateQml {
   std::optional<QString> lastActionError_;
   std::optional<AbletonNotice> abletonNotice_;
   bool relaunchInFlight_ = false;
+  std::optional<LiveChoice> liveChoice_;
 
   std::optional<CancelToken> reconnect_;
   CancelToken eventLoop_;

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "Models/song_branch.hpp"
+#include "file_digest.hpp"
 #include "Texts/count_text.hpp"
 #include "Texts/shell_texts.hpp"
 
@@ -526,8 +527,13 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
   request.path = state_->repoPath(repoName_);
   request.conflict_id = conflictId;
   request.choice = choice;
+  // Keeping the song's side leaves its bytes as Live loaded them: only a
+  // resolution that changed the file on disk leaves Live a stale set.
+  const std::optional<QString> songFile = state_->songFile(repoName_, conflictId);
+  const std::optional<QByteArray> before = songFile ? app::fileDigest(*songFile) : std::nullopt;
   app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state, app::IPCCommand command,
-            QString repo, QString id) -> QCoro::Task<void> {
+            QString repo, QString id, std::optional<QString> songFile,
+            std::optional<QByteArray> before) -> QCoro::Task<void> {
     auto sending = state->client().send(std::move(command));
     auto reply = co_await sending;
     std::optional<QString> failure;
@@ -535,8 +541,8 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
       failure = reply.error().description;
     else if (auto* error = std::get_if<app::replies::Error>(&reply.value()))
       failure = error->message;
-    // The resolution may have rewritten the song on disk under Live.
-    if (!failure && state) state->noteAbletonIfRunning(repo, id, true, app::AbletonAction::Resolve);
+    const bool rewritten = !songFile || app::fileDigest(*songFile) != before;
+    if (!failure && rewritten && state) state->noteAbletonIfRunning(repo, id, true, app::AbletonAction::Resolve);
     if (!self) {
       if (!failure && state) app::runDetached(state->refreshAll());
       co_return;
@@ -548,7 +554,7 @@ void MergePanelController::resolve(const QString& conflictId, const QString& cho
     }
     self->rows_.erase(id);
     self->rerenderAfterResolve(id);
-  }(this, state_, std::move(request), repoName_, conflictId));
+  }(this, state_, std::move(request), repoName_, conflictId, songFile, before));
 }
 
 void MergePanelController::rerenderAfterResolve(const QString& conflictId) {

@@ -22,6 +22,7 @@ void Navigation::setDaemonState(app::DaemonState* state) {
   state_ = state;
   if (state_) {
     connect(state_, &app::DaemonState::abletonNoticeChanged, this, &Navigation::noticeChanged);
+    connect(state_, &app::DaemonState::liveChoiceChanged, this, &Navigation::liveChoiceChanged);
     connect(state_, &app::DaemonState::songRenamed, this,
             [this](const QString& repo, const QString& from, const QString& to) {
               if (openSong_ || missingSong_ != app::SongRoute{repo, from}) return;
@@ -30,6 +31,7 @@ void Navigation::setDaemonState(app::DaemonState* state) {
   }
   emit daemonStateChanged();
   emit noticeChanged();
+  emit liveChoiceChanged();
 }
 
 void Navigation::setShowingFolderPicker(bool showing) {
@@ -121,6 +123,28 @@ void Navigation::relaunchForNotice() {
 
 void Navigation::dismissNotice() {
   if (state_) state_->setAbletonNotice(std::nullopt);
+}
+
+QVariantList Navigation::liveChoices() const {
+  QVariantList choices;
+  if (!choosingLive()) return choices;
+  for (const app::LiveInstance& live : state_->liveChoice()->lives)
+    choices.append(QVariantMap{{QStringLiteral("handle"), live.handle}, {QStringLiteral("label"), liveChoiceLabel(live)}});
+  return choices;
+}
+
+QString Navigation::liveChoiceMessage() const {
+  if (!choosingLive()) return {};
+  const app::LiveChoice& choice = *state_->liveChoice();
+  return liveChoiceText(choice.forNotice ? state_->abletonNotice() : std::nullopt);
+}
+
+void Navigation::chooseLive(int handle) {
+  if (state_) state_->chooseLive(handle);
+}
+
+void Navigation::cancelLiveChoice() {
+  if (state_) state_->cancelLiveChoice();
 }
 
 void Navigation::presentFolderPicker() { setShowingFolderPicker(true); }

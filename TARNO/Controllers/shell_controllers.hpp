@@ -51,6 +51,11 @@ class Navigation : public QObject {
   Q_PROPERTY(QString noticeFile READ noticeFile NOTIFY noticeChanged)
   // What rewrote the set: app::AbletonAction as a number.
   Q_PROPERTY(int noticeAction READ noticeAction NOTIFY noticeChanged)
+  // Several Lives run and the relaunch cannot tell which is meant: one
+  // {handle, label} per Live, and the question asked.
+  Q_PROPERTY(bool choosingLive READ choosingLive NOTIFY liveChoiceChanged)
+  Q_PROPERTY(QVariantList liveChoices READ liveChoices NOTIFY liveChoiceChanged)
+  Q_PROPERTY(QString liveChoiceMessage READ liveChoiceMessage NOTIFY liveChoiceChanged)
 
  public:
   enum class Screen { ProjectList, Settings, SongPage };
@@ -76,6 +81,9 @@ class Navigation : public QObject {
   bool noticeHasFile() const { return hasNotice() && state_->abletonNotice()->file.has_value(); }
   QString noticeFile() const { return noticeHasFile() ? *state_->abletonNotice()->file : QString(); }
   int noticeAction() const { return hasNotice() ? int(state_->abletonNotice()->action) : 0; }
+  bool choosingLive() const { return state_ && state_->liveChoice(); }
+  QVariantList liveChoices() const;
+  QString liveChoiceMessage() const;
 
   // Header
   Q_INVOKABLE void toggleSettings();
@@ -103,6 +111,8 @@ class Navigation : public QObject {
   Q_INVOKABLE void dismissActionError();
   Q_INVOKABLE void relaunchForNotice();
   Q_INVOKABLE void dismissNotice();
+  Q_INVOKABLE void chooseLive(int handle);
+  Q_INVOKABLE void cancelLiveChoice();
   // The empty state's call to action.
   Q_INVOKABLE void presentFolderPicker();
   // When the panel comes on screen: connect, then fetch the watch folders.
@@ -113,6 +123,7 @@ class Navigation : public QObject {
   void daemonStateChanged();
   void changed();
   void noticeChanged();
+  void liveChoiceChanged();
 
  private:
   QPointer<app::DaemonState> state_;

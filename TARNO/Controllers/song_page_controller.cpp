@@ -40,7 +40,7 @@ struct SongPageTasks {
     auto listing = state->fetchSongVersions(key.repoName, key.filename);
     auto drawing = state->fetchSongGraph(key.repoName, key.filename);
 
-    std::vector<app::DeltaSummary> lines = co_await diffing;
+    std::vector<app::DeltaSummary> lines = foldRepeatedLines(co_await diffing);
     if (!page || !page->holds(key) || !state) co_return;
     page->diffContext_ = range.context;
     page->diffSummaries_ = lines;

@@ -97,7 +97,8 @@ Result<SongGraphNode> readSongGraphNode(const QJsonObject& object) {
                   .variation = f.text("variation"),
                   .isMerge = f.flag("is_merge"),
                   .isTip = f.flag("is_tip"),
-                  .version = f.optText("version")};
+                  .version = f.optText("version"),
+                  .registration = f.optFlag("registration")};
   return finish(f, std::move(r));
 }
 

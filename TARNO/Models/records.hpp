@@ -96,6 +96,9 @@ struct SongGraphNode {
   bool isMerge = false;
   bool isTip = false;
   std::optional<QString> version{};
+  // The registering commit: where tracking of a set found in the folder
+  // began, a state of the song but no save of it.
+  bool registration = false;
   bool operator==(const SongGraphNode&) const = default;
 };
 
@@ -103,9 +106,12 @@ struct SongGraph {
   std::vector<SongGraphNode> nodes{};
   QStringList lanes{};
   QString current{};
-  // All the song's saves, also those older than `nodes`; absent from a
+  // All the song's states, also those older than `nodes`; absent from a
   // daemon that does not count them.
   std::optional<qint64> total{};
+  // Of those, the saves (the registering commit is none); absent from a
+  // daemon that does not tell them apart.
+  std::optional<qint64> saves{};
   static const SongGraph empty;
   bool operator==(const SongGraph&) const = default;
 };

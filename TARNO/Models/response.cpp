@@ -31,7 +31,8 @@ IPCResponse readPayload(const QString& type, JsonFields& f) {
     return SongGraph{.nodes = f.optRecords("nodes", readSongGraphNode),
                      .lanes = f.optTexts("lanes"),
                      .current = f.optText("current").value_or(QString()),
-                     .total = f.optInteger("total")};
+                     .total = f.optInteger("total"),
+                     .saves = f.optInteger("saves")};
   if (type == u"versions") return Versions{.versions = f.records("versions", readAlbumVersion)};
   if (type == u"merge_plan_result")
     return MergePlanResult{.changes = f.optRecords("changes", readMergePlanChange),

@@ -75,8 +75,13 @@ QVariantMap toViewMap(const SongGraph& graph) {
                              {"message", node.message}, {"timestamp", node.timestamp},
                              {"parents", node.parents}, {"lane", node.lane},
                              {"variation", node.variation}, {"isMerge", node.isMerge},
-                             {"isTip", node.isTip},     {"version", optional(node.version)}});
-  return {{"nodes", nodes}, {"lanes", graph.lanes}, {"current", graph.current}, {"total", optional(graph.total)}};
+                             {"isTip", node.isTip},     {"version", optional(node.version)},
+                             {"registration", node.registration}});
+  return {{"nodes", nodes},
+          {"lanes", graph.lanes},
+          {"current", graph.current},
+          {"total", optional(graph.total)},
+          {"saves", optional(graph.saves)}};
 }
 
 QVariantMap toViewMap(const AlbumVersion& version) {

@@ -64,10 +64,25 @@ LaneRows laneRows(const app::SongGraph& graph) {
 
 }  // namespace
 
-qint64 earlierSaves(const app::SongGraph& graph) {
-  const auto drawn = qint64(graph.nodes.size());
-  return graph.total && *graph.total > drawn ? *graph.total - drawn : 0;
+namespace {
+
+// The saves among the nodes drawn.
+qint64 drawnSaves(const app::SongGraph& graph) {
+  return qint64(std::count_if(graph.nodes.begin(), graph.nodes.end(),
+                              [](const app::SongGraphNode& node) { return !node.registration; }));
 }
+
+}  // namespace
+
+qint64 songSaves(const app::SongGraph& graph) {
+  const qint64 drawn = drawnSaves(graph);
+  qint64 all = drawn;
+  if (graph.saves) all = *graph.saves;
+  else if (graph.total) all = *graph.total - (qint64(graph.nodes.size()) - drawn);
+  return std::max(all, drawn);
+}
+
+qint64 earlierSaves(const app::SongGraph& graph) { return songSaves(graph) - drawnSaves(graph); }
 
 qsizetype currentLaneIndex(const app::SongGraph& graph) {
   const qsizetype index = graph.lanes.indexOf(graph.current);
@@ -313,8 +328,7 @@ QString svgSquaresData(const std::vector<NodeSquare>& squares, NodeStyle style) 
 }
 
 QString graphCaption(const app::SongGraph& graph) {
-  const qint64 saves = qint64(graph.nodes.size()) + earlierSaves(graph);
-  QStringList parts{countText(saves, QStringLiteral("save"))};
+  QStringList parts{countText(songSaves(graph), QStringLiteral("save"))};
   if (graph.lanes.size() >= 2) parts << countText(graph.lanes.size(), QStringLiteral("variation"));
   const auto merges = std::count_if(graph.nodes.begin(), graph.nodes.end(),
                                     [](const app::SongGraphNode& node) { return node.isMerge; });
@@ -347,6 +361,7 @@ app::SongGraph songGraphOfViewMap(const QVariantMap& map) {
     node.variation = n.value("variation").toString();
     node.isMerge = n.value("isMerge").toBool();
     node.isTip = n.value("isTip").toBool();
+    node.registration = n.value("registration").toBool();
     const QVariant version = n.value("version");
     if (version.isValid() && !version.isNull()) node.version = version.toString();
     graph.nodes.push_back(std::move(node));
@@ -355,6 +370,8 @@ app::SongGraph songGraphOfViewMap(const QVariantMap& map) {
   graph.current = map.value("current").toString();
   const QVariant total = map.value("total");
   if (total.isValid() && !total.isNull()) graph.total = total.toLongLong();
+  const QVariant saves = map.value("saves");
+  if (saves.isValid() && !saves.isNull()) graph.saves = saves.toLongLong();
   return graph;
 }
 

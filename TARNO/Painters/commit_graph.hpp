@@ -31,6 +31,9 @@ struct GraphMetrics {
   double mergeRadius = 4.5;
 };
 
+// All the song's saves, drawn or not: the registering commit, where tracking
+// of a set found in the folder began, is drawn yet no save.
+qint64 songSaves(const app::SongGraph& graph);
 // Saves the daemon counted but did not send: the oldest part of a long history.
 qint64 earlierSaves(const app::SongGraph& graph);
 // With earlier saves every node moves right by this, to make room for their mark.

@@ -18,6 +18,7 @@
 #include "Shell/panel_geometry.hpp"
 #include "Shell/qml_engine.hpp"
 #include "daemon_state.hpp"
+#include "platform/x_display.hpp"
 
 namespace tarno::app {
 
@@ -53,6 +54,11 @@ MenuBarScene::MenuBarScene(DaemonState& state, QObject* parent)
     // What Qt draws itself in the window takes the window's palette: the
     // panel's dark one.
     panel_->setProperty("palette", root->property("palette"));
+    // A panel that grows (a song page opened from a short list) shows the
+    // strip it gained before its next frame is drawn: in the panel's own
+    // colour, not black.
+    if (QGuiApplication::platformName() == u"xcb")
+      platform::setWindowBackground(quint32(panel_->winId()), root->property("color").value<QColor>().rgb() & 0xffffff);
   }
   // The frame's height is known once the window manager has framed it.
   connect(panel_.get(), &QWindow::visibleChanged, this, &MenuBarScene::updateMaximumHeight);

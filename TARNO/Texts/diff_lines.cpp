@@ -17,6 +17,24 @@ QVariantMap toViewMap(const DiffPanelState& state) {
   return {{"case", kind}, {"text", state.text}, {"lines", lines}};
 }
 
+std::vector<app::DeltaSummary> foldRepeatedLines(std::vector<app::DeltaSummary> lines) {
+  std::vector<app::DeltaSummary> folded;
+  std::vector<qsizetype> counts;
+  QHash<QString, std::size_t> slotOf;
+  for (app::DeltaSummary& line : lines) {
+    if (auto slot = slotOf.constFind(line.text); slot != slotOf.constEnd()) {
+      ++counts[*slot];
+      continue;
+    }
+    slotOf.insert(line.text, folded.size());
+    folded.push_back(std::move(line));
+    counts.push_back(1);
+  }
+  for (std::size_t i = 0; i < folded.size(); ++i)
+    if (counts[i] > 1) folded[i].text += QStringLiteral(" (\u00d7%1)").arg(counts[i]);
+  return folded;
+}
+
 bool diffIsGrouped(qsizetype lineCount) { return lineCount >= kDiffGroupingThreshold; }
 
 std::vector<DiffGroup> diffGroups(const std::vector<app::DeltaSummary>& lines) {

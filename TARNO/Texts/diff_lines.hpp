@@ -48,6 +48,11 @@ struct DiffGroup {
   bool operator==(const DiffGroup&) const = default;
 };
 
+// A line repeated word for word (a hundred clips pasted at once) written
+// once, where it first occurs, with its count: "… (×9)", as the commit
+// message writes it.
+std::vector<app::DeltaSummary> foldRepeatedLines(std::vector<app::DeltaSummary> lines);
+
 bool diffIsGrouped(qsizetype lineCount);
 // Groups in the order of their first lines, lines in input order. An empty
 // category is a category of its own.

@@ -28,14 +28,15 @@ QString selectedLabel(const std::vector<PickerOption>& options, const QString& s
   return selection;
 }
 
-QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount) {
+QString footerDetailText(app::DaemonState::ConnectionState state, std::optional<qsizetype> projectCount) {
   using State = app::DaemonState::ConnectionState;
   switch (state) {
     case State::Connecting: return QStringLiteral("daemon \u00b7 connecting\u2026");
     case State::Disconnected: return QStringLiteral("daemon \u00b7 offline");
     case State::Connected: break;
   }
-  return QStringLiteral("daemon \u00b7 watching ") + countText(projectCount, QStringLiteral("project"));
+  if (!projectCount) return QStringLiteral("daemon \u00b7 connected");
+  return QStringLiteral("daemon \u00b7 watching ") + countText(*projectCount, QStringLiteral("project"));
 }
 
 QString versionText(const QVariant& shortVersion) {
@@ -118,6 +119,21 @@ QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font,
   return noticeWith(notice, middleOf(name, best));
 }
 
+QString liveChoiceLabel(const app::LiveInstance& live) {
+  QString name = live.name.isEmpty() ? QStringLiteral("Ableton Live") : live.name;
+  if (name.startsWith(QStringLiteral("Ableton Live "))) name = name.mid(8);
+  for (const QString& title : live.titles)
+    if (const auto shown = app::ableton_bridge::titledSet(title)) return name + QStringLiteral(" \u00b7 ") + shown->set;
+  return name;
+}
+
+QString liveChoiceText(const std::optional<app::AbletonNotice>& notice) {
+  if (!notice)
+    return QStringLiteral("Several Lives are running \u2014 choose the one to relaunch.");
+  return QStringLiteral("Several Lives are running and TARNO can't tell which has ") + noticeSetName(*notice) +
+         QStringLiteral(" \u2014 choose the one to quit and reopen it in.");
+}
+
 QString displayedWatchPath(const QString& path, const QString& home) {
   QString base = home;
   while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -160,8 +176,9 @@ QString ShellTexts::selectedLabel(const QVariantList& options, const QString& se
 
 bool ShellTexts::tagsEqual(const QString& a, const QString& b) const { return shell::tagsEqual(a, b); }
 
-QString ShellTexts::footerDetail(int connectionState, int projectCount) const {
-  return footerDetailText(app::DaemonState::ConnectionState(connectionState), projectCount);
+QString ShellTexts::footerDetail(int connectionState, int projectCount, bool projectKnown) const {
+  return footerDetailText(app::DaemonState::ConnectionState(connectionState),
+                          projectKnown ? std::optional<qsizetype>(projectCount) : std::nullopt);
 }
 
 QString ShellTexts::version() const {

@@ -28,7 +28,9 @@ bool tagsEqual(const QString& a, const QString& b);
 // selection itself.
 QString selectedLabel(const std::vector<PickerOption>& options, const QString& selection);
 
-QString footerDetailText(app::DaemonState::ConnectionState state, qsizetype projectCount);
+// The footer's status line; the count of projects only once the daemon has
+// told it (`projectCount` none until then).
+QString footerDetailText(app::DaemonState::ConnectionState state, std::optional<qsizetype> projectCount);
 // "v" and the bundle's short version when it is a string, else "v?".
 QString versionText(const QVariant& shortVersion);
 // A count of bytes in decimal multiples of 1,000 ("532 bytes", "4.2 MB").
@@ -40,6 +42,12 @@ QString noticeMessage(const app::AbletonNotice& notice);
 // The same, its set's name shortened in the middle as far as needed for the
 // message to take at most `maxLines` lines wrapped at `width`.
 QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font, qreal width, int maxLines);
+// A running Live as the musician knows it: its version and edition, and the
+// set its window names ("Live 12 Suite · Song").
+QString liveChoiceLabel(const app::LiveInstance& live);
+// The question of the choice among several Lives: for the notice's relaunch,
+// which one holds its set; for the header's, which one to relaunch.
+QString liveChoiceText(const std::optional<app::AbletonNotice>& notice);
 // "~" stands for the home folder only at a path-component boundary.
 QString displayedWatchPath(const QString& path, const QString& home);
 QString discoveredMetaLine(qsizetype setCount);
@@ -60,7 +68,8 @@ class ShellTexts : public QObject {
   // options: [{ tag, label }]
   Q_INVOKABLE QString selectedLabel(const QVariantList& options, const QString& selection) const;
   Q_INVOKABLE bool tagsEqual(const QString& a, const QString& b) const;
-  Q_INVOKABLE QString footerDetail(int connectionState, int projectCount) const;
+  // projectKnown: the daemon has answered a status.
+  Q_INVOKABLE QString footerDetail(int connectionState, int projectCount, bool projectKnown) const;
   Q_INVOKABLE QString version() const;
   // repo: a project as DaemonState gives it to the views; now: ViewClock.now.
   Q_INVOKABLE QString cardMeta(const QVariantMap& repo, const QVariant& now = {}) const;

@@ -28,7 +28,7 @@ Rectangle {
     // the footer stay on screen and every row can be scrolled to.
     property real maximumHeight: 100000
     readonly property real chromeHeight: header.height + relaunchStrip.height + offlineBanner.height
-        + actionFailedBanner.height + noticeBanner.height + footer.height
+        + actionFailedBanner.height + liveChoiceBanner.height + noticeBanner.height + footer.height
 
     width: 360
     implicitWidth: 360
@@ -142,14 +142,47 @@ Rectangle {
             }
         }
         DSReveal {
+            id: liveChoiceBanner
+            objectName: "liveChoiceBanner"
+            shown: nav.choosingLive
+            LiveChoiceBanner {
+                id: liveChoiceView
+                width: parent.width
+                // The last question stays while the banner folds away.
+                function follow() {
+                    if (!nav.choosingLive) return
+                    message = nav.liveChoiceMessage
+                    choices = nav.liveChoices
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: nav
+                    function onLiveChoiceChanged() { liveChoiceView.follow() }
+                }
+                onChoose: (handle) => nav.chooseLive(handle)
+                onCancel: nav.cancelLiveChoice()
+            }
+        }
+        DSReveal {
             id: noticeBanner
             objectName: "noticeBanner"
             shown: nav.hasNotice
             AbletonNoticeBanner {
+                id: noticeView
                 width: parent.width
-                repoName: nav.noticeRepoName
-                file: nav.noticeHasFile ? nav.noticeFile : undefined
-                action: nav.noticeAction
+                // The last notice stays while the banner folds away: an
+                // emptied one would read "Live still has 's current set…".
+                function follow() {
+                    if (!nav.hasNotice) return
+                    repoName = nav.noticeRepoName
+                    file = nav.noticeHasFile ? nav.noticeFile : undefined
+                    action = nav.noticeAction
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: nav
+                    function onNoticeChanged() { noticeView.follow() }
+                }
                 relaunchInFlight: root.relaunchInFlight
                 onRelaunch: nav.relaunchForNotice()
                 onDismiss: nav.dismissNotice()
@@ -364,6 +397,7 @@ Rectangle {
             Layout.fillWidth: true
             connectionState: root.appState ? root.appState.connectionState : DaemonState.Disconnected
             projectCount: root.repos.length
+            projectCountKnown: root.reposKnown
         }
     }
 }

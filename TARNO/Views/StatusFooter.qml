@@ -7,6 +7,8 @@ Rectangle {
     id: root
     property int connectionState: DaemonState.Disconnected
     property int projectCount: 0
+    // The daemon has told what it watches: until then no count is shown.
+    property bool projectCountKnown: false
 
     color: DS.color.paper2
     implicitHeight: row.implicitHeight + 16 + 1
@@ -38,7 +40,7 @@ Rectangle {
         Text {
             id: detail
             objectName: "footerDetail"
-            text: ShellTexts.footerDetail(root.connectionState, root.projectCount)
+            text: ShellTexts.footerDetail(root.connectionState, root.projectCount, root.projectCountKnown)
             textFormat: Text.PlainText
             font: DS.text.body
             color: DS.color.grey

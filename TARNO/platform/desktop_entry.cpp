@@ -312,7 +312,10 @@ bool hasWindowsLiveName(const QString& path) {
   return form.match(foldedFileName(path)).hasMatch();
 }
 
-bool looksLikeLive(const ProcessImage& process, const QStringList& launchers) {
+bool looksLikeLive(const ProcessImage& process, const QStringList& launchers, const QStringList& relativePrograms) {
+  if (!process.commandLine.isEmpty() && relativePrograms.contains(process.commandLine.front()) &&
+      baseName(process.executable) == baseName(process.commandLine.front()))
+    return true;
   for (const QString& word : process.commandLine) {
     if (hasWindowsLiveName(word)) return true;
     if (word.contains(u'/') && !launchers.isEmpty() &&

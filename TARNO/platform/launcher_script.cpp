@@ -1,5 +1,6 @@
 #include "platform/launcher_script.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -99,6 +100,9 @@ std::optional<std::vector<ShellWord>> shellWords(const QString& line, const QStr
     } else if (c == u'$') {
       expand(i);
       inWord = true;
+    } else if (c == u'~' && !inWord && (i + 1 == line.size() || line[i + 1] == u'/' || line[i + 1] == u' ')) {
+      word.text += home;
+      inWord = true;
     } else {
       word.text += c;
       inWord = true;
@@ -106,6 +110,32 @@ std::optional<std::vector<ShellWord>> shellWords(const QString& line, const QStr
   }
   if (inWord) words.push_back(word);
   return words;
+}
+
+// The folder the script is in after a `cd` line, from `folder` (nothing: not
+// known); nothing when the line moves it somewhere this reading cannot tell.
+// A `cd … || exit` ends the script where cd fails, so what follows runs in
+// the folder named.
+std::optional<QString> folderAfterCd(QString line, const std::optional<QString>& folder, const QString& home) {
+  if (const qsizetype orElse = line.indexOf(QStringLiteral("||")); orElse >= 0) line.truncate(orElse);
+  const auto words = shellWords(line, home);
+  if (!words) return std::nullopt;
+  qsizetype at = 1;
+  while (at < qsizetype(words->size()) && ((*words)[at].text == u"-P" || (*words)[at].text == u"-L" ||
+                                           (*words)[at].text == u"--"))
+    ++at;
+  if (at == qsizetype(words->size())) return home;
+  if (at + 1 != qsizetype(words->size())) return std::nullopt;
+  const ShellWord& target = (*words)[at];
+  if (target.expands || target.text.isEmpty() || target.text == u"-") return std::nullopt;
+  if (target.text.startsWith(u'/')) return QDir::cleanPath(target.text);
+  if (!folder) return std::nullopt;
+  return QDir::cleanPath(*folder + u'/' + target.text);
+}
+
+bool isCd(const QString& line) {
+  const QString command = line.trimmed();
+  return command == u"cd" || command.startsWith(QStringLiteral("cd ")) || command.startsWith(QStringLiteral("cd\t"));
 }
 
 }  // namespace
@@ -120,12 +150,16 @@ std::optional<ExecProgram> scriptProgram(const QString& script, const QString& h
   const bool throughEnv = shebang.front().endsWith(QStringLiteral("/env")) && shebang.size() > 1;
   if (!isShell(throughEnv ? shebang[1] : shebang.front())) return std::nullopt;
 
-  // The last command, its continued lines joined.
+  // The last command, its continued lines joined, and the folder the `cd`
+  // lines before it lead to: the script starts in a folder it does not know.
   QString last;
+  std::optional<QString> folder;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     QString line = lines[i];
     while (line.endsWith(u'\\') && i + 1 < lines.size()) line = line.chopped(1) + lines[++i];
-    if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(u'#')) last = line;
+    if (line.trimmed().isEmpty() || line.trimmed().startsWith(u'#')) continue;
+    if (isCd(last)) folder = folderAfterCd(last, folder, home);
+    last = line;
   }
   const auto words = shellWords(last, home);
   if (!words || words->empty()) return std::nullopt;
@@ -150,6 +184,9 @@ std::optional<ExecProgram> scriptProgram(const QString& script, const QString& h
     else if (i > at) command.append(QString(word.text).replace(u'%', QStringLiteral("%%")));
     else command.append(word.text);
   }
+  // A relative path names a file in the folder the script has moved to.
+  const QString& name = command.front();
+  if (name.contains(u'/') && !name.startsWith(u'/') && folder) command.front() = QDir::cleanPath(*folder + u'/' + name);
   ExecProgram found = execProgramOfWords(command);
   if (found.program.isEmpty()) return std::nullopt;
   found.assignments = assignments + found.assignments;

@@ -13,8 +13,9 @@ namespace tarno::app::platform {
 
 // The plain command a POSIX shell script ends with, "exec" or not, as an
 // Exec line's program: "$@", "$1" and other expansions among its arguments
-// become field codes (any arguments); $HOME in the program is the home
-// folder. Nothing when the script is no shell script or ends otherwise (a
+// become field codes (any arguments); $HOME and ~ are the home folder; a
+// relative program is resolved in the folder the script's `cd` lines lead
+// to, and stays relative when they do not tell it. Nothing when the script is no shell script or ends otherwise (a
 // pipe, a list, a builtin, a program named by another variable).
 std::optional<ExecProgram> scriptProgram(const QString& script, const QString& home);
 

@@ -11,62 +11,16 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/desktop_entry.hpp"
 #include "platform/launcher_script.hpp"
 #include "platform/wine_shortcut.hpp"
+#include "platform/x_display.hpp"
 
 namespace tarno::app::platform {
 namespace {
-
-template <auto Free>
-struct FreeWith {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using Connection = std::unique_ptr<xcb_connection_t, FreeWith<xcb_disconnect>>;
-template <class T>
-using Reply = std::unique_ptr<T, FreeWith<free>>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-std::optional<uint32_t> windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netWmPid) {
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
-  return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
-}
-
-bool acceptsDelete(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t deleteAtom) {
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), nullptr));
-  if (!reply) return false;
-  auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-  return std::find(atoms, atoms + count, deleteAtom) != atoms + count;
-}
-
-void collectWindows(xcb_connection_t* c, xcb_window_t parent, std::vector<xcb_window_t>& out, int depth) {
-  if (depth > 8) return;
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
-  if (!tree) return;
-  xcb_window_t* children = xcb_query_tree_children(tree.get());
-  int count = xcb_query_tree_children_length(tree.get());
-  for (int i = 0; i < count; ++i) {
-    out.push_back(children[i]);
-    collectWindows(c, children[i], out, depth + 1);
-  }
-}
 
 ProcessImage processImage(pid_t pid) {
   ProcessImage image{.executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
@@ -79,20 +33,49 @@ ProcessImage processImage(pid_t pid) {
   return image;
 }
 
-// The X display a process shows on, as its environment tells; nothing when
-// it names none.
-std::optional<QByteArray> displayOf(pid_t pid) {
+// A process's environment; empty when it cannot be read.
+QList<QByteArray> environmentOf(pid_t pid) {
   QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-  if (!environment.open(QIODevice::ReadOnly)) return std::nullopt;
-  for (const QByteArray& entry : environment.readAll().split('\0'))
-    if (entry.startsWith("DISPLAY=")) return entry.mid(8);
+  if (!environment.open(QIODevice::ReadOnly)) return {};
+  return environment.readAll().split('\0');
+}
+
+std::optional<QByteArray> variable(const QList<QByteArray>& environment, const QByteArray& name) {
+  for (const QByteArray& entry : environment)
+    if (entry.startsWith(name) && entry.size() > name.size() && entry[name.size()] == '=')
+      return entry.mid(name.size() + 1);
   return std::nullopt;
 }
 
-// The file a program name or path runs, links resolved; empty when none.
+// The file a program name or path runs, links resolved; empty when none, and
+// for a relative path, which names a file only in the folder it is run from.
 QString programPath(const QString& program) {
+  if (program.contains(u'/') && !program.startsWith(u'/')) return {};
   const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
   return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
+}
+
+// The set files a Live's command line names, as absolute paths: under Wine
+// a Windows path lies in the process's prefix; a relative one in its folder.
+QStringList setsOnCommandLine(pid_t pid, const ProcessImage& image, const QList<QByteArray>& environment,
+                              const QString& home) {
+  QStringList sets;
+  for (const QString& word : image.commandLine.mid(1)) {
+    if (!word.endsWith(QStringLiteral(".als"), Qt::CaseInsensitive)) continue;
+    QString path;
+    if (word.size() > 2 && word[0].isLetter() && word[1] == u':') {
+      const auto named = variable(environment, "WINEPREFIX");
+      const QString prefix = named ? QFile::decodeName(*named) : home + QStringLiteral("/.wine");
+      path = unixPathInPrefix(prefix, QString(word).replace(u'/', u'\\'));
+    } else if (word.startsWith(u'/')) {
+      path = word;
+    } else {
+      const QString folder = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+      if (!folder.isEmpty()) path = folder + u'/' + word;
+    }
+    if (!path.isEmpty()) sets.append(QDir::cleanPath(path));
+  }
+  return sets;
 }
 
 // A file the kernel runs through an interpreter ("#!").
@@ -151,7 +134,13 @@ Result<void> startDetached(const QStringList& argv) {
 
 }  // namespace
 
-LinuxLivePlatform::LinuxLivePlatform(QString home) : home_(std::move(home)) {}
+LinuxLivePlatform::LinuxLivePlatform(QString home, ProcessTable* processes)
+    : home_(std::move(home)), processes_(processes) {
+  if (!processes_) {
+    ownTable_ = std::make_unique<UserProcesses>();
+    processes_ = ownTable_.get();
+  }
+}
 
 LinuxLivePlatform::~LinuxLivePlatform() {
   for (auto& [pid, fd] : pidfds_) ::close(fd);
@@ -170,31 +159,27 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
   }
   const LivePrograms live = livePrograms();
   // The entry whose program the process runs.
-  const auto verified = [&](const ProcessImage& image) -> std::optional<QString> {
+  const auto verified = [&](const ProcessImage& image) -> const LiveProgram* {
     for (const LiveProgram& program : live.programs)
-      if (runsProgram(program.exec, program.resolved, image)) return program.entryId;
-    return std::nullopt;
+      if (runsProgram(program.exec, program.resolved, image)) return &program;
+    return nullptr;
   };
   Scan found;
   const QByteArray ours = qgetenv("DISPLAY");
-  const uid_t uid = ::getuid();
-  const pid_t self = ::getpid();
-  const QFileInfoList procs = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QFileInfo& proc : procs) {
-    bool numeric = false;
-    pid_t pid = proc.fileName().toInt(&numeric);
-    if (!numeric || pid == self || proc.ownerId() != uid) continue;
+  for (const pid_t pid : processes_->processes()) {
     // A Live shown on another display is no Live of this desktop: its
-    // windows cannot be asked to close from here.
-    const std::optional<QByteArray> display = displayOf(pid);
-    if (!ours.isEmpty() && display && *display != ours) continue;
+    // windows cannot be asked to close from here. One display may be
+    // spelled several ways (":71", ":71.0").
+    const QList<QByteArray> environment = environmentOf(pid);
+    const std::optional<QByteArray> display = variable(environment, "DISPLAY");
+    if (!ours.isEmpty() && display && !sameDisplay(*display, ours)) continue;
     const ProcessImage image = processImage(pid);
-    const std::optional<QString> entryId = verified(image);
+    const LiveProgram* program = verified(image);
     // One that names no display may show its windows where this app cannot
     // reach them (a Wayland session), and a signal would end it without
     // asking about unsaved work: it is left to the musician.
-    if (!entryId || (!ours.isEmpty() && !display)) {
-      if (entryId || looksLikeLive(image, live.launchers)) found.unverified = true;
+    if (!program || (!ours.isEmpty() && !display)) {
+      if (program || looksLikeLive(image, live.launchers, live.relativePrograms)) found.unverified = true;
       continue;
     }
     if (!pidfds_.contains(pid)) {
@@ -202,14 +187,24 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
       if (fd < 0) continue;
       // Checked again through the pidfd's process: the pid may have been
       // taken by another between the look and the open.
-      if (verified(processImage(pid)) != entryId) {
+      if (verified(processImage(pid)) != program) {
         ::close(fd);
         continue;
       }
       pidfds_[pid] = fd;
     }
-    found.verified.push_back(LiveInstance{.handle = pid, .application = *entryId});
+    found.verified.push_back(LiveInstance{.handle = pid,
+                                          .application = program->entryId,
+                                          .name = program->entryName,
+                                          .titles = {},
+                                          .startedWith = setsOnCommandLine(pid, image, environment, home_)});
   }
+  // Which set each holds, as its windows' titles name it.
+  std::vector<pid_t> pids;
+  for (const LiveInstance& instance : found.verified) pids.push_back(instance.handle);
+  const std::map<pid_t, QStringList> titles = windowTitles(pids);
+  for (LiveInstance& instance : found.verified)
+    if (auto shown = titles.find(instance.handle); shown != titles.end()) instance.titles = shown->second;
   return found;
 }
 
@@ -230,6 +225,10 @@ LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
         if (!inner) continue;
         program = *inner;
         resolved = program.wine ? QString() : programPath(program.program);
+        // A relative program the script's folder does not tell: a process
+        // running it looks like Live, yet cannot be verified.
+        if (!program.wine && resolved.isEmpty() && program.program.contains(u'/'))
+          live.relativePrograms.append(program.program);
         if (!program.wine && (resolved.isEmpty() || isScript(resolved))) continue;
       }
     }
@@ -240,7 +239,7 @@ LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
       if (!target) continue;
       program = *target;
     }
-    live.programs.push_back({.exec = program, .resolved = resolved, .entryId = entry.id});
+    live.programs.push_back({.exec = program, .resolved = resolved, .entryId = entry.id, .entryName = entry.name});
   }
   return live;
 }
@@ -262,44 +261,11 @@ bool LinuxLivePlatform::hasEnded(const LiveInstance& live) {
 Result<void> LinuxLivePlatform::askToQuit(const LiveInstance& live) {
   auto known = pidfds_.find(live.handle);
   if (known == pidfds_.end()) return Failure{QStringLiteral("Unknown Ableton Live process")};
-  const pid_t pid = known->first;
-  const int pidfd = known->second;
-  if (qEnvironmentVariableIsEmpty("DISPLAY"))
-    return Failure{QStringLiteral("No X display to ask Ableton Live to quit on")};
-  int screen = 0;
-  Connection c(xcb_connect(nullptr, &screen));
-  if (!c || xcb_connection_has_error(c.get()))
-    return Failure{QStringLiteral("Cannot open the X display to ask Ableton Live to quit")};
-  xcb_atom_t netWmPid = atom(c.get(), "_NET_WM_PID");
-  xcb_atom_t protocols = atom(c.get(), "WM_PROTOCOLS");
-  xcb_atom_t deleteWindow = atom(c.get(), "WM_DELETE_WINDOW");
-  std::vector<xcb_window_t> windows;
-  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it))
-    collectWindows(c.get(), it.data->root, windows, 0);
-  int asked = 0;
-  for (xcb_window_t window : windows) {
-    if (windowPid(c.get(), window, netWmPid) != uint32_t(pid)) continue;
-    if (!acceptsDelete(c.get(), window, protocols, deleteWindow)) continue;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = protocols;
-    message.data.data32[0] = deleteWindow;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    ++asked;
-  }
-  // A round trip before the connection ends: the X server closes a client
-  // that has hung up without handling the requests it has not read yet, so
-  // the close messages could be lost.
-  Reply<xcb_get_input_focus_reply_t> sync(
-      xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-  if (asked > 0 && !sync)
-    return Failure{QStringLiteral("The X display closed while asking Ableton Live to quit")};
+  const auto asked = askWindowsToClose(known->first);
+  if (!asked) return asked.error();
   // A process without a window has no unsaved work to ask about; Live is
   // never killed outright.
-  if (asked == 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0)
+  if (asked.value() == 0 && ::syscall(SYS_pidfd_send_signal, known->second, SIGTERM, nullptr, 0) != 0)
     return Failure{QStringLiteral("Cannot ask Ableton Live to quit")};
   return {};
 }

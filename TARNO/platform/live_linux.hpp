@@ -3,7 +3,8 @@
 // entries, its processes by /proc (only those that run an entry's whole
 // program: a native executable, or a Wine loader showing the Windows program
 // the entry runs, directly, through its shortcut or through a launcher script;
-// on this app's display) and followed by pidfd, asked to quit by
+// on this app's display), the set each holds told by its window title, and
+// followed by pidfd, asked to quit by
 // WM_DELETE_WINDOW on its X11 windows so that Live asks about unsaved changes,
 // started from the entry's Exec as an argument list (never a shell): the entry
 // of the Live that ran, else the one the desktop opens sets with.
@@ -11,15 +12,19 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 
 #include "ableton_bridge.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/process_table.hpp"
 
 namespace tarno::app::platform {
 
 class LinuxLivePlatform : public LivePlatform {
  public:
-  explicit LinuxLivePlatform(QString home);
+  // Looks at the processes `processes` lists (default: all of this user's);
+  // the table must outlive the platform.
+  explicit LinuxLivePlatform(QString home, ProcessTable* processes = nullptr);
   ~LinuxLivePlatform() override;
 
   std::vector<LiveInstance> runningLive() override;
@@ -39,16 +44,20 @@ class LinuxLivePlatform : public LivePlatform {
     ExecProgram exec;
     QString resolved;  // the native program, links resolved; empty under Wine
     QString entryId;   // the desktop entry that runs it
+    QString entryName; // that entry's Name
   };
   struct LivePrograms {
     std::vector<LiveProgram> programs;
     QStringList launchers;  // scripts that Live's entries run
+    QStringList relativePrograms;  // what such a script runs from a folder it does not tell
   };
   Scan scan();
   LivePrograms livePrograms() const;
   std::optional<DesktopEntry> entryToStart(const QString& application) const;
 
   QString home_;
+  std::unique_ptr<ProcessTable> ownTable_;
+  ProcessTable* processes_;
   // pid → pidfd of each Live seen; the fd keeps the pid from being taken by another process.
   std::map<int, int> pidfds_;
 };

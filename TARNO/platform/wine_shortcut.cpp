@@ -51,11 +51,16 @@ std::optional<QString> readString(const QByteArray& bytes, qsizetype at, bool wi
 std::optional<ShortcutTarget> readShortcut(const QString& file) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = in.read(kMostRead);
+  return parseShortcut(in.read(kMostRead));
+}
+
+std::optional<ShortcutTarget> parseShortcut(const QByteArray& bytes) {
   static const char kLinkClass[] = "\x01\x14\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46";
-  if (readU32(bytes, 0) != quint32(kHeaderSize) || std::memcmp(bytes.constData() + 4, kLinkClass, 16) != 0)
+  // The header is whole before any of it is read: its size, class and flags.
+  if (bytes.size() < kHeaderSize || readU32(bytes, 0) != quint32(kHeaderSize) ||
+      std::memcmp(bytes.constData() + 4, kLinkClass, 16) != 0)
     return std::nullopt;
-  const quint32 flags = *readU32(bytes, 0x14);
+  const quint32 flags = readU32(bytes, 0x14).value_or(0);
   qsizetype at = kHeaderSize;
   if (flags & kHasTargetIdList) {
     const auto size = readU16(bytes, at);

@@ -2,6 +2,7 @@
 // Windows shortcuts (.lnk) in a Wine prefix, as far as telling which program
 // one starts: Wine's menu entries run Live through its start-menu shortcut.
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,9 @@ struct ShortcutTarget {
 // The target a shortcut file names in its link info; nothing when it has
 // none (a shortcut to a shell folder, or not a shortcut at all).
 std::optional<ShortcutTarget> readShortcut(const QString& file);
+// The same from the file's bytes, whatever they hold: every length and
+// offset is checked against them before it is read.
+std::optional<ShortcutTarget> parseShortcut(const QByteArray& bytes);
 
 // Where a Windows path ("C:\ProgramData\…") lies in the Wine prefix: through
 // its drive's link in dosdevices/, each component matched as Windows matches

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <vector>
+
 #include "ableton_bridge.hpp"
 #include "coro_support.hpp"
 #include "daemon_state.hpp"
@@ -24,10 +26,12 @@ using tarno::app::testing::startTask;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<ableton_bridge::TitledSet>)
 
 namespace {
 
-// A Live that quits after a number of polls, or never.
+// A Live that quits after a number of polls, or never; beside it, `others`
+// that quit as soon as they are asked.
 class FakeLive : public LivePlatform {
  public:
   bool running = false;
@@ -35,19 +39,33 @@ class FakeLive : public LivePlatform {
   int endsAfterPolls = 0;  // -1: never (a save dialog nobody answers)
   int polls = 0, asked = 0, appStarts = 0;
   QString application = "live-12";  // the installed Live that runs
+  QStringList titles;                // its windows'
+  QStringList startedWith;           // the sets its command line names
+  std::vector<LiveInstance> others;
+  QList<int> askedHandles;
   QStringList opened;
   QStringList openedIn;  // the installed Live each open asked for
   std::optional<Failure> openError;
 
   std::vector<LiveInstance> runningLive() override {
-    return running ? std::vector<LiveInstance>{{7, application}} : std::vector<LiveInstance>{};
+    std::vector<LiveInstance> all;
+    if (running)
+      all.push_back({.handle = 7, .application = application, .name = "Ableton Live 12 Suite", .titles = titles,
+                     .startedWith = startedWith});
+    all.insert(all.end(), others.begin(), others.end());
+    return all;
   }
-  bool unverifiedLiveRunning() override { return !running && unverified; }
-  Result<void> askToQuit(const LiveInstance&) override {
+  bool unverifiedLiveRunning() override { return !running && others.empty() && unverified; }
+  Result<void> askToQuit(const LiveInstance& live) override {
     ++asked;
+    askedHandles.append(live.handle);
     return {};
   }
-  bool hasEnded(const LiveInstance&) override {
+  bool hasEnded(const LiveInstance& live) override {
+    if (live.handle != 7) {
+      std::erase_if(others, [&](const LiveInstance& other) { return other.handle == live.handle; });
+      return true;
+    }
     ++polls;
     if (endsAfterPolls >= 0 && polls > endsAfterPolls) running = false;
     return !running;
@@ -156,6 +174,131 @@ class AbletonBridgeTest : public QObject {
     live.application = "live-11";
     QVERIFY(await(app ? ableton_bridge::relaunchApp(live) : ableton_bridge::relaunch(live, "/p/Song.als")).ok());
     QCOMPARE(live.openedIn, openedIn);
+  }
+
+  // What Live's main window title names; other windows name nothing.
+  void liveTitles_data() {
+    using ableton_bridge::TitledSet;
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<std::optional<TitledSet>>("set");
+    QTest::newRow("a saved set") << "Song [Song Project] - Ableton Live 12 Suite"
+                                 << std::optional(TitledSet{"Song", "Song Project"});
+    QTest::newRow("unsaved changes") << "Song* [Proj] - Ableton Live 11 Suite" << std::optional(TitledSet{"Song", "Proj"});
+    QTest::newRow("never saved") << "Untitled - Ableton Live 12 Suite" << std::optional(TitledSet{"Untitled", ""});
+    QTest::newRow("a dash and brackets in the name")
+        << "Bass - [take 2] [Proj] - Ableton Live 12 Lite" << std::optional(TitledSet{"Bass - [take 2]", "Proj"});
+    QTest::newRow("a plug-in window") << "Serum/1-Bass" << std::optional<TitledSet>();
+    QTest::newRow("the splash") << "Ableton Live 12 Suite" << std::optional<TitledSet>();
+    QTest::newRow("another program's name") << "Song - Ableton Livestream" << std::optional<TitledSet>();
+  }
+  void liveTitles() {
+    QFETCH(QString, title);
+    QFETCH(std::optional<ableton_bridge::TitledSet>, set);
+    QCOMPARE(ableton_bridge::titledSet(title), set);
+  }
+
+  // Two Lives, Live 11 (handle 1) and Live 12 (handle 2), in both orders:
+  // only the one that holds /m/Proj/Song.als is asked to quit; where that
+  // cannot be told, the musician chooses; one that holds another set never
+  // is asked.
+  void whichLiveHoldsTheSong_data() {
+    QTest::addColumn<QStringList>("elevenTitles");
+    QTest::addColumn<QStringList>("elevenSets");
+    QTest::addColumn<QStringList>("twelveTitles");
+    QTest::addColumn<QStringList>("twelveSets");
+    QTest::addColumn<QList<int>>("quit");
+    QTest::addColumn<QList<int>>("choose");
+    const QString song = "Song [Proj] - Ableton Live 12 Suite";
+    const QString other = "Other [Other] - Ableton Live 11 Suite";
+    QTest::newRow("titles: 12 holds it, 11 another")
+        << QStringList{other} << QStringList{} << QStringList{song} << QStringList{} << QList<int>{2} << QList<int>{};
+    QTest::newRow("unsaved changes in 11, a plug-in window beside")
+        << QStringList{"Serum/1-Bass", "Song* [Proj] - Ableton Live 11 Suite"} << QStringList{}
+        << QStringList{"Untitled - Ableton Live 12 Suite"} << QStringList{} << QList<int>{1} << QList<int>{};
+    QTest::newRow("the same name in another project")
+        << QStringList{"Song [Other] - Ableton Live 11 Suite"} << QStringList{} << QStringList{song} << QStringList{}
+        << QList<int>{2} << QList<int>{};
+    QTest::newRow("no windows yet: the sets they were started with")
+        << QStringList{} << QStringList{"/m/Other/Other.als"} << QStringList{} << QStringList{"/m/Proj/Song.als"}
+        << QList<int>{2} << QList<int>{};
+    QTest::newRow("a title over the set started with")
+        << QStringList{song} << QStringList{} << QStringList{"Untitled - Ableton Live 12 Suite"}
+        << QStringList{"/m/Proj/Song.als"} << QList<int>{1} << QList<int>{};
+    QTest::newRow("one cannot be told, the other holds another set")
+        << QStringList{other} << QStringList{} << QStringList{} << QStringList{} << QList<int>{2} << QList<int>{};
+    QTest::newRow("neither can be told") << QStringList{} << QStringList{} << QStringList{} << QStringList{}
+                                         << QList<int>{} << QList<int>{1, 2};
+    QTest::newRow("both hold other sets") << QStringList{other} << QStringList{} << QStringList{"Untitled - Ableton Live 12 Suite"}
+                                          << QStringList{} << QList<int>{} << QList<int>{};
+  }
+  void whichLiveHoldsTheSong() {
+    QFETCH(QStringList, elevenTitles);
+    QFETCH(QStringList, elevenSets);
+    QFETCH(QStringList, twelveTitles);
+    QFETCH(QStringList, twelveSets);
+    QFETCH(QList<int>, quit);
+    QFETCH(QList<int>, choose);
+    const LiveInstance eleven{.handle = 1, .application = "live-11", .name = "Ableton Live 11 Suite",
+                              .titles = elevenTitles, .startedWith = elevenSets};
+    const LiveInstance twelve{.handle = 2, .application = "live-12", .name = "Ableton Live 12 Suite",
+                              .titles = twelveTitles, .startedWith = twelveSets};
+    const auto handles = [](const std::vector<LiveInstance>& lives) {
+      QList<int> found;
+      for (const LiveInstance& live : lives) found.append(live.handle);
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    for (const auto& running : {std::vector{eleven, twelve}, std::vector{twelve, eleven}}) {
+      const ableton_bridge::QuitPlan plan = ableton_bridge::quitPlan(running, {"/m/Proj/Song.als"});
+      QCOMPARE(handles(plan.quit), quit);
+      QCOMPARE(handles(plan.choose), choose);
+    }
+  }
+
+  // Over the platform: the Live that holds the song quits and reopens it;
+  // the other keeps running. Undecided, nothing is quit until the musician
+  // names one.
+  void relaunchQuitsOnlyTheLiveThatHoldsTheSong() {
+    FakeLive live;
+    live.running = true;  // Live 12, handle 7
+    live.titles = {"Other [Other] - Ableton Live 12 Suite"};
+    const LiveInstance eleven{.handle = 8, .application = "live-11", .name = "Ableton Live 11 Suite",
+                              .titles = {"Song [Proj] - Ableton Live 11 Suite"}, .startedWith = {}};
+    live.others = {eleven};
+    auto done = await(ableton_bridge::relaunch(live, "/m/Proj/Song.als"));
+    QVERIFY(done.ok());
+    QVERIFY(done.value().choose.empty());
+    QCOMPARE(live.askedHandles, QList<int>{8});
+    QCOMPARE(live.opened, QStringList{"/m/Proj/Song.als"});
+    QCOMPARE(live.openedIn, QStringList{"live-11"});
+    QVERIFY(live.running);
+
+    // Neither tells: the musician is asked, then the one named is quit.
+    live.titles = {};
+    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    live.askedHandles.clear();
+    live.opened.clear();
+    live.openedIn.clear();
+    done = await(ableton_bridge::relaunch(live, "/m/Proj/Song.als"));
+    QVERIFY(done.ok());
+    QCOMPARE(done.value().choose.size(), size_t(2));
+    QVERIFY(live.askedHandles.isEmpty());
+    QVERIFY(live.opened.isEmpty());
+    done = await(ableton_bridge::relaunch(live, "/m/Proj/Song.als", {}, 8));
+    QVERIFY(done.ok() && done.value().choose.empty());
+    QCOMPARE(live.askedHandles, QList<int>{8});
+    QCOMPARE(live.openedIn, QStringList{"live-11"});
+
+    // The header's relaunch with two running: the musician names one too.
+    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    live.askedHandles.clear();
+    done = await(ableton_bridge::relaunchApp(live));
+    QCOMPARE(done.value().choose.size(), size_t(2));
+    QVERIFY(live.askedHandles.isEmpty());
+    done = await(ableton_bridge::relaunchApp(live, 7));
+    QVERIFY(done.ok() && done.value().choose.empty());
+    QCOMPARE(live.askedHandles, QList<int>{7});
+    QCOMPARE(live.appStarts, 1);
   }
 
   void quitAfterSomePolls() {
@@ -431,6 +574,24 @@ class AbletonBridgeTest : public QObject {
     QVERIFY(!platform::readShortcut(truncated.fileName()));
   }
 
+  // A shortcut cut short anywhere, the 20 bytes of its size and class
+  // included, names nothing; each length is checked before it is read.
+  void shortcutsCutShortNameNothing() {
+    const QString target =
+        R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)";
+    const QByteArray whole = testing::shortcutBytes(target);
+    const auto read = platform::parseShortcut(whole);
+    QVERIFY(read);
+    QCOMPARE(read->path, target);
+    for (qsizetype size = 0; size < whole.size(); ++size) {
+      // A copy of its own size, so a read past it is a read past the buffer.
+      const std::vector<char> cut(whole.begin(), whole.begin() + size);
+      const auto shortcut =
+          platform::parseShortcut(QByteArray::fromRawData(cut.data(), qsizetype(cut.size())));
+      QVERIFY2(!shortcut, qPrintable(QStringLiteral("cut to %1 bytes").arg(size)));
+    }
+  }
+
   void liveEntryByIdOrName() {
     QTemporaryDir data;
     QDir(data.path()).mkpath("applications/wine/Programs");
@@ -466,6 +627,81 @@ class AbletonBridgeTest : public QObject {
     c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
     QCOMPARE(c.state.abletonNotice(),
              std::optional<AbletonNotice>(AbletonNotice{"Proj", "/music/Proj", QString("Song.als")}));
+  }
+
+  // Words said only when true: a Live whose window names another set has
+  // nothing to reload; one that names the song, or cannot be told, may.
+  // Without a file the notice is for any set of the project's folder.
+  void noticeOnlyWhenALiveMayHoldTheSong_data() {
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<bool>("songNotice");
+    QTest::addColumn<bool>("projectNotice");
+    QTest::newRow("the song") << QStringList{"Song [{project}] - Ableton Live 12 Suite"} << true << true;
+    QTest::newRow("another song of the project") << QStringList{"Other [{project}] - Ableton Live 12 Suite"} << false << true;
+    QTest::newRow("another project's set") << QStringList{"Song [Elsewhere] - Ableton Live 12 Suite"} << false << false;
+    QTest::newRow("a set never saved") << QStringList{"Untitled - Ableton Live 12 Suite"} << false << false;
+    QTest::newRow("no title to tell by") << QStringList{} << true << true;
+  }
+  void noticeOnlyWhenALiveMayHoldTheSong() {
+    QFETCH(QStringList, titles);
+    QFETCH(bool, songNotice);
+    QFETCH(bool, projectNotice);
+    QTemporaryDir project;
+    for (const char* name : {"Song.als", "Other.als"}) touch(project.filePath(name), 10);
+    FakeLive live;
+    live.running = true;
+    live.titles = titles.replaceInStrings("{project}", QFileInfo(project.path()).fileName());
+    Connected c(dir_.filePath("n.sock"), dir_.path(), live, project.path());
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    QCOMPARE(c.state.abletonNotice().has_value(), songNotice);
+    c.state.setAbletonNotice(std::nullopt);
+    c.state.noteAbletonIfRunning("Proj", std::nullopt, true, AbletonAction::Restore);
+    QCOMPARE(c.state.abletonNotice().has_value(), projectNotice);
+  }
+
+  // Two Lives that cannot be told apart: the relaunch quits neither and asks
+  // the musician, whose choice is quit and reopens the song; the header's
+  // relaunch asks too; Cancel and a dismissed notice end the question.
+  void severalLivesLeaveTheChoiceToTheMusician() {
+    QTemporaryDir project;
+    touch(project.filePath("Song.als"), 10);
+    FakeLive live;
+    live.running = true;
+    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = "Ableton Live 11 Suite", .titles = {},
+                                .startedWith = {}}};
+    Connected c(dir_.filePath("s.sock"), dir_.path(), live, project.path());
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    QVERIFY(c.state.abletonNotice());
+    await(c.state.relaunchAbleton());
+    QVERIFY(c.state.liveChoice());
+    QVERIFY(c.state.liveChoice()->forNotice);
+    QCOMPARE(c.state.liveChoice()->lives.size(), size_t(2));
+    QVERIFY(c.state.abletonNotice());
+    QVERIFY(!c.state.lastActionError());
+    QVERIFY(live.askedHandles.isEmpty());
+
+    c.state.chooseLive(8);
+    QVERIFY(!c.state.liveChoice());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state.abletonNotice(), 5000);
+    QCOMPARE(live.askedHandles, QList<int>{8});
+    QCOMPARE(live.opened, QStringList{project.filePath("Song.als")});
+    QCOMPARE(live.openedIn, QStringList{"live-11"});
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state.abletonRelaunchInFlight(), 5000);
+
+    live.others = {LiveInstance{.handle = 9, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    await(c.state.relaunchAbletonApp());
+    QVERIFY(c.state.liveChoice());
+    QVERIFY(!c.state.liveChoice()->forNotice);
+    c.state.cancelLiveChoice();
+    QVERIFY(!c.state.liveChoice());
+    QCOMPARE(live.askedHandles, QList<int>{8});
+    QCOMPARE(live.appStarts, 0);
+
+    c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
+    await(c.state.relaunchAbleton());
+    QVERIFY(c.state.liveChoice());
+    c.state.setAbletonNotice(std::nullopt);
+    QVERIFY(!c.state.liveChoice());
   }
 
   // A Live that cannot be verified still holds the set: the notice comes,

@@ -1,8 +1,9 @@
 // The Linux Live backend against a fake Live under Xvfb: found by its
 // desktop entry, asked to quit through its window, reopened with the set in
-// the Live that ran; a Live that stays (a save dialog) is left running, and
-// what is not Live is never signalled. Each test ends only the stand-ins it
-// started, by pid.
+// the Live that ran; of two Lives only the one whose window names the set;
+// a Live that stays (a save dialog) is left running, and what is not Live is
+// never signalled. The backend sees only the processes the test made, and
+// each test ends only the stand-ins it started, by pid.
 
 #include <QFile>
 #include <QProcess>
@@ -23,10 +24,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QuickLinuxLive : public platform::LinuxLivePlatform {
+struct OwnProcesses {
+  testing::TestsOwnProcesses table;
+};
+
+// The backend over the processes the test made (its home is the test's
+// folder), with a quit time-out of the test's choosing.
+class QuickLinuxLive : private OwnProcesses, public platform::LinuxLivePlatform {
  public:
-  QuickLinuxLive(QString home, std::chrono::milliseconds timeout)
-      : LinuxLivePlatform(std::move(home)), timeout_(timeout) {}
+  QuickLinuxLive(const QString& home, std::chrono::milliseconds timeout)
+      : OwnProcesses{testing::TestsOwnProcesses(home)}, LinuxLivePlatform(home, &table), timeout_(timeout) {}
   std::chrono::milliseconds quitTimeout() override { return timeout_; }
 
  private:
@@ -54,6 +61,32 @@ class LiveLinuxTest : public QObject {
     writeExec(QString("%1 %2 %3 %f").arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), mode, record_));
   }
 
+  // Live 11 and Live 12 installed side by side, each recording into its own file.
+  QString versionRecord(const QString& version) { return data_.filePath("live" + version + ".txt"); }
+  static QString versionId(const QString& version) { return "wine-Programs-Ableton Live " + version + " Suite"; }
+  void writeVersionEntries() {
+    QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
+    QDir(data_.path()).mkpath("applications/wine/Programs");
+    for (const QString version : {"11", "12"}) {
+      QFile::remove(versionRecord(version));
+      QFile entry(data_.filePath("applications/wine/Programs/Ableton Live " + version + " Suite.desktop"));
+      QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      entry.write(QString("[Desktop Entry]\nName=Ableton Live %1 Suite\nExec=%2 quit %3 %f\n"
+                          "MimeType=application/x-wine-extension-als;\n")
+                      .arg(version, QStringLiteral(TARNO_TEST_FAKE_LIVE), versionRecord(version))
+                      .toUtf8());
+    }
+  }
+
+  // A set file in a project folder of the test's.
+  QString setFile(const QString& project, const QString& name) {
+    QDir(data_.path()).mkpath(project);
+    const QString path = data_.filePath(project + "/" + name);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) file.close();
+    return path;
+  }
+
   // A process the test starts beside Live; ended by its pid.
   qint64 startOther(const QString& program, const QStringList& args) {
     qint64 pid = 0;
@@ -61,7 +94,15 @@ class LiveLinuxTest : public QObject {
     others_.append(pid);
     return pid;
   }
-  static bool alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+  // Running: an ended process not yet reaped by its parent is not.
+  static bool alive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype after = text.lastIndexOf(')');
+    return after < 0 || after + 2 >= text.size() || text[after + 2] != 'Z';
+  }
 
   // One line per start: the set it was opened with, empty for none.
   QStringList recorded(const QString& record) {
@@ -132,13 +173,15 @@ class LiveLinuxTest : public QObject {
     writeEntry("quit");
     QuickLinuxLive live(data_.path(), 15s);
     QVERIFY(live.runningLive().empty());
-    QVERIFY(live.openSet("/sets/A.als", {}).ok());
+    QVERIFY(live.openSet("/sets/B A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);  // its window is up
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/B A.als"}, 10000);  // its window is up
+    const qint64 first = testing::startedLives(record_).front();
     auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/B A.als"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/B A.als", "/sets/B A.als"}), 10000);
+    QVERIFY(!alive(first));
   }
 
   void liveWithADialogIsLeftRunning() {
@@ -148,7 +191,7 @@ class LiveLinuxTest : public QObject {
     QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
     QVERIFY(!(*done)->ok());
     QCOMPARE((*done)->error().description, ableton_bridge::kQuitTimedOut);
@@ -185,10 +228,10 @@ class LiveLinuxTest : public QObject {
     QVERIFY(live.openSet("/sets/A.als", {}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als"}), 10000);
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als", "/sets/B.als"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"", "/sets/A.als", "/sets/A.als"}), 10000);
     QVERIFY(alive(tool));
     QVERIFY(alive(native));
   }
@@ -259,10 +302,10 @@ class LiveLinuxTest : public QObject {
     QCOMPARE(running.size(), size_t(1));
     QCOMPARE(qint64(running.front().handle), testing::startedLives(record_).front());  // the stand-in, not its launcher
     QVERIFY(!live.unverifiedLiveRunning());
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/B.als"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/A.als"}), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);  // one Live, not two
   }
 
@@ -317,7 +360,7 @@ class LiveLinuxTest : public QObject {
     others_.append(hidden);
     QVERIFY(live.runningLive().empty());
     QVERIFY(live.unverifiedLiveRunning());
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
     QVERIFY(!(*done)->ok());
     QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
@@ -366,14 +409,14 @@ class LiveLinuxTest : public QObject {
     QCOMPARE(found, liveRuns ? QList<qint64>{livePid} : QList<qint64>{});
     QCOMPARE(live.unverifiedLiveRunning(), unverified);
 
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     if (unverified) {
       QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
       QTest::qWait(300);
     } else {
       QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-      sets << "/sets/B.als";
+      sets << "/sets/A.als";
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), sets, 10000);
     if (liveRuns) QTRY_VERIFY_WITH_TIMEOUT(!alive(livePid), 10000);  // the one asked to quit
@@ -403,19 +446,9 @@ class LiveLinuxTest : public QObject {
     QFETCH(QString, associated);
     QFETCH(bool, app);
     QFETCH(QString, opensIn);
-    QFile::remove(data_.filePath("applications/com.ableton.live.desktop"));
-    QDir(data_.path()).mkpath("applications/wine/Programs");
-    const auto recordOf = [&](const QString& version) { return data_.filePath("live" + version + ".txt"); };
-    const auto idOf = [](const QString& version) { return "wine-Programs-Ableton Live " + version + " Suite"; };
-    for (const QString version : {"11", "12"}) {
-      QFile::remove(recordOf(version));
-      QFile entry(data_.filePath("applications/wine/Programs/Ableton Live " + version + " Suite.desktop"));
-      QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      entry.write(QString("[Desktop Entry]\nName=Ableton Live %1 Suite\nExec=%2 quit %3 %f\n"
-                          "MimeType=application/x-wine-extension-als;\n")
-                      .arg(version, QStringLiteral(TARNO_TEST_FAKE_LIVE), recordOf(version))
-                      .toUtf8());
-    }
+    writeVersionEntries();
+    const auto recordOf = [&](const QString& version) { return versionRecord(version); };
+    const auto idOf = [](const QString& version) { return versionId(version); };
     if (!associated.isEmpty()) {
       QFile list(data_.filePath("config/mimeapps.list"));
       QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -432,12 +465,12 @@ class LiveLinuxTest : public QObject {
       QCOMPARE(found.front().application, idOf(running));
     }
     auto done = testing::startTask(app ? ableton_bridge::relaunchApp(live)
-                                       : ableton_bridge::relaunch(live, "/sets/B.als"));
+                                       : ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
     QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
     if (ran) QTRY_VERIFY_WITH_TIMEOUT(!alive(ran), 10000);
     QStringList expected = running == opensIn ? QStringList{"/sets/A.als"} : QStringList{};
-    expected << (app ? "" : "/sets/B.als");
+    expected << (app ? "" : "/sets/A.als");
     QTRY_COMPARE_WITH_TIMEOUT(recorded(recordOf(opensIn)), expected, 10000);
     const QString otherVersion = opensIn == "11" ? "12" : "11";
     QCOMPARE(recorded(recordOf(otherVersion)),
@@ -456,7 +489,7 @@ class LiveLinuxTest : public QObject {
     QuickLinuxLive live(data_.path(), 1s);
     QVERIFY(live.runningLive().empty());
     QVERIFY(live.unverifiedLiveRunning());
-    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/B.als"));
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
     QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
     QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
     QTest::qWait(300);
@@ -472,6 +505,192 @@ class LiveLinuxTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(started->has_value(), 10000);
     QVERIFY(!(*started)->ok());
     QCOMPARE((*started)->error().description, ableton_bridge::kNotInstalled);
+  }
+
+  // Live 11 holding another set and Live 12 holding the song, started in
+  // either order: the relaunch quits Live 12 alone and reopens the song in
+  // it, whether its window title tells or, with no title, the set it was
+  // started with. Where neither tells, neither is quit until the musician
+  // names one.
+  void twoLivesOnlyTheOneHoldingTheSongQuits_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("tellBy");
+    for (const QString first : {"11", "12"})
+      for (const QString tellBy : {"title", "command line", "nothing"})
+        QTest::newRow(qPrintable("Live " + first + " first, told by " + tellBy)) << first << tellBy;
+  }
+  void twoLivesOnlyTheOneHoldingTheSongQuits() {
+    QFETCH(QString, first);
+    QFETCH(QString, tellBy);
+    writeVersionEntries();
+    const QString song = setFile("Proj", "Song.als");
+    const QString other = setFile("Other", "Other.als");
+    QMap<QString, QString> holds{{"11", other}, {"12", song}};
+    if (tellBy == u"nothing") holds = {{"11", ""}, {"12", ""}};
+    QMap<QString, qint64> pid;
+    for (const QString& version : {first, first == u"11" ? QString("12") : QString("11")}) {
+      QStringList args{"quit", versionRecord(version)};
+      if (!holds[version].isEmpty()) args << holds[version];
+      // No window title: the command line is all there is to go by.
+      pid[version] = tellBy == u"title" ? startOther(TARNO_TEST_FAKE_LIVE, args)
+                                        : startOther("env", QStringList{"FAKE_LIVE_TITLE=", TARNO_TEST_FAKE_LIVE} + args);
+      QTRY_COMPARE_WITH_TIMEOUT(recorded(versionRecord(version)), QStringList{holds[version]}, 10000);
+    }
+    QuickLinuxLive live(data_.path(), 15s);
+    QCOMPARE(live.runningLive().size(), size_t(2));
+
+    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    if (tellBy == u"nothing") {
+      QList<qint64> offered;
+      for (const LiveInstance& instance : (*done)->value().choose) offered.append(instance.handle);
+      std::sort(offered.begin(), offered.end());
+      QCOMPARE(offered, (QList<qint64>{std::min(pid["11"], pid["12"]), std::max(pid["11"], pid["12"])}));
+      QTest::qWait(300);
+      QVERIFY(alive(pid["11"]) && alive(pid["12"]));
+      // The musician names Live 12.
+      done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(pid["12"])));
+      QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+      QVERIFY((*done)->ok() && (*done)->value().choose.empty());
+    } else {
+      QVERIFY((*done)->value().choose.empty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(pid["12"]), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(versionRecord("12")), (QStringList{holds["12"], song}), 10000);
+    QVERIFY(alive(pid["11"]));
+    QCOMPARE(recorded(versionRecord("11")), QStringList{holds["11"]});
+  }
+
+  // One display however it is spelled (the screen part, "unix"), in the
+  // app's DISPLAY or in Live's; another display is not this desktop's.
+  void oneDisplayAnySpelling_data() {
+    QTest::addColumn<QString>("liveDisplay");  // {n}: the test's display number
+    QTest::addColumn<QString>("appDisplay");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("Live's with a screen") << ":{n}.0" << ":{n}" << true;
+    QTest::newRow("the app's with a screen") << ":{n}" << ":{n}.0" << true;
+    QTest::newRow("unix as the host") << "unix:{n}" << ":{n}" << true;
+    QTest::newRow("leading zero") << ":0{n}" << ":{n}" << true;
+    QTest::newRow("another display") << ":{n}1" << ":{n}" << false;
+  }
+  void oneDisplayAnySpelling() {
+    QFETCH(QString, liveDisplay);
+    QFETCH(QString, appDisplay);
+    QFETCH(bool, same);
+    const QByteArray ours = qgetenv("DISPLAY");
+    const QString number = QString::fromUtf8(ours).mid(1);
+    liveDisplay.replace("{n}", number);
+    appDisplay.replace("{n}", number);
+    writeEntry(same ? "quit" : "hidden");
+    startOther("env", {"DISPLAY=" + liveDisplay, TARNO_TEST_FAKE_LIVE, same ? "quit" : "hidden", record_, "/sets/A.als"});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    qputenv("DISPLAY", appDisplay.toUtf8());
+    auto restore = qScopeGuard([&] { qputenv("DISPLAY", ours); });
+    QuickLinuxLive live(data_.path(), 15s);
+    QCOMPARE(live.runningLive().size(), size_t(same ? 1 : 0));
+    QVERIFY(!live.unverifiedLiveRunning());
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    // The same display's Live is asked to quit and reopens the set; another
+    // display's is left alone, and the set opens in a Live of this one.
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/A.als"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+    QCOMPARE(testing::startedLives(record_).size(), qsizetype(2));
+    QCOMPARE(alive(testing::startedLives(record_).front()), !same);
+  }
+
+  // A launcher that changes folder, then runs Live by a relative path: Live
+  // is the process running the file the script would run. Where the script
+  // does not tell its folder, Live is neither signalled nor doubled.
+  void launcherThatChangesFolder_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("verified");
+    QTest::newRow("cd $HOME/…, exec ./live-bin")
+        << "#!/bin/sh\ncd \"$HOME/opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << true;
+    QTest::newRow("cd ~/… || exit, ./live-bin as a child")
+        << "#!/bin/bash\ncd ~/opt/live || exit 1\n./live-bin quit '{record}' \"$@\"\n" << true;
+    QTest::newRow("an absolute cd, then relative ones")
+        << "#!/bin/sh\ncd '{data}'\n# then into the install\ncd opt\ncd live\nexec ./live-bin quit '{record}' \"$@\"\n" << true;
+    QTest::newRow("a folder the script works out")
+        << "#!/bin/sh\ncd \"$(dirname \"$0\")/opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << false;
+  }
+  void launcherThatChangesFolder() {
+    QFETCH(QString, script);
+    QFETCH(bool, verified);
+    QDir(data_.path()).mkpath("opt/live");
+    const QString program = data_.filePath("opt/live/live-bin");
+    if (!QFile::exists(program)) QVERIFY(QFile::copy(QStringLiteral(TARNO_TEST_FAKE_LIVE), program));
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString launcher = data_.filePath("live-launcher.sh");
+    {
+      QFile file(launcher);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(script.replace("{record}", record_).replace("{data}", data_.path()).toUtf8());
+      file.close();
+      QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    writeExec(launcher + " %f");
+    // The launcher runs with the test's folder as its home.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", data_.path().toUtf8());
+    auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.openSet("/sets/A.als", {}).ok());
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"/sets/A.als"}, 10000);
+    const qint64 started = testing::startedLives(record_).front();
+    const auto running = live.runningLive();
+    QCOMPARE(running.size(), size_t(verified ? 1 : 0));
+    QCOMPARE(live.unverifiedLiveRunning(), !verified);
+    if (verified) QCOMPARE(qint64(running.front().handle), started);
+    auto done = testing::startTask(ableton_bridge::relaunch(live, "/sets/A.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    if (!verified) {
+      QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
+      QTest::qWait(300);
+      QVERIFY(alive(started));
+      QCOMPARE(recorded(), QStringList{"/sets/A.als"});
+      return;
+    }
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/A.als"}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(started), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);  // one Live, not two
+  }
+
+  // A musician's Live running beside the tests (a Live-named Wine process
+  // without a display, started from elsewhere) is not among the processes
+  // the test made: never seen, never waited for, never signalled.
+  void aLiveTheTestDidNotStartIsNeverSeen() {
+    writeExec(QString(R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe" quit %1 %f)")
+                  .arg(record_));
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::copy(QStringLiteral(TARNO_TEST_FAKE_LIVE), elsewhere.filePath("wine")));
+    QFile(elsewhere.filePath("wine")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString theirs = elsewhere.filePath("theirs.txt");
+    qint64 musician = 0;
+    QVERIFY(QProcess::startDetached("env", {"-u", "DISPLAY", elsewhere.filePath("wine"),
+                                            R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)",
+                                            "hidden", theirs, "/music/Their Song.als"},
+                                    QString(), &musician));
+    auto endTheirs = qScopeGuard([&] { testing::endStarted(musician, elsewhere.path()); });
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(theirs).size(), qsizetype(1), 10000);
+    // The whole machine's table would see it, and take it for a Live it
+    // cannot verify.
+    platform::UserProcesses everyone;
+    platform::LinuxLivePlatform machine(data_.path(), &everyone);
+    QVERIFY(machine.unverifiedLiveRunning());
+
+    QuickLinuxLive live(data_.path(), 15s);
+    QVERIFY(live.runningLive().empty());
+    QVERIFY(!live.unverifiedLiveRunning());
+    auto started = testing::startTask(ableton_bridge::relaunchApp(live));
+    QTRY_VERIFY_WITH_TIMEOUT(started->has_value(), 10000);
+    QVERIFY2((*started)->ok(), qPrintable((*started)->ok() ? QString() : (*started)->error().description));
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+    QVERIFY(alive(musician));
+    QCOMPARE(recorded(theirs), QStringList{"/music/Their Song.als"});
   }
 
   void noDisplayIsAFailureNotAKill() {

@@ -449,17 +449,20 @@ class SongPageTest : public QObject {
                     .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), data.filePath("opened.txt"))
                     .toUtf8());
     entry.close();
-    platform::LinuxLivePlatform live(data.path());
-    QVERIFY(live.openSet(data.filePath("Old.als"), {}).ok());
+    testing::TestsOwnProcesses own(data.path());
+    platform::LinuxLivePlatform live(data.path(), &own);
     // Only the stand-in this test started is ended, by its pid.
     auto stopLive = qScopeGuard([&] {
       testing::endStartedLives(data.filePath("opened.txt"), data.path());
       (void)QTest::qWaitFor([&] { return live.runningLive().empty(); }, 5000);
     });
-    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
 
     {
       SongHome song(DaemonStateOptions{.live = &live});
+      // Live has the song open: its window names it.
+      QVERIFY(live.openSet(song.home.project() + "/Song.als", {}).ok());
+      QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().front().titles, QStringList{"Song [Proj] - Ableton Live"}, 10000);
       SongPageController page;
       QVERIFY(song.open(page));
       // Each action ends with the page's load; the graph lands last.

@@ -4,15 +4,20 @@
 // renamed, recoloured, removed, duplicated; tracks added, removed, renamed,
 // return and group tracks too; song settings, mixer, devices, sends,
 // routing, session clips, automation), alone, on parts apart, on the same
-// thing and side by side, and in random mixes. Each is merged with every
-// change of `from` approved and the picks answered both ways, and judged
-// against the set both sides' edits give. Prints every merge that is not
-// exact and how many are.
+// thing and side by side, and in random mixes; a change only its whole track
+// carries also meets into's edits of that track: a value the track taken
+// whole keeps beside it, and one taking it replaces. Each is merged with
+// every change of `from` approved and the picks answered both ways, and
+// judged against the set both sides' edits give. Prints every merge that is
+// not exact and how many are, by the first edit of from and by shape.
 //
 // With SWEEP_DEBUG set, the plan of every merge that is not exact is printed.
 //
-// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--max-mb MB] [--verbose]
-//                         [CORPUS_DIR]
+// Usage: merge_edit_sweep [--mixes N] [--seed S] [--only TEXT] [--kind TEXT] [--max-mb MB]
+//                         [--verbose] [CORPUS_DIR]
+// --kind merges only the scenarios whose first edit of from is of a kind
+// whose name holds TEXT ("mix" for the mixes); the others are made all the
+// same, so each scenario is the one a full run merges.
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +45,7 @@ struct Options {
   int mixes = 6;
   std::uint64_t seed = 1;
   std::string only;
+  std::string kind;
   double max_mb = 0;  // sets of more XML are passed over; 0: none are
   bool verbose = false;
   std::filesystem::path corpus;
@@ -52,7 +58,7 @@ struct Tally {
 };
 
 struct Scenario {
-  std::string shape;  // alone, apart, same, beside, mix
+  std::string shape;  // alone, apart, same, beside, whole, whole+, mix
   std::vector<edits::Edit> into, from;
 };
 
@@ -75,6 +81,22 @@ class Maker {
         edits::Kind::MoveNeighbours};
     return kinds[rng_() % std::size(kinds)];
   }
+  // An edit of a track's own value, a clip's name or a device's value: what
+  // a track taken whole keeps as the other side has it.
+  edits::Kind kept_kind() {
+    static const edits::Kind kinds[] = {edits::Kind::Volume, edits::Kind::RenameTrack,
+                                        edits::Kind::Mute, edits::Kind::RenameClip,
+                                        edits::Kind::DeviceParam};
+    return kinds[rng_() % std::size(kinds)];
+  }
+  // One that taking the whole track replaces.
+  edits::Kind replaced_kind() {
+    static const edits::Kind kinds[] = {edits::Kind::RemoveClip, edits::Kind::DuplicateClip,
+                                        edits::Kind::AddDevice,  edits::Kind::MoveClip,
+                                        edits::Kind::Send,       edits::Kind::RecolourClip,
+                                        edits::Kind::Solo,       edits::Kind::RemoveDevice};
+    return kinds[rng_() % std::size(kinds)];
+  }
 
  private:
   const splice::IndexedSet& base_;
@@ -84,9 +106,9 @@ class Maker {
 std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t seed, int mixes) {
   Maker maker(base, seed);
   std::vector<Scenario> out;
-  for (edits::Kind kind : edits::all_kinds()) {
+  const auto each_kind = [&](edits::Kind kind) {
     auto from = maker.make(kind, edits::Aim::anywhere(), 0);
-    if (!from) continue;
+    if (!from) return;
     out.push_back({"alone", {}, {*from}});
     if (auto into = maker.make(maker.any_kind(), edits::Aim::away(*from), 1)) {
       out.push_back({"apart", {*into}, {*from}});
@@ -97,7 +119,18 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     if (auto into = maker.make(maker.near_kind(), edits::Aim::near(*from), 1)) {
       out.push_back({"beside", {*into}, {*from}});
     }
-  }
+    if (!from->whole_track || from->whole_file) return;
+    // Into's edits of the track from changes as a whole, beside from's edit.
+    const edits::Aim on_track{from->item.empty() ? edits::Aim::How::Same : edits::Aim::How::Near,
+                              from->track, from->item};
+    auto kept = maker.make(maker.kept_kind(), on_track, 1);
+    if (!kept) return;
+    out.push_back({"whole", {*kept}, {*from}});
+    if (auto replaced = maker.make(maker.replaced_kind(), on_track, 1)) {
+      out.push_back({"whole+", {*kept, *replaced}, {*from}});
+    }
+  };
+  for (edits::Kind kind : edits::all_kinds()) each_kind(kind);
   for (int m = 0; m < mixes; ++m) {
     Scenario s{"mix", {}, {}};
     for (int k = 0; k < 3; ++k) {
@@ -106,6 +139,8 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     }
     if (!s.from.empty()) out.push_back(std::move(s));
   }
+  // After the mixes, which draw from the kinds above as they always have.
+  for (edits::Kind kind : edits::setting_kinds()) each_kind(kind);
   return out;
 }
 
@@ -120,7 +155,7 @@ std::string describe(const std::vector<edits::Edit>& list) {
 }
 
 void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
-               std::map<std::string, Tally>& by_kind) {
+               std::map<std::string, Tally>& by_kind, std::map<std::string, Tally>& by_shape) {
   const std::string bytes = testing::read_file(file);
   auto xml = parsers::ableton::decompress_als(bytes);
   if (!xml) return;
@@ -133,6 +168,8 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   int merges = 0;
   int exact = 0;
   for (const Scenario& s : scenarios(*base, seed, options.mixes)) {
+    const std::string kind = s.shape == "mix" ? "mix" : std::string(edits::name(s.from.front().kind));
+    if (!options.kind.empty() && kind.find(options.kind) == std::string::npos) continue;
     auto merge = testing::edited_merge(xml->view(), s.into, s.from);
     if (!merge) continue;
     for (const Answer answer : {Answer::From, Answer::Into}) {
@@ -143,10 +180,13 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
       exact += ok ? 1 : 0;
       const std::string verdict(testing::to_text(j.verdict));
       ++tally.verdicts[verdict];
-      Tally& k = by_kind[s.shape == "mix" ? "(mix)" : std::string(edits::name(s.from.front().kind))];
-      ++k.merges;
-      k.exact += ok ? 1 : 0;
-      ++k.verdicts[verdict];
+      for (Tally* k :
+           {&by_kind[s.shape == "mix" ? "(mix)" : std::string(edits::name(s.from.front().kind))],
+            &by_shape[s.shape]}) {
+        ++k->merges;
+        k->exact += ok ? 1 : 0;
+        ++k->verdicts[verdict];
+      }
       if (!ok || options.verbose) {
         std::printf("%s | %s | from: %s | into: %s | picks %s | %s: %s\n", name.substr(0, 48).c_str(),
                     s.shape.c_str(), describe(s.from).c_str(), describe(s.into).c_str(),
@@ -175,6 +215,8 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--only" && i + 1 < argc) {
       options.only = argv[++i];
+    } else if (arg == "--kind" && i + 1 < argc) {
+      options.kind = argv[++i];
     } else if (arg == "--max-mb" && i + 1 < argc) {
       options.max_mb = std::atof(argv[++i]);
     } else if (arg == "--verbose") {
@@ -193,16 +235,21 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::filesystem::path> files = testing::corpus_sets(options.corpus, options.only);
   Tally tally;
-  std::map<std::string, Tally> by_kind;
-  for (const auto& file : files) sweep_set(file, options, tally, by_kind);
-  std::printf("\nby the first edit of from:\n");
-  for (const auto& [kind, t] : by_kind) {
-    std::string verdicts;
-    for (const auto& [v, n] : t.verdicts) {
-      if (v != "exact") verdicts += " " + v + " " + std::to_string(n);
+  std::map<std::string, Tally> by_kind, by_shape;
+  for (const auto& file : files) sweep_set(file, options, tally, by_kind, by_shape);
+  const auto print = [](const char* title, const std::map<std::string, Tally>& tallies) {
+    std::printf("\n%s:\n", title);
+    for (const auto& [name, t] : tallies) {
+      std::string verdicts;
+      for (const auto& [v, n] : t.verdicts) {
+        if (v != "exact") verdicts += " " + v + " " + std::to_string(n);
+      }
+      std::printf("  %-26s %4d of %4d exact%s\n", name.c_str(), t.exact, t.merges,
+                  verdicts.c_str());
     }
-    std::printf("  %-26s %4d of %4d exact%s\n", kind.c_str(), t.exact, t.merges, verdicts.c_str());
-  }
+  };
+  print("by the first edit of from", by_kind);
+  print("by shape", by_shape);
   std::printf("%d of %d merges exact over %zu sets", tally.exact, tally.merges, files.size());
   for (const auto& [v, n] : tally.verdicts) {
     if (v != "exact") std::printf(", %s %d", v.c_str(), n);

@@ -4,8 +4,9 @@
 // message the daemon commits for that save. Each message is judged: a heard
 // edit told as no change (and the reverse), an item naming an XML element, a
 // mixer value not in dB or pan as Live shows it, a line that does not name
-// the track or clip edited. Prints every save with its items (faults marked)
-// and a summary.
+// the track or clip edited, a parameter or sample not told as one, a value
+// not in Live's unit. Prints every save with its items (faults marked) and a
+// summary.
 //
 // The message comes from the daemon's own save path: the earlier save's
 // model read back from the model cache, the differ, and the commit message
@@ -42,6 +43,7 @@
 #include "models/delta.hpp"
 #include "models/display_numbers.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "pipeline.hpp"
 #include "splice/index.hpp"
 
@@ -99,7 +101,9 @@ bool about_clip(edits::Kind kind) {
   using K = edits::Kind;
   return kind == K::MoveClip || kind == K::ResizeClip || kind == K::RecolourClip ||
          kind == K::RemoveClip || kind == K::ClipActive || kind == K::ClipLoop || kind == K::TrimClip ||
-         kind == K::NameClip;
+         kind == K::NameClip || kind == K::ClipLaunchMode || kind == K::ClipQuantization ||
+         kind == K::ClipLegato || kind == K::ClipFollowAction || kind == K::ClipFollowChance ||
+         kind == K::ClipFollowTime || kind == K::TrimClipStart;
 }
 
 Expect expect_of(const edits::Edit& edit, const splice::IndexedSet& base) {
@@ -127,7 +131,12 @@ Expect expect_of(const edits::Edit& edit, const splice::IndexedSet& base) {
     const auto c = base.index.clip_node(edit.track, edit.item);
     const auto& doc = base.index.doc();
     const auto up = c ? doc.parent(*c) : std::nullopt;
-    if (c && up && doc.local_name(*up) == "Events") {
+    const auto key = parsers::clip_identity::to_clip_key(models::ClipId{edit.item});
+    if (const auto* slot = std::get_if<parsers::clip_identity::SessionSlot>(&key); c && slot) {
+      const auto name = doc.path(*c, "Name");
+      const std::string text(name ? doc.attribute(*name, "Value").value_or("") : "");
+      e.clip = text.empty() ? "clip in slot " + std::to_string(slot->position) : "\"" + text + "\"";
+    } else if (c && up && doc.local_name(*up) == "Events") {
       const auto name = doc.path(*c, "Name");
       const std::string text(name ? doc.attribute(*name, "Value").value_or("") : "");
       if (!text.empty()) {
@@ -156,6 +165,12 @@ std::string own_words(const std::string& item) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : " | ") + i;
+  return out;
+}
+
 std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
                                const std::vector<std::string>& items) {
   std::vector<std::string> faults;
@@ -163,12 +178,32 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
   if (want.heard && want.told && no_change) faults.push_back("heard edit told as no change");
   if (!want.heard && !no_change) faults.push_back("unheard edit told as a change");
   if (no_change) return faults;
+  // Kinds whose line is known: a parameter, a sample, a value in Live's unit.
+  using K = edits::Kind;
+  const auto any_starts = [&](std::string_view mark) {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const std::string& i) { return i.starts_with(mark); });
+  };
+  if ((edit.kind == K::DeepParam || edit.kind == K::DeepParamInRack || edit.kind == K::MainDeepParam ||
+       edit.kind == K::UnitValue) &&
+      !any_starts("~ Device param: ")) {
+    faults.push_back("parameter not told as one: " + joined(items));
+  }
+  if (edit.kind == K::SampleSwap && !any_starts("~ Sample replaced: ")) {
+    faults.push_back("sample not told as replaced: " + joined(items));
+  }
+  static const std::regex in_unit(R"(— .* -?(\d[\d.]*|inf) (%|dB) → -?(\d[\d.]*|inf) (%|dB)$)");
+  if (edit.kind == K::UnitValue &&
+      std::none_of(items.begin(), items.end(),
+                   [&](const std::string& i) { return std::regex_search(i, in_unit); })) {
+    faults.push_back("value not in Live's unit: " + joined(items));
+  }
   static const std::regex camel(R"(\b[A-Z][a-z0-9]+[A-Z][A-Za-z0-9]*\b)");
   static const std::regex dotted(R"(\b[A-Za-z]+\.[0-9]+\b)");
   static const std::regex raw_id(R"(\b(Id|Manual|Value|Devices|Events)\b)");
   static const std::regex element(
       R"(\b(Eq8|StereoGain|Compressor2|OriginalSimpler|MultiSampler|PluginDevice|AuPluginDevice|MxDevice\w*|\w+GroupDevice|CrossDelay|AutoFilter)\b)");
-  static const std::regex same_sides(R"(— (?:.* )?([-+0-9.a-zA-Z]+(?: dB)?) → \1$)");
+  static const std::regex same_sides(R"(— (?:.* )?([-+0-9.a-zA-Z]+(?: dB| %)?) → \1$)");
   static const std::regex level(R"(^~ (Track volume|Send level|Master volume|Main volume|Chain volume))");
   static const std::regex pan_line(R"(^~ (Track pan|Chain pan))");
   static const std::regex pan_value(R"((\bC\b|\d+[LR]\b).*→ (C|\d+[LR])$)");
@@ -183,8 +218,10 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
              std::regex_search(text, raw_id) || std::regex_search(text, element);
     };
     if (xml_name(thing)) faults.push_back("XML name: " + item);
-    // A plug-in's or Max device's parameters go by the names they give.
-    const bool own_names = edit.kind == edits::Kind::PluginParam || edit.kind == edits::Kind::MaxParam;
+    // A plug-in's or Max device's parameters go by the names they give, a
+    // sample by its file's.
+    const bool own_names = edit.kind == edits::Kind::PluginParam || edit.kind == edits::Kind::MaxParam ||
+                           item.starts_with("~ Sample replaced: ");
     if (!own_names && xml_name(param)) faults.push_back("parameter by its element name: " + item);
     if (param.find(" —  ") != std::string::npos || param.starts_with(" — :"))
       faults.push_back("parameter without a name: " + item);
@@ -207,6 +244,11 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
                })) {
       faults.push_back("line for something untouched: " + item);
     }
+    // A clip's launch settings and a left trim leave its music as it was.
+    const bool music_kept = edit.kind == edits::Kind::TrimClipStart ||
+                            (about_clip(edit.kind) && edit.kind >= edits::Kind::ClipLaunchMode &&
+                             edit.kind <= edits::Kind::ClipFollowTime);
+    if (music_kept && item.starts_with("~ Clip edited")) faults.push_back("clip told as edited: " + item);
     if (!want.clip.empty() && item.find(want.clip) == std::string::npos &&
         edit.kind != edits::Kind::MoveClip)
       faults.push_back("clip named wrongly (want " + want.clip + "): " + item);
@@ -259,12 +301,6 @@ class DaemonPath {
   std::unique_ptr<tarno::testing::MessageReplay> replay_;
 };
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : " | ") + i;
-  return out;
-}
-
 void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
                std::map<std::string, Tally>& by_kind) {
   const std::string bytes = tarno::testing::read_file(file);
@@ -287,6 +323,7 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   edits::Rng rng(options.seed * 1000003 + std::hash<std::string>{}(name));
   std::vector<edits::Kind> kinds = edits::all_kinds();
   for (edits::Kind k : edits::in_place_kinds()) kinds.push_back(k);
+  for (edits::Kind k : edits::setting_kinds()) kinds.push_back(k);
   int saves = 0;
   int wholly_true = 0;
   for (edits::Kind kind : kinds) {

@@ -275,12 +275,7 @@ void bench_big_diff() {
 // bytes as an element's text: the read of the first must stay as linear as
 // that of the second.
 std::string long_value_set(std::size_t size, bool as_text) {
-  std::string xml = tarno::testing::set_xml(tarno::testing::full_set());
-  const std::string value(size, 'a');
-  const std::string element =
-      as_text ? "<Annotation>" + value + "</Annotation>" : "<Annotation Value=\"" + value + "\" />";
-  xml.insert(xml.find("<LiveSet>") + 9, element);
-  return xml;
+  return tarno::testing::long_value_set_xml(tarno::testing::full_set(), size, as_text);
 }
 
 void bench_long_attribute() {

@@ -1,7 +1,8 @@
 // libFuzzer target for the set reader, the road every save takes: .als bytes
-// (gzip) → XML text → element tree → set model → cache JSON and back. Reading
-// must never crash; a model of finite floats must come back equal from its
-// cache JSON, and XML that compresses must decompress to itself.
+// (gzip) → XML text → element tree → set model → model cache entry and back.
+// Reading must never crash; a model of finite floats must come back whole
+// from its cache entry (and one holding any other float must not come back at
+// all), and XML that compresses must decompress to itself.
 //
 // Mutating gzip bytes mostly breaks the checksum, so the custom mutator works
 // on the XML inside (recompressing it) and only sometimes on the raw bytes.
@@ -14,11 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fixtures/model_floats.hpp"
 #include "parsers/ableton.hpp"
+#include "pipeline.hpp"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
@@ -61,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto set = parse_xml(*xml);
   if (!set) return 0;
-  const std::string cached = set->serialize();
-  auto reloaded = models::ProjectAst::deserialize(cached);
+  const std::string cached = pipeline::cache_entry_text(*set, std::nullopt);
+  auto reloaded = pipeline::read_cache_entry(cached);
   // A non-finite float (a tempo of "nan") is written as null, which reads
-  // back as no model: the pipeline then diffs against the branch tip.
-  check(reloaded.ok() == testing::all_floats_finite(*set));
-  if (reloaded) check(reloaded->serialize() == cached);
+  // back as no entry: the pipeline then diffs against the branch tip.
+  check(reloaded.has_value() == testing::all_floats_finite(*set));
+  if (reloaded) check(pipeline::cache_entry_text(reloaded->set, std::nullopt) == cached);
   return 0;
 }

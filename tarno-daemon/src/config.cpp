@@ -296,6 +296,11 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 Result<void> atomic_write(const fs::path& target, std::string_view bytes) {
+  const std::string_view pieces[] = {bytes};
+  return atomic_write(target, pieces);
+}
+
+Result<void> atomic_write(const fs::path& target, std::span<const std::string_view> pieces) {
   // "<name>.tmp", not "<stem>.tmp": Song.als must never clobber a Song.tmp.
   fs::path tmp = target;
   tmp += ".tmp";
@@ -303,7 +308,8 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes) {
   if (fd < 0) return errno_error(errno);
   // Synced before the rename: after a crash the target is the old file or the
   // new one, never a torn one.
-  auto written = write_all(fd, bytes);
+  Result<void> written = success();
+  for (std::size_t i = 0; written && i < pieces.size(); ++i) written = write_all(fd, pieces[i]);
   if (written) {
     if (int err = fsync_errno(fd); err != 0) written = errno_error(err);
   }

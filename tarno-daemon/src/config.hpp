@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& file);
 // Writes bytes to "<file name>.tmp" beside the target, syncs it, renames it
 // over the target and syncs the folder. Errors are the bare system error.
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// The same for bytes given in pieces, written one after another: a large
+// file need not be put together in memory first.
+Result<void> atomic_write(const std::filesystem::path& target, std::span<const std::string_view> pieces);
 
 // Project names become folder names under the state directory: refuses "",
 // ".", ".." and names holding "/" or NUL with "Invalid project name '<name>'".

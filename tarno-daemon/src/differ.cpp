@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/live_parameters.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::differ {
@@ -26,6 +27,7 @@ using models::Clip;
 using models::Device;
 using models::DeviceParam;
 using models::Track;
+using models::played_hash;
 using D = models::SemanticDelta;
 
 // A NaN on either side never counts, and neither does a difference of
@@ -34,7 +36,7 @@ bool float_differs(double old_value, double new_value) {
   return std::fabs(old_value - new_value) > kTolerance;
 }
 
-// True when both digests of what the model leaves out are known and differ.
+// True when both digests are known and differ.
 bool unread_moved(std::uint64_t old_digest, std::uint64_t new_digest) {
   return old_digest != 0 && new_digest != 0 && old_digest != new_digest;
 }
@@ -58,6 +60,7 @@ std::string_view key_of(const Track& t) { return t.id.text; }
 std::string_view key_of(const Clip& c) { return c.id.text; }
 std::string_view key_of(const Device& d) { return d.id.text; }
 std::string_view key_of(const DeviceParam& p) { return p.name; }
+std::string_view key_of(const models::NestedParam& p) { return p.path; }
 std::string_view key_of(const AutomationLane& l) { return l.target_param; }
 std::string_view key_of(const models::Chain& c) { return c.id; }
 
@@ -172,17 +175,31 @@ bool in_session_slot(const models::ClipId& id) {
   return std::holds_alternative<identity::SessionSlot>(identity::to_clip_key(id));
 }
 
+// The same music played from the same place in it.
+bool same_music(const Clip& o, const Clip& n) {
+  return played_hash(o) == played_hash(n) && !float_differs(o.start_marker, n.start_marker);
+}
+
+// A clip trimmed from its left edge: its start marker moved on exactly as
+// far as its start, and its end stayed, so every note and sample plays
+// where it played. An arrangement clip only: a session clip has no start
+// of its own to move.
+bool trimmed_at_start(const Clip& o, const Clip& n) {
+  return !in_session_slot(n.id) && near(n.start_marker - o.start_marker, n.start - o.start) &&
+         near(o.start + o.length, n.start + n.length);
+}
+
 // Live gives a clip a new Id when it is pasted in place or consolidated: the
 // same clip, where a session clip's id is its slot and so its place.
 bool same_clip_new_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return !in_session_slot(o.id) && !in_session_slot(n.id) && o.name == n.name &&
-         near(o.start, n.start) && !resized(o, n, pairing) && o.content_hash == n.content_hash;
+         near(o.start, n.start) && !resized(o, n, pairing) && same_music(o, n);
 }
 
 // Live hands a deleted clip's Id to a new clip: nothing of the old one is left.
 bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
   return o.name != n.name && float_differs(o.start, n.start) && resized(o, n, pairing) &&
-         o.content_hash != n.content_hash;
+         !same_music(o, n);
 }
 
 std::uint64_t music_key(const Clip& c) {
@@ -198,6 +215,33 @@ void sort_by_position(std::vector<const T*>& items, const std::vector<T>& list) 
   });
 }
 
+// Live's follow action that goes to the clip its jump target names.
+constexpr double kJumpAction = 9;
+
+// A session clip's launch box, setting by setting. The follow action's
+// settings only where both saves keep them alike (Live 11 moved them and
+// gave them a switch: a set saved anew in it is no edit); its time only
+// where it is not linked to the clip's length, which Live works out itself,
+// and how often a linked clip plays only where it is; a jump's target only
+// where the action jumps.
+void diff_launch(const models::TrackId& track, const models::ClipId& clip, const models::LaunchSettings& o,
+                 const models::LaunchSettings& n, std::vector<D>& out) {
+  using S = models::LaunchSetting;
+  const auto at = [](const models::LaunchSettings& l, S s) { return l[static_cast<std::size_t>(s)]; };
+  const bool same_form = at(o, S::FollowAction).has_value() == at(n, S::FollowAction).has_value();
+  const bool linked = at(n, S::FollowLinked).value_or(0.0) != 0.0;
+  for (std::size_t i = 0; i < models::kLaunchSettingCount; ++i) {
+    const S setting = static_cast<S>(i);
+    if (!o[i] || !n[i] || !float_differs(*o[i], *n[i])) continue;
+    const bool follow = setting == S::FollowTime || setting == S::ActionA || setting == S::ActionB;
+    if (follow && !same_form) continue;
+    if ((setting == S::FollowTime && linked) || (setting == S::FollowMultiplier && !linked)) continue;
+    if (setting == S::JumpA && at(n, S::ActionA) != kJumpAction) continue;
+    if (setting == S::JumpB && at(n, S::ActionB) != kJumpAction) continue;
+    out.emplace_back(D::ClipLaunchChanged{.track = track, .clip = clip, .setting = setting, .from = *o[i], .to = *n[i]});
+  }
+}
+
 void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
                     const Pairing& pairing, std::vector<D>& out) {
   if (o.name != n.name) {
@@ -211,15 +255,19 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
         D::ClipResized{.track = track, .clip = n.id, .from = o.length, .to = n.length});
   }
   const bool as_heard = pairing.matching == Matching::AsHeard;
-  // Live swaps the loop and the hidden markers with the loop switch, and an
-  // unlooped clip's loop end is Live's to move: the switch's own line tells
-  // that change (a merge carries it with the clip's whole track).
-  if (o.content_hash != n.content_hash && o.looping == n.looping) {
+  // Live swaps the loop and the hidden markers with the loop switch, and
+  // counts an unlooped clip's loop end as its own: the switch's line tells
+  // that, and only what else of the clip changed is an edit beside it. A
+  // start marker moved with a trim of the clip's left edge is told by the
+  // move and the resize.
+  const bool marker_moved = float_differs(o.start_marker, n.start_marker) && !trimmed_at_start(o, n);
+  const bool edited = o.looping != n.looping ? unread_moved(o.loop_free, n.loop_free)
+                      : as_heard             ? played_hash(o) != played_hash(n) || marker_moved
+                                             : o.content_hash != n.content_hash;
+  if (edited) {
     out.emplace_back(D::ClipContentChanged{
         .track = track, .clip = n.id, .from = o.content_hash, .to = n.content_hash});
   }
-  // The switches: a merge carries them with the clip's whole track.
-  if (!as_heard) return;
   if (o.disabled != n.disabled) {
     out.emplace_back(D::ClipActivated{.track = track, .clip = n.id, .active = !n.disabled});
   }
@@ -229,6 +277,9 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   if (pairing.unread && unread_moved(o.unread, n.unread)) {
     out.emplace_back(D::ClipSettingsChanged{.track = track, .clip = n.id});
   }
+  // The launch box: a merge carries it with the clip's whole track.
+  if (!as_heard) return;
+  if (o.launch && n.launch) diff_launch(track, n.id, *o.launch, *n.launch, out);
 }
 
 void diff_clips(const Track& old_track, const Track& new_track, const Pairing& pairing,
@@ -304,34 +355,40 @@ D::DevicePlace place_of(const D::DevicePlace& outer, const Device& device) {
 }
 
 void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::string param = {},
-                 double from = 0.0, double to = 0.0, bool on_off = false) {
+                 double from = 0.0, double to = 0.0, bool on_off = false,
+                 models::ParamUnit unit = models::ParamUnit::Plain) {
   out.emplace_back(D::DeviceDetailChanged{.at = std::move(at),
                                           .what = what,
                                           .param = std::move(param),
                                           .from = from,
                                           .to = to,
-                                          .on_off = on_off});
+                                          .on_off = on_off,
+                                          .unit = unit});
 }
 
 // A parameter Live keeps as true or false: a switch.
 bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.display_value == "false"; }
 
+models::ParamUnit unit_of(const Device& device, const DeviceParam& old_param, const DeviceParam& param) {
+  return models::parameter_unit(device, param, old_param.value, param.value);
+}
+
 // Parameters with a value on both sides. A plug-in may give several the same
 // name: in the same list they pair by position.
-void diff_params(const std::vector<DeviceParam>& o, const std::vector<DeviceParam>& n,
-                 const std::function<void(const DeviceParam&, const DeviceParam&)>& changed) {
+template <class Param, class Changed>
+void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Changed&& changed) {
   const bool same_names =
       o.size() == n.size() && std::equal(o.begin(), o.end(), n.begin(), [](const auto& a, const auto& b) {
-        return a.name == b.name;
+        return key_of(a) == key_of(b);
       });
-  const auto pair = [&](const DeviceParam& op, const DeviceParam& np) {
+  const auto pair = [&](const Param& op, const Param& np) {
     if (float_differs(op.value, np.value)) changed(op, np);
   };
   if (same_names) {
     for (std::size_t i = 0; i < o.size(); ++i) pair(o[i], n[i]);
     return;
   }
-  compare_lists(o, n, [](const DeviceParam&) {}, [](const DeviceParam&) {}, pair);
+  compare_lists(o, n, [](const Param&) {}, [](const Param&) {}, pair);
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
@@ -341,6 +398,25 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
 // as its settings changed.
 void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, bool unread,
                          std::vector<D>& out) {
+  diff_params(o.nested_params, n.nested_params,
+              [&](const models::NestedParam& op, const models::NestedParam& np) {
+                push_detail(out, at, D::Detail::Param,
+                            models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
+                            np.on_off);
+              });
+  // Samples pair by their place in the device; one added to or taken from
+  // a Sampler's zones replaces none.
+  bool sample_replaced = false;
+  if (o.samples.size() == n.samples.size()) {
+    for (std::size_t i = 0; i < n.samples.size(); ++i) {
+      if (o.samples[i] == n.samples[i]) continue;
+      sample_replaced = true;
+      out.emplace_back(D::DeviceDetailChanged{.at = at,
+                                              .what = D::Detail::SampleReplaced,
+                                              .from_sample = o.samples[i],
+                                              .to_sample = n.samples[i]});
+    }
+  }
   diff_params(o.plugin_params, n.plugin_params, [&](const DeviceParam& op, const DeviceParam& np) {
     push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
   });
@@ -349,8 +425,10 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
   const auto chain_at = [&](const models::Chain& c) {
     return place_of(at, c.id, std::string(models::display_name(c)));
   };
+  // Live sets a replaced sample's length and markers anew: the sample's
+  // line tells that edit.
+  bool settings_moved = unread && !sample_replaced && unread_moved(o.unread, n.unread);
   // A chain's own settings (its zones, its choke group) are the rack's.
-  bool settings_moved = unread && unread_moved(o.unread, n.unread);
   compare_lists(
       o.chains, n.chains,
       [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainRemoved); },
@@ -399,7 +477,7 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
     diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
       // Named as Live lists it: a built-in device's parameter by its label.
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
-                  is_switch(np));
+                  is_switch(np), unit_of(n, op, np));
     });
     diff_device_details(o, n, at, unread, out);
   });
@@ -431,7 +509,8 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
                                                        .param = np.name,
                                                        .from = op.value,
                                                        .to = np.value,
-                                                       .on_off = is_switch(np)});
+                                                       .on_off = is_switch(np),
+                                                       .unit = unit_of(n, op, np)});
               }
             });
         if (matching == Matching::AsHeard) {
@@ -447,6 +526,14 @@ std::vector<D> device_details(const models::TrackId& track, const Device& old_de
   std::vector<D> out;
   diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), false,
                       out);
+  return out;
+}
+
+std::vector<D> main_device_details(const models::ProjectAst& old_set,
+                                   const models::ProjectAst& new_set) {
+  std::vector<D> out;
+  diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
+                   false, out);
   return out;
 }
 
@@ -569,16 +656,24 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   bool settings_moved = pairing.unread && unread_moved(o.unread, n.unread);
   if (pairing.matching == Matching::AsHeard) {
     settings_moved = diff_sends(o, n, pairing.unread, out) || settings_moved;
-    if (o.group != n.group) {
-      out.emplace_back(D::TrackGroupChanged{
-          .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
-    }
-    // Live routes a track to its group, or back, as it is grouped or
-    // ungrouped: the group line tells that.
-    const auto to_group = [](const Track& t) { return t.routing.output.ends_with("/GroupTrack"); };
-    const bool follows_group = o.group != n.group && (to_group(o) || to_group(n));
-    if (!follows_group && !models::same_routing_target(o.routing.output, n.routing.output)) {
+  }
+  if (o.group != n.group) {
+    out.emplace_back(D::TrackGroupChanged{
+        .id = n.id, .from = models::TrackId{o.group}, .to = models::TrackId{n.group}});
+  }
+  if (pairing.matching == Matching::AsHeard) {
+    if (!output_follows_group(o, n) && !models::same_routing_target(o.routing.output, n.routing.output)) {
       out.emplace_back(D::TrackOutputChanged{.track = n.id, .from = o.routing.output, .to = n.routing.output});
+    }
+    // Only audio and MIDI tracks hear an input.
+    const bool hears = n.kind == models::TrackKind::Audio || n.kind == models::TrackKind::Midi;
+    const auto& from = o.routing.input;
+    const auto& to = n.routing.input;
+    if (hears && (from.has_value() != to.has_value() || (to && !models::same_routing_target(*from, *to)))) {
+      out.emplace_back(D::TrackInputChanged{.track = n.id, .from = from, .to = to});
+    }
+    if (o.crossfade && n.crossfade && *o.crossfade != *n.crossfade) {
+      out.emplace_back(D::TrackCrossfadeChanged{.track = n.id, .from = *o.crossfade, .to = *n.crossfade});
     }
   }
   if (settings_moved) out.emplace_back(D::TrackSettingsChanged{.id = n.id});
@@ -676,6 +771,11 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);
   return out;
+}
+
+bool output_follows_group(const models::Track& old_track, const models::Track& new_track) {
+  const auto to_group = [](const Track& t) { return t.routing.output.ends_with("/GroupTrack"); };
+  return old_track.group != new_track.group && (to_group(old_track) || to_group(new_track));
 }
 
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,

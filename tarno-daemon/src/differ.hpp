@@ -27,8 +27,9 @@ enum class Matching {
   // under an Id Live gave to another one (a Delay in place of a CrossDelay,
   // a rack in place of a plug-in) is a removal and an addition. It also
   // tells what a merge takes only with a whole track or file, which ById
-  // leaves out: send levels, a track's group, the devices of the main track
-  // and of racks' chains, chains' mixers, plug-ins' own parameters and state.
+  // leaves out: send levels, a track's output, input and crossfade assign,
+  // clips' switches and launch settings, the devices of the main track and
+  // of racks' chains, chains' mixers, plug-ins' own parameters and state.
   AsHeard,
 };
 
@@ -45,6 +46,10 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
 std::vector<models::ClipId> aligned_clip_ids(const models::Track& old_track,
                                              const models::Track& new_track);
 
+// True when the track's output changed only as Live routes a track to its
+// group, or back, as it is grouped or ungrouped: its group change says it.
+bool output_follows_group(const models::Track& old_track, const models::Track& new_track);
+
 // Appends the track-level deltas between two track lists to `out`, tracks
 // and clips paired by their ids.
 void diff_tracks(const std::vector<models::Track>& old_tracks,
@@ -57,6 +62,12 @@ void diff_tracks(const std::vector<models::Track>& old_tracks,
 std::vector<models::SemanticDelta> device_details(const models::TrackId& track,
                                                   const models::Device& old_device,
                                                   const models::Device& new_device);
+
+// What changed of the main track's devices as heard (DeviceDetailChanged
+// at the main track): devices added or removed, switches, parameters, and
+// what sounds inside them.
+std::vector<models::SemanticDelta> main_device_details(const models::ProjectAst& old_set,
+                                                       const models::ProjectAst& new_set);
 
 // New tempo over old; none when it is no finite positive number.
 std::optional<double> tempo_ratio(double old_tempo, double new_tempo);

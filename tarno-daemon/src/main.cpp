@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "handlers/state.hpp"
 #include "ipc.hpp"
 #include "launchd.hpp"
+#include "pipeline.hpp"
 #include "models/event.hpp"
 #include "scanner.hpp"
 #include "threads/thread.hpp"
@@ -31,6 +33,17 @@
 namespace {
 
 using namespace tarno;
+
+// The save memory, in bytes: TARNO_SAVE_MEMORY when set (tests make it small
+// to see saves wait for each other), else the default.
+std::size_t save_memory() {
+  const char* given = std::getenv(pipeline::detail::kSaveMemoryVariable);
+  if (given == nullptr) return handlers::kSaveMemory;
+  std::size_t bytes = 0;
+  const std::string_view text(given);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  return ec == std::errc() && end == text.data() + text.size() && bytes > 0 ? bytes : handlers::kSaveMemory;
+}
 
 std::optional<spdlog::level::level_enum> parse_level(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,7 +115,7 @@ Error run(const sigset_t& stops) {
   auto instance_lock = ipc::acquire_instance_lock(*socket_path);
   if (!instance_lock) return std::move(instance_lock).error();
 
-  auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path);
+  auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path, save_memory());
   auto scan_config = config::Config::load();
   threads::start_thread("discovery", [state, c = scan_config ? std::move(*scan_config)
                                                             : config::Config::defaults()](

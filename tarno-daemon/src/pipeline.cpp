@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <shared_mutex>
-#include <sstream>
 #include <system_error>
 
 #include "differ.hpp"
@@ -23,6 +23,7 @@
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
+#include "platform/fd.hpp"
 #include "platform/regular_file.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
@@ -34,14 +35,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The saved bytes, read once: they are parsed and committed, so a file that
-// changes meanwhile can never put a half-written set on a branch. Only a
-// regular file is read (a FIFO named Song.als must not hang the pipeline).
-Result<ByteBuffer> read_saved_file(const fs::path& file) {
-  auto bytes = platform::read_regular_file(file);
-  if (!bytes) return std::move(bytes).error().context(fmt::format("Failed to read '{}'", file.string()));
-  return bytes;
-}
+// Pieces in which a saved file is read: large enough to keep the calls few,
+// small enough to stay in cache while they are hashed, stored and decoded.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// The first bytes of every gzip member: its magic number and deflate.
+constexpr std::string_view kGzipStart = "\x1f\x8b\x08";
+
+// Whether bytes start as a gzip member does. Anything else cannot be a set,
+// however long: it is known unreadable from its first bytes.
+bool starts_as_gzip(std::string_view head) { return head.starts_with(kGzipStart); }
 
 std::string song_file_name(const fs::path& file) {
   std::string name = file.filename().string();
@@ -87,13 +90,43 @@ void log_self_write(const fs::path& file) {
   spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
 }
 
+void hold_if_asked(const fs::path& file) {
+  const char* fifo = std::getenv(detail::kHoldSaveVariable);
+  if (fifo == nullptr) return;
+  spdlog::warn("Holding the save as asked path={}", file.string());
+  int fd = -1;
+  do fd = ::open(fifo, O_RDONLY | O_CLOEXEC);  // returns once a writer opens it
+  while (fd < 0 && errno == EINTR);
+  const platform::Fd held(fd);
+  char byte = 0;
+  for (ssize_t n = 1; held && n != 0;) {  // until the writer closes it
+    n = ::read(held.get(), &byte, 1);
+    if (n < 0 && errno != EINTR) break;
+  }
+}
+
+// The digest of an open file's bytes from its start, read in pieces; the
+// file is left at its start again.
+Result<digest::Sha256> digest_of(const platform::RegularFile& file) {
+  digest::Hasher hasher;
+  TARNO_TRY(platform::read_pieces(file, kPiece, [&](std::string_view piece) {
+    hasher.update(piece);
+    return true;
+  }));
+  TARNO_TRY(platform::rewind(file));
+  return hasher.finish();
+}
+
 }  // namespace
 
 Result<handlers::ContentDigest> content_on_disk(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec) && !ec) return handlers::ContentDigest();
-  TARNO_TRY_ASSIGN(bytes, read_saved_file(file));
-  return handlers::ContentDigest(digest::sha256(bytes));
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string()));
+  auto digest = digest_of(*opened);
+  if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
+  return handlers::ContentDigest(*digest);
 }
 
 bool is_self_write(handlers::DaemonState& state, const fs::path& file) {
@@ -165,22 +198,27 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
 
   auto lock = state.repo_lock(project->name);
   std::scoped_lock guard(*lock);
-  // Again under the lock: a handler may have written the file meanwhile.
-  auto read = read_saved_file(file);
-  if (!read) {
-    if (!is_self_write(state, file)) return std::move(read).error();  // removed by a handler?
+  // Opened once: the bytes read from it are the ones parsed and committed.
+  auto opened = platform::open_regular_file(file);
+  if (!opened) {
+    if (!is_self_write(state, file))  // removed by a handler?
+      return std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string()));
     log_self_write(file);
     return success();
   }
-  const ByteBuffer bytes = std::move(*read);
-  if (state.has_self_write(file) && state.is_suppressed(file, digest::sha256(bytes))) {
-    log_self_write(file);
-    return success();
+  // Again under the lock: a handler may have written the file meanwhile.
+  if (state.has_self_write(file)) {
+    auto digest = digest_of(*opened);
+    if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
+    if (state.is_suppressed(file, *digest)) {
+      log_self_write(file);
+      return success();
+    }
   }
   auto repo = git::open_repo(folder);
   if (!repo)
     return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
-  TARNO_TRY(record_save(state, *project, **repo, file, bytes, buffers));
+  TARNO_TRY(record_file_save(state, *project, **repo, file, *opened, buffers));
   return success();
 }
 
@@ -195,65 +233,207 @@ struct Previous {
   bool cached = false;  // the cache entry holds it as it is
 };
 
-// The song's blob at the branch tip. Where the tip is the repository's first
-// commit, that is the set as the project was registered: no save of the
-// history, yet what the musician's first save changed.
-Result<std::optional<git::Oid>> saved_blob_at_tip(git_repository& repo, const std::string& branch,
-                                                  const std::string& file_name) {
-  return git::find_entry_blob(repo, branch, file_name);
+// ---- What a save holds in memory -------------------------------------------
+//
+// A set's text is known only once decoded: a save takes its share of the save
+// memory for the text the gzip trailer announces, and decoding stops one byte
+// past it. A text that goes on (a trailer that lies, bytes after the member)
+// makes the save start over with the share of the largest text allowed.
+
+// What a save holds at most, measured on sets made of one long text: while
+// it reads, its text, the XML reader's copy of the long value and the model
+// (a little over three times the text); then the previous save's model, read
+// from its cache entry (twice the entry while it is read), and the differ's
+// copies of both.
+constexpr std::size_t kTextShare = 4;   // per byte of set text
+constexpr std::size_t kCacheShare = 3;  // per byte of the previous save's cache entry
+constexpr std::size_t kBaseShare = std::size_t{16} << 20;
+// Texts the trailer calls smaller are given room for this many bytes.
+constexpr std::size_t kMinText = std::size_t{4} << 20;
+// Read buffers larger than this go back at once: only an ordinary set's are
+// kept for the next save, outside the save memory.
+constexpr std::size_t kKeptText = std::size_t{64} << 20;
+
+struct SaveMemory {
+  threads::Budget::Share share;
+  std::size_t text_limit = 0;  // decoding stops once it has this many bytes
+  bool outgrown = false;       // a text reached text_limit short of the largest allowed
+};
+
+// Room for a text the trailer puts at `hint` bytes, one byte past it telling
+// a longer one.
+std::size_t text_limit_for(std::size_t hint) {
+  return std::min(std::max(hint, kMinText), parsers::ableton::kMaxXmlBytes) + 1;
 }
 
-Previous previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
-                      const fs::path& cache_file, parsers::ableton::ReadBuffers& buffers) {
-  auto tip = saved_blob_at_tip(repo, branch, file_name);
+// Waits, when other saves hold the memory, until this one's share is free.
+SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::size_t text_limit,
+                       std::uintmax_t cache_bytes) {
+  const std::size_t need = save_share(text_limit, cache_bytes);
+  auto share = state.save_memory.try_take(need);
+  if (!share) {
+    spdlog::info("Waiting for memory held by other saves path={} need_mib={} held_mib={}", file.string(),
+                 need >> 20, state.save_memory.in_use() >> 20);
+    share = state.save_memory.take(need);
+    spdlog::info("Memory for the save is free path={}", file.string());
+  }
+  return SaveMemory{.share = std::move(*share), .text_limit = text_limit};
+}
+
+// The set decoded from what `read` hands over, within the save's memory.
+Result<models::ProjectAst> read_set_within(const gzip::PieceSource& read, std::size_t hint, SaveMemory& memory,
+                                           parsers::ableton::ReadBuffers& buffers) {
+  auto decoded = gzip::decompress_pieces(read, hint, memory.text_limit, std::move(buffers.text));
+  if (auto* text = std::get_if<ByteBuffer>(&decoded);
+      text != nullptr && text->size() >= memory.text_limit && memory.text_limit <= parsers::ableton::kMaxXmlBytes) {
+    memory.outgrown = true;
+    buffers.text = std::move(*text);
+    return Error("the set's text is longer than its gzip trailer says");
+  }
+  return parsers::ableton::parse_decoded(std::move(decoded), buffers);
+}
+
+// Gives large read buffers back at once.
+void keep_if_small(parsers::ableton::ReadBuffers& buffers) {
+  if (buffers.text.capacity() > kKeptText) parsers::ableton::release(buffers);
+}
+
+std::uintmax_t cache_entry_size(const config::RepoConfig& project, const fs::path& file) {
+  auto cache_file = ast_cache_path(project.name, file);
+  std::error_code ec;
+  const std::uintmax_t size = cache_file ? fs::file_size(*cache_file, ec) : 0;
+  return ec ? 0 : size;
+}
+
+// Runs a save within its share of the memory, taken for the text its trailer
+// announces, and once more within the largest share when its text outgrew
+// that. The first share taken is where a test's hold hook stops it.
+Result<std::string> within_memory(handlers::DaemonState& state, const config::RepoConfig& project,
+                                  const fs::path& file, std::size_t hint,
+                                  parsers::ableton::ReadBuffers& buffers,
+                                  const std::function<Result<std::string>(SaveMemory&)>& save) {
+  const std::uintmax_t cache_bytes = cache_entry_size(project, file);
+  SaveMemory memory = take_memory(state, file, text_limit_for(hint), cache_bytes);
+  hold_if_asked(file);
+  auto saved = save(memory);
+  keep_if_small(buffers);
+  if (!memory.outgrown) return saved;
+  memory = SaveMemory();
+  parsers::ableton::release(buffers);
+  spdlog::info("The set's text outgrew what its gzip trailer says — reading it again with room for the "
+               "largest path={}",
+               file.string());
+  SaveMemory largest = take_memory(state, file, parsers::ableton::kMaxXmlBytes + 1, cache_bytes);
+  saved = save(largest);
+  keep_if_small(buffers);
+  return saved;
+}
+
+// A set stored in the object store, decoded as it is read: a blob that does
+// not start as gzip is never read further, and no blob is held whole.
+Result<models::ProjectAst> read_stored_set(git_repository& repo, const git::Oid& blob, SaveMemory& memory,
+                                           parsers::ableton::ReadBuffers& buffers) {
+  TARNO_TRY_ASSIGN(head, git::blob_head(repo, blob, kGzipStart.size()));
+  if (!starts_as_gzip(head)) return Error("not a gzip file");
+  return read_set_within(
+      [&](const std::function<bool(std::string_view)>& take) { return git::read_blob_pieces(repo, blob, take); },
+      0, memory, buffers);
+}
+
+// What the message of a save committed whole, unread, says below its time.
+constexpr std::string_view kUnparsedNote =
+    "(unparsed — stored whole file; semantic history resumes on the next readable save)";
+// How far down the branch's first parents a save looks past unreadable saves
+// for the last readable one.
+constexpr std::size_t kReadableSearch = 64;
+
+bool is_unparsed_save(const git::CommitHead& commit) {
+  const std::size_t body = commit.message.find("\n\n");
+  return body != std::string::npos && std::string_view(commit.message).substr(body + 2).starts_with(kUnparsedNote);
+}
+
+// The last readable save on the branch: the tip's, or, below saves that were
+// committed whole as unreadable (which are never read back), the first one
+// before them; the cached model wherever it describes that save.
+// Fails only when the set read outgrew the save's memory.
+Result<Previous> previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
+                              const fs::path& cache_file, SaveMemory& memory,
+                              parsers::ableton::ReadBuffers& buffers) {
   std::optional<CachedSet> cached = load_cached_set(cache_file);
-  // An entry of an older build does not say what it came from: taken as it is.
-  if (cached && (!cached->blob || (tip && *tip && *cached->blob == **tip)))
-    return Previous{.set = std::move(cached->set), .cached = true};
-  if (!tip || !*tip) {
-    spdlog::info("No cached AST — first save for this file, will commit");
-    return {};
+  auto tip = git::find_branch(repo, branch);
+  std::optional<git::Oid> at = tip ? *tip : std::nullopt;
+  for (std::size_t depth = 0; at && depth < kReadableSearch; ++depth) {
+    auto commit = git::read_commit_head(repo, *at);
+    if (!commit) break;
+    auto blob = git::tree_entry_blob(repo, commit->tree, file_name);
+    if (!blob || !*blob) break;
+    // An entry of an older build does not say what it came from: taken as it is.
+    if (cached && ((depth == 0 && !cached->blob) || cached->blob == **blob)) {
+      if (depth > 0) spdlog::info("Diffing against the last readable save, below unreadable ones branch={}", branch);
+      return Previous{.set = std::move(cached->set), .cached = depth == 0};
+    }
+    if (!is_unparsed_save(*commit)) {
+      auto set = read_stored_set(repo, **blob, memory, buffers);
+      if (memory.outgrown) return std::move(set).error();
+      if (!set) {
+        spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
+                     "branch={}",
+                     branch);
+        return Previous{};
+      }
+      spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
+      return Previous{.set = std::move(*set), .cached = false};
+    }
+    at = commit->parents.empty() ? std::nullopt : std::optional<git::Oid>(commit->parents.front());
   }
-  auto tip_bytes = git::read_blob(repo, **tip);
-  auto tip_set = tip_bytes ? parsers::ableton::parse_bytes(*tip_bytes, buffers)
-                           : Result<models::ProjectAst>(tip_bytes.error());
-  if (!tip_set) {
-    spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
-                 "branch={}",
-                 branch);
-    return {};
-  }
-  spdlog::info("Model cache absent or stale — diffing against the branch tip branch={}", branch);
-  return Previous{.set = std::move(*tip_set), .cached = false};
+  spdlog::info("No cached AST — first save for this file, will commit");
+  return Previous{};
 }
 
-Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
-                                std::string_view bytes, handlers::DaemonState& state,
-                                git_repository& repo, const config::RepoConfig& project);
-
-}  // namespace
-
-Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
-                                git_repository& repo, const fs::path& file, std::string_view bytes,
-                                parsers::ableton::ReadBuffers& buffers) {
+// Commits a blob that holds no readable set whole, onto the branch. The
+// model cache stays: it describes the last readable save, which the next
+// readable one is diffed against.
+Result<void> commit_unparsed_blob(const std::string& branch, const fs::path& file, const git::Oid& blob,
+                                  handlers::DaemonState& state, git_repository& repo,
+                                  const config::RepoConfig& project) {
   const std::string file_name = song_file_name(file);
-  // The blob needs no message, so it is deflated and written while the set is
-  // read; nothing else touches the repository until it is done.
-  auto blob_written =
-      std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
-  auto set = parsers::ableton::parse_bytes(bytes, buffers);
-  auto blob = blob_written.get();
+  // The same unreadable bytes again (a second event for one save): recorded.
+  TARNO_TRY_ASSIGN(tip_blob, git::find_entry_blob(repo, branch, file_name));
+  if (tip_blob && *tip_blob == blob) {
+    spdlog::info("Unparsed save already on its branch — skipping commit path={}", file.string());
+    return success();
+  }
+  const std::string message = fmt::format("save: {}\n\n{}", git::local_time_text(std::chrono::system_clock::now()),
+                                          kUnparsedNote);
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, blob, message, std::nullopt));
+  spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
+               file.string());
+  broadcast_save(state, project, commit, 0);
+  return success();
+}
+
+// Commits a save read into `set` from the bytes of `blob` (already in the
+// object store) onto the song's branch. Returns the branch.
+Result<std::string> commit_read_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const fs::path& file,
+                                     Result<models::ProjectAst> set, const git::Oid& blob,
+                                     SaveMemory& memory, parsers::ableton::ReadBuffers& buffers) {
+  // Read in full (or not at all): its text goes before the previous save's
+  // model comes in.
+  keep_if_small(buffers);
+  if (memory.outgrown) return std::move(set).error();
+  const std::string file_name = song_file_name(file);
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
   if (!set) {
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
-    TARNO_TRY(commit_unparsed_on(branch, file, bytes, state, repo, project));
+    TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
     return branch;
   }
-  if (!blob) return std::move(blob).error();
 
   TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project.name, file));
   std::vector<models::SemanticDelta> deltas;
-  const Previous previous = previous_set(repo, branch, file_name, cache_file, buffers);
+  TARNO_TRY_ASSIGN(previous, previous_set(repo, branch, file_name, cache_file, memory, buffers));
+  keep_if_small(buffers);
   // A save the model sees no change in may still change what the model does
   // not track (plug-in state, routing, colours, samples): only bytes equal to
   // the tip are skipped, or a later switch or restore would write over them.
@@ -261,11 +441,11 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   if (previous.set) {
     deltas = differ::diff(*previous.set, *set, differ::Matching::AsHeard);
     if (deltas.empty()) {
-      TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
-      if (unchanged) {
+      TARNO_TRY_ASSIGN(tip_blob, git::find_entry_blob(repo, branch, file_name));
+      if (tip_blob && *tip_blob == blob) {
         spdlog::info("No semantic changes — skipping commit path={}", file.string());
         // A cache rebuilt from the tip is kept, so the next save needs no read of it.
-        if (!previous.cached) TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+        if (!previous.cached) TARNO_TRY(save_cached_ast(cache_file, *set, blob));
         return branch;
       }
       unseen_change = true;
@@ -282,49 +462,81 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
   else
     message = git::format_commit_message(deltas, set->tracks.size(),
                                          models::NameMap::from_asts({*previous.set, *set}));
-  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, *blob, message,
+  TARNO_TRY_ASSIGN(commit, git::commit_blob_to_branch(repo, branch, file_name, blob, message,
                                                       std::nullopt));
   spdlog::info("Auto-committed save to branch oid={} deltas={} branch={} path={}", commit.hex(),
                deltas.size(), branch, file.string());
   broadcast_save(state, project, commit, deltas.size());
   // Rewritten after a change the model does not see too: the entry names the
   // new tip's blob, so the next save needs no read of the tip.
-  TARNO_TRY(save_cached_ast(cache_file, *set, *blob));
+  TARNO_TRY(save_cached_ast(cache_file, *set, blob));
   return branch;
+}
+
+}  // namespace
+
+Result<std::string> record_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                git_repository& repo, const fs::path& file, std::string_view bytes,
+                                parsers::ableton::ReadBuffers& buffers) {
+  const std::size_t hint = gzip::size_hint(bytes);
+  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
+    // The blob needs no message, so it is deflated and written while the set
+    // is read; nothing else touches the repository until it is done.
+    auto blob_written = std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
+    const gzip::PieceSource whole = [&](const std::function<bool(std::string_view)>& take) {
+      (void)take(bytes);
+      return success();
+    };
+    auto set = starts_as_gzip(bytes) ? read_set_within(whole, hint, memory, buffers)
+                                     : Result<models::ProjectAst>(Error("not a gzip file"));
+    TARNO_TRY_ASSIGN(blob, blob_written.get());
+    return commit_read_save(state, project, repo, file, std::move(set), blob, memory, buffers);
+  });
+}
+
+Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const fs::path& file,
+                                     const platform::RegularFile& opened,
+                                     parsers::ableton::ReadBuffers& buffers) {
+  std::string head(kGzipStart.size(), '\0');
+  const ssize_t got = ::pread(opened.fd.get(), head.data(), head.size(), 0);
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bool is_gzip = starts_as_gzip(head);
+  const std::size_t hint = is_gzip ? gzip::size_hint(opened) : 0;
+  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
+    TARNO_TRY(platform::rewind(opened));  // a read again starts over
+    if (!is_gzip) {
+      spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
+      TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
+      TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
+      TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
+      return branch;
+    }
+    // One pass: each piece goes into the object store and to the decoder,
+    // which stops at the member's end or the save's room; the rest is only
+    // stored.
+    Result<git::Oid> blob = Error("not read");
+    const gzip::PieceSource read = [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
+      bool decoding = true;
+      blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
+        if (decoding) decoding = take(piece);
+      });
+      if (!blob) return blob.error();
+      return success();
+    };
+    auto set = read_set_within(read, hint, memory, buffers);
+    if (!blob) return std::move(blob).error();
+    return commit_read_save(state, project, repo, file, std::move(set), *blob, memory, buffers);
+  });
 }
 
 Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project) {
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
-  return commit_unparsed_on(branch, file, bytes, state, repo, project);
+  TARNO_TRY_ASSIGN(blob, git::write_blob(repo, bytes));
+  return commit_unparsed_blob(branch, file, blob, state, repo, project);
 }
-
-namespace {
-
-Result<void> commit_unparsed_on(const std::string& branch, const fs::path& file,
-                                std::string_view bytes, handlers::DaemonState& state,
-                                git_repository& repo, const config::RepoConfig& project) {
-  const std::string file_name = song_file_name(file);
-  // The same unreadable bytes again (a second event for one save): recorded.
-  TARNO_TRY_ASSIGN(unchanged, git::branch_tip_holds(repo, branch, file_name, bytes));
-  if (unchanged) {
-    spdlog::info("Unparsed save already on its branch — skipping commit path={}", file.string());
-    return success();
-  }
-  std::string message = fmt::format(
-      "save: {}\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)",
-      git::local_time_text(std::chrono::system_clock::now()));
-  TARNO_TRY_ASSIGN(commit,
-                   git::commit_bytes_to_branch(repo, branch, file_name, bytes, message, std::nullopt));
-  spdlog::info("Committed unparsed save whole oid={} branch={} path={}", commit.hex(), branch,
-               file.string());
-  invalidate_ast_cache(project.name, file);
-  broadcast_save(state, project, commit, 0);
-  return success();
-}
-
-}  // namespace
 
 void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
                             watcher::SaveQueue& queue) {
@@ -338,10 +550,11 @@ void queue_unrecorded_saves(const std::vector<config::RepoConfig>& projects,
       if (!it->is_regular_file(ec) || it->is_symlink(ec) || !watcher::is_als_save(loaded->folder, file))
         continue;
       const std::string name = song_file_name(file);
-      auto bytes = read_saved_file(file);
-      if (!bytes) continue;
-      auto recorded = git::branch_tip_holds(*loaded->repo, loaded->scope.branch_for_file(name), name, *bytes);
-      if (recorded && *recorded) continue;
+      auto opened = platform::open_regular_file(file);
+      auto id = opened ? git::file_blob_id(*opened) : Result<git::Oid>(Error("unreadable"));
+      if (!id) continue;
+      auto tip = git::find_entry_blob(*loaded->repo, loaded->scope.branch_for_file(name), name);
+      if (tip && *tip == *id) continue;
       spdlog::info("Save made while the daemon was not running — recording path={}", file.string());
       if (!queue.push(watcher::AlsSaveEvent{file})) return;  // closed: the daemon is going down
     }
@@ -405,6 +618,10 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
   for (auto& [folder, lane] : lanes) lane->thread.join();
 }
 
+std::size_t save_share(std::size_t text, std::uintmax_t cached) {
+  return kTextShare * text + kCacheShare * static_cast<std::size_t>(cached) + kBaseShare;
+}
+
 Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) {
   TARNO_TRY_ASSIGN(folder, config::ast_cache_dir(project));
   std::string name = file.filename().string();
@@ -427,12 +644,17 @@ namespace {
 // chains, plug-in states and groups; format 4 lacks devices' switches
 // (parameters Live keeps as true or false), Drum Racks' return chains and
 // the titles of the Live presets devices were loaded from; format 5 lacks
-// the digests of what the model leaves out and the Live that wrote the set,
-// and its clip digests hold the markers Live rewrites. Diffing against
-// them would report changes that never happened (or miss some, or name
-// devices by their elements), so they count as no cache and the branch
-// tip's set is read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":6,)";
+// devices' parameters below their top level and the samples they hold, and
+// holds names past what people read whole, which the reader now cuts;
+// format 7 lacks session clips' launch settings, tracks' crossfade assigns,
+// clips' start markers (its played digests still hold them) and MIDI tracks'
+// MIDI inputs (it holds their unused audio inputs); format 8 lacks the
+// digests of what the model leaves out and the Live that wrote the set, and
+// its clip digests hold the markers Live rewrites. Diffing against them
+// would report changes that never happened (or miss some, or name devices
+// by their elements), so they count as no cache and the branch tip's set is
+// read instead. The model reader skips the key.
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":9,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";
@@ -443,29 +665,80 @@ constexpr std::string_view kDetailsKey = "details";
 
 }  // namespace
 
-std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
-  std::ifstream in(cache_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream read;
-  read << in.rdbuf();
-  const std::string text = std::move(read).str();
+namespace {
+
+// The entry's JSON document, when its text is of this build's format.
+std::optional<json::Value> parse_cache_entry(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
+  if (start == std::string_view::npos || text.compare(start, kCacheFormatKey.size(), kCacheFormatKey) != 0)
     return std::nullopt;
   auto document = json::parse(text);
   if (!document) return std::nullopt;
-  auto set = models::read_project_ast(*document);
+  return std::move(*document);
+}
+
+std::optional<CachedSet> cache_entry_of(const json::Value& document) {
+  auto set = models::read_project_ast(document);
   if (!set) return std::nullopt;
   CachedSet cached{.set = std::move(*set), .blob = std::nullopt};
-  if (const json::Value* names = document->find(kNamesKey)) models::read_names_json(*names, cached.set);
-  if (const json::Value* details = document->find(kDetailsKey))
-    models::read_details_json(*details, cached.set);
-  if (const json::Value* blob = document->find(kBlobKey); blob != nullptr && blob->is_string()) {
+  if (const json::Value* names = document.find(kNamesKey)) models::read_names_json(*names, cached.set);
+  // A device whose details do not read back (a chain's volume of nan is
+  // written as null) would be diffed as if its racks were emptied.
+  if (const json::Value* details = document.find(kDetailsKey);
+      details != nullptr && !models::read_details_json(*details, cached.set))
+    return std::nullopt;
+  if (const json::Value* blob = document.find(kBlobKey); blob != nullptr && blob->is_string()) {
     auto id = git::Oid::parse(blob->as_string());
     if (!id) return std::nullopt;
     cached.blob = *id;
   }
   return cached;
+}
+
+// An entry's text in the order it is written: serialize() gives one compact
+// object, and the format key, the blob the set was read from, the names and
+// the details go first inside it. Kept in pieces, so a large model's text is
+// not put together again to be written.
+struct CacheEntryPieces {
+  std::string head, names, details_key, details, model;
+  std::array<std::string_view, 6> views() const {
+    return {head, names, details_key, details, ",", std::string_view(model).substr(1)};
+  }
+};
+
+CacheEntryPieces cache_entry_pieces(const models::ProjectAst& set, const std::optional<git::Oid>& blob) {
+  CacheEntryPieces pieces;
+  pieces.head = std::string(kCacheFormatKey);
+  if (blob) pieces.head += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
+  pieces.head += fmt::format("\"{}\":", kNamesKey);
+  json::Writer names;
+  models::write_names_json(names, set);
+  pieces.names = std::string(names.text());
+  pieces.details_key = fmt::format(",\"{}\":", kDetailsKey);
+  json::Writer details;
+  models::write_details_json(details, set);
+  pieces.details = std::string(details.text());
+  pieces.model = set.serialize();
+  return pieces;
+}
+
+}  // namespace
+
+std::optional<CachedSet> read_cache_entry(std::string_view text) {
+  const auto document = parse_cache_entry(text);
+  if (!document) return std::nullopt;
+  return cache_entry_of(*document);
+}
+
+std::optional<CachedSet> load_cached_set(const fs::path& cache_file) {
+  std::optional<json::Value> document;
+  {
+    auto text = platform::read_regular_file(cache_file);
+    if (!text) return std::nullopt;
+    document = parse_cache_entry(text->view());
+  }  // the text goes before the model is made: a large entry is held twice at most
+  if (!document) return std::nullopt;
+  return cache_entry_of(*document);
 }
 
 std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
@@ -474,21 +747,19 @@ std::optional<models::ProjectAst> load_cached_ast(const fs::path& cache_file) {
   return std::move(cached->set);
 }
 
+std::string cache_entry_text(const models::ProjectAst& set, const std::optional<git::Oid>& blob) {
+  const CacheEntryPieces pieces = cache_entry_pieces(set, blob);
+  std::string text;
+  for (std::string_view piece : pieces.views()) text += piece;
+  return text;
+}
+
 Result<void> save_cached_ast(const fs::path& cache_file, const models::ProjectAst& set,
                              const std::optional<git::Oid>& blob) {
   TARNO_TRY(config::create_private_dirs(cache_file.parent_path()));
-  // serialize() gives one compact object: put the format key, the blob the
-  // set was read from and the names first inside it.
-  std::string text(kCacheFormatKey);
-  if (blob) text += fmt::format("\"{}\":\"{}\",", kBlobKey, blob->hex());
-  json::Writer names;
-  models::write_names_json(names, set);
-  text += fmt::format("\"{}\":{},", kNamesKey, names.text());
-  json::Writer details;
-  models::write_details_json(details, set);
-  text += fmt::format("\"{}\":{},", kDetailsKey, details.text());
-  text += std::string_view(set.serialize()).substr(1);
-  auto written = config::atomic_write(cache_file, text);
+  const CacheEntryPieces pieces = cache_entry_pieces(set, blob);
+  const auto views = pieces.views();
+  auto written = config::atomic_write(cache_file, views);
   if (!written) return std::move(written).error().context("Failed to write AST cache");
   return success();
 }

@@ -5,9 +5,11 @@
 // save. Runs on the pipeline thread; handlers call invalidate_ast_cache.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "handlers/state.hpp"
 #include "models/ast.hpp"
 #include "parsers/ableton.hpp"
+#include "platform/regular_file.hpp"
 #include "watcher.hpp"
 
 namespace tarno::pipeline {
@@ -67,10 +70,25 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
                                 git_repository& repo, const std::filesystem::path& file,
                                 std::string_view bytes, parsers::ableton::ReadBuffers& buffers);
 
+// Records a save from the file it was read from, opened once: read in one
+// pass, each piece stored as the blob and decoded, so that the bytes parsed
+// are the bytes committed and the file is never held whole. A file whose
+// first bytes are not gzip's is committed whole, unread. Returns the branch.
+Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const std::filesystem::path& file,
+                                     const platform::RegularFile& opened,
+                                     parsers::ableton::ReadBuffers& buffers);
+
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project);
+
+// The share of the daemon's save memory a save takes for set texts of up to
+// `text` bytes and a previous save's cache entry of `cached` bytes: what it
+// holds at most. A save whose text outgrows what its gzip trailer says
+// starts over with the share for the largest text a set may have.
+std::size_t save_share(std::size_t text, std::uintmax_t cached);
 
 // <state dir>/ast_cache/<project>/<stem>.json; a song whose extension is not
 // exactly "als" keeps its whole file name, so Song.als and Song.ALS never share.
@@ -81,6 +99,12 @@ struct CachedSet {
   models::ProjectAst set;
   std::optional<git::Oid> blob;
 };
+// The text of a cache entry: the model, what its JSON form leaves out, and
+// the blob it was read from.
+std::string cache_entry_text(const models::ProjectAst& set, const std::optional<git::Oid>& blob);
+// An entry read back from its text; none for one of another format or one
+// that does not read back whole (a model holding a float that is not finite).
+std::optional<CachedSet> read_cache_entry(std::string_view text);
 // The cached entry, or none for a missing or unreadable one.
 std::optional<CachedSet> load_cached_set(const std::filesystem::path& cache_file);
 // The cached model alone.
@@ -89,5 +113,16 @@ Result<void> save_cached_ast(const std::filesystem::path& cache_file, const mode
                              const std::optional<git::Oid>& blob = std::nullopt);
 // Drops a song's entry; every failure is ignored.
 void invalidate_ast_cache(std::string_view project, const std::filesystem::path& file);
+
+namespace detail {
+// A daemon started with TARNO_HOLD_SAVE naming a FIFO holds every save once it
+// has the project (its lock and its memory) and before it reads the file,
+// until a writer has opened and closed the FIFO: tests tell by it what waits
+// for a save in progress.
+inline constexpr const char* kHoldSaveVariable = "TARNO_HOLD_SAVE";
+// A daemon started with TARNO_SAVE_MEMORY holding a number of bytes lets its
+// saves hold that much memory together, in place of the default.
+inline constexpr const char* kSaveMemoryVariable = "TARNO_SAVE_MEMORY";
+}  // namespace detail
 
 }  // namespace tarno::pipeline

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fixtures/message_replay.hpp"
 #include "fixtures/support.hpp"
 #include "gzip/gzip.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::parsers::ableton {
@@ -547,6 +549,79 @@ TEST(AbletonDevices, NamesTheMusicianKnows) {
   EXPECT_EQ(devices[2].user_name, "Amp");
 }
 
+// A name runs to what people read, whatever the set holds: each text the
+// model keeps for people is cut as it is read; ids and element names, which
+// find things again, stay whole.
+TEST(AbletonNames, LongNamesAreCutAsTheyAreRead) {
+  const std::string long_name = std::string(100'000, 'n') + "end";
+  const std::string cut = models::readable_text(long_name);
+  ASSERT_LT(cut.size(), long_name.size());
+  using Text = std::function<std::string(const models::Track&)>;
+  struct Case {
+    std::string what, body;
+    Text text;
+  };
+  const std::string device =
+      "<DeviceChain><Devices><PluginDevice Id='4'>{}</PluginDevice></Devices></DeviceChain>";
+  const Case kCases[] = {
+      {"track name", "<Name><EffectiveName Value='{}'/></Name>",
+       [](const auto& t) { return t.name; }},
+      {"clip name",
+       "<DeviceChain><MainSequencer><MidiClip Id='2' Time='0'><Name Value='{}'/></MidiClip>"
+       "</MainSequencer></DeviceChain>",
+       [](const auto& t) { return t.clips.at(0).name; }},
+      {"device's own name", fmt::format(fmt::runtime(device), "<UserName Value='{}'/>"),
+       [](const auto& t) { return t.devices.at(0).user_name; }},
+      {"plug-in's name",
+       fmt::format(fmt::runtime(device),
+                   "<PluginDesc><Vst3PluginInfo><Name Value='{}'/></Vst3PluginInfo></PluginDesc>"),
+       [](const auto& t) { return t.devices.at(0).product_name; }},
+      {"preset", fmt::format(fmt::runtime(device), "<PresetRef><Name Value='{}'/></PresetRef>"),
+       [](const auto& t) { return t.devices.at(0).preset_name.value_or(""); }},
+      {"parameter's shown value",
+       fmt::format(fmt::runtime(device), "<Gain><Manual Value='1.{}'/></Gain>"),
+       [](const auto& t) { return t.devices.at(0).params.at(0).display_value; }},
+      {"plug-in parameter",
+       fmt::format(fmt::runtime(device),
+                   "<ParameterList><PluginFloatParameter><ParameterName Value='{}'/>"
+                   "<ParameterValue><Manual Value='1'/></ParameterValue>"
+                   "</PluginFloatParameter></ParameterList>"),
+       [](const auto& t) { return t.devices.at(0).plugin_params.at(0).name; }},
+      {"rack chain",
+       "<DeviceChain><Devices><AudioEffectGroupDevice Id='4'><Branches><AudioEffectBranch Id='0'>"
+       "<Name><EffectiveName Value='{}'/></Name></AudioEffectBranch></Branches>"
+       "</AudioEffectGroupDevice></Devices></DeviceChain>",
+       [](const auto& t) { return t.devices.at(0).chains.at(0).name; }},
+      {"output",
+       "<DeviceChain><AudioOutputRouting><Target Value='{}'/></AudioOutputRouting></DeviceChain>",
+       [](const auto& t) { return t.routing.output; }},
+      {"input",
+       "<DeviceChain><AudioInputRouting><Target Value='{}'/></AudioInputRouting></DeviceChain>",
+       [](const auto& t) { return t.routing.input.value_or(""); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // A parameter's value text must read as a number: its digits run on.
+    const std::string text =
+        c.what == "parameter's shown value" ? std::string(100'000, '5') : long_name;
+    const models::Track track = read_track(fmt::format(fmt::runtime(c.body), text));
+    const std::string want =
+        models::readable_text(c.what == "parameter's shown value" ? "1." + text : text);
+    EXPECT_EQ(c.text(track), want);
+    EXPECT_LE(c.text(track).size(), models::kReadableBytes);
+  }
+
+  // What identifies a thing stays whole, so a merge finds it again.
+  const std::string long_id(10'000, '7');
+  const models::Track track =
+      read_track(fmt::format("<DeviceChain><Devices><{0} Id='{1}'><On><Manual Value='true'/></On>"
+                             "</{0}></Devices></DeviceChain>",
+                             std::string(10'000, 'E'), long_id));
+  ASSERT_EQ(track.devices.size(), 1u);
+  EXPECT_EQ(track.devices[0].id.text, long_id);
+  EXPECT_EQ(track.devices[0].plugin_name, std::string(10'000, 'E'));
+}
+
 // A lane is named after the parameter whose automation target it points at.
 TEST(AbletonTracks, LanesNameWhatTheyDrive) {
   const auto lane = [](std::string_view target) {
@@ -889,6 +964,56 @@ TEST(AbletonDevices, ParamsAndPreset) {
   EXPECT_EQ(params[1].display_value, "nan");
   EXPECT_EQ(params[2], (models::DeviceParam{"Attack", 0.001, "+1E-3"}));
   EXPECT_EQ(devices[0].preset_name, std::optional<std::string>("Punchy"));
+}
+
+// A device's parameters below its top level, by their path from it, at any
+// depth and in Live 8's first arranger event too; and the samples it holds
+// itself, by their file's name. Neither a rack's chains (their mixers and
+// devices are the chain's), nor a plug-in's list, nor anything inside a
+// parameter, nor a value that is no number.
+TEST(AbletonDevices, ParametersBelowTheTopLevelAndOwnSamples) {
+  const auto devices = read_devices(
+      "<Devices><OriginalSimpler Id='0'><Volume><Manual Value='-12'/></Volume>"
+      "<VolumeAndPan><Envelope><AttackTime><Manual Value='0.1'/><AutomationTarget Id='5'>"
+      "<LockEnvelope Value='0'/></AutomationTarget></AttackTime></Envelope>"
+      "<Panorama><ArrangerAutomation><Events><FloatEvent Time='-63072000' Value='0.25'/>"
+      "</Events></ArrangerAutomation></Panorama></VolumeAndPan>"
+      "<Filter><IsOn><Manual Value='true'/></IsOn><Slot><Value><SimplerFilter Id='0'>"
+      "<Freq><Manual Value='800'/><Inner><Manual Value='1'/></Inner></Freq>"
+      "<Mode><Manual Value='abc'/></Mode></SimplerFilter></Value></Slot></Filter>"
+      "<Player><MultiSampleMap><SampleParts>"
+      "<MultiSamplePart Id='0'><SampleRef><FileRef><Name Value='kick.wav'/></FileRef></SampleRef>"
+      "</MultiSamplePart>"
+      "<MultiSamplePart Id='1'><SampleRef><FileRef><RelativePath Value='Samples/snare.wav'/>"
+      "<Path Value='C:\\Music\\Samples\\snare.wav'/></FileRef></SampleRef></MultiSamplePart>"
+      "<MultiSamplePart Id='2'><SampleRef><FileRef><Path Value=''/></FileRef></SampleRef>"
+      "</MultiSamplePart><MultiSamplePart Id='3'><SampleRef/></MultiSamplePart>"
+      "</SampleParts></MultiSampleMap></Player></OriginalSimpler>"
+      "<InstrumentGroupDevice Id='1'><Branches><InstrumentBranch Id='0'><MixerDevice><Volume>"
+      "<Manual Value='1'/></Volume></MixerDevice><DeviceChain><Devices><Eq8 Id='0'><Bands.1>"
+      "<ParameterA><Gain><Manual Value='3'/></Gain></ParameterA></Bands.1></Eq8></Devices>"
+      "</DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>"
+      "<PluginDevice Id='2'><ParameterList><PluginFloatParameter><ParameterName Value='Mix'/>"
+      "<ParameterValue><Manual Value='0.5'/></ParameterValue></PluginFloatParameter>"
+      "</ParameterList><SideChain><OnOff><Manual Value='false'/></OnOff></SideChain>"
+      "</PluginDevice></Devices>");
+  ASSERT_EQ(devices.size(), 3u);
+  const auto& simpler = devices[0];
+  EXPECT_EQ(simpler.params, (std::vector<models::DeviceParam>{{"Volume", -12, "-12"}}));
+  EXPECT_EQ(simpler.nested_params,
+            (std::vector<models::NestedParam>{{"VolumeAndPan/Envelope/AttackTime", 0.1, false},
+                                              {"VolumeAndPan/Panorama", 0.25, false},
+                                              {"Filter/IsOn", 1, true},
+                                              {"Filter/Slot/Value/SimplerFilter/Freq", 800, false}}));
+  EXPECT_EQ(simpler.samples, (std::vector<std::string>{"kick.wav", "snare.wav", ""}));
+  const auto& rack = devices[1];
+  EXPECT_TRUE(rack.nested_params.empty());
+  ASSERT_EQ(rack.chains.size(), 1u);
+  ASSERT_EQ(rack.chains[0].devices.size(), 1u);
+  EXPECT_EQ(rack.chains[0].devices[0].nested_params,
+            (std::vector<models::NestedParam>{{"Bands.1/ParameterA/Gain", 3, false}}));
+  EXPECT_EQ(devices[2].nested_params, (std::vector<models::NestedParam>{{"SideChain/OnOff", 0, true}}));
+  EXPECT_EQ(devices[2].plugin_params.size(), 1u);
 }
 
 // Max for Live devices by their patch's title (Live 10 and later keep its

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -357,6 +358,43 @@ TEST(FormatCommitMessage, GoldenRows) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+// However much a save changes, and however long its names, the message
+// stays small: names are cut to what people read, and changes past what the
+// message holds are counted.
+TEST(FormatCommitMessage, StaysSmallWhateverTheSaveChanged) {
+  using models::SemanticDelta;
+  const models::NameMap names;
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1741944413));
+  constexpr std::size_t kFrame = 64;  // "save: <time>\n\nTracks: <n>\nChanged: "
+
+  const std::string huge(4 << 20, 'n');
+  const std::string one =
+      git::format_commit_message({SemanticDelta::TrackRenamed{{"1"}, huge + "a", huge + "b"},
+                                  SemanticDelta::TrackRemoved{{huge}}},
+                                 1, names, when);
+  EXPECT_LT(one.size(), 1024u);
+  EXPECT_NE(one.find("~ Track renamed: \"nnn"), std::string::npos) << one;
+  EXPECT_NE(one.find("- Track removed: track nnn"), std::string::npos) << one;
+
+  std::vector<SemanticDelta> many;
+  constexpr std::size_t kMany = 5000;
+  for (std::size_t i = 0; i < kMany; ++i) {
+    const std::string id = std::to_string(i);
+    many.push_back(
+        SemanticDelta::TrackRenamed{{id}, std::string(100, 'a') + id, std::string(100, 'b') + id});
+  }
+  const std::string all = git::format_commit_message(many, kMany, names, when);
+  EXPECT_LE(all.size(), kFrame + git::kMostChangedBytes + 64);
+  const std::size_t told = static_cast<std::size_t>(std::count(all.begin(), all.end(), '~'));
+  ASSERT_GT(told, 0u);
+  EXPECT_TRUE(all.ends_with(fmt::format(", … and {} more changes", kMany - told)))
+      << all.substr(all.size() - 200);
+  // The lines told come first and whole.
+  EXPECT_NE(all.find(fmt::format("\"{}{}\" → \"{}{}\"", std::string(100, 'a'), told - 1,
+                                 std::string(100, 'b'), told - 1)),
+            std::string::npos);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "models/ast.hpp"
 #include "models/delta.hpp"
 #include "parsers/ableton.hpp"
+#include "pipeline.hpp"
 
 namespace tarno {
 namespace {
@@ -90,16 +91,17 @@ TEST(Corpus, ModelsRoundTripThroughTheCache) {
     SCOPED_TRACE(file.filename().string());
     auto ast = parsers::ableton::parse(file);
     ASSERT_TRUE(ast.ok()) << ast.error().message();
-    const std::string bytes = ast->serialize();
-    auto back = ProjectAst::deserialize(bytes);
+    const std::string bytes = pipeline::cache_entry_text(*ast, std::nullopt);
+    auto back = pipeline::read_cache_entry(bytes);
     if (!testing::all_floats_finite(*ast)) {
-      EXPECT_FALSE(back.ok()) << "a model with a non-finite float read back";
+      EXPECT_FALSE(back) << "a model with a non-finite float read back";
       continue;
     }
-    ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_TRUE(*back == *ast);
-    // Byte equality of the rewritten JSON also catches -0.0 turning into 0.0.
-    EXPECT_EQ(back->serialize(), bytes);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->set == *ast);
+    // Byte equality of the rewritten entry also catches -0.0 turning into
+    // 0.0, and covers what the model's == leaves out.
+    EXPECT_EQ(pipeline::cache_entry_text(back->set, std::nullopt), bytes);
   }
 }
 

@@ -134,6 +134,52 @@ TEST_F(Daemon, SavesBecomeSemanticCommitsOnTheSongBranch) {
   testing::expect_fsck_clean(project_);
 }
 
+// A track name of megabytes (a broken tool, a hostile file) is told cut to
+// what people read: the commit message and every answer that shows it stay
+// small, and a rename past the cut is still committed as a rename.
+TEST_F(Daemon, AHugeNameIsToldCutAndEveryAnswerStaysSmall) {
+  constexpr std::size_t kName = 16 << 20;  // uncut, each message would hold it twice
+  constexpr std::size_t kSmall = 64 << 10;
+  testing::SetSpec spec = song(120);
+  spec.tracks[0].name = std::string(kName, 'n') + "1";
+  save(spec);
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string first = tip_message();
+  EXPECT_LT(first.size(), 4096u);
+  EXPECT_NE(first.find("~ Track renamed: "), std::string::npos) << first;
+  const std::string first_commit = git("rev-parse song/Song.als/main");
+
+  spec.tracks[0].name.back() = '2';  // a change past the cut
+  save(spec);
+  auto renamed = client_->wait_event("save_detected", kEventWait);
+  ASSERT_TRUE(renamed) << daemon_->output();
+  EXPECT_NE(renamed->find(R"("delta_count":1)"), std::string::npos) << *renamed;
+  const std::string second = tip_message();
+  EXPECT_LT(second.size(), 4096u);
+  const std::size_t arrow = second.find(" → ");
+  ASSERT_NE(arrow, std::string::npos) << second;
+  const std::size_t from = second.find("\"nnn");
+  ASSERT_LT(from, arrow) << second;
+  // Both names show their start and differ in their marks.
+  EXPECT_NE(second.substr(from, arrow - from),
+            second.substr(arrow + std::string_view(" → ").size()));
+
+  const std::string head = git("rev-parse song/Song.als/main");
+  for (const std::string& request :
+       {std::string(R"({"cmd":"status"})"),
+        std::string(R"({"cmd":"song_graph","repo":"Demo","file":"Song.als"})"),
+        std::string(R"({"cmd":"variation_list","repo":"Demo","file":"Song.als"})"),
+        fmt::format(
+            R"({{"cmd":"diff_track","repo":"Demo","file":"Song.als","base":"{}","head":"{}"}})",
+            first_commit, head)}) {
+    SCOPED_TRACE(request);
+    auto reply = client_->request(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->find(R"("type":"error")"), std::string::npos) << reply->substr(0, 500);
+    EXPECT_LT(reply->size(), kSmall);
+  }
+}
+
 TEST_F(Daemon, CorruptSetIsCommittedWholeAndBackupsAreIgnored) {
   testing::write_file(project_ / "Song.als", "this is not a Live set");
   auto event = client_->wait_event("save_detected", kEventWait);

@@ -141,6 +141,17 @@ std::vector<GoldenRow> golden_rows() {
        "~ Device param: \"Reverb\" on \"Bass\" — DryWet 0.50 → 0.75", "Device settings", "change"},
       {D::TrackOutputChanged{.track = {"12"}, .from = "AudioOut/Master", .to = "AudioOut/Track.12/TrackIn"},
        "~ Output: \"Bass\" — Master → \"Bass\"", "Track settings", "change"},
+      {D::TrackInputChanged{.track = {"12"}, .from = "AudioIn/External/M0", .to = "AudioIn/External/S1"},
+       "~ Input: \"Bass\" — Ext. In 1 → Ext. In 3/4", "Track settings", "change"},
+      {D::TrackCrossfadeChanged{.track = {"12"}, .from = 1, .to = 0}, "~ Crossfade assign: \"Bass\" — none → A",
+       "Track settings", "change"},
+      {D::ClipLaunchChanged{.track = {"12"},
+                            .clip = tarno::parsers::clip_identity::to_clip_id(
+                                tarno::parsers::clip_identity::SessionSlot{2}),
+                            .setting = tarno::models::LaunchSetting::LaunchMode,
+                            .from = 0,
+                            .to = 1},
+       "~ Clip launch: clip in slot 2 on \"Bass\" — Launch Mode Trigger → Gate", "Clips edited", "change"},
       {D::DeviceSettingsChanged{.at = {.track = {"12"}, .path = {"7"}, .names = {"Reverb"}}},
        "~ Device settings changed: \"Reverb\" on \"Bass\"", "Device settings", "change"},
       {D::ClipSettingsChanged{.track = {"12"}, .clip = {"40"}},
@@ -326,6 +337,15 @@ TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(tarno::models::bar_length_text(c.beats, c.sig), c.want);
   }
+  // Spans as Live's duration fields count them, from 0.
+  const std::vector<Length> spans = {
+      {4.0, k44, "1.0.0"}, {6.5, k44, "1.2.2"}, {0.25, k44, "0.0.1"},
+      {3.5, k78, "1.0.0"}, {kNaN, k44, "NaN"},
+  };
+  for (const Length& c : spans) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(tarno::models::bar_duration_text(c.beats, c.sig), c.want);
+  }
   const std::vector<std::pair<double, std::string>> tempos = {
       {119.999992, "120"},   {128.5, "128.5"},       {127.25, "127.25"}, {102.000053, "102"},
       {133.300003, "133.3"}, {199.990005, "199.99"}, {-0.001, "0"},      {kNaN, "NaN"},
@@ -334,6 +354,68 @@ TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
     SCOPED_TRACE(want);
     EXPECT_EQ(tarno::models::tempo_text(bpm), want);
   }
+}
+
+// Every setting of a session clip's launch box as Live labels and shows
+// it, and the places a track's input and output can be routed to.
+TEST(DisplaySummary, LaunchBoxAndRoutingInLivesWords) {
+  using S = tarno::models::LaunchSetting;
+  const NameMap names = NameMap::from_asts({bass_set()});
+  const ClipId slot = tarno::parsers::clip_identity::to_clip_id(tarno::parsers::clip_identity::SessionSlot{3});
+  const auto launch = [&](S setting, double from, double to) {
+    return SemanticDelta(D::ClipLaunchChanged{.track = {"12"}, .clip = slot, .setting = setting, .from = from, .to = to})
+        .display_summary(names);
+  };
+  const std::string clip = "~ Clip launch: clip in slot 3 on \"Bass\" — ";
+  struct Case {
+    std::string got, want;
+  };
+  const std::vector<Case> cases = {
+      {launch(S::LaunchMode, 2, 3), clip + "Launch Mode Toggle → Repeat"},
+      {launch(S::LaunchMode, 0, 7), clip + "Launch Mode Trigger → 7"},
+      {launch(S::Quantization, 0, 8), clip + "Quantization Global → 1/4"},
+      {launch(S::Quantization, 1, 5), clip + "Quantization None → 1 Bar"},
+      {launch(S::Legato, 0, 1), clip + "Legato off → on"},
+      {launch(S::Velocity, 0, 0.5), clip + "Velocity 0 % → 50 %"},
+      {launch(S::Velocity, 0.5, 0.502), clip + "Velocity 50.0 % → 50.2 %"},
+      {launch(S::FollowAction, 0, 1), clip + "Follow Action off → on"},
+      {launch(S::FollowTime, 4, 6.5), clip + "Follow Action Time 1.0.0 → 1.2.2"},
+      {launch(S::FollowLinked, 1, 0), clip + "Follow Action Linked → Unlinked"},
+      {launch(S::FollowMultiplier, 1, 2), clip + "Follow Action Time ×1 → ×2"},
+      {launch(S::ActionA, 0, 4), clip + "Follow Action A No Action → Next"},
+      {launch(S::ActionB, 2, 9), clip + "Follow Action B Play Again → Jump"},
+      {launch(S::ChanceA, 1, 10), clip + "Chance A 1 → 10"},
+      {launch(S::ChancePercentB, 0, 30), clip + "Chance B 0 % → 30 %"},
+      {launch(S::JumpA, 1, 3), clip + "Jump A 1 → 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+  const auto routed = [&](const SemanticDelta& delta) { return delta.display_summary(names); };
+  const auto input = [&](std::optional<std::string> from, std::optional<std::string> to) {
+    return routed(D::TrackInputChanged{.track = {"12"}, .from = std::move(from), .to = std::move(to)});
+  };
+  const auto output = [&](std::string from, std::string to) {
+    return routed(D::TrackOutputChanged{.track = {"12"}, .from = std::move(from), .to = std::move(to)});
+  };
+  const std::vector<Case> routes = {
+      {input("AudioIn/External/S0", "AudioIn/None"), "~ Input: \"Bass\" — Ext. In 1/2 → No Input"},
+      {input("AudioIn/External/S0", "AudioIn/Track.12/PreFxOut"), "~ Input: \"Bass\" — Ext. In 1/2 → \"Bass\" Pre FX"},
+      {input("AudioIn/Track.12/PostFxOut", "AudioIn/Track.12/TrackOut"),
+       "~ Input: \"Bass\" — \"Bass\" Post FX → \"Bass\" Post Mixer"},
+      {input("AudioIn/External/S0", "AudioIn/Main"), "~ Input: \"Bass\" — Ext. In 1/2 → Resampling"},
+      {input("MidiIn/External.All/-1", "MidiIn/External.All/9"), "~ Input: \"Bass\" — Ext: All Ins → Ext: All Ins Ch. 10"},
+      {input("MidiIn/External.All/-1", "MidiIn/None"), "~ Input: \"Bass\" — Ext: All Ins → No Input"},
+      // A target in code, none at all, or two the chooser shows alike.
+      {input("AudioIn/External/S0", "p46251/p41230/p20475"), "~ Input changed: \"Bass\""},
+      {input(std::nullopt, "AudioIn/External/S0"), "~ Input changed: \"Bass\""},
+      {input("AudioIn/Track.12/DeviceOut.1.B57,PostFxOut", "AudioIn/Track.12/DeviceOut.1.B58,PostFxOut"),
+       "~ Input changed: \"Bass\""},
+      {output("AudioOut/External/S0", "AudioOut/External/S1"), "~ Output: \"Bass\" — Ext. Out 1/2 → Ext. Out 3/4"},
+      {output("AudioOut/Main", "AudioOut/None"), "~ Output: \"Bass\" — Main → Sends Only"},
+      {output("AudioOut/GroupTrack", "AudioOut/Track.12/TrackIn"), "~ Output: \"Bass\" — Group → \"Bass\""},
+      {routed(D::TrackCrossfadeChanged{.track = {"12"}, .from = 0, .to = 2}), "~ Crossfade assign: \"Bass\" — A → B"},
+  };
+  for (const Case& c : routes) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(DisplayNumbers, LevelsAndPanAsLiveShowsThem) {
@@ -632,6 +714,13 @@ TEST(DeltaJson, ExactForms) {
       {D::MainAutomationLaneRemoved{.param = "8"}, R"({"MainAutomationLaneRemoved":{"param":"8"}})"},
       {D::TimeSigMarkerChanged{.at = 32.0, .from = std::pair{3u, 4u}, .to = std::nullopt},
        R"({"TimeSigMarkerChanged":{"at":32.0,"from":[3,4],"to":null}})"},
+      {D::TrackInputChanged{.track = {"12"}, .from = std::nullopt, .to = "AudioIn/External/S1"},
+       R"({"TrackInputChanged":{"track":"12","from":null,"to":"AudioIn/External/S1"}})"},
+      {D::TrackCrossfadeChanged{.track = {"12"}, .from = 1, .to = 2},
+       R"({"TrackCrossfadeChanged":{"track":"12","from":1,"to":2}})"},
+      {D::ClipLaunchChanged{.track = {"12"}, .clip = {"3"}, .setting = tarno::models::LaunchSetting::ChancePercentA,
+                            .from = 100.0, .to = 70.0},
+       R"({"ClipLaunchChanged":{"track":"12","clip":"3","setting":"ChancePercentA","from":100.0,"to":70.0}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

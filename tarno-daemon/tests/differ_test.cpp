@@ -184,13 +184,15 @@ TEST(Diff, ChangeOneThingGivesExactlyThisDeltaList) {
        [](ProjectAst& s) { bass(s).automation.clear(); },
        {D::AutomationLaneRemoved{.track = {"1"}, .param = "100"}}},
       // What the differ deliberately leaves out.
+      // A clip's colour; its switches are changes a merge takes one by one.
       {"clip colour, loop and disabled",
        [](ProjectAst& s) {
          bass(s).clips[0].color = 7;
          bass(s).clips[0].looping = true;
          bass(s).clips[0].disabled = true;
        },
-       {}},
+       {D::ClipActivated{.track = {"1"}, .clip = {"10"}, .active = false},
+        D::ClipLoopSwitched{.track = {"1"}, .clip = {"10"}, .looping = true}}},
       {"solo, kind and routing",
        [](ProjectAst& s) {
          bass(s).soloed = true;
@@ -313,6 +315,32 @@ TEST(Diff, RackChainsAddedAndRemovedAsHeard) {
                     D::DeviceDetailChanged{.at = at(false, "1", "Chord"), .what = D::Detail::ChainAdded},
                     D::DeviceDetailChanged{.at = at(false, "2", "Chain"), .what = D::Detail::ChainAdded}}));
   EXPECT_TRUE(diff(older, newer).empty());
+}
+
+// A track's group is a change a merge carries: both diffs tell it. The
+// output Live moves along to the group or back is the group's line alone.
+TEST(Diff, AGroupChangeIsToldToMergesTooWithItsOutput) {
+  using tarno::differ::Matching;
+  const D regrouped = D::TrackGroupChanged{.id = {"1"}, .from = {}, .to = {"2"}};
+  struct Case {
+    const char* name;
+    std::string output;
+    Deltas by_id, as_heard;
+  };
+  const std::vector<Case> cases = {
+      {"routed to the group", "AudioOut/GroupTrack", {regrouped}, {regrouped}},
+      {"routed elsewhere", "AudioOut/None", {regrouped},
+       {regrouped, D::TrackOutputChanged{.track = {"1"}, .from = "Master", .to = "AudioOut/None"}}},
+  };
+  for (const Case& c : cases) {
+    ProjectAst newer = base_set();
+    bass(newer).group = "2";
+    bass(newer).routing.output = c.output;
+    EXPECT_EQ(diff(base_set(), newer), c.by_id) << c.name;
+    EXPECT_EQ(diff(base_set(), newer, Matching::AsHeard), c.as_heard) << c.name;
+    EXPECT_EQ(tarno::differ::output_follows_group(base_set().tracks[0], bass(newer)), c.by_id == c.as_heard)
+        << c.name;
+  }
 }
 
 TEST(Diff, FloatToleranceEdges) {
@@ -696,6 +724,136 @@ TEST(Diff, AsHeardKeepsSessionSlotsApart) {
   EXPECT_EQ(diff(older, newer, tarno::differ::Matching::AsHeard),
             (Deltas{D::ClipRemoved{.track = {"1"}, .clip = bass(older).clips[0].id},
                     D::ClipAdded{.track = {"1"}, .clip = bass(newer).clips[0]}}));
+}
+
+// A session clip's launch box, a track's input and crossfade assign, and a
+// clip trimmed from its left edge, as heard; a merge's diff carries none of
+// the first three (their whole track does) and keeps every marker.
+TEST(Diff, LaunchBoxInputCrossfadeAndLeftTrims) {
+  namespace identity = tarno::parsers::clip_identity;
+  using tarno::differ::Matching;
+  using S = tarno::models::LaunchSetting;
+  using tarno::models::LaunchSettings;
+  const auto launch_box = [](std::initializer_list<std::pair<S, double>> values) {
+    LaunchSettings out{};
+    for (const auto& [setting, value] : values) out[static_cast<std::size_t>(setting)] = value;
+    return out;
+  };
+  // Live 11's box: follow action off, linked to the clip's length.
+  const LaunchSettings live11 = launch_box({{S::LaunchMode, 0}, {S::Quantization, 0}, {S::Legato, 0},
+                                            {S::Velocity, 0}, {S::FollowAction, 0}, {S::FollowTime, 4},
+                                            {S::FollowLinked, 1}, {S::FollowMultiplier, 1}, {S::ActionA, 4},
+                                            {S::ActionB, 0}, {S::ChancePercentA, 100}, {S::ChancePercentB, 0},
+                                            {S::JumpA, 1}, {S::JumpB, 1}});
+  const tarno::models::ClipId slot = identity::to_clip_id(identity::SessionSlot{1});
+  ProjectAst older{
+      .tracks = {Track{.id = {"1"},
+                       .name = "Keys",
+                       .kind = TrackKind::Midi,
+                       .clips = {Clip{.id = slot, .name = "Loop", .launch = live11},
+                                 Clip{.id = {"5"}, .name = "Kick", .start = 8.0, .length = 8.0,
+                                      .content_hash = hash_of(1), .played_hash = hash_of(2)}},
+                       .routing = {.input = "MidiIn/External.All/-1", .output = "AudioOut/Master"},
+                       .crossfade = 1},
+                 Track{.id = {"2"},
+                       .name = "Bus",
+                       .kind = TrackKind::Group,
+                       .routing = {.input = "AudioIn/External/S0", .output = "AudioOut/Master"},
+                       .crossfade = 1}}};
+  const auto box = [](ProjectAst& s) -> LaunchSettings& { return *s.tracks[0].clips[0].launch; };
+  const auto at = [](LaunchSettings& l, S setting) -> std::optional<double>& {
+    return l[static_cast<std::size_t>(setting)];
+  };
+  const auto launched = [&](S setting, double from, double to) {
+    return D::ClipLaunchChanged{.track = {"1"}, .clip = slot, .setting = setting, .from = from, .to = to};
+  };
+  // Trimmed by a beat at its start: its content digest holds the markers,
+  // its played digest does not.
+  const auto trim = [](ProjectAst& s, double marker) {
+    Clip& kick = s.tracks[0].clips[1];
+    kick.start = 9.0;
+    kick.length = 7.0;
+    kick.start_marker = marker;
+    kick.content_hash = hash_of(3);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(ProjectAst&)> change;
+    Deltas as_heard;
+    Deltas by_id;
+    std::function<void(ProjectAst&)> change_older = [](ProjectAst&) {};
+  };
+  const std::vector<Case> cases = {
+      {"launch mode", [&](ProjectAst& s) { at(box(s), S::LaunchMode) = 1; }, {launched(S::LaunchMode, 0, 1)}, {}},
+      {"a linked time is Live's own: only how often the clip plays counts",
+       [&](ProjectAst& s) {
+         at(box(s), S::FollowTime) = 7.5;
+         at(box(s), S::FollowMultiplier) = 2;
+       },
+       {launched(S::FollowMultiplier, 1, 2)},
+       {}},
+      {"unlinked, the time counts",
+       [&](ProjectAst& s) {
+         at(box(s), S::FollowLinked) = 0;
+         at(box(s), S::FollowTime) = 8;
+         at(box(s), S::FollowMultiplier) = 3;
+       },
+       {launched(S::FollowTime, 4, 8), launched(S::FollowLinked, 1, 0)},
+       {}},
+      {"a jump's target counts only where the action jumps",
+       [&](ProjectAst& s) {
+         at(box(s), S::JumpA) = 3;
+         at(box(s), S::JumpB) = 2;
+         at(box(s), S::ActionA) = 9;
+       },
+       {launched(S::ActionA, 4, 9), launched(S::JumpA, 1, 3)},
+       {}},
+      // Live 11 moved the follow action and gave it a switch and
+      // percentages: a set of Live 10 saved anew in it is no edit.
+      {"saved anew by Live 11 from Live 10's form", [](ProjectAst&) {}, {}, {}, [&](ProjectAst& s) {
+         box(s) = launch_box({{S::LaunchMode, 0}, {S::Quantization, 0}, {S::Legato, 0}, {S::Velocity, 0},
+                              {S::FollowTime, 4}, {S::ActionA, 0}, {S::ActionB, 0}, {S::ChanceA, 1},
+                              {S::ChanceB, 0}});
+       }},
+      {"inputs of a MIDI track and of a group, which hears none",
+       [](ProjectAst& s) {
+         s.tracks[0].routing.input = "MidiIn/None";
+         s.tracks[1].routing.input = "AudioIn/External/S1";
+       },
+       {D::TrackInputChanged{.track = {"1"}, .from = "MidiIn/External.All/-1", .to = "MidiIn/None"}},
+       {}},
+      {"crossfade assigns, one no longer known",
+       [](ProjectAst& s) {
+         s.tracks[0].crossfade = 0;
+         s.tracks[1].crossfade.reset();
+       },
+       {D::TrackCrossfadeChanged{.track = {"1"}, .from = 1, .to = 0}},
+       {}},
+      {"trimmed from its left edge",
+       [&](ProjectAst& s) { trim(s, 1.0); },
+       {D::ClipMoved{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 9.0},
+        D::ClipResized{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 7.0}},
+       {D::ClipMoved{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 9.0},
+        D::ClipResized{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 7.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"5"}, .from = hash_of(1), .to = hash_of(3)}}},
+      {"its start marker moved further than its start",
+       [&](ProjectAst& s) { trim(s, 1.5); },
+       {D::ClipMoved{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 9.0},
+        D::ClipResized{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 7.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"5"}, .from = hash_of(1), .to = hash_of(3)}},
+       {D::ClipMoved{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 9.0},
+        D::ClipResized{.track = {"1"}, .clip = {"5"}, .from = 8.0, .to = 7.0},
+        D::ClipContentChanged{.track = {"1"}, .clip = {"5"}, .from = hash_of(1), .to = hash_of(3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectAst before = older;
+    c.change_older(before);
+    ProjectAst newer = older;
+    c.change(newer);
+    EXPECT_EQ(diff(before, newer, Matching::AsHeard), c.as_heard);
+    EXPECT_EQ(diff(before, newer), c.by_id);
+  }
 }
 
 TEST(DiffTracks, AppendsToTheGivenList) {

@@ -45,6 +45,11 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// Readable failures: what differs, not the record's bytes.
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "\nrefs:\n" << s.refs << "\nscopes:\n" << s.scopes << "\nsongs:\n" << s.songs;
+}
+
 // A project "Demo" with two songs, a sample folder and a text file, a victim
 // set beside the project folder, and the daemon running on it.
 class HandlerSafety : public ::testing::Test {
@@ -233,6 +238,18 @@ TEST_F(HandlerSafety, SongsSharingBranchNamesKeepTheirVariations) {
   testing::write_als(project_ / "My Song.als", testing::full_set());
   write_file(project_ / "My-Song.als", "another set");
   start();
+  // Both songs came after the folder was registered: the daemon records them
+  // at start, and the snapshots below are taken once it has.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (const std::string file : {"My Song.als", "My-Song.als"}) {
+          const auto held = run_git(project_, "rev-parse 'song/My-Song.als/main:" + file + "'");
+          if (held.status != 0 || held.output != git("hash-object '" + file + "'") + "\n") return false;
+        }
+        return true;
+      },
+      10s))
+      << daemon_->output();
   const json mine = {{"repo", "Demo"}, {"file", "My Song.als"}};
   const json theirs = {{"repo", "Demo"}, {"file", "My-Song.als"}};
   auto with = [](json command, const json& more) {

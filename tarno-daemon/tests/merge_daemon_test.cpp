@@ -687,6 +687,9 @@ TEST_F(MergesThatHold, ConsecutiveRealSavesMergeIntoTheOlderExactly) {
       merge_everything(older, newer, edit ? edited : older);
       models::ProjectAst expected = newer_set;
       if (edit && std::abs(newer_set.tempo - older_set.tempo) < 1e-6) expected.tempo = tempo;
+      // The main track's devices merge only whole-file: kept on into, they
+      // stay as the older save has them.
+      expected.master.devices = older_set.master.devices;
       EXPECT_EQ(testing::set_differences(expected, disk_set()), std::vector<std::string>{});
     }
   }
@@ -1002,9 +1005,10 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
   }
 }
 
-// From moved a track to the end and added one in the middle; into kept the
-// base order: the merged order is from's.
-TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
+// A track duplicated beside a reorder of the other tracks: alt's copy keeps
+// the place alt gave it, and main's stays right below its original, wherever
+// alt's order puts that.
+TEST_F(AnsweredReviews, ATrackAddedBesideAReorderStaysBelowItsOriginal) {
   const std::string base = corpus_xml(kFoo11);
   if (base.empty()) GTEST_SKIP() << "corpus absent";
   auto indexed = splice::read_indexed(base);
@@ -1013,28 +1017,45 @@ TEST_F(AnsweredReviews, ATrackAddedBesideAReorderKeepsFromsPlace) {
   struct Case {
     const char* name;
     const char* beside;  // the track duplicated
-    const char* moved;   // the track put at the end
+    const char* moved;   // the track alt put at the end
   };
   const std::vector<Case> cases = {
       {"the first track moved to the end, the second duplicated", "17", "16"},
       {"the first track moved to the end, the third duplicated", "8", "16"},
       {"the second track moved to the end, the first duplicated", "16", "17"},
+      {"the first track moved to the end and duplicated", "16", "16"},
+  };
+  const auto tracks_of = [](const models::ProjectAst& set) {
+    std::vector<std::string> out;
+    for (const auto& t : set.tracks) out.push_back(t.id.text + " " + t.name);
+    return out;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto added = testing::edits::make(testing::edits::Kind::AddTrack, *indexed, rng,
                                             {testing::edits::Aim::How::Same, c.beside, {}}, 0);
     ASSERT_TRUE(added);
     const auto with_track = added->apply(base);
     ASSERT_TRUE(with_track);
-    const std::string from = answered::moved_to_end(*with_track, c.moved);
-    const Merged m = merge_answering(base, from, testing::with_tempo(base, 99), "from");
-    expect_applied(m);
-    std::vector<std::string> expected, merged;
-    for (const auto& t : model_of(parsers::ableton::compress_als(from)).tracks) expected.push_back(t.id.text + " " + t.name);
-    for (const auto& t : m.set.tracks) merged.push_back(t.id.text + " " + t.name);
-    EXPECT_EQ(merged, expected);
-    EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+    for (const bool on_main : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_main ? ", on main" : ", on alt"));
+      const std::string from = answered::moved_to_end(on_main ? base : *with_track, c.moved);
+      const std::string into = on_main ? *with_track : testing::with_tempo(base, 99);
+      const Merged m = merge_answering(base, from, into, "from");
+      expect_applied(m);
+      std::vector<std::string> expected = tracks_of(model_of(parsers::ableton::compress_als(from)));
+      if (on_main) {
+        const std::vector<std::string> ours = tracks_of(model_of(parsers::ableton::compress_als(into)));
+        const auto copy = std::find_if(ours.begin(), ours.end(),
+                                       [&](const std::string& t) { return t.ends_with(" " + added->added_track); });
+        ASSERT_NE(copy, ours.end());
+        const auto original = std::find_if(expected.begin(), expected.end(),
+                                           [&](const std::string& t) { return t.starts_with(std::string(c.beside) + " "); });
+        expected.insert(original + 1, *copy);
+      } else {
+        EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+      }
+      EXPECT_EQ(tracks_of(m.set), expected);
+    }
   }
 }
 
@@ -1067,6 +1088,292 @@ TEST_F(AnsweredReviews, AnUnwarpedClipsLengthGoesWithTheTempo) {
       const double bpm = c.picks == 0 || side == "from" ? 142.5 : 190;
       EXPECT_DOUBLE_EQ(m.set.tempo, bpm);
       EXPECT_NEAR(answered::clip_of(m.set, "72", "1")->length, length * bpm / 171, 1e-6);
+      if (c.picks == 0) break;
+    }
+  }
+}
+
+// A track moved into another group as Live writes it (its group, its output
+// where it leaves or reaches the top, its place) is one row, a regroup: taken
+// or answered either way, the merged set holds the track among the tracks of
+// one group, from's or into's, never inside one while it names the other.
+// Real sets of Live 9 to 12, and the template with 26 nested groups.
+TEST_F(AnsweredReviews, ARegroupGoesInWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    const char* set;
+    const char* track;
+    const char* group;        // where from moves it ("-1": out of its groups)
+    const char* into_group;   // where into moves it; none: into changes the tempo
+    const char* summary;      // the review's row
+  };
+  const std::vector<Case> cases = {
+      {"Live 9: out of its group", "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als", "8", "-1",
+       nullptr, "~ Track ungrouped: \"2-Drum Rack\" from \"1-Group\""},
+      {"Live 10: into another group, out of it on main",
+       "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als", "58", "69", "-1",
+       "~ Track regrouped: \"kick\" from \"drums\" into \"18-Group\""},
+      {"Live 11: into another group", kSkeleton11, "72", "24", nullptr,
+       "~ Track regrouped: \"2-Audio\" from \"1-Group\" into \"Drums\""},
+      {"Live 11: into a nested group, out of it on main",
+       "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als", "150", "103", "-1",
+       "~ Track regrouped: \"8-Drums to MIDI\" from \"Drms\" into \"kcksnr1\""},
+      {"Live 11: out of three nested groups into another",
+       "sets/thekeypals__ableton-live-project-template__v0.1.als", "202", "43", nullptr,
+       "~ Track regrouped: \"Melody 1\" from \"Melody\" into \"BASS\""},
+      {"Live 12: into a group", "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als", "21",
+       "20", nullptr, "~ Track grouped: \"Kick\" into \"Haus\""},
+  };
+  for (const Case& c : cases) {
+    const std::string base = corpus_xml(c.set);
+    if (base.empty()) GTEST_SKIP() << "corpus absent";
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    const auto regroup = testing::edits::move_into_group(*indexed, c.track, c.group);
+    ASSERT_TRUE(regroup) << c.name;
+    const auto from = regroup->apply(base);
+    ASSERT_TRUE(from) << c.name;
+    std::string into = testing::with_tempo(base, 99);
+    if (c.into_group != nullptr) {
+      const auto theirs = testing::edits::move_into_group(*indexed, c.track, c.into_group);
+      ASSERT_TRUE(theirs) << c.name;
+      into = *theirs->apply(base);
+    }
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const Merged m = merge_answering(base, *from, into, side);
+      expect_applied(m);
+      EXPECT_EQ(m.plan["picks"].size(), c.into_group != nullptr ? 1u : 0u) << m.plan.dump();
+      EXPECT_EQ(m.plan["fallbacks"], json::array()) << m.plan.dump();
+      std::vector<std::string> from_rows;
+      for (const json& change : m.plan["changes"]) {
+        if (change["side"] == "from") from_rows.push_back(change["summary"]);
+      }
+      EXPECT_EQ(from_rows, std::vector<std::string>{c.summary});
+      // Read back: the track's group, its output, and every group's tracks after it.
+      auto merged = splice::DocIndex::build(m.xml);
+      ASSERT_TRUE(merged);
+      EXPECT_TRUE(merged->tracks_outside_their_groups().empty()) << merged->tracks_outside_their_groups()[0].track;
+      const std::string group = side == "into" && c.into_group != nullptr ? c.into_group : c.group;
+      const auto track = merged->track_node(c.track);
+      ASSERT_TRUE(track);
+      const auto group_id = merged->doc().child(*track, "TrackGroupId");
+      ASSERT_TRUE(group_id);
+      EXPECT_EQ(merged->doc().attribute(*group_id, "Value"), std::optional<std::string_view>(group));
+      const auto output = merged->doc().path(*track, "DeviceChain/AudioOutputRouting/Target");
+      ASSERT_TRUE(output);
+      EXPECT_EQ(merged->doc().attribute(*output, "Value")->ends_with("/GroupTrack"), group != "-1");
+      if (c.into_group == nullptr) {
+        EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+        break;
+      }
+    }
+  }
+}
+
+// ---- answers that stand beside whole tracks --------------------------------
+
+namespace whole_tracks {
+
+testing::SetTrack& bass(SetSpec& s) { return s.tracks[0]; }  // track 10
+
+const models::Track& bass_of(const models::ProjectAst& set) {
+  return *answered::track_of(set, "10");
+}
+
+const models::Clip* clip_named(const models::Track& track, std::string_view name) {
+  for (const models::Clip& c : track.clips) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// The region of the whole track of Bass, or an empty text.
+std::string bass_region(const json& plan) {
+  for (const json& f : plan["fallbacks"]) {
+    const std::string region = f["region_summary"];
+    if (region.starts_with("~ Whole track \"Bass\"")) return region;
+  }
+  return {};
+}
+
+// The plan's row whose summary holds `text`, or null.
+const json* row_with(const json& plan, std::string_view text) {
+  for (const json& change : plan["changes"]) {
+    if (change["summary"].get<std::string>().find(text) != std::string::npos) return &change;
+  }
+  return nullptr;
+}
+
+std::string every_text(const json& plan) {
+  std::string out;
+  for (const char* list : {"changes", "picks", "fallbacks"}) {
+    for (const json& item : plan[list]) out += item.dump() + "\n";
+  }
+  return out;
+}
+
+}  // namespace whole_tracks
+
+// A whole track that merges only whole-file, kept on into, beside from's
+// rows on its track that were ticked: each change of from is offered once
+// (a clip's switch is a row of its own, no reason of the whole track), and
+// the merged set holds what the answers say.
+TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
+  using whole_tracks::bass;
+  using whole_tracks::bass_of;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(const json& plan)> plan_check;
+    std::function<void(const models::Track& merged, const models::Track& from)> check;
+  };
+  // Into changes the envelope of Bass: its whole track merges whole-file.
+  const auto into = [](SetSpec& s) { bass(s).envelopes[0].points = {{0, 0.2}, {8, 0.9}}; };
+  const std::vector<Case> cases = {
+      {"a clip deactivated and edited",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips[1].disabled = true;
+         bass(s).clips[1].notes[0].key = 40;
+       },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan),
+                   "~ Whole track \"Bass\" — its send levels changed");
+         const json* deactivated =
+             whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
+         ASSERT_NE(deactivated, nullptr) << plan.dump();
+         EXPECT_EQ((*deactivated)["auto_approved"], true);
+         EXPECT_NE(whole_tracks::row_with(plan, "Clip edited"), nullptr) << plan.dump();
+       },
+       [](const models::Track& merged, const models::Track& theirs) {
+         const models::Clip* verse = whole_tracks::clip_named(merged, "Verse");
+         ASSERT_NE(verse, nullptr);
+         EXPECT_TRUE(verse->disabled);
+         EXPECT_EQ(verse->content_hash, whole_tracks::clip_named(theirs, "Verse")->content_hash);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+       }},
+      {"a clip removed",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips.erase(bass(s).clips.begin());
+       },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan),
+                   "~ Whole track \"Bass\" — its send levels changed");
+         EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
+       },
+       [](const models::Track& merged, const models::Track&) {
+         EXPECT_EQ(merged.clips.size(), 2u);
+         EXPECT_EQ(whole_tracks::clip_named(merged, "Intro"), nullptr);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetSpec base = testing::lean_set();
+    SetSpec from = base;
+    c.from(from);
+    SetSpec mine = base;
+    into(mine);
+    const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                     testing::lean_set_xml(mine), "from");
+    c.plan_check(m.plan);
+    expect_applied(m);
+    c.check(bass_of(m.set), bass_of(model_of(bytes_of(from))));
+    // Into's envelope stays: the region was kept.
+    EXPECT_EQ(bass_of(m.set).automation, bass_of(model_of(bytes_of(mine))).automation);
+  }
+}
+
+// A whole track of from taken beside into's changes of that track: into's
+// volume and clip names stay (rows of their own), what taking it replaces
+// is into's side of the choice and named there, and each answer stands.
+TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
+  using whole_tracks::bass;
+  using whole_tracks::bass_of;
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from, into;
+    std::size_t picks;
+    const char* into_side;  // into's summary of the pick, when there is one
+    std::function<void(const models::Track& merged, const std::string& side)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a send level from one side, a volume from the other",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; }, [](SetSpec& s) { bass(s).volume = 0.5; },
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+       }},
+      {"a device replaced beside into's volume, clip name and send",
+       [](SetSpec& s) { bass(s).devices[1].element = "Chorus"; },
+       [](SetSpec& s) {
+         bass(s).volume = 0.5;
+         bass(s).clips[1].name = "Bridge";
+         bass(s).sends[0].volume = 0.6;
+       },
+       1, "~ Whole track \"Bass\" — its send levels changed",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+         EXPECT_NE(whole_tracks::clip_named(merged, "Bridge"), nullptr);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.3 : 0.6);
+       }},
+      {"a solo beside into's clip removed and volume", [](SetSpec& s) { bass(s).soloed = true; },
+       [](SetSpec& s) {
+         bass(s).clips.erase(bass(s).clips.begin() + 1);
+         bass(s).volume = 0.5;
+       },
+       1, "~ Whole track \"Bass\" — clip \"Verse\" removed",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_EQ(merged.soloed, side == "from");
+         EXPECT_EQ(merged.clips.size(), side == "from" ? 3u : 2u);
+         EXPECT_DOUBLE_EQ(merged.volume, 0.5);
+       }},
+      // From's removal goes with its whole track; into's deactivation of
+      // that clip is what taking it replaces, of the other clip a row.
+      {"a send level and a clip removed beside into's clips deactivated",
+       [](SetSpec& s) {
+         bass(s).sends[0].volume = 0.7;
+         bass(s).clips.erase(bass(s).clips.begin());
+       },
+       [](SetSpec& s) {
+         bass(s).clips[0].disabled = true;
+         bass(s).clips[1].disabled = true;
+       },
+       1, "~ Whole track \"Bass\" — clip \"Intro\" was deactivated",
+       [](const models::Track& merged, const std::string& side) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.7 : 0.3);
+         ASSERT_EQ(merged.clips.size(), side == "from" ? 2u : 3u);
+         for (const models::Clip& clip : merged.clips) {
+           if (clip.name != "Idea") {
+             EXPECT_TRUE(clip.disabled) << clip.name;
+           }
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      const SetSpec base = testing::lean_set();
+      SetSpec from = base;
+      c.from(from);
+      SetSpec into = base;
+      c.into(into);
+      const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                       testing::lean_set_xml(into), side);
+      ASSERT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
+      if (c.into_side != nullptr) {
+        EXPECT_EQ(m.plan["picks"][0]["into_summary"], c.into_side);
+      }
+      // Each change shows once: into's volume and clip names as rows of
+      // their own, nothing "as the other variation has it".
+      const std::string texts = whole_tracks::every_text(m.plan);
+      EXPECT_EQ(texts.find("as the other variation has it"), std::string::npos) << texts;
+      expect_applied(m);
+      c.check(bass_of(m.set), side);
       if (c.picks == 0) break;
     }
   }

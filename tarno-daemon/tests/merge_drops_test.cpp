@@ -64,10 +64,11 @@ std::optional<std::string> with_value(std::string xml, const std::vector<std::st
 
 // The text with the first digit of a plug-in's saved state changed, as
 // editing its patch in the plug-in's own window leaves it.
-std::optional<std::string> plugin_state_changed(std::string xml, std::string_view after = {}) {
-  const std::size_t buffer = xml.find("<Buffer>", xml.find(after));
+std::optional<std::string> plugin_state_changed(std::string xml, std::string_view after = {},
+                                                std::string_view state = "<Buffer>") {
+  const std::size_t buffer = xml.find(state, xml.find(after));
   if (buffer == std::string::npos) return std::nullopt;
-  const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + 8);
+  const std::size_t digit = xml.find_first_of("0123456789ABCDEF", buffer + state.size());
   xml[digit] = xml[digit] == '0' ? '1' : '0';
   return xml;
 }
@@ -134,12 +135,12 @@ const std::vector<Case>& cases() {
        Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"Grand Piano Equal Production\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\" in \"Grand Piano Equal Production\" changed"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
-       Shows::WholeTrack, "changed inside"},
+       Shows::WholeTrack, "device \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\" changed"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
        [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
        "device \"RoughRider3\" in \"Drum Rack\" changed"},
@@ -150,13 +151,18 @@ const std::vector<Case>& cases() {
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
        },
-       Shows::Row, "Threshold 0.18 → 0.50"},
+       Shows::Row, "Threshold -14.9 dB → -6.02 dB"},
       {"a Live 8 track's on switch", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<Tracks>", "<Speaker>", "<BoolEvent "}, "false"); },
        Shows::Row, "Track muted"},
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
        Shows::Row, "Cutoff"},
+      // As the commit tells it, not as "other settings".
+      {"a main-track plug-in's own state",
+       "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
+       [](const std::string& x) { return plugin_state_changed(x, "<MainTrack", "<ProcessorState>"); },
+       Shows::WholeFile, "~ Plug-in state changed: \"UADx Manley Massive Passive MST\" on the main track"},
       {"a locator renamed", "offlinemark__dawtool__tests_als_example-120.als",
        [](const std::string& x) { return with_value(x, {"<Locators>", "<Locator ", "<Name "}, "Drop"); },
        Shows::WholeFile, "~ Song: other settings changed"},

@@ -32,6 +32,8 @@ constexpr const char* kLive12 = "sets/elixirbeats__abletoolz__test_version_fixtu
 constexpr const char* kLive9 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
 constexpr const char* kLive96 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.6.0.als";
 constexpr const char* kLive8 = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+constexpr const char* kLive10Groups = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als";
+constexpr const char* kNestedGroups = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als";
 
 struct Case {
   const char* name;
@@ -101,6 +103,16 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       // removed must not come back into into's group.
       {"a track grouped that into removed while into groups another", kLive8, Kind::Group, Kind::RemoveTrack,
        How::Same, Kind::Group, 2},
+      // A track's group, output and place are one change.
+      {"a track moved into another group while into changes the tempo", kLive11, Kind::Regroup, Kind::Tempo,
+       How::Away},
+      {"a track moved into another group on both sides", kLive11, Kind::Regroup, Kind::Regroup},
+      {"a track moved out of its group whose volume into changed", kLive9, Kind::Regroup, Kind::Volume},
+      {"a track regrouped while into duplicates another", kLive10Groups, Kind::Regroup, Kind::AddTrack,
+       How::Away},
+      {"a track regrouped while into ungroups", kLive10Groups, Kind::Regroup, Kind::Ungroup, How::Away, {}, 2},
+      {"a track moved within nested groups while into removes one beside", kNestedGroups, Kind::Regroup,
+       Kind::RemoveTrack, How::Away, {}, 3},
   };
   const auto run = [&](const Case& c) {
     const std::filesystem::path file = *corpus / c.set;

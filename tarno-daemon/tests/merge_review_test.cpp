@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -215,6 +216,41 @@ TEST_F(MergeReview, PlanRowsCountBarsThroughTheSongsMarkers) {
   every_ = nullptr;
 }
 
+// Each row names things as its own side has them: from's rows by from's
+// clip names and places, into's by into's.
+TEST_F(MergeReview, RowsNameThingsAsTheirOwnSideHasThem) {
+  struct Case {
+    const char* name;
+    Edit from, into;
+    std::string side, summary;
+    std::optional<std::string> detail;
+  };
+  const auto chords = [](SetSpec& s) -> testing::SetClip& { return track(s, "11").clips[0]; };
+  const Case cases[] = {
+      {"from moved a clip into renamed", [&](SetSpec& s) { chords(s).start = 24; },
+       [&](SetSpec& s) { chords(s).name = "Pads"; }, "from",
+       "~ Clip moved: \"Chords\" on \"Keys\" — bar 3.1.1 → bar 7.1.1", "bar 7.1.1"},
+      {"into moved a clip from renamed", [&](SetSpec& s) { chords(s).name = "Pads"; },
+       [&](SetSpec& s) { chords(s).start = 24; }, "into",
+       "~ Clip moved: \"Chords\" on \"Keys\" — bar 3.1.1 → bar 7.1.1", "bar 7.1.1"},
+      {"from renamed a clip into moved", [&](SetSpec& s) { chords(s).name = "Pads"; },
+       [&](SetSpec& s) { chords(s).start = 24; }, "from",
+       "~ Clip renamed: \"Chords\" → \"Pads\" on \"Keys\"", "bar 3.1.1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "N" + std::to_string(++n) + ".als";
+    diverge(c.from, c.into);
+    const auto reply = as<models::replies::MergePlanResult>(plan());
+    const auto row = std::find_if(reply.changes.begin(), reply.changes.end(),
+                                  [&](const auto& change) { return change.side == c.side; });
+    ASSERT_NE(row, reply.changes.end());
+    EXPECT_EQ(row->summary, c.summary);
+    EXPECT_EQ(row->detail, c.detail);
+  }
+}
+
 // What no delta carries of a clip is placed in bars of the side's meter.
 TEST_F(MergeReview, WholeTrackReasonsCountBarsThroughTheSidesMarkers) {
   every_ = [](SetSpec& s) {
@@ -299,6 +335,7 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
     Edit from;
     std::optional<std::string> key_id;  // none: the plan's first fallback
     std::string reason;
+    Edit into_too = nullptr;  // beside into's volume
   };
   const Case cases[] = {
       {"main track devices",
@@ -307,15 +344,28 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
          track(s, "10").volume = 0.25;
        },
        std::nullopt,
-       "you took “Main track: devices added” from 'alt' — that region only merges whole-file"},
+       "you took “Device added: \"Limiter\" on the main track” from 'alt' — that region only "
+       "merges "
+       "whole-file"},
       {"a region the plan no longer has", [](SetSpec& s) { track(s, "10").volume = 0.25; }, "x",
        "you took a part of 'S2.als' from 'alt' that only merges whole-file"},
+      // Answered "from", a return track main added is left out: alt's side.
+      {"a return track into added", [](SetSpec& s) { track(s, "10").volume = 0.25; }, std::nullopt,
+       "you took 'alt' over “Track added: \"C Echo\"”, which 'main' changed — that region only "
+       "merges "
+       "whole-file",
+       [](SetSpec& s) {
+         s.tracks.push_back({.kind = testing::SetTrackKind::Return, .id = "22", .name = "C Echo"});
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     file_ = "S" + std::to_string(++n) + ".als";
-    diverge(c.from, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+    diverge(c.from, [&](SetSpec& s) {
+      track(s, "10").volume = 0.5;
+      if (c.into_too) c.into_too(s);
+    });
     const auto planned = as<models::replies::MergePlanResult>(plan());
     const std::string key = c.key_id.value_or(planned.fallbacks.empty() ? "" : planned.fallbacks[0].key_id);
     const auto reply = as<models::replies::MergeResult>(
@@ -403,6 +453,29 @@ TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
   EXPECT_EQ(taken.auto_merged, 1u);
   EXPECT_TRUE(taken.skipped.empty());
   EXPECT_EQ(device_on_hall(), "Delay");
+}
+
+// A session clip's launch box is no delta a merge carries and no part of
+// its track the residue reads: without a row of its own it was lost. Its
+// whole track carries it.
+TEST_F(MergeReview, ALaunchBoxGoesWithItsWholeTrack) {
+  diverge([](SetSpec& s) { track(s, "10").clips[2].launch_mode = 1; }, [](SetSpec& s) { s.tempo = 99; });
+  const auto planned = as<models::replies::MergePlanResult>(plan());
+  const auto row = std::find_if(planned.changes.begin(), planned.changes.end(),
+                                [](const auto& c) { return c.side == "from"; });
+  ASSERT_NE(row, planned.changes.end());
+  EXPECT_EQ(row->summary, "~ Whole track \"Bass\" — clip \"Idea\" launches otherwise");
+  const auto reply = as<models::replies::MergeResult>(
+      apply({.fingerprint = planned.fingerprint, .approved_ids = {row->id}}));
+  EXPECT_TRUE(reply.skipped.empty());
+  auto merged = parsers::ableton::parse_bytes(*git::read_file_at_ref(*repo_, main_(), file_));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->tempo, 99);
+  const auto& clips = merged->tracks.at(0).clips;
+  const auto idea = std::find_if(clips.begin(), clips.end(), [](const auto& c) { return c.name == "Idea"; });
+  ASSERT_NE(idea, clips.end());
+  ASSERT_TRUE(idea->launch);
+  EXPECT_EQ((*idea->launch)[static_cast<std::size_t>(models::LaunchSetting::LaunchMode)], 1.0);
 }
 
 TEST(SkipTexts, NameTheChangeAndTheReason) {

@@ -172,10 +172,14 @@ TEST(ProjectAstJson, NamesStayOutOfTheJsonFormAndTravelBesideIt) {
 TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   ProjectAst detailed = base_model();
   detailed.tracks[0].group = "7";
+  detailed.tracks[0].crossfade = 0;
   Device& rack = detailed.tracks[0].devices[0];
   rack.plugin_params = {DeviceParam{.name = "Mix", .value = 0.5, .display_value = "0.5"}};
   rack.state_hash = ContentHash{};
   rack.state_hash->bytes[0] = 9;
+  rack.nested_params = {NestedParam{.path = "Bands.1/ParameterA/Gain", .value = 3},
+                        NestedParam{.path = "Bands.1/ParameterA/IsOn", .value = 1, .on_off = true}};
+  rack.samples = {"kick.wav", ""};
   Device inner = rack;
   inner.id.text = "3";
   inner.user_name = "Air";
@@ -187,6 +191,7 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   detailed.master.devices = {main_device};
   ProjectAst plain = detailed;
   plain.tracks[0].group.clear();
+  plain.tracks[0].crossfade.reset();
   plain.tracks[0].devices[0] = base_model().tracks[0].devices[0];
   EXPECT_EQ(detailed, plain);
 
@@ -196,20 +201,24 @@ TEST(ProjectAstJson, DetailsStayOutOfTheJsonFormAndTravelBesideIt) {
   ASSERT_TRUE(details);
   auto back = ProjectAst::deserialize(detailed.serialize());
   ASSERT_TRUE(back);
-  read_details_json(*details, *back);
+  EXPECT_TRUE(read_details_json(*details, *back));
   json::Writer again;
   write_details_json(again, *back);
   EXPECT_EQ(again.text(), out.text());
   EXPECT_EQ(back->tracks[0].group, "7");
+  EXPECT_EQ(back->tracks[0].crossfade, 0u);
   ASSERT_EQ(back->tracks[0].devices[0].chains.size(), 1u);
   EXPECT_EQ(back->tracks[0].devices[0].chains[0].devices[0].user_name, "Air");
   EXPECT_EQ(back->master.devices[0].product_name, "Pro-L 2");
+  EXPECT_EQ(back->tracks[0].devices[0].nested_params, rack.nested_params);
+  EXPECT_EQ(back->tracks[0].devices[0].chains[0].devices[0].samples,
+            (std::vector<std::string>{"kick.wav", ""}));
 
   // A device whose details do not read keeps none.
   auto odd = json::parse(R"({"devices":[[0,0,{"chains":[{"id":1}],"plugin_params":[],"state":null}]]})");
   ASSERT_TRUE(odd);
   ProjectAst bare = base_model();
-  read_details_json(*odd, bare);
+  EXPECT_FALSE(read_details_json(*odd, bare));
   EXPECT_TRUE(bare.tracks[0].devices[0].chains.empty());
 }
 
@@ -223,6 +232,11 @@ TEST(ProjectAstJson, RoundTripsEveryFloatBitForBitAndEveryOptional) {
   bass.automation[0].points = {{1e16, 1e-7}, {0.30000000000000004, -123456.789}};
   bass.devices[0].params[0].value = 2.0 / 3.0;
   bass.routing.sends.push_back({.target = "tab\there \"quoted\" \\ \x01 é ♪", .volume = 1e-300});
+  // A session clip's launch box and a start marker, written only where present.
+  bass.clips[0].start_marker = 0.1;
+  bass.clips[0].launch = tarno::models::LaunchSettings{};
+  (*bass.clips[0].launch)[static_cast<std::size_t>(tarno::models::LaunchSetting::Quantization)] = 8.0;
+  (*bass.clips[0].launch)[static_cast<std::size_t>(tarno::models::LaunchSetting::ChancePercentB)] = 1.0 / 3.0;
 
   // The same record kinds with every optional absent.
   Track bare = bass;
@@ -232,6 +246,8 @@ TEST(ProjectAstJson, RoundTripsEveryFloatBitForBitAndEveryOptional) {
   bare.clips[0].color = std::nullopt;
   bare.devices[0].preset_name = std::nullopt;
   bare.routing.input = std::nullopt;
+  bare.clips[0].start_marker = 0.0;
+  bare.clips[0].launch = std::nullopt;
   bare.kind = TrackKind::Return;
   ast.tracks.push_back(bare);
   ast.tracks.push_back(Track{.id = {"12"}, .kind = TrackKind::Group});  // repeated ids stay
@@ -262,6 +278,12 @@ TEST(ProjectAstJson, RoundTripsEveryFloatBitForBitAndEveryOptional) {
   EXPECT_EQ(*back, ast);
   EXPECT_EQ(float_bits(*back), float_bits(ast));
   EXPECT_EQ(back->serialize(), bytes);
+  EXPECT_EQ(back->tracks[0].clips[0].start_marker, 0.1);
+  EXPECT_EQ(oracle["tracks"][0]["clips"][0]["launch"],
+            nlohmann::ordered_json::parse(R"({"Quantization":8.0,"ChancePercentB":0.3333333333333333})"));
+  EXPECT_FALSE(oracle["tracks"][1]["clips"][0].contains("launch"));
+  EXPECT_FALSE(oracle["tracks"][1]["clips"][0].contains("start_marker"));
+  EXPECT_FALSE(back->tracks[1].clips[0].launch.has_value());
   EXPECT_FALSE(back->tracks[1].color.has_value());
   EXPECT_TRUE(back->tracks[0].color.has_value());
 }

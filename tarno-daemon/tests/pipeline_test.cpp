@@ -10,11 +10,14 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "config.hpp"
 #include "fixtures/git_repo.hpp"
+#include "fixtures/model_floats.hpp"
 #include "fixtures/set_builder.hpp"
 #include "fixtures/support.hpp"
 #include "handlers/state.hpp"
@@ -128,6 +131,52 @@ TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
   older.replace(0, std::string_view(R"({"cache_format":4)").size(), R"({"cache_format":3)");
   testing::write_file(file, older);
   EXPECT_FALSE(load_cached_ast(file));
+}
+
+// Every float the entry holds must read back, the details beside the model
+// included: an entry that came back without a rack's chains would be diffed
+// as if the rack were emptied. One that cannot come back whole is no entry.
+TEST_F(AstCache, AnEntryHoldingAFloatThatIsNotFiniteLoadsAsNone) {
+  const auto file = *ast_cache_path("Live", "Song.als");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const models::Device rack{.id = {"0"},
+                            .plugin_name = "AudioEffectGroupDevice",
+                            .chains = {models::Chain{.id = "1", .name = "Dry", .devices = {}}},
+                            .plugin_params = {{"Mix", 0.5, "0.5"}}};
+  models::ProjectAst finite;
+  finite.tracks.push_back(models::Track{.id = {"1"}, .devices = {rack}});
+  finite.master.devices = {rack};
+  finite.master.automation = {
+      models::AutomationLane{.target_param = "9", .points = {{16.0, 120.0}}}};
+  finite.time_sig_changes = {models::TimeSigChange{.at = 32.0, .sig = {3, 4}}};
+  ASSERT_TRUE(save_cached_ast(file, finite));
+  auto loaded = load_cached_set(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(cache_entry_text(loaded->set, std::nullopt), cache_entry_text(finite, std::nullopt));
+
+  struct Case {
+    std::string what;
+    std::function<void(models::ProjectAst&)> spoil;
+  };
+  const Case kCases[] = {
+      {"a main track lane's value",
+       [&](auto& s) { s.master.automation[0].points[0].second = nan; }},
+      {"a time signature marker's place", [&](auto& s) { s.time_sig_changes[0].at = inf; }},
+      {"a chain's volume", [&](auto& s) { s.tracks[0].devices[0].chains[0].volume = nan; }},
+      {"a plug-in parameter",
+       [&](auto& s) { s.tracks[0].devices[0].plugin_params[0].value = -inf; }},
+      {"a main track chain's pan", [&](auto& s) { s.master.devices[0].chains[0].pan = nan; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    models::ProjectAst spoiled = finite;
+    c.spoil(spoiled);
+    ASSERT_FALSE(testing::all_floats_finite(spoiled));
+    ASSERT_TRUE(save_cached_ast(file, spoiled));
+    EXPECT_FALSE(load_cached_set(file));
+    EXPECT_FALSE(read_cache_entry(cache_entry_text(spoiled, std::nullopt)));
+  }
 }
 
 TEST_F(AstCache, FailedWriteKeepsThePreviousEntry) {
@@ -402,7 +451,8 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   EXPECT_NE(git("log -1 --format=%B song/Song.als/main")
                 .find("\n\n(unparsed — stored whole file; semantic history resumes on the next readable save)"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(cache));
+  // Kept: it describes the last readable save, which the next one is diffed against.
+  EXPECT_TRUE(fs::exists(cache));
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<models::events::SaveDetected>(sent[0].kind).delta_count, 0u);
@@ -413,10 +463,11 @@ TEST_F(OnSave, UnreadableSetIsCommittedWholeAndHistoryResumes) {
   EXPECT_EQ(tip(), unparsed_tip);
   EXPECT_TRUE(events().empty());
 
-  // The same set as before the break is a first save again, not "no change".
-  save(120);
+  // The next readable save says what changed since the last readable one.
+  save(121);
   ASSERT_TRUE(on_save());
-  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: initial snapshot"));
+  EXPECT_TRUE(git("log -1 --format=%B song/Song.als/main").ends_with("Changed: ~ Tempo: 120 → 121 BPM"))
+      << git("log -1 --format=%B song/Song.als/main");
   EXPECT_TRUE(fs::exists(cache));
 }
 

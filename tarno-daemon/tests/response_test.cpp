@@ -148,15 +148,16 @@ TEST(ResponseSerialize, GoldenReplyLines) {
                       .variation = "main",
                       .is_merge = true,
                       .is_tip = false},
-                     {.id = "def", .short_id = "de", .is_tip = true, .version = "v1"}},
+                     {.id = "def", .short_id = "de", .is_tip = true, .version = "v1", .registration = true}},
            .lanes = {"main", "alt"},
            .current = "main",
-           .total = 300},
+           .total = 300,
+           .saves = 299},
        R"({"type":"song_graph","nodes":[{"id":"abc","short":"ab","message":"m","timestamp":7,)"
        R"("parents":["p1","p2"],"lane":1,"variation":"main","is_merge":true,"is_tip":false},)"
        R"({"id":"def","short":"de","message":"","timestamp":0,"parents":[],"lane":0,"variation":"",)"
-       R"("is_merge":false,"is_tip":true,"version":"v1"}],"lanes":["main","alt"],"current":"main",)"
-       R"("total":300})"},
+       R"("is_merge":false,"is_tip":true,"version":"v1","registration":true}],"lanes":["main","alt"],)"
+       R"("current":"main","total":300,"saves":299})"},
       {replies::Tags{.tags = {{.name = "v1", .commit = "abc"},
                               {.name = "v2", .commit = "def", .created = 9}}},
        R"({"type":"tags","tags":[{"name":"v1","commit":"abc"},{"name":"v2","commit":"def","created":9}]})"},

@@ -84,7 +84,10 @@ TEST(SyntheticSet, ReadsAsDescribed) {
     EXPECT_EQ(got.pan, want.pan);
     EXPECT_EQ(got.muted, want.muted);
     EXPECT_EQ(got.soloed, want.soloed);
-    EXPECT_EQ(got.routing.input, want.input);
+    // A MIDI track hears its MIDI input, which the builder writes as Live's own.
+    EXPECT_EQ(got.routing.input, want.kind == testing::SetTrackKind::Midi
+                                     ? std::optional<std::string>("MidiIn/External.All/-1")
+                                     : want.input);
     EXPECT_EQ(got.routing.output, want.output);
     ASSERT_EQ(got.routing.sends.size(), want.sends.size());
     for (std::size_t s = 0; s < want.sends.size(); ++s) {
@@ -340,7 +343,7 @@ std::vector<Mutation> mutations() {
        "~ Device disabled: \"Operator\" on \"Bass\""},
       {"builtin param",
        [](SetSpec& s) { with_id(track(s, "14").devices, "140").params[0].value = 0.75; }, 16,
-       "~ Device param: \"Reverb\" on \"A-Reverb\" — Dry Wet 1.00 → 0.75"},
+       "~ Device param: \"Reverb\" on \"A-Reverb\" — Dry/Wet 100 % → 75 %"},
       {"plug-in param",
        [](SetSpec& s) { with_id(track(s, "10").devices, "101").params[0].value = 0.5; }, 16,
        "~ Device param: \"Serum\" on \"Bass\" — Cutoff 0.25 → 0.50"},
@@ -363,6 +366,12 @@ std::vector<Mutation> mutations() {
       {"time signature 3/4", [](SetSpec& s) { s.numerator = 3; }, 20, "~ Time sig: 4/4 → 3/4"},
       {"master volume", [](SetSpec& s) { s.master.volume = 0.5; }, 21,
        "~ Master volume: -0.92 dB → -6.02 dB"},
+      {"clip deactivated", [](SetSpec& s) { with_id(track(s, "10").clips, "0").disabled = true; },
+       SemanticDelta(SemanticDelta::ClipActivated{}).index(),
+       "~ Clip deactivated: \"Intro\" on \"Bass\""},
+      {"clip loop switch", [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; },
+       SemanticDelta(SemanticDelta::ClipLoopSwitched{}).index(),
+       "~ Clip loop off: \"Intro\" on \"Bass\""},
   };
 }
 
@@ -373,8 +382,6 @@ std::vector<Mutation> silent_changes() {
       {"send level", [](SetSpec& s) { track(s, "10").sends[0].volume = 0.9; }, 0, ""},
       {"output routing", [](SetSpec& s) { track(s, "11").output = "AudioOut/Group"; }, 0, ""},
       {"clip colour", [](SetSpec& s) { with_id(track(s, "10").clips, "0").color = 1; }, 0, ""},
-      {"clip loop switch", [](SetSpec& s) { with_id(track(s, "10").clips, "0").looping = false; },
-       0, ""},
       {"master device param", [](SetSpec& s) { s.master.devices[0].params[0].value = 0.5; }, 0, ""},
       {"preset name",
        [](SetSpec& s) { with_id(track(s, "10").devices, "100").preset_name = "Other"; }, 0, ""},
@@ -393,12 +400,17 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
     if (master == testing::MasterElement::MainTrack) {
       auto cached = ProjectAst::deserialize(old_set.serialize());
       ASSERT_TRUE(cached.ok()) << cached.error().message();
-      // The cache keeps the names the JSON form leaves out beside it.
+      // The cache keeps the names and details the JSON form leaves out beside it.
       json::Writer names;
       models::write_names_json(names, old_set);
       auto names_back = json::parse(names.text());
       ASSERT_TRUE(names_back.ok());
       models::read_names_json(*names_back, *cached);
+      json::Writer details;
+      models::write_details_json(details, old_set);
+      auto details_back = json::parse(details.text());
+      ASSERT_TRUE(details_back.ok());
+      models::read_details_json(*details_back, *cached);
       old_set = *std::move(cached);
     }
     EXPECT_TRUE(differ::diff(old_set, read_set(base)).empty()) << "regenerated set differs";
@@ -417,9 +429,9 @@ TEST(SetMutation, EachKindGivesExactlyItsDelta) {
       covered[deltas[0].index()] = true;
     }
   }
-  // The kinds after MasterVolumeChanged are told as heard only (clip switches,
-  // song time, sends, groups, devices inside racks): the daemon tests of the
-  // commit messages make each from real sets.
+  // The kinds after MasterVolumeChanged but the clip switches are told as
+  // heard only (song time, sends, groups, devices inside racks): the daemon
+  // tests of the commit messages make each from real sets.
   const std::size_t heard_only = SemanticDelta(SemanticDelta::ClipActivated{}).index();
   for (std::size_t k = 0; k < heard_only; ++k) EXPECT_TRUE(covered[k]) << "kind " << k;
 }

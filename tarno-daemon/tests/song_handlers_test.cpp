@@ -477,6 +477,7 @@ TEST_F(SongGraphTest, LongHistoryCountsEverySave) {
     SCOPED_TRACE(c.n ? std::to_string(*c.n) : "absent");
     auto g = graph(c.n);
     EXPECT_EQ(g.total, 302u);
+    EXPECT_EQ(g.saves, 302u);  // no registering commit among them
     ASSERT_EQ(g.nodes.size(), c.drawn);
     EXPECT_EQ(g.nodes.back().id, alt_tip);  // the newest are kept
   }
@@ -720,6 +721,8 @@ TEST_F(SongGraphOfATrackedSet, TheFolderAsRegisteredIsTheSongsFirstState) {
   auto g = graph();
   ASSERT_EQ(ids(g), std::vector<std::string>{init});
   EXPECT_EQ(g.total, 1u);
+  EXPECT_EQ(g.saves, 0u);  // tracked, never saved
+  EXPECT_TRUE(g.nodes[0].registration);
   EXPECT_EQ(g.nodes[0].version, "as-found");
   EXPECT_TRUE(g.nodes[0].is_tip);
 
@@ -728,8 +731,13 @@ TEST_F(SongGraphOfATrackedSet, TheFolderAsRegisteredIsTheSongsFirstState) {
   g = graph();
   ASSERT_EQ(g.nodes.size(), 3u);
   EXPECT_EQ(g.nodes.front().id, init);
+  EXPECT_TRUE(g.nodes.front().registration);
+  EXPECT_FALSE(g.nodes[1].registration);
   EXPECT_EQ(g.nodes[1].parents, std::vector<std::string>{init});
   EXPECT_EQ(g.total, 3u);
+  EXPECT_EQ(g.saves, 2u);
+  // Drawn or not, the registering commit is no save.
+  EXPECT_EQ(graph(1).saves, 2u);
 }
 
 TEST_F(SongGraphTest, EmptyAndUnknown) {
@@ -753,11 +761,10 @@ TEST_F(SongGraphTest, EmptyAndUnknown) {
 TEST_F(SongGraphTest, FirstParentDepthStopsAtTheCap) {
   const std::string tip = chain(std::nullopt, 5, 1000);
   auto id = git::Oid::parse(tip);
-  git_commit* raw = nullptr;
-  ASSERT_EQ(git_commit_lookup(&raw, repo_.get(), &id->raw()), 0);
-  git::CommitPtr c(raw);
-  EXPECT_EQ(first_parent_depth(*c, 200), 5u);
-  EXPECT_EQ(first_parent_depth(*c, 3), 3u);
+  auto c = git::read_commit_head(*repo_, *id);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(first_parent_depth(*repo_, *c, 200), 5u);
+  EXPECT_EQ(first_parent_depth(*repo_, *c, 3), 3u);
 }
 
 }  // namespace

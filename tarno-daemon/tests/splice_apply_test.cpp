@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -44,7 +45,8 @@ Spliced splice_texts(testing::TripleTexts texts, const Approve& approve = {}) {
   s.outcome = std::move(*outcome);
   auto applied = testing::applied_changes(m.plan, s.outcome);
   models::ProjectAst from = m.from.model;
-  expect_as_written(s.outcome.renumbered_tracks, applied, from);
+  expect_kept(s.outcome.kept, m.into.model, from);
+  expect_as_written(s.outcome.tracks_as_written, applied, from);
   s.valid = validate(m.into.model, from, m.into.index, s.outcome.xml.view(), applied);
   // As a merge validates: the result's tree taken from into's and the
   // edits, which must judge the same.
@@ -475,31 +477,41 @@ TEST(SpliceApply, ATrackOfAnotherKindTakesNoClipOrDeviceButWhole) {
   EXPECT_EQ(s.outcome.xml.view(), s.texts.into);
 }
 
-TEST(SpliceApply, AWholeTrackIsAChoiceAgainstAllOfIntosChangesToIt) {
+// From's track as taken whole beside into's volume and pan of it.
+models::ProjectAst with_intos_mixer(models::ProjectAst from, const models::ProjectAst& into,
+                                    std::size_t track) {
+  from.tracks[track].volume = into.tracks[track].volume;
+  from.tracks[track].pan = into.tracks[track].pan;
+  return from;
+}
+
+// Into's volume and pan of a track from takes whole stay beside it: no
+// choice, and taken it keeps them.
+TEST(SpliceApply, ATrackTakenWholeKeepsIntosValuesBesideIt) {
   Triple t = testing::triple_of(testing::lean_set());
   t.from.tracks[3].devices[0].element = "Delay";
   t.into.tracks[3].volume = 0.5;
   t.into.tracks[3].pan = 0.25;
   const auto texts = testing::texts_of(t);
   const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
-  // One pick against the track as into has it, volume and pan together.
-  ASSERT_EQ(m.plan.picks.size(), 1u);
-  // Taken from: the whole track replaces into's, nothing is skipped.
+  EXPECT_TRUE(m.plan.picks.empty());
+  // Ticked: from's track with into's volume and pan, nothing skipped.
   const Spliced taken = splice_texts(texts, all_from);
   EXPECT_TRUE(taken.outcome.skipped.empty());
   ASSERT_EQ(taken.outcome.applied.size(), 1u);
   EXPECT_TRUE(taken.valid.ok()) << taken.valid.error().message();
   auto merged = parsers::ableton::parse_xml(taken.outcome.xml.view());
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
-  // Kept on into: into's track stays as it is.
+  EXPECT_EQ(testing::set_differences(with_intos_mixer(m.from.model, m.into.model, 3), *merged),
+            std::vector<std::string>{});
+  // Not ticked: into's track stays as it is.
   const Spliced kept = splice_texts(texts, testing::auto_approved);
   EXPECT_EQ(kept.outcome.xml.view(), kept.texts.into);
 }
 
 // What from changed on a device it replaced under the same Id, or on the
 // clips of a track that became another kind, has nothing of its own to land
-// on in into: it goes with the whole track, whichever way the pick goes, and
+// on in into: it goes with the whole track, however that is answered, and
 // is never listed on its own to be skipped after Apply.
 TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
   struct Case {
@@ -527,19 +539,66 @@ TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
     t.into.tracks[c.track].volume = 0.5;
     const auto texts = testing::texts_of(t);
     const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
-    ASSERT_EQ(m.plan.picks.size(), 1u);
+    EXPECT_TRUE(m.plan.picks.empty());
     for (const splice::SpliceChange& change : m.plan.changes) {
-      EXPECT_TRUE(change.side == Side::Into || change.forced_pick) << models::debug_text(change.delta);
+      EXPECT_TRUE(change.side == Side::Into || change.whole_track || change.forced_pick)
+          << models::debug_text(change.delta);
     }
     const Spliced taken = splice_texts(texts, all_from);
     EXPECT_TRUE(taken.outcome.skipped.empty());
     EXPECT_TRUE(taken.valid.ok()) << (taken.valid ? "" : taken.valid.error().message());
     auto merged = parsers::ableton::parse_xml(taken.outcome.xml.view());
     ASSERT_TRUE(merged.ok());
-    EXPECT_EQ(testing::set_differences(m.from.model, *merged), std::vector<std::string>{});
+    EXPECT_EQ(
+        testing::set_differences(with_intos_mixer(m.from.model, m.into.model, c.track), *merged),
+        std::vector<std::string>{});
     const Spliced kept = splice_texts(texts, testing::auto_approved);
     EXPECT_TRUE(kept.outcome.skipped.empty());
     EXPECT_EQ(kept.outcome.xml.view(), kept.texts.into);
+  }
+}
+
+// A clip's colour is its whole track's to carry: a rewrite of the clip
+// takes it in whole, switches too, but keeps into's colour, whether into
+// recoloured it or from did on a whole track kept whole-file.
+TEST(SpliceApply, ARewrittenClipKeepsIntosColour) {
+  struct Case {
+    const char* name;
+    std::function<void(Triple&)> edit;
+    std::optional<std::uint32_t> colour;
+  };
+  const std::vector<Case> cases = {
+      {"into recoloured it", [](Triple& t) { t.into.tracks[0].clips[1].color = 33; }, 33},
+      {"from recoloured it, its track only whole-file",
+       [](Triple& t) {
+         t.from.tracks[0].clips[1].color = 33;
+         t.into.tracks[0].envelopes[0].points = {{0, 0.2}, {8, 0.9}};
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSpec base = testing::lean_set();
+    base.tracks[0].clips[1].color = 5;
+    Triple t = testing::triple_of(base);
+    t.from.tracks[0].clips[1].notes[0].key = 45;
+    t.from.tracks[0].clips[1].disabled = true;
+    c.edit(t);
+    const Spliced s = splice_triple(t, all_from);
+    EXPECT_TRUE(s.outcome.skipped.empty());
+    EXPECT_TRUE(s.valid.ok()) << (s.valid ? "" : s.valid.error().message());
+    auto merged = parsers::ableton::parse_xml(s.outcome.xml.view());
+    auto theirs = parsers::ableton::parse_xml(s.texts.from);
+    ASSERT_TRUE(merged.ok() && theirs.ok());
+    const auto verse_of = [](const models::ProjectAst& set) {
+      const auto& clips = set.tracks[0].clips;
+      return *std::find_if(clips.begin(), clips.end(),
+                           [](const models::Clip& clip) { return clip.id.text == "2"; });
+    };
+    const models::Clip verse = verse_of(*merged);
+    EXPECT_EQ(verse.content_hash, verse_of(*theirs).content_hash);
+    EXPECT_TRUE(verse.disabled);
+    EXPECT_EQ(verse.color, c.colour);
   }
 }
 
@@ -665,6 +724,61 @@ TEST(SpliceApply, AddedTrackGoesBeforeTheReturnsWithFreshPointeeIds) {
   expected = replaced(expected, "<NextPointeeId Value=\"100000\" />", "<NextPointeeId Value=\"100003\" />");
   EXPECT_EQ(s.outcome.xml.view(), expected);
   EXPECT_TRUE(s.valid.ok()) << s.valid.error().message();
+}
+
+// A regroup moves the track (a group with its tracks) among its new group's
+// tracks, as from places it there, whatever else the sides did to the order.
+TEST(SpliceApply, ARegroupedTrackStandsAmongItsNewGroupsTracks) {
+  // Bass(10), Band(13): Keys(11), Beat(14): Drums(12), Hall(20).
+  const auto move = [](SetSpec& s, const std::string& id, const std::string& group, std::size_t to) {
+    auto at = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const testing::SetTrack& t) { return t.id == id; });
+    testing::SetTrack track = *at;
+    track.group_id = group;
+    s.tracks.erase(at);
+    s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(to), track);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from, into;
+    std::vector<std::string> order;  // ids, each with its group
+  };
+  const std::vector<Case> cases = {
+      {"a track into another group, at its end", [&](SetSpec& s) { move(s, "11", "14", 4); },
+       [](SetSpec& s) { s.tempo = 99; }, {"10 -1", "13 -1", "14 -1", "12 14", "11 14", "20 -1"}},
+      {"a group with its track into another group", [&](SetSpec& s) {
+         move(s, "14", "13", 3);
+         move(s, "12", "14", 4);
+       },
+       [](SetSpec& s) { s.tempo = 99; }, {"10 -1", "13 -1", "11 13", "14 13", "12 14", "20 -1"}},
+      {"a track out of its group beside into's reorder", [&](SetSpec& s) { move(s, "11", "-1", 2); },
+       [&](SetSpec& s) { move(s, "10", "-1", 4); }, {"13 -1", "11 -1", "14 -1", "12 14", "10 -1", "20 -1"}},
+      {"a track into another group where into added one at its end", [&](SetSpec& s) { move(s, "11", "14", 4); },
+       [](SetSpec& s) {
+         testing::SetTrack copy = s.tracks[4];
+         copy.id = "30";
+         s.tracks.insert(s.tracks.begin() + 5, copy);
+       },
+       {"10 -1", "13 -1", "14 -1", "12 14", "30 14", "11 14", "20 -1"}},
+  };
+  for (const Case& c : cases) {
+    Triple t = testing::triple_of(testing::grouped_lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const Spliced s = splice_triple(t);
+    EXPECT_TRUE(s.valid.ok()) << c.name << ": " << s.valid.error().message();
+    EXPECT_TRUE(s.outcome.skipped.empty()) << c.name;
+    auto merged = DocIndex::build(s.outcome.xml.view());
+    ASSERT_TRUE(merged) << c.name;
+    std::vector<std::string> order;
+    const xml::Document& doc = merged->doc();
+    for (ElementId e = 0; e < doc.element_count(); ++e) {
+      if (!is_track_tag(doc.local_name(e)) || doc.local_name(*doc.parent(e)) != "Tracks") continue;
+      const auto group = doc.child(e, "TrackGroupId");
+      order.push_back(std::string(doc.attribute(e, "Id").value_or("")) + " " +
+                      std::string(group ? doc.attribute(*group, "Value").value_or("") : ""));
+    }
+    EXPECT_EQ(order, c.order) << c.name;
+  }
 }
 
 TEST(SpliceApply, ClashingTrackIdGetsTheNextFreeNumber) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@ using testing::SetSpec;
 std::vector<std::string> rows(const SplicePlan& plan) {
   std::vector<std::string> out;
   for (const SpliceChange& c : plan.changes) {
-    const std::string kind = c.whole_track ? "WholeTrack" : std::string(c.delta.kind_name());
+    const std::string kind = c.whole_track   ? "WholeTrack"
+                             : c.track_order ? "TrackOrder"
+                                             : std::string(c.delta.kind_name());
     std::string row = std::string(to_string(c.side)) + " " + kind + " " +
                       std::string(models::to_string(c.klass));
     if (c.auto_approved) row += " auto";
     if (c.forced_pick) row += " pick";
+    if (c.carried_by) row += " carried";
     out.push_back(row);
   }
   for (const Fallback& f : plan.fallbacks) {
@@ -145,10 +149,43 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
          s.tracks[1].volume = 0.5;
          s.tracks[1].pan = 0.5;
        },
-       // Against into's track as into has it, all of its changes at once.
+       // Into's volume and pan stay beside the track taken whole: no choice.
+       {"from WholeTrack content_overwrite", "into TrackVolumeChanged benign auto",
+        "into TrackPanChanged benign auto"}},
+      // Into's removal of a clip is what taking it replaces: into's side of
+      // the choice, no row of its own; its volume stays beside.
+      {"whole track against a clip removed and a volume",
+       [](SetSpec& s) { s.tracks[0].devices[0].element = "Chorus"; },
+       [](SetSpec& s) {
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+         s.tracks[0].volume = 0.5;
+       },
        {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
-        "into TrackVolumeChanged benign auto", "into TrackPanChanged benign auto"},
-       1, R"(WholeTrack(TrackId("11")))"},
+        "into TrackVolumeChanged benign auto"},
+       1, R"(WholeTrack(TrackId("10")))"},
+      // From's clip removal on it goes with the whole track, which names it.
+      {"whole track beside a clip removed on it",
+       [](SetSpec& s) {
+         s.tracks[0].devices[0].element = "Chorus";
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+       },
+       nothing, {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
+      // A clip's switch is a row of its own, paired like any other change.
+      {"clip deactivated", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; }, nothing,
+       {"from ClipActivated benign auto"}},
+      {"clip deactivated against its removal",
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       {"from ClipAdded addition pick", "into ClipRemoved removal pick",
+        "from ClipActivated benign pick"},
+       1, R"(Clip(TrackId("10"), ClipId("2")))"},
+      {"clip removed against its deactivation",
+       [](SetSpec& s) { s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1); },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"from ClipRemoved removal pick", "into ClipActivated benign pick"}, 1},
+      {"clip deactivated on both sides", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
+       {"into ClipActivated benign auto", "dedupe ClipActivated"}},
       {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
@@ -159,7 +196,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        R"(WholeTrack(TrackId("11")))"},
       {"main track devices",
        [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
-       nothing, {"fallback from ~ Main track: devices added"}},
+       nothing, {"fallback from + Device added: \"Limiter\" on the main track"}},
       // What the main track merges only whole is said, not "other settings".
       {"a time signature marker",
        [](SetSpec& s) { s.time_sig_markers.push_back({.at = 32, .numerator = 3, .denominator = 4}); },
@@ -176,6 +213,78 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
     for (const PickGroup& pick : m.plan.picks) {
       const std::string key = c.key_text ? c.key_text : debug_text(*key_for(m.from_deltas[0]));
       EXPECT_EQ(pick.key_id, short_hash(key)) << c.name;
+    }
+  }
+}
+
+// Bass, the group "Band" holding Keys, the group "Beat" holding Drums, then
+// the return track: a track moved into another group is one row, which the
+// order of the tracks leaves alone.
+TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
+  // Keys out of "Band" to the end of "Beat", or out of its group.
+  const auto into_beat = [](SetSpec& s) {
+    s.tracks[2].group_id = "14";
+    std::rotate(s.tracks.begin() + 2, s.tracks.begin() + 3, s.tracks.begin() + 5);
+  };
+  const auto to_top = [](SetSpec& s) {
+    s.tracks[2].group_id = "-1";
+    std::rotate(s.tracks.begin() + 2, s.tracks.begin() + 3, s.tracks.begin() + 5);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SetSpec&)> from;
+    std::function<void(SetSpec&)> into;
+    std::vector<std::string> expected;
+    std::string summary{};  // of the first change row
+  };
+  const auto nothing = [](SetSpec&) {};
+  const std::vector<Case> cases = {
+      {"alone", into_beat, nothing, {"from TrackGroupChanged benign auto"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      {"beside into's tempo", into_beat, [](SetSpec& s) { s.tempo = 100; },
+       {"from TrackGroupChanged benign auto", "into TempoChanged benign auto"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      {"out of its group", to_top, nothing, {"from TrackGroupChanged benign auto"},
+       "~ Track ungrouped: \"Keys\" from \"Band\""},
+      {"elsewhere on each side", into_beat, to_top,
+       {"from TrackGroupChanged benign pick", "into TrackGroupChanged benign pick"}},
+      {"alike on both sides", into_beat, into_beat,
+       {"into TrackGroupChanged benign auto", "dedupe TrackGroupChanged"}},
+      {"into a group into took apart", into_beat,
+       [](SetSpec& s) {
+         s.tracks[4].group_id = "-1";
+         s.tracks.erase(s.tracks.begin() + 3);
+       },
+       {"into TrackGroupChanged benign auto", "fallback from TrackGroupChanged", "fallback into TrackRemoved"}},
+      // What only the whole track carries takes its new group along.
+      {"with a device replaced", [&](SetSpec& s) {
+         into_beat(s);
+         s.tracks[4].devices[0].element = "Chorus";
+       },
+       nothing, {"from TrackGroupChanged benign carried", "from WholeTrack content_overwrite"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      // Into's order of the others is no choice against it.
+      {"beside into's new order", into_beat, [](SetSpec& s) { std::swap(s.tracks[0], s.tracks[1]); },
+       {"from TrackGroupChanged benign auto", "into TrackOrder benign auto"}},
+  };
+  for (const Case& c : cases) {
+    testing::Triple t = testing::triple_of(testing::grouped_lean_set());
+    c.from(t.from);
+    c.into(t.into);
+    const auto texts = testing::texts_of(t);
+    const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
+    EXPECT_EQ(rows(m.plan), c.expected) << c.name;
+    const auto names = models::NameMap::from_asts({m.base.model, m.from.model, m.into.model});
+    if (!c.summary.empty() && !m.plan.changes.empty()) {
+      EXPECT_EQ(change_summary(m.plan.changes[0], names), c.summary) << c.name;
+    }
+    for (const PickGroup& pick : m.plan.picks) EXPECT_EQ(pick.key_id, short_hash(R"(TrackGroup(TrackId("11")))"));
+    for (const SpliceChange& change : m.plan.changes) {
+      if (change.whole_track) {
+        EXPECT_EQ(change_summary(change, names),
+                  "~ Whole track \"Keys\" — it moved from group \"Band\" into \"Beat\", device \"Reverb\" became \"Chorus\"")
+            << c.name;
+      }
     }
   }
 }

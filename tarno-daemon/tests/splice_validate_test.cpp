@@ -1,6 +1,7 @@
 // Validation of a spliced set: one failing case per check, and real sets
 // from the corpus merged change by change.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,6 +104,59 @@ TEST(SpliceValidate, EachCheckRefusesWithItsText) {
       EXPECT_EQ(message, c.expected) << c.name;
     }
   }
+}
+
+// Live keeps a group's tracks right after it, nested groups within: a set
+// where they do not follow it is one Live would repair by moving or
+// ungrouping tracks.
+TEST(SpliceValidate, TracksOutsideTheirGroupAreRefused) {
+  // Bass, then the group "Band" holding the group "Inner" (Keys) and Drums.
+  const auto grouped = [](std::vector<std::string> order) {
+    SetSpec spec = testing::lean_set();
+    testing::SetTrack band{.kind = testing::SetTrackKind::Group, .id = "13", .name = "Band"};
+    testing::SetTrack inner{.kind = testing::SetTrackKind::Group, .id = "14", .name = "Inner", .group_id = "13"};
+    band.input.reset();
+    inner.input.reset();
+    inner.output = "AudioOut/GroupTrack";
+    band.sends = inner.sends = {testing::SetSend{.id = "0"}};
+    std::vector<testing::SetTrack> tracks{band, inner};
+    for (testing::SetTrack& t : spec.tracks) {
+      if (t.id == "11") t.group_id = "14";
+      if (t.id == "12") t.group_id = "13";
+      if (t.group_id != "-1") t.output = "AudioOut/GroupTrack";
+      tracks.push_back(t);
+    }
+    spec.tracks.clear();
+    for (const std::string& id : order) {
+      for (const testing::SetTrack& t : tracks) {
+        if (t.id == id) spec.tracks.push_back(t);
+      }
+    }
+    return testing::lean_set_xml(spec);
+  };
+  const std::string into = grouped({"10", "13", "14", "11", "12", "20"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> order;
+    std::string expected;
+  };
+  const std::string outside = "splice validation failed: track {} stands outside the tracks of its group {} — Live "
+                              "would move or ungroup tracks to repair the file";
+  const std::vector<Case> cases = {
+      {"every group's tracks right after it", {"10", "13", "14", "11", "12", "20"}, "<valid>"},
+      {"the nested group after the other track", {"10", "13", "12", "14", "11", "20"}, "<valid>"},
+      {"a track before its group", {"12", "10", "13", "14", "11", "20"}, fmt::format(fmt::runtime(outside), 12, 13)},
+      {"a track after another outside the group", {"13", "14", "11", "10", "12", "20"},
+       fmt::format(fmt::runtime(outside), 12, 13)},
+      {"a nested group's track after the group's own", {"10", "13", "14", "12", "11", "20"},
+       fmt::format(fmt::runtime(outside), 11, 14)},
+      {"a nested group outside its group", {"13", "12", "10", "14", "11", "20"},
+       fmt::format(fmt::runtime(outside), 14, 13)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validation_error(into, grouped(c.order)), c.expected) << c.name;
+  // A set whose tracks stood apart already is left as it is.
+  const std::string apart = grouped({"12", "10", "13", "14", "11", "20"});
+  EXPECT_EQ(validation_error(apart, apart), "<valid>");
 }
 
 TEST(SpliceValidate, AnAppliedChangeMustShow) {

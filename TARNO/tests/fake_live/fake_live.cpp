@@ -8,6 +8,9 @@
 //   wine <Windows program> quit|stay <record file> [set file]
 // "hidden" records and waits without a display or a window, as a Live shown
 // where this desktop cannot reach it.
+// Its window is titled as Live's: "<set> [<its folder>] - Ableton Live", or
+// "Untitled - Ableton Live" with no set; FAKE_LIVE_TITLE, when set, is the
+// title instead (empty: none).
 // A shortcut (.lnk), given as it is or through start.exe /Unix, starts the
 // program it stands for: C:\ProgramData\Ableton\<name>\Program\<name>.exe.
 //   wine [start.exe /Unix] <shortcut>.lnk quit|stay <record file> [set file]
@@ -78,6 +81,25 @@ int main(int argc, char** argv) {
   uint32_t pid = uint32_t(getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+  std::string title = "Untitled - Ableton Live";
+  if (argc > 3) {
+    const std::string set = argv[3];
+    const std::size_t cut = set.find_last_of('/');
+    std::string setName = set.substr(cut == std::string::npos ? 0 : cut + 1);
+    if (setName.size() > 4 && strcasecmp(setName.c_str() + setName.size() - 4, ".als") == 0)
+      setName.resize(setName.size() - 4);
+    const std::string folder = cut == std::string::npos || cut == 0 ? std::string() : set.substr(0, cut);
+    const std::size_t folderCut = folder.find_last_of('/');
+    const std::string project = folder.substr(folderCut == std::string::npos ? 0 : folderCut + 1);
+    title = setName + (project.empty() ? "" : " [" + project + "]") + " - Ableton Live";
+  }
+  if (const char* given = getenv("FAKE_LIVE_TITLE")) title = given;
+  if (!title.empty()) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
+                        uint32_t(title.size()), title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(title.size()), title.data());
+  }
   xcb_map_window(c, window);
   // A round trip, so the window and its properties exist before the record says so.
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

@@ -296,6 +296,26 @@ class CommitGraphTest : public QObject {
         << longHistory << "299 saves \u00b7 2 variations"
         << "Commit graph. 299 saves \u00b7 2 variations. The newest 3 drawn. Variations: main, idea.";
     QTest::newRow("a total that holds nothing more") << whole << "3 saves" << "Commit graph. 3 saves. Variations: main.";
+    // The registering commit of a set found in the folder is drawn, yet no save.
+    SongGraph tracked = line(1);
+    tracked.nodes[0].registration = true;
+    tracked.total = 1;
+    tracked.saves = 0;
+    QTest::newRow("a song only tracked") << tracked << "0 saves" << "Commit graph. 0 saves. Variations: main.";
+    SongGraph trackedThenSaved = line(3);
+    trackedThenSaved.nodes[0].registration = true;
+    trackedThenSaved.total = 3;
+    trackedThenSaved.saves = 2;
+    QTest::newRow("tracked, then saved twice") << trackedThenSaved << "2 saves" << "Commit graph. 2 saves. Variations: main.";
+    SongGraph threeHundred = line(3);
+    threeHundred.total = 301;
+    threeHundred.saves = 300;
+    QTest::newRow("300 saves after the registering one, the newest drawn")
+        << threeHundred << "300 saves" << "Commit graph. 300 saves. The newest 3 drawn. Variations: main.";
+    SongGraph olderDaemon = trackedThenSaved;
+    olderDaemon.saves.reset();
+    QTest::newRow("a daemon that does not count saves apart")
+        << olderDaemon << "2 saves" << "Commit graph. 2 saves. Variations: main.";
     QTest::newRow("named versions") << versions << "2 saves \u00b7 2 variations"
                                     << "Commit graph. 2 saves \u00b7 2 variations. Variations: main, idea, "
                                        "named versions: demo, final mix.";
@@ -325,6 +345,13 @@ class CommitGraphTest : public QObject {
     QCOMPARE(earlierMark(g, kPage), (EarlierMark{"99 earlier saves", lead - 12, 20}));
     g.total = 4;
     QCOMPARE(earlierMark(g, kPage)->text, "1 earlier save");
+    // The registering commit among the earlier ones is no earlier save.
+    g.total = 5;
+    g.saves = 4;
+    QCOMPARE(earlierMark(g, kPage)->text, "1 earlier save");
+    g.saves = 3;
+    QVERIFY(!earlierMark(g, kPage));
+    g.saves.reset();
 
     for (std::optional<qint64> total : {std::optional<qint64>(), std::optional<qint64>(3), std::optional<qint64>(1)}) {
       g.total = total;

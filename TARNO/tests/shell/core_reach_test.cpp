@@ -30,7 +30,7 @@ class QuittingLive : public app::LivePlatform {
   QStringList opened;
   std::vector<app::LiveInstance> runningLive() override {
     if (!running) return {};
-    return {app::LiveInstance{.handle = 1}};
+    return {app::LiveInstance{.handle = 1, .application = {}, .name = {}, .titles = {}, .startedWith = {}}};
   }
   app::Result<void> askToQuit(const app::LiveInstance&) override {
     running = false;
@@ -203,7 +203,7 @@ QtObject {
                                        << R"([{"commit":"c1","name":"v1"}])"
                                        << R"({"cmd":"song_version_list","repo":"P","path":"/music/P","file":"A.als"})";
     QTest::newRow("fetchSongGraph") << "daemonState.fetchSongGraph('P', 'A.als')"
-                                    << R"({"current":"main","lanes":["main"],"nodes":[{"id":"c1","isMerge":false,"isTip":true,"lane":0,"message":"m","parents":[],"short":"c1","timestamp":5,"variation":"main"}]})"
+                                    << R"({"current":"main","lanes":["main"],"nodes":[{"id":"c1","isMerge":false,"isTip":true,"lane":0,"message":"m","parents":[],"registration":false,"short":"c1","timestamp":5,"variation":"main"}]})"
                                     << R"({"cmd":"song_graph","repo":"P","path":"/music/P","file":"A.als","n":200})";
     QTest::newRow("restoreSongVersion") << "daemonState.restoreSongVersion('P', 'A.als', 'v1')" << "undefined"
                                         << R"({"cmd":"song_version_restore","repo":"P","path":"/music/P","name":"v1","file":"A.als"})";

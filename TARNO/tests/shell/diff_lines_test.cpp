@@ -58,6 +58,34 @@ class DiffLinesTest : public QObject {
     QCOMPARE(diffMoreText(count), more);
   }
 
+  // A line repeated word for word is written once, where it first occurs,
+  // with its count, as the commit message writes it.
+  void repeatedLinesFold_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("shown");
+    const QString clip = "+ Clip 'Hit' added on 'Drums'";
+    QTest::newRow("nine pastes") << QStringList(9, clip) << QStringList{clip + " (\u00d79)"};
+    QTest::newRow("between others, in first place")
+        << QStringList{"Tempo: 120 → 128 BPM", clip, "Track 'Pad' added", clip}
+        << QStringList{"Tempo: 120 → 128 BPM", clip + " (\u00d72)", "Track 'Pad' added"};
+    QTest::newRow("alike but not the same words") << QStringList{clip, clip + " "} << QStringList{clip, clip + " "};
+    QTest::newRow("nothing repeated") << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("none") << QStringList{} << QStringList{};
+  }
+  void repeatedLinesFold() {
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, shown);
+    std::vector<DeltaSummary> summaries;
+    for (const QString& text : lines) summaries.push_back(line(text.toUtf8().constData(), QString("Clips"), "add"));
+    QStringList folded;
+    for (const DeltaSummary& summary : foldRepeatedLines(summaries)) {
+      folded << summary.text;
+      QCOMPARE(summary.kind, "add");
+      QCOMPARE(summary.category, std::optional<QString>("Clips"));
+    }
+    QCOMPARE(folded, shown);
+  }
+
   void groupsKeepFirstAppearanceAndInputOrder() {
     const auto groups = diffGroups({line("a1", "A"), line("b1", "B"), line("a2", "A"), line("x"), line("b2", "B")});
     QCOMPARE(ids(groups), (QStringList{"A", "B", "Other changes"}));

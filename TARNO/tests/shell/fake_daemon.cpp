@@ -67,16 +67,17 @@ QStringList FakeDaemon::commands(bool withStatus) const {
   return out;
 }
 
-std::unique_ptr<app::DaemonState> FakeDaemon::idleState() {
+std::unique_ptr<app::DaemonState> FakeDaemon::idleState(app::LivePlatform* live) {
   app::DaemonStateOptions options;
   options.home = dir_.path();
   options.applicationDir = dir_.path();
   options.terminateApplication = [] {};
+  options.live = live;
   return std::make_unique<app::DaemonState>(options, std::make_unique<app::DaemonClient>(socketPath()));
 }
 
-std::unique_ptr<app::DaemonState> FakeDaemon::connectedState() {
-  auto state = idleState();
+std::unique_ptr<app::DaemonState> FakeDaemon::connectedState(app::LivePlatform* live) {
+  auto state = idleState(live);
   state->start();
   if (!QTest::qWaitFor([&] { return state->connectionState() == app::DaemonState::ConnectionState::Connected; }, 10000))
     qWarning("fake daemon: the state did not connect");

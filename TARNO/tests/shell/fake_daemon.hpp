@@ -36,11 +36,12 @@ class FakeDaemon : public QObject {
   QStringList commands(bool withStatus = true) const;
   void clear() { requests_.clear(); }
 
-  // A state wired to this daemon, not started yet.
-  std::unique_ptr<app::DaemonState> idleState();
+  // A state wired to this daemon, not started yet; with `live`, the Lives
+  // running beside it.
+  std::unique_ptr<app::DaemonState> idleState(app::LivePlatform* live = nullptr);
   // A state wired to this daemon, connected, refreshed and done with what it
   // asks on connecting.
-  std::unique_ptr<app::DaemonState> connectedState();
+  std::unique_ptr<app::DaemonState> connectedState(app::LivePlatform* live = nullptr);
 
  private:
   void readFrom(QLocalSocket* socket);

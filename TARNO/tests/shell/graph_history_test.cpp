@@ -111,6 +111,11 @@ class GraphHistoryTest : public QObject {
     // variations share stay on main whichever the file holds.
     SongGraph before = rig.graph();
     QCOMPARE(before.total, std::optional<qint64>(1 + 14 + 4 + 12));
+    // That state is no save.
+    QCOMPARE(before.saves, std::optional<qint64>(14 + 4 + 12));
+    QVERIFY(before.nodes.front().registration);
+    QVERIFY(std::none_of(before.nodes.begin() + 1, before.nodes.end(),
+                         [](const SongGraphNode& node) { return node.registration; }));
     QVERIFY(rig.switchTo("idea"));
     SongGraph onIdea = rig.graph();
     QCOMPARE(onIdea.current, "idea");
@@ -160,7 +165,7 @@ class GraphHistoryTest : public QObject {
     QQuickItem* flick = scroll->property("contentItem").value<QQuickItem*>();
     flick->setProperty("contentY", graphHost->mapToItem(flick->property("contentItem").value<QQuickItem*>(), {0, 0}).y() - 120);
     QCOMPARE(textOf(findByName(findByName(w.root, "graphLabel"), "trailing")),
-             QStringLiteral("31 saves \u00b7 2 variations"));
+             QStringLiteral("30 saves \u00b7 2 variations"));
     QQuickItem* scroller = findByName(w.root, "graphScroller");
     QTRY_VERIFY_WITH_TIMEOUT(scroller->property("contentX").toDouble() > 0, kDeadline);
     // Both lanes are in sight at the newest end, and each is named there.

@@ -11,6 +11,7 @@
 #include "fixtures/triple_builder.hpp"
 #include "parsers/ableton.hpp"
 #include "real_daemon.hpp"
+#include "running_lives.hpp"
 #include "songs.hpp"
 
 using namespace tarno::shell;
@@ -31,11 +32,18 @@ SetSpec songWith(double bassVolume, const char* keysName = "Keys", double tempo 
   return spec;
 }
 
+DaemonStateOptions withLive(DaemonStateOptions options, LivePlatform* live) {
+  options.live = live;
+  return options;
+}
+
 // Project "Proj" with a song (Song.als unless named) on "main" and a variation
-// "alt" branched from the first save; the state connected to the daemon it started.
+// "alt" branched from the first save; the state connected to the daemon it
+// started, beside a running Live.
 struct SongRig {
   Home home;
-  DaemonState state{tarno::app::testing::scaled(home)};
+  tarno::shell::test::RunningLives live;
+  DaemonState state{withLive(tarno::app::testing::scaled(home), &live)};
   SongPageController host;  // the song page, which owns the flag
   QString song;
 
@@ -329,6 +337,35 @@ class MergeFlowTest : public QObject {
     auto versions = startTask(rig.state.fetchSongVersions("Proj", rig.song));
     QTRY_VERIFY_WITH_TIMEOUT(versions->has_value(), kDeadline);
     QVERIFY((*versions)->empty());
+  }
+
+  // "Keep" leaves the song's bytes as Live loaded them: no notice. "Take"
+  // writes the other side: Live has the old version.
+  void aResolutionRaisesTheNoticeOnlyWhenTheSongChanged_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("Keep") << "TakeRight" << false;
+    QTest::newRow("Take") << "TakeLeft" << true;
+  }
+  void aResolutionRaisesTheNoticeOnlyWhenTheSongChanged() {
+    QFETCH(QString, choice);
+    QFETCH(bool, changed);
+    SongRig rig;
+    rig.openWholeFileConflicts(0.25, 0.5);
+    auto panel = rig.openPanel();
+    QCOMPARE(panel->stateName(), "result");
+    const auto bytes = [&] {
+      QFile file(rig.home.project() + "/" + rig.song);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    rig.state.setAbletonNotice(std::nullopt);
+    panel->resolve(rig.song, choice);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "idle", kDeadline);
+    QTest::qWait(200);
+    QCOMPARE(bytes() != before, changed);
+    QCOMPARE(rig.state.abletonNotice().has_value(), changed);
+    if (changed) QCOMPARE(rig.state.abletonNotice()->action, AbletonAction::Resolve);
   }
 
   void wholeFileConflictsDoneCancelAndResolve() {

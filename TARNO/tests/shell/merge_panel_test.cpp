@@ -9,6 +9,7 @@
 #include "ableton_bridge.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
+#include "running_lives.hpp"
 
 using namespace tarno::shell;
 using namespace tarno::shell::test;
@@ -40,22 +41,11 @@ const QByteArray kRefusal =
 const QByteArray kTwoFiles =
     R"({"type":"merge_result","conflicts":[{"id":"A.als","track_id":"10"},{"id":"B.als","track_id":"11"},{"id":"A.als","track_id":"12"}],"auto_merged":0,"degrade_reason":"both variations changed these files"})";
 
-// Live is running, so a set rewritten on disk raises the notice.
-class RunningLive : public tarno::app::LivePlatform {
- public:
-  std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1, .application = {}}}; }
-  tarno::app::Result<void> askToQuit(const tarno::app::LiveInstance&) override { return {}; }
-  bool hasEnded(const tarno::app::LiveInstance&) override { return true; }
-  tarno::app::Result<void> openSet(const QString&, const QString&) override { return {}; }
-  tarno::app::Result<void> openLive(const QString&) override { return {}; }
-  std::chrono::nanoseconds now() override { return {}; }
-};
-
 // A scripted daemon with a song of two variations, a state on it and a panel
 // controller over that state, loaded.
 struct Rig {
   FakeDaemon daemon;
-  RunningLive live;
+  RunningLives live;
   std::unique_ptr<tarno::app::DaemonState> state;
   // The song page: it owns the flag, reloads on merged() and outlives the panel.
   SongPageController host;
@@ -484,8 +474,8 @@ class MergePanelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(rig.panel), "idle", kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(rig.mergedCalls, 1, kDeadline);
     QVERIFY(rig.panel.conflictRows().isEmpty());
-    // The resolution rewrote a song under Live.
-    QVERIFY(rig.state->abletonNotice());
+    // This daemon wrote nothing: the songs on disk are as Live loaded them.
+    QVERIFY(!rig.state->abletonNotice());
 
     // One id of two resolved: the other stays, with its count and reason.
     Rig second([](FakeDaemon& d) {

@@ -14,6 +14,7 @@
 #include "Texts/song_texts.hpp"
 #include "Controllers/versions_strip_controller.hpp"
 #include "ableton_bridge.hpp"
+#include "running_lives.hpp"
 #include "fixtures/set_builder.hpp"
 #include "real_daemon.hpp"
 #include "shell_test_support.hpp"
@@ -28,20 +29,9 @@ namespace {
 constexpr int kDeadline = 20000;
 const QRegularExpression kQmlWarning(QStringLiteral("qrc:|\\.qml|QML|Binding loop|TypeError|ReferenceError"));
 
-// Live as the notice sees it: one instance that is always running.
-class RunningLive : public tarno::app::LivePlatform {
- public:
-  std::vector<tarno::app::LiveInstance> runningLive() override { return {{.handle = 1, .application = {}}}; }
-  tarno::app::Result<void> askToQuit(const tarno::app::LiveInstance&) override { return {}; }
-  bool hasEnded(const tarno::app::LiveInstance&) override { return true; }
-  tarno::app::Result<void> openSet(const QString&, const QString&) override { return {}; }
-  tarno::app::Result<void> openLive(const QString&) override { return {}; }
-  std::chrono::nanoseconds now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
-};
-
 struct Session {
   Home home;
-  RunningLive live;
+  RunningLives live;
   std::unique_ptr<DaemonState> state;
   tarno::testing::SetSpec spec = tarno::testing::full_set();
 

@@ -248,6 +248,31 @@ class SongPageViewTest : public QObject {
     saveShot(rig.w.grab(), "song-page-300-saves-earliest");
   }
 
+  // Nine clips pasted at once: the panel writes the line once with its
+  // count, as the commit message does.
+  void aLineRepeatedWordForWordIsShownOnceWithItsCount() {
+    Rig rig;
+    QByteArray summaries;
+    for (int i = 0; i < 9; ++i) summaries += R"({"kind":"add","category":"Clips","text":"Clip 'Hit' added on 'Drums'"},)";
+    rig.daemon.reply("diff_track", R"({"type":"diff_result","summaries":[)" + summaries +
+                                       R"({"kind":"change","text":"Tempo: 120 → 140 BPM"}]})");
+    rig.daemon.broadcast(QJsonDocument(QJsonObject{{"event", "save_detected"}, {"repo", "Night Drive"},
+                                                   {"path", "/music/Night Drive"}, {"commit", "a"},
+                                                   {"delta_count", 10}})
+                             .toJson(QJsonDocument::Compact));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.page()->diffState().lines.size(), size_t(2), kDeadline);
+    QCOMPARE(rig.page()->diffState().lines.front().text, QString::fromUtf8("Clip 'Hit' added on 'Drums' (\u00d79)"));
+    rig.fit();
+    QStringList shown;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (!item->isVisible()) return;
+      if (item->objectName().startsWith("deltaLine:")) shown << findByName(item, "text")->property("text").toString();
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(rig.find("diffContent"));
+    QCOMPARE(shown, (QStringList{QString::fromUtf8("Clip 'Hit' added on 'Drums' (\u00d79)"), "Tempo: 120 → 140 BPM"}));
+  }
+
   // From seven lines on the diff panel groups its lines by category.
   void groupedDiff() {
     Rig rig(kVariations, 12);

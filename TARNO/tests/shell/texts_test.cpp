@@ -44,11 +44,12 @@ class TextsTest : public QObject {
  private slots:
   void footer_data() {
     QTest::addColumn<State>("state");
-    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("count");  // -1: the daemon has not told it yet
     QTest::addColumn<QString>("text");
     QTest::newRow("connected 0") << State::Connected << 0 << "daemon · watching 0 projects";
     QTest::newRow("connected 1") << State::Connected << 1 << "daemon · watching 1 project";
     QTest::newRow("connected 2") << State::Connected << 2 << "daemon · watching 2 projects";
+    QTest::newRow("connected, no status yet") << State::Connected << -1 << "daemon · connected";
     QTest::newRow("connecting hides the count") << State::Connecting << 3 << "daemon · connecting…";
     QTest::newRow("offline hides the count") << State::Disconnected << 1 << "daemon · offline";
   }
@@ -56,7 +57,27 @@ class TextsTest : public QObject {
     QFETCH(State, state);
     QFETCH(int, count);
     QFETCH(QString, text);
-    QCOMPARE(footerDetailText(state, count), text);
+    QCOMPARE(footerDetailText(state, count < 0 ? std::nullopt : std::optional<qsizetype>(count)), text);
+  }
+
+  // A Live among several, as the choice names it.
+  void liveChoiceLabels_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("its version") << "Ableton Live 12 Suite" << QStringList{} << "Live 12 Suite";
+    QTest::newRow("and the set its window names")
+        << "Ableton Live 11 Lite" << QStringList{"Serum/1-Bass", "Sketch* [Ideas] - Ableton Live 11 Lite"}
+        << "Live 11 Lite \u00b7 Sketch";
+    QTest::newRow("an entry of another name") << "Live (Wine)" << QStringList{} << "Live (Wine)";
+    QTest::newRow("no name") << "" << QStringList{"Untitled - Ableton Live 12"} << "Ableton Live \u00b7 Untitled";
+  }
+  void liveChoiceLabels() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, label);
+    QCOMPARE(liveChoiceLabel({.handle = 1, .application = {}, .name = name, .titles = titles, .startedWith = {}}), label);
+    QCOMPARE(liveChoiceText(std::nullopt), "Several Lives are running \u2014 choose the one to relaunch.");
   }
 
   void version_data() {

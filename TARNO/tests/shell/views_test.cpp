@@ -10,8 +10,10 @@
 #include <QtTest>
 
 #include "Controllers/shell_controllers.hpp"
+#include "Design/design_kit.hpp"
 #include "Shell/view_clock.hpp"
 #include "fake_daemon.hpp"
+#include "running_lives.hpp"
 #include "shell_test_support.hpp"
 
 using namespace tarno::shell;
@@ -146,9 +148,12 @@ class ViewsTest : public QObject {
     QCOMPARE(state->connectionState(), tarno::app::DaemonState::ConnectionState::Connected);
     QVERIFY(!emptyState->isVisible());
     QVERIFY(!findByName(w.root, "emptyAction")->isVisible());
+    // Nor does the footer count what it has not been told.
+    QCOMPARE(textOf(w.root, "footerDetail"), "daemon · connected");
     daemon.release();
     QVERIFY(QTest::qWaitFor([&] { return state->reposKnown(); }, kDeadline));
     QTest::qWait(50);
+    QCOMPARE(textOf(w.root, "footerDetail"), empty ? "daemon · watching 0 projects" : "daemon · watching 3 projects");
     QCOMPARE(emptyState->isVisible(), empty);
     QCOMPARE(findByName(w.root, "repoCards")->isVisible(), !empty);
   }
@@ -353,6 +358,64 @@ class ViewsTest : public QObject {
     QCOMPARE(pixelAt(w, probe), QColor("#100f0d"));
     QTest::mouseMove(w.window.get(), probe.toPoint());
     QTRY_COMPARE_WITH_TIMEOUT(pixelAt(w, probe), QColor("#1a1815"), kDeadline);
+  }
+
+  // Two Lives that cannot be told apart: the notice's relaunch quits
+  // neither and asks which one, one button per Live named as the musician
+  // knows it; the one clicked is quit and the song reopens in it.
+  void twoLivesAskWhichOneOnTheBanner() {
+    QTemporaryDir project;
+    QFile song(project.filePath("Night Drive.als"));
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    song.close();
+    RunningLives lives(2);  // Live 11 and Live 12, neither with a window that names its set
+    FakeDaemon daemon;
+    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
+    auto state = daemon.connectedState(&lives);
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
+    auto w = showPanel(state.get());
+    state->noteAbletonIfRunning("Night Drive", QStringLiteral("Night Drive.als"), true);
+    QVERIFY(state->abletonNotice());
+    settle(w);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    QVERIFY(lives.asked.isEmpty());
+    QCOMPARE(textOf(w.root, "liveChoiceTitle"), "WHICH ABLETON LIVE?");
+    QCOMPARE(textOf(w.root, "liveChoiceMessage"),
+             "Several Lives are running and TARNO can't tell which has Night Drive.als \u2014 choose the one to quit "
+             "and reopen it in.");
+    QCOMPARE(findByName(findByName(w.root, "liveChoice0"), "label")->property("text").toString(), "LIVE 11 SUITE");
+    QCOMPARE(findByName(findByName(w.root, "liveChoice1"), "label")->property("text").toString(), "LIVE 12 SUITE");
+    QVERIFY(findByName(w.root, "noticeBanner")->isVisible());
+    saveShot(w.grab(), "panel-which-live");
+
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "liveChoice1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->abletonNotice(), kDeadline);
+    QCOMPARE(lives.asked, QList<int>{2});
+    QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
+    settle(w);
+    QVERIFY(!findByName(w.root, "liveChoiceBanner")->isVisible());
+  }
+
+  // A banner that folds away after a relaunch, a dismiss or a choice keeps
+  // its words to the end, rather than "Live still has 's current set…".
+  void bannersKeepTheirWordsWhileTheyFold() {
+    FakeDaemon daemon;
+    auto state = daemon.connectedState();
+    auto w = showPanel(state.get());
+    designKit(*qmlEngine(w.root))->setProperty("animationsEnabled", true);
+    state->setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
+    QTRY_COMPARE_WITH_TIMEOUT(findByName(w.root, "noticeBanner")->opacity(), 1.0, kDeadline);
+    const QString words = textOf(w.root, "noticeMessage");
+    QVERIFY(words.startsWith("Live still has Night Drive.als"));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeDismiss")));
+    QVERIFY(!state->abletonNotice());
+    QTest::qWait(30);
+    QQuickItem* folding = findByName(w.root, "noticeBanner");
+    QVERIFY(folding->isVisible() && folding->opacity() < 1);
+    QCOMPARE(textOf(w.root, "noticeMessage"), words);
+    QTRY_VERIFY_WITH_TIMEOUT(!folding->isVisible(), kDeadline);
   }
 
   void bannersStackInOrderUnderTheStrip() {

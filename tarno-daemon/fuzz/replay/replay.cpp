@@ -55,8 +55,10 @@ Rng& rng() {
   return r;
 }
 
-// Bytes that often change how a reader takes its input.
-constexpr std::string_view kInteresting = "\0\n\r\"\\{}[]<>&;:,/0-9eE.\xff\xc3\x80";
+// Bytes that often change how a reader takes its input. Sized by the
+// literal, not by its first NUL, which would leave it empty.
+constexpr char kInterestingBytes[] = "\0\n\r\"\\{}[]<>&;:,/0-9eE.\xff\xc3\x80";
+constexpr std::string_view kInteresting(kInterestingBytes, sizeof kInterestingBytes - 1);
 
 std::vector<std::string> collect(const std::vector<fs::path>& paths) {
   std::vector<fs::path> files;

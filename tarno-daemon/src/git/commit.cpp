@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include <git2/sys/commit.h>
+
 #include "git/detail.hpp"
 #include "git/git.hpp"
 #include "platform/regular_file.hpp"
@@ -24,10 +26,11 @@ namespace fs = std::filesystem;
 
 thread_local std::function<void(std::string_view)> t_before_swap_hook;
 
-// The branch as read at the start of an operation.
+// The branch as read at the start of an operation. The tip's message is not
+// read whole: a save's message may be hundreds of MiB.
 struct Tip {
   std::string ref_name;
-  CommitPtr commit;
+  CommitHead commit;
   Oid id;
   TreePtr tree;
 };
@@ -36,9 +39,10 @@ Result<Tip> read_tip(git_repository& repo, std::string_view branch) {
   Tip tip;
   tip.ref_name = detail::heads_ref(branch);
   TARNO_TRY_ASSIGN(ref, detail::lookup_ref(repo, tip.ref_name));
-  TARNO_TRY_ASSIGN(commit, detail::peel_to_commit(*ref));
-  tip.id = Oid(*git_commit_id(commit.get()));
-  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
+  TARNO_TRY_ASSIGN(id, peeled_commit_id(*ref));
+  TARNO_TRY_ASSIGN(commit, read_commit_head(repo, id));
+  TARNO_TRY_ASSIGN(tree, detail::lookup_tree(repo, commit.tree.raw()));
+  tip.id = id;
   tip.commit = std::move(commit);
   tip.tree = std::move(tree);
   return tip;
@@ -68,21 +72,33 @@ bool same_tree(const git_tree& a, const git_tree& b) {
   return git_oid_equal(git_tree_id(&a), git_tree_id(&b)) != 0;
 }
 
+// What the reference log says of a commit: its message's first line, cut
+// between characters to a line a person reads.
+std::string reflog_line(std::string_view message) {
+  constexpr std::size_t kReflogLine = 200;
+  const std::string_view line = message.substr(0, message.find('\n'));
+  const std::string_view shown = utf8::prefix(line, kReflogLine);
+  return shown.size() < line.size() ? std::string(shown) + "…" : std::string(shown);
+}
+
 // Creates a commit object without moving any reference, then swaps the
 // branch from the tip it was built on.
 Result<Oid> commit_onto_tip(git_repository& repo, const Tip& tip, const git_signature& signature,
                             std::string_view message, const git_tree& tree,
                             const git_commit* second_parent) {
   const std::string message_text(message);
-  const git_commit* parents[] = {tip.commit.get(), second_parent};
+  // By id: the tip need not be read whole to be a parent.
+  const git_oid* parents[] = {&tip.id.raw(), second_parent != nullptr ? git_commit_id(second_parent) : nullptr};
   const std::size_t parent_count = second_parent != nullptr ? 2 : 1;
   git_oid id;
-  if (int rc = git_commit_create(&id, &repo, nullptr, &signature, &signature, nullptr,
-                                 message_text.c_str(), &tree, parent_count, parents);
+  if (int rc = git_commit_create_from_ids(&id, &repo, nullptr, &signature, &signature, nullptr,
+                                          message_text.c_str(), git_tree_id(&tree), parent_count, parents);
       rc < 0)
     return git_failure(rc);
   const Oid new_id(id);
-  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, new_id, tip.id, message));
+  // The reference log keeps one line per move: the message's first line, as
+  // git keeps, or a save's whole message would go into it again.
+  TARNO_TRY(advance_branch_ref(repo, tip.ref_name, new_id, tip.id, reflog_line(message)));
   return new_id;
 }
 
@@ -96,42 +112,12 @@ Result<CommitPtr> second_parent_for(git_repository& repo, const Tip& tip,
   return detail::lookup_commit(repo, extra->raw());
 }
 
-using OdbStreamPtr = std::unique_ptr<git_odb_stream, FreeWith<git_odb_stream_free>>;
-
-// Streams a file from disk into the object store as a blob. A set file is
-// read once, in pieces that stay in cache while they are hashed and deflated,
-// and never held whole in memory. Read failures carry "Failed to read <path>".
-Result<Oid> write_file_blob(git_repository& repo, const fs::path& path) {
-  const auto read_error = [&](Error e) {
-    return std::move(e).context(fmt::format("Failed to read {}", path.string()));
-  };
+// Streams a file from disk into the object store as a blob. Read failures
+// carry "Failed to read <path>".
+Result<Oid> write_blob_of(git_repository& repo, const fs::path& path) {
   auto file = platform::open_regular_file(path);
-  if (!file) return read_error(std::move(file).error());
-  const auto size = static_cast<git_object_size_t>(file->size);
-
-  git_odb* raw_odb = nullptr;
-  if (int rc = git_repository_odb(&raw_odb, &repo); rc < 0) return git_failure(rc);
-  OdbPtr odb(raw_odb);
-  git_odb_stream* raw_stream = nullptr;
-  if (int rc = git_odb_open_wstream(&raw_stream, odb.get(), size, GIT_OBJECT_BLOB); rc < 0)
-    return git_failure(rc);
-  OdbStreamPtr stream(raw_stream);
-
-  git_object_size_t total = 0;
-  int write_rc = 0;
-  auto read = platform::read_pieces(*file, std::size_t{1} << 20, [&](std::string_view piece) {
-    total += piece.size();
-    // The size is declared up front; a file rewritten meanwhile is a torn read.
-    if (total > size) return false;
-    write_rc = git_odb_stream_write(stream.get(), piece.data(), piece.size());
-    return write_rc >= 0;
-  });
-  if (!read) return read_error(std::move(read).error());
-  if (write_rc < 0) return git_failure(write_rc);
-  if (total != size) return read_error(Error("the file changed while it was read"));
-  git_oid id;
-  if (int rc = git_odb_stream_finalize_write(&id, stream.get()); rc < 0) return git_failure(rc);
-  return Oid(id);
+  if (!file) return std::move(file).error().context(fmt::format("Failed to read {}", path.string()));
+  return write_file_blob(repo, path, *file);
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -188,7 +174,7 @@ Result<Oid> commit_file_to_branch(git_repository& repo, std::string_view branch,
   const std::string entry = relative->string();
   if (!utf8::is_valid(entry)) return Error("Non-UTF8 path");
 
-  TARNO_TRY_ASSIGN(blob, write_file_blob(repo, file));
+  TARNO_TRY_ASSIGN(blob, write_blob_of(repo, file));
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
   TARNO_TRY_ASSIGN(builder, builder_from(repo, *tip.tree));
 
@@ -256,8 +242,8 @@ Result<Oid> remove_entry_from_branch(git_repository& repo, std::string_view bran
 
 Result<bool> take_back_tip(git_repository& repo, std::string_view branch, const Oid& parent) {
   TARNO_TRY_ASSIGN(tip, read_tip(repo, branch));
-  if (tip.id == parent || git_commit_parentcount(tip.commit.get()) == 0) return false;
-  if (Oid(*git_commit_parent_id(tip.commit.get(), 0)) != parent) return false;
+  if (tip.id == parent || tip.commit.parents.empty()) return false;
+  if (tip.commit.parents.front() != parent) return false;
   TARNO_TRY(advance_branch_ref(repo, tip.ref_name, parent, tip.id,
                                fmt::format("take back {}", tip.id.hex())));
   spdlog::info("Took a commit back off its branch oid={} branch={}", tip.id.hex(), branch);
@@ -338,27 +324,17 @@ Result<std::string> read_file_from_branch(git_repository& repo, std::string_view
   return detail::read_blob(repo, *git_tree_entry_id(entry.get()));
 }
 
-Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
-                              std::string_view bytes) {
-  TARNO_TRY_ASSIGN(tip, find_branch(repo, branch));
-  if (!tip) return false;
-  TARNO_TRY_ASSIGN(commit, detail::lookup_commit(repo, tip->raw()));
-  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
-  const std::string name(entry);
-  const git_tree_entry* found = git_tree_entry_byname(tree.get(), name.c_str());
-  if (found == nullptr) return false;
-  git_oid id;
-  if (int rc = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); rc < 0)
-    return git_failure(rc);
-  return git_oid_equal(&id, git_tree_entry_id(found)) != 0;
-}
-
 Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
                                            std::string_view entry) {
   TARNO_TRY_ASSIGN(tip, find_branch(repo, branch));
   if (!tip) return std::optional<Oid>();
-  TARNO_TRY_ASSIGN(commit, detail::lookup_commit(repo, tip->raw()));
-  TARNO_TRY_ASSIGN(tree, detail::commit_tree(*commit));
+  TARNO_TRY_ASSIGN(commit, read_commit_head(repo, *tip));
+  return tree_entry_blob(repo, commit.tree, entry);
+}
+
+Result<std::optional<Oid>> tree_entry_blob(git_repository& repo, const Oid& tree_id,
+                                           std::string_view entry) {
+  TARNO_TRY_ASSIGN(tree, detail::lookup_tree(repo, tree_id.raw()));
   const std::string name(entry);
   const git_tree_entry* found = git_tree_entry_byname(tree.get(), name.c_str());
   if (found == nullptr || git_tree_entry_type(found) != GIT_OBJECT_BLOB) return std::optional<Oid>();

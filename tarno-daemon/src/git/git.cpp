@@ -4,8 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <functional>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,27 @@ git_status_options status_options() {
   return opts;
 }
 
+// HEAD's tree, reached without reading HEAD's commit whole; none for an
+// unborn HEAD (or one that does not resolve), which libgit2 handles itself.
+TreePtr head_tree(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, &repo) < 0) return TreePtr();
+  RefPtr head(raw);
+  auto id = peeled_commit_id(*head);
+  auto commit = id ? read_commit_head(repo, *id) : Result<CommitHead>(id.error());
+  auto tree = commit ? detail::lookup_tree(repo, commit->tree.raw()) : Result<TreePtr>(commit.error());
+  if (!tree) {
+    git_error_clear();
+    return TreePtr();
+  }
+  return std::move(*tree);
+}
+
 Result<StatusListPtr> status_list(git_repository& repo) {
-  const git_status_options opts = status_options();
+  git_status_options opts = status_options();
+  // Given, so libgit2 does not read HEAD's commit (and its message) whole.
+  const TreePtr baseline = head_tree(repo);
+  opts.baseline = baseline.get();
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, &repo, &opts); rc < 0) return git_failure(rc);
   return StatusListPtr(raw);
@@ -124,9 +146,9 @@ Result<CommitPtr> peel_to_commit(ObjectPtr object) {
 }
 
 std::string peeled_commit_hex(git_reference& ref) {
-  auto commit = detail::peel_to_commit(ref);
-  if (!commit) return {};
-  return Oid(*git_commit_id(commit->get())).hex();
+  auto id = peeled_commit_id(ref);
+  if (!id) return {};
+  return id->hex();
 }
 
 Result<Oid> create_annotated_tag(git_repository& repo, std::string_view name,
@@ -166,16 +188,6 @@ Result<RepoPtr> open_repo(const std::filesystem::path& folder) {
       rc < 0)
     return git_failure(rc);
   return open_with_fast_odb(raw);
-}
-
-bool is_init_commit(const git_commit& commit) {
-  if (git_commit_parentcount(&commit) != 0) return false;
-  const char* message = git_commit_message(&commit);
-  if (message == nullptr) return false;
-  std::string_view text(message);
-  text = text.substr(0, text.find('\n'));
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  return text == kInitMessage;
 }
 
 Result<RepoPtr> init_repo(const std::filesystem::path& folder) {
@@ -318,8 +330,8 @@ Result<std::optional<Oid>> find_branch(git_repository& repo, std::string_view na
   if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC) return std::optional<Oid>();
   if (rc < 0) return git_failure(rc);
   RefPtr ref(raw);
-  TARNO_TRY_ASSIGN(tip, detail::peel_to_commit(*ref));
-  return std::optional<Oid>(Oid(*git_commit_id(tip.get())));
+  TARNO_TRY_ASSIGN(tip, peeled_commit_id(*ref));
+  return std::optional<Oid>(tip);
 }
 
 namespace {
@@ -672,31 +684,49 @@ Result<std::vector<TaggedCommit>> list_tags_with_prefix(git_repository& repo,
 }
 
 Result<std::vector<CommitInfo>> log(git_repository& repo, std::size_t n) {
-  git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, &repo); rc < 0) return git_failure(rc);
-  RevwalkPtr walk(raw);
-  // Time alone is ambiguous for saves within one second; topological order
-  // keeps every commit ahead of its parents, and time orders the rest.
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-    return git_failure(rc);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_failure(rc);
-
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, &repo); rc < 0) return git_failure(rc);
+  RefPtr head(raw);
+  TARNO_TRY_ASSIGN(tip, peeled_commit_id(*head));
+  // Every commit of HEAD's history, read in part (a save's message may be
+  // hundreds of MiB), with how many of its children are yet to be listed.
+  struct Node {
+    std::optional<CommitHead> commit;  // none when it cannot be read
+    std::size_t children = 0;
+  };
+  std::map<Oid, Node> nodes;
+  std::vector<Oid> next{tip};
+  nodes[tip];
+  while (!next.empty()) {
+    const Oid id = next.back();
+    next.pop_back();
+    auto commit = read_commit_head(repo, id);
+    if (!commit) continue;
+    for (const Oid& parent : commit->parents) {
+      auto [it, added] = nodes.try_emplace(parent);
+      ++it->second.children;
+      if (added) next.push_back(parent);
+    }
+    nodes[id].commit = std::move(*commit);
+  }
+  // Newest first, and a commit always before its parents: time alone is
+  // ambiguous for saves within one second.
+  const auto older = [&](const Oid& a, const Oid& b) {
+    const std::int64_t ta = nodes[a].commit ? nodes[a].commit->time : 0;
+    const std::int64_t tb = nodes[b].commit ? nodes[b].commit->time : 0;
+    return ta != tb ? ta < tb : b < a;
+  };
+  std::priority_queue<Oid, std::vector<Oid>, decltype(older)> ready(older);
+  ready.push(tip);
   std::vector<CommitInfo> commits;
-  for (std::size_t taken = 0; taken < n; ++taken) {
-    git_oid id;
-    const int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) continue;
-    auto found = detail::lookup_commit(repo, id);
-    if (!found) continue;
-    const git_commit* c = found->get();
-    const char* message = git_commit_message(c);
-    CommitInfo info;
-    info.id = Oid(id).hex();
-    info.message =
-        message != nullptr && utf8::is_valid(message) ? std::string(message) : std::string();
-    info.timestamp = static_cast<std::int64_t>(git_commit_time(c));
-    commits.push_back(std::move(info));
+  while (!ready.empty() && commits.size() < n) {
+    const Oid id = ready.top();
+    ready.pop();
+    const Node& node = nodes[id];
+    if (!node.commit) continue;
+    commits.push_back(CommitInfo{.id = id.hex(), .message = node.commit->shown_message(), .timestamp = node.commit->time});
+    for (const Oid& parent : node.commit->parents)
+      if (--nodes[parent].children == 0) ready.push(parent);
   }
   return commits;
 }
@@ -722,30 +752,26 @@ Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name) 
   return peel_commit(*ref);
 }
 
-Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id) {
-  git_object* raw = nullptr;
-  if (int rc = git_object_lookup(&raw, &repo, &id.raw(), GIT_OBJECT_ANY); rc < 0)
-    return git_failure(rc);
-  return peel_to_commit(ObjectPtr(raw));
-}
-
 Reached reachable_among(git_repository& repo, const Oid& tip, std::set<Oid> wanted) {
   Reached reached;
   // The tip counts even when its history cannot be walked.
   if (wanted.erase(tip) > 0) reached.found.insert(tip);
-  if (wanted.empty()) return reached;
-  reached.whole = false;
-  git_revwalk* raw = nullptr;
-  if (git_revwalk_new(&raw, &repo) < 0) return reached;
-  RevwalkPtr walk(raw);
-  if (git_revwalk_push(walk.get(), &tip.raw()) < 0) return reached;
-  git_oid id;
-  int rc = 0;
-  while (!wanted.empty() && (rc = git_revwalk_next(&id, walk.get())) == 0) {
-    if (auto it = wanted.find(Oid(id)); it != wanted.end())
-      reached.found.insert(wanted.extract(it).value());
+  // Commits read in part: a walk never inflates a save's message whole.
+  std::set<Oid> seen{tip};
+  std::vector<Oid> next{tip};
+  while (!wanted.empty() && !next.empty()) {
+    auto commit = read_commit_head(repo, next.back());
+    next.pop_back();
+    if (!commit) {
+      reached.whole = false;
+      break;
+    }
+    for (const Oid& parent : commit->parents) {
+      if (!seen.insert(parent).second) continue;
+      if (wanted.erase(parent) > 0) reached.found.insert(parent);
+      next.push_back(parent);
+    }
   }
-  reached.whole = wanted.empty() || rc == GIT_ITEROVER;
   return reached;
 }
 

@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "error.hpp"
+#include "git/blobs.hpp"
+#include "git/commit_head.hpp"
 #include "git/handles.hpp"
 #include "models/history.hpp"
 
@@ -34,7 +37,7 @@ namespace tarno::git {
 // folder as registered, no save of any song.
 inline constexpr std::string_view kInitMessage = "tarno: init repository";
 // Whether a commit is that first commit: no parent, kInitMessage.
-bool is_init_commit(const git_commit& commit);
+bool is_init_commit(const CommitHead& commit);
 
 // Author, committer and tagger of everything the daemon writes.
 inline constexpr std::string_view kDaemonName = "TARNO";
@@ -133,8 +136,6 @@ Result<RefPtr> lookup_branch(git_repository& repo, const std::string& name);
 Result<CommitPtr> peel_commit(git_reference& ref);
 // The commit a tag ("refs/tags/<name>") peels to.
 Result<CommitPtr> tag_commit(git_repository& repo, const std::string& tag_name);
-// The commit an object peels to: a commit itself, or what a tag object names.
-Result<CommitPtr> peel_object_to_commit(git_repository& repo, const Oid& id);
 // Which of `wanted` are `tip` or one of its ancestors, out of one walk of the
 // history that ends once all are found. What cannot be read ends the walk,
 // and `whole` says so.
@@ -208,13 +209,12 @@ Result<Oid> revert_commit(git_repository& repo, std::string_view branch,
 
 Result<std::string> read_file_from_branch(git_repository& repo, std::string_view branch,
                                           std::string_view path);
-// Whether the branch tip holds exactly these bytes at the top-level entry;
-// false for a branch or an entry that does not exist. Hashes, stores nothing.
-Result<bool> branch_tip_holds(git_repository& repo, std::string_view branch, std::string_view entry,
-                              std::string_view bytes);
 // The blob of a top-level entry at a branch tip; none when the branch or the
 // entry does not exist.
 Result<std::optional<Oid>> find_entry_blob(git_repository& repo, std::string_view branch,
+                                           std::string_view entry);
+// The blob of a top-level entry of a tree; none when the entry does not exist.
+Result<std::optional<Oid>> tree_entry_blob(git_repository& repo, const Oid& tree,
                                            std::string_view entry);
 Result<std::string> read_blob(git_repository& repo, const Oid& blob);
 // The id these bytes have as a blob. Hashes, stores nothing.
@@ -229,6 +229,9 @@ Result<bool> blob_recorded(git_repository& repo, std::string_view bytes);
 std::string local_time_text(std::chrono::system_clock::time_point when);
 // "save: <local time>\n\nTracks: <n>\nChanged: <summaries joined by \", \">"; a
 // summary that occurs more than once is written once, ending " (×<count>)".
+// The summaries take kMostChangedBytes at most: those past it are counted,
+// ", … and <n> more changes".
+inline constexpr std::size_t kMostChangedBytes = 64 * 1024;
 std::string format_commit_message(
     const std::vector<models::SemanticDelta>& deltas, std::uint64_t track_count,
     const models::NameMap& names,

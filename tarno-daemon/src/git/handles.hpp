@@ -40,6 +40,7 @@ using SignaturePtr = std::unique_ptr<git_signature, FreeWith<git_signature_free>
 using RevwalkPtr = std::unique_ptr<git_revwalk, FreeWith<git_revwalk_free>>;
 using StatusListPtr = std::unique_ptr<git_status_list, FreeWith<git_status_list_free>>;
 using OdbPtr = std::unique_ptr<git_odb, FreeWith<git_odb_free>>;
+using OdbStreamPtr = std::unique_ptr<git_odb_stream, FreeWith<git_odb_stream_free>>;
 using ConfigPtr = std::unique_ptr<git_config, FreeWith<git_config_free>>;
 using ReflogPtr = std::unique_ptr<git_reflog, FreeWith<git_reflog_free>>;
 

@@ -35,12 +35,21 @@ std::string format_commit_message(const std::vector<models::SemanticDelta>& delt
       ++lines[at->second].second;
     }
   }
+  // A save may change more than anyone reads (thousands of tracks renamed at
+  // once): the message stays small, and what it leaves out is counted.
   std::string changed;
+  std::size_t untold = 0;
   for (const auto& [text, count] : lines) {
+    std::string line = count > 1 ? fmt::format("{} (×{})", text, count) : text;
+    if (untold > 0 || changed.size() + line.size() + 2 > kMostChangedBytes) {
+      untold += count;
+      continue;
+    }
     if (!changed.empty()) changed += ", ";
-    changed += text;
-    if (count > 1) changed += fmt::format(" (×{})", count);
+    changed += line;
   }
+  if (untold > 0)
+    changed += fmt::format("{}… and {} more changes", changed.empty() ? "" : ", ", untold);
   return fmt::format("save: {}\n\nTracks: {}\nChanged: {}", local_time_text(now), track_count,
                      changed);
 }

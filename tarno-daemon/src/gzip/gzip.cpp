@@ -467,7 +467,48 @@ Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuf
   return inflater.take();
 }
 
+namespace {
+
+#ifdef TARNO_HAVE_LIBDEFLATE
+// One gzip member whose trailer tells its size, decoded at once: libdeflate
+// does it in about half zlib's time. None where it does not read back as
+// exactly that size (a wrong length, more members, a fault): zlib's stream
+// then tells what is wrong.
+std::optional<ByteBuffer> decode_whole(std::string_view bytes, std::size_t limit) {
+  const std::size_t size = size_hint(bytes);
+  if (size == 0 || size >= limit) return std::nullopt;
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  ByteBuffer out;
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t written = 0;
+  const libdeflate_result rc = libdeflate_gzip_decompress_ex(
+      decompressor.get(), bytes.data(), bytes.size(), out.data(), size, nullptr, &written);
+  if (rc != LIBDEFLATE_SUCCESS || written != size) return std::nullopt;
+  out.resize_for_overwrite(written);
+  return out;
+}
+#endif
+
+}  // namespace
+
 Result<ByteBuffer> decompress_consuming(std::string&& bytes, std::size_t limit) {
+#ifdef TARNO_HAVE_LIBDEFLATE
+  if (auto whole = decode_whole(bytes, limit)) {
+    // Given back at once, wherever the allocator would keep them.
+    platform::discard_pages(bytes.data(), bytes.size());
+    std::string().swap(bytes);
+    return std::move(*whole);
+  }
+#endif
   // Each piece is given back with the one before, so a page it splits goes too.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   Result<ByteBuffer> out = [&]() -> Result<ByteBuffer> {
@@ -556,31 +597,36 @@ Result<void> decompress_published(std::string_view bytes, ByteBuffer& out, Progr
 
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
                            ByteBuffer storage) {
-  auto read_failure = [](Error e) { return FileFailure{FailureStage::Read, std::move(e)}; };
   auto opened = platform::open_regular_file(file);
-  if (!opened) return read_failure(std::move(opened).error());
+  if (!opened) return FileFailure{FailureStage::Read, std::move(opened).error()};
+  const PieceSource read = [&](const std::function<bool(std::string_view)>& take) {
+    return platform::read_pieces(*opened, kReadChunk, take);
+  };
+  return decompress_pieces(read, size_hint(*opened), limit, std::move(storage));
+}
 
-  const auto file_size = static_cast<std::size_t>(opened->size);
-  std::size_t hint = 0;
-  if (file_size >= 18) {
-    std::array<unsigned char, 4> tail{};
-    if (::pread(opened->fd.get(), tail.data(), tail.size(), static_cast<off_t>(file_size - 4)) == 4) {
-      hint = plausible_hint(trailer_size(tail.data()), file_size);
-    }
-  }
-
-  Inflater inflater(limit, hint, std::move(storage));
+FileResult decompress_pieces(const PieceSource& read, std::size_t size_hint, std::size_t limit,
+                             ByteBuffer storage) {
+  Inflater inflater(limit, size_hint, std::move(storage));
   Result<bool> done = false;
-  auto read = platform::read_pieces(*opened, kReadChunk, [&](std::string_view piece) {
+  auto got = read([&](std::string_view piece) {
     done = inflater.feed(piece);
     return done.ok() && !*done;
   });
-  if (!read) return read_failure(std::move(read).error());
+  if (!got) return FileFailure{FailureStage::Read, std::move(got).error()};
   if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
   if (auto ended = inflater.finish(); !ended) {
     return FileFailure{FailureStage::Decode, std::move(ended).error()};
   }
   return inflater.take();
+}
+
+std::size_t size_hint(const platform::RegularFile& file) {
+  const auto file_size = static_cast<std::size_t>(file.size);
+  if (file_size < 18) return 0;
+  std::array<unsigned char, 4> tail{};
+  if (::pread(file.fd.get(), tail.data(), tail.size(), static_cast<off_t>(file_size - 4)) != 4) return 0;
+  return plausible_hint(trailer_size(tail.data()), file_size);
 }
 
 std::string compress(std::string_view text) {

@@ -18,6 +18,7 @@
 
 #include "byte_buffer.hpp"
 #include "error.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tarno::gzip {
 
@@ -58,9 +59,11 @@ class Inflater {
 // Decodes the first member of `bytes`, keeping at most `limit` bytes, into
 // the memory of `storage`.
 Result<ByteBuffer> decompress(std::string_view bytes, std::size_t limit, ByteBuffer storage = {});
-// The same for bytes read this once: the pages the decoder has passed are
-// given back as it goes, and the bytes are freed at the end, so a large
-// member and its text are never both held whole.
+// The same for bytes read this once, freed once decoded. Where the trailer
+// tells the text's size they are decoded at once (libdeflate, about twice
+// zlib's speed) and the bytes, a fraction of the text, are held beside it
+// meanwhile; otherwise the pages the decoder has passed are given back as
+// it goes, so a large member and its text are never both held whole.
 Result<ByteBuffer> decompress_consuming(std::string&& bytes, std::size_t limit);
 
 // The decoded size the trailer of `bytes` gives, bounded by what deflate can
@@ -113,6 +116,17 @@ using FileResult = std::variant<ByteBuffer, FileFailure>;
 // first. A folder, FIFO or device fails at the Read stage without blocking.
 FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
                            ByteBuffer storage = {});
+
+// Bytes handed over in pieces: calls `take` with each piece until it answers
+// false or the bytes end; fails with the reading's own error.
+using PieceSource = std::function<Result<void>(const std::function<bool(std::string_view)>& take)>;
+// Decodes the first member of what `read` hands over, as decompress_file
+// does; `size_hint` as an Inflater's. Once decoding is over, `take` answers
+// false: what `read` does with the rest is its own matter.
+FileResult decompress_pieces(const PieceSource& read, std::size_t size_hint, std::size_t limit,
+                             ByteBuffer storage = {});
+// size_hint from the trailer at the end of an open file, read in place.
+std::size_t size_hint(const platform::RegularFile& file);
 
 // The deflate engines available. ZlibChunks deflates the text in pieces of
 // kChunkSize bytes on up to one thread per core and joins them into one

@@ -40,12 +40,13 @@ std::string label_automation_summary(const std::string& summary,
                                      const models::SemanticDelta& delta,
                                      const splice::DocIndex* own_index,
                                      const splice::DocIndex* other_index);
-// "bar 16.0": where the clip of a clip delta starts, in the from, into or
-// base set (the first that has it); none for other deltas.
+// "bar 16.0": where the clip of a clip delta starts, in the set of the
+// row's own side, the other side's or the base (the first that has it);
+// none for other deltas.
 std::optional<std::string> change_detail(const models::SemanticDelta& delta,
                                          const models::ProjectAst& base,
-                                         const models::ProjectAst& from,
-                                         const models::ProjectAst& into);
+                                         const models::ProjectAst& own,
+                                         const models::ProjectAst& other);
 // "<summary> — skipped (<reason>)" for an approved change the splice did not place.
 std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
                           const std::string& id, splice::SkipReason reason);

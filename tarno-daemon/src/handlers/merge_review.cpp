@@ -20,6 +20,7 @@
 #include "handlers/projects.hpp"
 #include "handlers/tracks.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
 #include "scopes.hpp"
@@ -111,13 +112,15 @@ std::optional<std::string> clip_place(const SemanticDelta& delta,
   return std::nullopt;
 }
 
-// A fallback's text as the review shows it, automation named by its parameter.
+// A fallback's text as the review shows it, named as its side has things,
+// automation by its parameter.
 std::string fallback_row_summary(const splice::PlannedSong& song, const splice::Fallback& fallback) {
-  if (!fallback.delta) return splice::fallback_summary(fallback, song.names);
+  const models::NameMap& names = song.names_of(fallback.side);
+  if (!fallback.delta) return splice::fallback_summary(fallback, names);
   const bool from_side = fallback.side == splice::Side::From;
   const splice::DocIndex* from_index = &song.from->index;
   const splice::DocIndex* into_index = &song.into->index;
-  return label_automation_summary(fallback.delta->display_summary(song.names), *fallback.delta,
+  return label_automation_summary(fallback.delta->display_summary(names), *fallback.delta,
                                   from_side ? from_index : into_index,
                                   from_side ? into_index : from_index);
 }
@@ -140,7 +143,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
     if (change.carried_by) continue;  // its carrier's row says it
     const bool from_side = change.side == splice::Side::From;
     if (from_side && !change.auto_approved) reply.clean = false;
-    std::string summary = splice::change_summary(change, song.names);
+    std::string summary = splice::change_summary(change, song.names_of(change.side));
     if (splice::is_delta_row(change)) {
       summary = label_automation_summary(summary, change.delta, from_side ? from_index : into_index,
                                          from_side ? into_index : from_index);
@@ -152,7 +155,9 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
         .summary = std::move(summary),
         .detail = !splice::is_delta_row(change)
                       ? std::nullopt
-                      : change_detail(change.delta, song.base, song.from->model, song.into->model),
+                      : change_detail(change.delta, song.base,
+                                      from_side ? song.from->model : song.into->model,
+                                      from_side ? song.into->model : song.from->model),
         .category = std::string(splice::change_category(change)),
         .auto_approved = change.auto_approved,
         .forced_pick = change.forced_pick});
@@ -160,7 +165,7 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
   for (const auto& pick : song.plan.picks) {
     const auto* from = splice::find_change(song.plan, pick.from_id);
     const auto* into = splice::find_change(song.plan, pick.into_id);
-    std::string from_summary = from ? splice::change_summary(*from, song.names) : std::string();
+    std::string from_summary = from ? splice::change_summary(*from, song.from_names) : std::string();
     std::string into_summary = into ? splice::change_summary(*into, song.names) : std::string();
     // Both sides changed one thing and their lines read alike (a clip each
     // side edited): each names the variation whose version it is.
@@ -276,30 +281,42 @@ bool brings_nothing(const splice::SplicePlan& plan) {
          std::none_of(plan.fallbacks.begin(), plan.fallbacks.end(), from_side);
 }
 
-// "you took “<region>”, “<region>” from '<from>' — that region only merges
-// whole-file": the regions the review answered "from", as it showed them.
+// "you took “<region>” from '<from>' — that region only merges whole-file":
+// the regions the review answered "from", as it showed them. A region of
+// into's is one that from's side leaves out: "you took '<from>' over
+// “<region>”, which '<into>' changed".
 std::string took_whole_file_text(const splice::PlannedSong* song,
                                  const std::vector<models::MergeApplyFallbackSide>& choices,
-                                 const std::string& file, const std::string& from) {
-  std::vector<std::string> regions;
+                                 const std::string& file, const Names& names) {
+  std::vector<std::string> froms, intos;
   for (const auto& choice : choices) {
     if (choice.side != "from" || song == nullptr) continue;
     for (const auto& fallback : song->plan.fallbacks) {
       if (fallback.id != choice.key_id) continue;
       std::string summary = fallback_row_summary(*song, fallback);
-      if (summary.size() > 2 && summary[1] == ' ' && std::string_view("~+-").find(summary[0]) != std::string_view::npos)
-        summary.erase(0, 2);  // the row's mark
+      if (splice::is_commit_line(summary)) summary.erase(0, 2);  // the row's mark
       const std::string quoted = "“" + summary + "”";
+      auto& regions = fallback.side == splice::Side::From ? froms : intos;
       if (std::find(regions.begin(), regions.end(), quoted) == regions.end()) regions.push_back(quoted);
     }
   }
-  const std::string variation = songs::short_variation(from);
-  if (regions.empty())
-    return "you took a part of '" + file + "' from '" + variation + "' that only merges whole-file";
+  const std::string from = "'" + songs::short_variation(names.from) + "'";
+  if (froms.empty() && intos.empty())
+    return "you took a part of '" + file + "' from " + from + " that only merges whole-file";
+  const auto listed = [](const std::vector<std::string>& regions) {
+    std::string text;
+    for (std::size_t i = 0; i < regions.size(); ++i) text += (i > 0 ? ", " : "") + regions[i];
+    return text;
+  };
   std::string text = "you took ";
-  for (std::size_t i = 0; i < regions.size(); ++i) text += (i > 0 ? ", " : "") + regions[i];
-  return text + " from '" + variation + "' — " +
-         (regions.size() == 1 ? "that region only merges whole-file" : "those regions only merge whole-file");
+  if (!froms.empty()) text += listed(froms) + " from " + from;
+  if (!intos.empty()) {
+    text += (froms.empty() ? from : " and " + from) + " over " + listed(intos) + ", which '" +
+            songs::short_variation(names.into) + "' changed";
+  }
+  return text + " — " +
+         (froms.size() + intos.size() == 1 ? "that region only merges whole-file"
+                                           : "those regions only merge whole-file");
 }
 
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
@@ -356,7 +373,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   auto song = plan_song(std::move(*sides));
   // The review's words for what it took, with the plan to name it.
   if (took_whole_file_region)
-    return fall_back(took_whole_file_text(song.get(), c.fallback_sides, file, names.from));
+    return fall_back(took_whole_file_text(song.get(), c.fallback_sides, file, names));
   if (!song) return fall_back("'" + file + "' couldn't be compared on one side");
   if (brings_nothing(song->plan)) return nothing_to_merge();
   // A review that saw only a whole-file plan never approved these changes.
@@ -365,7 +382,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   auto spliced = splice::splice_song(*song, approvals_of(song->plan, c));
   // One row that cannot go in as answered costs no other answer: nothing is
   // written, and the reply names it.
-  if (auto refused = refuse_uncarried(song->plan, song->names, file, spliced)) return *refused;
+  if (auto refused = refuse_uncarried(song->plan, song->from_names, file, spliced)) return *refused;
   if (!spliced) {
     spdlog::warn("merge apply falls back to a whole-file conflict: {} file={}", spliced.error().message(), file);
     return fall_back(spliced.error().chain().back());
@@ -384,7 +401,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
 
   models::replies::MergeResult reply{.conflicts = {}, .auto_merged = 1};
   for (const auto& [id, reason] : spliced->outcome.skipped)
-    reply.skipped.push_back(describe_skip(song->plan, song->names, id, reason));
+    reply.skipped.push_back(describe_skip(song->plan, song->from_names, id, reason));
   return reply;
 }
 
@@ -414,13 +431,13 @@ std::string label_automation_summary(const std::string& summary, const SemanticD
   const auto at = summary.rfind(kSeparator);
   if (!label || at == std::string::npos || summary.substr(at + kSeparator.size()) != *param)
     return summary;
-  return summary.substr(0, at + kSeparator.size()) + *label;
+  return summary.substr(0, at + kSeparator.size()) + models::readable_text(*label);
 }
 
 std::optional<std::string> change_detail(const SemanticDelta& delta, const models::ProjectAst& base,
-                                         const models::ProjectAst& from,
-                                         const models::ProjectAst& into) {
-  return clip_place(delta, {&from, &into, &base});
+                                         const models::ProjectAst& own,
+                                         const models::ProjectAst& other) {
+  return clip_place(delta, {&own, &other, &base});
 }
 
 std::string describe_skip(const splice::SplicePlan& plan, const models::NameMap& names,
@@ -471,7 +488,8 @@ Response handle_merge_preview(DaemonState& state, const cmd::MergePreview& comma
     for (const auto& whole : splice::whole_tracks(*base_set, *from_set))
       reply.overwrites.push_back(splice::whole_track_summary(whole, set_names));
     for (const auto& reason : splice::uncarried_main_changes(*base_set, *from_set))
-      reply.overwrites.push_back("~ Main track: " + reason);
+      reply.overwrites.push_back(splice::is_commit_line(reason) ? reason
+                                                                : "~ Main track: " + reason);
     return reply;
   });
 }

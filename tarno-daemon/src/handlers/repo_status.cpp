@@ -26,7 +26,6 @@
 #include "scanner.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
-#include "utf8.hpp"
 
 namespace tarno::handlers::repo {
 namespace {
@@ -133,6 +132,17 @@ std::optional<models::SongVersionRef> last_version(DaemonState& state, git_repos
   return std::move(found.version);
 }
 
+// HEAD's commit, read without its whole message.
+std::optional<git::CommitHead> head_commit(git_repository& repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, &repo) < 0) return std::nullopt;
+  git::RefPtr head(raw);
+  auto id = git::peeled_commit_id(*head);
+  auto commit = id ? git::read_commit_head(repo, *id) : Result<git::CommitHead>(id.error());
+  if (!commit) return std::nullopt;
+  return std::move(*commit);
+}
+
 // How far back a song's newest save is looked for past renames and merges.
 constexpr std::size_t kSavedTimeDepth = 200;
 
@@ -147,21 +157,20 @@ models::FileState file_state(DaemonState& state, git_repository& repo, const std
   }
   auto tip = tip_of(repo, branch, refs);
   if (!tip) return row;
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, &repo, &tip->raw()) < 0) return row;
-  git::CommitPtr commit(raw);
+  auto commit = git::read_commit_head(repo, *tip);
+  if (!commit) return row;
   // The newest save: a rename or a merge is no save from Live.
-  if (auto saved = tracks::newest_save_time(*commit, tracks::song_file_names(scope, file), kSavedTimeDepth)) {
+  if (auto saved = tracks::newest_save_time(repo, *commit, tracks::song_file_names(scope, file), kSavedTimeDepth)) {
     row.last_saved = saved->time;
     row.last_saved_is_registration = saved->registration;
   }
   const std::string tip_hex = tip->hex();
   row.head_commit = tip_hex;
-  row.last_change_commit = tracks::newest_change(*commit, kSavedTimeDepth);
+  row.last_change_commit = tracks::newest_change(repo, *commit, kSavedTimeDepth);
   row.last_version = last_version(state, repo, project, file, tip_hex, refs);
   // A restore at the tip holds its version as it was: nothing changed since.
   const auto restored_here = [&] {
-    auto restored = tracks::restored_version(*commit, {}, 1);
+    auto restored = tracks::restored_version(repo, *commit, {}, 1);
     if (!restored) return false;
     auto name = git::sanitize_branch_name(*restored);
     return name && *name == row.last_version->name;
@@ -187,22 +196,25 @@ models::RepoStatus project_status(DaemonState& state, const config::RepoConfig& 
   git_repository& repo = **opened;
 
   if (auto branch = git::current_branch(repo)) status.current_branch = *branch;
-  if (auto head = git::resolve_commit(repo, "HEAD")) {
-    status.head_commit = git::Oid(*git_commit_id(head->get())).hex();
-    const char* message = git_commit_message(head->get());
-    if (message != nullptr && utf8::is_valid(message)) status.head_message = message;
+  if (auto head = head_commit(repo)) {
+    status.head_commit = head->id.hex();
+    status.head_message = head->shown_message();
   }
   auto work_tree = work_tree_of(state, repo, project.name, std::move(tree), walk, status.head_commit, now);
   if (work_tree) status.is_dirty = !work_tree->clean;
 
+  // Never waits: while a save or a command holds the project, the songs are
+  // listed as committed, and the next status brings the scope up to date.
   auto lock = state.repo_lock(project.name);
-  std::scoped_lock guard(*lock);
+  std::unique_lock guard(*lock, std::try_to_lock);
   auto scope = scopes::ScopeState::load(project.name);
   if (!scope) return status;
-  const scopes::ScopeState loaded = *scope;
-  (void)scope->reconcile_with_repo(repo);
-  (void)discover_and_namespace(repo, *scope, folder);
-  if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
+  if (guard.owns_lock()) {
+    const scopes::ScopeState loaded = *scope;
+    (void)scope->reconcile_with_repo(repo);
+    (void)discover_and_namespace(repo, *scope, folder);
+    if (*scope != loaded) (void)scope->save(project.name);  // unchanged: no write
+  }
 
   const std::set<std::string> none;
   const std::set<std::string>& modified = work_tree ? work_tree->modified_als : none;

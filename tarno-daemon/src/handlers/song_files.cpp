@@ -268,7 +268,7 @@ Response delete_song(DaemonState& state, const config::RepoConfig& project, cons
 
 struct Lane {
   std::string branch;  // full name
-  git::CommitPtr tip;
+  git::CommitHead tip;
   std::size_t index = 0;  // in the reply's lanes
   std::optional<std::int64_t> created;
 };
@@ -278,57 +278,34 @@ struct PlacedNode {
   std::size_t depth = 0;
 };
 
-// The first line, without a carriage return, trimmed; empty for a message
-// that is not UTF-8.
-std::string first_line(const char* message) {
-  if (message == nullptr) return {};
-  std::string_view text(message);
+// The first line, trimmed; empty for a message that is not UTF-8. Of a
+// message read in part only its start is checked: a first line that runs
+// past it is cut between characters.
+std::string first_line(const git::CommitHead& commit) {
+  std::string_view text = commit.message;
+  if (!commit.whole_message) text = utf8::prefix(text, text.size());
   if (!utf8::is_valid(text)) return {};
   text = text.substr(0, text.find('\n'));
   if (text.ends_with('\r')) text.remove_suffix(1);
   return git::trim_white_space(text);
 }
 
-models::GraphNode graph_node(const git_commit& commit, std::uint64_t lane,
+models::GraphNode graph_node(const git::CommitHead& commit, std::uint64_t lane,
                              const std::string& variation, bool is_tip,
                              const std::unordered_map<std::string, std::string>& versions) {
   models::GraphNode node;
-  node.id = git::Oid(*git_commit_id(&commit)).hex();
+  node.id = commit.id.hex();
   node.short_id = node.id.substr(0, 7);
-  node.message = first_line(git_commit_message(&commit));
-  node.timestamp = static_cast<std::int64_t>(git_commit_time(&commit));
-  const unsigned parents = git_commit_parentcount(&commit);
-  for (unsigned i = 0; i < parents; ++i)
-    if (const git_oid* parent = git_commit_parent_id(&commit, i))
-      node.parents.push_back(git::Oid(*parent).hex());
+  node.message = first_line(commit);
+  node.timestamp = commit.time;
+  for (const git::Oid& parent : commit.parents) node.parents.push_back(parent.hex());
   node.lane = lane;
   node.variation = variation;
-  node.is_merge = parents >= 2;
+  node.is_merge = commit.parents.size() >= 2;
   node.is_tip = is_tip;
   if (auto version = versions.find(node.id); version != versions.end())
     node.version = version->second;
   return node;
-}
-
-std::optional<git::CommitPtr> first_parent(const git_commit& commit) {
-  git_commit* raw = nullptr;
-  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&raw, &commit, 0) < 0)
-    return std::nullopt;
-  return git::CommitPtr(raw);
-}
-
-// When the branch was made: its reference log's oldest entry (renames carry
-// the log along); none when the branch keeps no log.
-std::optional<std::int64_t> branch_created(git_repository& repo, const std::string& branch) {
-  git_reflog* raw = nullptr;
-  const std::string ref = "refs/heads/" + branch;
-  if (git_reflog_read(&raw, &repo, ref.c_str()) < 0) return std::nullopt;
-  git::ReflogPtr log(raw);
-  const std::size_t entries = git_reflog_entrycount(log.get());
-  if (entries == 0) return std::nullopt;
-  const git_signature* who = git_reflog_entry_committer(git_reflog_entry_byindex(log.get(), entries - 1));
-  if (who == nullptr) return std::nullopt;
-  return static_cast<std::int64_t>(who->when.time);
 }
 
 // A save two variations share belongs to the one that held it first: lanes
@@ -362,12 +339,9 @@ class StandIns {
       }
       // Reached another way (a merge's second parent): read it once.
       auto oid = git::Oid::parse(id);
-      git_commit* raw = nullptr;
-      if (!oid || git_commit_lookup(&raw, &repo, &oid->raw()) < 0) return id;
-      git::CommitPtr commit(raw);
-      if (commit_role(*commit) != CommitRole::bookkeeping || git_commit_parentcount(commit.get()) == 0)
-        return id;
-      parent_of_[id] = git::Oid(*git_commit_parent_id(commit.get(), 0)).hex();
+      auto commit = oid ? git::read_commit_head(repo, *oid) : Result<git::CommitHead>(oid.error());
+      if (!commit || commit_role(*commit) != CommitRole::bookkeeping || commit->parents.empty()) return id;
+      parent_of_[id] = commit->parents.front().hex();
     }
     return id;
   }
@@ -385,7 +359,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   for (const auto& branch : *branches) {
     auto ref = git::lookup_branch(repo, branch.name);
     if (!ref) continue;
-    auto tip = git::peel_commit(**ref);
+    auto id = git::peeled_commit_id(**ref);
+    auto tip = id ? git::read_commit_head(repo, *id) : Result<git::CommitHead>(id.error());
     if (!tip) continue;
     lanes.push_back(Lane{.branch = branch.name, .tip = std::move(*tip), .index = 0, .created = std::nullopt});
   }
@@ -399,7 +374,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
     // No lane holds the file: the longest history leads; a tie goes to the later lane.
     std::size_t best = 0;
     for (auto it = lanes.begin(); it != lanes.end(); ++it) {
-      const std::size_t depth = first_parent_depth(*it->tip, kGraphDepthCap);
+      const std::size_t depth = first_parent_depth(repo, it->tip, kGraphDepthCap);
       if (main == lanes.end() || depth >= best) {
         best = depth;
         main = it;
@@ -411,7 +386,8 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   models::replies::SongGraph reply;
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     lanes[i].index = i;
-    lanes[i].created = branch_created(repo, lanes[i].branch);
+    // Renames carry the log along.
+    lanes[i].created = git::branch_log_start(repo, lanes[i].branch);
     reply.lanes.push_back(songs::short_variation(lanes[i].branch));
   }
 
@@ -420,29 +396,28 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   if (auto tags = git::list_tags(repo)) {
     for (const auto& tag : *tags) {
       if (!tag.name.starts_with(tag_prefix)) continue;
-      if (auto commit = git::tag_commit(repo, tag.name))
-        versions[git::Oid(*git_commit_id(commit->get())).hex()] =
-            tag.name.substr(tag_prefix.size());
+      auto id = git::Oid::parse(tag.id);
+      if (auto commit = id ? git::peeled_commit_id(repo, *id) : Result<git::Oid>(id.error()))
+        versions[commit->hex()] = tag.name.substr(tag_prefix.size());
     }
   }
 
   std::vector<PlacedNode> placed;
   std::unordered_set<std::string> seen;
   std::size_t states = 0;  // the song's states in all, drawn or not
+  std::size_t registrations = 0;  // of those, the registering commit
   StandIns stand_ins;
   // A rename's version mark and tip mark, for the save it stands for.
   std::unordered_map<std::string, std::string> renamed_versions;
   std::unordered_set<std::string> renamed_tips;
   for (const Lane* lane : oldest_first(lanes)) {
-    // The tip stays owned by its lane; the walk owns every parent it reads.
-    const git_commit* commit = lane->tip.get();
-    git::CommitPtr held;
+    std::optional<git::CommitHead> commit = lane->tip;
     std::size_t depth = 0;
     std::optional<std::string> pending_version;
     bool pending_tip = true;
     bool passed_rename = false;
     while (states < kGraphCountCap) {
-      const std::string id = git::Oid(*git_commit_id(commit)).hex();
+      const std::string id = commit->id.hex();
       if (seen.contains(id)) {
         if (pending_version) renamed_versions.emplace(id, *pending_version);
         if (pending_tip && passed_rename) renamed_tips.insert(id);
@@ -452,35 +427,34 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
       const CommitRole role = commit_role(*commit);
       // The folder as registered is where the song's tracking began when it
       // held the song's file; for a song that came later it is no state.
-      if (role == CommitRole::init && !holds_song_file(*commit, names)) break;
+      if (role == CommitRole::init && !holds_song_file(repo, *commit, names)) break;
       if (role == CommitRole::bookkeeping) {
         if (auto version = versions.find(id); version != versions.end() && !pending_version)
           pending_version = version->second;
-        auto parent = first_parent(*commit);
+        auto parent = first_parent(repo, *commit);
         if (!parent) break;
-        stand_ins.note(id, git::Oid(*git_commit_id(parent->get())).hex());
+        stand_ins.note(id, parent->id.hex());
         passed_rename = true;
-        held = std::move(*parent);
-        commit = held.get();
+        commit = std::move(parent);
         continue;
       }
       ++states;
+      if (role == CommitRole::init) ++registrations;
       // Past the limit the walk only counts, and marks the history seen, so a
       // younger lane stops where it meets it rather than drawing it as its own.
       if (depth < limit) {
         PlacedNode node{.node = graph_node(*commit, lane->index, reply.lanes[lane->index], pending_tip, versions),
                         .depth = depth};
         if (!node.node.version && pending_version) node.node.version = pending_version;
+        node.node.registration = role == CommitRole::init;
         placed.push_back(std::move(node));
       }
       pending_version.reset();
       pending_tip = false;
       ++depth;
       if (role == CommitRole::init) break;
-      auto parent = first_parent(*commit);
-      if (!parent) break;
-      held = std::move(*parent);
-      commit = held.get();
+      commit = first_parent(repo, *commit);
+      if (!commit) break;
     }
   }
 
@@ -505,6 +479,7 @@ Response song_graph(git_repository& repo, const cmd::SongGraph& c, const std::st
   for (std::size_t i = skip; i < placed.size(); ++i)
     reply.nodes.push_back(std::move(placed[i].node));
   reply.total = states;
+  reply.saves = states - registrations;
 
   // Lane 0 is the file's own lane whenever the file is on one of them.
   reply.current = reply.lanes.front();
@@ -537,17 +512,10 @@ Result<fs::path> move_to_trash(const fs::path& file) {
   return platform::move_into_folder(file, trash);
 }
 
-std::size_t first_parent_depth(const git_commit& commit, std::size_t cap) {
+std::size_t first_parent_depth(git_repository& repo, const git::CommitHead& commit, std::size_t cap) {
   std::size_t count = 1;
-  git::CommitPtr held;
-  const git_commit* current = &commit;
-  while (count < cap) {
-    auto parent = first_parent(*current);
-    if (!parent) break;
-    held = std::move(*parent);
-    current = held.get();
-    ++count;
-  }
+  std::optional<git::CommitHead> current = commit;
+  while (count < cap && (current = first_parent(repo, *current))) ++count;
   return count;
 }
 

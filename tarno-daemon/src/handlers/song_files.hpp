@@ -57,6 +57,6 @@ std::string_view trash_place();
 
 // The number of commits on the first-parent chain from `commit` (itself
 // included), at most `cap`. A parent that cannot be read ends the chain.
-std::size_t first_parent_depth(const git_commit& commit, std::size_t cap);
+std::size_t first_parent_depth(git_repository& repo, const git::CommitHead& commit, std::size_t cap);
 
 }  // namespace tarno::handlers::tracks

@@ -11,14 +11,13 @@ constexpr std::string_view kRestorePrefix = "restore: ";
 
 }  // namespace
 
-CommitRole commit_role(const git_commit& commit) {
+CommitRole commit_role(const git::CommitHead& commit) {
   if (git::is_init_commit(commit)) return CommitRole::init;
-  const char* raw = git_commit_message(&commit);
-  const std::string_view message = raw == nullptr ? std::string_view() : std::string_view(raw);
+  const std::string_view message = commit.message;
   // A song rename (and an album restore that gives a pinned song its new
   // name) moves the file's bytes unchanged.
   if (message.starts_with("rename: ")) return CommitRole::bookkeeping;
-  if (git_commit_parentcount(&commit) >= 2 || message.starts_with("merge ") ||
+  if (commit.parents.size() >= 2 || message.starts_with("merge ") ||
       message.starts_with(kRestorePrefix) || message.starts_with("revert: "))
     return CommitRole::action;
   return CommitRole::save;
@@ -31,77 +30,73 @@ std::vector<std::string> song_file_names(const scopes::ScopeState& scope, std::s
   return names;
 }
 
-bool holds_song_file(const git_commit& commit, const std::vector<std::string>& names) {
-  git_tree* raw = nullptr;
-  if (git_commit_tree(&raw, &commit) < 0) return false;
-  git::TreePtr tree(raw);
+bool holds_song_file(git_repository& repo, const git::CommitHead& commit,
+                     const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), name.c_str());
-    if (entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB) return true;
+    auto blob = git::tree_entry_blob(repo, commit.tree, name);
+    if (blob && *blob) return true;
   }
   return false;
 }
 
-namespace {
-
-// The first parent of `commit`, now owned by `held` (which lets go of what it
-// held before: `commit` itself on a walk); null at the root or when it cannot
-// be read.
-const git_commit* first_parent(const git_commit& commit, git::CommitPtr& held) {
-  git_commit* parent = nullptr;
-  if (git_commit_parentcount(&commit) == 0 || git_commit_parent(&parent, &commit, 0) < 0) return nullptr;
-  held = git::CommitPtr(parent);
-  return held.get();
+std::optional<git::CommitHead> first_parent(git_repository& repo, const git::CommitHead& commit) {
+  if (commit.parents.empty()) return std::nullopt;
+  auto parent = git::read_commit_head(repo, commit.parents.front());
+  if (!parent) return std::nullopt;
+  return std::move(*parent);
 }
 
-}  // namespace
+namespace {
 
-std::optional<SaveTime> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
-                                         std::size_t cap) {
-  git::CommitPtr held;
-  const git_commit* commit = &tip;
-  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held)) {
-    switch (commit_role(*commit)) {
-      case CommitRole::save:
-        return SaveTime{.time = static_cast<std::int64_t>(git_commit_time(commit))};
-      case CommitRole::init:
-        if (holds_song_file(*commit, names))
-          return SaveTime{.time = static_cast<std::int64_t>(git_commit_time(commit)), .registration = true};
-        return std::nullopt;
-      case CommitRole::action:
-      case CommitRole::bookkeeping:
-        break;
-    }
+// Calls `visit` with `tip` and each first parent down from it, at most `cap`
+// commits, until it answers true; the commit it stopped at.
+template <class Visit>
+std::optional<git::CommitHead> walk_first_parents(git_repository& repo, const git::CommitHead& tip,
+                                                  std::size_t cap, Visit visit) {
+  std::optional<git::CommitHead> commit = tip;
+  for (std::size_t seen = 0; commit && seen < cap; ++seen) {
+    if (visit(*commit)) return commit;
+    commit = first_parent(repo, *commit);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap) {
-  git::CommitPtr held;
-  const git_commit* commit = &tip;
-  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held))
-    if (commit_role(*commit) != CommitRole::bookkeeping) return git::Oid(*git_commit_id(commit)).hex();
+}  // namespace
+
+std::optional<SaveTime> newest_save_time(git_repository& repo, const git::CommitHead& tip,
+                                         const std::vector<std::string>& names, std::size_t cap) {
+  auto found = walk_first_parents(repo, tip, cap, [](const git::CommitHead& commit) {
+    const CommitRole role = commit_role(commit);
+    return role == CommitRole::save || role == CommitRole::init;
+  });
+  if (!found) return std::nullopt;
+  if (commit_role(*found) == CommitRole::save) return SaveTime{.time = found->time};
+  if (holds_song_file(repo, *found, names)) return SaveTime{.time = found->time, .registration = true};
   return std::nullopt;
+}
+
+std::optional<std::string> newest_change(git_repository& repo, const git::CommitHead& tip, std::size_t cap) {
+  auto found = walk_first_parents(repo, tip, cap, [](const git::CommitHead& commit) {
+    return commit_role(commit) != CommitRole::bookkeeping;
+  });
+  if (!found) return std::nullopt;
+  return found->id.hex();
 }
 
 std::string restore_message(std::string_view version) {
   return std::string(kRestorePrefix).append(version);
 }
 
-std::optional<std::string> restored_version(const git_commit& tip, const std::set<git::Oid>& versioned,
-                                            std::size_t cap) {
-  git::CommitPtr held;
-  const git_commit* commit = &tip;
-  for (std::size_t seen = 0; commit != nullptr && seen < cap; ++seen, commit = first_parent(*commit, held)) {
-    if (versioned.contains(git::Oid(*git_commit_id(commit)))) return std::nullopt;
-    const char* raw = git_commit_message(commit);
-    const std::string_view message = raw == nullptr ? std::string_view() : std::string_view(raw);
-    if (!message.starts_with(kRestorePrefix) || git_commit_parentcount(commit) != 1) continue;
-    std::string_view name = message.substr(kRestorePrefix.size());
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
-    return std::string(name);
-  }
-  return std::nullopt;
+std::optional<std::string> restored_version(git_repository& repo, const git::CommitHead& tip,
+                                            const std::set<git::Oid>& versioned, std::size_t cap) {
+  auto found = walk_first_parents(repo, tip, cap, [&](const git::CommitHead& commit) {
+    return versioned.contains(commit.id) ||
+           (std::string_view(commit.message).starts_with(kRestorePrefix) && commit.parents.size() == 1);
+  });
+  if (!found || versioned.contains(found->id)) return std::nullopt;
+  std::string_view name = std::string_view(found->message).substr(kRestorePrefix.size());
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
+  return std::string(name);
 }
 
 }  // namespace tarno::handlers::tracks

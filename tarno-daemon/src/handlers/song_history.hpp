@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/handles.hpp"
+#include "git/git.hpp"
 #include "scopes.hpp"
 
 namespace tarno::handlers::tracks {
@@ -24,7 +24,9 @@ enum class CommitRole {
   init,         // the folder as registered
 };
 
-CommitRole commit_role(const git_commit& commit);
+// Commits are read in part (git::CommitHead): their roles show in their
+// messages' start, and a walk never reads a message whole.
+CommitRole commit_role(const git::CommitHead& commit);
 
 // The names a song's file has had in its history: its own, then those it had
 // before its renames.
@@ -32,7 +34,12 @@ std::vector<std::string> song_file_names(const scopes::ScopeState& scope, std::s
 
 // Whether the commit's tree holds one of `names` (the song's file name and
 // the names it had before) at the top of the folder.
-bool holds_song_file(const git_commit& commit, const std::vector<std::string>& names);
+bool holds_song_file(git_repository& repo, const git::CommitHead& commit,
+                     const std::vector<std::string>& names);
+
+// The first parent of a commit, read in part; none at the root or when it
+// cannot be read.
+std::optional<git::CommitHead> first_parent(git_repository& repo, const git::CommitHead& commit);
 
 struct SaveTime {
   std::int64_t time = 0;
@@ -42,13 +49,13 @@ struct SaveTime {
 // bookkeeping and the musician's actions passed over; the registering commit's
 // time when it holds the song and no save comes before it; none when nothing
 // within `cap` commits qualifies.
-std::optional<SaveTime> newest_save_time(const git_commit& tip, const std::vector<std::string>& names,
-                                         std::size_t cap);
+std::optional<SaveTime> newest_save_time(git_repository& repo, const git::CommitHead& tip,
+                                         const std::vector<std::string>& names, std::size_t cap);
 
 // The newest commit on the first-parent history from `tip` that is no
 // bookkeeping: what the song's latest change is diffed from. None when
 // renames alone fill `cap` commits.
-std::optional<std::string> newest_change(const git_commit& tip, std::size_t cap);
+std::optional<std::string> newest_change(git_repository& repo, const git::CommitHead& tip, std::size_t cap);
 
 // The message of the commit a song-version restore makes.
 std::string restore_message(std::string_view version);
@@ -57,7 +64,7 @@ std::string restore_message(std::string_view version);
 // as its message names it, when that restore comes within `cap` commits and
 // before any of the `versioned` commits: the song holds that version's state
 // and the saves on top of it build on it. None otherwise.
-std::optional<std::string> restored_version(const git_commit& tip, const std::set<git::Oid>& versioned,
-                                            std::size_t cap);
+std::optional<std::string> restored_version(git_repository& repo, const git::CommitHead& tip,
+                                            const std::set<git::Oid>& versioned, std::size_t cap);
 
 }  // namespace tarno::handlers::tracks

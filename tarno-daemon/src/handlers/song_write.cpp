@@ -349,11 +349,13 @@ Result<bool> record_unrecorded_save(DaemonState& state, const OpenProject& p,
   TARNO_TRY(songs::check_song_file_name(file));
   const fs::path song = p.folder / file;
   if (!path_taken(song)) return false;
-  TARNO_TRY_ASSIGN(bytes, platform::read_regular_file(song, platform::Links::Refuse));
-  TARNO_TRY_ASSIGN(recorded, git::blob_recorded(p.repo, bytes));
+  // Read in pieces, never whole: a song file may be of any size.
+  TARNO_TRY_ASSIGN(opened, platform::open_regular_file(song, platform::Links::Refuse));
+  TARNO_TRY_ASSIGN(id, git::file_blob_id(opened));
+  TARNO_TRY_ASSIGN(recorded, git::blob_exists(p.repo, id));
   if (recorded) return false;
   parsers::ableton::ReadBuffers buffers;
-  TARNO_TRY_ASSIGN(branch, pipeline::record_save(state, p.config, p.repo, song, bytes, buffers));
+  TARNO_TRY_ASSIGN(branch, pipeline::record_file_save(state, p.config, p.repo, song, opened, buffers));
   spdlog::info("Recorded a save not yet committed before rewriting the song branch={} path={}",
                branch, song.string());
   return true;

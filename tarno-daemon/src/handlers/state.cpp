@@ -30,8 +30,9 @@ bool PendingMerges::with(const std::function<void(Map&)>& body) {
   return true;
 }
 
-DaemonState::DaemonState(std::vector<config::RepoConfig> registered, std::filesystem::path socket)
-    : socket_path(std::move(socket)), repos_(std::move(registered)) {}
+DaemonState::DaemonState(std::vector<config::RepoConfig> registered, std::filesystem::path socket,
+                         std::size_t save_memory_bytes)
+    : socket_path(std::move(socket)), save_memory(save_memory_bytes), repos_(std::move(registered)) {}
 
 std::vector<config::RepoConfig> DaemonState::repos() const {
   std::scoped_lock lock(repos_mu_);

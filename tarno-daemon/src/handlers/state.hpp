@@ -6,9 +6,10 @@
 // operations are thread-safe.
 //
 // Lock order: the pipeline's save mutex (saving) before a project mutex; a
-// project mutex (repo_lock) before the self-write mutex and before the
-// pending-merge mutex; the lock-map mutex is released before a project mutex
-// is waited for. No code holds two project mutexes at once.
+// project mutex (repo_lock) before a share of the save memory, the
+// self-write mutex and the pending-merge mutex; the lock-map mutex is
+// released before a project mutex is waited for. No code holds two project
+// mutexes at once, and no save waits for memory while it holds a share.
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "models/event.hpp"
 #include "models/response.hpp"
 #include "threads/broadcast.hpp"
+#include "threads/budget.hpp"
 
 namespace tarno::handlers {
 
@@ -39,6 +41,9 @@ inline constexpr std::size_t kEventCapacity = 64;
 inline constexpr std::chrono::seconds kSelfWriteLifetime{5};
 // How long a stop waits for the save or command in progress.
 inline constexpr std::chrono::seconds kStopWait{20};
+// The memory the saves in progress hold together at most: room for the
+// largest save, or for several ordinary ones beside a large one.
+inline constexpr std::size_t kSaveMemory = std::size_t{1} << 30;
 
 // The open merge of each project (keyed by registered name), in memory only.
 // A holder that fails with an exception leaves the map unusable for good, as
@@ -113,7 +118,7 @@ class DaemonState {
   using Clock = std::chrono::steady_clock;
 
   explicit DaemonState(std::vector<config::RepoConfig> repos,
-                       std::filesystem::path socket_path = {});
+                       std::filesystem::path socket_path = {}, std::size_t save_memory = kSaveMemory);
 
   // The registered projects: start-up's in configuration order, then those
   // added since. A copy, as init may add one meanwhile.
@@ -138,6 +143,9 @@ class DaemonState {
   // (each project's saves run beside other projects'); stop() takes it
   // whole, so the saves in progress are finished and none starts after.
   std::shared_timed_mutex saving;
+  // What the saves in progress may hold in memory together: each takes its
+  // share before it reads its set (pipeline), while it holds its project.
+  threads::Budget save_memory;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own, kept

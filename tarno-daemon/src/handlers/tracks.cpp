@@ -46,7 +46,8 @@ std::vector<PeeledVersion> peel_versions(git_repository& repo, const std::vector
   for (const auto& tag : tags) {
     if (!tag.name.starts_with(prefix)) continue;
     auto id = git::Oid::parse(tag.id);
-    auto tagged = id ? git::peel_object_to_commit(repo, *id) : Result<git::CommitPtr>(id.error());
+    auto commit = id ? git::peeled_commit_id(repo, *id) : Result<git::Oid>(id.error());
+    auto tagged = commit ? git::read_commit_head(repo, *commit) : Result<git::CommitHead>(commit.error());
     if (!tagged) {
       if (all_peeled != nullptr) *all_peeled = false;
       if (log_skipped)
@@ -54,9 +55,7 @@ std::vector<PeeledVersion> peel_versions(git_repository& repo, const std::vector
                      tagged.error().message(), tag.name);
       continue;
     }
-    versions.push_back(PeeledVersion{.name = tag.name.substr(prefix.size()),
-                                      .commit = git::Oid(*git_commit_id(tagged->get())),
-                                      .time = git_commit_time(tagged->get())});
+    versions.push_back(PeeledVersion{.name = tag.name.substr(prefix.size()), .commit = tagged->id, .time = tagged->time});
   }
   return versions;
 }
@@ -162,12 +161,11 @@ constexpr std::size_t kRestoreDepth = 200;
 // for none.
 std::optional<models::SongVersionRef> restored_from_tip(git_repository& repo, const git::Oid& tip,
                                                         const std::vector<PeeledVersion>& versions) {
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, &repo, &tip.raw()) < 0) return std::nullopt;
-  git::CommitPtr commit(raw);
+  auto commit = git::read_commit_head(repo, tip);
+  if (!commit) return std::nullopt;
   std::set<git::Oid> versioned;
   for (const auto& version : versions) versioned.insert(version.commit);
-  auto name = restored_version(*commit, versioned, kRestoreDepth);
+  auto name = restored_version(repo, *commit, versioned, kRestoreDepth);
   if (!name) return std::nullopt;
   auto sanitized = git::sanitize_branch_name(*name);
   if (!sanitized) return std::nullopt;
@@ -432,7 +430,7 @@ Response handle_song_version_list(DaemonState& state, const cmd::SongVersionList
     auto scope = scopes::ScopeState::load(project->name);
     if (repo && scope) {
       if (auto ref = git::lookup_branch(**repo, scope->branch_for_file(c.file))) {
-        if (auto commit = git::peel_commit(**ref)) tip = git::Oid(*git_commit_id(commit->get()));
+        if (auto commit = git::peeled_commit_id(**ref)) tip = *commit;
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -24,6 +25,11 @@ constexpr std::array<std::string_view, 5> kTrackKindNames = {"Audio", "Midi", "R
                                                              "Master"};
 constexpr std::array<std::string_view, 5> kPluginFormatNames = {"AbletonBuiltin", "VST2", "VST3",
                                                                 "AU", "Clap"};
+
+constexpr std::array<std::string_view, kLaunchSettingCount> kLaunchSettingNames = {
+    "LaunchMode",     "Quantization",   "Legato",  "Velocity", "FollowAction", "FollowTime",
+    "FollowLinked",   "FollowMultiplier", "ActionA", "ActionB", "ChanceA",     "ChanceB",
+    "ChancePercentA", "ChancePercentB", "JumpA",   "JumpB"};
 
 template <class Enum, std::size_t N>
 Result<Enum> parse_name(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -295,6 +301,14 @@ std::string_view to_string(DawKind value) { return name_of(value, kDawKindNames)
 std::string_view to_string(TrackKind value) { return name_of(value, kTrackKindNames); }
 std::string_view to_string(PluginFormat value) { return name_of(value, kPluginFormatNames); }
 
+std::string_view to_string(LaunchSetting setting) { return name_of(setting, kLaunchSettingNames); }
+
+std::optional<LaunchSetting> parse_launch_setting(std::string_view name) {
+  const auto at = std::find(kLaunchSettingNames.begin(), kLaunchSettingNames.end(), name);
+  if (at == kLaunchSettingNames.end()) return std::nullopt;
+  return static_cast<LaunchSetting>(at - kLaunchSettingNames.begin());
+}
+
 Result<DawKind> parse_daw_kind(std::string_view name) {
   return parse_name<DawKind>(name, kDawKindNames);
 }
@@ -385,6 +399,18 @@ void write_json(json::Writer& out, const Clip& value) {
   write_json(out, value.content_hash);
   out.key("looping").boolean(value.looping);
   out.key("disabled").boolean(value.disabled);
+  if (value.played_hash) {
+    out.key("played_hash");
+    write_json(out, *value.played_hash);
+  }
+  if (value.start_marker != 0.0) out.key("start_marker").number(value.start_marker);
+  if (value.launch) {
+    out.key("launch").begin_object();
+    for (std::size_t i = 0; i < kLaunchSettingCount; ++i) {
+      if (const auto& setting = (*value.launch)[i]) out.key(kLaunchSettingNames[i]).number(*setting);
+    }
+    out.end_object();
+  }
   out.end_object();
 }
 
@@ -634,7 +660,7 @@ namespace {
 
 bool has_details(const Device& device) {
   return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value() ||
-         device.unread != 0;
+         !device.nested_params.empty() || !device.samples.empty() || device.unread != 0;
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -668,7 +694,15 @@ void write_details(json::Writer& out, const Device& device) {
     out.null();
   }
   if (device.unread != 0) out.key("unread").number(device.unread);
-  out.end_object();
+  // Each as [path, value, switch]: a set holds them by the ten thousand.
+  out.key("nested_params").begin_array();
+  for (const NestedParam& p : device.nested_params) {
+    out.begin_array().string(p.path).number(p.value).boolean(p.on_off).end_array();
+  }
+  out.end_array();
+  out.key("samples").begin_array();
+  for (const std::string& sample : device.samples) out.string(sample);
+  out.end_array().end_object();
 }
 
 Result<void> read_details(const json::Value& value, Device& device);
@@ -678,6 +712,16 @@ std::uint64_t read_digest(const json::Value* value) {
   if (value == nullptr || !value->is_number() || value->as_number().form != json::Number::Form::Unsigned)
     return 0;
   return value->as_number().u;
+}
+
+Result<NestedParam> read_nested_param(const json::Value& value) {
+  if (!value.is_array() || value.as_array().size() != 3) return type_fault(value, "a nested parameter");
+  const json::Array& fields = value.as_array();
+  NestedParam param;
+  TARNO_TRY(assign(param.path, read_string(fields[0])));
+  TARNO_TRY(assign(param.value, read_f64(fields[1])));
+  TARNO_TRY(assign(param.on_off, read_bool(fields[2])));
+  return param;
 }
 
 Result<Chain> read_chain(const json::Value& value) {
@@ -728,6 +772,12 @@ Result<void> read_details(const json::Value& value, Device& device) {
     device.state_hash = hash;
   }
   device.unread = read_digest(value.find("unread"));
+  if (const json::Value* nested = value.find("nested_params")) {
+    TARNO_TRY(assign(device.nested_params, read_list<NestedParam>(*nested, read_nested_param)));
+  }
+  if (const json::Value* samples = value.find("samples")) {
+    TARNO_TRY(assign(device.samples, read_list<std::string>(*samples, read_string)));
+  }
   return {};
 }
 
@@ -739,8 +789,9 @@ namespace {
 // beside devices and chains (whose details hold theirs): a track itself
 // (its place in its list unused), its clips, lanes and sends, and the main
 // track's lanes (the track's index unused).
-enum class Part { Track, Clip, Lane, Send, MainLane };
-constexpr std::array<std::string_view, 5> kPartNames = {"track", "clip", "lane", "send", "main_lane"};
+enum class Part { Track, Clip, Lane, Send, MainLane, ClipLoopFree };
+constexpr std::array<std::string_view, 6> kPartNames = {"track", "clip",      "lane",
+                                                        "send",  "main_lane", "clip_loop_free"};
 
 // Calls visit(part, track index, index in its list, digest) for each.
 template <class Visit>
@@ -748,7 +799,10 @@ void for_each_part(const ProjectAst& set, Visit visit) {
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
     const Track& track = set.tracks[t];
     visit(Part::Track, t, 0, track.unread);
-    for (std::size_t i = 0; i < track.clips.size(); ++i) visit(Part::Clip, t, i, track.clips[i].unread);
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+      visit(Part::Clip, t, i, track.clips[i].unread);
+      visit(Part::ClipLoopFree, t, i, track.clips[i].loop_free);
+    }
     for (std::size_t i = 0; i < track.automation.size(); ++i) visit(Part::Lane, t, i, track.automation[i].unread);
     for (std::size_t i = 0; i < track.routing.sends.size(); ++i)
       visit(Part::Send, t, i, track.routing.sends[i].unread);
@@ -767,6 +821,8 @@ std::uint64_t* part_digest(ProjectAst& set, Part part, std::size_t t, std::size_
       return &track.unread;
     case Part::Clip:
       return i < track.clips.size() ? &track.clips[i].unread : nullptr;
+    case Part::ClipLoopFree:
+      return i < track.clips.size() ? &track.clips[i].loop_free : nullptr;
     case Part::Lane:
       return i < track.automation.size() ? &track.automation[i].unread : nullptr;
     case Part::Send:
@@ -784,6 +840,11 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
     if (set.tracks[t].group.empty()) continue;
     out.begin_array().number(std::uint64_t{t}).string(set.tracks[t].group).end_array();
+  }
+  out.end_array().key("crossfades").begin_array();
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    if (!set.tracks[t].crossfade) continue;
+    out.begin_array().number(std::uint64_t{t}).number(std::uint64_t{*set.tracks[t].crossfade}).end_array();
   }
   out.end_array().key("devices").begin_array();
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
@@ -826,6 +887,8 @@ void clear_details(Device& device) {
   device.plugin_params.clear();
   device.state_hash.reset();
   device.unread = 0;
+  device.nested_params.clear();
+  device.samples.clear();
 }
 
 std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
@@ -838,7 +901,8 @@ std::optional<std::size_t> index_at(const json::Value& entry, std::size_t at) {
 
 }  // namespace
 
-void read_details_json(const json::Value& details, ProjectAst& set) {
+bool read_details_json(const json::Value& details, ProjectAst& set) {
+  bool whole = true;
   if (const auto* parts = names_list(details, "unread_parts")) {
     for (const json::Value& entry : *parts) {
       const auto t = index_at(entry, 1);
@@ -866,6 +930,16 @@ void read_details_json(const json::Value& details, ProjectAst& set) {
       set.tracks[*t].group = entry.as_array()[1].as_string();
     }
   }
+  if (const auto* crossfades = names_list(details, "crossfades")) {
+    for (const json::Value& entry : *crossfades) {
+      const auto t = index_at(entry, 0);
+      const auto value = index_at(entry, 1);
+      if (!t || !value || *t >= set.tracks.size() || entry.as_array().size() != 2 ||
+          *value > std::numeric_limits<std::uint32_t>::max())
+        continue;
+      set.tracks[*t].crossfade = static_cast<std::uint32_t>(*value);
+    }
+  }
   if (const auto* devices = names_list(details, "devices")) {
     for (const json::Value& entry : *devices) {
       const auto t = index_at(entry, 0);
@@ -874,7 +948,10 @@ void read_details_json(const json::Value& details, ProjectAst& set) {
           *d >= set.tracks[*t].devices.size())
         continue;
       Device& device = set.tracks[*t].devices[*d];
-      if (!read_details(entry.as_array()[2], device)) clear_details(device);
+      if (!read_details(entry.as_array()[2], device)) {
+        clear_details(device);
+        whole = false;
+      }
     }
   }
   if (const auto* main = names_list(details, "main")) {
@@ -888,9 +965,13 @@ void read_details_json(const json::Value& details, ProjectAst& set) {
         device.user_name = names.as_array()[0].as_string();
         device.product_name = names.as_array()[1].as_string();
       }
-      if (!read_details(entry.as_array()[2], device)) clear_details(device);
+      if (!read_details(entry.as_array()[2], device)) {
+        clear_details(device);
+        whole = false;
+      }
     }
   }
+  return whole;
 }
 
 std::string ProjectAst::serialize() const {
@@ -937,8 +1018,21 @@ Result<ContentHash> read_content_hash(const json::Value& value) {
   return hash;
 }
 
+// The settings a launch box object names; other keys are skipped.
+Result<LaunchSettings> read_launch_settings(const json::Value& value) {
+  if (!value.is_object()) return type_fault(value, "a map");
+  LaunchSettings settings{};
+  for (const json::Member& member : value.as_object()) {
+    const auto setting = parse_launch_setting(member.key);
+    if (!setting) continue;
+    TARNO_TRY_ASSIGN(number, read_f64(member.value));
+    settings[static_cast<std::size_t>(*setting)] = number;
+  }
+  return settings;
+}
+
 Result<Clip> read_clip(const json::Value& value) {
-  static constexpr std::array<Field<Clip>, 8> kFields = {{
+  static constexpr std::array<Field<Clip>, 11> kFields = {{
       {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
       {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
       {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
@@ -951,6 +1045,18 @@ Result<Clip> read_clip(const json::Value& value) {
        [](Clip& r, const json::Value& v) { return assign(r.looping, read_bool(v)); }},
       {"disabled", false,
        [](Clip& r, const json::Value& v) { return assign(r.disabled, read_bool(v)); }},
+      {"played_hash", false,
+       [](Clip& r, const json::Value& v) {
+         return assign(r.played_hash, read_optional<ContentHash>(v, read_content_hash));
+       },
+       true},
+      {"start_marker", false,
+       [](Clip& r, const json::Value& v) { return assign(r.start_marker, read_f64(v)); }, true},
+      {"launch", false,
+       [](Clip& r, const json::Value& v) {
+         return assign(r.launch, read_optional<LaunchSettings>(v, read_launch_settings));
+       },
+       true},
   }};
   return read_record(value, "Clip", kFields);
 }

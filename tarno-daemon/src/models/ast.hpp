@@ -64,6 +64,38 @@ using AutomationPoint = std::pair<double, double>;
 // (numerator, denominator)
 using TimeSignature = std::pair<std::uint32_t, std::uint32_t>;
 
+// What a session clip's launch box holds, one number per setting: a count
+// for a chooser (launch mode, quantization, follow actions), 0 or 1 for a
+// switch, else the value as the set stores it (beats, 0 to 1, a chance).
+// Live 8 to 10 keep the follow actions' settings in the clip, Live 11 on in
+// its FollowAction, with a switch, percentages for the chances, a link to
+// the clip's length and jump targets.
+enum class LaunchSetting {
+  LaunchMode,
+  Quantization,
+  Legato,
+  Velocity,
+  FollowAction,      // Live 11 on: the follow action's switch
+  FollowTime,        // beats
+  FollowLinked,      // Live 11 on: the time is the clip's length
+  FollowMultiplier,  // Live 11 on: how often a linked clip plays first
+  ActionA,
+  ActionB,
+  ChanceA,  // Live 8 to 10: weights
+  ChanceB,
+  ChancePercentA,  // Live 11 on: percentages
+  ChancePercentB,
+  JumpA,  // Live 11 on: the clip a jump goes to
+  JumpB,
+};
+inline constexpr std::size_t kLaunchSettingCount = static_cast<std::size_t>(LaunchSetting::JumpB) + 1;
+// The setting's name as the model's JSON form writes it ("LaunchMode").
+std::string_view to_string(LaunchSetting setting);
+std::optional<LaunchSetting> parse_launch_setting(std::string_view name);
+
+// Each setting the clip has, by LaunchSetting.
+using LaunchSettings = std::array<std::optional<double>, kLaunchSettingCount>;
+
 struct Clip {
   ClipId id{};
   std::string name{};
@@ -78,13 +110,37 @@ struct Clip {
   // in the JSON form nor in ==: the model cache keeps it beside it
   // (write_details_json), as it does for the digests below.
   std::uint64_t unread = 0;
+  // A digest of the clip's content beside its loop and its markers (which
+  // Live moves when the loop is switched); 0 where unknown. Kept like unread.
+  std::uint64_t loop_free = 0;
+  // content_hash without the clip's start marker (below). Absent where it
+  // equals content_hash. Messages compare played_hash(clip); merges compare
+  // content_hash, which carries the marker. Neither holds the markers Live
+  // rewrites on its own (parsers::live_writing).
+  // Left out of ==, as it follows from what content_hash digests.
+  std::optional<ContentHash> played_hash{};
+  // Where in its material the clip starts playing (its start marker: the
+  // loop start, plus the start's offset into the loop), in the clip's beats.
+  // played_hash leaves it out, with the loop start of a clip that does not
+  // loop, so that a clip trimmed from its left edge (its start and its start
+  // marker moved on together) is no edit of its music. Left out of == like
+  // played_hash.
+  double start_marker = 0.0;
+  // A session clip's launch box; none for an arrangement clip, whose launch
+  // settings play no part.
+  std::optional<LaunchSettings> launch{};
   bool operator==(const Clip& other) const {
     return id == other.id && name == other.name && start == other.start &&
            length == other.length && color == other.color &&
            content_hash == other.content_hash && looping == other.looping &&
-           disabled == other.disabled;
+           disabled == other.disabled && launch == other.launch;
   }
 };
+
+// What of the clip is heard: its played_hash, else its content_hash.
+inline const ContentHash& played_hash(const Clip& clip) {
+  return clip.played_hash ? *clip.played_hash : clip.content_hash;
+}
 
 struct DeviceParam {
   std::string name{};
@@ -97,6 +153,17 @@ struct DeviceParam {
   bool operator==(const DeviceParam& other) const {
     return name == other.name && value == other.value && display_value == other.display_value;
   }
+};
+
+// A parameter below its device's top level (EQ Eight's bands, a Simpler's
+// envelopes): the path of elements from the device down
+// ("Bands.1/ParameterA/Gain") and its value, a switch's as 0 (off) or 1. A
+// device holds a hundred and more: kept smaller than a DeviceParam.
+struct NestedParam {
+  std::string path{};
+  double value = 0.0;
+  bool on_off = false;
+  bool operator==(const NestedParam&) const = default;
 };
 
 struct Device;
@@ -153,6 +220,13 @@ struct Device {
   // What the set holds of the device beyond all the above, its chains'
   // devices aside (parsers::unread); 0 where unknown.
   std::uint64_t unread = 0;
+  // The device's own parameters below its top level, in document order;
+  // and the file names of the samples it holds itself (a Simpler's, a
+  // Sampler's zones', Impulse's pads'), in document order, empty for a
+  // reference that names none. Not in the JSON form nor in ==, like the
+  // chains: the model cache keeps them beside it.
+  std::vector<NestedParam> nested_params{};
+  std::vector<std::string> samples{};
   bool operator==(const Device& other) const {
     return id == other.id && plugin_name == other.plugin_name &&
            plugin_format == other.plugin_format && enabled == other.enabled &&
@@ -211,6 +285,8 @@ struct SendInfo {
 };
 
 struct RoutingInfo {
+  // What the track hears: an audio track's audio input, a MIDI track's MIDI
+  // input.
   std::optional<std::string> input{};
   std::string output{};
   std::vector<SendInfo> sends{};
@@ -244,6 +320,9 @@ struct Track {
   // What the set holds of the track beyond all the above, its clips and
   // devices aside (parsers::unread); 0 where unknown.
   std::uint64_t unread = 0;
+  // Its crossfade assign: 0 for A, 1 for none, 2 for B; none where the set
+  // keeps no such value. Kept like the group.
+  std::optional<std::uint32_t> crossfade{};
   bool operator==(const Track& other) const;
 };
 
@@ -333,9 +412,11 @@ void write_json(json::Writer& out, const ProjectAst& value);
 void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
 // The same for the details the JSON form leaves out: each device's chains,
-// plug-in parameters and state digest (Device), each track's group.
+// plug-in parameters and state digest (Device), each track's group and
+// crossfade assign. A device whose details do not read keeps none, and
+// read_details_json then gives false.
 void write_details_json(json::Writer& out, const ProjectAst& set);
-void read_details_json(const json::Value& details, ProjectAst& set);
+bool read_details_json(const json::Value& details, ProjectAst& set);
 
 // JSON readers from a parsed document, with the reading rules of the model
 // cache (unknown keys skipped, "missing field `x`", "duplicate field `x`",

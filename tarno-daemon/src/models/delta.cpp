@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <system_error>
 
 #include "diagnostic.hpp"
 #include "json/json.hpp"
 #include "models/device_names.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
 #include "utf8.hpp"
 
@@ -33,6 +37,8 @@ constexpr std::array<std::string_view, D::kKindCount> kKindNames = {
     "SendLevelChanged",   "TrackGroupChanged",   "DeviceDetailChanged",
     // routing
     "TrackOutputChanged",
+    // input, crossfade assign, launch box
+    "TrackInputChanged", "TrackCrossfadeChanged", "ClipLaunchChanged",
     // what the model has no line for
     "DeviceSettingsChanged", "ClipSettingsChanged", "TrackSettingsChanged", "SongSettingsChanged",
 };
@@ -49,6 +55,8 @@ constexpr std::array<std::string_view, D::kKindCount> kCategories = {
     "Track settings",  "Track settings",  "Device settings",
     // routing
     "Track settings",
+    // input, crossfade assign, launch box
+    "Track settings", "Track settings", "Clips edited",
     // what the model has no line for
     "Device settings", "Clips edited", "Track settings", "Song settings",
 };
@@ -95,8 +103,14 @@ std::string_view row_kind(const D& delta) {
 
 using utf8::is_blank;
 
-// Names go in whole and unescaped: the texts are for people, not parsers.
-std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
+// Names go in unescaped and cut to what people read: the texts are for
+// people, not parsers.
+std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", readable_text(text)); }
+
+// A thing known only by what identifies it: "track 12".
+std::string by_id(std::string_view word, std::string_view id) {
+  return fmt::format("{} {}", word, readable_text(id));
+}
 
 std::string clip_at_bar(double start, const Meter& meter) {
   return fmt::format("clip at bar {}", bar_position_text(start, meter));
@@ -142,12 +156,128 @@ std::string_view detail_name(D::Detail what) {
       return "ChainAdded";
     case D::Detail::ChainRemoved:
       return "ChainRemoved";
+    case D::Detail::SampleReplaced:
+      return "SampleReplaced";
   }
   return "Param";
 }
 
+// A parameter's change as Live shows its values: a switch's state, a value
+// in its unit, else the stored numbers.
+std::string param_change_text(double from, double to, bool on_off, ParamUnit unit) {
+  if (on_off) return switch_change_text(from, to);
+  switch (unit) {
+    case ParamUnit::Percent:
+      return percent_change_text(from, to);
+    case ParamUnit::Decibel:
+      return gain_change_text(from, to);
+    case ParamUnit::Plain:
+      break;
+  }
+  return number_change_text(from, to);
+}
+
+// A sample's file as a change names it.
+std::string sample_text(std::string_view file) {
+  return file.empty() ? std::string("no sample") : std::string(file);
+}
+
 std::string state_word(bool on, std::string_view yes, std::string_view no) {
   return std::string(on ? yes : no);
+}
+
+// Live's crossfade assign buttons: A, B, or neither.
+std::string crossfade_text(std::uint32_t assign) {
+  switch (assign) {
+    case 0:
+      return "A";
+    case 1:
+      return "none";
+    case 2:
+      return "B";
+    default:
+      return std::to_string(assign);
+  }
+}
+
+// A chooser's entry by its number, or the number where Live has no such entry.
+template <std::size_t N>
+std::string entry_text(double value, const std::array<std::string_view, N>& entries) {
+  if (value >= 0 && value < static_cast<double>(N) && value == std::floor(value)) {
+    return std::string(entries[static_cast<std::size_t>(value)]);
+  }
+  return fmt::format("{}", value);
+}
+
+constexpr std::array<std::string_view, 4> kLaunchModes = {"Trigger", "Gate", "Toggle", "Repeat"};
+constexpr std::array<std::string_view, 15> kQuantizations = {
+    "Global", "None", "8 Bars", "4 Bars", "2 Bars", "1 Bar", "1/2", "1/2T",
+    "1/4",    "1/4T", "1/8",    "1/8T",   "1/16",   "1/16T", "1/32"};
+constexpr std::array<std::string_view, 10> kFollowActions = {
+    "No Action", "Stop", "Play Again", "Previous", "Next", "First", "Last", "Any", "Other", "Jump"};
+
+// "Launch Mode Trigger → Gate": the setting as Live's launch box labels it,
+// and its two values as the box shows them.
+std::string launch_setting_text(LaunchSetting setting, double from, double to, TimeSignature sig) {
+  const auto entries = [&](std::string_view label, const auto& list) {
+    return fmt::format("{} {} → {}", label, entry_text(from, list), entry_text(to, list));
+  };
+  switch (setting) {
+    case LaunchSetting::LaunchMode:
+      return entries("Launch Mode", kLaunchModes);
+    case LaunchSetting::Quantization:
+      return entries("Quantization", kQuantizations);
+    case LaunchSetting::Legato:
+      return "Legato " + switch_change_text(from, to);
+    case LaunchSetting::Velocity:
+      return "Velocity " + percent_change_text(from, to);
+    case LaunchSetting::FollowAction:
+      return "Follow Action " + switch_change_text(from, to);
+    case LaunchSetting::FollowTime:
+      return fmt::format("Follow Action Time {} → {}", bar_duration_text(from, sig), bar_duration_text(to, sig));
+    case LaunchSetting::FollowLinked:
+      return fmt::format("Follow Action {} → {}", from != 0.0 ? "Linked" : "Unlinked",
+                         to != 0.0 ? "Linked" : "Unlinked");
+    case LaunchSetting::FollowMultiplier:
+      // Linked, the time counts the clip's plays.
+      return fmt::format("Follow Action Time ×{} → ×{}", from, to);
+    case LaunchSetting::ActionA:
+      return entries("Follow Action A", kFollowActions);
+    case LaunchSetting::ActionB:
+      return entries("Follow Action B", kFollowActions);
+    case LaunchSetting::ChanceA:
+      return "Chance A " + whole_change_text(from, to);
+    case LaunchSetting::ChanceB:
+      return "Chance B " + whole_change_text(from, to);
+    case LaunchSetting::ChancePercentA:
+      return "Chance A " + percent_change_text(from / 100.0, to / 100.0);
+    case LaunchSetting::ChancePercentB:
+      return "Chance B " + percent_change_text(from / 100.0, to / 100.0);
+    case LaunchSetting::JumpA:
+      return "Jump A " + whole_change_text(from, to);
+    case LaunchSetting::JumpB:
+      return "Jump B " + whole_change_text(from, to);
+  }
+  return fmt::format("{} {}", to_string(setting), number_change_text(from, to));
+}
+
+// The channels of Live's external ins and outs: "S0" is the pair 1/2, "M1"
+// the single channel 2.
+std::optional<std::string> channel_text(std::string_view code) {
+  if (code.size() < 2 || (code.front() != 'S' && code.front() != 'M')) return std::nullopt;
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(code.data() + 1, code.data() + code.size(), n);
+  if (error != std::errc() || end != code.data() + code.size() || n > 1000) return std::nullopt;
+  if (code.front() == 'M') return std::to_string(n + 1);
+  return fmt::format("{}/{}", 2 * n + 1, 2 * n + 2);
+}
+
+// Where a track takes its signal from on another track.
+std::string_view tap_text(std::string_view tap) {
+  if (tap == "PreFxOut") return "Pre FX";
+  if (tap == "PostFxOut") return "Post FX";
+  if (tap == "TrackOut") return "Post Mixer";
+  return {};
 }
 
 struct Summary {
@@ -225,7 +355,7 @@ struct Summary {
   std::string operator()(const D::DeviceParamChanged& d) const {
     return fmt::format("~ Device param: {} on {} — {} {}", names.device(d.track, d.device),
                        names.track(d.track), names.param(d.track, d.device, d.param),
-                       d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
+                       param_change_text(d.from, d.to, d.on_off, d.unit));
   }
   std::string operator()(const D::AutomationChanged& d) const {
     return fmt::format("~ Automation changed: {} — {}", names.track(d.track),
@@ -281,28 +411,19 @@ struct Summary {
     return fmt::format("~ Track regrouped: {} from {} into {}", track,
                        names.removed_track(d.from), names.track(d.to));
   }
-  // Where a routing target sends a track's audio, as Live's chooser shows
-  // it; none for a target of another shape (Live 8's are coded).
-  std::optional<std::string> output_text(std::string_view target) const {
-    const std::size_t slash = target.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const std::string_view kind = target.substr(0, slash);
-    if (kind != "AudioOut" && kind != "MidiOut") return std::nullopt;
-    std::string_view place = target.substr(slash + 1);
-    place = place.substr(0, place.find('/'));
-    if (place == "Master" || place == "Main") return std::string(place);
-    if (place == "GroupTrack") return "Group";
-    if (place == "None") return kind == "AudioOut" ? "Sends Only" : "None";
-    if (place == "External") return "Ext. Out";
-    constexpr std::string_view kTrack = "Track.";
-    if (place.starts_with(kTrack)) return names.track(TrackId{std::string(place.substr(kTrack.size()))});
-    return std::nullopt;
-  }
   std::string operator()(const D::TrackOutputChanged& d) const {
-    const auto from = output_text(d.from);
-    const auto to = output_text(d.to);
-    if (!from || !to) return fmt::format("~ Output changed: {}", names.track(d.track));
-    return fmt::format("~ Output: {} — {} → {}", names.track(d.track), *from, *to);
+    return routing_line("Output", d.track, d.from, d.to);
+  }
+  std::string operator()(const D::TrackInputChanged& d) const {
+    return routing_line("Input", d.track, d.from, d.to);
+  }
+  std::string operator()(const D::TrackCrossfadeChanged& d) const {
+    return fmt::format("~ Crossfade assign: {} — {} → {}", names.track(d.track), crossfade_text(d.from),
+                       crossfade_text(d.to));
+  }
+  std::string operator()(const D::ClipLaunchChanged& d) const {
+    return fmt::format("~ Clip launch: {} on {} — {}", names.clip(d.track, d.clip), names.track(d.track),
+                       launch_setting_text(d.setting, d.from, d.to, names.time_sig()));
   }
   std::string operator()(const D::DeviceDetailChanged& d) const {
     const std::string at = place(d.at);
@@ -316,8 +437,8 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, live_parameter_name(d.param),
-                           d.on_off ? switch_change_text(d.from, d.to) : number_change_text(d.from, d.to));
+        return fmt::format("~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
+                           param_change_text(d.from, d.to, d.on_off, d.unit));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
@@ -332,6 +453,9 @@ struct Summary {
         return fmt::format("+ Chain added: {}", at);
       case D::Detail::ChainRemoved:
         return fmt::format("- Chain removed: {}", at);
+      case D::Detail::SampleReplaced:
+        return fmt::format("~ Sample replaced: {} — {} → {}", at, sample_text(d.from_sample),
+                           sample_text(d.to_sample));
     }
     return fmt::format("~ Device changed: {}", at);
   }
@@ -348,6 +472,54 @@ struct Summary {
   std::string operator()(const D::SongSettingsChanged&) const { return "~ Song settings changed"; }
 
  private:
+  // Where a routing target takes a track's signal from or sends it, as
+  // Live's choosers show it; none for a target of another shape (some sets
+  // write theirs in code).
+  std::optional<std::string> routing_text(std::string_view target) const {
+    const std::size_t slash = target.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view kind = target.substr(0, slash);
+    const bool in = kind == "AudioIn" || kind == "MidiIn";
+    if (!in && kind != "AudioOut" && kind != "MidiOut") return std::nullopt;
+    std::string_view place = target.substr(slash + 1);
+    std::string_view rest;
+    if (const std::size_t end = place.find('/'); end != std::string_view::npos) {
+      rest = place.substr(end + 1);
+      place = place.substr(0, end);
+    }
+    if (place == "None") return in ? "No Input" : kind == "AudioOut" ? "Sends Only" : "None";
+    if (place == "Master" || place == "Main") return in ? std::string("Resampling") : std::string(place);
+    if (place == "GroupTrack" && !in) return "Group";
+    if (place == "External" && kind != "MidiIn") {
+      const std::string ext = in ? "Ext. In" : "Ext. Out";
+      const auto channels = channel_text(rest);
+      return channels ? ext + " " + *channels : ext;
+    }
+    if (place == "External.All" && kind == "MidiIn") {
+      // The last part is the channel, counted from 0; -1 is all of them.
+      if (rest == "-1") return "Ext: All Ins";
+      std::uint32_t channel = 0;
+      const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), channel);
+      if (error != std::errc() || end != rest.data() + rest.size() || channel > 15) return std::nullopt;
+      return fmt::format("Ext: All Ins Ch. {}", channel + 1);
+    }
+    constexpr std::string_view kTrack = "Track.";
+    if (place.starts_with(kTrack)) {
+      std::string text = names.track(TrackId{std::string(place.substr(kTrack.size()))});
+      if (const std::string_view tap = tap_text(rest); in && !tap.empty()) text += fmt::format(" {}", tap);
+      return text;
+    }
+    return std::nullopt;
+  }
+  // "~ Output: \"Bass\" — Master → Sends Only", or without the places where
+  // a target names none the line could show, or both read alike.
+  std::string routing_line(std::string_view what, const TrackId& track, const std::optional<std::string>& from,
+                           const std::optional<std::string>& to) const {
+    const auto a = from ? routing_text(*from) : std::nullopt;
+    const auto b = to ? routing_text(*to) : std::nullopt;
+    if (!a || !b || *a == *b) return fmt::format("~ {} changed: {}", what, names.track(track));
+    return fmt::format("~ {}: {} — {} → {}", what, names.track(track), *a, *b);
+  }
   static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
   // "\"Reverb\" in \"Audio Effect Rack\" on \"Bass\"": the thing, the racks
   // it sits in from the innermost out, and its track.
@@ -455,6 +627,7 @@ struct JsonBody {
     track_device(d.track, d.device);
     out.key("param").string(d.param).key("from").number(d.from).key("to").number(d.to);
     if (d.on_off) out.key("on_off").boolean(true);
+    unit(d.unit);
     out.end_object();
   }
   void operator()(const D::AutomationChanged& d) const { track_param(d.track, d.param); }
@@ -500,6 +673,25 @@ struct JsonBody {
     write_json(out, d.track);
     out.key("from").string(d.from).key("to").string(d.to).end_object();
   }
+  void operator()(const D::TrackInputChanged& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("from");
+    optional_text(d.from);
+    out.key("to");
+    optional_text(d.to);
+    out.end_object();
+  }
+  void operator()(const D::TrackCrossfadeChanged& d) const {
+    out.begin_object().key("track");
+    write_json(out, d.track);
+    out.key("from").number(d.from).key("to").number(d.to).end_object();
+  }
+  void operator()(const D::ClipLaunchChanged& d) const {
+    track_clip(d.track, d.clip);
+    out.key("setting").string(to_string(d.setting)).key("from").number(d.from).key("to").number(d.to);
+    out.end_object();
+  }
   void operator()(const D::TrackGroupChanged& d) const {
     out.begin_object().key("id");
     write_json(out, d.id);
@@ -530,10 +722,25 @@ struct JsonBody {
     out.key("what").string(detail_name(d.what)).key("param").string(d.param);
     out.key("from").number(d.from).key("to").number(d.to);
     if (d.on_off) out.key("on_off").boolean(true);
+    unit(d.unit);
+    if (d.what == D::Detail::SampleReplaced) {
+      out.key("from_sample").string(d.from_sample).key("to_sample").string(d.to_sample);
+    }
     out.end_object();
   }
 
  private:
+  // A value's unit where it is not the stored number's.
+  void unit(ParamUnit unit) const {
+    if (unit != ParamUnit::Plain) out.key("unit").string(to_string(unit));
+  }
+  void optional_text(const std::optional<std::string>& text) const {
+    if (text) {
+      out.string(*text);
+    } else {
+      out.null();
+    }
+  }
   void optional_sig(const std::optional<TimeSignature>& sig) const {
     if (sig) {
       write_time_sig(out, *sig);
@@ -680,9 +887,27 @@ struct DebugBody {
     return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), diagnostic::quoted(d.from),
                        diagnostic::quoted(d.to));
   }
+  std::string operator()(const D::TrackInputChanged& d) const {
+    const auto text = [](const std::optional<std::string>& t) {
+      return t ? fmt::format("Some({})", diagnostic::quoted(*t)) : std::string("None");
+    };
+    return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), text(d.from), text(d.to));
+  }
+  std::string operator()(const D::TrackCrossfadeChanged& d) const {
+    return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), d.from, d.to);
+  }
+  std::string operator()(const D::ClipLaunchChanged& d) const {
+    return fmt::format("{}, setting: {}, {}", track_clip(d.track, d.clip), to_string(d.setting),
+                       from_to(d.from, d.to));
+  }
   std::string operator()(const D::DeviceDetailChanged& d) const {
-    return fmt::format("{}, what: {}, param: {}, {}", place(d.at), detail_name(d.what),
-                       diagnostic::quoted(d.param), from_to(d.from, d.to));
+    std::string text = fmt::format("{}, what: {}, param: {}, {}", place(d.at), detail_name(d.what),
+                                   diagnostic::quoted(d.param), from_to(d.from, d.to));
+    if (d.what == D::Detail::SampleReplaced) {
+      text += fmt::format(", from_sample: {}, to_sample: {}", diagnostic::quoted(d.from_sample),
+                          diagnostic::quoted(d.to_sample));
+    }
+    return text;
   }
   std::string operator()(const D::DeviceSettingsChanged& d) const { return place(d.at); }
   std::string operator()(const D::ClipSettingsChanged& d) const { return track_clip(d.track, d.clip); }
@@ -885,7 +1110,7 @@ namespace {
 std::string track_text(const std::unordered_map<TrackId, std::string>& names, const TrackId& id) {
   auto it = names.find(id);
   if (it != names.end() && !is_blank(it->second)) return in_quotes(it->second);
-  return fmt::format("track {}", id.text);
+  return by_id("track", id.text);
 }
 
 }  // namespace
@@ -917,7 +1142,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
       return in_quotes(ranked->name);
     }
     if (parsers::clip_identity::is_derived(clip)) return clip_in_slot(clip).value_or("clip");
-    return fmt::format("clip {}", clip.text);
+    return by_id("clip", clip.text);
   }
   if (is_blank(it->second.name)) return unnamed_clip(clip, it->second.start, meter_);
   return in_quotes(it->second.name);
@@ -926,7 +1151,7 @@ std::string NameMap::clip(const TrackId& track, const ClipId& clip) const {
 namespace {
 
 std::string device_text(const DeviceId& device, const std::string& name) {
-  if (is_blank(name)) return fmt::format("device {}", device.text);
+  if (is_blank(name)) return by_id("device", device.text);
   return in_quotes(name);
 }
 
@@ -947,19 +1172,19 @@ std::string NameMap::removed_device(const TrackId& track, const DeviceId& device
 std::string NameMap::param(const TrackId& track, const DeviceId& device,
                            const std::string& param) const {
   auto it = params_.find(param_key(track, device, param));
-  return it == params_.end() ? live_parameter_name(param) : it->second;
+  return it == params_.end() ? readable_text(live_parameter_name(param)) : it->second;
 }
 
 std::string NameMap::automation_target(const TrackId& track, const std::string& target) const {
   auto it = lanes_.find({track, target});
   // The bare id, as before names were known: the merge review puts its own
   // label in place of it.
-  return it == lanes_.end() ? target : it->second;
+  return it == lanes_.end() ? readable_text(target) : it->second;
 }
 
 std::string NameMap::main_automation_target(const std::string& target) const {
   auto it = main_lanes_.find(target);
-  return it == main_lanes_.end() ? target : it->second;
+  return it == main_lanes_.end() ? readable_text(target) : it->second;
 }
 
 std::string NameMap::send(std::uint32_t index) const {
@@ -971,7 +1196,7 @@ std::string NameMap::send(std::uint32_t index) const {
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
   if (it != devices_by_id_.end() && !is_blank(it->second)) return in_quotes(it->second);
-  return fmt::format("device {}", device.text);
+  return by_id("device", device.text);
 }
 
 DeltaSummary DeltaSummary::from_delta(const SemanticDelta& delta, const NameMap& names) {

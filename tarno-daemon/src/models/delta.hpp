@@ -20,6 +20,7 @@
 
 #include "models/ast.hpp"
 #include "models/display_numbers.hpp"
+#include "models/live_parameters.hpp"
 
 namespace tarno::json {
 class Writer;
@@ -121,6 +122,7 @@ struct SemanticDelta {
     std::string param;
     double from = 0.0, to = 0.0;
     bool on_off = false;  // a switch: from and to are 0 (off) or 1 (on)
+    ParamUnit unit = ParamUnit::Plain;  // what Live shows from and to in
     bool operator==(const DeviceParamChanged&) const = default;
   };
   struct AutomationChanged {
@@ -146,7 +148,7 @@ struct SemanticDelta {
     bool operator==(const MasterVolumeChanged&) const = default;
   };
 
-  // ---- song time and clip switches: told as heard, never merged by ----
+  // ---- song time, told as heard; and clip switches, merged as rows ----
   struct ClipActivated {
     TrackId track{};
     ClipId clip{};
@@ -212,16 +214,20 @@ struct SemanticDelta {
     ChainUnmuted,
     ChainAdded,
     ChainRemoved,
+    SampleReplaced,  // another file in a sample the device holds itself
   };
   // A change of a device inside a rack, on the main track, or of a plug-in's
-  // own parameters and state, or of a rack chain's mixer, or a chain added
-  // to or removed from a rack.
+  // own parameters and state, or of a parameter below a device's top level,
+  // or of a sample a device holds, or of a rack chain's mixer, or a chain
+  // added to or removed from a rack.
   struct DeviceDetailChanged {
     DevicePlace at{};
     Detail what = Detail::Param;
     std::string param{};  // for Param: as Live lists it
     double from = 0.0, to = 0.0;  // for Param, ChainVolume and ChainPan
     bool on_off = false;          // for Param: a switch, from and to 0 or 1
+    ParamUnit unit = ParamUnit::Plain;  // for Param: what Live shows from and to in
+    std::string from_sample{}, to_sample{};  // for SampleReplaced: the files' names
     bool operator==(const DeviceDetailChanged&) const = default;
   };
 
@@ -230,6 +236,29 @@ struct SemanticDelta {
     TrackId track{};
     std::string from{}, to{};
     bool operator==(const TrackOutputChanged&) const = default;
+  };
+
+  // ---- what a track hears, its crossfade assign, a clip's launch box
+  // (told to the musician only, like the output) ----
+  // The input targets as the set writes them; none where the set gives none.
+  struct TrackInputChanged {
+    TrackId track{};
+    std::optional<std::string> from{}, to{};
+    bool operator==(const TrackInputChanged&) const = default;
+  };
+  // 0 for A, 1 for none, 2 for B.
+  struct TrackCrossfadeChanged {
+    TrackId track{};
+    std::uint32_t from = 1, to = 1;
+    bool operator==(const TrackCrossfadeChanged&) const = default;
+  };
+  // One setting of a session clip's launch box, as the model keeps it.
+  struct ClipLaunchChanged {
+    TrackId track{};
+    ClipId clip{};
+    LaunchSetting setting = LaunchSetting::LaunchMode;
+    double from = 0.0, to = 0.0;
+    bool operator==(const ClipLaunchChanged&) const = default;
   };
 
   // ---- an edit the model has no line for, named by the smallest thing
@@ -265,6 +294,8 @@ struct SemanticDelta {
                    SendLevelChanged, TrackGroupChanged, DeviceDetailChanged,
                    // routing
                    TrackOutputChanged,
+                   // input, crossfade assign, launch box
+                   TrackInputChanged, TrackCrossfadeChanged, ClipLaunchChanged,
                    // what the model has no line for
                    DeviceSettingsChanged, ClipSettingsChanged, TrackSettingsChanged,
                    SongSettingsChanged>;

@@ -126,6 +126,8 @@ std::string live_parameter_name(std::string_view element) {
 }
 
 std::string parameter_words(std::string_view element) {
+  // Where Live's label is not the element's words.
+  if (element == "DryWet") return "Dry/Wet";
   const auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   if (element.empty() || !std::all_of(element.begin(), element.end(), is_alnum)) return std::string(element);
   const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };

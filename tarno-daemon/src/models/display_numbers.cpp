@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tarno::models {
 
@@ -75,14 +76,26 @@ std::string db_text(double db, int extra) {
   return without_negative_zero(large ? fixed_text(db, 1 + extra) : two) + " dB";
 }
 
-// The level in dB: as Live shows it at step 0; from step 1 the floor gives
-// its number rather than "-inf", and each further step one more digit.
-std::string level_text(double gain, int step) {
+// A linear gain in dB with `extra` more digits than Live shows; no gain at
+// all is -inf.
+std::string gain_db_text(double gain, int extra) {
   if (std::isnan(gain)) return "NaN dB";
   const double db = gain > 0.0 ? 20.0 * std::log10(gain) : -HUGE_VAL;
   if (!std::isfinite(db)) return db > 0 ? "inf dB" : "-inf dB";
-  if (step == 0 && db <= kFaderFloorDb + 1e-4) return "-inf dB";
-  return db_text(db, std::max(step - 1, 0));
+  return db_text(db, extra);
+}
+
+// The level in dB: as Live shows it at step 0; from step 1 the floor gives
+// its number rather than "-inf", and each further step one more digit.
+std::string level_text(double gain, int step) {
+  if (step == 0 && gain > 0.0 && 20.0 * std::log10(gain) <= kFaderFloorDb + 1e-4) return "-inf dB";
+  return gain_db_text(gain, std::max(step - 1, 0));
+}
+
+// A fraction as Live shows it in percent, whole ("45 %"), plus `extra` digits.
+std::string percent_text(double fraction, int extra) {
+  if (!std::isfinite(fraction)) return non_finite(fraction) + " %";
+  return without_negative_zero(fixed_text(fraction * 100.0, extra)) + " %";
 }
 
 // Halves round away from the centre: -0.25 is "13L".
@@ -127,6 +140,16 @@ std::string number_change_text(double from, double to) {
   return change_text(from, to, plain_number_text);
 }
 
+std::string percent_change_text(double from, double to) { return change_text(from, to, percent_text); }
+
+std::string gain_change_text(double from, double to) { return change_text(from, to, gain_db_text); }
+
+std::string whole_change_text(double from, double to) {
+  return change_text(from, to, [](double value, int extra) {
+    return without_negative_zero(trim_zeros(fixed_text(value, 2 + extra), 0));
+  });
+}
+
 std::string switch_change_text(double from, double to) {
   const auto word = [](double v) { return v != 0.0 ? "on" : "off"; };
   return fmt::format("{} → {}", word(from), word(to));
@@ -140,22 +163,42 @@ std::string fixed_text(double value, int digits) {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-// A position between sixteenths shows the sixteenth it lies in (the tick is
-// floored), as Live's own position fields do: beat 34.6 in 4/4 is "9.3.3".
-std::string bar_position_text(double beats, TimeSignature sig) {
-  if (!std::isfinite(beats)) return non_finite(beats);
-  sig = usable(sig);
-  if (std::fabs(beats) > kMaxGridBeats) {
-    return fmt::format("{}.1.1", fixed_text(std::floor(beats / bar_beats(sig)) + 1, 0));
-  }
+namespace {
+
+// Whole bars, beats and sixteenths in `beats` counted from 0, each floored
+// to the grid, with `sig` made usable; none past the grid's reach.
+struct GridCount {
+  std::int64_t bars = 0, beats = 0, sixteenths = 0;
+};
+std::optional<GridCount> grid_count(double beats, TimeSignature sig) {
+  if (std::fabs(beats) > kMaxGridBeats) return std::nullopt;
   const auto ticks = static_cast<std::int64_t>(std::llround(beats * kTicksPerQuarter));
   const std::int64_t beat_ticks = kTicksPerQuarter * 4 / static_cast<std::int64_t>(sig.second);
   const std::int64_t bar_ticks = beat_ticks * static_cast<std::int64_t>(sig.first);
   const std::int64_t bar = floor_div(ticks, bar_ticks);
   const std::int64_t in_bar = ticks - bar * bar_ticks;
   const std::int64_t beat = in_bar / beat_ticks;
-  const std::int64_t sixteenth = (in_bar - beat * beat_ticks) / kTicksPerSixteenth;
-  return fmt::format("{}.{}.{}", bar + 1, beat + 1, sixteenth + 1);
+  return GridCount{bar, beat, (in_bar - beat * beat_ticks) / kTicksPerSixteenth};
+}
+
+}  // namespace
+
+// A position between sixteenths shows the sixteenth it lies in (the tick is
+// floored), as Live's own position fields do: beat 34.6 in 4/4 is "9.3.3".
+std::string bar_position_text(double beats, TimeSignature sig) {
+  if (!std::isfinite(beats)) return non_finite(beats);
+  sig = usable(sig);
+  const auto count = grid_count(beats, sig);
+  if (!count) return fmt::format("{}.1.1", fixed_text(std::floor(beats / bar_beats(sig)) + 1, 0));
+  return fmt::format("{}.{}.{}", count->bars + 1, count->beats + 1, count->sixteenths + 1);
+}
+
+std::string bar_duration_text(double beats, TimeSignature sig) {
+  if (!std::isfinite(beats)) return non_finite(beats);
+  sig = usable(sig);
+  const auto count = grid_count(beats, sig);
+  if (!count) return fmt::format("{}.0.0", fixed_text(std::floor(beats / bar_beats(sig)), 0));
+  return fmt::format("{}.{}.{}", count->bars, count->beats, count->sixteenths);
 }
 
 Meter meter_of(const ProjectAst& set) { return Meter{.start = set.time_sig, .changes = set.time_sig_changes}; }

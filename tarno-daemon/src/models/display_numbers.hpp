@@ -37,6 +37,10 @@ Meter meter_of(const ProjectAst& set);
 // "13.1.1".
 std::string bar_position_text(double beats, const Meter& meter);
 
+// A span as Live's duration fields show it, bars, beats and sixteenths
+// counted from 0: 4 beats in 4/4 is "1.0.0", 6.5 beats "1.2.2".
+std::string bar_duration_text(double beats, TimeSignature sig);
+
 // A length in bars of the signature, one decimal when that is exact, else two:
 // 32 beats in 4/4 is "8.0", 3 beats "0.75", 16 beats in 7/8 "4.57".
 std::string bar_length_text(double beats, TimeSignature sig);
@@ -61,6 +65,16 @@ std::string pan_text(double pan);
 std::string volume_change_text(double from, double to);
 std::string pan_change_text(double from, double to);
 std::string number_change_text(double from, double to);
+// A fraction's change in percent, whole as Live shows it: 0.5 → 0.75 is
+// "50 % → 75 %".
+std::string percent_change_text(double from, double to);
+// A linear gain's change in dB as Live shows a threshold or a gain knob,
+// without the mixer fader's floor: 1 → 0.5 is "0.00 dB → -6.02 dB", and
+// none at all is "-inf dB".
+std::string gain_change_text(double from, double to);
+// A count or weight ("1 → 10"), with more digits where the two would read
+// alike.
+std::string whole_change_text(double from, double to);
 // A switch's change as Live's button shows it: "off → on" (0 is off).
 std::string switch_change_text(double from, double to);
 

@@ -111,6 +111,7 @@ void write_record(ReplyWriter& out, const GraphNode& v) {
   out.json.key("is_merge").boolean(v.is_merge);
   out.json.key("is_tip").boolean(v.is_tip);
   if (v.version) out.json.key("version").string(*v.version);
+  if (v.registration) out.json.key("registration").boolean(true);
   out.json.end_object();
 }
 
@@ -219,6 +220,7 @@ void write_payload(ReplyWriter& out, const replies::SongGraph& v) {
   out.array(v.lanes);
   out.json.key("current").string(v.current);
   out.json.key("total").number(v.total);
+  out.json.key("saves").number(v.saves);
 }
 
 void write_payload(ReplyWriter& out, const replies::Tags& v) {

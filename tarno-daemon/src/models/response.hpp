@@ -89,6 +89,9 @@ struct GraphNode {
   bool is_merge = false;
   bool is_tip = false;
   std::optional<std::string> version{};  // left out when none
+  // The registering commit, where tracking of a set found in the folder
+  // began: a state of the song, no save of it; the key is left out when false.
+  bool registration = false;
   bool operator==(const GraphNode&) const = default;
 };
 
@@ -185,8 +188,10 @@ struct SongGraph {
   std::vector<GraphNode> nodes{};
   std::vector<std::string> lanes{};
   std::string current{};
-  // The song's saves in all, also those older than the nodes sent.
+  // The song's states in all, also those older than the nodes sent.
   std::uint64_t total = 0;
+  // Of those, the saves: the registering commit is none.
+  std::uint64_t saves = 0;
   bool operator==(const SongGraph&) const = default;
 };
 struct Tags {

@@ -18,6 +18,8 @@
 #include "digest/digest.hpp"
 #include "gzip/gzip.hpp"
 #include "models/device_names.hpp"
+#include "models/readable.hpp"
+#include "models/live_parameters.hpp"
 #include "parsers/clip_content.hpp"
 #include "parsers/clip_identity.hpp"
 #include "parsers/live_writing.hpp"
@@ -197,6 +199,12 @@ std::string text_or_empty(std::optional<std::string_view> text) {
   return text ? std::string(*text) : std::string();
 }
 
+// A name goes into the model cut to what people read; ids and element
+// names, which find things again, stay whole.
+std::string name_or_empty(std::optional<std::string_view> text) {
+  return text ? models::readable_text(*text) : std::string();
+}
+
 std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
   const Maybe holder = color_element(doc, e);
   if (!holder) return std::nullopt;
@@ -206,19 +214,87 @@ std::optional<std::uint32_t> color_of(const Document& doc, ElementId e) {
 
 // ---- walks: loops over the document-order index range of a subtree ---------
 
-Clip read_clip(const Document& doc, ElementId e, models::ClipId id) {
+// Where a session clip's launch box keeps each setting, and how it reads:
+// Live 11 on keeps the follow action's settings in FollowAction, Live 8 to
+// 10 in the clip itself. Of two places for one setting the first found
+// holds.
+enum class Reads { Count, Flag, Number };
+struct LaunchPlace {
+  models::LaunchSetting setting;
+  std::string_view path;
+  Reads reads;
+};
+constexpr std::array<LaunchPlace, 19> kLaunchPlaces = {{
+    {models::LaunchSetting::LaunchMode, "LaunchMode", Reads::Count},
+    {models::LaunchSetting::Quantization, "LaunchQuantisation", Reads::Count},
+    {models::LaunchSetting::Legato, "Legato", Reads::Flag},
+    {models::LaunchSetting::Velocity, "VelocityAmount", Reads::Number},
+    {models::LaunchSetting::FollowAction, "FollowAction/FollowActionEnabled", Reads::Flag},
+    {models::LaunchSetting::FollowTime, "FollowAction/FollowTime", Reads::Number},
+    {models::LaunchSetting::FollowTime, "FollowTime", Reads::Number},
+    {models::LaunchSetting::FollowLinked, "FollowAction/IsLinked", Reads::Flag},
+    {models::LaunchSetting::FollowMultiplier, "FollowAction/LoopIterations", Reads::Count},
+    {models::LaunchSetting::ActionA, "FollowAction/FollowActionA", Reads::Count},
+    {models::LaunchSetting::ActionA, "FollowActionA", Reads::Count},
+    {models::LaunchSetting::ActionB, "FollowAction/FollowActionB", Reads::Count},
+    {models::LaunchSetting::ActionB, "FollowActionB", Reads::Count},
+    {models::LaunchSetting::ChanceA, "FollowChanceA", Reads::Number},
+    {models::LaunchSetting::ChanceB, "FollowChanceB", Reads::Number},
+    {models::LaunchSetting::ChancePercentA, "FollowAction/FollowChanceA", Reads::Number},
+    {models::LaunchSetting::ChancePercentB, "FollowAction/FollowChanceB", Reads::Number},
+    {models::LaunchSetting::JumpA, "FollowAction/JumpIndexA", Reads::Count},
+    {models::LaunchSetting::JumpB, "FollowAction/JumpIndexB", Reads::Count},
+}};
+
+models::LaunchSettings launch_settings(const Document& doc, ElementId clip) {
+  models::LaunchSettings settings{};
+  for (const LaunchPlace& place : kLaunchPlaces) {
+    std::optional<double>& setting = settings[static_cast<std::size_t>(place.setting)];
+    if (setting) continue;
+    const auto text = value_at(doc, clip, place.path);
+    if (!text) continue;
+    switch (place.reads) {
+      case Reads::Count:
+        if (const auto count = to_count(*text)) setting = static_cast<double>(*count);
+        break;
+      case Reads::Flag:
+        setting = *text == "true" ? 1.0 : 0.0;
+        break;
+      case Reads::Number:
+        setting = to_number(*text);
+        break;
+    }
+  }
+  return settings;
+}
+
+// The clip's start marker in its own beats: the loop start plus the start's
+// offset into the loop; 0 where that is no finite number.
+double start_marker(const Document& doc, ElementId clip) {
+  const double marker = number_at(doc, clip, "Loop/LoopStart").value_or(0.0) +
+                        number_at(doc, clip, "Loop/StartRelative").value_or(0.0);
+  return std::isfinite(marker) ? marker : 0.0;
+}
+
+// `in_slot`: the clip sits in a session slot, where its launch box counts.
+Clip read_clip(const Document& doc, ElementId e, models::ClipId id, bool in_slot) {
   Clip clip;
   clip.id = std::move(id);
-  clip.name = text_or_empty(value_at(doc, e, "Name"));
+  clip.name = name_or_empty(value_at(doc, e, "Name"));
   const std::optional<double> start = clip_start(doc, e);
   if (start) {
     clip.start = *start;
     if (const auto end = number_at(doc, e, "CurrentEnd")) clip.length = *end - *start;
   }
   clip.color = color_of(doc, e);
-  clip.content_hash = clip_content::content_hash(doc, e);
+  const clip_content::Digests digests = clip_content::digests(doc, e);
+  clip.content_hash = digests.content;
+  if (digests.played != digests.content) clip.played_hash = digests.played;
+  clip.loop_free = digests.loop_free;
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
+  clip.start_marker = start_marker(doc, e);
+  if (in_slot) clip.launch = launch_settings(doc, e);
   return clip;
 }
 
@@ -316,7 +392,8 @@ std::optional<double> parameter_number(const Document& doc, const Maybe& param) 
 }
 
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner);
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches,
+using InsideMarks = std::vector<std::uint8_t>;
+std::vector<models::Chain> read_chains(const Document& doc, const InsideMarks& marks, ElementId branches,
                                        std::string_view id_prefix = {});
 std::optional<double> point_value(std::string_view text);
 
@@ -334,8 +411,9 @@ std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
     const auto text = name ? parameter_text(doc, *holder) : std::nullopt;
     const auto value = text ? to_number(*text) : std::nullopt;
     if (!value) continue;
-    params.push_back(DeviceParam{
-        .name = std::string(*name), .value = *value, .display_value = std::string(*text)});
+    params.push_back(DeviceParam{.name = models::readable_text(*name),
+                                 .value = *value,
+                                 .display_value = models::readable_text(*text)});
   }
   return params;
 }
@@ -370,7 +448,121 @@ std::optional<models::ContentHash> plugin_state_hash(const Document& doc, Elemen
   return feed->finish();
 }
 
-Device read_device(const Document& doc, ElementId e, std::string_view id) {
+// Where a device's walk below its top level does not look: what is read
+// apart (racks' chains, nested devices, a plug-in's own list) and what holds
+// no parameter of the device.
+bool read_apart(std::string_view name) {
+  return name == "Devices" || name == "Branches" || name == "ReturnBranches" ||
+         name == "ParameterList" || name == "PluginDesc" || is_excluded(name);
+}
+
+// True when `e` lies in what read_inside walks of the device.
+bool inside(const Document& doc, ElementId device, ElementId e) {
+  for (Maybe at = doc.parent(e); at && *at != device; at = doc.parent(*at)) {
+    if (read_apart(doc.local_name(*at))) return false;
+  }
+  return true;
+}
+
+// Element names from below `top` down to `e`, '/' between them; with
+// `ids`, each element's Id after a '#' where it has one.
+std::string path_below(const Document& doc, ElementId top, ElementId e, bool ids = false) {
+  // (name, Id) from `e` up; the text is made once: a set's devices hold
+  // their parameters by the ten thousand.
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> steps;
+  std::size_t size = 0;
+  for (Maybe at = e; at && *at != top; at = doc.parent(*at)) {
+    steps.emplace_back(doc.local_name(*at), ids ? doc.attribute(*at, "Id") : std::nullopt);
+    size += steps.back().first.size() + 1 + (steps.back().second ? steps.back().second->size() + 1 : 0);
+  }
+  std::string path;
+  path.reserve(size);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!path.empty()) path += '/';
+    path += step->first;
+    if (step->second) (path += '#') += *step->second;
+  }
+  return path;
+}
+
+// The last part of a path, either separator.
+std::string_view file_part(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file a sample reference names: Live 8 to 10 keep its name, later
+// versions its path.
+std::string sample_file(const Document& doc, ElementId sample) {
+  const Maybe file = doc.child(sample, "FileRef");
+  for (std::string_view key : {"Name", "Path", "RelativePath"}) {
+    auto text = value_at(doc, file, key);
+    if (!text && file) text = doc.attribute(*file, key);
+    if (text && !file_part(*text).empty()) return models::readable_text(file_part(*text));
+  }
+  return {};
+}
+
+// What the walk below a device's top level makes of each name, by name id:
+// a set's devices are most of its elements, so each is tested once per set.
+enum InsideMark : std::uint8_t { kOther, kApart, kSample, kValue };
+
+InsideMarks inside_marks(const Document& doc) {
+  return doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
+    if (read_apart(local)) return kApart;
+    if (local == "SampleRef") return kSample;
+    // What holds a parameter's value: its Manual, Live 8's events.
+    if (local == "Manual" || local == "ArrangerAutomation") return kValue;
+    return kOther;
+  });
+}
+
+// Walks what a device holds below its top level: on_param(parameter, its
+// value, whether it is a switch) for each parameter there that holds a
+// number or a switch (EQ Eight's bands, a Simpler's envelopes, Operator's
+// oscillators), on_sample(SampleRef) for each sample it holds itself. Its
+// top-level parameters are read apart, and nothing inside a parameter is
+// one.
+template <class OnParam, class OnSample>
+void walk_inside(const Document& doc, const InsideMarks& marks, ElementId device, OnParam&& on_param,
+                 OnSample&& on_sample) {
+  const ElementId end = doc.subtree_end(device);
+  for (ElementId e = device + 1; e < end;) {
+    const std::uint8_t mark = marks[doc.name_id(e)];
+    if (mark == kApart) {
+      e = doc.subtree_end(e);
+      continue;
+    }
+    if (mark == kSample) {
+      if (doc.child(e, "FileRef")) on_sample(e);
+      e = doc.subtree_end(e);
+      continue;
+    }
+    const Maybe param = mark == kValue ? doc.parent(e) : std::nullopt;
+    const auto text = param && *param != device ? parameter_text(doc, *param) : std::nullopt;
+    if (!text) {
+      ++e;
+      continue;
+    }
+    const auto value = point_value(*text);
+    if (value && doc.parent(*param) != device) on_param(*param, *value, *text == "true" || *text == "false");
+    e = doc.subtree_end(*param);
+  }
+}
+
+void read_inside(const Document& doc, const InsideMarks& marks, ElementId device, Device& out) {
+  walk_inside(
+      doc, marks, device,
+      [&](ElementId param, double value, bool on_off) {
+        out.nested_params.push_back(
+            models::NestedParam{.path = path_below(doc, device, param), .value = value, .on_off = on_off});
+      },
+      [&](ElementId sample) { out.samples.push_back(sample_file(doc, sample)); });
+  // A Simpler holds over a hundred: no room left over for more.
+  out.nested_params.shrink_to_fit();
+}
+
+Device read_device(const Document& doc, const InsideMarks& marks, ElementId e, std::string_view id) {
   Device device;
   device.id.text = std::string(id);
   device.plugin_name = std::string(doc.local_name(e));
@@ -386,24 +578,30 @@ Device read_device(const Document& doc, ElementId e, std::string_view id) {
     // A switch (EQ Eight's Adaptive Q, Utility's Mono) reads as 0 or 1.
     const auto value = point_value(*text);
     if (!value) continue;
-    DeviceParam param{.name = std::string(name), .value = *value, .display_value = std::string(*text)};
-    if (std::string label = device_parameter_label(doc, e, p); label != param.name) {
+    DeviceParam param{
+        .name = std::string(name), .value = *value, .display_value = models::readable_text(*text)};
+    if (std::string label = models::readable_text(device_parameter_label(doc, e, p));
+        label != param.name) {
       param.label = std::move(label);
     }
     device.params.push_back(std::move(param));
   }
-  if (const auto preset = value_at(doc, e, "PresetRef/Name")) device.preset_name = std::string(*preset);
-  device.user_name = device_user_name(doc, e);
-  device.product_name = product_name(doc, e);
-  if (const Maybe branches = doc.child(e, "Branches")) device.chains = read_chains(doc, *branches);
+  if (const auto preset = value_at(doc, e, "PresetRef/Name"))
+    device.preset_name = models::readable_text(*preset);
+  device.user_name = models::readable_text(device_user_name(doc, e));
+  device.product_name = models::readable_text(product_name(doc, e));
+  if (const Maybe branches = doc.child(e, "Branches")) {
+    device.chains = read_chains(doc, marks, *branches);
+  }
   // A Drum Rack's return chains sound like its other chains; their Ids
   // count apart from those, so they are keyed apart.
   if (const Maybe returns = doc.child(e, "ReturnBranches")) {
-    for (models::Chain& chain : read_chains(doc, *returns, models::kReturnChainPrefix))
+    for (models::Chain& chain : read_chains(doc, marks, *returns, models::kReturnChainPrefix))
       device.chains.push_back(std::move(chain));
   }
   if (const Maybe list = doc.child(e, "ParameterList")) device.plugin_params = plugin_params(doc, *list);
   device.state_hash = plugin_state_hash(doc, e);
+  read_inside(doc, marks, e, device);
   return device;
 }
 
@@ -428,29 +626,33 @@ void for_each_device(const Document& doc, ElementId top, Visit visit) {
   }
 }
 
-void collect_devices(const Document& doc, ElementId top, std::vector<Device>& devices) {
+void collect_devices(const Document& doc, const InsideMarks& marks, ElementId top,
+                     std::vector<Device>& devices) {
   for_each_device(doc, top, [&](ElementId d, std::string_view id) {
-    devices.push_back(read_device(doc, d, id));
+    devices.push_back(read_device(doc, marks, d, id));
   });
 }
 
 bool track_muted(const Document& doc, ElementId mixer);
 
 // A rack's chains, each with its own mixer and the devices on it.
-std::vector<models::Chain> read_chains(const Document& doc, ElementId branches, std::string_view id_prefix) {
+std::vector<models::Chain> read_chains(const Document& doc, const InsideMarks& marks, ElementId branches,
+                                       std::string_view id_prefix) {
   std::vector<models::Chain> chains;
   for (ElementId b : doc.children(branches)) {
     const auto id = doc.attribute(b, "Id");
     if (!id) continue;
     models::Chain chain;
     chain.id = std::string(id_prefix) + std::string(*id);
-    chain.name = text_or_empty(value_at(doc, track_name_element(doc, b), ""));
+    chain.name = name_or_empty(value_at(doc, track_name_element(doc, b), ""));
     if (const Maybe mixer = doc.child(b, "MixerDevice")) {
       chain.volume = parameter_number(doc, doc.child(*mixer, "Volume")).value_or(1.0);
       chain.pan = parameter_number(doc, doc.child(*mixer, "Panorama")).value_or(0.0);
       chain.muted = track_muted(doc, *mixer);
     }
-    if (const Maybe devices = doc.child(b, "DeviceChain")) collect_devices(doc, *devices, chain.devices);
+    if (const Maybe devices = doc.child(b, "DeviceChain")) {
+      collect_devices(doc, marks, *devices, chain.devices);
+    }
     chains.push_back(std::move(chain));
   }
   return chains;
@@ -578,8 +780,8 @@ std::string mixer_parameter_label(const Document& doc, ElementId owner) {
 }
 
 // A parameter as Live lists it under its device: plug-in and Max for Live
-// parameters carry their own name beside their value; macros and EQ bands
-// are numbered from 1.
+// parameters carry their own name beside their value; macros are numbered
+// from 1; one below the device's top level goes by Live's name for it there.
 std::string device_parameter_label(const Document& doc, ElementId device, ElementId owner) {
   const std::string_view name = doc.local_name(owner);
   const Maybe holder = doc.parent(owner);
@@ -597,14 +799,8 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
     if (own && !utf8::is_blank(*own)) return std::string(*own);
     return models::live_parameter_name(name);
   }
-  const Maybe band = holder ? doc.parent(*holder) : std::nullopt;
-  constexpr std::string_view kBand = "Bands.";
-  if (band && doc.parent(*band) == device && doc.local_name(*band).starts_with(kBand)) {
-    const std::string_view side = doc.local_name(*holder);
-    const auto index = to_count(doc.local_name(*band).substr(kBand.size()));
-    if (index && (side == "ParameterA" || side == "ParameterB")) {
-      return fmt::format("{} {} {}", *index + 1, models::parameter_words(name), side.back());
-    }
+  if (holder != device && inside(doc, device, owner)) {
+    return models::nested_parameter_name(doc.local_name(device), path_below(doc, device, owner));
   }
   return models::parameter_words(name);
 }
@@ -643,7 +839,7 @@ void name_lane_targets(const Document& doc, ElementId chain, std::vector<Automat
     if (!id) continue;
     for (AutomationLane& lane : lanes) {
       if (!lane.target_name.empty() || lane.target_param != *id) continue;
-      lane.target_name = target_label(doc, chain, e);
+      lane.target_name = models::readable_text(target_label(doc, chain, e));
       if (!lane.target_name.empty()) --unnamed;
     }
   }
@@ -660,7 +856,7 @@ std::optional<TrackKind> track_kind(std::string_view name) {
 }
 
 std::string track_name(const Document& doc, ElementId track) {
-  return text_or_empty(value_at(doc, track_name_element(doc, track), ""));
+  return name_or_empty(value_at(doc, track_name_element(doc, track), ""));
 }
 
 // An automation point's value: on/off lanes hold true and false.
@@ -764,27 +960,11 @@ std::vector<AutomationLane> envelope_lanes(const Document& doc, ElementId track)
   return lanes;
 }
 
-// Where a parameter sits below its chain, devices by their Ids
-// ("Devices/Compressor2#0/On"): Live 8 gives its parameters no Id.
-std::string parameter_path(const Document& doc, ElementId chain, ElementId param) {
-  std::vector<std::string> steps;
-  for (Maybe at = param; at && *at != chain; at = doc.parent(*at)) {
-    std::string step(doc.local_name(*at));
-    if (const auto id = doc.attribute(*at, "Id")) step += "#" + std::string(*id);
-    steps.push_back(std::move(step));
-  }
-  std::string path;
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (!path.empty()) path += '/';
-    path += *step;
-  }
-  return path;
-}
-
 // Live 8 and 9 keep a parameter's automation in the parameter itself: the
 // event before the song's start is its value, the events from the start on
 // are its lane. Each lane is keyed kArrangerLane and the parameter's
-// automation target Id (Live 9), else its place below the chain (Live 8).
+// automation target Id (Live 9), else its place below the chain, devices by
+// their Ids ("Devices/Compressor2#0/On"): Live 8 gives its parameters none.
 // `skip`: a parameter whose events are read elsewhere.
 void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<ElementId> skip,
                             std::vector<AutomationLane>& lanes) {
@@ -798,8 +978,9 @@ void collect_arranger_lanes(const Document& doc, ElementId chain, std::optional<
     lane.points = event_points(doc, *events, 0.0);
     if (lane.points.empty()) continue;  // a value, not automation (or a list of clips)
     const auto target = value_at(doc, param, "AutomationTarget", "Id");
-    lane.target_param = std::string(kArrangerLane) + (target ? std::string(*target) : parameter_path(doc, chain, *param));
-    lane.target_name = target_label(doc, chain, e);
+    lane.target_param = std::string(kArrangerLane) +
+                        (target ? std::string(*target) : path_below(doc, chain, *param, true));
+    lane.target_name = models::readable_text(target_label(doc, chain, e));
     lanes.push_back(std::move(lane));
   }
 }
@@ -848,7 +1029,7 @@ void read_main_automation(const Document& doc, ElementId master, ElementId chain
   }
 }
 
-Track read_track(const Document& doc, ElementId e, TrackKind kind) {
+Track read_track(const Document& doc, const InsideMarks& marks, ElementId e, TrackKind kind) {
   Track track;
   track.id.text = text_or_empty(doc.attribute(e, "Id"));
   track.name = track_name(doc, e);
@@ -861,20 +1042,22 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   const Maybe chain = doc.child(e, "DeviceChain");
   if (chain) {
     for (clip_identity::TrackClip& clip : clip_identity::track_clips(doc, e)) {
-      track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id)));
+      track.clips.push_back(read_clip(doc, clip.element, std::move(clip.id), clip.slot.has_value()));
     }
-    collect_devices(doc, *chain, track.devices);
+    collect_devices(doc, marks, *chain, track.devices);
   }
 
   track.automation = envelope_lanes(doc, e);
   if (chain) collect_arranger_lanes(doc, *chain, {}, track.automation);
   if (chain && !track.automation.empty()) name_lane_targets(doc, *chain, track.automation);
 
-  if (const auto input = value_at(doc, chain, "AudioInputRouting/Target")) {
-    track.routing.input = std::string(*input);
-  }
+  // A MIDI track hears its MIDI input; its audio input goes unused.
+  std::optional<std::string_view> input;
+  if (kind == TrackKind::Midi) input = value_at(doc, chain, "MidiInputRouting/Target");
+  if (!input) input = value_at(doc, chain, "AudioInputRouting/Target");
+  if (input) track.routing.input = models::readable_text(*input);
   const auto output = value_at(doc, chain, "AudioOutputRouting/Target");
-  track.routing.output = output ? std::string(*output) : std::string("Master");
+  track.routing.output = output ? models::readable_text(*output) : std::string("Master");
   track.volume = kDefaultTrackVolume;
   track.pan = 0.0;
   const Maybe mixer_element = chain ? doc.child(*chain, "Mixer") : std::nullopt;
@@ -892,6 +1075,10 @@ Track read_track(const Document& doc, ElementId e, TrackKind kind) {
   track.volume = parameter_number(doc, doc.child(mixer, "Volume")).value_or(kDefaultTrackVolume);
   track.pan = parameter_number(doc, doc.child(mixer, "Pan")).value_or(0.0);
   track.muted = track_muted(doc, mixer);
+  if (const Maybe crossfade = doc.child(mixer, "CrossFadeState")) {
+    const auto text = parameter_text(doc, *crossfade);
+    track.crossfade = text ? to_count(*text) : std::nullopt;
+  }
   track.soloed = flag_at(doc, mixer, "SoloSink");
   return track;
 }
@@ -911,9 +1098,12 @@ models::TimeSignature time_signature(const Document& doc, ElementId live_set) {
 
 // The digests of what a device holds beyond its model, and of the devices
 // on its chains, each paired with its element as the reader read them.
-void read_unread_device(const Document& doc, const live_writing::Names& names, ElementId element,
-                        Device& device) {
-  device.unread = unread::device_digest(doc, names, element, device);
+void read_unread_device(const Document& doc, const live_writing::Names& names, const InsideMarks& marks,
+                        ElementId element, Device& device) {
+  std::vector<ElementId> inside;
+  walk_inside(
+      doc, marks, element, [&](ElementId param, double, bool) { inside.push_back(param); }, [](ElementId) {});
+  device.unread = unread::device_digest(doc, names, element, device, inside);
   std::size_t next = 0;
   for (std::string_view list : {"Branches", "ReturnBranches"}) {
     const Maybe branches = doc.child(element, list);
@@ -924,7 +1114,7 @@ void read_unread_device(const Document& doc, const live_writing::Names& names, E
       read.unread = unread::chain_digest(doc, names, chain);
       if (const Maybe devices = doc.child(chain, "DeviceChain")) {
         pair_devices(doc, *devices, read.devices,
-                     [&](ElementId d, Device& on_chain) { read_unread_device(doc, names, d, on_chain); });
+                     [&](ElementId d, Device& on_chain) { read_unread_device(doc, names, marks, d, on_chain); });
       }
     }
   }
@@ -948,8 +1138,8 @@ void read_unread_lanes(const Document& doc, const live_writing::Names& names, El
 }
 
 // The same for a track, its clips, lanes and devices.
-void read_unread_track(const Document& doc, const live_writing::Names& names, ElementId element,
-                       Track& track) {
+void read_unread_track(const Document& doc, const live_writing::Names& names, const InsideMarks& marks,
+                       ElementId element, Track& track) {
   std::vector<ElementId> clips;
   std::size_t next = 0;
   for (const clip_identity::TrackClip& clip : clip_identity::track_clips(doc, element)) {
@@ -971,11 +1161,19 @@ void read_unread_track(const Document& doc, const live_writing::Names& names, El
   }
   if (const Maybe chain = doc.child(element, "DeviceChain")) {
     pair_devices(doc, *chain, track.devices,
-                 [&](ElementId d, Device& device) { read_unread_device(doc, names, d, device); });
+                 [&](ElementId d, Device& device) { read_unread_device(doc, names, marks, d, device); });
   }
 }
 
 }  // namespace
+
+std::vector<ElementId> launch_elements(const Document& doc, ElementId clip) {
+  std::vector<ElementId> out;
+  for (const LaunchPlace& place : kLaunchPlaces) {
+    if (const Maybe e = doc.path(clip, place.path)) out.push_back(*e);
+  }
+  return out;
+}
 
 std::optional<double> clip_start(const Document& doc, ElementId clip) {
   if (const auto time = doc.attribute(clip, "Time")) {
@@ -1055,11 +1253,12 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
 
   const Maybe master = master_track(doc, *live_set);
   ast.time_sig = time_signature(doc, *live_set);
+  const InsideMarks marks = inside_marks(doc);
   if (const Maybe chain = master ? master_chain(doc, *master) : std::nullopt) {
     const Maybe mixer = doc.child(*chain, "Mixer");
     ast.master.volume = parameter_number(doc, mixer ? doc.child(*mixer, "Volume") : std::nullopt)
                             .value_or(1.0);
-    collect_devices(doc, *chain, ast.master.devices);
+    collect_devices(doc, marks, *chain, ast.master.devices);
     read_main_automation(doc, *master, *chain, ast);
   }
 
@@ -1074,8 +1273,8 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
           ast.tracks.push_back(*same);
           continue;
         }
-        ast.tracks.push_back(read_track(doc, e, *kind));
-        read_unread_track(doc, names, e, ast.tracks.back());
+        ast.tracks.push_back(read_track(doc, marks, e, *kind));
+        read_unread_track(doc, names, marks, e, ast.tracks.back());
       }
     }
   }
@@ -1086,7 +1285,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     read_unread_lanes(doc, names, *master, ast.master.automation);
     if (const Maybe chain = master_chain(doc, *master)) {
       pair_devices(doc, *chain, ast.master.devices,
-                   [&](ElementId d, Device& device) { read_unread_device(doc, names, d, device); });
+                   [&](ElementId d, Device& device) { read_unread_device(doc, names, marks, d, device); });
     }
   }
   ast.unread = unread::song_digest(doc, names, *live_set);
@@ -1258,17 +1457,21 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
   return parse(file, buffers);
 }
 
-Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
-  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
+Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers) {
   if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
-    if (failure->stage == gzip::FailureStage::Read) {
-      return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
-    }
+    if (failure->stage == gzip::FailureStage::Read) return std::move(failure->error);
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
   buffers.text = std::get<ByteBuffer>(std::move(decoded));
   TARNO_TRY(check_decoded(buffers.text));
   return parse_xml(buffers.text, buffers.tree);
+}
+
+Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {
+  auto decoded = gzip::decompress_file(file, kMaxXmlBytes + 1, std::move(buffers.text));
+  if (auto* failure = std::get_if<gzip::FileFailure>(&decoded); failure && failure->stage == gzip::FailureStage::Read)
+    return std::move(failure->error).context(fmt::format("Failed to read {}", file.string()));
+  return parse_decoded(std::move(decoded), buffers);
 }
 
 Result<ProjectAst> parse_bytes(std::string_view als_bytes) {

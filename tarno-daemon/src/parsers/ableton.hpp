@@ -16,6 +16,7 @@
 
 #include "byte_buffer.hpp"
 #include "error.hpp"
+#include "gzip/gzip.hpp"
 #include "models/ast.hpp"
 #include "xml/xml.hpp"
 
@@ -41,6 +42,11 @@ void release(ReadBuffers& buffers);
 // parse_xml.
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
+
+// The model of what a decoder gave for .als bytes (gzip::decompress_pieces
+// with a limit of kMaxXmlBytes + 1): its failure to read as it is, then the
+// errors of decompress_als and parse_xml. The text goes into `buffers`.
+Result<models::ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers);
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
@@ -68,6 +74,10 @@ std::string compress_als(std::string_view xml_text);
 // A clip element's start: its Time, else the Value of its CurrentStart, when
 // that is a number.
 std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
+
+// The elements of a clip's launch box the reader reads (launch mode,
+// quantization, legato, velocity, follow actions), where the clip has them.
+std::vector<xml::ElementId> launch_elements(const xml::Document& doc, xml::ElementId clip);
 
 // Elements whose subtrees the reader's walks skip: "DetailClipKeyMidis",
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".

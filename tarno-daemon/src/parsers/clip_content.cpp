@@ -255,9 +255,13 @@ void append_warping(const Document& doc, ElementId clip, std::string& out) {
 
 // ---- settings ----------------------------------------------------------
 
+// When a setting is what the clip plays.
+enum class Heard { Always, Never, WhenLooping };
+
 struct Setting {
   std::string_view path;           // below the clip
   std::string_view default_value;  // empty: none, written as it stands
+  Heard heard = Heard::Always;
 };
 
 // How the clip plays its notes or audio. Each is read by name, so elements a
@@ -267,9 +271,12 @@ struct Setting {
 // The markers Live rewrites on its own are left out
 // (live_writing::is_own_clip_setting).
 constexpr std::array<Setting, 19> kSettings = {{
-    {"Loop/LoopStart", ""},
+    // The start marker (a clip's loop start while it does not loop, plus
+    // the start's offset) is the clip's start_marker: played, it counts
+    // against how far the clip's own start moved.
+    {"Loop/LoopStart", "", Heard::WhenLooping},
     {"Loop/LoopEnd", ""},
-    {"Loop/StartRelative", "0"},
+    {"Loop/StartRelative", "0", Heard::Never},
     {"Loop/OutMarker", ""},
     {"Loop/HiddenLoopStart", ""},
     {"Loop/HiddenLoopEnd", ""},
@@ -288,9 +295,14 @@ constexpr std::array<Setting, 19> kSettings = {{
     {"Fades/CrossfadeInState", "0"},
 }};
 
-void append_settings(const Document& doc, ElementId clip, std::string& out) {
+// Every setting into `all`; those the clip plays into `played`; those
+// beside its loop and markers into `loop_free`.
+void append_settings(const Document& doc, ElementId clip, std::string& all, std::string& played,
+                     std::string& loop_free) {
   const bool looping = value_of(doc, doc.path(clip, "Loop/LoopOn")) == std::optional<std::string_view>("true");
   std::string settings;
+  std::string heard;
+  std::string unlooped;
   for (const Setting& setting : kSettings) {
     if (live_writing::is_own_clip_setting(setting.path, looping)) continue;
     const auto text = value_of(doc, doc.path(clip, setting.path));
@@ -302,9 +314,14 @@ void append_settings(const Document& doc, ElementId clip, std::string& out) {
       append_number(default_value, setting.default_value);
       if (value == default_value) continue;
     }
-    settings += fmt::format("{}={}{}", setting.path, value, kRecord);
+    std::string record = fmt::format("{}={}{}", setting.path, value, kRecord);
+    if (setting.heard == Heard::Always || (setting.heard == Heard::WhenLooping && looping)) heard += record;
+    if (!setting.path.starts_with("Loop/")) unlooped += record;
+    settings += record;
   }
-  if (!settings.empty()) out += 'P' + settings;
+  if (!settings.empty()) all += 'P' + settings;
+  if (!heard.empty()) played += 'P' + heard;
+  if (!unlooped.empty()) loop_free += 'P' + unlooped;
 }
 
 // ---- envelopes ---------------------------------------------------------
@@ -352,15 +369,30 @@ void append_envelopes(const Document& doc, ElementId clip, std::string& out) {
 
 }  // namespace
 
-models::ContentHash content_hash(const Document& doc, ElementId clip) {
+Digests digests(const Document& doc, ElementId clip) {
   std::string music;
   if (const Maybe notes = doc.child(clip, "Notes")) append_notes(doc, *notes, music);
   if (const Maybe file_ref = doc.path(clip, "SampleRef/FileRef")) append_sample(doc, *file_ref, music);
   append_warping(doc, clip, music);
-  append_settings(doc, clip, music);
+  // The played digest shares all but the settings: it is taken over the
+  // same text with its own settings in their place.
+  const std::size_t settings_at = music.size();
+  std::string played_settings;
+  std::string loop_free_settings;
+  append_settings(doc, clip, music, played_settings, loop_free_settings);
+  const std::size_t settings_end = music.size();
   append_envelopes(doc, clip, music);
-  return models::ContentHash{.bytes = digest::sha256(music)};
+  Digests out;
+  out.content.bytes = digest::sha256(music);
+  music.replace(settings_at, settings_end - settings_at, played_settings);
+  out.played.bytes = digest::sha256(music);
+  music.replace(settings_at, played_settings.size(), loop_free_settings);
+  const auto loop_free = digest::sha256(music);
+  for (std::size_t i = 0; i < sizeof out.loop_free; ++i) out.loop_free = (out.loop_free << 8) | loop_free[i];
+  return out;
 }
+
+models::ContentHash content_hash(const Document& doc, ElementId clip) { return digests(doc, clip).content; }
 
 std::vector<ElementId> read_parts(const Document& doc, ElementId clip) {
   std::vector<ElementId> parts;

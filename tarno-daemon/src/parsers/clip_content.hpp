@@ -7,6 +7,7 @@
 // a clip's out marker and hidden loop as it likes; none of those changes the
 // digest. Called by the set reader for every clip.
 
+#include <cstdint>
 #include <vector>
 
 #include "models/ast.hpp"
@@ -30,6 +31,19 @@ namespace tarno::parsers::clip_content {
 // parts has the digest of empty input.
 models::ContentHash content_hash(const xml::Document& doc, xml::ElementId clip);
 
+// The clip's two digests: `content` as content_hash gives it, and `played`,
+// the same without its start marker (the loop start of a clip that does
+// not loop, the start's offset into a loop), which the clip's start_marker
+// holds: a trim from the left edge moves it on with the clip's start.
+// `loop_free` leaves out the loop and every marker too: what the clip holds
+// beside them, which a loop switched (Live moves the markers with it) leaves
+// as it was.
+struct Digests {
+  models::ContentHash content;
+  models::ContentHash played;
+  std::uint64_t loop_free = 0;
+};
+Digests digests(const xml::Document& doc, xml::ElementId clip);
 // The elements below the clip whose subtrees content_hash reads, in
 // document order.
 std::vector<xml::ElementId> read_parts(const xml::Document& doc, xml::ElementId clip);

@@ -122,10 +122,11 @@ std::uint64_t lane_digest(const Document& doc, const live_writing::Names& names,
 }
 
 std::uint64_t device_digest(const Document& doc, const live_writing::Names& names, ElementId device,
-                            const models::Device& model) {
+                            const models::Device& model, std::span<const ElementId> inside) {
   std::vector<ElementId> told;
   std::vector<ElementId> apart;  // the chains
   tell_parameter(doc, doc.child(device, "On"), told);
+  for (const ElementId param : inside) tell_parameter(doc, param, told);
   std::unordered_set<std::string_view> params;
   for (const models::DeviceParam& p : model.params) params.insert(p.name);
   for (ElementId child : doc.children(device)) {
@@ -177,6 +178,8 @@ std::uint64_t clip_digest(const Document& doc, const live_writing::Names& names,
     if (const Maybe e = doc.child(clip, field)) told.push_back(*e);
   }
   if (const Maybe loop_on = doc.path(clip, "Loop/LoopOn")) told.push_back(*loop_on);
+  // A session clip's launch box; an arrangement clip's plays no part.
+  for (const ElementId e : ableton::launch_elements(doc, clip)) told.push_back(e);
   std::sort(told.begin(), told.end());
   const live_writing::Walk walk{.doc = doc,
                                 .names = names,
@@ -191,11 +194,16 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
   std::vector<ElementId> told;
   const Maybe name = doc.child(track, "Name");
   if (const Maybe group = doc.child(track, "TrackGroupId")) told.push_back(*group);
-  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting/Target"))
-    told.push_back(*output);
+  // Its output and what it hears (a MIDI track's audio input, which it does
+  // not hear, goes with them).
+  for (std::string_view routing : {"DeviceChain/AudioOutputRouting/Target", "DeviceChain/AudioInputRouting/Target",
+                                   "DeviceChain/MidiInputRouting/Target"}) {
+    if (const Maybe target = doc.path(track, routing)) told.push_back(*target);
+  }
   if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
     tell_parameter(doc, doc.child(*mixer, "Volume"), told);
     tell_parameter(doc, doc.child(*mixer, "Pan"), told);
+    tell_parameter(doc, doc.child(*mixer, "CrossFadeState"), told);
     tell(doc, ableton::speaker_element(doc, *mixer), told);
   }
   std::sort(told.begin(), told.end());

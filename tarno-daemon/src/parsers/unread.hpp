@@ -20,10 +20,11 @@
 namespace tarno::parsers::unread {
 
 // One device element, read into `model`: beside its switch, the parameters
-// the model holds, a plug-in's own parameters and saved state, and its
-// chains (chain_digest).
+// the model holds (those below its top level: `inside`), a plug-in's own
+// parameters and saved state, and its chains (chain_digest).
 std::uint64_t device_digest(const xml::Document& doc, const live_writing::Names& names,
-                            xml::ElementId device, const models::Device& model);
+                            xml::ElementId device, const models::Device& model,
+                            std::span<const xml::ElementId> inside);
 
 // One chain element of a rack: beside its name, its mixer and the devices
 // on it.
@@ -38,13 +39,13 @@ std::uint64_t lane_digest(const xml::Document& doc, const live_writing::Names& n
 std::uint64_t send_digest(const xml::Document& doc, const live_writing::Names& names,
                           xml::ElementId holder);
 
-// One clip element: beside its name, place, length, colour, switches and
-// what its content digest reads (clip_content).
+// One clip element: beside its name, place, length, colour, switches, its
+// launch box and what its content digest reads (clip_content).
 std::uint64_t clip_digest(const xml::Document& doc, const live_writing::Names& names,
                           xml::ElementId clip);
 
-// One track element: beside its name, colour, group, mixer values, its
-// sends (send_digest), output, its envelopes (lane_digest), and its clips
+// One track element: beside its name, colour, group, mixer values and
+// crossfade assign, its sends (send_digest), input and output, its envelopes (lane_digest), and its clips
 // (`clips`, sorted) and devices. A clip elsewhere in it (a frozen track's) stands in by its
 // content and clip digests.
 std::uint64_t track_digest(const xml::Document& doc, const live_writing::Names& names,

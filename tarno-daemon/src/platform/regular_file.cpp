@@ -54,6 +54,11 @@ Result<void> read_pieces(const RegularFile& file, std::size_t piece,
   }
 }
 
+Result<void> rewind(const RegularFile& file) {
+  if (::lseek(file.fd.get(), 0, SEEK_SET) < 0) return system_error(errno);
+  return success();
+}
+
 Result<ByteBuffer> read_regular_file(const std::filesystem::path& path, Links links) {
   TARNO_TRY_ASSIGN(file, open_regular_file(path, links));
   ByteBuffer bytes;

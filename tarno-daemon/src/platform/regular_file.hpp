@@ -38,6 +38,9 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path,
 Result<void> read_pieces(const RegularFile& file, std::size_t piece,
                          const std::function<bool(std::string_view)>& take);
 
+// Puts the file's position back at its start.
+Result<void> rewind(const RegularFile& file);
+
 // The whole of a regular file, in one buffer sized from the file.
 Result<ByteBuffer> read_regular_file(const std::filesystem::path& path,
                                      Links links = Links::Follow);

@@ -13,6 +13,8 @@
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
+#include "splice/arrange.hpp"
+#include "splice/whole_track.hpp"
 
 namespace tarno::splice {
 
@@ -241,6 +243,84 @@ PointeeHomes pointee_homes(const DocIndex& index) {
   return homes;
 }
 
+// The element whose start tag holds this offset.
+MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
+  const xml::Document& doc = index.doc();
+  std::size_t low = 0;
+  std::size_t high = doc.element_count();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (doc.range(static_cast<ElementId>(mid)).begin <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == 0) return std::nullopt;
+  return static_cast<ElementId>(low - 1);
+}
+
+// The edits of `target`'s text that give the subject of `delta` the value
+// `source` holds for it, as written, its two located value regions given:
+// the value the reader reads; the default events older sets keep beside it
+// (both go, or Live reads the old one); and a renamed track's user name,
+// which Live shows (the effective name alone would be recomputed from it on
+// load).
+Replacements value_copies(const DocIndex& source, const DocIndex& target, const D& delta,
+                          const Region& source_region, const Region& target_region) {
+  Replacements out;
+  const auto range = [](std::size_t begin, std::size_t end) {
+    return xml::ByteRange{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+  };
+  out.emplace_back(range(target_region.start, target_region.end),
+                   std::string(slice(source.text(), source_region.start, source_region.end)));
+  const auto events = [](const DocIndex& index, std::size_t offset) {
+    std::vector<xml::ByteRange> found;
+    const xml::Document& doc = index.doc();
+    const auto owner = owner_of(index, offset);
+    if (!owner) return found;
+    for (const ElementId e : default_events(doc, *owner)) {
+      if (const auto value = doc.attribute_range(e, "Value")) found.push_back(*value);
+    }
+    return found;
+  };
+  const std::vector<xml::ByteRange> theirs = events(source, source_region.start);
+  const std::vector<xml::ByteRange> ours = events(target, target_region.start);
+  if (theirs.size() == ours.size()) {
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const std::string_view value = slice(source.text(), theirs[i]);
+      if (value != slice(target.text(), ours[i])) out.emplace_back(ours[i], std::string(value));
+    }
+  }
+  if (const auto* renamed = std::get_if<D::TrackRenamed>(&delta.value)) {
+    const auto user_name = [&](const DocIndex& index) -> std::optional<xml::ByteRange> {
+      const MaybeNode t = index.track_node(renamed->id.text);
+      const MaybeNode name = t ? index.doc().path(*t, "Name/UserName") : std::nullopt;
+      const MaybeNode effective = t ? index.doc().path(*t, "Name/EffectiveName") : std::nullopt;
+      if (!name || !effective) return std::nullopt;
+      return index.doc().attribute_range(*name, "Value");
+    };
+    const auto theirs_name = user_name(source);
+    const auto ours_name = user_name(target);
+    if (theirs_name && ours_name)
+      out.emplace_back(*ours_name, std::string(slice(source.text(), *theirs_name)));
+  }
+  return out;
+}
+
+// The same locating both regions; none when a side lacks the place or it
+// is no value.
+std::optional<Replacements> value_copies(const DocIndex& source, const DocIndex& target,
+                                         const D& delta) {
+  const auto source_region = source.locate(delta);
+  const auto target_region = target.locate(delta);
+  if (!source_region || !target_region || source_region->kind != Region::Kind::Value ||
+      target_region->kind != Region::Kind::Value) {
+    return std::nullopt;
+  }
+  return value_copies(source, target, delta, *source_region, *target_region);
+}
+
 class Splicer {
  public:
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
@@ -258,10 +338,7 @@ class Splicer {
         by_track_[scope->track.text].push_back(i);
       }
     }
-    for (const SpliceChange& change : plan.changes) {
-      if (change.side == Side::From && change.track_order && approvals.contains(change.id))
-        note_order_places(*change.track_order);
-    }
+    plan_track_places();
     for (const PickGroup& pick : plan.picks) {
       pick_partner_.insert_or_assign(pick.from_id, pick.into_id);
       // Taken from, a choice against into's removal brings the thing back.
@@ -303,8 +380,10 @@ class Splicer {
       if (const auto hit = decided.find(change.id); hit != decided.end()) {
         step = hit->second;
       } else if (change.track_order) {
-        step = arrange_tracks(*change.track_order);
-      } else if (!carried(change)) {
+        step = placed(change.id);
+      } else if (carried(change)) {
+        step = placed(change.id);  // a regroup a whole track carries still moves it
+      } else {
         auto applied = apply_change(change);
         if (!applied) return std::move(applied).error();
         step = *applied;
@@ -328,7 +407,8 @@ class Splicer {
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
     if (arrangement_.empty()) outcome.edits = std::move(edits_);
-    outcome.renumbered_tracks = std::move(renumbered_tracks_);
+    outcome.tracks_as_written = std::move(tracks_as_written_);
+    outcome.kept = std::move(kept_values_);
     return outcome;
   }
 
@@ -550,33 +630,79 @@ class Splicer {
     return out;
   }
 
-  // Each track of the order by the into track whose place it takes.
-  void note_order_places(const TrackOrder& order) {
-    std::vector<std::pair<std::size_t, std::string>> places;
-    for (const models::TrackId& id : order.tracks) {
-      const MaybeNode track = into_.track_node(id.text);
-      if (!track) return;
-      places.emplace_back(into_.doc().range(*track).begin, id.text);
+  // A set's tracks as its text lists them, with their elements; those in
+  // `left_out` are not listed. None when two share an Id: which is which
+  // cannot be told.
+  static std::optional<std::pair<TrackList, std::vector<ElementId>>> listed_tracks(
+      const DocIndex& index, const std::unordered_set<std::string>& left_out) {
+    std::pair<TrackList, std::vector<ElementId>> out;
+    const xml::Document& doc = index.doc();
+    const MaybeNode tracks = index.live_set() ? doc.child(*index.live_set(), "Tracks") : std::nullopt;
+    if (!tracks) return out;
+    std::unordered_set<std::string_view> seen;
+    for (ElementId t : doc.children(*tracks)) {
+      if (!is_track_tag(doc.local_name(t))) continue;
+      const std::string_view id = doc.attribute(t, "Id").value_or("");
+      if (!seen.insert(id).second) return std::nullopt;
+      if (left_out.contains(std::string(id))) continue;
+      const MaybeNode group = doc.child(t, "TrackGroupId");
+      out.first.push_back({std::string(id), std::string(group ? doc.attribute(*group, "Value").value_or("-1") : "-1"),
+                           doc.local_name(t) == "ReturnTrack"});
+      out.second.push_back(t);
     }
-    std::sort(places.begin(), places.end());
-    for (std::size_t i = 0; i < places.size(); ++i)
-      order_places_.insert_or_assign(order.tracks[i].text, places[i].second);
+    return out;
   }
 
-  // The tracks of an order go to the places into's tracks of that order
-  // hold, in the order's sequence; the rest of the text stays.
-  Step arrange_tracks(const TrackOrder& order) {
-    std::vector<xml::ByteRange> sources;
-    for (const models::TrackId& id : order.tracks) {
-      const MaybeNode track = into_.track_node(id.text);
-      if (!track) return Step(SkipReason::TargetChanged);
-      sources.push_back(into_.doc().range(*track));
+  // Where into's tracks go: in the order taken, each other track beside the
+  // one it stood after; a track moved into another group among that group's
+  // tracks. Each track takes the place of the into track whose range it
+  // fills (the arrangement); an addition's neighbour is sought there.
+  void plan_track_places() {
+    const SpliceChange* order = nullptr;
+    std::vector<const SpliceChange*> regroups;
+    std::unordered_set<std::string> removed;
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !approvals_.contains(change.id)) continue;
+      if (change.track_order) order = &change;
+      if (!is_delta_row(change)) continue;
+      if (std::holds_alternative<D::TrackGroupChanged>(change.delta.value)) regroups.push_back(&change);
+      if (const auto* gone = std::get_if<D::TrackRemoved>(&change.delta.value)) removed.insert(gone->id.text);
     }
-    std::vector<xml::ByteRange> places = sources;
-    std::sort(places.begin(), places.end(),
-              [](const xml::ByteRange& a, const xml::ByteRange& b) { return a.begin < b.begin; });
-    for (std::size_t i = 0; i < places.size(); ++i) arrangement_.emplace_back(places[i], sources[i]);
-    return Step();
+    if (order == nullptr && regroups.empty()) return;
+    const auto skip_all = [&] {
+      if (order != nullptr) place_steps_[order->id] = SkipReason::TargetChanged;
+      for (const SpliceChange* change : regroups) place_steps_[change->id] = SkipReason::TargetChanged;
+    };
+    const auto ours = listed_tracks(into_, removed);
+    const auto theirs = listed_tracks(from_, {});
+    if (!ours || !theirs) return skip_all();
+    const auto& [list, elements] = *ours;
+    TrackList arranged = list;
+    if (order != nullptr) {
+      auto ordered = in_order(arranged, order->track_order->tracks);
+      place_steps_[order->id] = ordered ? Step() : Step(SkipReason::TargetChanged);
+      if (ordered) arranged = std::move(*ordered);
+    }
+    for (const SpliceChange* change : regroups) {
+      const auto& regroup = std::get<D::TrackGroupChanged>(change->delta.value);
+      auto moved = regrouped(arranged, theirs->first, regroup.id.text);
+      place_steps_[change->id] = moved ? Step() : Step(SkipReason::TargetChanged);
+      if (moved) arranged = std::move(*moved);
+    }
+    std::unordered_map<std::string_view, ElementId> element_of;
+    for (std::size_t i = 0; i < list.size(); ++i) element_of.emplace(list[i].id, elements[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      order_places_.insert_or_assign(arranged[i].id, list[i].id);
+      if (arranged[i].id == list[i].id) continue;
+      arrangement_.emplace_back(into_.doc().range(elements[i]),
+                                into_.doc().range(element_of.at(arranged[i].id)));
+    }
+  }
+
+  // The arrangement's word on an order or a regroup taken.
+  Step placed(const std::string& id) const {
+    const auto hit = place_steps_.find(id);
+    return hit == place_steps_.end() ? Step() : hit->second;
   }
 
   // Where a place of into's text lands in the output: the edits before it
@@ -649,7 +775,51 @@ class Splicer {
     if (const auto* resized = std::get_if<D::ClipResized>(&delta.value)) {
       return resize_clip(change, resized->track.text, resized->clip.text);
     }
+    if (const auto* regroup = std::get_if<D::TrackGroupChanged>(&delta.value)) {
+      return move_to_group(change, *regroup);
+    }
     return copy_place(change);
+  }
+
+  // A track moved into another group takes from's group, and from's output
+  // where it enters a group from the top level or leaves for it, as Live
+  // routes it on the way, unless into routes it elsewhere of its own; the
+  // arrangement puts it among the group's tracks.
+  Result<Step> move_to_group(const SpliceChange& change, const D::TrackGroupChanged& regroup) {
+    if (const Step step = placed(change.id)) return step;
+    const MaybeNode theirs = from_.track_node(regroup.id.text);
+    const MaybeNode ours = into_.track_node(regroup.id.text);
+    if (!theirs) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const MaybeNode their_group = from_.doc().child(*theirs, "TrackGroupId");
+    const MaybeNode our_group = ours ? into_.doc().child(*ours, "TrackGroupId") : std::nullopt;
+    const auto from_value = their_group ? from_.doc().attribute_range(*their_group, "Value") : std::nullopt;
+    const auto into_value = our_group ? into_.doc().attribute_range(*our_group, "Value") : std::nullopt;
+    if (!into_value) return Step(SkipReason::TargetChanged);
+    // A set that writes no group for a track holds it in none.
+    const std::string_view from_group = from_value ? slice(from_.text(), *from_value) : "-1";
+    const std::string_view into_group = slice(into_.text(), *into_value);
+    add_replace(into_value->begin, into_value->end, std::string(from_group));
+    if ((from_group == "-1") == (into_group == "-1")) return Step();
+    struct Output {
+      MaybeNode routing;
+      std::string_view target;
+    };
+    const auto output = [](const DocIndex& index, ElementId track) {
+      const MaybeNode routing = index.doc().path(track, "DeviceChain/AudioOutputRouting");
+      const MaybeNode target = routing ? index.doc().child(*routing, "Target") : std::nullopt;
+      return Output{routing, target ? index.doc().attribute(*target, "Value").value_or("") : ""};
+    };
+    const Output theirs_out = output(from_, *theirs);
+    const Output ours_out = output(into_, *ours);
+    const bool as_live_routes = ours_out.target.ends_with("/GroupTrack") || ours_out.target == "AudioOut/Master" ||
+                                ours_out.target == "AudioOut/Main";
+    if (theirs_out.routing && ours_out.routing && as_live_routes &&
+        theirs_out.target.ends_with("/GroupTrack") != ours_out.target.ends_with("/GroupTrack")) {
+      const xml::ByteRange range = into_.doc().range(*ours_out.routing);
+      add_replace(range.begin, range.end,
+                  std::string(slice(from_.text(), from_.doc().range(*theirs_out.routing))));
+    }
+    return Step();
   }
 
   // True for a change inside a track, clip or device into removed and the
@@ -679,7 +849,9 @@ class Splicer {
     }
     return std::holds_alternative<D::ClipMoved>(change.delta.value) ||
            std::holds_alternative<D::ClipResized>(change.delta.value) ||
-           std::holds_alternative<D::ClipRenamed>(change.delta.value);
+           std::holds_alternative<D::ClipRenamed>(change.delta.value) ||
+           std::holds_alternative<D::ClipActivated>(change.delta.value) ||
+           std::holds_alternative<D::ClipLoopSwitched>(change.delta.value);
   }
 
   // A track that became another kind of track takes no change of its clips
@@ -704,7 +876,7 @@ class Splicer {
   }
 
   // A rewritten clip goes in whole: its content, and with it the from side's
-  // name, place and length.
+  // name, place, length and switches.
   Result<Step> transplant_clip(const SpliceChange& change) {
     if (transplant_would_override(change)) return Step(SkipReason::TargetChanged);
     const auto& content = std::get<D::ClipContentChanged>(change.delta.value);
@@ -714,7 +886,18 @@ class Splicer {
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_clip = into_.clip_node(content.track.text, content.clip.text);
     if (!into_clip) return Step(SkipReason::TargetChanged);
-    auto transplant = take(*from_clip, outside_rules());
+    // A clip's colour is its whole track's to carry: the clip keeps into's.
+    Replacements colour;
+    const auto colour_of = [](const DocIndex& index,
+                              ElementId clip) -> std::optional<xml::ByteRange> {
+      const MaybeNode holder = reader::color_element(index.doc(), clip);
+      return holder ? index.doc().attribute_range(*holder, "Value") : std::nullopt;
+    };
+    const auto theirs = colour_of(from_, *from_clip);
+    const auto ours = colour_of(into_, *into_clip);
+    if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours))
+      colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
+    auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const xml::ByteRange range = into_.doc().range(*into_clip);
@@ -734,11 +917,28 @@ class Splicer {
     if (!from_track)
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
     const MaybeNode into_track = into_.track_node(track);
-    // Chosen over into's changes of the track, it replaces all of them; a
-    // track into changed is always such a choice.
-    if (!pick_partner_.contains(change.id)) {
+    // Into's values of what the review answered apart: into's own changes
+    // it listed as staying, and from's it did not take. The plan leaves
+    // none here that one value cannot carry.
+    Replacements kept_values;
+    KeptValues kept{change.id, change.whole_track->track, {}};
+    if (into_track) {
+      const xml::ByteRange own = from_.doc().range(*from_track);
       for (std::size_t i : rows_on_track(track)) {
-        if (plan_.changes[i].side == Side::Into) return Step(SkipReason::TargetChanged);
+        const SpliceChange& row = plan_.changes[i];
+        if (!keeps_into_value(row)) continue;
+        auto copies =
+            can_put_back(row.delta) ? value_copies(into_, from_, row.delta) : std::nullopt;
+        if (!copies) return Step(SkipReason::TargetChanged);
+        for (auto& copy : *copies) {
+          if (copy.first.begin < own.begin || copy.first.end > own.end)
+            return Step(SkipReason::TargetChanged);
+          const bool twice =
+              std::any_of(kept_values.begin(), kept_values.end(),
+                          [&](const auto& other) { return other.first == copy.first; });
+          if (!twice) kept_values.push_back(std::move(copy));
+        }
+        kept.deltas.push_back(row.delta);
       }
     }
     FixupRules rules = outside_rules();
@@ -764,13 +964,14 @@ class Splicer {
       at = track_place(probe, *from_track);
       if (!at) return Step(SkipReason::TargetChanged);
     }
-    auto transplant = take(*from_track, rules);
+    auto transplant = take(*from_track, rules, kept_values);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     const bool renumbered_ids = (*transplant)->count > 0;
     std::string text = std::move((*transplant)->text);
     if (into_track) {
-      if (renumbered_ids) keep_as_written(change, text);
+      if (renumbered_ids || !kept_values.empty()) keep_as_written(change, text);
+      if (!kept.deltas.empty()) kept_values_.push_back(std::move(kept));
       const xml::ByteRange range = into_.doc().range(*into_track);
       add_replace(range.begin, range.end, std::move(text));
     } else {
@@ -782,6 +983,16 @@ class Splicer {
     }
     taken_tracks_.insert(track);
     return Step();
+  }
+
+  // True for a row whose subject a track taken whole holds as into has it:
+  // into's own change the review listed as staying, or a change of from's
+  // it did not take (not one that goes with the track whatever was asked).
+  bool keeps_into_value(const SpliceChange& row) const {
+    if (!is_delta_row(row)) return false;
+    if (row.side == Side::Into) return !row.forced_pick && !row.carried_by;
+    if (approvals_.contains(row.id)) return false;
+    return !row.forced_pick || pick_partner_.contains(row.id);
   }
 
   std::vector<std::size_t> rows_on_track(const std::string& track) const {
@@ -860,10 +1071,12 @@ class Splicer {
     if (device_replaced(delta)) return Step(SkipReason::TargetChanged);
     const auto from_region = from_.locate(delta);
     if (!from_region) {
-      // A colour taken away, or an on switch that was never written, leaves
+      // A colour taken away, or a switch that was never written, leaves
       // nothing to copy.
       if (std::holds_alternative<D::TrackColorChanged>(delta.value) ||
-          std::holds_alternative<D::DeviceEnabled>(delta.value)) {
+          std::holds_alternative<D::DeviceEnabled>(delta.value) ||
+          std::holds_alternative<D::ClipActivated>(delta.value) ||
+          std::holds_alternative<D::ClipLoopSwitched>(delta.value)) {
         return Step(SkipReason::TargetChanged);
       }
       return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
@@ -879,10 +1092,8 @@ class Splicer {
       return Step();
     }
     if (from_region->kind == Region::Kind::Value) {
-      add_replace(into_region->start, into_region->end,
-                  std::string(slice(from_.text(), from_region->start, from_region->end)));
-      if (std::holds_alternative<D::TrackRenamed>(delta.value)) copy_user_name(delta);
-      copy_default_events(*from_region, *into_region);
+      for (auto& [range, text] : value_copies(from_, into_, delta, *from_region, *into_region))
+        add_replace(range.begin, range.end, std::move(text));
       return Step();
     }
     const MaybeNode element = from_.element_at(from_region->start);
@@ -892,64 +1103,6 @@ class Splicer {
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
     add_replace(into_region->start, into_region->end, std::move((*transplant)->text));
     return Step();
-  }
-
-  // Older sets keep a value twice: beside its Manual, as the default event
-  // of its automation. Both go, or Live reads the old one.
-  void copy_default_events(const Region& from_region, const Region& into_region) {
-    const auto events = [](const DocIndex& index, std::size_t offset) {
-      std::vector<xml::ByteRange> out;
-      const xml::Document& doc = index.doc();
-      const auto owner = owner_of(index, offset);
-      if (!owner) return out;
-      for (const ElementId e : default_events(doc, *owner)) {
-        if (const auto value = doc.attribute_range(e, "Value")) out.push_back(*value);
-      }
-      return out;
-    };
-    const std::vector<xml::ByteRange> theirs = events(from_, from_region.start);
-    const std::vector<xml::ByteRange> ours = events(into_, into_region.start);
-    if (theirs.size() != ours.size()) return;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-      const std::string_view value = slice(from_.text(), theirs[i].begin, theirs[i].end);
-      if (value != slice(into_.text(), ours[i].begin, ours[i].end))
-        add_replace(ours[i].begin, ours[i].end, std::string(value));
-    }
-  }
-
-  // The element whose start tag holds this offset.
-  static MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
-    const xml::Document& doc = index.doc();
-    std::size_t low = 0;
-    std::size_t high = doc.element_count();
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (doc.range(static_cast<ElementId>(mid)).begin <= offset) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    if (low == 0) return std::nullopt;
-    return static_cast<ElementId>(low - 1);
-  }
-
-  // Live shows the name the user typed; the effective name alone would be
-  // recomputed from it on load.
-  void copy_user_name(const D& delta) {
-    const auto& id = std::get<D::TrackRenamed>(delta.value).id.text;
-    const auto user_name = [](const DocIndex& index, std::string_view track) -> std::optional<xml::ByteRange> {
-      const MaybeNode t = index.track_node(track);
-      const MaybeNode name = t ? index.doc().path(*t, "Name/UserName") : std::nullopt;
-      const MaybeNode effective = t ? index.doc().path(*t, "Name/EffectiveName") : std::nullopt;
-      if (!name || !effective) return std::nullopt;
-      return index.doc().attribute_range(*name, "Value");
-    };
-    const auto from_range = user_name(from_, id);
-    const auto into_range = user_name(into_, id);
-    if (from_range && into_range) {
-      add_replace(into_range->begin, into_range->end, std::string(slice(from_.text(), *from_range)));
-    }
   }
 
   // The edits that copy the clip's time places from the from side; none
@@ -1070,13 +1223,15 @@ class Splicer {
   }
 
   void keep_as_written(const SpliceChange& change, std::string_view text) {
-    if (auto track = track_as_written(text)) renumbered_tracks_.emplace_back(change.id, std::move(*track));
+    if (auto track = track_as_written(text))
+      tracks_as_written_.emplace_back(change.id, std::move(*track));
   }
 
-  Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {}) {
+  Result<std::optional<Transplant>> take(ElementId element, const FixupRules& rules = {},
+                                         const Replacements& replacements = {}) {
     start_counter();
     if (exhausted_) return counter_overflow();
-    auto transplant = fixup_ids(from_, element, next_pointee_, rules);
+    auto transplant = fixup_ids(from_, element, next_pointee_, rules, replacements);
     if (!transplant || !*transplant) return transplant;
     const Transplant& t = **transplant;
     if (renumbered_ > kMaxId - t.count) return counter_overflow();
@@ -1293,14 +1448,17 @@ class Splicer {
   std::uint64_t renumbered_ = 0;
   bool exhausted_ = false;
   bool counter_started_ = false;
-  std::vector<std::pair<std::string, models::Track>> renumbered_tracks_;
+  std::vector<std::pair<std::string, models::Track>> tracks_as_written_;
+  std::vector<KeptValues> kept_values_;
   std::vector<Op> ops_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
-  // Into's places of the tracks of an order taken, each with the track that
-  // goes there, in the order of the text.
+  // Into's places of the tracks that move, each with the track that goes
+  // there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
-  // Of an order taken: each track's id by the id of into's track whose place it takes.
+  // Of an arrangement: each track's id by the id of into's track whose place it takes.
   std::unordered_map<std::string, std::string> order_places_;
+  // The arrangement's word on each order and regroup taken, by change id.
+  std::unordered_map<std::string, Step> place_steps_;
   std::unordered_map<std::size_t, std::size_t> expansions_;
   std::unordered_set<std::size_t> used_offsets_;
   std::unordered_map<std::string, IdCounter> counters_;
@@ -1342,7 +1500,8 @@ std::string_view to_text(SkipReason reason) {
 }
 
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
-                                            std::uint64_t first, const FixupRules& rules) {
+                                            std::uint64_t first, const FixupRules& rules,
+                                            const Replacements& replacements) {
   const std::vector<NumberAt> definitions = from.pointee_definitions(element);
   const std::vector<NumberAt> references = from.pointee_references(element);
   const xml::ByteRange range = from.doc().range(element);
@@ -1387,15 +1546,37 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
   }
   std::sort(edits.begin(), edits.end(),
             [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  std::vector<const std::pair<xml::ByteRange, std::string>*> values;
+  for (const auto& replacement : replacements) values.push_back(&replacement);
+  std::sort(values.begin(), values.end(),
+            [](const auto* a, const auto* b) { return a->first.begin < b->first.begin; });
   const std::string_view source = from.text();
   std::string out;
   out.reserve(range.size() + edits.size() * 4);
   std::size_t at = range.begin;
+  auto value = values.begin();
+  // The values put back, in order, up to `end`.
+  const auto values_before = [&](std::size_t end) -> Result<void> {
+    for (; value != values.end() && (*value)->first.begin < end; ++value) {
+      const xml::ByteRange r = (*value)->first;
+      if (r.begin < at || r.end > end || r.end > range.end)
+        return plan_bug("a value put back lies over an id or outside its element");
+      out.append(source.substr(at, r.begin - at));
+      out += (*value)->second;
+      at = r.end;
+    }
+    return success();
+  };
   for (const auto& [r, number] : edits) {
+    TARNO_TRY(values_before(r.begin));
+    if (r.begin < at) return plan_bug("a value put back lies over an id or outside its element");
     out.append(source.substr(at, r.begin - at));
     out += std::to_string(number);
     at = r.end;
   }
+  TARNO_TRY(values_before(range.end));
+  if (value != values.end())
+    return plan_bug("a value put back lies over an id or outside its element");
   out.append(source.substr(at, range.end - at));
   return std::optional<Transplant>(Transplant{std::move(out), count, highest_kept, next});
 }

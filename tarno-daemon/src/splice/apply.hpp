@@ -34,6 +34,12 @@ enum class SkipReason { AlreadyApplied, ReferencesOutside, NoEmptySlot, TargetCh
 // much to place automatically".
 std::string_view to_text(SkipReason reason);
 
+struct KeptValues {
+  std::string change;  // the whole track's change id
+  models::TrackId track;
+  std::vector<models::SemanticDelta> deltas;
+};
+
 struct ApplyOutcome {
   ByteBuffer xml;
   // The edits that made `xml` of the into text, in order; none when tracks
@@ -41,10 +47,14 @@ struct ApplyOutcome {
   std::optional<std::vector<xml::TextEdit>> edits;
   std::vector<std::string> applied;                          // in plan order
   std::vector<std::pair<std::string, SkipReason>> skipped;  // in plan order
-  // Tracks taken whole whose pointee ids had to be renumbered, as written,
-  // by change id: their clips' envelopes and their devices name the new
-  // numbers, so their hashes are no longer from's.
-  std::vector<std::pair<std::string, models::Track>> renumbered_tracks;
+  // Tracks taken whole that are not from's as it is, as written, by change
+  // id: where pointee ids had to be renumbered, their clips' envelopes and
+  // their devices name the new numbers, and where into's values were put
+  // back their devices hold them, so their hashes are no longer from's.
+  std::vector<std::pair<std::string, models::Track>> tracks_as_written;
+  // The values of into's a track taken whole keeps: the changes whose
+  // subject it holds as into has it, by change id of the whole track.
+  std::vector<KeptValues> kept;
 };
 
 // The into text with the approved changes of `plan` spliced in. The indexes
@@ -78,10 +88,15 @@ struct FixupRules {
   // A definition of this number keeps it.
   std::function<bool(std::uint64_t)> keeps_number;
 };
+// Text put in place of ranges of the element's own text (attribute values
+// its ids are not in), by offsets in from's text.
+using Replacements = std::vector<std::pair<xml::ByteRange, std::string>>;
 // None when the element refers (PointeeId) to a pointee outside itself that
 // the rules do not let stand; an error when the numbers would pass the
-// largest 64-bit value.
+// largest 64-bit value, or a replacement lies outside the element or over
+// an id.
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
-                                            std::uint64_t first, const FixupRules& rules = {});
+                                            std::uint64_t first, const FixupRules& rules = {},
+                                            const Replacements& replacements = {});
 
 }  // namespace tarno::splice

@@ -387,6 +387,12 @@ std::optional<Region> DocIndex::locate(const models::SemanticDelta& delta) const
         } else if constexpr (std::is_same_v<K, D::ClipRenamed>) {
           const MaybeNode clip = clip_node(k.track.text, k.clip.text);
           return value_of(clip ? doc_.child(*clip, "Name") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipActivated>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.child(*clip, "Disabled") : std::nullopt);
+        } else if constexpr (std::is_same_v<K, D::ClipLoopSwitched>) {
+          const MaybeNode clip = clip_node(k.track.text, k.clip.text);
+          return value_of(clip ? doc_.path(*clip, "Loop/LoopOn") : std::nullopt);
         } else if constexpr (std::is_same_v<K, D::DeviceAdded>) {
           return node(device_node(k.track.text, k.device.id.text), doc_);
         } else if constexpr (std::is_same_v<K, D::DeviceRemoved>) {
@@ -531,6 +537,31 @@ std::vector<std::string> DocIndex::tracks_in_missing_groups() const {
     const auto value = group ? doc_.attribute(*group, "Value") : std::nullopt;
     if (!value || *value == "-1" || groups.contains(*value)) continue;
     out.emplace_back(doc_.attribute(t, "Id").value_or("?"));
+  }
+  return out;
+}
+
+std::vector<DocIndex::OutsideGroup> DocIndex::tracks_outside_their_groups() const {
+  std::vector<OutsideGroup> out;
+  if (!tracks_) return out;
+  std::unordered_set<std::string_view> groups;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (doc_.local_name(t) == "GroupTrack") groups.insert(doc_.attribute(t, "Id").value_or(""));
+  }
+  std::vector<std::string_view> open;  // the groups whose tracks may follow, innermost last
+  for (ElementId t : doc_.children(*tracks_)) {
+    const std::string_view name = doc_.local_name(t);
+    if (!is_track_tag(name)) continue;
+    const std::string_view id = doc_.attribute(t, "Id").value_or("");
+    const MaybeNode group = doc_.child(t, "TrackGroupId");
+    const std::string_view in = group ? doc_.attribute(*group, "Value").value_or("-1") : "-1";
+    if (in == "-1") {
+      open.clear();
+    } else if (groups.contains(in)) {
+      while (!open.empty() && open.back() != in) open.pop_back();
+      if (open.empty()) out.push_back({std::string(id), std::string(in)});
+    }
+    if (name == "GroupTrack") open.push_back(id);
   }
   return out;
 }

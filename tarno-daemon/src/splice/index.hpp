@@ -145,6 +145,14 @@ class DocIndex {
   std::unordered_map<std::string, std::string> track_groups() const;
   // The tracks whose group is no group track of the document, in order.
   std::vector<std::string> tracks_in_missing_groups() const;
+  // The tracks that do not stand among the tracks of their group, in order:
+  // Live keeps a group's tracks right after it, nested groups within.
+  // Tracks of a group the document lacks are left to the check above.
+  struct OutsideGroup {
+    std::string track;
+    std::string group;
+  };
+  std::vector<OutsideGroup> tracks_outside_their_groups() const;
   // The largest pointee definition of the document, 0 when there is none.
   std::uint64_t max_pointee_id() const;
   // Numeric PointeeId references of the whole document, in order.

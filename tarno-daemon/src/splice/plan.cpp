@@ -14,7 +14,9 @@
 #include "differ.hpp"
 #include "digest/digest.hpp"
 #include "models/display_numbers.hpp"
+#include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
+#include "splice/whole_track.hpp"
 
 namespace tarno::splice {
 
@@ -51,7 +53,9 @@ Subject subject_of(const D& delta) {
         } else if constexpr (std::is_same_v<K, D::ClipRemoved> || std::is_same_v<K, D::ClipMoved> ||
                              std::is_same_v<K, D::ClipResized> ||
                              std::is_same_v<K, D::ClipRenamed> ||
-                             std::is_same_v<K, D::ClipContentChanged>) {
+                             std::is_same_v<K, D::ClipContentChanged> ||
+                             std::is_same_v<K, D::ClipActivated> ||
+                             std::is_same_v<K, D::ClipLoopSwitched>) {
           return {.track = &k.track, .item_kind = Item::Clip, .item = &k.clip.text};
         } else if constexpr (std::is_same_v<K, D::DeviceAdded>) {
           return {.track = &k.track, .item_kind = Item::Device, .item = &k.device.id.text};
@@ -67,12 +71,15 @@ Subject subject_of(const D& delta) {
                              std::is_same_v<K, D::AutomationLaneRemoved>) {
           return {.track = &k.track, .param = &k.param};
         } else if constexpr (std::is_same_v<K, D::SendLevelChanged> ||
-                             std::is_same_v<K, D::TrackOutputChanged>) {
+                             std::is_same_v<K, D::TrackOutputChanged> ||
+                             std::is_same_v<K, D::TrackInputChanged> ||
+                             std::is_same_v<K, D::TrackCrossfadeChanged>) {
           return {.track = &k.track};
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged> ||
                              std::is_same_v<K, D::TrackSettingsChanged>) {
           return {.track = &k.id};
-        } else if constexpr (std::is_same_v<K, D::ClipSettingsChanged>) {
+        } else if constexpr (std::is_same_v<K, D::ClipLaunchChanged> ||
+                             std::is_same_v<K, D::ClipSettingsChanged>) {
           return {.track = &k.track, .item_kind = Item::Clip, .item = &k.clip.text};
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged> ||
                              std::is_same_v<K, D::DeviceSettingsChanged>) {
@@ -87,7 +94,11 @@ Subject subject_of(const D& delta) {
 
 bool near(double a, double b) { return std::fabs(a - b) < differ::kTolerance; }
 
-std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+std::string quoted(std::string_view text) {
+  return fmt::format("\"{}\"", models::readable_text(text));
+}
+
+}  // namespace
 
 std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   if (clip.name.find_first_not_of(" \t") != std::string::npos) return "clip " + quoted(clip.name);
@@ -99,12 +110,13 @@ std::string clip_text(const models::Clip& clip, const models::Meter& meter) {
   return fmt::format("the clip at bar {}", models::bar_position_text(clip.start, meter));
 }
 
-// The device by the name its commit lines give it.
 std::string device_text(const models::Device& device) {
   const std::string_view name = models::display_name(device);
   if (!name.empty()) return quoted(name);
-  return fmt::format("device {}", device.id.text);
+  return fmt::format("device {}", models::readable_text(device.id.text));
 }
+
+namespace {
 
 std::string_view kind_text(models::TrackKind kind) {
   switch (kind) {
@@ -166,13 +178,19 @@ std::vector<std::string_view> shared_order(const std::vector<T>& list,
   return out;
 }
 
-void routing_changes(const models::RoutingInfo& old_routing, const models::RoutingInfo& routing,
+void routing_changes(const models::Track& old_track, const models::Track& track,
                      std::vector<std::string>& out) {
+  const models::RoutingInfo& old_routing = old_track.routing;
+  const models::RoutingInfo& routing = track.routing;
   if (old_routing.input.has_value() != routing.input.has_value() ||
       (routing.input && !models::same_routing_target(*old_routing.input, *routing.input))) {
     out.emplace_back("its input changed");
   }
-  if (!models::same_routing_target(old_routing.output, routing.output)) out.emplace_back("its output changed");
+  // An output that follows the track into its new group goes with the regroup.
+  if (!differ::output_follows_group(old_track, track) &&
+      !models::same_routing_target(old_routing.output, routing.output)) {
+    out.emplace_back("its output changed");
+  }
   const auto& a = old_routing.sends;
   const auto& b = routing.sends;
   bool targets = a.size() != b.size();
@@ -248,6 +266,12 @@ std::string debug_text(const SpliceKey& key) {
       return "Clip(" + track + ", " + models::debug_text(key.clip) + ")";
     case K::Device:
       return "Device(" + track + ", " + models::debug_text(key.device) + ")";
+    case K::TrackGroup:
+      return "TrackGroup(" + track + ")";
+    case K::ClipActive:
+      return "ClipActive(" + track + ", " + models::debug_text(key.clip) + ")";
+    case K::ClipLoop:
+      return "ClipLoop(" + track + ", " + models::debug_text(key.clip) + ")";
   }
   return {};
 }
@@ -348,6 +372,10 @@ std::optional<SpliceKey> key_for(const models::SemanticDelta& delta) {
           return on_clip(K::Clip);
         } else if constexpr (std::is_same_v<T, D::ClipRenamed>) {
           return on_clip(K::ClipRename);
+        } else if constexpr (std::is_same_v<T, D::ClipActivated>) {
+          return on_clip(K::ClipActive);
+        } else if constexpr (std::is_same_v<T, D::ClipLoopSwitched>) {
+          return on_clip(K::ClipLoop);
         } else if constexpr (std::is_same_v<T, D::DeviceAdded> ||
                              std::is_same_v<T, D::DeviceRemoved>) {
           return on_device(K::Device);
@@ -359,6 +387,8 @@ std::optional<SpliceKey> key_for(const models::SemanticDelta& delta) {
           return SpliceKey{.kind = K::TimeSig};
         } else if constexpr (std::is_same_v<T, D::MasterVolumeChanged>) {
           return SpliceKey{.kind = K::MasterVolume};
+        } else if constexpr (std::is_same_v<T, D::TrackGroupChanged>) {
+          return on_track(K::TrackGroup);
         } else {
           return std::nullopt;  // automation; the scalar kinds returned above
         }
@@ -497,13 +527,20 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
                              std::is_same_v<K, D::MainAutomationChanged> ||
                              std::is_same_v<K, D::MainAutomationLaneRemoved> ||
                              std::is_same_v<K, D::TimeSigMarkerChanged>) {
-          return x == y;  // told as heard only; no plan holds them
+          return x == y;  // the ids and the new switch; the rest no plan holds
         } else if constexpr (std::is_same_v<K, D::SendLevelChanged>) {
           return x.track == y.track && x.index == y.index && near(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return x.id == y.id && x.to == y.to;
         } else if constexpr (std::is_same_v<K, D::TrackOutputChanged>) {
           return x.track == y.track && models::same_routing_target(x.to, y.to);
+        } else if constexpr (std::is_same_v<K, D::TrackInputChanged>) {
+          return x.track == y.track && x.to.has_value() == y.to.has_value() &&
+                 (!x.to || models::same_routing_target(*x.to, *y.to));
+        } else if constexpr (std::is_same_v<K, D::TrackCrossfadeChanged>) {
+          return x.track == y.track && x.to == y.to;
+        } else if constexpr (std::is_same_v<K, D::ClipLaunchChanged>) {
+          return x.track == y.track && x.clip == y.clip && x.setting == y.setting && near(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::DeviceDetailChanged>) {
           return x.at.main == y.at.main && x.at.track == y.at.track && x.at.path == y.at.path &&
                  x.what == y.what && x.param == y.param && near(x.to, y.to);
@@ -550,9 +587,10 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Meter& meter) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
-  routing_changes(base.routing, side.routing, out);
+  routing_changes(base, side, out);
   if (base.soloed != side.soloed)
     out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
+  if (base.crossfade != side.crossfade) out.emplace_back("its crossfade assign changed");
   std::unordered_map<std::string_view, const models::Device*> old_devices;
   for (const models::Device& d : base.devices) old_devices.insert_or_assign(d.id.text, &d);
   for (const models::Device& d : side.devices) {
@@ -570,14 +608,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
     if (hit == old_clips.end()) continue;
     const models::Clip& o = *hit->second;
     if (o.color != c.color) out.push_back(fmt::format("{} changed colour", clip_text(c, meter)));
-    if (o.looping != c.looping) {
-      out.push_back(
-          fmt::format("{} {}", clip_text(c, meter), c.looping ? "loops" : "no longer loops"));
-    }
-    if (o.disabled != c.disabled) {
-      out.push_back(fmt::format("{} was {}", clip_text(c, meter),
-                                c.disabled ? "deactivated" : "activated"));
-    }
+    if (o.launch != c.launch) out.push_back(fmt::format("{} launches otherwise", clip_text(c, meter)));
   }
   return out;
 }
@@ -585,25 +616,14 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
 std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
                                                 const models::ProjectAst& side) {
   std::vector<std::string> out;
-  const auto& base_devices = base.master.devices;
-  const auto& devices = side.master.devices;
-  if (base_devices.size() < devices.size()) {
-    out.emplace_back("devices added");
-  } else if (base_devices.size() > devices.size()) {
-    out.emplace_back("devices removed");
-  } else {
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const models::Device& o = base_devices[i];
-      const models::Device& d = devices[i];
-      if (o.id != d.id || o.plugin_name != d.plugin_name) {
-        out.push_back(fmt::format("device {} in place of {}", device_text(d), device_text(o)));
-      } else if (o != d) {
-        out.push_back(fmt::format("device {} changed", device_text(d)));
-      } else {
-        for (std::string& reason : inner_changes({}, o, d)) out.push_back(std::move(reason));
-      }
-    }
+  // The devices as the commit lines tell them.
+  for (const D& detail : differ::main_device_details(base, side)) {
+    std::string line = detail.display_summary(models::NameMap());
+    if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
   }
+  // What no line tells (a preset loaded, say) is still a change.
+  if (out.empty() && base.master.devices != side.master.devices)
+    out.emplace_back("devices changed");
   // Each envelope by what it drives ("Song Tempo automation changed").
   const auto lane_name = [](const models::AutomationLane& lane) {
     return lane.target_name.empty() ? std::string("an envelope's") : lane.target_name;
@@ -629,6 +649,19 @@ std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
   }
   if (base.time_sig_changes != side.time_sig_changes) out.emplace_back("time signature markers changed");
   return out;
+}
+
+bool is_commit_line(std::string_view reason) {
+  return reason.size() > 2 && reason[1] == ' ' &&
+         std::string_view("~+-").find(reason[0]) != std::string_view::npos;
+}
+
+std::string main_track_summary(const std::vector<std::string>& reasons) {
+  std::vector<std::string> lines, others;
+  for (const std::string& reason : reasons)
+    (is_commit_line(reason) ? lines : others).push_back(reason);
+  if (!others.empty()) lines.push_back(fmt::format("~ Main track: {}", fmt::join(others, ", ")));
+  return fmt::format("{}", fmt::join(lines, "; "));
 }
 
 bool other_sends(const models::Track& a, const models::Track& b) {
@@ -756,16 +789,19 @@ std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& 
   return fmt::format("~ Whole track {} — {}", names.track(whole.track), reasons);
 }
 
-namespace {
-
 std::string whole_track_id(Side side, const models::TrackId& track) {
   return short_hash(std::string(to_string(side)) + ":WholeTrack|" + track.text);
 }
 
-// A whole-track row's delta is never read as a change; it names the track.
+std::string whole_track_key(const models::TrackId& track) {
+  return "WholeTrack(" + models::debug_text(track) + ")";
+}
+
 D placeholder_of(const WholeTrack& whole) {
   return D::TrackRenamed{.id = whole.track, .from = {}, .to = {}};
 }
+
+namespace {
 
 const models::Clip* find_clip(const models::ProjectAst& set, const models::TrackId& track,
                               const models::ClipId& clip) {
@@ -810,6 +846,60 @@ class TempoCarried {
   std::string tempo_id_;
 };
 
+// The tracks whose group a side changed, and those inside them on any side.
+std::unordered_set<std::string> moved_with_groups(const models::ProjectAst& base, const models::ProjectAst& from,
+                                                  const models::ProjectAst& into) {
+  using Groups = std::unordered_map<std::string_view, std::string_view>;
+  const auto groups_of = [](const models::ProjectAst& set) {
+    Groups out;
+    for (const models::Track& t : set.tracks) out.emplace(t.id.text, t.group);
+    return out;
+  };
+  const Groups in_base = groups_of(base);
+  const Groups in_from = groups_of(from);
+  const Groups in_into = groups_of(into);
+  std::unordered_set<std::string> moved;
+  for (const Groups* side : {&in_from, &in_into}) {
+    for (const auto& [id, group] : *side) {
+      const auto old = in_base.find(id);
+      if (old != in_base.end() && old->second != group) moved.emplace(id);
+    }
+  }
+  // Deeper than any set nests its groups: a damaged chain of groups ends here.
+  constexpr int kMostNesting = 256;
+  std::unordered_set<std::string> out = moved;
+  for (const Groups* side : {&in_base, &in_from, &in_into}) {
+    for (const auto& entry : *side) {
+      std::string_view up = entry.second;
+      for (int depth = 0; depth < kMostNesting && !up.empty(); ++depth) {
+        if (moved.contains(std::string(up))) {
+          out.emplace(entry.first);
+          break;
+        }
+        const auto next = side->find(up);
+        if (next == side->end()) break;
+        up = next->second;
+      }
+    }
+  }
+  return out;
+}
+
+// "it moved from group "1-Group" into "Drums"": a whole track's reason for
+// the group it now sits in, named as the base and from name the groups.
+std::string regroup_reason(const D::TrackGroupChanged& regroup, const models::ProjectAst& base,
+                           const models::ProjectAst& from) {
+  const auto name = [](const models::ProjectAst& set, const models::TrackId& id) {
+    for (const models::Track& t : set.tracks) {
+      if (t.id == id) return quoted(t.name);
+    }
+    return fmt::format("track {}", id.text);
+  };
+  if (regroup.to.text.empty()) return fmt::format("it left group {}", name(base, regroup.from));
+  if (regroup.from.text.empty()) return fmt::format("it moved into group {}", name(from, regroup.to));
+  return fmt::format("it moved from group {} into {}", name(base, regroup.from), name(from, regroup.to));
+}
+
 bool is_removal(const SpliceChange& row) {
   const D& m = row.delta;
   return !row.whole_track &&
@@ -820,14 +910,15 @@ bool is_removal(const SpliceChange& row) {
 
 namespace {
 
-// Sends, groups, outputs, what sounds inside devices and the edits the
-// model has no line for are told to the musician; here their whole track,
-// or the main track, carries them (whole_tracks with the residues,
-// uncarried_main_changes), as it does for the differ's own merge diffs,
-// which leave them out.
+// Sends, outputs, inputs, crossfade assigns, clips' launch boxes, what
+// sounds inside devices and the edits the model has no line for are told
+// to the musician; here their whole track, or the main track, carries them
+// (whole_tracks with the residues, uncarried_main_changes), as it does for
+// the differ's own merge diffs, which leave them out.
 bool told_only(const D& delta) {
-  return as<D::SendLevelChanged>(delta) || as<D::TrackGroupChanged>(delta) ||
-         as<D::DeviceDetailChanged>(delta) || as<D::TrackOutputChanged>(delta) ||
+  return as<D::SendLevelChanged>(delta) || as<D::DeviceDetailChanged>(delta) ||
+         as<D::TrackOutputChanged>(delta) || as<D::TrackInputChanged>(delta) ||
+         as<D::TrackCrossfadeChanged>(delta) || as<D::ClipLaunchChanged>(delta) ||
          as<D::DeviceSettingsChanged>(delta) || as<D::ClipSettingsChanged>(delta) ||
          as<D::TrackSettingsChanged>(delta) || as<D::SongSettingsChanged>(delta);
 }
@@ -876,6 +967,18 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (const models::Track& t : into.tracks) into_sends = std::max(into_sends, t.routing.sends.size());
   const auto other_returns = [&](const models::Track& added) {
     return !into.tracks.empty() && added.routing.sends.size() > into_sends;
+  };
+  const auto is_group_in = [](const models::ProjectAst& set, const models::TrackId& id) {
+    return std::any_of(set.tracks.begin(), set.tracks.end(), [&](const models::Track& t) {
+      return t.kind == models::TrackKind::Group && t.id == id;
+    });
+  };
+  // A track from moves into a group into lacks (or one from added), or out
+  // of a group from took apart: that goes with the set's structure, which
+  // merges only whole-file.
+  const auto regroup_whole_file = [&](const D::TrackGroupChanged& r) {
+    if (!r.to.text.empty() && (!is_group_in(base, r.to) || !is_group_in(into, r.to))) return true;
+    return !r.from.text.empty() && !is_group_in(from, r.from);
   };
   // A track of from that into holds in another group, or that would land in
   // a group into lacks.
@@ -1024,7 +1127,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       return row.whole_track && row.whole_track->track.text == track;
     });
     if (has_whole) continue;
-    WholeTrack as_into{models::TrackId{track}, {"as the other variation has it"}, false};
+    WholeTrack as_into{models::TrackId{track}, {}, false};  // named by settle_whole_tracks
     D mark = placeholder_of(as_into);
     into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into, true,
                          false, DeltaClass::ContentOverwrite, std::move(as_into)});
@@ -1044,6 +1147,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // into's with the row that rewrite meets.
   const auto clip_key = [](const EntityScope& scope) { return scope.track.text + '\n' + scope.item; };
   std::unordered_map<std::string, std::string> rewritten;  // by clip, from's rewrite's id
+  std::unordered_map<std::string, std::string> from_rewrites;  // by clip, any rewrite of from's
   for (const D& delta : from_deltas) {
     if (!as<D::ClipContentChanged>(delta)) continue;
     const EntityScope clip = *entity_scope(delta);
@@ -1055,6 +1159,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       apart = apart && !is_removal(into_rows[index]) && !deltas_match(delta, into_rows[index].delta);
     }
     if (touched && apart) rewritten.emplace(clip_key(clip), stable_id(Side::From, delta));
+    from_rewrites.emplace(clip_key(clip), stable_id(Side::From, delta));
   }
   // Into's rewrite of the same clip, the first row a rewrite of from's meets.
   const auto same_rewrite = [&](const EntityScope& clip) -> std::optional<std::size_t> {
@@ -1099,6 +1204,18 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         continue;
       }
     }
+    // Live swaps a clip's loop and hidden markers with its loop switch: the
+    // switch goes with the rewrite of its clip.
+    if (as<D::ClipLoopSwitched>(delta)) {
+      if (const auto hit = from_rewrites.find(clip_key(*entity_scope(delta)));
+          hit != from_rewrites.end()) {
+        SpliceChange row{stable_id(Side::From, delta), delta, Side::From, false, false,
+                         models::delta_class(delta)};
+        row.carried_by = hit->second;
+        out.changes.push_back(std::move(row));
+        continue;
+      }
+    }
     if (auto carrier = from_tempo.carrier(delta)) {
       // Where into lacks the clip, there is nothing to stretch.
       const auto& resized = std::get<D::ClipResized>(delta.value);
@@ -1111,8 +1228,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       continue;
     }
     const auto* added = as<D::TrackAdded>(delta);
+    const auto* regroup = as<D::TrackGroupChanged>(delta);
     if (in_fallback_region(delta, base) ||
-        (added && (group_missing(added->track.id) || other_returns(added->track)))) {
+        (added && (group_missing(added->track.id) || other_returns(added->track))) ||
+        (regroup && regroup_whole_file(*regroup))) {
       out.fallbacks.push_back({stable_id(Side::From, delta), delta, Side::From, {}});
       continue;
     }
@@ -1142,7 +1261,10 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
     if (const auto* removed = as<D::TrackRemoved>(delta); removed && only_ungrouped(removed->id)) {
       for (std::size_t i = 0; i < into_rows.size(); ++i) {
-        if (into_rows[i].whole_track && into_rows[i].whole_track->track == removed->id) consumed.insert(i);
+        const auto* moved_out = as<D::TrackGroupChanged>(into_rows[i].delta);
+        if ((into_rows[i].whole_track && into_rows[i].whole_track->track == removed->id) ||
+            (moved_out && !into_rows[i].whole_track && moved_out->id == removed->id))
+          consumed.insert(i);
       }
       push_from_change(out.changes, delta);
       continue;
@@ -1189,7 +1311,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     if (key) {
       key_text = debug_text(*key);
     } else if (m.whole_track) {
-      key_text = "WholeTrack(" + models::debug_text(m.whole_track->track) + ")";
+      key_text = whole_track_key(m.whole_track->track);
     } else {
       const EntityScope scope = *entity_scope(delta);
       key_text = "ClipRewrite(" + scope.track.text + ", " + scope.item + ")";
@@ -1219,12 +1341,21 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
   };
   for (WholeTrack& whole : whole_tracks(base, from, base_residue, from_residue)) {
-    const std::string key_text = "WholeTrack(" + models::debug_text(whole.track) + ")";
+    const std::string key_text = whole_track_key(whole.track);
     const models::Track* theirs = track_of(from, whole.track);
     const models::Track* ours = track_of(into, whole.track);
     std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
     bool touched = false;            // into changed the track
-    bool structural = whole.structural || regrouped(whole.track) ||
+    // From's move of the track into another group, a row of its own: the
+    // whole track, which holds its new group, carries it along.
+    std::optional<std::size_t> regroup_row;
+    for (std::size_t i = 0; i < out.changes.size(); ++i) {
+      const SpliceChange& c = out.changes[i];
+      const auto* r = as<D::TrackGroupChanged>(c.delta);
+      if (r && r->id == whole.track && c.side == Side::From && is_delta_row(c) && !c.forced_pick)
+        regroup_row = i;
+    }
+    bool structural = whole.structural || (regrouped(whole.track) && !regroup_row) ||
                       (ours != nullptr && other_sends(*theirs, *ours));
     for (std::size_t i = 0; i < into_rows.size(); ++i) {
       const auto scope = change_scope(into_rows[i]);
@@ -1260,6 +1391,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       continue;
     }
     absorb(along);
+    if (regroup_row) {
+      SpliceChange& moved = out.changes[*regroup_row];
+      whole.reasons.insert(whole.reasons.begin(),
+                           regroup_reason(std::get<D::TrackGroupChanged>(moved.delta.value), base, from));
+      moved.carried_by = id;
+      moved.auto_approved = false;
+    }
     SpliceChange row{id, std::move(placeholder), Side::From, false, false,
                      DeltaClass::ContentOverwrite, std::move(whole)};
     if (!touched) {
@@ -1275,8 +1413,9 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         }
       }
     } else {
-      // Into's changes to the track, taken together as its whole track.
-      WholeTrack as_into{row.whole_track->track, {"as the other variation has it"}, false};
+      // Into's changes to the track that taking it replaces, named by
+      // settle_whole_tracks.
+      WholeTrack as_into{row.whole_track->track, {}, false};
       D mark = placeholder_of(as_into);
       into_rows.push_back({whole_track_id(Side::Into, as_into.track), std::move(mark), Side::Into,
                            true, false, DeltaClass::ContentOverwrite, std::move(as_into)});
@@ -1347,7 +1486,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     D mark = placeholder_of(whole);
     pick({whole_track_id(Side::From, whole.track), std::move(mark), Side::From, false, true,
           DeltaClass::ContentOverwrite, std::move(whole)},
-         *theirs, "WholeTrack(" + models::debug_text(models::TrackId{track}) + ")");
+         *theirs, whole_track_key(models::TrackId{track}));
     absorb(changes);
   }
 
@@ -1359,9 +1498,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     main.emplace_back("other settings changed");
   }
   if (!main.empty()) {
-    std::string text = fmt::format("~ Main track: {}", fmt::join(main, ", "));
     out.fallbacks.push_back(
-        {short_hash("from:MainTrack"), std::nullopt, Side::From, std::move(text)});
+        {short_hash("from:MainTrack"), std::nullopt, Side::From, main_track_summary(main)});
   }
   if (residues && residues->from.song != residues->base.song &&
       residues->from.song != residues->into.song) {
@@ -1370,11 +1508,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   }
 
   // The order of the tracks all three hold: from's is taken where into kept
-  // the base's, a choice where into has another.
+  // the base's, a choice where into has another. A track a side moved into
+  // another group, and what sits inside it, stands where its group puts it.
+  const std::unordered_set<std::string> regrouped_tracks = moved_with_groups(base, from, into);
   std::unordered_set<std::string_view> in_from, common;
   for (const models::Track& t : from.tracks) in_from.insert(t.id.text);
   for (const models::Track& t : into.tracks) {
-    if (!in_from.contains(t.id.text)) continue;
+    if (!in_from.contains(t.id.text) || regrouped_tracks.contains(t.id.text)) continue;
     if (std::any_of(base.tracks.begin(), base.tracks.end(),
                     [&](const models::Track& b) { return b.id == t.id; })) {
       common.insert(t.id.text);
@@ -1412,6 +1552,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     if (consumed.contains(i)) continue;
+    // Into's side of a choice no choice came of.
+    if (into_rows[i].whole_track && into_rows[i].whole_track->reasons.empty()) continue;
     if (into_fallback[i] && into_rows[i].whole_track) {
       out.fallbacks.push_back(
           {into_rows[i].id, std::nullopt, Side::Into, {}, std::move(into_rows[i].whole_track)});
@@ -1421,6 +1563,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       out.changes.push_back(std::move(into_rows[i]));
     }
   }
+  settle_whole_tracks(out, base, from, into);
   return out;
 }
 

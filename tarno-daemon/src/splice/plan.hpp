@@ -36,7 +36,10 @@ struct SpliceKey {
     MasterVolume,
     Track,
     Clip,
-    Device
+    Device,
+    TrackGroup,
+    ClipActive,
+    ClipLoop
   };
   Kind kind = Kind::Tempo;
   std::optional<merge::ConflictKey> scalar{};  // for Scalar only
@@ -45,7 +48,8 @@ struct SpliceKey {
   models::DeviceId device{};
   bool operator==(const SpliceKey&) const = default;
 };
-// Scalar(TrackName(TrackId("3"))), Clip(TrackId("3"), ClipId("7")), Tempo, ...
+// Scalar(TrackName(TrackId("3"))), Clip(TrackId("3"), ClipId("7")), Tempo,
+// TrackGroup(TrackId("3")), ...
 std::string debug_text(const SpliceKey& key);
 
 // The entity a delta lives on.
@@ -168,6 +172,13 @@ bool in_fallback_region(const models::SemanticDelta& delta, const models::Projec
 // Appends the change of a from delta that stands alone.
 void push_from_change(std::vector<SpliceChange>& changes, const models::SemanticDelta& delta);
 
+// A clip as whole-track reasons name it: "clip \"Intro\"", "the clip in
+// slot 2", "the clip at bar 5" (in bars of `meter`).
+std::string clip_text(const models::Clip& clip, const models::Meter& meter);
+// A device by the name its commit lines give it ("\"EQ Eight\""), or
+// "device 7".
+std::string device_text(const models::Device& device);
+
 // What a side changed of a track that no delta carries: one reason each; empty
 // when its deltas say all. Positional renumbering of names is Live's own.
 // Clips are placed in bars of `meter`, the side's.
@@ -183,12 +194,25 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
                                      const models::ProjectAst& side,
                                      const SetResidue* base_residue = nullptr,
                                      const SetResidue* side_residue = nullptr);
+// The id of a side's row that takes (or, on the into side, changed) a whole
+// track, and the key text both sides' rows of one track share.
+std::string whole_track_id(Side side, const models::TrackId& track);
+std::string whole_track_key(const models::TrackId& track);
+// A whole-track row's delta, never read as a change: it names the track.
+models::SemanticDelta placeholder_of(const WholeTrack& whole);
 // "~ Whole track \"Bass\" — it became a MIDI track, its output changed"
 std::string whole_track_summary(const WholeTrack& whole, const models::NameMap& names);
 // The same for the main track: its devices, its envelopes and the time
-// signature markers, which no merged delta carries.
+// signature markers, which no merged delta carries. What its devices changed
+// reads as the commit's lines ("~ Plug-in state changed: \"Pro-L 2\" on the
+// main track").
 std::vector<std::string> uncarried_main_changes(const models::ProjectAst& base,
                                                 const models::ProjectAst& side);
+// True for a reason that is a commit line, mark and all.
+bool is_commit_line(std::string_view reason);
+// The region text of the main track's reasons: its commit lines, then
+// "~ Main track: " with the others, joined by "; ".
+std::string main_track_summary(const std::vector<std::string>& reasons);
 
 // The group each track belongs to (its TrackGroupId text), by track id: the
 // part of a set's structure its model leaves out.

@@ -73,6 +73,16 @@ void carried_by_track(const xml::Document& doc, ElementId track,
     carry(doc, carried, doc.child(*name, "UserName"));
   }
   carry(doc, carried, ableton::color_element(doc, track));
+  // Its group goes with the row that moves it, and so does its output where
+  // Live sends it to the group or back to the main out on the way.
+  carry(doc, carried, doc.child(track, "TrackGroupId"));
+  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting")) {
+    const Maybe target = doc.child(*output, "Target");
+    const std::string_view to = target ? doc.attribute(*target, "Value").value_or("") : "";
+    if (to.ends_with("/GroupTrack") || to == "AudioOut/Master" || to == "AudioOut/Main") {
+      for (ElementId part : doc.children(*output)) carry(doc, carried, part);
+    }
+  }
   if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
     carry_parameter(doc, carried, doc.child(*mixer, "Volume"));
     carry_parameter(doc, carried, doc.child(*mixer, "Pan"));

@@ -27,11 +27,12 @@ xml::DiffLimits side_limits(std::size_t size) {
 }
 
 // The base's text once decoded, or word that it will not be, told once to
-// the sides waiting for it. The read that tells it keeps the text until
-// both sides are done with it: a base that fails to parse would free it.
+// the side waiting for it (from's; into is decoded once the base's text is
+// gone). The read that tells it keeps the text until that side is done
+// with it: a base that fails to parse would free it.
 class BaseText {
  public:
-  static constexpr int kSides = 2;
+  static constexpr int kSides = 1;
   void tell(std::optional<std::string_view> text) {
     const std::lock_guard lock(mutex_);
     if (told_) return;
@@ -64,21 +65,31 @@ class BaseText {
 };
 
 // A side as it is read: its text, then either the edits that make it of the
-// base's text, or its read, when it is too far from the base's to be built
-// from it.
+// text it is built from (the base's for from, from's for into), or its
+// read, when it is too far from that text to be built from it.
 struct SideRead {
   ByteBuffer text;
   std::optional<std::vector<xml::TextEdit>> edits;
-  // Into's tree may be built from from's instead, with these edits of
-  // from's text: then it takes the memory of the base's tree.
-  std::optional<std::vector<xml::TextEdit>> edits_of_from;
   std::optional<Result<xml::Document>> tree;
-  Untouched untouched;  // of the base, by where they start in this text
+  Untouched untouched;  // of the text it is built from, by where they start in this one
   std::optional<models::ProjectAst> model;  // read from the tree, which it stays beside
   std::optional<IndexedSet> set;
   SetResidue residue;
   bool unreadable = false;
 };
+
+// A side too far from the text it would be built from: read whole.
+void read_whole(SideRead& side) {
+  auto set = read_indexed(side.text.view(),
+                          [&](const xml::Document& tree, const models::ProjectAst& model) {
+                            side.residue = residue_of(tree, model);
+                          });
+  if (!set) {
+    side.unreadable = true;
+    return;
+  }
+  side.set = std::move(*set);
+}
 
 // Decodes a side while the base is read, and compares the two texts; a side
 // far from the base is read whole at once.
@@ -98,15 +109,32 @@ void start_side(std::string&& als, BaseText& base_text, SideRead& side) {
     const auto base = base_text.wait();
     if (base) side.edits = xml::edits_between(*base, side.text.view(), side_limits(side.text.size()));
   }
-  if (side.edits) return;
-  auto set = read_indexed(side.text.view(), [&](const xml::Document& tree, const models::ProjectAst& model) {
-    side.residue = residue_of(tree, model);
-  });
-  if (!set) {
-    side.unreadable = true;
+  if (!side.edits) read_whole(side);
+}
+
+// From's tree: built from the base's, or read whole.
+const xml::Document* tree_of(const SideRead& side) {
+  if (side.tree && *side.tree) return &**side.tree;
+  return side.set ? &side.set->index.doc() : nullptr;
+}
+
+// Into, decoded once the base's text is gone, so three texts are never held
+// at once, compared with from's text and, where the two are close, its tree
+// built from from's in the memory of the base's; all while from's model is
+// read from its tree, which both only read.
+void start_into(std::string&& als, const SideRead& from, SideRead& into, xml::Document storage) {
+  auto text = parsers::ableton::decompress_als_consuming(std::move(als));
+  if (!text) {
+    into.unreadable = true;
     return;
   }
-  side.set = std::move(*set);
+  into.text = std::move(*text);
+  const xml::Document* from_tree = tree_of(from);
+  if (from_tree == nullptr) return;
+  into.edits =
+      xml::edits_between(from.text.view(), into.text.view(), side_limits(into.text.size()));
+  if (into.edits)
+    into.tree = xml::parse_edited(*from_tree, into.text.view(), *into.edits, std::move(storage));
 }
 
 // The tree of a side that is the base's text with a few edits, built from
@@ -115,21 +143,10 @@ void build_tree(const xml::Document& base_tree, SideRead& side) {
   if (side.edits) side.tree = xml::parse_edited(base_tree, side.text.view(), *side.edits);
 }
 
-// Into's tree is built once the base's text is gone, from from's, so three
-// trees are never held beside three texts; a side too far from the other
-// is built from the base's at once, as from is.
-void prepare_into(const xml::Document& base_tree, const SideRead& from, SideRead& into) {
-  if (from.edits && into.edits) {
-    into.edits_of_from =
-        xml::edits_between(from.text.view(), into.text.view(), side_limits(into.text.size()));
-  }
-  if (!into.edits_of_from) build_tree(base_tree, into);
-}
-
 // The model of a side whose tree was built through edits: each track the
-// base's edits leave alone keeps the base's model and hashes. The tree is
-// only read: into's may be being built from from's meanwhile.
-void finish_side(const SetResidue& base_residue, SideRead& side) {
+// edits leave alone keeps the model and hashes of the text it was built
+// from, whose residue is `old_residue`.
+void finish_side(const SetResidue& old_residue, SideRead& side) {
   if (!side.tree) return;
   if (!*side.tree) {
     side.unreadable = true;
@@ -138,7 +155,7 @@ void finish_side(const SetResidue& base_residue, SideRead& side) {
   const Untouched& untouched = side.untouched;
   auto model = read_edited_model(**side.tree, untouched,
                                  [&](const xml::Document& tree, const models::ProjectAst& read) {
-                                   side.residue = residue_of(tree, read, base_residue, untouched);
+                                   side.residue = residue_of(tree, read, old_residue, untouched);
                                  });
   side.untouched = {};
   if (!model) {
@@ -146,6 +163,25 @@ void finish_side(const SetResidue& base_residue, SideRead& side) {
     return;
   }
   side.model = std::move(*model);
+}
+
+// Into's model where its tree was built from from's: the tracks and devices
+// its edits leave alone take from's model and hashes. Else it is read
+// whole. From is read by now.
+void read_into(const SideRead& from, SideRead& into) {
+  const xml::Document* from_tree = tree_of(from);
+  const models::ProjectAst* from_model = from.model ? &*from.model
+                                         : from.set ? &from.set->model
+                                                    : nullptr;
+  if (!into.tree || !into.edits || from_tree == nullptr || from_model == nullptr) {
+    into.edits.reset();
+    into.tree.reset();
+    read_whole(into);
+    return;
+  }
+  into.untouched = untouched_parts(*from_model, *from_tree, *into.edits);
+  into.edits.reset();
+  finish_side(from.residue, into);
 }
 
 // A side's read: its model and the tree it was read from.
@@ -210,6 +246,11 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
   return plan_aligned(base, from, into, &residues);
 }
 
+void name_things(PlannedSong& song) {
+  song.names = models::NameMap::from_asts({song.base, song.from->model, song.into->model});
+  song.from_names = models::NameMap::from_asts({song.base, song.into->model, song.from->model});
+}
+
 std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
   auto song = std::make_unique<PlannedSong>();
   // What earlier work freed stays resident in its arena, where the side
@@ -224,7 +265,6 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   SetResidue base_residue;
   {
     SideThread from_start([&] { start_side(std::move(from), base_text, from_side); });
-    SideThread into_start([&] { start_side(std::move(into), base_text, into_side); });
     // Told in every case, so no side waits for ever.
     struct TellOnExit {
       BaseText& text;
@@ -233,47 +273,38 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
     auto read = read_indexed_als(
         std::move(base),
         [&](const xml::Document& tree, const models::ProjectAst& model) {
-          // Both sides are compared by now: the text's teller waited for them.
+          // From is compared by now: the text's teller waited for it.
           SideThread from_tree([&] { build_tree(tree, from_side); });
-          SideThread into_tree([&] { prepare_into(tree, from_side, into_side); });
           base_residue = residue_of(tree, model);
           from_tree.join();
-          into_tree.join();
         },
         [&](std::optional<std::string_view> text) {
           base_text.tell(text);
           if (text) base_text.wait_until_done();
         });
     if (read) base_read = std::move(*read);
-    // The read tells it in every other case; the sides' failures come out here.
+    // The read tells it in every other case; from's failure comes out here.
     base_text.tell(std::nullopt);
     from_start.join();
-    into_start.join();
   }
-  if (!base_read || from_side.unreadable || into_side.unreadable) return nullptr;
+  if (!base_read || from_side.unreadable) return nullptr;
   song->base = std::move(base_read->set.model);
-  // What the sides take whole of the base is found while its text is here;
-  // then its text goes, and into's tree is built from from's in the memory
-  // of the base's.
-  for (SideRead* side : {&from_side, &into_side}) {
-    if (!side->edits) continue;
-    side->untouched = untouched_parts(song->base, base_read->set.index.doc(), *side->edits);
-    side->edits.reset();
+  // What from takes whole of the base is found while its text is here; then
+  // its text goes, and into is decoded and its tree built while from's
+  // model is read.
+  if (from_side.edits) {
+    from_side.untouched = untouched_parts(song->base, base_read->set.index.doc(), *from_side.edits);
+    from_side.edits.reset();
   }
   {
     xml::Document base_tree = std::move(base_read->set.index).take_doc();
     base_read.reset();
-    SideThread into_finish([&] {
-      if (into_side.edits_of_from && from_side.tree && *from_side.tree) {
-        into_side.tree = xml::parse_edited(**from_side.tree, into_side.text.view(),
-                                           *into_side.edits_of_from, std::move(base_tree));
-      }
-      into_side.edits_of_from.reset();
-      finish_side(base_residue, into_side);
-    });
+    SideThread into_start(
+        [&] { start_into(std::move(into), from_side, into_side, std::move(base_tree)); });
     finish_side(base_residue, from_side);
-    into_finish.join();
   }
+  if (from_side.unreadable || into_side.unreadable) return nullptr;
+  read_into(from_side, into_side);
   take_tree(from_side);
   take_tree(into_side);
   malloc_trim(0);
@@ -285,7 +316,7 @@ std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::
   song->base_residue = std::move(base_residue);
   song->plan = plan_sets(song->base, *song->from, *song->into,
                          Residues{song->base_residue, from_side.residue, into_side.residue});
-  song->names = models::NameMap::from_asts({song->base, song->from->model, song->into->model});
+  name_things(*song);
   return song;
 }
 
@@ -311,7 +342,8 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   // only once the text validates.
   SplicedSong spliced;
   std::optional<SideThread> compressor;
-  if (outcome) compressor.emplace([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
+  if (outcome)
+    compressor.emplace([&] { spliced.als = parsers::ableton::compress_als(outcome->xml); });
   facts_reader.join();
   if (!outcome) {
     return std::move(outcome).error().context(
@@ -321,9 +353,11 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
   for (const auto& id : outcome->applied) {
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
-  // Tracks whose ids the splice renumbered are expected as written.
-  expect_as_written(outcome->renumbered_tracks, applied, *from);
   const models::ProjectAst into = std::move(song.into->model);
+  // Tracks taken whole with into's values kept, or whose ids the splice
+  // renumbered, are expected as written.
+  expect_kept(outcome->kept, into, *from);
+  expect_as_written(outcome->tracks_as_written, applied, *from);
   const auto release_into = [&] {
     song.into.reset();
     song.into_xml.release();

@@ -27,7 +27,12 @@ struct PlannedSong {
   SetResidue base_residue;
   std::optional<IndexedSet> from, into;
   SplicePlan plan;
-  models::NameMap names;
+  // Names as into has things, and as from has them: each row is named as
+  // its own side has what it names.
+  models::NameMap names, from_names;
+  const models::NameMap& names_of(Side side) const {
+    return side == Side::From ? from_names : names;
+  }
 };
 
 // The plan of merging `from` into `into` from the base's model and both
@@ -40,6 +45,9 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
 // The same with the residues of all three sides already taken.
 SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
                      const Residues& residues);
+
+// The song's names, from its three models.
+void name_things(PlannedSong& song);
 
 // The three versions (.als bytes) read, diffed and planned; none when one of
 // them is no readable set. Each version's bytes go once it is read.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <list>
@@ -11,6 +12,7 @@
 
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
+#include "splice/whole_track.hpp"
 #include "threads/side_thread.hpp"
 #include "utf8.hpp"
 
@@ -74,6 +76,13 @@ Result<void> check_structure(const DocIndex& spliced, const IntoFacts& into) {
     return failed(fmt::format(
         "track {} belongs to a group track the set doesn't have — Live would reject the file",
         track));
+  }
+  for (const auto& outside : spliced.tracks_outside_their_groups()) {
+    if (into.groups_apart.contains(outside.group)) continue;
+    return failed(fmt::format(
+        "track {} stands outside the tracks of its group {} — Live would move or ungroup tracks to "
+        "repair the file",
+        outside.track, outside.group));
   }
   if (const auto counter = spliced.next_pointee_id()) {
     const std::uint64_t most = spliced.max_pointee_id();
@@ -160,7 +169,8 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     remaining.erase(hit);
   }
   if (remaining.empty()) return success();
-  // A transplanted clip brings the from side's name, position and length.
+  // A transplanted clip brings the from side's name, position, length and
+  // switches.
   for (const SpliceChange& change : applied) {
     if (std::holds_alternative<D::ClipContentChanged>(change.delta.value)) {
       if (auto scope = subtree_scope(change.delta)) transplanted.push_back(std::move(*scope));
@@ -202,18 +212,25 @@ IntoFacts into_facts(const DocIndex& into_index) {
   for (std::string& track : into_index.tracks_in_missing_groups()) {
     facts.in_missing_groups.insert(std::move(track));
   }
+  for (auto& outside : into_index.tracks_outside_their_groups()) {
+    facts.groups_apart.insert(std::move(outside.group));
+  }
   return facts;
 }
 
 namespace {
 
 // From's track as the splice wrote it, where the two differ only in the
-// hashes renumbered ids move; none where they differ in anything else, so
-// that validation still finds it.
-std::optional<models::Track> renumbered_copy(const models::Track& theirs, const models::Track& written) {
+// hashes that renumbered ids and values put back move; none where they
+// differ in anything else, so that validation still finds it. Clips without
+// an Id go by the ids from's side gives them.
+std::optional<models::Track> written_copy(const models::Track& theirs, models::Track written) {
   if (written.clips.size() != theirs.clips.size() || written.devices.size() != theirs.devices.size()) {
     return std::nullopt;
   }
+  const auto ids = differ::aligned_clip_ids(theirs, written);
+  for (std::size_t i = 0; i < ids.size() && i < written.clips.size(); ++i)
+    written.clips[i].id = ids[i];
   models::Track same_hashes = written;
   for (std::size_t i = 0; i < theirs.clips.size(); ++i) {
     same_hashes.clips[i].content_hash = theirs.clips[i].content_hash;
@@ -222,25 +239,36 @@ std::optional<models::Track> renumbered_copy(const models::Track& theirs, const 
     same_hashes.devices[i].content_hash = theirs.devices[i].content_hash;
   }
   if (!tracks_are_equivalent(same_hashes, theirs)) return std::nullopt;
-  models::Track out = written;
-  out.id = theirs.id;
-  return out;
+  written.id = theirs.id;
+  return written;
 }
 
 }  // namespace
 
-void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& renumbered,
+void expect_kept(const std::vector<KeptValues>& kept, const models::ProjectAst& into,
+                 models::ProjectAst& from) {
+  for (const KeptValues& values : kept) {
+    const auto ours = std::find_if(into.tracks.begin(), into.tracks.end(),
+                                   [&](const models::Track& t) { return t.id == values.track; });
+    const auto theirs = std::find_if(from.tracks.begin(), from.tracks.end(),
+                                     [&](const models::Track& t) { return t.id == values.track; });
+    if (ours == into.tracks.end() || theirs == from.tracks.end()) continue;
+    for (const D& delta : values.deltas) put_back(*theirs, *ours, delta);
+  }
+}
+
+void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& written_tracks,
                        std::vector<SpliceChange>& applied, models::ProjectAst& from) {
-  for (const auto& [id, written] : renumbered) {
+  for (const auto& [id, written] : written_tracks) {
     for (SpliceChange& change : applied) {
       if (change.id != id) continue;
       if (auto* added = std::get_if<D::TrackAdded>(&change.delta.value)) {
-        if (auto copy = renumbered_copy(added->track, written)) added->track = std::move(*copy);
+        if (auto copy = written_copy(added->track, written)) added->track = std::move(*copy);
       }
       if (!change.whole_track) continue;
       for (models::Track& t : from.tracks) {
         if (t.id != change.whole_track->track) continue;
-        if (auto copy = renumbered_copy(t, written)) t = std::move(*copy);
+        if (auto copy = written_copy(t, written)) t = std::move(*copy);
       }
     }
   }

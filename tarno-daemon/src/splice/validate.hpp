@@ -15,6 +15,7 @@
 
 #include "error.hpp"
 #include "models/ast.hpp"
+#include "splice/apply.hpp"
 #include "splice/index.hpp"
 #include "splice/plan.hpp"
 
@@ -42,13 +43,21 @@ struct IntoFacts {
   std::size_t send_holders = 0;
   // Tracks already in a group the set lacks: left as they are.
   std::unordered_set<std::string> in_missing_groups;
+  // Groups whose tracks already stood apart: left as they are.
+  std::unordered_set<std::string> groups_apart;
 };
 IntoFacts into_facts(const DocIndex& into_index);
 
-// What validation expects of the tracks a splice took whole and had to
-// renumber (ApplyOutcome::renumbered_tracks): each as it was written, in
-// place of from's track in `applied` and in `from`.
-void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& renumbered,
+// What validation expects of the tracks a splice took whole and keeping
+// into's values (ApplyOutcome::kept): from's track holding them as `into`
+// has them, in `from`. Before expect_as_written.
+void expect_kept(const std::vector<KeptValues>& kept, const models::ProjectAst& into,
+                 models::ProjectAst& from);
+
+// What validation expects of the tracks a splice took whole and wrote
+// other than from has them (ApplyOutcome::tracks_as_written): each as it
+// was written, in place of from's track in `applied` and in `from`.
+void expect_as_written(const std::vector<std::pair<std::string, models::Track>>& written,
                        std::vector<SpliceChange>& applied, models::ProjectAst& from);
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,

@@ -1,0 +1,41 @@
+import QtQuick
+import TARNO
+
+// Several Lives run and the relaunch cannot tell which one is meant: one
+// button per Live, so that the musician names it; none is quit meanwhile.
+BannerFrame {
+    id: root
+    property var choices: []  // [{handle, label}]
+    signal choose(int handle)
+    signal cancel()
+
+    symbol: "waveform.badge.exclamationmark"
+    symbolWeight: "medium"
+    title: "WHICH ABLETON LIVE?"
+    buttonsBelow: true
+    titleName: "liveChoiceTitle"
+    messageName: "liveChoiceMessage"
+
+    Flow {
+        width: root.messageWidth
+        spacing: 11
+        Repeater {
+            model: root.choices
+            DSButton {
+                objectName: "liveChoice" + index
+                required property var modelData
+                required property int index
+                text: modelData.label
+                style: DSButton.Ghost
+                tooltip: "Quit this Live (it will ask about unsaved changes) and relaunch it"
+                onClicked: root.choose(modelData.handle)
+            }
+        }
+        DSButton {
+            objectName: "liveChoiceCancel"
+            text: "Cancel"
+            style: DSButton.Ghost
+            onClicked: root.cancel()
+        }
+    }
+}

@@ -1,0 +1,83 @@
+#include "threads/budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tarno {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition another thread makes true, up to a deadline.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(Budget, SharesFitTheTotalAndALargerOneTakesAllOfIt) {
+  threads::Budget budget(100);
+  auto small = budget.try_take(30);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(budget.try_take(71));
+  auto rest = budget.try_take(70);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(budget.in_use(), 100u);
+  small->reset();
+  rest->reset();
+  auto all = budget.try_take(1000);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 100u);
+  EXPECT_FALSE(budget.try_take(1));
+  threads::Budget::Share moved = std::move(*all);
+  EXPECT_EQ(budget.in_use(), 100u);
+  moved.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A large share asked for first is handed out first: small ones asked for
+// after it wait behind it, so it is never passed over for good.
+TEST(Budget, SharesAreHandedOutInTheOrderAskedFor) {
+  threads::Budget budget(100);
+  auto held = budget.try_take(60);
+  ASSERT_TRUE(held);
+  std::vector<int> served;
+  std::mutex served_mu;
+  std::atomic<int> waiting{0};
+  const auto asker = [&](int who, std::size_t amount) {
+    return std::thread([&, who, amount] {
+      ++waiting;
+      threads::Budget::Share share = budget.take(amount);
+      std::scoped_lock lock(served_mu);
+      served.push_back(who);
+    });
+  };
+  std::thread large = asker(1, 80);
+  ASSERT_TRUE(eventually([&] { return waiting == 1; }));
+  // Room for it now, but the large one came first.
+  EXPECT_FALSE(budget.try_take(10));
+  // It fits beside the one held, yet waits: the large one is ahead of it.
+  std::thread small = asker(2, 30);
+  ASSERT_TRUE(eventually([&] { return waiting == 2; }));
+  std::this_thread::sleep_for(20ms);  // the chance it must not take
+  {
+    std::scoped_lock lock(served_mu);
+    EXPECT_TRUE(served.empty());
+  }
+  held->reset();
+  large.join();
+  small.join();
+  EXPECT_EQ(served, (std::vector<int>{1, 2}));
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace tarno
