@@ -184,6 +184,9 @@ void DaemonState::handleEvent(const DaemonEvent& event) {
 }
 
 QCoro::Task<void> DaemonState::fetchWatchPaths() {
+  // Asked before the daemon answers (at launch, a page shown meanwhile):
+  // the state fetches them itself once it connects.
+  if (!client_->isConnected()) co_return;
   auto life = lifetime_;
   auto request = client_->send(IPCCommand{.cmd = QStringLiteral("watch_path_list")});
   auto reply = co_await request;
