@@ -995,6 +995,10 @@ TEST(AbletonDevices, ParametersBelowTheTopLevelAndOwnSamples) {
       "</DeviceChain></InstrumentBranch></Branches></InstrumentGroupDevice>"
       "<PluginDevice Id='2'><ParameterList><PluginFloatParameter><ParameterName Value='Mix'/>"
       "<ParameterValue><Manual Value='0.5'/></ParameterValue></PluginFloatParameter>"
+      "<PluginFloatParameter><ParameterName Value=''/><ParameterId Value='7'/>"
+      "<ParameterValue><Manual Value='0.25'/></ParameterValue></PluginFloatParameter>"
+      "<PluginFloatParameter><ParameterName Value=''/><ParameterId Value='-1'/>"
+      "<ParameterValue><Manual Value='0.1234567687'/></ParameterValue></PluginFloatParameter>"
       "</ParameterList><SideChain><OnOff><Manual Value='false'/></OnOff></SideChain>"
       "</PluginDevice></Devices>");
   ASSERT_EQ(devices.size(), 3u);
@@ -1013,7 +1017,9 @@ TEST(AbletonDevices, ParametersBelowTheTopLevelAndOwnSamples) {
   EXPECT_EQ(rack.chains[0].devices[0].nested_params,
             (std::vector<models::NestedParam>{{"Bands.1/ParameterA/Gain", 3, false}}));
   EXPECT_EQ(devices[2].nested_params, (std::vector<models::NestedParam>{{"SideChain/OnOff", 0, true}}));
-  EXPECT_EQ(devices[2].plugin_params.size(), 1u);
+  // A parameter the plug-in leaves unnamed goes by its number; an empty slot is none.
+  ASSERT_EQ(devices[2].plugin_params.size(), 2u);
+  EXPECT_EQ(devices[2].plugin_params[1].name, "Parameter 7");
 }
 
 // Max for Live devices by their patch's title (Live 10 and later keep its

@@ -137,6 +137,25 @@ std::vector<ReplayRow> rows() {
         "~ Device param: \"OTT\" on \"Drum bus\" — Split Mid High 2500.00 → 4000.00",
         "~ Device settings changed: \"OTT\" on \"Drum bus\""}},
 
+      // A value the model cannot read is still told by what holds it.
+      {"UnreadableCrossfadeAssign",
+       kLive11,
+       unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {kDrumBus, "<CrossFadeState>"}, "<Manual Value=\"1\" />",
+                           "<Manual Value=\"0.5\" />");
+       },
+       {"~ Track settings changed: \"Drum bus\""}},
+      // An empty slot of a plug-in's parameter list (no name, no number).
+      {"EmptyPluginParameterSlot",
+       kMichelle,
+       unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<PluginFloatParameter Id=\"11\">"},
+                           "<Manual Value=\"0.1234567687\" />", "<Manual Value=\"0.5\" />");
+       },
+       {"~ Device settings changed: \"RoughRider3\" in \"Drum Rack\" on \"1-Drum Rack\""}},
+
       // Live's own writing.
       {"SelectionAndViewInADevice",
        kFoo,

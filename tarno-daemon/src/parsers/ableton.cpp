@@ -246,25 +246,40 @@ constexpr std::array<LaunchPlace, 19> kLaunchPlaces = {{
     {models::LaunchSetting::JumpB, "FollowAction/JumpIndexB", Reads::Count},
 }};
 
-models::LaunchSettings launch_settings(const Document& doc, ElementId clip) {
-  models::LaunchSettings settings{};
+// Calls take(setting, element, value) for each setting of the clip's launch
+// box that reads as its place says, from the first place found for it.
+template <class Take>
+void read_launch(const Document& doc, ElementId clip, Take&& take) {
+  std::array<bool, models::kLaunchSettingCount> found{};
   for (const LaunchPlace& place : kLaunchPlaces) {
-    std::optional<double>& setting = settings[static_cast<std::size_t>(place.setting)];
-    if (setting) continue;
-    const auto text = value_at(doc, clip, place.path);
+    bool& seen = found[static_cast<std::size_t>(place.setting)];
+    if (seen) continue;
+    const Maybe element = doc.path(clip, place.path);
+    const auto text = element ? doc.attribute(*element, "Value") : std::nullopt;
     if (!text) continue;
+    std::optional<double> value;
     switch (place.reads) {
       case Reads::Count:
-        if (const auto count = to_count(*text)) setting = static_cast<double>(*count);
+        if (const auto count = to_count(*text)) value = static_cast<double>(*count);
         break;
       case Reads::Flag:
-        setting = *text == "true" ? 1.0 : 0.0;
+        value = *text == "true" ? 1.0 : 0.0;
         break;
       case Reads::Number:
-        setting = to_number(*text);
+        value = to_number(*text);
         break;
     }
+    if (!value) continue;
+    seen = true;
+    take(place.setting, *element, *value);
   }
+}
+
+models::LaunchSettings launch_settings(const Document& doc, ElementId clip) {
+  models::LaunchSettings settings{};
+  read_launch(doc, clip, [&](models::LaunchSetting setting, ElementId, double value) {
+    settings[static_cast<std::size_t>(setting)] = value;
+  });
   return settings;
 }
 
@@ -397,10 +412,12 @@ std::vector<models::Chain> read_chains(const Document& doc, const InsideMarks& m
                                        std::string_view id_prefix = {});
 std::optional<double> point_value(std::string_view text);
 
-// A plug-in's or Max for Live device's own parameters: each entry of its
-// list that holds a name and a value (Max nests one list in another).
-std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
-  std::vector<DeviceParam> params;
+// A plug-in's or Max for Live device's own parameters: take(holder, param)
+// for each entry of its list that holds a name and a value (Max nests one
+// list in another). A parameter the plug-in gives no name goes by its number
+// in the plug-in; an entry of none (-1) is a slot Live keeps empty.
+template <class Take>
+void read_plugin_params(const Document& doc, ElementId list, Take&& take) {
   const ElementId end = doc.subtree_end(list);
   for (ElementId p = list; p < end; ++p) {
     Maybe holder = doc.child(p, "ParameterValue");
@@ -411,10 +428,20 @@ std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
     const auto text = name ? parameter_text(doc, *holder) : std::nullopt;
     const auto value = text ? to_number(*text) : std::nullopt;
     if (!value) continue;
-    params.push_back(DeviceParam{.name = models::readable_text(*name),
-                                 .value = *value,
-                                 .display_value = models::readable_text(*text)});
+    std::string given = models::readable_text(*name);
+    if (given.find_first_not_of(' ') == std::string::npos) {
+      const auto id = value_at(doc, p, "ParameterId");
+      const auto number = id ? to_count(*id) : std::nullopt;
+      if (!number) continue;
+      given = fmt::format("Parameter {}", *number);
+    }
+    take(*holder, DeviceParam{.name = std::move(given), .value = *value, .display_value = models::readable_text(*text)});
   }
+}
+
+std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
+  std::vector<DeviceParam> params;
+  read_plugin_params(doc, list, [&](ElementId, DeviceParam param) { params.push_back(std::move(param)); });
   return params;
 }
 
@@ -1167,11 +1194,15 @@ void read_unread_track(const Document& doc, const live_writing::Names& names, co
 
 }  // namespace
 
+std::vector<ElementId> plugin_param_holders(const Document& doc, ElementId list) {
+  std::vector<ElementId> out;
+  read_plugin_params(doc, list, [&](ElementId holder, const DeviceParam&) { out.push_back(holder); });
+  return out;
+}
+
 std::vector<ElementId> launch_elements(const Document& doc, ElementId clip) {
   std::vector<ElementId> out;
-  for (const LaunchPlace& place : kLaunchPlaces) {
-    if (const Maybe e = doc.path(clip, place.path)) out.push_back(*e);
-  }
+  read_launch(doc, clip, [&](models::LaunchSetting, ElementId e, double) { out.push_back(e); });
   return out;
 }
 

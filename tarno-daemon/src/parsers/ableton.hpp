@@ -75,6 +75,10 @@ std::string compress_als(std::string_view xml_text);
 // that is a number.
 std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 
+// The value holders (ParameterValue, Timeable) of the entries of a plug-in's
+// or Max for Live device's parameter list the reader reads.
+std::vector<xml::ElementId> plugin_param_holders(const xml::Document& doc, xml::ElementId list);
+
 // The elements of a clip's launch box the reader reads (launch mode,
 // quantization, legato, velocity, follow actions), where the clip has them.
 std::vector<xml::ElementId> launch_elements(const xml::Document& doc, xml::ElementId clip);

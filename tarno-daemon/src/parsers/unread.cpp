@@ -133,19 +133,9 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
     if (params.contains(doc.local_name(child))) tell_parameter(doc, child, told);
   }
   // A plug-in's or Max for Live device's own parameters, as the reader
-  // takes them: each entry with a name and a number.
+  // takes them.
   if (const Maybe list = doc.child(device, "ParameterList")) {
-    const ElementId end = doc.subtree_end(*list);
-    for (ElementId p = *list; p < end; ++p) {
-      Maybe holder = doc.child(p, "ParameterValue");
-      if (!holder) holder = doc.child(p, "Timeable");
-      const Maybe name =
-          doc.child(p, "ParameterName") ? doc.child(p, "ParameterName") : doc.child(p, "Name");
-      if (!holder || !name || !doc.attribute(*name, "Value")) continue;
-      const Maybe value = ableton::parameter_value_element(doc, *holder);
-      const auto text = value ? doc.attribute(*value, "Value") : std::nullopt;
-      if (text && ableton::read_number(*text)) tell(doc, value, told);
-    }
+    for (const ElementId holder : ableton::plugin_param_holders(doc, *list)) tell_parameter(doc, holder, told);
   }
   // The chains, each a digest of its own.
   for (std::string_view list : {"Branches", "ReturnBranches"}) {
@@ -203,7 +193,12 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
   if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
     tell_parameter(doc, doc.child(*mixer, "Volume"), told);
     tell_parameter(doc, doc.child(*mixer, "Pan"), told);
-    tell_parameter(doc, doc.child(*mixer, "CrossFadeState"), told);
+    // The crossfade assign, where it reads as one.
+    if (const Maybe crossfade = doc.child(*mixer, "CrossFadeState")) {
+      const Maybe value = ableton::parameter_value_element(doc, *crossfade);
+      const auto text = value ? doc.attribute(*value, "Value") : std::nullopt;
+      if (text && ableton::read_count(*text)) tell(doc, value, told);
+    }
     tell(doc, ableton::speaker_element(doc, *mixer), told);
   }
   std::sort(told.begin(), told.end());
