@@ -649,8 +649,9 @@ namespace {
 // format 7 lacks session clips' launch settings, tracks' crossfade assigns,
 // clips' start markers (its played digests still hold them) and MIDI tracks'
 // MIDI inputs (it holds their unused audio inputs); format 8 lacks the
-// digests of what the model leaves out and the Live that wrote the set, and
-// its clip digests hold the markers Live rewrites. Diffing against them
+// digests of what the model leaves out, clips' digests beside their loops
+// and the Live that wrote the set, its clip digests hold the markers Live
+// rewrites, and it names no plug-in parameter that has no name. Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.
