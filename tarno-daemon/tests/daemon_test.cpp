@@ -439,15 +439,23 @@ TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
 }
 
 TEST_F(Daemon, SetsBelowASubfolderAreNotSongs) {
-  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
   fs::create_directories(project_ / "Old");
-  std::this_thread::sleep_for(300ms);  // the watcher takes in the new folder
+  // The watcher watches a new folder as it reads the folder's creation, which
+  // comes before a save made after it: once that save is committed, the
+  // folder is watched.
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
   testing::write_als(project_ / "Old" / "Song.als", song(90));
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        return daemon_->output().find("Set below a subfolder of the project — not a song, left alone") !=
+               std::string::npos;
+      },
+      kEventWait))
+      << daemon_->output();
   EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
   EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
-  EXPECT_NE(daemon_->output().find("Set below a subfolder of the project — not a song, left alone"),
-            std::string::npos)
-      << daemon_->output();
 }
 
 // A debounce long enough that a save right after a command's write lands in
