@@ -487,6 +487,32 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
 }
 
+// A restore's write and the musician's save right after it come as one
+// watcher event: the write hides nothing after that, not even a save that
+// puts back the bytes it wrote (an undo in Live, saved).
+TEST_F(SlowDebounceDaemon, ASaveOfWhatARestoreWroteIsCommittedAfterALaterSave) {
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  ASSERT_EQ(client_->request(
+                R"({"cmd":"song_version_create","repo":"Demo","file":"Song.als","name":"v1"})"),
+            R"({"type":"ok"})");
+  save(song(128));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+
+  auto restored = client_->request(
+      R"({"cmd":"song_version_restore","repo":"Demo","file":"Song.als","name":"v1"})");
+  ASSERT_TRUE(restored && restored->find("song_version_restored") != std::string::npos)
+      << restored.value_or("no reply");
+  const std::string written = testing::read_file(project_ / "Song.als");
+  save(song(135));  // inside the window of the restore's write
+  const auto disk_is_tip = [&] {
+    return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als");
+  };
+  ASSERT_TRUE(testing::wait_until(disk_is_tip, kEventWait)) << daemon_->output();
+  testing::write_file(project_ / "Song.als", written);
+  EXPECT_TRUE(testing::wait_until(disk_is_tip, kEventWait)) << daemon_->output();
+}
+
 // A change another client makes reaches every client as an event naming the
 // project, the song and the command; a read or a refused command tells nobody.
 TEST_F(Daemon, ChangesByAnotherClientReachEveryClient) {
