@@ -466,9 +466,8 @@ class SlowDebounceDaemon : public Daemon {
     debounce_ms_ = 1000;
     Daemon::SetUp();
   }
-};
-
-TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
+  // Two saves, a song version of the first, and that version restored.
+  void restore_an_earlier_version() {
   save(song(121));
   ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
   ASSERT_EQ(client_->request(
@@ -481,6 +480,11 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
       R"({"cmd":"song_version_restore","repo":"Demo","file":"Song.als","name":"v1"})");
   ASSERT_TRUE(restored && restored->find("song_version_restored") != std::string::npos)
       << restored.value_or("no reply");
+  }
+};
+
+TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
+  ASSERT_NO_FATAL_FAILURE(restore_an_earlier_version());
   save(song(135));  // the musician's save, inside the window of the restore's write
   auto event = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(event) << daemon_->output();
@@ -491,18 +495,7 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
 // watcher event: the write hides nothing after that, not even a save that
 // puts back the bytes it wrote (an undo in Live, saved).
 TEST_F(SlowDebounceDaemon, ASaveOfWhatARestoreWroteIsCommittedAfterALaterSave) {
-  save(song(121));
-  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
-  ASSERT_EQ(client_->request(
-                R"({"cmd":"song_version_create","repo":"Demo","file":"Song.als","name":"v1"})"),
-            R"({"type":"ok"})");
-  save(song(128));
-  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
-
-  auto restored = client_->request(
-      R"({"cmd":"song_version_restore","repo":"Demo","file":"Song.als","name":"v1"})");
-  ASSERT_TRUE(restored && restored->find("song_version_restored") != std::string::npos)
-      << restored.value_or("no reply");
+  ASSERT_NO_FATAL_FAILURE(restore_an_earlier_version());
   const std::string written = testing::read_file(project_ / "Song.als");
   save(song(135));  // inside the window of the restore's write
   const auto disk_is_tip = [&] {
