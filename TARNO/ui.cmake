@@ -70,6 +70,9 @@ foreach(test_source ${shell_test_sources})
     "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_SCALE_FACTOR=1;QT_ENABLE_HIGHDPI_SCALING=0;TZ=UTC;LANG=en_US.UTF-8;LC_ALL=C.UTF-8;QML_IMPORT_PATH=;QML2_IMPORT_PATH=")
 endforeach()
 
+# The panel's frames are read from an X server of the test's own.
+target_include_directories(shell_window_frames_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+
 # Benchmarks of the views: they print their figures and assert nothing.
 function(tarno_shell_bench name)
   add_executable(${name} bench/shell/${name}.cpp)

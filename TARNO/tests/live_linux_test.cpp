@@ -13,11 +13,14 @@
 
 #include <signal.h>
 
+#include <memory>
+
 #include "ableton_bridge.hpp"
 #include "coro_support.hpp"
 #include "platform/live_linux.hpp"
 #include "shortcut_file.hpp"
 #include "started_lives.hpp"
+#include "x_server.hpp"
 
 using namespace tarno::app;
 using namespace std::chrono_literals;
@@ -45,7 +48,7 @@ class QuickLinuxLive : private OwnProcesses, public platform::LinuxLivePlatform 
 class LiveLinuxTest : public QObject {
   Q_OBJECT
 
-  QProcess xvfb_;
+  std::unique_ptr<testing::XServer> xvfb_;
   QTemporaryDir data_;
   QString record_;
   QList<qint64> others_;
@@ -116,13 +119,10 @@ class LiveLinuxTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QString program = QStandardPaths::findExecutable("Xvfb");
-    if (program.isEmpty()) QSKIP("Xvfb is not installed");
-    QString display = QString(":%1").arg(200 + QCoreApplication::applicationPid() % 500);
-    xvfb_.start(program, {display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    QVERIFY(xvfb_.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 10000);
-    qputenv("DISPLAY", display.toUtf8());
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
+    xvfb_ = std::make_unique<testing::XServer>("640x480x24");
+    QVERIFY(!xvfb_->display().isEmpty());
+    qputenv("DISPLAY", xvfb_->display().toUtf8());
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
     qputenv("XDG_DATA_DIRS", data_.filePath("none").toUtf8());
     qputenv("XDG_CONFIG_HOME", data_.filePath("config").toUtf8());
@@ -162,12 +162,7 @@ class LiveLinuxTest : public QObject {
     QFile::remove(record_);
   }
 
-  void cleanupTestCase() {
-    if (xvfb_.state() != QProcess::NotRunning) {
-      xvfb_.terminate();
-      xvfb_.waitForFinished(5000);
-    }
-  }
+  void cleanupTestCase() { xvfb_.reset(); }
 
   void politeQuitThenReopenWithTheSet() {
     writeEntry("quit");

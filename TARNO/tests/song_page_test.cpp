@@ -14,6 +14,7 @@
 #include "platform/live_linux.hpp"
 #include "real_daemon.hpp"
 #include "started_lives.hpp"
+#include "x_server.hpp"
 
 using namespace tarno::app;
 using namespace tarno::app::testing;
@@ -427,19 +428,11 @@ class SongPageTest : public QObject {
 
   // The notice needs a running Live: a fake one on a private X server.
   void switchRaisesTheNoticeWhileLiveRunsNotAfterAFailure() {
-    const QString xvfbProgram = QStandardPaths::findExecutable("Xvfb");
-    if (xvfbProgram.isEmpty()) QSKIP("Xvfb is not installed");
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) QSKIP("Xvfb is not installed");
     QTemporaryDir data;
-    QProcess xvfb;
-    const QString display = QString(":%1").arg(700 + QCoreApplication::applicationPid() % 200);
-    xvfb.start(xvfbProgram, {display, "-screen", "0", "320x240x24", "-nolisten", "tcp"});
-    QVERIFY(xvfb.waitForStarted());
-    auto stopXvfb = qScopeGuard([&] {
-      xvfb.terminate();
-      xvfb.waitForFinished(5000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("/tmp/.X11-unix/X" + display.mid(1)), 10000);
-    qputenv("DISPLAY", display.toUtf8());
+    const testing::XServer xvfb("320x240x24");
+    QVERIFY(!xvfb.display().isEmpty());
+    qputenv("DISPLAY", xvfb.display().toUtf8());
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("XDG_DATA_DIRS", data.filePath("none").toUtf8());
     QDir(data.path()).mkpath("applications");

@@ -210,7 +210,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   if (state.has_self_write(file)) {
     auto digest = digest_of(*opened);
     if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
-    if (state.is_suppressed(file, *digest)) {
+    if (state.settle_self_writes(file, *digest)) {
       log_self_write(file);
       return success();
     }

@@ -439,15 +439,23 @@ TEST_F(Daemon, ASwitchAKillCutShortIsFinishedAtTheNextStart) {
 }
 
 TEST_F(Daemon, SetsBelowASubfolderAreNotSongs) {
-  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
   fs::create_directories(project_ / "Old");
-  std::this_thread::sleep_for(300ms);  // the watcher takes in the new folder
+  // The watcher watches a new folder as it reads the folder's creation, which
+  // comes before a save made after it: once that save is committed, the
+  // folder is watched.
+  save(song(121));
+  ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
+  const std::string refs = git("for-each-ref --format='%(refname) %(objectname)'");
   testing::write_als(project_ / "Old" / "Song.als", song(90));
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        return daemon_->output().find("Set below a subfolder of the project — not a song, left alone") !=
+               std::string::npos;
+      },
+      kEventWait))
+      << daemon_->output();
   EXPECT_FALSE(client_->wait_event("save_detected", kQuietWait));
   EXPECT_EQ(git("for-each-ref --format='%(refname) %(objectname)'"), refs);
-  EXPECT_NE(daemon_->output().find("Set below a subfolder of the project — not a song, left alone"),
-            std::string::npos)
-      << daemon_->output();
 }
 
 // A debounce long enough that a save right after a command's write lands in
@@ -458,9 +466,8 @@ class SlowDebounceDaemon : public Daemon {
     debounce_ms_ = 1000;
     Daemon::SetUp();
   }
-};
-
-TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
+  // Two saves, a song version of the first, and that version restored.
+  void restore_an_earlier_version() {
   save(song(121));
   ASSERT_TRUE(client_->wait_event("save_detected", kEventWait)) << daemon_->output();
   ASSERT_EQ(client_->request(
@@ -473,10 +480,30 @@ TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
       R"({"cmd":"song_version_restore","repo":"Demo","file":"Song.als","name":"v1"})");
   ASSERT_TRUE(restored && restored->find("song_version_restored") != std::string::npos)
       << restored.value_or("no reply");
+  }
+};
+
+TEST_F(SlowDebounceDaemon, SaveRightAfterARestoreIsCommitted) {
+  ASSERT_NO_FATAL_FAILURE(restore_an_earlier_version());
   save(song(135));  // the musician's save, inside the window of the restore's write
   auto event = client_->wait_event("save_detected", kEventWait);
   ASSERT_TRUE(event) << daemon_->output();
   EXPECT_EQ(git("rev-parse song/Song.als/main:Song.als"), git("hash-object Song.als"));
+}
+
+// A restore's write and the musician's save right after it come as one
+// watcher event: the write hides nothing after that, not even a save that
+// puts back the bytes it wrote (an undo in Live, saved).
+TEST_F(SlowDebounceDaemon, ASaveOfWhatARestoreWroteIsCommittedAfterALaterSave) {
+  ASSERT_NO_FATAL_FAILURE(restore_an_earlier_version());
+  const std::string written = testing::read_file(project_ / "Song.als");
+  save(song(135));  // inside the window of the restore's write
+  const auto disk_is_tip = [&] {
+    return git("rev-parse song/Song.als/main:Song.als") == git("hash-object Song.als");
+  };
+  ASSERT_TRUE(testing::wait_until(disk_is_tip, kEventWait)) << daemon_->output();
+  testing::write_file(project_ / "Song.als", written);
+  EXPECT_TRUE(testing::wait_until(disk_is_tip, kEventWait)) << daemon_->output();
 }
 
 // A change another client makes reaches every client as an event naming the

@@ -632,12 +632,14 @@ class MergesThatHold : public MergeDaemon {
  protected:
   // One merge as a musician makes it: main saved as `base` in Live, alt
   // branched there and saved as `from`, main saved again as `into` (when it
-  // differs), then every change of alt taken. Returns the plan it reviewed.
+  // differs), then every change of alt taken. Returns the plan it reviewed;
+  // stops at a save that is not recorded (a fatal failure).
   json merge_everything(const std::string& base, const std::string& from, const std::string& into,
                         int files_merged = 1) {
     // A round that fell back leaves its conflict open; the next starts clean.
     request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
     save_main_bytes(base);
+    if (HasFatalFailure()) return {};
     git("branch -f song/Song.als/alt song/Song.als/main");
     auto repo = git::open_repo(project_);
     EXPECT_TRUE(repo);
@@ -645,6 +647,7 @@ class MergesThatHold : public MergeDaemon {
     auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als", from, "alt", std::nullopt);
     EXPECT_TRUE(tip) << tip.error().message();
     if (into != base) save_main_bytes(into);
+    if (HasFatalFailure()) return {};
     const json planned = plan();
     EXPECT_EQ(planned["type"], "merge_plan_result") << planned.dump();
     const json reply = request(merges_that_hold::take_everything(planned));
@@ -684,7 +687,7 @@ TEST_F(MergesThatHold, ConsecutiveRealSavesMergeIntoTheOlderExactly) {
     const std::string edited = parsers::ableton::compress_als(testing::with_tempo(older_xml->view(), tempo));
     for (const bool edit : {false, true}) {
       SCOPED_TRACE(pair.newer.filename().string() + (edit ? " into tempo" : " into as saved"));
-      merge_everything(older, newer, edit ? edited : older);
+      ASSERT_NO_FATAL_FAILURE(merge_everything(older, newer, edit ? edited : older));
       models::ProjectAst expected = newer_set;
       if (edit && std::abs(newer_set.tempo - older_set.tempo) < 1e-6) expected.tempo = tempo;
       // The main track's devices merge only whole-file: kept on into, they
@@ -792,7 +795,8 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
     c.from(from);
     SetSpec into = base;
     c.into(into);
-    const json planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into), c.files_merged);
+    json planned;
+    ASSERT_NO_FATAL_FAILURE(planned = merge_everything(bytes_of(base), bytes_of(from), bytes_of(into), c.files_merged));
     EXPECT_EQ(planned["picks"].size(), c.picks) << planned.dump();
     // The merged set is alt's with main's tempo where alt kept the old one.
     SetSpec expected = from;
@@ -913,11 +917,13 @@ class AnsweredReviews : public MergesThatHold {
     models::ProjectAst set;
   };
   // One merge of edited texts with every change of alt taken and the picks
-  // answered `side`.
+  // answered `side`; stops at a save that is not recorded or a merged song
+  // that does not read (a fatal failure).
   Merged merge_answering(const std::string& base, const std::string& from, const std::string& into,
                          const std::string& side) {
     request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
     save_main_bytes(parsers::ableton::compress_als(base));
+    if (HasFatalFailure()) return {};
     git("branch -f song/Song.als/alt song/Song.als/main");
     auto repo = git::open_repo(project_);
     EXPECT_TRUE(repo);
@@ -926,14 +932,20 @@ class AnsweredReviews : public MergesThatHold {
                                            parsers::ableton::compress_als(from), "alt", std::nullopt);
     EXPECT_TRUE(tip) << tip.error().message();
     save_main_bytes(parsers::ableton::compress_als(into));
+    if (HasFatalFailure()) return {};
     Merged out;
     out.plan = plan();
     out.reply = request(merges_that_hold::take_everything(out.plan, side));
     auto xml = parsers::ableton::decompress_als(testing::read_file(project_ / "Song.als"));
     EXPECT_TRUE(xml);
     if (xml) out.xml = std::string(xml->view());
-    out.set = disk_set();
+    read_disk_set(out.set);
     return out;
+  }
+  void read_disk_set(models::ProjectAst& out) {
+    auto set = parsers::ableton::parse(project_ / "Song.als");
+    ASSERT_TRUE(set) << set.error().message();
+    out = std::move(*set);
   }
   static std::string corpus_xml(const char* name) {
     const auto corpus = testing::corpus_dir();
@@ -971,14 +983,18 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
        [&](const std::string& x) { return tempo(150)(answered::renamed_track(x, "72", "4-2-Audio 1")); },
        [&](const std::string& x) { return tempo(160)(answered::renamed_track(x, "72", "5-2-Audio 1")); }, 1,
        [](const models::ProjectAst& set, const std::string&, const std::string& side) {
-         EXPECT_EQ(answered::track_of(set, "72")->name, "5-2-Audio 1");
+         const models::Track* track = answered::track_of(set, "72");
+         ASSERT_NE(track, nullptr);
+         EXPECT_EQ(track->name, "5-2-Audio 1");
          EXPECT_DOUBLE_EQ(set.tempo, side == "from" ? 150 : 160);
        }},
       {"a clip rewritten and renamed on both sides",
        [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "60", "Hook"); },
        [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "80", "Verse"); }, 1,
        [](const models::ProjectAst& set, const std::string& xml, const std::string& side) {
-         EXPECT_EQ(answered::clip_of(set, "46", "5")->name, side == "from" ? "Hook" : "Verse");
+         const models::Clip* edited = answered::clip_of(set, "46", "5");
+         ASSERT_NE(edited, nullptr);
+         EXPECT_EQ(edited->name, side == "from" ? "Hook" : "Verse");
          const std::size_t clip = answered::clip_at(xml, "46", "5");
          EXPECT_EQ(xml.substr(xml.find("Velocity=\"", clip), 13), side == "from" ? "Velocity=\"60\"" : "Velocity=\"80\"");
        }},
@@ -988,8 +1004,12 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
        },
        [](const std::string& x) { return answered::rewritten_clip(x, "46", "5", "80", "p11605"); }, 1,
        [](const models::ProjectAst& set, const std::string& xml, const std::string& side) {
-         EXPECT_EQ(answered::track_of(set, "73")->name, "Perc");
-         EXPECT_EQ(answered::clip_of(set, "46", "5")->name, side == "from" ? "Hook" : "p11605");
+         const models::Track* track = answered::track_of(set, "73");
+         const models::Clip* edited = answered::clip_of(set, "46", "5");
+         ASSERT_NE(track, nullptr);
+         ASSERT_NE(edited, nullptr);
+         EXPECT_EQ(track->name, "Perc");
+         EXPECT_EQ(edited->name, side == "from" ? "Hook" : "p11605");
          const std::size_t clip = answered::clip_at(xml, "46", "5");
          EXPECT_EQ(xml.substr(xml.find("Velocity=\"", clip), 13), side == "from" ? "Velocity=\"60\"" : "Velocity=\"80\"");
        }},
@@ -997,7 +1017,8 @@ TEST_F(AnsweredReviews, EveryPickOfRenumberedNamesAndClipsEditedOnBothSidesAppli
   for (const Case& c : cases) {
     for (const std::string side : {"from", "into"}) {
       SCOPED_TRACE(std::string(c.name) + " | picks " + side);
-      const Merged m = merge_answering(base, c.from(base), c.into(base), side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, c.from(base), c.into(base), side));
       EXPECT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
       expect_applied(m);
       c.check(m.set, m.xml, side);
@@ -1040,7 +1061,8 @@ TEST_F(AnsweredReviews, ATrackAddedBesideAReorderStaysBelowItsOriginal) {
       SCOPED_TRACE(std::string(c.name) + (on_main ? ", on main" : ", on alt"));
       const std::string from = answered::moved_to_end(on_main ? base : *with_track, c.moved);
       const std::string into = on_main ? *with_track : testing::with_tempo(base, 99);
-      const Merged m = merge_answering(base, from, into, "from");
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, "from"));
       expect_applied(m);
       std::vector<std::string> expected = tracks_of(model_of(parsers::ableton::compress_als(from)));
       if (on_main) {
@@ -1080,14 +1102,17 @@ TEST_F(AnsweredReviews, AnUnwarpedClipsLengthGoesWithTheTempo) {
   for (const Case& c : cases) {
     for (const std::string side : {"from", "into"}) {
       SCOPED_TRACE(std::string(c.name) + " | picks " + side);
-      const Merged m = merge_answering(base, from, c.into, side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, c.into, side));
       EXPECT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
       for (const json& change : m.plan["changes"])
         EXPECT_EQ(change["summary"].get<std::string>().find("Clip resized"), std::string::npos) << change.dump();
       expect_applied(m);
       const double bpm = c.picks == 0 || side == "from" ? 142.5 : 190;
       EXPECT_DOUBLE_EQ(m.set.tempo, bpm);
-      EXPECT_NEAR(answered::clip_of(m.set, "72", "1")->length, length * bpm / 171, 1e-6);
+      const models::Clip* clip = answered::clip_of(m.set, "72", "1");
+      ASSERT_NE(clip, nullptr);
+      EXPECT_NEAR(clip->length, length * bpm / 171, 1e-6);
       if (c.picks == 0) break;
     }
   }
@@ -1141,7 +1166,8 @@ TEST_F(AnsweredReviews, ARegroupGoesInWholeOrNotAtAll) {
     }
     for (const std::string side : {"from", "into"}) {
       SCOPED_TRACE(std::string(c.name) + " | picks " + side);
-      const Merged m = merge_answering(base, *from, into, side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, *from, into, side));
       expect_applied(m);
       EXPECT_EQ(m.plan["picks"].size(), c.into_group != nullptr ? 1u : 0u) << m.plan.dump();
       EXPECT_EQ(m.plan["fallbacks"], json::array()) << m.plan.dump();
@@ -1177,6 +1203,7 @@ namespace whole_tracks {
 
 testing::SetTrack& bass(SetSpec& s) { return s.tracks[0]; }  // track 10
 
+// Bass; the caller has made sure the set holds it.
 const models::Track& bass_of(const models::ProjectAst& set) {
   return *answered::track_of(set, "10");
 }
@@ -1250,7 +1277,9 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
          const models::Clip* verse = whole_tracks::clip_named(merged, "Verse");
          ASSERT_NE(verse, nullptr);
          EXPECT_TRUE(verse->disabled);
-         EXPECT_EQ(verse->content_hash, whole_tracks::clip_named(theirs, "Verse")->content_hash);
+         const models::Clip* their_verse = whole_tracks::clip_named(theirs, "Verse");
+         ASSERT_NE(their_verse, nullptr);
+         EXPECT_EQ(verse->content_hash, their_verse->content_hash);
          EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
        }},
       {"a clip removed",
@@ -1276,10 +1305,12 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
     c.from(from);
     SetSpec mine = base;
     into(mine);
-    const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
-                                     testing::lean_set_xml(mine), "from");
+    Merged m;
+    ASSERT_NO_FATAL_FAILURE(m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                     testing::lean_set_xml(mine), "from"));
     c.plan_check(m.plan);
     expect_applied(m);
+    ASSERT_NE(answered::track_of(m.set, "10"), nullptr);
     c.check(bass_of(m.set), bass_of(model_of(bytes_of(from))));
     // Into's envelope stays: the region was kept.
     EXPECT_EQ(bass_of(m.set).automation, bass_of(model_of(bytes_of(mine))).automation);
@@ -1316,6 +1347,7 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
        },
        1, "~ Whole track \"Bass\" — its send levels changed",
        [](const models::Track& merged, const std::string& side) {
+         ASSERT_GE(merged.devices.size(), 2u);
          EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
          EXPECT_DOUBLE_EQ(merged.volume, 0.5);
          EXPECT_NE(whole_tracks::clip_named(merged, "Bridge"), nullptr);
@@ -1362,8 +1394,9 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
       c.from(from);
       SetSpec into = base;
       c.into(into);
-      const Merged m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
-                                       testing::lean_set_xml(into), side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(testing::lean_set_xml(base), testing::lean_set_xml(from),
+                                       testing::lean_set_xml(into), side));
       ASSERT_EQ(m.plan["picks"].size(), c.picks) << m.plan.dump();
       if (c.into_side != nullptr) {
         EXPECT_EQ(m.plan["picks"][0]["into_summary"], c.into_side);
@@ -1373,6 +1406,7 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
       const std::string texts = whole_tracks::every_text(m.plan);
       EXPECT_EQ(texts.find("as the other variation has it"), std::string::npos) << texts;
       expect_applied(m);
+      ASSERT_NE(answered::track_of(m.set, "10"), nullptr);
       c.check(bass_of(m.set), side);
       if (c.picks == 0) break;
     }

@@ -568,12 +568,17 @@ TEST_F(OnSave, SaveOverASelfWriteIsCommitted) {
   ASSERT_TRUE(on_save());
   const std::string before = tip();
   // The daemon wrote the 120 set; the musician saved 130 over it before the
-  // event came. Their save is committed, and the entry stays for the write.
+  // event came. Their save is committed, and the write's entry is used up: a
+  // save that puts the 120 set back (an undo) is the musician's too.
   state_obj_->suppress_writes(song(), digest::sha256(testing::read_file(song())));
   save(130);
   ASSERT_TRUE(on_save());
   EXPECT_NE(tip(), before);
-  EXPECT_TRUE(state_obj_->has_self_write(song()));
+  EXPECT_FALSE(state_obj_->has_self_write(song()));
+  const std::string over = tip();
+  save(120);
+  ASSERT_TRUE(on_save());
+  EXPECT_NE(tip(), over);
 
   // An entry for a removed file hides nothing that is on disk.
   const std::string saved = tip();

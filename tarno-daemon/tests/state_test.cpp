@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "fixtures/support.hpp"
 
@@ -62,6 +63,38 @@ TEST(SelfWrite, HidesOnlyTheBytesItWrote) {
   EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kSaved, t0 + 1s));
   EXPECT_TRUE(state.is_suppressed(dir / "Song.als", kWritten, t0 + 1s));
   EXPECT_FALSE(state.has_self_write(dir / "Song.als", t0 + 1s));
+}
+
+// Where no write is under way, the file holds what the last write or a
+// later save left: every entry of the file goes, whichever bytes are there,
+// and only the daemon's own bytes are hidden.
+TEST(SelfWrite, SettledWhereNoWriteIsUnderWay) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<ContentDigest> written;  // the daemon's writes, in order
+    ContentDigest on_disk;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"the daemon's write", {kWritten}, kWritten, true},
+      {"a save over the daemon's write", {kWritten}, kSaved, false},
+      {"the last of two writes", {kSaved, kWritten}, kWritten, true},
+      {"a save after a removal", {std::nullopt}, kSaved, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = empty_state();
+    const auto t0 = Clock::now();
+    for (const ContentDigest& written : c.written) state.suppress_writes(dir / "Song.als", written, t0);
+    state.suppress_writes(dir / "Other.als", kWritten, t0);
+    EXPECT_EQ(state.settle_self_writes(dir / "Song.als", c.on_disk, t0 + 1s), c.hidden);
+    EXPECT_FALSE(state.has_self_write(dir / "Song.als", t0 + 1s));
+    // A later save of any bytes a write left is the musician's.
+    for (const ContentDigest& written : c.written)
+      EXPECT_FALSE(state.is_suppressed(dir / "Song.als", written, t0 + 1s));
+    EXPECT_TRUE(state.is_suppressed(dir / "Other.als", kWritten, t0 + 1s));
+  }
 }
 
 TEST(SelfWrite, ExpiresAfterFiveSeconds) {

@@ -54,14 +54,25 @@ TEST(Debouncer, DeliversOncePathHasBeenQuiet) {
   EXPECT_FALSE(d.next_due().has_value());
 }
 
-// Pops with a deadline by closing the queue from a timer thread.
-std::vector<fs::path> collect_for(SaveQueue& queue, std::chrono::milliseconds window) {
+// Pops until every path of `expected` has come (10 s at most), then for
+// `quiet` more, so that an event that should not come has its chance: every
+// path popped, sorted.
+std::vector<fs::path> collect(SaveQueue& queue, const std::vector<fs::path>& expected,
+                              std::chrono::milliseconds quiet) {
   std::vector<fs::path> got;
-  std::jthread closer([&queue, window] {
-    std::this_thread::sleep_for(window);
-    queue.close();
-  });
-  while (auto event = queue.pop()) got.push_back(event->path);
+  const auto has_all = [&] {
+    return std::all_of(expected.begin(), expected.end(), [&](const fs::path& path) {
+      return std::find(got.begin(), got.end(), path) != got.end();
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!has_all() && std::chrono::steady_clock::now() < deadline) {
+    if (auto event = queue.pop_for(100ms)) got.push_back(event->path);
+  }
+  for (const auto until = std::chrono::steady_clock::now() + quiet; std::chrono::steady_clock::now() < until;) {
+    if (auto event = queue.pop_for(50ms)) got.push_back(event->path);
+  }
+  std::sort(got.begin(), got.end());
   return got;
 }
 
@@ -81,12 +92,16 @@ TEST(Watcher, CommitsWritesAndRenamesIntoPlaceButNotBackupsOrDeletes) {
   fs::rename(project / "Live.als.tmp", project / "Live.als");  // Live's write-then-rename
   fs::remove(project / "Old.als");
   fs::create_directories(project / "later");
-  std::this_thread::sleep_for(100ms);  // let the new folder be watched
+  // The watcher watches a new folder as it reads the folder's creation, which
+  // comes before a save made after it: once that save comes through, the
+  // folder is watched.
+  write_file(project / "Marker.als", "marker");
+  auto got = collect(*started->queue, {project / "Marker.als"}, 0ms);
   write_file(project / "later" / "Deep.als", "deep");
-
-  auto got = collect_for(*started->queue, 2500ms);
+  for (const fs::path& path : collect(*started->queue, {project / "later" / "Deep.als"}, 1000ms))
+    got.push_back(path);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Song.als",
+  EXPECT_EQ(got, (std::vector<fs::path>{project / "Live.als", project / "Marker.als", project / "Song.als",
                                          project / "later" / "Deep.als"}));
 }
 
@@ -132,9 +147,8 @@ TEST(Watcher, AFolderMadeAnewIsWatchedOnceAddedAgain) {
   ASSERT_TRUE(started->handle->add(project));
   write_file(project / "Sub" / "Deep.als", "deep");
   write_file(project / "Song.als", "song");
-  auto got = collect_for(*started->queue, 1500ms);
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<fs::path>{project / "Song.als", project / "Sub" / "Deep.als"}));
+  const std::vector<fs::path> expected{project / "Song.als", project / "Sub" / "Deep.als"};
+  EXPECT_EQ(collect(*started->queue, expected, 500ms), expected);
 }
 
 TEST(Broadcast, SlowReceiverLosesOldestAndCountsThem) {

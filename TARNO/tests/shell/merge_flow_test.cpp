@@ -104,7 +104,9 @@ struct SongRig {
     panel->setSongPage(&host);
     panel->load();
     (void)QTest::qWaitFor([&] { return !panel->variations().empty(); }, kDeadline);
-    QTest::qWait(300);  // the open-merge query follows the variations
+    // The open-merge query follows the variations: a test that expects an
+    // open merge waits for the panel to show it.
+    QTest::qWait(300);
     return panel;
   }
   // A request from another client of the same daemon: the app hears of it
@@ -291,7 +293,7 @@ class MergeFlowTest : public QObject {
     SongRig rig("Move (the version we played).als");
     rig.openWholeFileConflicts(0.25, 0.5);
     auto panel = rig.openPanel();
-    QCOMPARE(panel->stateName(), "result");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
     QCOMPARE(panel->selectedFrom(), "alt");
     const QVariantList rows = panel->conflictRows();
     QCOMPARE(rows.size(), 1);
@@ -353,7 +355,7 @@ class MergeFlowTest : public QObject {
     SongRig rig;
     rig.openWholeFileConflicts(0.25, 0.5);
     auto panel = rig.openPanel();
-    QCOMPARE(panel->stateName(), "result");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
     const auto bytes = [&] {
       QFile file(rig.home.project() + "/" + rig.song);
       return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -374,7 +376,7 @@ class MergeFlowTest : public QObject {
 
     // Shown when the panel opens; "Done" leaves it open in the daemon.
     auto panel = rig.openPanel();
-    QCOMPARE(panel->stateName(), "result");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->stateName(), "result", kDeadline);
     QCOMPARE(panel->selectedFrom(), "alt");
     QCOMPARE(panel->mergedCountText(), "0 files merged");
     QCOMPARE(panel->explanationText(), "both variations changed these files");

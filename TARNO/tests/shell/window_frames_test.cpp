@@ -5,11 +5,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
-#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include "Design/design_kit.hpp"
 #include "fake_daemon.hpp"
 #include "shell_test_support.hpp"
+#include "x_server.hpp"
 
 using namespace tarno::shell;
 using namespace tarno::shell::test;
@@ -134,28 +132,18 @@ class WindowFramesTest : public QObject {
 
 // The panel on an X display the test starts, ends and alone uses.
 int main(int argc, char** argv) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  qint64 server = 0;
-  if (!xvfb.isEmpty()) {
-    const QString display = QStringLiteral(":%1").arg(600 + ::getpid() % 300);
-    if (QProcess::startDetached(xvfb, {display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, &server)) {
-      for (int i = 0; i < 100 && !QFile::exists("/tmp/.X11-unix/X" + display.mid(1)); ++i) QThread::msleep(50);
-      qputenv("DISPLAY", display.toUtf8());
-      qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+  const tarno::app::testing::XServer server("800x600x24");
+  if (!server.display().isEmpty()) {
+    qputenv("DISPLAY", server.display().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
   }
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    WindowFramesTest test;
-    if (QGuiApplication::platformName() != u"xcb") {
-      std::printf("SKIP: no X display for the panel (Xvfb is not installed)\n");
-    } else {
-      status = QTest::qExec(&test, argc, argv);
-    }
+  QApplication app(argc, argv);
+  WindowFramesTest test;
+  if (QGuiApplication::platformName() != u"xcb") {
+    std::printf("SKIP: no X display for the panel (Xvfb is not installed)\n");
+    return 0;
   }
-  if (server > 0) ::kill(pid_t(server), SIGTERM);
-  return status;
+  return QTest::qExec(&test, argc, argv);
 }
 
 #include "window_frames_test.moc"

@@ -116,6 +116,18 @@ bool DaemonState::is_suppressed(const std::filesystem::path& path, const Content
   return true;
 }
 
+bool DaemonState::settle_self_writes(const std::filesystem::path& path, const ContentDigest& current,
+                                     Clock::time_point now) {
+  std::scoped_lock lock(suppressed_mu_);
+  bool suppressed = false;
+  for (auto match = find_self_write(path, nullptr, now); match != suppressed_.end();
+       match = find_self_write(path, nullptr, now)) {
+    suppressed = suppressed || match->written == current;
+    suppressed_.erase(match);
+  }
+  return suppressed;
+}
+
 void DaemonState::withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
                                  Clock::time_point now) {
   std::scoped_lock lock(suppressed_mu_);

@@ -166,6 +166,13 @@ class DaemonState {
   // entry is used up.
   bool is_suppressed(const std::filesystem::path& path, const ContentDigest& current,
                      Clock::time_point now = Clock::now());
+  // As is_suppressed, where no write is under way (under the project's
+  // mutex, which every write holds): every entry naming `path` is used up
+  // either way, since the file holds what the last of those writes or a
+  // later save left. A save that puts back bytes an earlier write left is
+  // then never taken for that write.
+  bool settle_self_writes(const std::filesystem::path& path, const ContentDigest& current,
+                          Clock::time_point now = Clock::now());
   // Drops the first live entry for `path` that expects `written`: a write that
   // did not happen (or was undone) hides nothing.
   void withdraw_write(const std::filesystem::path& path, const ContentDigest& written,
