@@ -218,9 +218,10 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
              std::regex_search(text, raw_id) || std::regex_search(text, element);
     };
     if (xml_name(thing)) faults.push_back("XML name: " + item);
-    // A plug-in's or Max device's parameters go by the names they give, a
-    // sample by its file's.
+    // A plug-in's or Max device's parameters go by the names they give (a
+    // random edit may land in their list too), a sample by its file's.
     const bool own_names = edit.kind == edits::Kind::PluginParam || edit.kind == edits::Kind::MaxParam ||
+                           edit.text.find("/ParameterList/") != std::string::npos ||
                            item.starts_with("~ Sample replaced: ");
     if (!own_names && xml_name(param)) faults.push_back("parameter by its element name: " + item);
     if (param.find(" —  ") != std::string::npos || param.starts_with(" — :"))
