@@ -204,7 +204,7 @@ bool other_clip_same_id(const Clip& o, const Clip& n, const Pairing& pairing) {
 
 std::uint64_t music_key(const Clip& c) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | c.content_hash.bytes[i];
+  for (std::size_t i = 0; i < sizeof key; ++i) key = (key << 8) | played_hash(c).bytes[i];
   return key;
 }
 

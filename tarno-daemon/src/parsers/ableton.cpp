@@ -445,11 +445,6 @@ std::vector<DeviceParam> plugin_params(const Document& doc, ElementId list) {
   return params;
 }
 
-// The texts a plug-in saves its state in.
-bool is_state_text(std::string_view name) {
-  return name == "Buffer" || name == "ProcessorState" || name == "Blob";
-}
-
 // A digest of the state texts of the device itself (those of devices on
 // its chains are theirs); none when it holds no such text.
 std::optional<models::ContentHash> plugin_state_hash(const Document& doc, ElementId device) {
@@ -1193,6 +1188,10 @@ void read_unread_track(const Document& doc, const live_writing::Names& names, co
 }
 
 }  // namespace
+
+bool is_state_text(std::string_view name) {
+  return name == "Buffer" || name == "ProcessorState" || name == "Blob";
+}
 
 std::vector<ElementId> plugin_param_holders(const Document& doc, ElementId list) {
   std::vector<ElementId> out;

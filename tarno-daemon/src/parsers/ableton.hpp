@@ -75,6 +75,10 @@ std::string compress_als(std::string_view xml_text);
 // that is a number.
 std::optional<double> clip_start(const xml::Document& doc, xml::ElementId clip);
 
+// The texts a plug-in or Max for Live device saves its state in
+// ("Buffer", "ProcessorState", "Blob"), which the device's state digest reads.
+bool is_state_text(std::string_view name);
+
 // The value holders (ParameterValue, Timeable) of the entries of a plug-in's
 // or Max for Live device's parameter list the reader reads.
 std::vector<xml::ElementId> plugin_param_holders(const xml::Document& doc, xml::ElementId list);

@@ -13,6 +13,11 @@
 
 namespace tarno::parsers::clip_identity {
 
+bool is_clip_element(const xml::Document& doc, xml::ElementId e) {
+  const std::string_view name = doc.local_name(e);
+  return name == "MidiClip" || name == "AudioClip";
+}
+
 namespace {
 
 using xml::Document;
@@ -23,11 +28,6 @@ using Maybe = std::optional<ElementId>;
 constexpr char kDerivedMark = '\x1f';
 constexpr std::string_view kSlotWord = "slot ";
 constexpr std::string_view kRankWord = "arrangement ";
-
-bool is_clip_element(const Document& doc, ElementId e) {
-  const std::string_view name = doc.local_name(e);
-  return name == "MidiClip" || name == "AudioClip";
-}
 
 // A count from 1 written without leading zeros, then `rest`; anything else
 // is not a derived form.

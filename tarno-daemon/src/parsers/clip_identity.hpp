@@ -59,6 +59,9 @@ struct TrackClip {
   std::optional<xml::ElementId> slot{};
 };
 
+// True for a clip element (MidiClip, AudioClip).
+bool is_clip_element(const xml::Document& doc, xml::ElementId e);
+
 // Every clip of a track element, in document order: the clip elements at any
 // depth below DeviceChain/MainSequencer, outside excluded elements, not inside
 // another clip. A slot gives at most one clip (its first). An arrangement clip

@@ -9,6 +9,7 @@
 
 #include "parsers/ableton.hpp"
 #include "parsers/clip_content.hpp"
+#include "parsers/clip_identity.hpp"
 
 namespace tarno::parsers::unread {
 
@@ -54,22 +55,12 @@ bool is_device(const Document& doc, ElementId e) {
   return up && doc.local_name(*up) == "Devices" && doc.attribute(e, "Id");
 }
 
-// The texts a plug-in or Max for Live device saves its state in, which the
-// device's state digest reads.
-bool is_state_text(std::string_view name) {
-  return name == "Buffer" || name == "ProcessorState" || name == "Blob";
-}
-
 std::uint64_t digest_of(const live_writing::Walk& walk, ElementId top) {
   live_writing::Digest digest;
   walk.feed(top, digest);
   return digest.value();
 }
 
-bool is_clip(const Document& doc, ElementId e) {
-  const std::string_view name = doc.local_name(e);
-  return name == "AudioClip" || name == "MidiClip";
-}
 
 }  // namespace
 
@@ -79,7 +70,7 @@ namespace {
 // its music and the rest of it.
 std::optional<std::uint64_t> clip_stand_in(const Document& doc, const live_writing::Names& names,
                                            ElementId e) {
-  if (!is_clip(doc, e)) return std::nullopt;
+  if (!clip_identity::is_clip_element(doc, e)) return std::nullopt;
   const models::ContentHash music = clip_content::content_hash(doc, e);
   live_writing::Digest digest;
   digest.add(
@@ -153,7 +144,7 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
                                 .skip =
                                     [&](ElementId e) {
                                       return is_device(doc, e) ||
-                                             is_state_text(doc.local_name(e)) || contains(apart, e);
+                                             ableton::is_state_text(doc.local_name(e)) || contains(apart, e);
                                     },
                                 .lanes_told = true};
   return digest_of(walk, device);
