@@ -742,7 +742,7 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
          bass(s)[4].start = 64;
        },
        into_tempo},
-      {"a clip removed while one is added beside it", plain,
+      {"a clip removed while one is added beside it", [&](SetSpec& s) { bass(s)[0].length = 8; },
        [&](SetSpec& s) {
          bass(s).erase(bass(s).begin() + 1);
          bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
@@ -1260,13 +1260,13 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
   const std::vector<Case> cases = {
       {"a clip deactivated and edited",
        [](SetSpec& s) {
-         bass(s).sends[0].volume = 0.7;
+         std::swap(bass(s).devices[0], bass(s).devices[1]);
          bass(s).clips[1].disabled = true;
          bass(s).clips[1].notes[0].key = 40;
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — its devices were reordered");
          const json* deactivated =
              whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
          ASSERT_NE(deactivated, nullptr) << plan.dump();
@@ -1280,22 +1280,35 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
          const models::Clip* their_verse = whole_tracks::clip_named(theirs, "Verse");
          ASSERT_NE(their_verse, nullptr);
          EXPECT_EQ(verse->content_hash, their_verse->content_hash);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+         ASSERT_EQ(merged.devices.size(), 2u);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Operator");
        }},
       {"a clip removed",
        [](SetSpec& s) {
-         bass(s).sends[0].volume = 0.7;
+         std::swap(bass(s).devices[0], bass(s).devices[1]);
          bass(s).clips.erase(bass(s).clips.begin());
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — its devices were reordered");
          EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
        },
        [](const models::Track& merged, const models::Track&) {
          EXPECT_EQ(merged.clips.size(), 2u);
          EXPECT_EQ(whole_tracks::clip_named(merged, "Intro"), nullptr);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Operator");
+       }},
+      // A piece of the track merges on its own beside into's envelope.
+      {"a send level",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan), "");
+         const json* send = whole_tracks::row_with(plan, "~ Send level: \"Bass\" — Send A");
+         ASSERT_NE(send, nullptr) << plan.dump();
+         EXPECT_EQ((*send)["auto_approved"], true);
+       },
+       [](const models::Track& merged, const models::Track&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
        }},
   };
   for (const Case& c : cases) {
@@ -1317,10 +1330,11 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
   }
 }
 
-// A whole track of from taken beside into's changes of that track: into's
-// volume and clip names stay (rows of their own), what taking it replaces
-// is into's side of the choice and named there, and each answer stands.
-TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
+// What only one side changed of a track stands beside what the other
+// changed there: a device replaced, a solo or a send of from's beside into's
+// volume, clip names, clips removed and sends; only what both changed of one
+// thing is a choice, and each answer stands.
+TEST_F(AnsweredReviews, WhatEachSideChangedOfATrackStandsBesideTheOther) {
   using whole_tracks::bass;
   using whole_tracks::bass_of;
   struct Case {
@@ -1345,27 +1359,35 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[1].name = "Bridge";
          bass(s).sends[0].volume = 0.6;
        },
-       1, "~ Whole track \"Bass\" — its send levels changed",
-       [](const models::Track& merged, const std::string& side) {
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
          ASSERT_GE(merged.devices.size(), 2u);
-         EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
+         EXPECT_EQ(merged.devices[1].plugin_name, "Chorus");
          EXPECT_DOUBLE_EQ(merged.volume, 0.5);
          EXPECT_NE(whole_tracks::clip_named(merged, "Bridge"), nullptr);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.3 : 0.6);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.6);
        }},
       {"a solo beside into's clip removed and volume", [](SetSpec& s) { bass(s).soloed = true; },
        [](SetSpec& s) {
          bass(s).clips.erase(bass(s).clips.begin() + 1);
          bass(s).volume = 0.5;
        },
-       1, "~ Whole track \"Bass\" — clip \"Verse\" removed",
-       [](const models::Track& merged, const std::string& side) {
-         EXPECT_EQ(merged.soloed, side == "from");
-         EXPECT_EQ(merged.clips.size(), side == "from" ? 3u : 2u);
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_TRUE(merged.soloed);
+         EXPECT_EQ(merged.clips.size(), 2u);
          EXPECT_DOUBLE_EQ(merged.volume, 0.5);
        }},
-      // From's removal goes with its whole track; into's deactivation of
-      // that clip is what taking it replaces, of the other clip a row.
+      {"a send level beside into's other device replaced and a send of its own",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; },
+       [](SetSpec& s) { bass(s).devices[0].element = "Tension"; },
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Tension");
+       }},
+      // From's send stands either way; its removal of a clip into
+      // deactivated is the choice, into's deactivation of the other a row.
       {"a send level and a clip removed beside into's clips deactivated",
        [](SetSpec& s) {
          bass(s).sends[0].volume = 0.7;
@@ -1375,9 +1397,9 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[0].disabled = true;
          bass(s).clips[1].disabled = true;
        },
-       1, "~ Whole track \"Bass\" — clip \"Intro\" was deactivated",
+       1, "~ Clip deactivated: \"Intro\" on \"Bass\"",
        [](const models::Track& merged, const std::string& side) {
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.7 : 0.3);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
          ASSERT_EQ(merged.clips.size(), side == "from" ? 2u : 3u);
          for (const models::Clip& clip : merged.clips) {
            if (clip.name != "Idea") {

@@ -59,6 +59,13 @@ Result<void> check_structure(const DocIndex& spliced, const IntoFacts& into) {
         "arrangement clips out of time order (clip at {}) — Live would delete clips to repair this",
         plain_number(*time)));
   }
+  for (const auto& overlap : spliced.clip_overlaps()) {
+    if (into.clips_overlapping.contains(overlap.track)) continue;
+    return failed(fmt::format(
+        "two clips claim one stretch of track {} (at {}) — Live never writes overlapping clips on "
+        "a track",
+        overlap.track, plain_number(overlap.at)));
+  }
   if (const auto id = spliced.track_after_returns()) {
     return failed(fmt::format(
         "track {} sits after the return tracks — Live requires regular tracks first and would "
@@ -145,6 +152,32 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     }
     transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
   }
+  // A piece shows as from has it; a device at a track's top carries from's
+  // values, which tolerance takes below like a transplanted clip's.
+  for (const SpliceChange& change : applied) {
+    if (!change.part) continue;
+    const TrackPart& part = *change.part;
+    const auto find = [&](const models::ProjectAst& set) -> const models::Track* {
+      for (const models::Track& t : set.tracks) {
+        if (t.id == part.track) return &t;
+      }
+      return nullptr;
+    };
+    const models::Track* ours = find(spliced);
+    const models::Track* theirs = find(from);
+    std::optional<models::Track> aligned;
+    if (ours != nullptr && theirs != nullptr) {
+      aligned = *ours;
+      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
+      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
+    }
+    if (!aligned || !part_holds(*aligned, *theirs, part)) {
+      return failed(fmt::format("expected effect of applied change {} not found in spliced output: {} of track {}",
+                                change.id, part_key(part), models::debug_text(part.track)));
+    }
+    if (part.kind == TrackPart::Kind::Device && part.path.size() == 1)
+      transplanted.push_back(EntityScope{EntityScope::Kind::Device, part.track, part.path.front()});
+  }
   for (const SpliceChange& change : applied) {
     if (!change.track_order) continue;
     std::unordered_set<std::string_view> ordered;
@@ -215,6 +248,7 @@ IntoFacts into_facts(const DocIndex& into_index) {
   for (auto& outside : into_index.tracks_outside_their_groups()) {
     facts.groups_apart.insert(std::move(outside.group));
   }
+  for (auto& overlap : into_index.clip_overlaps()) facts.clips_overlapping.insert(std::move(overlap.track));
   return facts;
 }
 
@@ -254,6 +288,7 @@ void expect_kept(const std::vector<KeptValues>& kept, const models::ProjectAst& 
                                      [&](const models::Track& t) { return t.id == values.track; });
     if (ours == into.tracks.end() || theirs == from.tracks.end()) continue;
     for (const D& delta : values.deltas) put_back(*theirs, *ours, delta);
+    for (const TrackPart& part : values.parts) put_back_part(*theirs, *ours, part);
   }
 }
 
