@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -1496,6 +1497,156 @@ TEST_F(AnsweredReviews, LivesOwnWritingIsNoRowNorPick) {
   EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with("as 'alt' has it")) << pick.dump();
   EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with("as 'main' has it")) << pick.dump();
   expect_applied(edited);
+}
+
+
+namespace one_track {
+
+namespace edits = testing::edits;
+
+// Both sides' edits on one track of a real set.
+struct Sides {
+  std::vector<edits::Edit> into, from;
+};
+
+// The arrangement clips of the track, by start: none may begin before the
+// one before it ends.
+std::string stacked_clips(const models::ProjectAst& set) {
+  for (const models::Track& t : set.tracks) {
+    std::vector<const models::Clip*> placed;
+    for (const models::Clip& c : t.clips) {
+      if (!c.launch) placed.push_back(&c);
+    }
+    std::sort(placed.begin(), placed.end(), [](const auto* a, const auto* b) { return a->start < b->start; });
+    for (std::size_t i = 1; i < placed.size(); ++i) {
+      if (placed[i]->start < placed[i - 1]->start + placed[i - 1]->length - 1e-6)
+        return fmt::format("\"{}\" over \"{}\" on \"{}\"", placed[i]->name, placed[i - 1]->name, t.name);
+    }
+  }
+  return {};
+}
+
+// How many devices of each kind and name the track holds at its top.
+std::map<std::string, int> device_counts(const models::ProjectAst& set, const std::string& track) {
+  std::map<std::string, int> out;
+  if (const models::Track* t = answered::track_of(set, track)) {
+    for (const models::Device& d : t->devices) ++out[d.plugin_name + "/" + d.user_name];
+  }
+  return out;
+}
+
+}  // namespace one_track
+
+// Real sets edited on one track by both sides, merged through the daemon and
+// answered either way: two clips on one stretch are one pick and never lie
+// stacked; what only one side changed of the track (a send, a device inside
+// a rack, a clip moved) stands whatever the other did there; a device one
+// side put elsewhere on its track is one pick against the other's switch of
+// it and the track holds it once.
+TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
+  namespace edits = testing::edits;
+  using one_track::Sides;
+  using How = edits::Aim::How;
+  constexpr const char* kRacks = "sets/thekeypals__ableton-live-project-template__v0.1.als";
+  constexpr const char* kPiano = "sets/SanjoSolutions__song__Song2.als";
+  using Make = std::function<std::optional<Sides>(const splice::IndexedSet&, edits::Rng&)>;
+  const auto stretch = [](edits::Kind kind) -> Make {
+    return [kind](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto pair = edits::stretch_clash(kind, base, rng);
+      if (!pair) return std::nullopt;
+      return Sides{{std::move(pair->first)}, {std::move(pair->second)}};
+    };
+  };
+  // From's change inside a rack; into's edits on the same track.
+  const auto beside_rack = [](std::function<std::vector<std::optional<edits::Edit>>(
+                                  const splice::IndexedSet&, edits::Rng&, const edits::Edit&)> into) -> Make {
+    return [into](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto rack = edits::rack_device(base, rng, edits::Aim::anywhere(), 0);
+      if (!rack) return std::nullopt;
+      Sides sides{{}, {*rack}};
+      for (auto& edit : into(base, rng, *rack)) {
+        if (!edit) return std::nullopt;
+        sides.into.push_back(std::move(*edit));
+      }
+      return sides;
+    };
+  };
+  const auto swap = [](bool from_swaps) -> Make {
+    return [from_swaps](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto moved = edits::swap_device(base, rng, edits::Aim::anywhere());
+      auto flipped = moved ? edits::switch_device(base, moved->track, moved->item) : std::nullopt;
+      if (!flipped) return std::nullopt;
+      if (from_swaps) return Sides{{*flipped}, {*moved}};
+      return Sides{{*moved}, {*flipped}};
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* set;
+    Make make;
+    std::size_t picks;
+  };
+  const std::vector<Case> cases = {
+      {"two clips copied onto one stretch", kSkeleton11, stretch(edits::Kind::CopyClipTo), 1},
+      {"a clip moved onto into's copy", kSkeleton11, stretch(edits::Kind::MoveClip), 1},
+      {"a clip lengthened over into's copy", kSkeleton11, stretch(edits::Kind::GrowClip), 1},
+      {"sends against sends", kPiano,
+       [](const splice::IndexedSet& base, edits::Rng&) -> std::optional<Sides> {
+         for (const models::Track& t : base.model.tracks) {
+           if (t.routing.sends.size() < 2) continue;
+           auto from = edits::send_of(base, t.id.text, 0, 0);
+           auto into = edits::send_of(base, t.id.text, 1, 1);
+           if (from && into) return Sides{{*into}, {*from}};
+         }
+         return std::nullopt;
+       },
+       0},
+      {"a device inside a rack against a send", kRacks,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng&, const edits::Edit& rack) {
+         return std::vector{edits::send_of(base, rack.track, 1, 1)};
+       }),
+       0},
+      {"two devices inside one rack", kPiano,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng& rng, const edits::Edit& rack) {
+         return std::vector{edits::rack_device(base, rng, {How::Same, rack.track, {}}, 1, edits::rack_path(rack))};
+       }),
+       0},
+      {"a device inside a rack against a clip moved on its track", kPiano,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng& rng, const edits::Edit& rack) {
+         return std::vector{edits::make(edits::Kind::MoveClip, base, rng, {How::Same, rack.track, {}}, 1)};
+       }),
+       0},
+      {"a device put elsewhere against into's switch of it", kSkeleton11, swap(true), 1},
+      {"a device switched against into's putting it elsewhere", kSkeleton11, swap(false), 1},
+  };
+  for (const Case& c : cases) {
+    const std::string base = corpus_xml(c.set);
+    if (base.empty()) GTEST_SKIP() << "corpus absent";
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    edits::Rng rng(1);
+    auto sides = c.make(*indexed, rng);
+    ASSERT_TRUE(sides) << c.name << ": the set holds nothing to edit so";
+    const std::string track = sides->from.front().track;
+    auto merge = testing::edited_merge(base, sides->into, sides->from);
+    ASSERT_TRUE(merge) << c.name;
+    for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side));
+      expect_applied(m);
+      EXPECT_EQ(m.plan["picks"].size(), c.picks) << whole_tracks::every_text(m.plan);
+      EXPECT_EQ(m.plan["fallbacks"], json::array()) << whole_tracks::every_text(m.plan);
+      EXPECT_EQ(one_track::stacked_clips(m.set), "");
+      const auto expected = testing::expected_merge(base, *merge, answer);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
+      // Whichever side is kept, the track holds each device once.
+      auto base_set = parsers::ableton::parse_xml(base);
+      ASSERT_TRUE(base_set);
+      EXPECT_EQ(one_track::device_counts(m.set, track), one_track::device_counts(*base_set, track));
+    }
+  }
 }
 
 }  // namespace

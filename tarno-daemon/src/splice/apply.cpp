@@ -326,24 +326,6 @@ std::optional<Replacements> value_copies(const DocIndex& source, const DocIndex&
 // its routing element; none where a side lacks a place of it.
 std::optional<Replacements> part_copies(const DocIndex& source, const DocIndex& target,
                                         const TrackPart& part) {
-  if (part.kind == TrackPart::Kind::ClipLaunch) {
-    const MaybeNode theirs = source.clip_node(part.track.text, part.clip.text);
-    const MaybeNode ours = target.clip_node(part.track.text, part.clip.text);
-    if (!theirs || !ours) return std::nullopt;
-    const auto from_places = launch_regions(source, *theirs);
-    const auto into_places = launch_regions(target, *ours);
-    if (from_places.size() != into_places.size()) return std::nullopt;
-    Replacements out;
-    for (std::size_t i = 0; i < from_places.size(); ++i) {
-      const auto& [path, from_region] = from_places[i];
-      const auto& [into_path, into_region] = into_places[i];
-      if (path != into_path) return std::nullopt;
-      out.emplace_back(xml::ByteRange{static_cast<std::uint32_t>(into_region.start),
-                                      static_cast<std::uint32_t>(into_region.end)},
-                       std::string(slice(source.text(), from_region.start, from_region.end)));
-    }
-    return out;
-  }
   const auto theirs = part_region(source, part);
   const auto ours = part_region(target, part);
   if (!theirs || !ours || theirs->kind != ours->kind) return std::nullopt;
@@ -982,7 +964,7 @@ class Splicer {
     // it listed as staying, and from's it did not take. The plan leaves
     // none here that one value cannot carry.
     Replacements kept_values;
-    KeptValues kept{change.id, change.whole_track->track, {}};
+    KeptValues kept{change.id, change.whole_track->track, {}, {}};
     if (into_track) {
       const xml::ByteRange own = from_.doc().range(*from_track);
       for (std::size_t i : rows_on_track(track)) {

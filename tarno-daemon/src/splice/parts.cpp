@@ -139,15 +139,6 @@ bool moved(const std::unordered_map<std::string, std::uint64_t>& a,
   return x != a.end() && y != b.end() && x->second != y->second;
 }
 
-// The path of `element` below `top`, by element names.
-std::string path_below(const xml::Document& doc, ElementId top, ElementId element) {
-  std::string out;
-  for (MaybeNode at = element; at && *at != top; at = doc.parent(*at)) {
-    out.insert(0, out.empty() ? std::string(doc.local_name(*at)) : std::string(doc.local_name(*at)) + "/");
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string part_key(const TrackPart& part) {
@@ -165,7 +156,7 @@ std::string part_key(const TrackPart& part) {
     case Kind::ClipColour:
       return fmt::format("clip:{}/colour", part.clip.text);
     case Kind::ClipLaunch:
-      return fmt::format("clip:{}/launch", part.clip.text);
+      return fmt::format("clip:{}/launch:{}", part.clip.text, static_cast<int>(part.setting));
     case Kind::Device:
       return fmt::format("device:{}", fmt::join(part.path, "/"));
   }
@@ -287,9 +278,16 @@ std::vector<TrackPart> changed_parts(const models::Track& base, const models::Tr
     const models::Clip* old = by_id(base.clips, c.id.text);
     if (old == nullptr) continue;
     if (old->color != c.color) out.push_back({.kind = Kind::ClipColour, .track = track, .clip = c.id});
-    if (old->launch != c.launch) {
-      TrackPart part{.kind = Kind::ClipLaunch, .track = track, .clip = c.id};
-      if (old->launch && c.launch) part.lines = differ::launch_changes(track, c.id, *old->launch, *c.launch);
+    if (!old->launch || !c.launch || old->launch == c.launch) continue;
+    // Each setting of the launch box on its own.
+    const std::vector<D> lines = differ::launch_changes(track, c.id, *old->launch, *c.launch);
+    for (std::size_t i = 0; i < c.launch->size(); ++i) {
+      if ((*old->launch)[i] == (*c.launch)[i]) continue;
+      TrackPart part{.kind = Kind::ClipLaunch, .track = track, .clip = c.id,
+                     .setting = static_cast<models::LaunchSetting>(i)};
+      for (const D& line : lines) {
+        if (std::get<D::ClipLaunchChanged>(line.value).setting == part.setting) part.lines.push_back(line);
+      }
       out.push_back(std::move(part));
     }
   }
@@ -355,7 +353,9 @@ bool part_holds(const models::Track& actual, const models::Track& expected, cons
       const models::Clip* a = clip_in(actual);
       const models::Clip* e = clip_in(expected);
       if (a == nullptr || e == nullptr) return false;
-      return part.kind == Kind::ClipColour ? a->color == e->color : a->launch == e->launch;
+      if (part.kind == Kind::ClipColour) return a->color == e->color;
+      const auto setting = static_cast<std::size_t>(part.setting);
+      return a->launch && e->launch && (*a->launch)[setting] == (*e->launch)[setting];
     }
     case Kind::Device: {
       if (part.path.size() % 2 == 0) {
@@ -397,8 +397,9 @@ void put_back_part(models::Track& taken, const models::Track& other, const Track
       if (mine == nullptr || theirs == nullptr) return;
       if (part.kind == Kind::ClipColour) {
         mine->color = theirs->color;
-      } else {
-        mine->launch = theirs->launch;
+      } else if (mine->launch && theirs->launch) {
+        const auto setting = static_cast<std::size_t>(part.setting);
+        (*mine->launch)[setting] = (*theirs->launch)[setting];
       }
       return;
     }
@@ -454,8 +455,10 @@ std::optional<Region> part_region(const DocIndex& index, const TrackPart& part) 
       const MaybeNode clip = index.clip_node(part.track.text, part.clip.text);
       return value(clip ? reader::color_element(doc, *clip) : std::nullopt);
     }
-    case Kind::ClipLaunch:
-      return std::nullopt;  // several values: launch_regions
+    case Kind::ClipLaunch: {
+      const MaybeNode clip = index.clip_node(part.track.text, part.clip.text);
+      return value(clip ? reader::launch_element(doc, *clip, part.setting) : std::nullopt);
+    }
     case Kind::Device: {
       if (part.path.empty()) return std::nullopt;
       MaybeNode at = index.device_node(part.track.text, part.path[0]);
@@ -485,15 +488,6 @@ std::optional<Region> part_region(const DocIndex& index, const TrackPart& part) 
     }
   }
   return std::nullopt;
-}
-
-std::vector<std::pair<std::string, Region>> launch_regions(const DocIndex& index, ElementId clip) {
-  std::vector<std::pair<std::string, Region>> out;
-  const xml::Document& doc = index.doc();
-  for (ElementId e : reader::launch_elements(doc, clip)) {
-    if (const auto region = attr_value_region(doc, e)) out.emplace_back(path_below(doc, clip, e), *region);
-  }
-  return out;
 }
 
 }  // namespace tarno::splice

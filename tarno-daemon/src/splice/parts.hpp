@@ -27,6 +27,7 @@ struct TrackPart {
   std::uint32_t send = 0;          // Send: among the track's sends, 0 is Send A
   models::ClipId clip{};           // ClipColour, ClipLaunch
   std::vector<std::string> path{};  // Device: a device's Id, then a chain's, a device's, …
+  models::LaunchSetting setting = models::LaunchSetting::LaunchMode;  // ClipLaunch
   // What the side made of it, as the commit lines tell it (none for a solo
   // or a clip's colour, which no line tells).
   std::vector<models::SemanticDelta> lines{};
@@ -36,7 +37,8 @@ struct TrackPart {
   std::string reason{};
 };
 
-// The piece's identity on its track: "send:1", "device:5/3/7", "clip:4/colour".
+// The piece's identity on its track: "send:1", "device:5/3/7", "clip:4/colour",
+// "clip:slot 2/launch:3".
 std::string part_key(const TrackPart& part);
 // True when the two are one piece, or one holds the other (a rack and a
 // device on one of its chains).
@@ -49,6 +51,13 @@ std::string_view part_category(const TrackPart& part);
 // track taken whole can hold it as the other side has it.
 bool is_value_part(const TrackPart& part);
 
+// What the side changed of the track piece by piece, as the models tell
+// it; a device that changed is one piece (refine_device splits it). Given
+// both residues, a device that changed in what the model leaves out counts
+// too.
+std::vector<TrackPart> changed_parts(const models::Track& base, const models::Track& side,
+                                     const SetResidue* base_residue = nullptr,
+                                     const SetResidue* side_residue = nullptr);
 // The pieces of what the side changed of a track beyond its deltas; none
 // where something only the whole track carries changed too (another kind of
 // track, sends to other return tracks, devices in another order, the
@@ -75,8 +84,5 @@ void put_back_part(models::Track& taken, const models::Track& other, const Track
 // Where the piece sits in a set's text: the value region the reader reads,
 // or the element it is; none where the set lacks it.
 std::optional<Region> part_region(const DocIndex& index, const TrackPart& part);
-// The value regions of a clip's launch box, by where each sits below the
-// clip ("Launch", "FollowAction/FollowTime").
-std::vector<std::pair<std::string, Region>> launch_regions(const DocIndex& index, ElementId clip);
 
 }  // namespace tarno::splice

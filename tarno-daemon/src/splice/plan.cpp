@@ -1444,7 +1444,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   // A side's value rows of a device: its switch and parameters.
   const auto value_rows = [](const std::vector<SpliceChange>& rows, const models::TrackId& track,
                              const std::string& device, const auto& usable) {
-    std::vector<std::size_t> out;
+    std::vector<std::size_t> found;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const SpliceChange& row = rows[i];
       if (!is_delta_row(row) || row.carried_by || !usable(i)) continue;
@@ -1452,9 +1452,9 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       const auto* param = as<D::DeviceParamChanged>(row.delta);
       if ((enabled && enabled->track == track && enabled->device.text == device) ||
           (param && param->track == track && param->device.text == device))
-        out.push_back(i);
+        found.push_back(i);
     }
-    return out;
+    return found;
   };
   const auto piece_key = [](const TrackPart& part) {
     return fmt::format("Part({}, {})", models::debug_text(part.track), part_key(part));
@@ -1643,6 +1643,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       return false;
     }
     return std::all_of(pieces.begin(), pieces.end(), [&](const TrackPart& part) {
+      // An output into routes to another group goes with the group.
+      if (part.kind == TrackPart::Kind::Output) return !regrouped(ours.id);
       if (part.kind == TrackPart::Kind::Device) return device_at(ours, {part.path.front()}) != nullptr;
       if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch)
         return std::any_of(ours.clips.begin(), ours.clips.end(), [&](const models::Clip& c) { return c.id == part.clip; });

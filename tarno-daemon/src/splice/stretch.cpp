@@ -222,12 +222,45 @@ void settle_stretches(SplicePlan& plan, const models::ProjectAst& base, const mo
         for (std::size_t row : rows_on(plan, Side::Into, track, id, [](const D& d) { return places_clip(d); }))
           into_rows.push_back(row);
       }
-      const auto chosen = [&](std::size_t row) { return plan.changes[row].forced_pick; };
-      if (into_rows.empty() || std::any_of(from_rows.begin(), from_rows.end(), chosen) ||
-          std::any_of(into_rows.begin(), into_rows.end(), chosen))
-        continue;  // asked already: the checks refuse what would overlap
+      if (into_rows.empty()) continue;
+      // A choice already asked about these clips (both sides moved one)
+      // becomes part of this one, with its other side.
+      const auto row_of = [&](const std::string& id, Side side) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < plan.changes.size(); ++i) {
+          if (plan.changes[i].id == id && plan.changes[i].side == side) return i;
+        }
+        return std::nullopt;
+      };
+      const auto has = [](const std::vector<std::size_t>& list, std::size_t row) {
+        return std::find(list.begin(), list.end(), row) != list.end();
+      };
+      bool joined = true;
+      bool apart = false;  // a choice of what no delta carries: left to the checks
+      while (joined && !apart) {
+        joined = false;
+        for (auto it = plan.picks.begin(); it != plan.picks.end(); ++it) {
+          const auto theirs_row = row_of(it->from_id, Side::From);
+          const auto ours_row = row_of(it->into_id, Side::Into);
+          if (!theirs_row || !ours_row || (!has(from_rows, *theirs_row) && !has(into_rows, *ours_row))) continue;
+          if (!is_delta_row(plan.changes[*theirs_row]) || !is_delta_row(plan.changes[*ours_row])) {
+            apart = true;
+            break;
+          }
+          if (!has(from_rows, *theirs_row)) from_rows.push_back(*theirs_row);
+          if (!has(into_rows, *ours_row)) into_rows.push_back(*ours_row);
+          plan.picks.erase(it);
+          joined = true;
+          break;
+        }
+      }
+      if (apart) continue;
       std::sort(from_rows.begin(), from_rows.end());
       std::sort(into_rows.begin(), into_rows.end());
+      // The clips from's own rows place or clear: from has them where it does.
+      std::unordered_set<std::string> from_placed;
+      for (std::size_t row : from_rows) {
+        if (const auto scope = entity_scope(plan.changes[row].delta)) from_placed.insert(scope->item);
+      }
       SpliceChange& lead = plan.changes[from_rows.front()];
       SpliceChange& theirs_lead = plan.changes[into_rows.front()];
       for (std::size_t row : from_rows) {
@@ -247,7 +280,7 @@ void settle_stretches(SplicePlan& plan, const models::ProjectAst& base, const mo
         std::vector<D> undo;
         if (as_from == nullptr) {
           undo.push_back(D::ClipRemoved{track, models::ClipId{id}});
-        } else if (rows_on(plan, Side::From, track, id, [](const D& d) { return vacates_clip(d); }).empty()) {
+        } else if (!from_placed.contains(id)) {
           if (!near(as_from->start, clip.start))
             undo.push_back(D::ClipMoved{track, models::ClipId{id}, clip.start, as_from->start});
           if (!near(as_from->length, clip.length))

@@ -51,9 +51,11 @@ bool on_track(const SpliceChange& change, const models::TrackId& track) {
 }
 
 // A piece of into's a track taken whole holds as into has it: a value (or
-// routing) of what both tracks hold.
-bool keeps_piece_beside(const TrackPart& part, const models::Track& taken, const models::Track& other) {
-  if (!is_value_part(part)) return false;
+// routing) of what both tracks hold, that the track taken left as the base
+// has it.
+bool keeps_piece_beside(const TrackPart& part, const models::Track& taken, const models::Track& other,
+                        const models::Track* base) {
+  if (!is_value_part(part) || base == nullptr || !part_holds(taken, *base, part)) return false;
   if (part.kind == TrackPart::Kind::Send)
     return part.send < taken.routing.sends.size() && part.send < other.routing.sends.size();
   if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch) {
@@ -95,8 +97,9 @@ std::string piece_reason(const TrackPart& part, const models::ProjectAst& set) {
 }
 
 // True when the taken track holds what the row changed as into has it.
-bool row_kept_beside(const SpliceChange& row, const models::Track& taken, const models::Track& other) {
-  if (row.part) return keeps_piece_beside(*row.part, taken, other);
+bool row_kept_beside(const SpliceChange& row, const models::Track& taken, const models::Track& other,
+                     const models::Track* base) {
+  if (row.part) return keeps_piece_beside(*row.part, taken, other, base);
   return keeps_beside(row.delta, taken, other);
 }
 
@@ -320,7 +323,7 @@ void settle_whole_tracks(SplicePlan& plan, const models::ProjectAst& base,
     for (const SpliceChange& row : plan.changes) {
       if (row.side != Side::Into || !on_track(row, track) || row.forced_pick || row.carried_by)
         continue;
-      if (!row_kept_beside(row, *theirs, *ours)) drop(row);
+      if (!row_kept_beside(row, *theirs, *ours, track_in(base, track))) drop(row);
     }
     // Into's rows that went with a dropped one.
     for (const SpliceChange& row : plan.changes) {
