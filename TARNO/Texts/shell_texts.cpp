@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <functional>
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
@@ -125,6 +126,40 @@ QString liveChoiceLabel(const app::LiveInstance& live) {
   for (const QString& title : live.titles)
     if (const auto shown = app::ableton_bridge::titledSet(title)) return name + QStringLiteral(" \u00b7 ") + shown->set;
   return name;
+}
+
+namespace {
+
+// The main window's title without Live's own part: "Song* [Project]".
+QString titleHead(const app::LiveInstance& live) {
+  static const QString marker = QStringLiteral(" - Ableton Live");
+  for (const QString& title : live.titles)
+    if (app::ableton_bridge::titledSet(title)) return title.left(title.lastIndexOf(marker)).trimmed();
+  return {};
+}
+
+// Replaces each of `labels` that reads like another by what `more` makes of it.
+void setApart(QStringList& labels, const std::function<QString(qsizetype)>& more) {
+  QList<qsizetype> alike;
+  for (qsizetype i = 0; i < labels.size(); ++i)
+    if (labels.count(labels[i]) > 1) alike.append(i);
+  for (const qsizetype i : alike) labels[i] = more(i);
+}
+
+}  // namespace
+
+QStringList liveChoiceLabels(const std::vector<app::LiveInstance>& lives) {
+  QStringList labels;
+  for (const app::LiveInstance& live : lives) labels.append(liveChoiceLabel(live));
+  const auto named = [&](qsizetype i) {
+    const QString name = liveChoiceLabel({.handle = lives[i].handle, .application = {}, .name = lives[i].name,
+                                          .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}});
+    const QString head = titleHead(lives[i]);
+    return head.isEmpty() ? labels[i] : name + QStringLiteral(" \u00b7 ") + head;
+  };
+  setApart(labels, named);
+  setApart(labels, [&](qsizetype i) { return labels[i] + QStringLiteral(" \u00b7 pid %1").arg(lives[i].handle); });
+  return labels;
 }
 
 QString liveChoiceText(const std::optional<app::AbletonNotice>& notice) {

@@ -398,6 +398,59 @@ class ViewsTest : public QObject {
     QVERIFY(!findByName(w.root, "liveChoiceBanner")->isVisible());
   }
 
+  // A double-click on the notice's RELAUNCH: its first click asks which Live,
+  // and its second lands on the choices where RELAUNCH was. That second click
+  // is no answer: no Live is quit, the question stays. A click a moment later
+  // answers it. Two Lives of one version whose windows tell nothing read
+  // apart by their process ids.
+  void aDoubleClickOnRelaunchAnswersNothing() {
+    QTemporaryDir project;
+    QFile song(project.filePath("Night Drive.als"));
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    song.close();
+    RunningLives lives(2);
+    for (tarno::app::LiveInstance& live : lives.lives) {
+      live.name = QStringLiteral("Ableton Live 12 Suite");
+      live.application = QStringLiteral("live-12");
+    }
+    FakeDaemon daemon;
+    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
+    auto state = daemon.connectedState(&lives);
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
+    auto w = showPanel(state.get());
+    state->noteAbletonIfRunning("Night Drive", QStringLiteral("Night Drive.als"), true);
+    settle(w);
+    const QPoint relaunch = centreOf(findByName(w.root, "noticeRelaunch"));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, relaunch);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    QCOMPARE(findByName(findByName(w.root, "liveChoice0"), "label")->property("text").toString(),
+             "LIVE 12 SUITE \u00b7 PID 1");
+    QCOMPARE(findByName(findByName(w.root, "liveChoice1"), "label")->property("text").toString(),
+             "LIVE 12 SUITE \u00b7 PID 2");
+    saveShot(w.grab(), "panel-which-live-alike");
+
+    // Where RELAUNCH was, else on the first choice: a tenth of a second after
+    // the first click, as a double-click's second comes.
+    QPoint second = centreOf(findByName(w.root, "liveChoice0"));
+    for (const char* name : {"liveChoice0", "liveChoice1"}) {
+      QQuickItem* choice = findByName(w.root, name);
+      if (choice->contains(choice->mapFromScene(relaunch))) second = relaunch;
+    }
+    QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval - 100;
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, second);
+    settle(w);
+    QVERIFY(lives.asked.isEmpty());
+    QVERIFY(lives.opened.isEmpty());
+    QVERIFY(state->liveChoice().has_value());
+    QVERIFY(findByName(w.root, "liveChoiceBanner")->isVisible());
+
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "liveChoice1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->abletonNotice(), kDeadline);
+    QCOMPARE(lives.asked, QList<int>{2});
+    QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
+  }
+
   // A banner that folds away after a relaunch, a dismiss or a choice keeps
   // its words to the end, rather than "Live still has 's current set…".
   void bannersKeepTheirWordsWhileTheyFold() {
