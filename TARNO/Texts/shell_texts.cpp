@@ -7,7 +7,6 @@
 #include <QVariantMap>
 
 #include <algorithm>
-#include <functional>
 
 #include "Models/relative_time.hpp"
 #include "Models/view_maps.hpp"
@@ -138,12 +137,12 @@ QString titleHead(const app::LiveInstance& live) {
   return {};
 }
 
-// Replaces each of `labels` that reads like another by what `more` makes of it.
-void setApart(QStringList& labels, const std::function<QString(qsizetype)>& more) {
-  QList<qsizetype> alike;
+// The places of `labels` that read like another.
+QList<qsizetype> alike(const QStringList& labels) {
+  QList<qsizetype> found;
   for (qsizetype i = 0; i < labels.size(); ++i)
-    if (labels.count(labels[i]) > 1) alike.append(i);
-  for (const qsizetype i : alike) labels[i] = more(i);
+    if (labels.count(labels[i]) > 1) found.append(i);
+  return found;
 }
 
 }  // namespace
@@ -151,14 +150,15 @@ void setApart(QStringList& labels, const std::function<QString(qsizetype)>& more
 QStringList liveChoiceLabels(const std::vector<app::LiveInstance>& lives) {
   QStringList labels;
   for (const app::LiveInstance& live : lives) labels.append(liveChoiceLabel(live));
-  const auto named = [&](qsizetype i) {
+  const QStringList plain = labels;
+  // The whole title where it tells them apart ("Song*" unsaved, another
+  // project); where it does not, the short label with the process id.
+  for (const qsizetype i : alike(plain)) {
     const QString name = liveChoiceLabel({.handle = lives[i].handle, .application = {}, .name = lives[i].name,
                                           .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}});
-    const QString head = titleHead(lives[i]);
-    return head.isEmpty() ? labels[i] : name + QStringLiteral(" \u00b7 ") + head;
-  };
-  setApart(labels, named);
-  setApart(labels, [&](qsizetype i) { return labels[i] + QStringLiteral(" \u00b7 pid %1").arg(lives[i].handle); });
+    if (const QString head = titleHead(lives[i]); !head.isEmpty()) labels[i] = name + QStringLiteral(" \u00b7 ") + head;
+  }
+  for (const qsizetype i : alike(labels)) labels[i] = plain[i] + QStringLiteral(" \u00b7 pid %1").arg(lives[i].handle);
   return labels;
 }
 

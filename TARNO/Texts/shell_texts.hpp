@@ -47,7 +47,8 @@ QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font,
 QString liveChoiceLabel(const app::LiveInstance& live);
 // The labels of the Lives the musician chooses among, one each; where two
 // would read alike, what tells them apart is added: the window's title
-// ("Live 12 Suite · Song* [Project]"), then the process id ("· pid 4242").
+// ("Live 12 Suite · Song* [Project]"), else the process id ("Live 12 Suite ·
+// Song · pid 4242").
 QStringList liveChoiceLabels(const std::vector<app::LiveInstance>& lives);
 // The question of the choice among several Lives: for the notice's relaunch,
 // which one holds its set; for the header's, which one to relaunch.

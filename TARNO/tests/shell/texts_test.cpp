@@ -102,7 +102,7 @@ class TextsTest : public QObject {
     QTest::newRow("a copied project, titles alike")
         << QStringList{twelve + "|Demo Song [P7] - " + twelve, twelve + "|Demo Song [P7] - " + twelve,
                        "Ableton Live 11 Suite|Demo Song [P7] - Ableton Live 11 Suite"}
-        << QStringList{"Live 12 Suite \u00b7 Demo Song [P7] \u00b7 pid 1", "Live 12 Suite \u00b7 Demo Song [P7] \u00b7 pid 2",
+        << QStringList{"Live 12 Suite \u00b7 Demo Song \u00b7 pid 1", "Live 12 Suite \u00b7 Demo Song \u00b7 pid 2",
                        "Live 11 Suite \u00b7 Demo Song"};
   }
   void liveChoiceLabelsReadApart() {

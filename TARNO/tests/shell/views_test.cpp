@@ -451,6 +451,43 @@ class ViewsTest : public QObject {
     QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
   }
 
+  // Two Lives whose windows show one long title (copies of a project): each
+  // choice ends with the process id that tells them apart, and stays inside
+  // the panel, its label cut in the middle rather than past the edge.
+  void longChoicesStayInsideThePanel() {
+    const QString set = "The Long Night Drive Session Across The Border";
+    QTemporaryDir project;
+    QFile song(project.filePath(set + ".als"));
+    QVERIFY(song.open(QIODevice::WriteOnly));
+    song.close();
+    RunningLives lives(2);
+    for (tarno::app::LiveInstance& live : lives.lives) {
+      live.name = QStringLiteral("Ableton Live 12 Suite");
+      live.titles = {set + " - Ableton Live 12 Suite"};
+    }
+    FakeDaemon daemon;
+    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
+    auto state = daemon.connectedState(&lives);
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
+    auto w = showPanel(state.get());
+    state->noteAbletonIfRunning("Night Drive", set + ".als", true);
+    QVERIFY(state->abletonNotice());
+    settle(w);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    saveShot(w.grab(), "panel-which-live-long");
+    for (int i = 0; i < 2; ++i) {
+      QQuickItem* choice = findByName(w.root, QString("liveChoice%1").arg(i));
+      QQuickItem* label = findByName(choice, "label");
+      QCOMPARE(label->property("text").toString(), ("LIVE 12 SUITE \u00b7 " + set + " \u00b7 PID %1").toUpper().arg(i + 1));
+      QVERIFY(label->property("truncated").toBool());
+      const QRectF shown = choice->mapRectToItem(w.root, QRectF(0, 0, choice->width(), choice->height()));
+      QVERIFY2(shown.right() <= w.root->width() - 14, qPrintable(QString::number(shown.right())));
+    }
+    QVERIFY(lives.asked.isEmpty());
+  }
+
   // A banner that folds away after a relaunch, a dismiss or a choice keeps
   // its words to the end, rather than "Live still has 's current set…".
   void bannersKeepTheirWordsWhileTheyFold() {
