@@ -107,6 +107,26 @@ class LiveLinuxTest : public QObject {
     return after < 0 || after + 2 >= text.size() || text[after + 2] != 'Z';
   }
 
+  // Relaunches for `song`. Where `offered` names the Lives that cannot be
+  // told apart, the relaunch offers just those and quits none, until the
+  // musician names `chosen`.
+  void relaunchFor(QuickLinuxLive& live, const QString& song, QList<qint64> offered = {}, qint64 chosen = 0) {
+    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    QList<qint64> choice;
+    for (const LiveInstance& instance : (*done)->value().choose) choice.append(instance.handle);
+    std::sort(choice.begin(), choice.end());
+    std::sort(offered.begin(), offered.end());
+    QCOMPARE(choice, offered);
+    if (offered.isEmpty()) return;
+    QTest::qWait(300);
+    for (const qint64 pid : offered) QVERIFY(alive(pid));
+    done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(chosen)));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY((*done)->ok() && (*done)->value().choose.empty());
+  }
+
   // One line per start: the set it was opened with, empty for none.
   QStringList recorded(const QString& record) {
     QFile file(record);
@@ -533,24 +553,9 @@ class LiveLinuxTest : public QObject {
     }
     QuickLinuxLive live(data_.path(), 15s);
     QCOMPARE(live.runningLive().size(), size_t(2));
-
-    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
-    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    if (tellBy == u"nothing") {
-      QList<qint64> offered;
-      for (const LiveInstance& instance : (*done)->value().choose) offered.append(instance.handle);
-      std::sort(offered.begin(), offered.end());
-      QCOMPARE(offered, (QList<qint64>{std::min(pid["11"], pid["12"]), std::max(pid["11"], pid["12"])}));
-      QTest::qWait(300);
-      QVERIFY(alive(pid["11"]) && alive(pid["12"]));
-      // The musician names Live 12.
-      done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(pid["12"])));
-      QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-      QVERIFY((*done)->ok() && (*done)->value().choose.empty());
-    } else {
-      QVERIFY((*done)->value().choose.empty());
-    }
+    // Where nothing tells, the musician names Live 12.
+    relaunchFor(live, song, tellBy == u"nothing" ? QList<qint64>{pid["11"], pid["12"]} : QList<qint64>{}, pid["12"]);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(!alive(pid["12"]), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(versionRecord("12")), (QStringList{holds["12"], song}), 10000);
     QVERIFY(alive(pid["11"]));
@@ -726,23 +731,9 @@ class LiveLinuxTest : public QObject {
     }
     QuickLinuxLive live(data_.path(), 15s);
     QCOMPARE(live.runningLive().size(), size_t(2));
-
-    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
-    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    if (tellBy == u"nothing") {
-      QList<qint64> offered;
-      for (const LiveInstance& instance : (*done)->value().choose) offered.append(instance.handle);
-      std::sort(offered.begin(), offered.end());
-      QCOMPARE(offered, (QList<qint64>{std::min(pid[song], pid[copy]), std::max(pid[song], pid[copy])}));
-      QTest::qWait(300);
-      QVERIFY(alive(pid[song]) && alive(pid[copy]));
-      done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(pid[song])));
-      QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-      QVERIFY((*done)->ok() && (*done)->value().choose.empty());
-    } else {
-      QVERIFY((*done)->value().choose.empty());
-    }
+    // Where nothing tells, the musician names the song's.
+    relaunchFor(live, song, tellBy == u"nothing" ? QList<qint64>{pid[song], pid[copy]} : QList<qint64>{}, pid[song]);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(!alive(pid[song]), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), qsizetype(3), 10000);
     QCOMPARE(recorded().back(), song);  // reopened, in a Live of its own

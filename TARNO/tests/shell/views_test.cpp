@@ -95,6 +95,27 @@ QStringList unnamedInteractiveItems(QQuickWindow* window) {
   return unnamed;
 }
 
+// The app's panel over a project "Night Drive" holding the set `file`, with
+// the notice raised for it while `lives` run.
+struct PanelWithNotice {
+  QTemporaryDir project;
+  FakeDaemon daemon;
+  std::unique_ptr<tarno::app::DaemonState> state;
+  QmlWindow w;
+
+  PanelWithNotice(RunningLives& lives, const QString& file) {
+    QFile song(project.filePath(file));
+    if (!song.open(QIODevice::WriteOnly)) return;
+    song.close();
+    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
+    state = daemon.connectedState(&lives);
+    if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline)) return;
+    w = showPanel(state.get());
+    state->noteAbletonIfRunning("Night Drive", file, true);
+  }
+  bool ready() const { return state && w.root && state->abletonNotice(); }
+};
+
 }  // namespace
 
 class ViewsTest : public QObject {
@@ -364,18 +385,10 @@ class ViewsTest : public QObject {
   // neither and asks which one, one button per Live named as the musician
   // knows it; the one clicked is quit and the song reopens in it.
   void twoLivesAskWhichOneOnTheBanner() {
-    QTemporaryDir project;
-    QFile song(project.filePath("Night Drive.als"));
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.close();
     RunningLives lives(2);  // Live 11 and Live 12, neither with a window that names its set
-    FakeDaemon daemon;
-    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
-    auto state = daemon.connectedState(&lives);
-    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
-    auto w = showPanel(state.get());
-    state->noteAbletonIfRunning("Night Drive", QStringLiteral("Night Drive.als"), true);
-    QVERIFY(state->abletonNotice());
+    PanelWithNotice panel(lives, "Night Drive.als");
+    QVERIFY(panel.ready());
+    auto& [project, daemon, state, w] = panel;
     settle(w);
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
     QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
@@ -404,21 +417,14 @@ class ViewsTest : public QObject {
   // answers it. Two Lives of one version whose windows tell nothing read
   // apart by their process ids.
   void aDoubleClickOnRelaunchAnswersNothing() {
-    QTemporaryDir project;
-    QFile song(project.filePath("Night Drive.als"));
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.close();
     RunningLives lives(2);
     for (tarno::app::LiveInstance& live : lives.lives) {
       live.name = QStringLiteral("Ableton Live 12 Suite");
       live.application = QStringLiteral("live-12");
     }
-    FakeDaemon daemon;
-    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
-    auto state = daemon.connectedState(&lives);
-    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
-    auto w = showPanel(state.get());
-    state->noteAbletonIfRunning("Night Drive", QStringLiteral("Night Drive.als"), true);
+    PanelWithNotice panel(lives, "Night Drive.als");
+    QVERIFY(panel.ready());
+    auto& [project, daemon, state, w] = panel;
     settle(w);
     const QPoint relaunch = centreOf(findByName(w.root, "noticeRelaunch"));
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, relaunch);
@@ -456,22 +462,14 @@ class ViewsTest : public QObject {
   // the panel, its label cut in the middle rather than past the edge.
   void longChoicesStayInsideThePanel() {
     const QString set = "The Long Night Drive Session Across The Border";
-    QTemporaryDir project;
-    QFile song(project.filePath(set + ".als"));
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.close();
     RunningLives lives(2);
     for (tarno::app::LiveInstance& live : lives.lives) {
       live.name = QStringLiteral("Ableton Live 12 Suite");
       live.titles = {set + " - Ableton Live 12 Suite"};
     }
-    FakeDaemon daemon;
-    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
-    auto state = daemon.connectedState(&lives);
-    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
-    auto w = showPanel(state.get());
-    state->noteAbletonIfRunning("Night Drive", set + ".als", true);
-    QVERIFY(state->abletonNotice());
+    PanelWithNotice panel(lives, set + ".als");
+    QVERIFY(panel.ready());
+    auto& w = panel.w;
     settle(w);
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
     QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
