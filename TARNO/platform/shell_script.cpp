@@ -11,6 +11,8 @@ namespace {
 
 // Substitutions inside substitutions, as deep as a script may hold them.
 constexpr int kMaxNesting = 32;
+// The longest value a ${X%pattern} is worked out for: a path's.
+constexpr qsizetype kMaxPatternText = 4096;
 
 bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; }
 bool isNameStart(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
@@ -601,7 +603,8 @@ std::optional<QString> braced(const QString& inner, const ShellScope& scope, boo
   }
   if (colon) return std::nullopt;  // ${X:1:2}
   if (op.startsWith(u'%') || op.startsWith(u'#')) {
-    if (parameter.state == State::unknown) return std::nullopt;
+    // Matched at each length: for paths, not for any text a script may hold.
+    if (parameter.state == State::unknown || parameter.text.size() > kMaxPatternText) return std::nullopt;
     const bool longest = op.size() > 1 && op[1] == op[0];
     const auto pattern = word(longest ? 2 : 1, true);
     if (!pattern || pattern->contains(u'[')) return std::nullopt;
