@@ -1221,4 +1221,10 @@ void write_json(json::Writer& out, const DeltaSummary& summary) {
       .end_object();
 }
 
+std::string more_changes_text(std::size_t count) { return fmt::format("… and {} more changes", count); }
+
+DeltaSummary more_changes_row(std::size_t count) {
+  return DeltaSummary{.kind = "change", .category = "More changes", .text = more_changes_text(count)};
+}
+
 }  // namespace tarno::models

@@ -456,4 +456,11 @@ struct DeltaSummary {
 // {"kind":…,"category":…,"text":…}
 void write_json(json::Writer& out, const DeltaSummary& summary);
 
+// What a list of changes cut short says of the ones it leaves out:
+// "… and <count> more changes".
+std::string more_changes_text(std::size_t count);
+// The row that stands for them at the end of a diff's rows: a change of the
+// category "More changes".
+DeltaSummary more_changes_row(std::size_t count);
+
 }  // namespace tarno::models
