@@ -1,5 +1,7 @@
 #include "splice/song.hpp"
 
+#include <fmt/format.h>
+
 #include <malloc.h>
 
 #include <condition_variable>
@@ -378,8 +380,10 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     compressor->join();
   }
   if (!valid) {
+    // The musician reads which check failed, and on what.
+    const std::string detail = valid.error().message();
     return std::move(valid).error().context(
-        "the combined file failed safety checks — nothing was written");
+        fmt::format("the combined file failed safety checks ({}) — nothing was written", detail));
   }
   spliced.outcome = std::move(*outcome);
   spliced.outcome.xml = {};
