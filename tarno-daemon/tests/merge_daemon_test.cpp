@@ -1266,7 +1266,7 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
          const json* deactivated =
              whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
          ASSERT_NE(deactivated, nullptr) << plan.dump();
@@ -1289,7 +1289,7 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
          EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
        },
        [](const models::Track& merged, const models::Track&) {
@@ -1345,7 +1345,7 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[1].name = "Bridge";
          bass(s).sends[0].volume = 0.6;
        },
-       1, "~ Whole track \"Bass\" — its send levels changed",
+       1, "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -4.44 dB",
        [](const models::Track& merged, const std::string& side) {
          ASSERT_GE(merged.devices.size(), 2u);
          EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
@@ -1474,6 +1474,80 @@ TEST_F(AnsweredReviews, LivesOwnWritingIsNoRowNorPick) {
   EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with("as 'alt' has it")) << pick.dump();
   EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with("as 'main' has it")) << pick.dump();
   expect_applied(edited);
+}
+
+// ---- the words of picks -------------------------------------------------------
+
+// A whole track both sides changed is one pick, each side saying what it
+// changed of the track as its commit line does: which send and to what,
+// which value inside a device and to what.
+TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords) {
+  const std::string base = corpus_xml("sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als");
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  using answered::offset_of;
+  using answered::with_value;
+  // On "snr2": its first send and its EQ Eight's first band on alt, its
+  // second send on main.
+  const auto send = [&](const std::string& xml, int which, std::string_view value) {
+    std::size_t at = offset_of(xml, "<EffectiveName Value=\"snr2\"");
+    for (int k = 0; k <= which; ++k) at = offset_of(xml, "<TrackSendHolder", at + 1);
+    return with_value(xml, at, "<Manual Value=\"", value);
+  };
+  const auto eq_gain = [&](const std::string& xml, std::string_view value) {
+    const std::size_t eq = offset_of(xml, "<Eq8 ", offset_of(xml, "<EffectiveName Value=\"snr2\""));
+    return with_value(xml, offset_of(xml, "<Gain>", eq), "<Manual Value=\"", value);
+  };
+  const std::string from = eq_gain(send(base, 0, "0.5"), "4.5");
+  const std::string into = send(base, 1, "0.25");
+  ASSERT_NE(from, base);
+  ASSERT_NE(into, base);
+  Merged m;
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, "into"));
+  ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+  EXPECT_EQ(m.plan["picks"][0]["from_summary"],
+            "~ Whole track \"snr2\" — Send A (\"A-FabFilter Pro-C (SC).64 | EQ Eight | Reverb | FabFilter Pro-C "
+            "(SC).64\") -inf dB → -6.02 dB, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+  EXPECT_EQ(m.plan["picks"][0]["into_summary"],
+            "~ Whole track \"snr2\" — Send B (\"B-Bass Send Stack-1\") -inf dB → -12.0 dB");
+  expect_applied(m);
+}
+
+// Live 8 keeps no names for tracks the musician never named; Live shows them
+// by their place ("12 MIDI"), which a track added above moves on one side. A
+// pick names its track one way, as main has it, and picks side by side never
+// name two tracks alike; a row of alt's own names them as alt has them.
+TEST_F(AnsweredReviews, PicksOnUnnamedLive8TracksNameEachTrackOneWay) {
+  const std::string base = corpus_xml("sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als");
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  namespace edits = testing::edits;
+  auto indexed = splice::read_indexed(base);
+  ASSERT_TRUE(indexed);
+  edits::Rng rng(1);
+  const auto on = [](const char* track) { return edits::Aim{edits::Aim::How::Same, track, ""}; };
+  // Alt adds a track above two neighbours and moves a clip on each; main
+  // moves the same clips elsewhere.
+  const auto added = edits::make(edits::Kind::AddTrack, *indexed, rng, on("13"), 0);
+  const auto first = edits::make(edits::Kind::MoveClip, *indexed, rng, on("17"), 0);
+  const auto second = edits::make(edits::Kind::MoveClip, *indexed, rng, on("15"), 0);
+  ASSERT_TRUE(added && first && second);
+  const auto first_main = edits::make(edits::Kind::MoveClip, *indexed, rng, edits::Aim::same(*first), 1);
+  const auto second_main = edits::make(edits::Kind::MoveClip, *indexed, rng, edits::Aim::same(*second), 1);
+  ASSERT_TRUE(first_main && second_main);
+  const auto merge = testing::edited_merge(base, {*first_main, *second_main}, {*added, *first, *second});
+  ASSERT_TRUE(merge);
+  Merged m;
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, "into"));
+  std::vector<std::string> picks;
+  for (const json& pick : m.plan["picks"]) {
+    picks.push_back(pick["from_summary"].get<std::string>() + " | " + pick["into_summary"].get<std::string>());
+  }
+  EXPECT_EQ(picks, (std::vector<std::string>{
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"12 MIDI\" — bar 17.1.1 → bar 18.1.1 | "
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"12 MIDI\" — bar 17.1.1 → bar 15.1.1",
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"13 MIDI\" — bar 25.1.1 → bar 26.1.1 | "
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"13 MIDI\" — bar 25.1.1 → bar 23.1.1"}))
+      << m.plan.dump();
+  expect_applied(m);
 }
 
 // ---- a track added into a group ------------------------------------------------

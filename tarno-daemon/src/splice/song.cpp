@@ -14,6 +14,7 @@
 #include "parsers/ableton.hpp"
 #include "splice/validate.hpp"
 #include "threads/side_thread.hpp"
+#include "utf8.hpp"
 #include "xml/text_diff.hpp"
 
 namespace tarno::splice {
@@ -251,6 +252,14 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
 void name_things(PlannedSong& song) {
   song.names = models::NameMap::from_asts({song.base, song.from->model, song.into->model});
   song.from_names = models::NameMap::from_asts({song.base, song.into->model, song.from->model});
+}
+
+models::NameMap pick_names(const PlannedSong& song) {
+  models::NameMap names = models::NameMap::from_asts({song.base, song.into->model});
+  names.add_ast(song.from->model, [](std::string_view entered, const models::Track& track) {
+    return utf8::is_blank(track.name) || same_track_name(entered, track.name);
+  });
+  return names;
 }
 
 std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
