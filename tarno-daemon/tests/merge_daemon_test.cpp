@@ -1548,6 +1548,20 @@ TEST_F(AnsweredReviews, PicksOnUnnamedLive8TracksNameEachTrackOneWay) {
                        "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"13 MIDI\" — bar 25.1.1 → bar 23.1.1"}))
       << m.plan.dump();
   expect_applied(m);
+
+  // A group Live 8 keeps no name for is named by its place in a whole
+  // track's reasons too.
+  const auto grouped = edits::move_into_group(*indexed, "13", "5");
+  const auto input = edits::make(edits::Kind::InputRouting, *indexed, rng, on("13"), 0);
+  ASSERT_TRUE(grouped && input);
+  const auto regrouped = testing::edited_merge(base, {}, {*grouped, *input});
+  ASSERT_TRUE(regrouped);
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, regrouped->from_xml, base, "from"));
+  std::vector<std::string> rows;
+  for (const json& change : m.plan["changes"]) rows.push_back(change["summary"]);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "~ Whole track \"6 Audio\" — it moved into group \"1 Group\", its input changed"}))
+      << m.plan.dump();
 }
 
 // ---- a track added into a group ------------------------------------------------
