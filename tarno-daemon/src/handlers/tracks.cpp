@@ -90,10 +90,22 @@ std::pair<NameClash, std::string> name_clash(const std::vector<std::string>& tak
   return {NameClash::None, {}};
 }
 
+// A reference's file name holds at most this many bytes, its ".lock" included.
+constexpr std::size_t kLongestNamePart = 250;
+
 // "A variation named 'alt' already exists", or why a new variation cannot
-// be named `variation` (a branch name of the song); none when it can.
+// be named `variation` (a branch name of the song; `given` is the name as
+// the musician wrote it); none when it can.
 std::optional<std::string> variation_name_refused(git_repository& repo, std::string_view file,
-                                                  const std::string& variation) {
+                                                  const std::string& variation, std::string_view given) {
+  // Git's reference rules ("x.lock") and the file system's length of a name.
+  bool usable = static_cast<bool>(git::check_branch_name(variation));
+  for (std::size_t at = 0; usable && at <= variation.size();) {
+    const std::size_t slash = std::min(variation.find('/', at), variation.size());
+    usable = slash - at <= kLongestNamePart;
+    at = slash + 1;
+  }
+  if (!usable) return "Invalid variation name: " + std::string(given);
   auto branches = song_branches(repo, file);
   if (!branches) return std::nullopt;  // git says why when it creates the branch
   std::vector<std::string> taken;
@@ -256,7 +268,7 @@ Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
     auto resolved = songs::resolve_variation(c.file, c.name);
     if (!resolved) return models::error_response("", resolved.error());
     const std::string& target = *resolved;
-    if (auto refused = variation_name_refused(p.repo, c.file, target))
+    if (auto refused = variation_name_refused(p.repo, c.file, target, c.name))
       return models::error_response(std::move(*refused));
 
     const fs::path song = p.folder / c.file;
@@ -399,7 +411,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
         return models::error_response(unknown);
       return models::error_response(unknown + ": ", ref.error());
     }
-    if (auto refused = variation_name_refused(p.repo, c.file, to)) return models::error_response(std::move(*refused));
+    if (auto refused = variation_name_refused(p.repo, c.file, to, c.to)) return models::error_response(std::move(*refused));
     // HEAD moves with the branch it is on.
     if (auto renamed = git::rename_branch(p.repo, from, to); !renamed)
       return models::error_response("Rename failed: ", renamed.error());
