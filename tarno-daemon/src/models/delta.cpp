@@ -437,14 +437,13 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
-                           param_change_text(d.from, d.to, d.on_off, d.unit));
+        return fmt::format("~ Device param: {} — {}", at, *detail_change_text(d));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
-        return fmt::format("~ Chain volume: {} — {}", at, volume_change_text(d.from, d.to));
+        return fmt::format("~ Chain volume: {} — {}", at, *detail_change_text(d));
       case D::Detail::ChainPan:
-        return fmt::format("~ Chain pan: {} — {}", at, pan_change_text(d.from, d.to));
+        return fmt::format("~ Chain pan: {} — {}", at, *detail_change_text(d));
       case D::Detail::ChainMuted:
         return fmt::format("~ Chain muted: {}", at);
       case D::Detail::ChainUnmuted:
@@ -454,8 +453,7 @@ struct Summary {
       case D::Detail::ChainRemoved:
         return fmt::format("- Chain removed: {}", at);
       case D::Detail::SampleReplaced:
-        return fmt::format("~ Sample replaced: {} — {} → {}", at, sample_text(d.from_sample),
-                           sample_text(d.to_sample));
+        return fmt::format("~ Sample replaced: {} — {}", at, *detail_change_text(d));
     }
     return fmt::format("~ Device changed: {}", at);
   }
@@ -1055,7 +1053,8 @@ bool is_ranked(const Clip& clip) {
 
 }  // namespace
 
-void NameMap::add_ast(const ProjectAst& set) {
+void NameMap::add_ast(const ProjectAst& set,
+                      const std::function<bool(std::string_view, const Track&)>& keeps_name) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
@@ -1063,17 +1062,18 @@ void NameMap::add_ast(const ProjectAst& set) {
   for (const AutomationLane& lane : set.master.automation) {
     if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
   }
-  returns_.clear();
+  returns_ = return_names(set);
   std::size_t tracks_before = 0;
   std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
-    const std::string track_name = is_blank(track.name)
-                                 ? unnamed_track(track.kind, tracks_before, returns_before)
-                                 : track.name;
+    std::string track_name = is_blank(track.name) ? unnamed_track(track.kind, tracks_before, returns_before)
+                                                  : track.name;
+    if (const auto entered = tracks_.find(track.id); keeps_name && entered != tracks_.end() &&
+                                                      keeps_name(entered->second, track))
+      track_name = entered->second;
     (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
     tracks_[track.id] = track_name;
     first_tracks_.try_emplace(track.id, track_name);
-    if (track.kind == TrackKind::Return) returns_.push_back(track_name);
     std::vector<ClipId> aligned;
     if (!entered_) {
       if (std::any_of(track.clips.begin(), track.clips.end(), is_ranked)) {
@@ -1187,11 +1187,39 @@ std::string NameMap::main_automation_target(const std::string& target) const {
   return it == main_lanes_.end() ? readable_text(target) : it->second;
 }
 
-std::string NameMap::send(std::uint32_t index) const {
-  std::string label = send_label(index);
-  if (index >= returns_.size() || is_blank(returns_[index])) return label;
-  return fmt::format("{} ({})", label, in_quotes(returns_[index]));
+std::optional<std::string> detail_change_text(const SemanticDelta::DeviceDetailChanged& d) {
+  using Detail = SemanticDelta::Detail;
+  switch (d.what) {
+    case Detail::Param:
+      return fmt::format("{} {}", readable_text(live_parameter_name(d.param)),
+                         param_change_text(d.from, d.to, d.on_off, d.unit));
+    case Detail::ChainVolume:
+      return volume_change_text(d.from, d.to);
+    case Detail::ChainPan:
+      return pan_change_text(d.from, d.to);
+    case Detail::SampleReplaced:
+      return fmt::format("{} → {}", sample_text(d.from_sample), sample_text(d.to_sample));
+    default:
+      return std::nullopt;
+  }
 }
+
+std::string send_text(std::uint32_t index, const std::vector<std::string>& returns) {
+  std::string label = send_label(index);
+  if (index >= returns.size() || is_blank(returns[index])) return label;
+  return fmt::format("{} ({})", label, in_quotes(returns[index]));
+}
+
+std::vector<std::string> return_names(const ProjectAst& set) {
+  std::vector<std::string> out;
+  for (const Track& track : set.tracks) {
+    if (track.kind != TrackKind::Return) continue;
+    out.push_back(is_blank(track.name) ? unnamed_track(track.kind, 0, out.size()) : track.name);
+  }
+  return out;
+}
+
+std::string NameMap::send(std::uint32_t index) const { return send_text(index, returns_); }
 
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
