@@ -94,6 +94,8 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
       {device("Compressor2", {"Gain"}), "Gain", 0, -3, ParamUnit::DecibelAsStored},
       {device("Overdrive", {"DryWet"}), "DryWet", 100, 30, ParamUnit::PercentAsStored},
       {device("Overdrive", {"Drive"}), "Drive", 50, 30, ParamUnit::Plain},
+      {device("FilterEQ3", {"GainLo"}), "GainLo", 1, 0.5, ParamUnit::Decibel},
+      {device("ChannelEq", {"Gain"}), "Gain", 1, 4, ParamUnit::Decibel},
       // Utility's gain is a factor from Live 10 on, in dB before.
       {device("StereoGain", {"Gain", "LegacyGain"}), "Gain", 1, 0.5, ParamUnit::Decibel},
       {device("StereoGain", {"Gain"}), "Gain", 0, 3, ParamUnit::Plain},

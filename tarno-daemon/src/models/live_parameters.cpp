@@ -422,6 +422,12 @@ std::string_view top_parameter_label(std::string_view device_element, std::strin
       {"AutoFilter2", "LfoAmount", "LFO Amount"},
       {"Compressor2", "Gain", "Output Gain"},
       {"Compressor2", "GainCompensation", "Makeup"},
+      {"Compressor2", "LookAhead", "Lookahead"},
+      {"Compressor2", "SideEqFreq", "S/C EQ Freq"},
+      {"Compressor2", "SideEqGain", "S/C EQ Gain"},
+      {"Compressor2", "SideEqMode", "S/C EQ Type"},
+      {"Compressor2", "SideEqOn", "S/C EQ On"},
+      {"Compressor2", "SideEqQ", "S/C EQ Q"},
       {"Compressor2", "SideListen", "S/C Listen"},
       {"Gate", "FlipMode", "Flip"},
       {"Gate", "Gain", "Floor"},
@@ -477,34 +483,49 @@ ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double 
       device.plugin_name.starts_with("MxDevice"))
     return ParamUnit::Plain;
   const std::string_view element = device.plugin_name;
-  // Levels Live keeps in dB already.
-  struct Stored {
+  struct Known {
     std::string_view device, param;
+    ParamUnit unit;
   };
-  static constexpr auto kDecibels = std::to_array<Stored>({
-      {"Compressor2", "Gain"},
-      {"Eq8", "GlobalGain"},
-      {"Gate", "Gain"},
-      {"Gate", "Return"},
-      {"GlueCompressor", "Makeup"},
-      {"GlueCompressor", "Threshold"},
-      {"Limiter", "Ceiling"},
-      {"Limiter", "Gain"},
-      {"Saturator", "PostDrive"},
-      {"Saturator", "PreDrive"},
+  static constexpr auto kKnown = std::to_array<Known>({
+      // Linear gains, shown in dB.
+      {"ChannelEq", "Gain", ParamUnit::Decibel},
+      {"Chorus2", "OutputGain", ParamUnit::Decibel},
+      {"Collision", "Volume", ParamUnit::Decibel},
+      {"Compressor2", "Threshold", ParamUnit::Decibel},
+      {"DrumBuss", "OutputGain", ParamUnit::Decibel},
+      {"FilterDelay", "DryVolume", ParamUnit::Decibel},
+      {"FilterDelay", "Volume1", ParamUnit::Decibel},
+      {"FilterDelay", "Volume2", ParamUnit::Decibel},
+      {"FilterDelay", "Volume3", ParamUnit::Decibel},
+      {"FilterEQ3", "GainHi", ParamUnit::Decibel},
+      {"FilterEQ3", "GainLo", ParamUnit::Decibel},
+      {"FilterEQ3", "GainMid", ParamUnit::Decibel},
+      {"Gate", "Threshold", ParamUnit::Decibel},
+      // Levels Live keeps in dB already.
+      {"Compressor2", "Gain", ParamUnit::DecibelAsStored},
+      {"Eq8", "GlobalGain", ParamUnit::DecibelAsStored},
+      {"Gate", "Gain", ParamUnit::DecibelAsStored},
+      {"Gate", "Return", ParamUnit::DecibelAsStored},
+      {"GlueCompressor", "Makeup", ParamUnit::DecibelAsStored},
+      {"GlueCompressor", "Threshold", ParamUnit::DecibelAsStored},
+      {"Limiter", "Ceiling", ParamUnit::DecibelAsStored},
+      {"Limiter", "Gain", ParamUnit::DecibelAsStored},
+      {"MultibandDynamics", "OutputGain", ParamUnit::DecibelAsStored},
+      {"Saturator", "PostDrive", ParamUnit::DecibelAsStored},
+      {"Saturator", "PreDrive", ParamUnit::DecibelAsStored},
+      {"Tube", "PreDrive", ParamUnit::DecibelAsStored},
+      // Overdrive keeps its Dry/Wet from 0 to 100.
+      {"Overdrive", "DryWet", ParamUnit::PercentAsStored},
   });
-  for (const Stored& s : kDecibels) {
-    if (s.device == element && s.param == param.name) return ParamUnit::DecibelAsStored;
+  for (const Known& k : kKnown) {
+    if (k.device == element && k.param == param.name) return k.unit;
   }
-  // Overdrive keeps its Dry/Wet from 0 to 100.
-  if (element == "Overdrive" && param.name == "DryWet") return ParamUnit::PercentAsStored;
   const bool dry_wet = param.name == "DryWet" || (element == "Reverb" && param.name == "MixDirect") ||
                        (element == "GrainDelay" && param.name == "NewDryWet");
   if (dry_wet || param.name == "Feedback") {
     return fraction(from) && fraction(to) ? ParamUnit::Percent : ParamUnit::Plain;
   }
-  if (param.name == "Threshold" && (element == "Compressor2" || element == "Gate"))
-    return ParamUnit::Decibel;
   // Utility keeps its gain as a factor from Live 10 on, beside the dB of
   // earlier versions as LegacyGain.
   if (param.name == "Gain" && element == "StereoGain" && has_param(device, "LegacyGain"))

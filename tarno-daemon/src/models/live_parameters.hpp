@@ -33,14 +33,17 @@ std::string_view to_string(ParamUnit unit);
 
 // The unit Live shows a built-in device's own parameter in, where the
 // number alone would not say it and the unit is known: Dry/Wet (Reverb's
-// and Grain Delay's too) and Feedback (stored 0 to 1) in %, a Compressor's
-// or Gate's threshold and Utility's gain from Live 10 on (stored as linear
-// gain) in dB, levels the set keeps in dB (the Glue Compressor's threshold
-// and makeup, the Limiter's gain and ceiling, a Compressor's output gain,
-// a Gate's floor and return, Saturator's drive and output, EQ Eight's
-// gain) in dB, Overdrive's Dry/Wet (stored 0 to 100) in %. Plain for
-// everything else, plug-ins' parameters and values that do not fit the
-// stored range among them.
+// and Grain Delay's too) and Feedback (stored 0 to 1) in %; levels stored
+// as linear gain in dB (a Compressor's or Gate's threshold, Utility's gain
+// from Live 10 on, EQ Three's gains, Filter Delay's volumes, the outputs of
+// Channel EQ, Drum Buss and Chorus-Ensemble, Collision's volume); levels
+// the set keeps in dB already in dB (the Glue Compressor's threshold and
+// makeup, the Limiter's gain and ceiling, a Compressor's output gain, a
+// Gate's floor and return, Saturator's and Dynamic Tube's drive,
+// Saturator's output, EQ Eight's and Multiband Dynamics' output gain);
+// Overdrive's Dry/Wet (stored 0 to 100) in %. Plain for everything else,
+// plug-ins' parameters and values that do not fit the stored range among
+// them.
 ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double from, double to);
 
 // The same for a parameter below a device's top level, at `path` as
