@@ -209,6 +209,8 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
     if (random || !std::regex_search(item, settings_line)) continue;
     faults.push_back((items.size() > 1 ? "second line: " : "told only as settings: ") + item);
   }
+  // One value changed at random is one line.
+  if (random && items.size() > 1) faults.push_back("second line: " + joined(items));
   static const std::regex in_unit(R"(— .* -?(\d[\d.]*|inf) (%|dB) → -?(\d[\d.]*|inf) (%|dB)$)");
   if (edit.kind == K::UnitValue &&
       std::none_of(items.begin(), items.end(),
@@ -230,9 +232,12 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
     const std::size_t dash = own.find(" — ");
     const std::string thing = own.substr(0, dash);
     const std::string param = dash == std::string::npos ? std::string() : own.substr(dash);
+    // Live's own labels that read like elements (Reverb's "In LowCut On").
+    static const std::regex lives_words(R"(\b(LowCut|HighCut)\b)");
     const auto xml_name = [&](const std::string& text) {
-      return std::regex_search(text, camel) || std::regex_search(text, dotted) ||
-             std::regex_search(text, raw_id) || std::regex_search(text, element);
+      const std::string words = std::regex_replace(text, lives_words, "");
+      return std::regex_search(words, camel) || std::regex_search(words, dotted) ||
+             std::regex_search(words, raw_id) || std::regex_search(words, element);
     };
     if (xml_name(thing)) faults.push_back("XML name: " + item);
     // A plug-in's or Max device's parameters go by the names they give (a
