@@ -94,7 +94,8 @@ bool on_song(edits::Kind kind) {
   return kind == K::Tempo || kind == K::TimeSignature || kind == K::MasterVolume ||
          kind == K::MainVolume || kind == K::MainDeviceSwitch || kind == K::MainDeviceParam ||
          kind == K::SongTempo || kind == K::SongTimeSignature || kind == K::TempoPoint ||
-         kind == K::TimeSigMarker || kind == K::AddReturn;
+         kind == K::TimeSigMarker || kind == K::AddReturn || kind == K::FirstTempoPoints ||
+         kind == K::MainOutput;
 }
 
 bool about_clip(edits::Kind kind) {
@@ -192,6 +193,24 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
   if (edit.kind == K::SampleSwap && !any_starts("~ Sample replaced: ")) {
     faults.push_back("sample not told as replaced: " + joined(items));
   }
+  // Kinds whose own line is known.
+  const std::map<K, std::string_view> own_line = {
+      {K::PluginState, "~ Plug-in state changed: "}, {K::PluginStateAnew, "~ Plug-in state changed: "},
+      {K::FirstTempoPoints, "~ Automation changed: "}, {K::FirstTrackPoints, "~ Automation changed: "},
+      {K::FirstDevicePoints, "~ Automation changed: "}, {K::MainOutput, "~ Output"}};
+  if (const auto line = own_line.find(edit.kind); line != own_line.end() && !any_starts(line->second)) {
+    faults.push_back("not told by its own line: " + joined(items));
+  }
+  // An edit some line names is told by that line alone: a settings line
+  // beside it tells the same edit twice, and in its place tells it vaguely.
+  static const std::regex settings_line(R"(^~ (Device|Clip|Track|Song) settings changed)");
+  const bool random = edit.kind == K::RandomSetting || edit.kind == K::RandomOwnWriting;
+  for (const std::string& item : items) {
+    if (random || !std::regex_search(item, settings_line)) continue;
+    faults.push_back((items.size() > 1 ? "second line: " : "told only as settings: ") + item);
+  }
+  // One value changed at random is one line.
+  if (random && items.size() > 1) faults.push_back("second line: " + joined(items));
   static const std::regex in_unit(R"(— .* -?(\d[\d.]*|inf) (%|dB) → -?(\d[\d.]*|inf) (%|dB)$)");
   if (edit.kind == K::UnitValue &&
       std::none_of(items.begin(), items.end(),
@@ -213,9 +232,12 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
     const std::size_t dash = own.find(" — ");
     const std::string thing = own.substr(0, dash);
     const std::string param = dash == std::string::npos ? std::string() : own.substr(dash);
+    // Live's own labels that read like elements (Reverb's "In LowCut On").
+    static const std::regex lives_words(R"(\b(LowCut|HighCut)\b)");
     const auto xml_name = [&](const std::string& text) {
-      return std::regex_search(text, camel) || std::regex_search(text, dotted) ||
-             std::regex_search(text, raw_id) || std::regex_search(text, element);
+      const std::string words = std::regex_replace(text, lives_words, "");
+      return std::regex_search(words, camel) || std::regex_search(words, dotted) ||
+             std::regex_search(words, raw_id) || std::regex_search(words, element);
     };
     if (xml_name(thing)) faults.push_back("XML name: " + item);
     // A plug-in's or Max device's parameters go by the names they give (a

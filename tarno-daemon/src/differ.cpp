@@ -402,7 +402,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
               [&](const models::NestedParam& op, const models::NestedParam& np) {
                 push_detail(out, at, D::Detail::Param,
                             models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
-                            np.on_off);
+                            np.on_off, models::nested_parameter_unit(n.plugin_name, np.path));
               });
   // Samples pair by their place in the device; one added to or taken from
   // a Sampler's zones replaces none.
@@ -762,6 +762,12 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   if (matching == Matching::AsHeard) {
     diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
                      pairing.unread, out);
+    // Where the song goes: a set that names none (Live 8) tells nothing.
+    const std::string& from = old_set.master.output;
+    const std::string& to = new_set.master.output;
+    if (!from.empty() && !to.empty() && !models::same_routing_target(from, to)) {
+      out.emplace_back(D::TrackOutputChanged{.from = from, .to = to, .main = true});
+    }
   }
   if (pairing.unread && (unread_moved(old_set.unread, new_set.unread) ||
                          unread_moved(old_set.master.unread, new_set.master.unread) ||

@@ -109,9 +109,9 @@ std::vector<ReplayRow> rows() {
        kLive11,
        unchanged,
        [](std::string x) {
-         return edit_after(std::move(x), {"<MasterTrack>", "<AudioOutputRouting>"},
-                           "<Target Value=\"p76088/p41230/p36996\" />",
-                           "<Target Value=\"AudioOut/External/S1\" />");
+         // The crossfader's position, which no line names.
+         return edit_after(std::move(x), {"<MasterTrack>", "<CrossFade>"}, "<Manual Value=\"0\" />",
+                           "<Manual Value=\"0.5\" />");
        },
        {"~ Song settings changed"}},
       {"SongSetting",

@@ -414,6 +414,14 @@ TEST(DisplaySummary, LaunchBoxAndRoutingInLivesWords) {
       {output("AudioOut/Main", "AudioOut/None"), "~ Output: \"Bass\" — Main → Sends Only"},
       {output("AudioOut/GroupTrack", "AudioOut/Track.12/TrackIn"), "~ Output: \"Bass\" — Group → \"Bass\""},
       {routed(D::TrackCrossfadeChanged{.track = {"12"}, .from = 0, .to = 2}), "~ Crossfade assign: \"Bass\" — A → B"},
+      // The main track's, which has no track id.
+      {routed(D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true}),
+       "~ Output: main track — Ext. Out 1/2 → Ext. Out 3/4"},
+      {routed(D::TrackOutputChanged{.from = "p76088/p41230/p36996", .to = "p76088/p41230/p36997", .main = true}),
+       "~ Output changed: main track"},
+      {SemanticDelta(D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true})
+           .serialize(),
+       R"({"TrackOutputChanged":{"track":"","from":"AudioOut/External/S0","to":"AudioOut/External/S1","main":true}})"},
   };
   for (const Case& c : routes) EXPECT_EQ(c.got, c.want);
 }
@@ -501,7 +509,8 @@ TEST(DeviceNames, LivesOwnNamesBehindTheMusiciansAndThePlugIns) {
   const std::vector<std::pair<std::string_view, std::string_view>> words = {
       {"DecayTime", "Decay Time"}, {"AdaptiveQ", "Adaptive Q"}, {"LFOSync", "LFO Sync"},
       {"Gain", "Gain"},           {"Band1Freq", "Band1 Freq"}, {"MacroControls.0", "MacroControls.0"},
-      {"", ""},
+      {"", ""},                   {"DelayLine_TimeL", "Delay Line Time L"},
+      {"Filter_HighPassFrequency", "Filter High Pass Frequency"}, {"_Trail", "_Trail"}, {"Lead_", "Lead_"},
   };
   for (const auto& [element, want] : words) {
     SCOPED_TRACE(element);

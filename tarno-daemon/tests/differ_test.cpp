@@ -317,6 +317,32 @@ TEST(Diff, RackChainsAddedAndRemovedAsHeard) {
   EXPECT_TRUE(diff(older, newer).empty());
 }
 
+// The main track's output is told as heard, as a track's; an output on one
+// side only (a Live 8 set's main track names none) tells nothing, and
+// Live 12's "Main" is Live 11's "Master".
+TEST(Diff, TheMainTracksOutputIsToldAsHeard) {
+  using tarno::differ::Matching;
+  struct Case {
+    const char* name;
+    std::string from, to;
+    Deltas as_heard;
+  };
+  const std::vector<Case> cases = {
+      {"another pair of outputs", "AudioOut/External/S0", "AudioOut/External/S1",
+       {D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true}}},
+      {"named by one side only", "", "AudioOut/External/S1", {}},
+      {"the same place renamed", "AudioOut/Master", "AudioOut/Main", {}},
+  };
+  for (const Case& c : cases) {
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    older.master.output = c.from;
+    newer.master.output = c.to;
+    EXPECT_EQ(diff(older, newer, Matching::AsHeard), c.as_heard) << c.name;
+    EXPECT_TRUE(diff(older, newer).empty()) << c.name;
+  }
+}
+
 // A track's group is a change a merge carries: both diffs tell it. The
 // output Live moves along to the group or back is the group's line alone.
 TEST(Diff, AGroupChangeIsToldToMergesTooWithItsOutput) {

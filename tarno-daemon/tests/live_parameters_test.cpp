@@ -84,8 +84,18 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
       {device("Vocoder", {"DryWet"}), "DryWet", 50, 75, ParamUnit::Plain},
       {device("Compressor2", {"Threshold"}), "Threshold", 0.5, 0.25, ParamUnit::Decibel},
       {device("Gate", {"Threshold"}), "Threshold", 0.5, 0.25, ParamUnit::Decibel},
-      // The Glue Compressor keeps its threshold in dB already.
-      {device("GlueCompressor", {"Threshold"}), "Threshold", -10, -20, ParamUnit::Plain},
+      // Reverb's and Grain Delay's Dry/Wet under their own elements.
+      {device("Reverb", {"MixDirect"}), "MixDirect", 1, 0.3, ParamUnit::Percent},
+      {device("GrainDelay", {"NewDryWet"}), "NewDryWet", 0.5, 1, ParamUnit::Percent},
+      {device("Reverb", {"MixReflect"}), "MixReflect", 1, 0.3, ParamUnit::Plain},
+      // Levels the set keeps in dB already, and Overdrive's Dry/Wet in %.
+      {device("GlueCompressor", {"Threshold"}), "Threshold", -10, -20, ParamUnit::DecibelAsStored},
+      {device("Limiter", {"Gain"}), "Gain", 0, 6, ParamUnit::DecibelAsStored},
+      {device("Compressor2", {"Gain"}), "Gain", 0, -3, ParamUnit::DecibelAsStored},
+      {device("Overdrive", {"DryWet"}), "DryWet", 100, 30, ParamUnit::PercentAsStored},
+      {device("Overdrive", {"Drive"}), "Drive", 50, 30, ParamUnit::Plain},
+      {device("FilterEQ3", {"GainLo"}), "GainLo", 1, 0.5, ParamUnit::Decibel},
+      {device("ChannelEq", {"Gain"}), "Gain", 1, 4, ParamUnit::Decibel},
       // Utility's gain is a factor from Live 10 on, in dB before.
       {device("StereoGain", {"Gain", "LegacyGain"}), "Gain", 1, 0.5, ParamUnit::Decibel},
       {device("StereoGain", {"Gain"}), "Gain", 0, 3, ParamUnit::Plain},
@@ -99,7 +109,28 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
   }
 }
 
+TEST(ParameterUnit, NestedOnlyWhereLivesUnitIsKnown) {
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.0/Volume"), ParamUnit::Decibel);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.3/Volume"), ParamUnit::Decibel);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.9/Volume"), ParamUnit::Plain);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.0/Envelope/AttackTime"), ParamUnit::Plain);
+  EXPECT_EQ(nested_parameter_unit("Collision", "Mallet/Volume"), ParamUnit::Plain);
+}
+
+TEST(TopParameterLabel, LivesLabelWhereItIsNotTheElementsWords) {
+  EXPECT_EQ(top_parameter_label("Reverb", "MixDirect"), "Dry/Wet");
+  EXPECT_EQ(top_parameter_label("GrainDelay", "NewDryWet"), "Dry/Wet");
+  EXPECT_EQ(top_parameter_label("AutoFilter", "Cutoff"), "Frequency");
+  EXPECT_EQ(top_parameter_label("Compressor2", "SideListen"), "S/C Listen");
+  // The element alone does not say it: another device's Cutoff is its own.
+  EXPECT_EQ(top_parameter_label("Reverb", "Cutoff"), "");
+  EXPECT_EQ(top_parameter_label("Reverb", "DecayTime"), "");
+}
+
 TEST(ParameterUnit, ChangesReadAsLiveShowsThem) {
+  EXPECT_EQ(db_change_text(-25.0, -10.0), "-25.0 dB → -10.0 dB");
+  EXPECT_EQ(db_change_text(0.0, -3.0), "0.00 dB → -3.00 dB");
+  EXPECT_EQ(db_change_text(-3.0, -3.001), "-3.000 dB → -3.001 dB");
   EXPECT_EQ(percent_change_text(0.5, 0.75), "50 % → 75 %");
   EXPECT_EQ(percent_change_text(0.5, 0.502), "50.0 % → 50.2 %");
   EXPECT_EQ(percent_change_text(0.0, 1.5), "0 % → 150 %");

@@ -158,7 +158,7 @@ const std::vector<Case>& cases() {
        Shows::Row, "Track muted"},
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
-       Shows::Row, "Cutoff"},
+       Shows::Row, "Frequency"},
       // As the commit tells it, not as "other settings".
       {"a main-track plug-in's own state",
        "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",

@@ -874,6 +874,7 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
   });
   out.end_array();
   out.key("unread_main").number(set.master.unread);
+  out.key("main_output").string(set.master.output);
   out.key("unread_song").number(set.unread);
   out.key("unread_sends_pre").number(set.sends_pre_unread);
   out.key("writer").string(set.writer);
@@ -916,6 +917,8 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
   }
   if (details.is_object()) {
     set.master.unread = read_digest(details.find("unread_main"));
+    if (const json::Value* output = details.find("main_output"); output != nullptr && output->is_string())
+      set.master.output = output->as_string();
     set.unread = read_digest(details.find("unread_song"));
     set.sends_pre_unread = read_digest(details.find("unread_sends_pre"));
     if (const json::Value* writer = details.find("writer"); writer != nullptr && writer->is_string())

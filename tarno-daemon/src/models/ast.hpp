@@ -338,6 +338,9 @@ struct MasterSection {
   // The main track's envelopes (song tempo, its mixer and devices), the
   // time signature's aside: ProjectAst::time_sig_changes holds those.
   std::vector<AutomationLane> automation{};
+  // Where it sends the song (its routing target as the set writes it);
+  // empty where the set names none (Live 8).
+  std::string output{};
   // What the set holds of the main track beyond all the above, its devices
   // aside (parsers::unread); 0 where unknown.
   std::uint64_t unread = 0;
@@ -413,7 +416,7 @@ void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
 // The same for the details the JSON form leaves out: each device's chains,
 // plug-in parameters and state digest (Device), each track's group and
-// crossfade assign. A device whose details do not read keeps none, and
+// crossfade assign, the main track's output. A device whose details do not read keeps none, and
 // read_details_json then gives false.
 void write_details_json(json::Writer& out, const ProjectAst& set);
 bool read_details_json(const json::Value& details, ProjectAst& set);

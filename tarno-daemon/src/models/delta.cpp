@@ -171,6 +171,10 @@ std::string param_change_text(double from, double to, bool on_off, ParamUnit uni
       return percent_change_text(from, to);
     case ParamUnit::Decibel:
       return gain_change_text(from, to);
+    case ParamUnit::PercentAsStored:
+      return percent_change_text(from / 100.0, to / 100.0);
+    case ParamUnit::DecibelAsStored:
+      return db_change_text(from, to);
     case ParamUnit::Plain:
       break;
   }
@@ -412,10 +416,10 @@ struct Summary {
                        names.removed_track(d.from), names.track(d.to));
   }
   std::string operator()(const D::TrackOutputChanged& d) const {
-    return routing_line("Output", d.track, d.from, d.to);
+    return routing_line("Output", d.main ? std::string("main track") : names.track(d.track), d.from, d.to);
   }
   std::string operator()(const D::TrackInputChanged& d) const {
-    return routing_line("Input", d.track, d.from, d.to);
+    return routing_line("Input", names.track(d.track), d.from, d.to);
   }
   std::string operator()(const D::TrackCrossfadeChanged& d) const {
     return fmt::format("~ Crossfade assign: {} — {} → {}", names.track(d.track), crossfade_text(d.from),
@@ -511,12 +515,12 @@ struct Summary {
   }
   // "~ Output: \"Bass\" — Master → Sends Only", or without the places where
   // a target names none the line could show, or both read alike.
-  std::string routing_line(std::string_view what, const TrackId& track, const std::optional<std::string>& from,
+  std::string routing_line(std::string_view what, const std::string& track, const std::optional<std::string>& from,
                            const std::optional<std::string>& to) const {
     const auto a = from ? routing_text(*from) : std::nullopt;
     const auto b = to ? routing_text(*to) : std::nullopt;
-    if (!a || !b || *a == *b) return fmt::format("~ {} changed: {}", what, names.track(track));
-    return fmt::format("~ {}: {} — {} → {}", what, names.track(track), *a, *b);
+    if (!a || !b || *a == *b) return fmt::format("~ {} changed: {}", what, track);
+    return fmt::format("~ {}: {} — {} → {}", what, track, *a, *b);
   }
   static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
   // "\"Reverb\" in \"Audio Effect Rack\" on \"Bass\"": the thing, the racks
@@ -669,7 +673,9 @@ struct JsonBody {
   void operator()(const D::TrackOutputChanged& d) const {
     out.begin_object().key("track");
     write_json(out, d.track);
-    out.key("from").string(d.from).key("to").string(d.to).end_object();
+    out.key("from").string(d.from).key("to").string(d.to);
+    if (d.main) out.key("main").boolean(true);
+    out.end_object();
   }
   void operator()(const D::TrackInputChanged& d) const {
     out.begin_object().key("track");
@@ -882,8 +888,8 @@ struct DebugBody {
                        debug_text(d.to));
   }
   std::string operator()(const D::TrackOutputChanged& d) const {
-    return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), diagnostic::quoted(d.from),
-                       diagnostic::quoted(d.to));
+    return fmt::format("track: {}, from: {}, to: {}{}", debug_text(d.track), diagnostic::quoted(d.from),
+                       diagnostic::quoted(d.to), d.main ? ", main: true" : "");
   }
   std::string operator()(const D::TrackInputChanged& d) const {
     const auto text = [](const std::optional<std::string>& t) {

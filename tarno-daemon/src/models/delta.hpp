@@ -232,9 +232,11 @@ struct SemanticDelta {
   };
 
   // Where a track's audio goes: the routing targets as the set writes them.
+  // The main track's has no track id: `main` tells it.
   struct TrackOutputChanged {
     TrackId track{};
     std::string from{}, to{};
+    bool main = false;
     bool operator==(const TrackOutputChanged&) const = default;
   };
 

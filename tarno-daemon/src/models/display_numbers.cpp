@@ -144,6 +144,12 @@ std::string percent_change_text(double from, double to) { return change_text(fro
 
 std::string gain_change_text(double from, double to) { return change_text(from, to, gain_db_text); }
 
+std::string db_change_text(double from, double to) {
+  return change_text(from, to, [](double db, int extra) {
+    return std::isfinite(db) ? db_text(db, extra) : non_finite(db) + " dB";
+  });
+}
+
 std::string whole_change_text(double from, double to) {
   return change_text(from, to, [](double value, int extra) {
     return without_negative_zero(trim_zeros(fixed_text(value, 2 + extra), 0));

@@ -824,6 +824,8 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
   if (holder != device && inside(doc, device, owner)) {
     return models::nested_parameter_name(doc.local_name(device), path_below(doc, device, owner));
   }
+  if (const std::string_view label = models::top_parameter_label(doc.local_name(device), name); !label.empty())
+    return std::string(label);
   return models::parameter_words(name);
 }
 
@@ -1291,6 +1293,8 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known, const
                             .value_or(1.0);
     collect_devices(doc, marks, *chain, ast.master.devices);
     read_main_automation(doc, *master, *chain, ast);
+    if (const auto output = value_at(doc, chain, "AudioOutputRouting/Target"))
+      ast.master.output = models::readable_text(*output);
   }
 
   // What each part holds beyond the model: a known track brings its own.
@@ -1311,9 +1315,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known, const
     }
   }
   if (master) {
-    std::vector<std::string> lanes;
-    for (const AutomationLane& lane : ast.master.automation) lanes.push_back(lane.target_param);
-    ast.master.unread = unread::main_digest(doc, names, *live_set, *master, lanes);
+    ast.master.unread = unread::main_digest(doc, names, *live_set, *master);
     read_unread_lanes(doc, names, *master, ast.master.automation);
     if (const Maybe chain = master_chain(doc, *master)) {
       pair_devices(doc, *chain, ast.master.devices,

@@ -211,30 +211,25 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
 }
 
 std::uint64_t main_digest(const Document& doc, const live_writing::Names& names, ElementId live_set,
-                          ElementId main, std::span<const std::string> lanes) {
+                          ElementId main) {
   std::vector<ElementId> told;
   tell(doc, ableton::tempo_element(doc, live_set), told);
   tell(doc, ableton::master_volume_element(doc, live_set), told);
-  const Maybe signature = ableton::time_signature_count_element(doc, live_set);
-  tell(doc, signature, told);
+  tell(doc, ableton::time_signature_count_element(doc, live_set), told);
+  const Maybe chain = ableton::master_chain(doc, main);
+  if (const Maybe output = chain ? doc.path(*chain, "AudioOutputRouting/Target") : std::nullopt)
+    told.push_back(*output);
   std::sort(told.begin(), told.end());
-  // The envelopes the lanes and the time signature's markers are read from;
-  // one that holds only the value before the song's start is no lane.
-  const Maybe signature_param = signature ? doc.parent(*signature) : std::nullopt;
-  const Maybe signature_target = signature_param ? doc.child(*signature_param, "AutomationTarget") : std::nullopt;
-  const auto markers = signature_target ? doc.attribute(*signature_target, "Id") : std::nullopt;
-  const auto read_as_lane = [&](ElementId e) {
-    if (doc.local_name(e) != "AutomationEnvelope") return false;
-    const Maybe pointee = doc.path(e, "EnvelopeTarget/PointeeId");
-    const auto target = pointee ? doc.attribute(*pointee, "Value") : std::nullopt;
-    if (!target) return false;
-    return target == markers || std::find(lanes.begin(), lanes.end(), *target) != lanes.end();
-  };
+  // Every envelope: its points are a lane or the time signature's markers,
+  // and an envelope holding only the value before the song's start holds
+  // the value its parameter tells (Live 10 keeps one for the tempo in every
+  // set, and drawing the first points into it makes it a lane).
+  const Maybe envelopes = doc.child(main, "AutomationEnvelopes");
   const live_writing::Walk walk{
       .doc = doc,
       .names = names,
       .told = told,
-      .skip = [&](ElementId e) { return read_as_lane(e) || is_device(doc, e); },
+      .skip = [&](ElementId e) { return e == envelopes || is_device(doc, e); },
       .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
       .lanes_told = true};
   return digest_of(walk, main);

@@ -52,11 +52,10 @@ std::uint64_t track_digest(const xml::Document& doc, const live_writing::Names& 
                            xml::ElementId track, std::span<const xml::ElementId> clips);
 
 // The main track element: beside the tempo, the time signature and its
-// markers, the volume, its lanes (the envelopes of the targets `lanes`)
-// and its devices. Its name counts: no other line tells it.
+// markers, the volume, its output, its envelopes (its lanes) and its
+// devices. Its name counts: no other line tells it.
 std::uint64_t main_digest(const xml::Document& doc, const live_writing::Names& names,
-                          xml::ElementId live_set, xml::ElementId main,
-                          std::span<const std::string> lanes);
+                          xml::ElementId live_set, xml::ElementId main);
 
 // The song: the LiveSet element beside its tracks, the main track, the
 // time signature and whether the sends to each return track are taken

@@ -572,7 +572,7 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return x.id == y.id && x.to == y.to;
         } else if constexpr (std::is_same_v<K, D::TrackOutputChanged>) {
-          return x.track == y.track && models::same_routing_target(x.to, y.to);
+          return x.track == y.track && x.main == y.main && models::same_routing_target(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackInputChanged>) {
           return x.track == y.track && x.to.has_value() == y.to.has_value() &&
                  (!x.to || models::same_routing_target(*x.to, *y.to));
