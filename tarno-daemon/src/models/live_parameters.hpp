@@ -30,10 +30,16 @@ std::string_view to_string(ParamUnit unit);
 
 // The unit Live shows a built-in device's own parameter in, where the set
 // stores it otherwise and the unit is known: Dry/Wet and Feedback (stored
-// 0 to 1) in %, a Compressor's or Gate's threshold and Utility's gain from
-// Live 10 on (stored as linear gain) in dB. Plain for everything else,
+// 0 to 1) in %, a Compressor's or Gate's threshold and Utility's gain
+// (linear gain, value_in_current_unit) in dB. Plain for everything else,
 // plug-ins' parameters and values that do not fit the stored range among
 // them.
 ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double from, double to);
+
+// The parameter's value in the unit the Lives of today store it in, where
+// an older Live stored it in another: Live 8 and 9 keep Utility's gain in
+// dB, which reads as the factor a later Live writes for it (0 dB is 1).
+// Any other value as the set stores it.
+double value_in_current_unit(const Device& device, const DeviceParam& param);
 
 }  // namespace tarno::models
