@@ -313,8 +313,14 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
   std::string number;
   std::optional<ShapeStack> stack;
   if (shape) stack.emplace(doc);
-  // Whether the element walked adds to the shape.
-  bool shaped = false;
+  // Enters `e` into the shape: its depth and name where it adds to it (the
+  // first of a list's entries), true then.
+  const auto enter_shape = [&](ElementId e) {
+    if (!stack || !stack->enter(e)) return false;
+    shape->digest(stack->depth());
+    shape->name(doc.name(e), names.hash(e));
+    return true;
+  };
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
     while (next_told != told.end() && *next_told < e) ++next_told;
@@ -326,8 +332,19 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
       // name (Saturator's Color), which holds a Manual.
       const bool colour = names.is_colour(e) && leaf && doc.attribute(e, "Value").has_value();
       const bool unheard = kind == Kind::Unheard || colour;
-      if (kind == Kind::Own || (unheard && !with_unheard) || (value_told && leaf) || (skip && skip(e))) {
+      if (kind == Kind::Own || (unheard && !with_unheard) || (skip && skip(e))) {
         e = doc.subtree_end(e);
+        continue;
+      }
+      // A value told apart is still written: it keeps its place in the
+      // shape, whether or not it reads as the model wants it.
+      if (value_told && leaf) {
+        if (enter_shape(e)) {
+          for (const xml::Attribute& a : doc.attributes(e)) {
+            if (!is_own_attribute(a.name)) shape->add(a.name);
+          }
+        }
+        ++e;
         continue;
       }
     }
@@ -336,13 +353,7 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
       ++e;
       continue;
     }
-    if (stack) {
-      shaped = stack->enter(e);
-      if (shaped) {
-        shape->digest(stack->depth());
-        shape->name(doc.name(e), names.hash(e));
-      }
-    }
+    const bool shaped = enter_shape(e);
     if (e != top) {
       const bool sample = names.is_sample_ref(e);
       if (names.is_file_ref(e) || sample) {
@@ -366,13 +377,15 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
     out.name(doc.name(e), names.hash(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
       if (top_told && e == top) break;
-      if (is_own_attribute(a.name) || (value_told && a.name == "Value")) continue;
-      if (point && (a.name == "Time" || a.name == "Value")) continue;
+      if (is_own_attribute(a.name)) continue;
+      const bool fed = !(value_told && a.name == "Value") && !(point && (a.name == "Time" || a.name == "Value"));
       if constexpr (std::is_same_v<Sink, Digest>) {
         const std::uint64_t name_hash = Digest::hash(a.name);
-        out.add_hashed(name_hash, a.name.size());
         if (shaped) shape->add_hashed(name_hash, a.name.size());
+        if (!fed) continue;
+        out.add_hashed(name_hash, a.name.size());
       } else {
+        if (!fed) continue;
         out.add(a.name);
       }
       out.add(models::canonical_number(a.value, number));
