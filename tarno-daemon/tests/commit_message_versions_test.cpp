@@ -115,6 +115,14 @@ std::vector<ReplayRow> rows() {
                  {"~ Device settings changed: \"Simpler\" on \"10-Shaker (9)\""}});
   out.push_back({"DeviceSettingInTheNextLive", kLive11, older_floats, by_next_major(ott_split_off),
                  {"~ Device settings changed: \"OTT\" on \"Drum bus\""}});
+  // A value the reader cannot take is told by what holds it, though the
+  // model read it in the save before.
+  out.push_back({"UnreadableValueInTheNextLive", kLive11, older_floats,
+                 by_next_major([](std::string x) {
+                   return edit_after(std::move(x), {"<AudioTrack Id=\"101\">", "<CrossFadeState>"},
+                                     "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
+                 }),
+                 {"~ Track settings changed: \"Drum bus\""}});
   // A later Live that writes new settings on every device: nothing heard
   // changed, and nothing is told of what it wrote.
   out.push_back({"NewSettingsWrittenByTheNextLive", kLive11, older_floats,
