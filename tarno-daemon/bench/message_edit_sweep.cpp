@@ -18,8 +18,12 @@
 // settings of the thing that holds it), and one Live writes on its own,
 // which must not. --repeat gives each set that many of each.
 //
+// With --next-live every edit is saved by the next major Live, which
+// rounds the floats the set's own Live wrote (tests/fixtures/next_live):
+// the edit must be told as in any save, and nothing else.
+//
 // Usage: message_edit_sweep [--only TEXT] [--kind TEXT] [--max-mb MB] [--seed S] [--faults]
-//                           [--daemon] [--repeat N] [CORPUS_DIR]
+//                           [--daemon] [--repeat N] [--next-live] [CORPUS_DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +41,7 @@
 
 #include "differ.hpp"
 #include "fixtures/message_replay.hpp"
+#include "fixtures/next_live.hpp"
 #include "fixtures/set_edits.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
@@ -64,6 +69,7 @@ struct Options {
   bool faults_only = false;
   bool daemon = false;
   int repeat = 1;  // edits of each random kind per set
+  bool next_live = false;
   std::filesystem::path corpus;
 };
 
@@ -335,12 +341,18 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   if (!base) return;
   const auto start = Clock::now();
   const std::string name = file.filename().string();
+  // The save before each edit, and each edited save, as their Lives write them.
+  const std::string before = options.next_live ? tarno::testing::as_float32_text(xml) : xml;
+  const std::string next = tarno::testing::next_major(tarno::testing::creator_of(xml));
+  const auto saved = [&](const std::string& edited) {
+    return options.next_live ? tarno::testing::saved_by(edited, next) : edited;
+  };
   std::unique_ptr<LibraryPath> library;
   std::unique_ptr<DaemonPath> daemon;
   if (options.daemon) {
-    daemon = std::make_unique<DaemonPath>(xml);
+    daemon = std::make_unique<DaemonPath>(before);
   } else {
-    library = std::make_unique<LibraryPath>(xml);
+    library = std::make_unique<LibraryPath>(before);
     if (!library->ready()) return;
   }
   edits::Rng rng(options.seed * 1000003 + std::hash<std::string>{}(name));
@@ -363,7 +375,8 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
       if (!edit) continue;
       auto edited = edit->apply(xml);
       if (!edited || *edited == xml) continue;
-      const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
+      const std::vector<std::string> items =
+          daemon ? daemon->message(saved(*edited)) : library->message(saved(*edited));
       Expect want = expect_of(*edit, *base);
       auto faults = judge(*edit, want, items);
       // Live 8 names a track it kept no name for by its place ("3 Audio"),
@@ -423,6 +436,8 @@ int main(int argc, char** argv) {
       options.faults_only = true;
     } else if (arg == "--daemon") {
       options.daemon = true;
+    } else if (arg == "--next-live") {
+      options.next_live = true;
     } else if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else {

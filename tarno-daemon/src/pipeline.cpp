@@ -878,7 +878,9 @@ namespace {
 // and the Live that wrote the set, its clip digests hold the markers Live
 // rewrites, and it names no plug-in parameter that has no name; format 9
 // lacks the main track's output, and its main track digest holds the output
-// and the envelopes that are no lane. Diffing against them
+// and the envelopes that are no lane, and it lacks the shapes of those
+// digests, and its digests and clip digests hash numbers as written rather
+// than by value (models::canonical_number). Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.

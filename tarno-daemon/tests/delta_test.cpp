@@ -461,6 +461,11 @@ TEST(DisplayNumbers, LevelsAndPanAsLiveShowsThem) {
       {tarno::models::pan_change_text, 0.0, 0.004, "C → 0.2R"},
       {tarno::models::number_change_text, 2.5, 10.0, "2.50 → 10.00"},
       {tarno::models::number_change_text, 0.001, 0.002, "0.001 → 0.002"},
+      // More digits only for a change larger than a millionth of the value:
+      // past that it is a float's noise, one value.
+      {tarno::models::number_change_text, 600.0, 600.0007, "600.000 → 600.001"},
+      {tarno::models::number_change_text, 599.999878, 600.0, "600.00 → 600.00"},
+      {tarno::models::volume_change_text, 1.0, 1.0000004, "0.00 dB → 0.00 dB"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.want);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,9 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
       {device("Overdrive", {"Drive"}), "Drive", 50, 30, ParamUnit::Plain},
       {device("FilterEQ3", {"GainLo"}), "GainLo", 1, 0.5, ParamUnit::Decibel},
       {device("ChannelEq", {"Gain"}), "Gain", 1, 4, ParamUnit::Decibel},
-      // Utility's gain is a factor from Live 10 on, in dB before.
+      // Utility's gain, read as a factor whichever Live wrote it.
       {device("StereoGain", {"Gain", "LegacyGain"}), "Gain", 1, 0.5, ParamUnit::Decibel},
-      {device("StereoGain", {"Gain"}), "Gain", 0, 3, ParamUnit::Plain},
+      {device("StereoGain", {"Gain"}), "Gain", 1, 1.41, ParamUnit::Decibel},
       // A plug-in's or Max device's own parameters keep their numbers.
       {device("PluginDevice", {"DryWet"}, PluginFormat::VST3), "DryWet", 1, 0.5, ParamUnit::Plain},
       {device("MxDeviceAudioEffect", {"DryWet"}), "DryWet", 1, 0.5, ParamUnit::Plain},
@@ -125,6 +126,34 @@ TEST(TopParameterLabel, LivesLabelWhereItIsNotTheElementsWords) {
   // The element alone does not say it: another device's Cutoff is its own.
   EXPECT_EQ(top_parameter_label("Reverb", "Cutoff"), "");
   EXPECT_EQ(top_parameter_label("Reverb", "DecayTime"), "");
+}
+
+// Live 8 and 9 keep Utility's gain in dB, later Lives as a factor beside
+// the dB (LegacyGain): read in the unit of the Live that wrote it.
+TEST(ParameterUnit, ValueInTheUnitOfTodaysLive) {
+  const auto utility = [](bool legacy, PluginFormat format = PluginFormat::AbletonBuiltin) {
+    Device d{.plugin_name = "StereoGain", .plugin_format = format, .params = {DeviceParam{.name = "Gain"}}};
+    if (legacy) d.params.push_back(DeviceParam{.name = "LegacyGain"});
+    return d;
+  };
+  struct Case {
+    Device device;
+    std::string param;
+    double stored, want;
+  };
+  const std::vector<Case> cases = {
+      {utility(false), "Gain", 0, 1},
+      {utility(false), "Gain", 6, std::pow(10.0, 6.0 / 20.0)},
+      {utility(false), "Gain", -35, std::pow(10.0, -35.0 / 20.0)},
+      {utility(true), "Gain", 0.5, 0.5},
+      {utility(true), "LegacyGain", -6, -6},
+      {utility(false), "Panorama", 0.25, 0.25},
+      {utility(false, PluginFormat::VST2), "Gain", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param + " " + std::to_string(c.stored));
+    EXPECT_DOUBLE_EQ(value_in_current_unit(c.device, DeviceParam{.name = c.param, .value = c.stored}), c.want);
+  }
 }
 
 TEST(ParameterUnit, ChangesReadAsLiveShowsThem) {

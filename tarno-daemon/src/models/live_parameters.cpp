@@ -526,11 +526,18 @@ ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double 
   if (dry_wet || param.name == "Feedback") {
     return fraction(from) && fraction(to) ? ParamUnit::Percent : ParamUnit::Plain;
   }
-  // Utility keeps its gain as a factor from Live 10 on, beside the dB of
-  // earlier versions as LegacyGain.
-  if (param.name == "Gain" && element == "StereoGain" && has_param(device, "LegacyGain"))
-    return ParamUnit::Decibel;
+  // Utility's gain, as a factor (value_in_current_unit).
+  if (param.name == "Gain" && element == "StereoGain") return ParamUnit::Decibel;
   return ParamUnit::Plain;
+}
+
+double value_in_current_unit(const Device& device, const DeviceParam& param) {
+  // Live 8 and 9 keep Utility's gain in dB; Live 10 on as a factor, and
+  // the dB of the older Live beside it as LegacyGain.
+  if (device.plugin_format == PluginFormat::AbletonBuiltin && device.plugin_name == "StereoGain" &&
+      param.name == "Gain" && !has_param(device, "LegacyGain"))
+    return std::pow(10.0, param.value / 20.0);
+  return param.value;
 }
 
 }  // namespace tarno::models

@@ -35,7 +35,7 @@ std::string_view to_string(ParamUnit unit);
 // number alone would not say it and the unit is known: Dry/Wet (Reverb's
 // and Grain Delay's too) and Feedback (stored 0 to 1) in %; levels stored
 // as linear gain in dB (a Compressor's or Gate's threshold, Utility's gain
-// from Live 10 on, EQ Three's gains, Filter Delay's volumes, the outputs of
+// (value_in_current_unit), EQ Three's gains, Filter Delay's volumes, the outputs of
 // Channel EQ, Drum Buss and Chorus-Ensemble, Collision's volume); levels
 // the set keeps in dB already in dB (the Glue Compressor's threshold and
 // makeup, the Limiter's gain and ceiling, a Compressor's output gain, a
@@ -56,5 +56,11 @@ ParamUnit nested_parameter_unit(std::string_view device_element, std::string_vie
 // is "Dry/Wet", Auto Filter's Cutoff "Frequency"); empty where it is, or
 // where Live's label is not known.
 std::string_view top_parameter_label(std::string_view device_element, std::string_view param_element);
+
+// The parameter's value in the unit the Lives of today store it in, where
+// an older Live stored it in another: Live 8 and 9 keep Utility's gain in
+// dB, which reads as the factor a later Live writes for it (0 dB is 1).
+// Any other value as the set stores it.
+double value_in_current_unit(const Device& device, const DeviceParam& param);
 
 }  // namespace tarno::models
