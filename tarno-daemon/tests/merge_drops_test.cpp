@@ -1,7 +1,7 @@
 // Changes the set model does not read are carried or offered, never dropped:
 // a new order of the tracks, a device changed inside (an EQ band, a nested
-// parameter), values older sets keep as default automation events, the
-// song's own settings. Edited copies of real sets, planned and spliced as the
+// parameter, named with its values as the commit tells them), values older
+// sets keep as default automation events, the song's own settings. Edited copies of real sets, planned and spliced as the
 // merge commands do, then through the real daemon's socket.
 
 #include <gtest/gtest.h>
@@ -166,7 +166,7 @@ const std::vector<Case>& cases() {
        Shows::Row, "Track muted"},
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
-       Shows::Row, "Cutoff"},
+       Shows::Row, "Frequency"},
       // As the commit tells it, not as "other settings".
       {"a main-track plug-in's own state",
        "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",

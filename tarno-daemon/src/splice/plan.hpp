@@ -196,10 +196,12 @@ std::string device_text(const models::Device& device);
 
 // What a side changed of a track that no delta carries: one reason each; empty
 // when its deltas say all. Positional renumbering of names is Live's own.
-// Clips are placed in bars of `meter`, the side's.
+// Clips are placed in bars of `meter`, the side's; a send's new level names
+// the return it feeds from `returns` (the side's return tracks), when given.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
-                                                 const models::Meter& meter);
+                                                 const models::Meter& meter,
+                                                 const std::vector<std::string>* returns = nullptr);
 // What of a track only its whole track carries, beside the base: another
 // kind of track, sends to other return tracks, its devices in another order.
 std::vector<std::string> whole_only_changes(const models::Track& base, const models::Track& side);
