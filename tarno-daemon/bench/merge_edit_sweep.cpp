@@ -136,13 +136,20 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
   };
   for (edits::Kind kind : edits::all_kinds()) each_kind(kind);
   // A side's clips never claim one stretch of a track together, as in Live:
-  // an edit that would put a clip where that side put one already is left out.
-  const auto add = [](std::vector<edits::Edit>& side, std::optional<edits::Edit> e) {
+  // an edit that would put a clip where that side's set holds one already is
+  // left out.
+  const std::size_t base_overlaps = base.index.clip_overlaps().size();
+  const auto add = [&](std::vector<edits::Edit>& side, std::optional<edits::Edit> e) {
     if (!e) return;
-    const bool stacked = e->stretch && std::any_of(side.begin(), side.end(), [&](const edits::Edit& other) {
-      return other.stretch && edits::overlap(other, *e);
-    });
-    if (!stacked) side.push_back(std::move(*e));
+    std::string text(base.index.text());
+    for (const edits::Edit& edit : side) {
+      if (auto next = edit.apply(text)) text = std::move(*next);
+    }
+    if (const auto next = e->apply(text)) {
+      const auto index = splice::DocIndex::build(*next);
+      if (index && index->clip_overlaps().size() > base_overlaps) return;
+    }
+    side.push_back(std::move(*e));
   };
   for (int m = 0; m < mixes; ++m) {
     Scenario s{"mix", {}, {}};

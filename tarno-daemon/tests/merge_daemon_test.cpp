@@ -1549,6 +1549,7 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
   using How = edits::Aim::How;
   constexpr const char* kRacks = "sets/thekeypals__ableton-live-project-template__v0.1.als";
   constexpr const char* kPiano = "sets/SanjoSolutions__song__Song2.als";
+  constexpr const char* kLive9Clips = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
   using Make = std::function<std::optional<Sides>(const splice::IndexedSet&, edits::Rng&)>;
   const auto stretch = [](edits::Kind kind) -> Make {
     return [kind](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
@@ -1590,6 +1591,9 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       {"two clips copied onto one stretch", kSkeleton11, stretch(edits::Kind::CopyClipTo), 1},
       {"a clip moved onto into's copy", kSkeleton11, stretch(edits::Kind::MoveClip), 1},
       {"a clip lengthened over into's copy", kSkeleton11, stretch(edits::Kind::GrowClip), 1},
+      // Live 9 clips without an Id, known by name and rank, which the
+      // clip that gives way changes.
+      {"Live 9: a clip moved onto into's copy", kLive9Clips, stretch(edits::Kind::MoveClip), 1},
       {"sends against sends", kPiano,
        [](const splice::IndexedSet& base, edits::Rng&) -> std::optional<Sides> {
          for (const models::Track& t : base.model.tracks) {

@@ -12,6 +12,7 @@
 
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "splice/whole_track.hpp"
 #include "threads/side_thread.hpp"
 #include "utf8.hpp"
@@ -118,6 +119,86 @@ Result<void> check_references(const std::unordered_set<std::uint64_t>& resolved_
   return success();
 }
 
+const models::Track* track_in(const models::ProjectAst& set, const models::TrackId& id) {
+  for (const models::Track& t : set.tracks) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+const models::Clip* clip_in(const models::Track* track, const models::ClipId& id) {
+  if (track == nullptr) return nullptr;
+  for (const models::Clip& c : track->clips) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+// True when `a` lies where `b` lies and plays what it plays.
+bool lies_like(const models::Clip* a, const models::Clip& b) {
+  return a != nullptr && std::abs(a->start - b.start) < 1e-6 && std::abs(a->length - b.length) < 1e-6 &&
+         a->content_hash == b.content_hash;
+}
+
+// How many arrangement clips of the track lie where `clip` lies and play
+// what it plays.
+std::size_t placed_like(const models::Track* track, const models::Clip& clip) {
+  if (track == nullptr) return 0;
+  return static_cast<std::size_t>(std::count_if(track->clips.begin(), track->clips.end(),
+                                                [&](const models::Clip& c) { return !c.launch && lies_like(&c, clip); }));
+}
+
+
+// The track and clip of a change that places or clears an arrangement clip
+// known only by its name and rank; none for any other.
+std::optional<std::pair<models::TrackId, models::ClipId>> ranked_placement(const D& delta) {
+  const auto of = [](const models::TrackId& t, const models::ClipId& c)
+      -> std::optional<std::pair<models::TrackId, models::ClipId>> {
+    if (!std::holds_alternative<parsers::clip_identity::NameRank>(parsers::clip_identity::to_clip_key(c)))
+      return std::nullopt;
+    return std::pair{t, c};
+  };
+  if (const auto* d = std::get_if<D::ClipAdded>(&delta.value)) return of(d->track, d->clip.id);
+  if (const auto* d = std::get_if<D::ClipRemoved>(&delta.value)) return of(d->track, d->clip);
+  if (const auto* d = std::get_if<D::ClipMoved>(&delta.value)) return of(d->track, d->clip);
+  if (const auto* d = std::get_if<D::ClipResized>(&delta.value)) return of(d->track, d->clip);
+  return std::nullopt;
+}
+
+// The clip a change places, as from has it; none for a removal.
+const models::Clip* placed_clip(const D& delta, const models::ProjectAst& from) {
+  if (const auto* added = std::get_if<D::ClipAdded>(&delta.value)) return &added->clip;
+  if (std::holds_alternative<D::ClipRemoved>(delta.value)) return nullptr;
+  const auto where = ranked_placement(delta);
+  return where ? clip_in(track_in(from, where->first), where->second) : nullptr;
+}
+
+// Clips known by name and rank take other ranks when one side's clip gives
+// way to the other's on one stretch, so the differ may tell the result as
+// other moves: the change holds when the merged track has the clip where
+// from put it, or no longer has into's clip where into put it.
+bool ranked_placement_holds(const D& delta, const models::ProjectAst& into, const models::ProjectAst& from,
+                            const models::ProjectAst& spliced, const std::vector<SpliceChange>& applied) {
+  const auto where = ranked_placement(delta);
+  if (!where) return false;
+  const models::Track* ours = track_in(spliced, where->first);
+  if (!std::holds_alternative<D::ClipRemoved>(delta.value)) {
+    const models::Clip* theirs = placed_clip(delta, from);
+    return theirs != nullptr && placed_like(ours, *theirs) > 0;
+  }
+  // Into's clip is gone, but for those from puts where it lay, alike.
+  const models::Track* before = track_in(into, where->first);
+  const models::Clip* gone = clip_in(before, where->second);
+  if (gone == nullptr) return false;
+  std::size_t alike = 0;
+  for (const SpliceChange& change : applied) {
+    const auto other = is_delta_row(change) ? ranked_placement(change.delta) : std::nullopt;
+    const models::Clip* put = other && other->first == where->first ? placed_clip(change.delta, from) : nullptr;
+    if (put != nullptr && lies_like(gone, *put)) ++alike;
+  }
+  return placed_like(ours, *gone) + 1 <= placed_like(before, *gone) + alike;
+}
+
 Result<void> check_effects(const models::ProjectAst& into, const models::ProjectAst& from,
                            const models::ProjectAst& spliced,
                            const std::vector<SpliceChange>& applied) {
@@ -191,16 +272,25 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
           "expected effect of applied change {} not found in spliced output: track order", change.id));
     }
   }
+  std::unordered_set<std::string> reranked;  // tracks whose ranked clips the differ may tell otherwise
   for (const SpliceChange& change : applied) {
     if (!is_delta_row(change)) continue;
     auto hit = remaining.begin();
     while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
+    if (hit == remaining.end() && ranked_placement_holds(change.delta, into, from, spliced, applied)) {
+      reranked.insert(ranked_placement(change.delta)->first.text);
+      continue;
+    }
     if (hit == remaining.end()) {
       return failed(fmt::format("expected effect of applied change {} not found in spliced output: {}",
                                 change.id, models::debug_text(change.delta)));
     }
     remaining.erase(hit);
   }
+  remaining.remove_if([&](const D& d) {
+    const auto where = ranked_placement(d);
+    return where && reranked.contains(where->first.text);
+  });
   if (remaining.empty()) return success();
   // A transplanted clip brings the from side's name, position, length and
   // switches.
