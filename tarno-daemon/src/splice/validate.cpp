@@ -126,6 +126,16 @@ const models::Track* track_in(const models::ProjectAst& set, const models::Track
   return nullptr;
 }
 
+// The merged track with its clips named as from names them (clips without
+// an Id go by the ids from's side gives them); none where either lacks it.
+std::optional<models::Track> aligned_to(const models::Track* ours, const models::Track* theirs) {
+  if (ours == nullptr || theirs == nullptr) return std::nullopt;
+  models::Track aligned = *ours;
+  const auto ids = differ::aligned_clip_ids(*theirs, *ours);
+  for (std::size_t i = 0; i < ids.size(); ++i) aligned.clips[i].id = ids[i];
+  return aligned;
+}
+
 const models::Clip* clip_in(const models::Track* track, const models::ClipId& id) {
   if (track == nullptr) return nullptr;
   for (const models::Clip& c : track->clips) {
@@ -210,21 +220,8 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   for (const SpliceChange& change : applied) {
     if (!change.whole_track) continue;
     const models::TrackId& id = change.whole_track->track;
-    const auto find = [&](const models::ProjectAst& set) -> const models::Track* {
-      for (const models::Track& t : set.tracks) {
-        if (t.id == id) return &t;
-      }
-      return nullptr;
-    };
-    const models::Track* ours = find(spliced);
-    const models::Track* theirs = find(from);
-    // Clips without an Id go by the ids from's side gives them.
-    std::optional<models::Track> aligned;
-    if (ours != nullptr && theirs != nullptr) {
-      aligned = *ours;
-      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
-      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
-    }
+    const models::Track* theirs = track_in(from, id);
+    const std::optional<models::Track> aligned = aligned_to(track_in(spliced, id), theirs);
     if (!aligned || !tracks_are_equivalent(*aligned, *theirs)) {
       return failed(
           fmt::format("expected effect of applied change {} not found in spliced output: "
@@ -238,20 +235,8 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   for (const SpliceChange& change : applied) {
     if (!change.part) continue;
     const TrackPart& part = *change.part;
-    const auto find = [&](const models::ProjectAst& set) -> const models::Track* {
-      for (const models::Track& t : set.tracks) {
-        if (t.id == part.track) return &t;
-      }
-      return nullptr;
-    };
-    const models::Track* ours = find(spliced);
-    const models::Track* theirs = find(from);
-    std::optional<models::Track> aligned;
-    if (ours != nullptr && theirs != nullptr) {
-      aligned = *ours;
-      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
-      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
-    }
+    const models::Track* theirs = track_in(from, part.track);
+    const std::optional<models::Track> aligned = aligned_to(track_in(spliced, part.track), theirs);
     if (!aligned || !part_holds(*aligned, *theirs, part)) {
       return failed(fmt::format("expected effect of applied change {} not found in spliced output: {} of track {}",
                                 change.id, part_key(part), models::debug_text(part.track)));
