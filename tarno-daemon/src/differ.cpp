@@ -15,6 +15,7 @@
 
 #include "models/live_parameters.hpp"
 #include "parsers/clip_identity.hpp"
+#include "parsers/live_writing.hpp"
 
 namespace tarno::differ {
 
@@ -369,6 +370,12 @@ void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::st
 // A parameter Live keeps as true or false: a switch.
 bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.display_value == "false"; }
 
+// A built-in device's parameter a listener hears: not a display's or an
+// audition switch (a Compressor's Side Listen), which Live keeps as
+// parameters too.
+bool heard(const DeviceParam& p) { return parsers::live_writing::is_heard_path(p.name); }
+bool heard(const models::NestedParam& p) { return parsers::live_writing::is_heard_path(p.path); }
+
 models::ParamUnit unit_of(const Device& device, const DeviceParam& old_param, const DeviceParam& param) {
   return models::parameter_unit(device, param, old_param.value, param.value);
 }
@@ -400,6 +407,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
                          std::vector<D>& out) {
   diff_params(o.nested_params, n.nested_params,
               [&](const models::NestedParam& op, const models::NestedParam& np) {
+                if (!heard(np)) return;
                 push_detail(out, at, D::Detail::Param,
                             models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
                             np.on_off);
@@ -475,6 +483,7 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
       push_detail(out, at, n.enabled ? D::Detail::DeviceEnabled : D::Detail::DeviceDisabled);
     }
     diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
+      if (!heard(np)) return;
       // Named as Live lists it: a built-in device's parameter by its label.
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
                   is_switch(np), unit_of(n, op, np));
@@ -503,6 +512,7 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
         compare_lists(
             o.params, n.params, [](const DeviceParam&) {}, [](const DeviceParam&) {},
             [&](const DeviceParam& op, const DeviceParam& np) {
+              if (matching == Matching::AsHeard && !heard(np)) return;
               if (float_differs(op.value, np.value)) {
                 out.emplace_back(D::DeviceParamChanged{.track = track,
                                                        .device = n.id,
@@ -766,7 +776,8 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   if (pairing.unread && (unread_moved(old_set.unread, new_set.unread) ||
                          unread_moved(old_set.master.unread, new_set.master.unread) ||
                          (same_returns(old_set, new_set) &&
-                          unread_moved(old_set.sends_pre_unread, new_set.sends_pre_unread)))) {
+                          unread_moved(old_set.sends_pre_unread, new_set.sends_pre_unread)) ||
+                         unread_moved(old_set.scale_unread, new_set.scale_unread))) {
     out.emplace_back(D::SongSettingsChanged{});
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);

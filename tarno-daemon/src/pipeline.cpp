@@ -651,11 +651,14 @@ namespace {
 // MIDI inputs (it holds their unused audio inputs); format 8 lacks the
 // digests of what the model leaves out, clips' digests beside their loops
 // and the Live that wrote the set, its clip digests hold the markers Live
-// rewrites, and it names no plug-in parameter that has no name. Diffing against them
+// rewrites, and it names no plug-in parameter that has no name; format 9's
+// digests, clip digests and device hashes hold editing aids, selections,
+// plug-ins' descriptions and files' paths outside the project, and it lacks
+// the song's scale. Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":9,)";
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":10,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";

@@ -876,6 +876,7 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
   out.key("unread_main").number(set.master.unread);
   out.key("unread_song").number(set.unread);
   out.key("unread_sends_pre").number(set.sends_pre_unread);
+  out.key("unread_scale").number(set.scale_unread);
   out.key("writer").string(set.writer);
   out.end_object();
 }
@@ -918,6 +919,7 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
     set.master.unread = read_digest(details.find("unread_main"));
     set.unread = read_digest(details.find("unread_song"));
     set.sends_pre_unread = read_digest(details.find("unread_sends_pre"));
+    set.scale_unread = read_digest(details.find("unread_scale"));
     if (const json::Value* writer = details.find("writer"); writer != nullptr && writer->is_string())
       set.writer = writer->as_string();
   }
