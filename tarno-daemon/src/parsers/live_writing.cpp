@@ -141,7 +141,7 @@ constexpr Entry kRule[] = {
     {"LowerDisplayString", What::Derived},
     {"MemorizedFirstClipName", What::Derived},
     // What Live keeps for itself: freezing, warp and slice analysis,
-    // loading into memory, a locked rack's seal.
+    // loading into memory, recording, a locked rack's seal.
     {"NeedArrangerRefreeze", What::Internal},
     {"NeedRefreeze", What::Internal},
     {"PostProcessFreezeClips", What::Internal},
@@ -158,6 +158,7 @@ constexpr Entry kRule[] = {
     {"ClipFadesAreInitialized", What::Internal},
     {"Ram", What::Internal},        // a clip played from memory
     {"LoadInRam", What::Internal},  // a sampler's samples held in memory
+    {"KeepRecordMonitoringLatency", What::Internal},  // where recording places new audio
     {"LockId", What::Internal},
     {"LockSeal", What::Internal},
     // The musician's names and texts.
