@@ -220,7 +220,7 @@ constexpr Entry kRule[] = {
 // (ViewState…), the lists Live wraps its objects in (…ListWrapper), where a
 // relative controller left a stepped knob (…RelativePosition), a rack
 // macro's colour, name, info text, default, randomisation and variation
-// exclusions and generic display (Macro….N), and plug-in descriptions.
+// exclusions and generic display (Macro….N).
 What by_shape(std::string_view name) {
   if (name.starts_with("ViewState") || name.ends_with("Visible") ||
       name.find("Scroll") != std::string_view::npos || name.find("Zoom") != std::string_view::npos ||

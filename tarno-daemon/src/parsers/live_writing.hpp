@@ -76,9 +76,9 @@ bool is_own_attribute(std::string_view name);
 // shown, Live 12's Selected… attributes).
 What attribute_what(std::string_view name);
 
-// True when no part of a device parameter's path (element names, '/'
-// between them, each maybe followed by "#Id") is other than heard: a
-// parameter of a display or an audition switch tells no line.
+// True when every part of a device parameter's path (element names, '/'
+// between them, each maybe followed by "#Id") is heard by its name: a
+// display's parameter or an audition switch tells no line.
 bool is_heard_path(std::string_view path);
 
 // A clip setting below the clip element ("Loop/OutMarker") that Live
