@@ -81,38 +81,83 @@ std::optional<TitledSet> titledSet(const QString& title) {
   return found;
 }
 
+namespace {
+
+// Where a path lies against the song's project folder: in it, in another
+// folder of its name (a copy of the project), or neither. The nearest folder
+// of that name counts, so a copy kept inside the project is a copy.
+enum class Place { song, copy, neither };
+
+Place placeOf(const QString& path, const QStringList& sets) {
+  if (sets.isEmpty() || path.isEmpty()) return Place::neither;
+  const QString folder = QDir::cleanPath(QFileInfo(sets.front()).absolutePath());
+  const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+  const QString name = QFileInfo(folder).fileName();
+  for (QString at = QDir::cleanPath(path); at.size() > 1; at = QFileInfo(at).path()) {
+    if (QFileInfo(at).fileName() != name) continue;
+    return at == folder || at == canonicalFolder ? Place::song : Place::copy;
+  }
+  return Place::neither;
+}
+
+// What a Live's set on its command line, its open files and its folder say
+// of the song: `song` or `copy` when they agree, else `neither`. A set of
+// another name it was started with says nothing: it has opened another since.
+Place placeOf(const LiveInstance& live, const QStringList& sets) {
+  bool song = false, copy = false;
+  const auto note = [&](Place place) {
+    song = song || place == Place::song;
+    copy = copy || place == Place::copy;
+  };
+  for (const QString& started : live.startedWith) {
+    if (std::any_of(sets.begin(), sets.end(), [&](const QString& set) { return sameFile(started, set); }))
+      note(Place::song);
+    else if (std::any_of(sets.begin(), sets.end(), [&](const QString& set) {
+               return QFileInfo(started).fileName() == QFileInfo(set).fileName();
+             }))
+      note(placeOf(started, sets));
+  }
+  for (const QString& file : live.openFiles) note(placeOf(file, sets));
+  note(placeOf(live.folder, sets));
+  if (song == copy) return Place::neither;
+  return song ? Place::song : Place::copy;
+}
+
+}  // namespace
+
 Holding holding(const LiveInstance& live, const QStringList& sets) {
-  bool titled = false;
+  bool titled = false, fits = false;
   for (const QString& title : live.titles) {
     const auto shown = titledSet(title);
     if (!shown) continue;
     titled = true;
     for (const QString& set : sets)
-      if (shown->set == setName(set) && (shown->project.isEmpty() || shown->project == projectName(set)))
-        return Holding::song;
+      if (shown->set == setName(set) && (shown->project.isEmpty() || shown->project == projectName(set))) fits = true;
   }
-  if (titled) return Holding::other;
+  if (titled && !fits) return Holding::other;
+  const Place place = placeOf(live, sets);
+  if (place != Place::neither) return place == Place::song ? Holding::song : Holding::other;
+  if (titled) return Holding::titled;
   // No window of a set yet (Live is starting): the set it was started with.
-  if (live.startedWith.isEmpty()) return Holding::unknown;
-  for (const QString& started : live.startedWith)
-    for (const QString& set : sets)
-      if (sameFile(started, set)) return Holding::song;
-  return Holding::other;
+  return live.startedWith.isEmpty() ? Holding::unknown : Holding::other;
 }
 
 QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& sets) {
   QuitPlan plan;
-  std::vector<LiveInstance> unknown;
+  std::vector<LiveInstance> titled, unknown;
   for (const LiveInstance& live : running) {
     switch (holding(live, sets)) {
       case Holding::song: plan.quit.push_back(live); break;
+      case Holding::titled: titled.push_back(live); break;
       case Holding::unknown: unknown.push_back(live); break;
       case Holding::other: break;
     }
   }
   if (!plan.quit.empty()) return plan;
-  if (unknown.size() == 1) plan.quit = std::move(unknown);
-  else plan.choose = std::move(unknown);
+  // Titles that name the song in two Lives: copies of one project.
+  std::vector<LiveInstance>& candidates = titled.empty() ? unknown : titled;
+  if (candidates.size() == 1) plan.quit = std::move(candidates);
+  else plan.choose = std::move(candidates);
   return plan;
 }
 

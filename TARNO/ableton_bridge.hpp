@@ -28,6 +28,9 @@ struct LiveInstance {
   // The set files its command line names, as absolute paths: what it was
   // started with.
   QStringList startedWith;
+  // The files it holds open and the folder it works in, as absolute paths.
+  QStringList openFiles;
+  QString folder;
   bool operator==(const LiveInstance&) const = default;
 };
 
@@ -74,16 +77,20 @@ struct TitledSet {
 };
 std::optional<TitledSet> titledSet(const QString& title);
 
-// Whether a running Live holds one of a song's set files (absolute paths):
-// its window title tells, else, while it shows no title of a set, the set it
-// was started with; `unknown` when neither tells.
-enum class Holding { song, other, unknown };
+// Whether a running Live holds one of a song's set files (absolute paths),
+// all in one project folder. Its window title names a set and the project
+// folder's name, which a copy of the project shares: where the title fits,
+// the set it was started with, the files it holds open and the folder it
+// works in tell the song's folder from a copy's (`song`, `other`), else it is
+// `titled`. While it shows no title of a set, these alone tell; `unknown`
+// when nothing does.
+enum class Holding { song, titled, other, unknown };
 Holding holding(const LiveInstance& live, const QStringList& sets);
 
-// The running Lives a relaunch asks to quit: those that hold the song; else
-// the one Live that may (the others hold other sets); several that may and
-// none known: the musician chooses among them (`choose`). Neither when every
-// Live holds another set: none is quit.
+// The running Lives a relaunch asks to quit: those known to hold the song;
+// else the one whose title names it, or the one Live that may (the others
+// hold other sets); several alike: the musician chooses among them
+// (`choose`). Neither when every Live holds another set: none is quit.
 struct QuitPlan {
   std::vector<LiveInstance> quit;
   std::vector<LiveInstance> choose;

@@ -59,6 +59,7 @@ void DaemonClient::closeSocket() {
 QCoro::Task<bool> DaemonClient::connectToDaemon() {
   closeSocket();
   failPendingAndReset();
+  aside_.reset();
   const quint64 attempt = ++attempt_;
   const CancelToken life = lifetime_;
   const uid_t uid = options_.expectedPeerUid.value_or(::geteuid());
@@ -219,6 +220,22 @@ QCoro::Task<Result<IPCResponse>> DaemonClient::send(IPCCommand command) {
   Result<QJsonObject> received = co_await reply.wait();
   if (!received) co_return received.error();
   co_return readResponse(received.value());
+}
+
+QCoro::Task<Result<IPCResponse>> DaemonClient::sendAside(IPCCommand command) {
+  if (!socket_) co_return Failure{kNotConnected};
+  if (!aside_) aside_ = std::make_unique<DaemonClient>(socketPath_, options_);
+  if (!aside_->isConnected() && !asideConnecting_) {
+    asideConnecting_ = true;
+    const CancelToken life = lifetime_;
+    auto connecting = aside_->connectToDaemon();
+    (void)co_await connecting;
+    if (life.cancelled()) co_return Failure{kDisconnected};
+    asideConnecting_ = false;
+  }
+  // Nothing below touches the client once the request is written.
+  auto sending = aside_ && aside_->isConnected() ? aside_->send(std::move(command)) : send(std::move(command));
+  co_return co_await sending;
 }
 
 QCoro::Task<Result<PendingMergeState>> DaemonClient::mergePending(QString repo) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/command.hpp"
@@ -75,6 +76,11 @@ class DaemonClient : public DaemonClientQml {
   // Writes the command as one line and awaits its reply. An "error" reply is
   // a reply, not a failure.
   QCoro::Task<Result<IPCResponse>> send(IPCCommand command);
+  // The same on a connection of its own, opened when first needed, for a
+  // request that may take long: the daemon answers each connection's
+  // requests in order, so its reply then holds up no other. Falls back to
+  // the one connection when that cannot be opened.
+  QCoro::Task<Result<IPCResponse>> sendAside(IPCCommand command);
   QCoro::Task<Result<PendingMergeState>> mergePending(QString repo);
   QCoro::Task<Result<void>> mergeAbort(QString repo);
 
@@ -109,6 +115,8 @@ class DaemonClient : public DaemonClientQml {
   std::optional<Channel<DaemonEvent>> events_;
   std::function<void(bool)> onStateChange_;
   QTimer timer_;  // runs for the oldest waiting request only
+  std::unique_ptr<DaemonClient> aside_;  // sendAside's connection, dropped with this one
+  bool asideConnecting_ = false;
 };
 
 }  // namespace tarno::app

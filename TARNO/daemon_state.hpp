@@ -265,8 +265,9 @@ class DaemonState : public DaemonStateQml {
   void reposUpdated();
   void noteSongRename(const QString& repo, const QString& from, const QString& to);
 
+  // A background fetch; `aside`: on a connection of its own (sendAside).
   template <class T, class Extract>
-  QCoro::Task<T> fetch(IPCCommand command, QString logPrefix, T empty, Extract extract);
+  QCoro::Task<T> fetch(IPCCommand command, QString logPrefix, T empty, Extract extract, bool aside = false);
 
   DaemonStateOptions options_;
   std::unique_ptr<DaemonClient> client_;

@@ -59,10 +59,10 @@ QCoro::Task<bool> DaemonState::perform(IPCCommand command, QString label, bool r
 }
 
 template <class T, class Extract>
-QCoro::Task<T> DaemonState::fetch(IPCCommand request, QString logPrefix, T empty, Extract extract) {
+QCoro::Task<T> DaemonState::fetch(IPCCommand request, QString logPrefix, T empty, Extract extract, bool aside) {
   auto life = lifetime_;
   request.path = request.repo ? repoPath(*request.repo) : std::nullopt;
-  auto sending = client_->send(std::move(request));
+  auto sending = aside ? client_->sendAside(std::move(request)) : client_->send(std::move(request));
   auto reply = co_await sending;
   if (life.cancelled()) co_return empty;
   if (!reply) {
@@ -77,13 +77,15 @@ QCoro::Task<std::vector<DeltaSummary>> DaemonState::fetchTrackDiff(QString repo,
                                                                    QString base, QString head) {
   IPCCommand request = command("diff_track");
   request.repo = repo, request.file = file, request.base = base, request.head = head;
-  auto task = fetch(std::move(request), QStringLiteral("Failed to fetch track diff for ") + file,
-                    std::vector<DeltaSummary>{},
-                    [](IPCResponse& reply) -> std::optional<std::vector<DeltaSummary>> {
-                      if (auto* diff = std::get_if<replies::DiffResult>(&reply))
-                        return std::move(diff->summaries);
-                      return std::nullopt;
-                    });
+  // Reading and diffing two saves of a large set takes its time: on a
+  // connection of its own, it holds up none of the page's other requests.
+  auto task = fetch(
+      std::move(request), QStringLiteral("Failed to fetch track diff for ") + file, std::vector<DeltaSummary>{},
+      [](IPCResponse& reply) -> std::optional<std::vector<DeltaSummary>> {
+        if (auto* diff = std::get_if<replies::DiffResult>(&reply)) return std::move(diff->summaries);
+        return std::nullopt;
+      },
+      /*aside=*/true);
   co_return co_await task;
 }
 

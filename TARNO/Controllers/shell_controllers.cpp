@@ -1,5 +1,9 @@
 #include "Controllers/shell_controllers.hpp"
 
+#include <QGuiApplication>
+#include <QInputEvent>
+#include <QStyleHints>
+
 #include "Texts/shell_texts.hpp"
 
 namespace tarno::shell {
@@ -16,13 +20,38 @@ app::IPCCommand command(const QString& name, std::optional<QString> path = {}) {
 
 }  // namespace
 
+Navigation::Navigation(QObject* parent) : QObject(parent) {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool Navigation::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                     type == QEvent::TouchBegin;
+  if (press || type == QEvent::MouseButtonRelease || type == QEvent::TouchEnd) {
+    const quint64 timestamp = static_cast<QInputEvent*>(event)->timestamp();
+    // One event reaches the window and then its items: it counts once.
+    if (timestamp != lastInput_.timestamp || type != lastInput_.type)
+      lastInput_ = Input{.timestamp = timestamp, .order = lastInput_.order + 1, .type = type};
+    if (press) lastPress_ = lastInput_;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Navigation::questionChanged() {
+  const bool asking = state_ && state_->liveChoice();
+  if (asking && !asking_) askedAfter_ = lastInput_.order > 0 ? std::optional(lastInput_) : std::nullopt;
+  asking_ = asking;
+  emit liveChoiceChanged();
+}
+
 void Navigation::setDaemonState(app::DaemonState* state) {
   if (state_ == state) return;
   if (state_) disconnect(state_, nullptr, this, nullptr);
   state_ = state;
   if (state_) {
     connect(state_, &app::DaemonState::abletonNoticeChanged, this, &Navigation::noticeChanged);
-    connect(state_, &app::DaemonState::liveChoiceChanged, this, &Navigation::liveChoiceChanged);
+    connect(state_, &app::DaemonState::liveChoiceChanged, this, &Navigation::questionChanged);
     connect(state_, &app::DaemonState::songRenamed, this,
             [this](const QString& repo, const QString& from, const QString& to) {
               if (openSong_ || missingSong_ != app::SongRoute{repo, from}) return;
@@ -31,7 +60,7 @@ void Navigation::setDaemonState(app::DaemonState* state) {
   }
   emit daemonStateChanged();
   emit noticeChanged();
-  emit liveChoiceChanged();
+  questionChanged();
 }
 
 void Navigation::setShowingFolderPicker(bool showing) {
@@ -128,8 +157,10 @@ void Navigation::dismissNotice() {
 QVariantList Navigation::liveChoices() const {
   QVariantList choices;
   if (!choosingLive()) return choices;
-  for (const app::LiveInstance& live : state_->liveChoice()->lives)
-    choices.append(QVariantMap{{QStringLiteral("handle"), live.handle}, {QStringLiteral("label"), liveChoiceLabel(live)}});
+  const std::vector<app::LiveInstance>& lives = state_->liveChoice()->lives;
+  const QStringList labels = liveChoiceLabels(lives);
+  for (size_t i = 0; i < lives.size(); ++i)
+    choices.append(QVariantMap{{QStringLiteral("handle"), lives[i].handle}, {QStringLiteral("label"), labels[qsizetype(i)]}});
   return choices;
 }
 
@@ -140,7 +171,12 @@ QString Navigation::liveChoiceMessage() const {
 }
 
 void Navigation::chooseLive(int handle) {
-  if (state_) state_->chooseLive(handle);
+  if (!state_) return;
+  if (askedAfter_ && lastPress_.order > askedAfter_->order) {
+    const qint64 since = qint64(lastPress_.timestamp) - qint64(askedAfter_->timestamp);
+    if (since >= 0 && since < QGuiApplication::styleHints()->mouseDoubleClickInterval()) return;
+  }
+  state_->chooseLive(handle);
 }
 
 void Navigation::cancelLiveChoice() {

@@ -61,7 +61,9 @@ class Navigation : public QObject {
   enum class Screen { ProjectList, Settings, SongPage };
   Q_ENUM(Screen)
 
-  using QObject::QObject;
+  // Watches the app's clicks, to tell an answer from the rest of the click
+  // that raised the question.
+  explicit Navigation(QObject* parent = nullptr);
 
   app::DaemonState* daemonState() const { return state_; }
   void setDaemonState(app::DaemonState* state);
@@ -111,6 +113,8 @@ class Navigation : public QObject {
   Q_INVOKABLE void dismissActionError();
   Q_INVOKABLE void relaunchForNotice();
   Q_INVOKABLE void dismissNotice();
+  // A choice pressed within a double-click's time of the question coming
+  // up is the rest of the click that raised it, not an answer: ignored.
   Q_INVOKABLE void chooseLive(int handle);
   Q_INVOKABLE void cancelLiveChoice();
   // The empty state's call to action.
@@ -125,8 +129,26 @@ class Navigation : public QObject {
   void noticeChanged();
   void liveChoiceChanged();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // One press or release of the pointer: its time as the window system
+  // stamped it, and its place in the order seen.
+  struct Input {
+    quint64 timestamp = 0;
+    quint64 order = 0;
+    QEvent::Type type = QEvent::None;
+  };
+  void questionChanged();
+
   QPointer<app::DaemonState> state_;
+  Input lastInput_;
+  Input lastPress_;
+  // The input the question of which Live came up after; none when it came
+  // up before any.
+  std::optional<Input> askedAfter_;
+  bool asking_ = false;
   bool showSettings_ = false;
   bool showingFolderPicker_ = false;
   std::optional<QString> expandedRepo_;

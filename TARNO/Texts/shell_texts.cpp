@@ -127,6 +127,41 @@ QString liveChoiceLabel(const app::LiveInstance& live) {
   return name;
 }
 
+namespace {
+
+// The main window's title without Live's own part: "Song* [Project]".
+QString titleHead(const app::LiveInstance& live) {
+  static const QString marker = QStringLiteral(" - Ableton Live");
+  for (const QString& title : live.titles)
+    if (app::ableton_bridge::titledSet(title)) return title.left(title.lastIndexOf(marker)).trimmed();
+  return {};
+}
+
+// The places of `labels` that read like another.
+QList<qsizetype> alike(const QStringList& labels) {
+  QList<qsizetype> found;
+  for (qsizetype i = 0; i < labels.size(); ++i)
+    if (labels.count(labels[i]) > 1) found.append(i);
+  return found;
+}
+
+}  // namespace
+
+QStringList liveChoiceLabels(const std::vector<app::LiveInstance>& lives) {
+  QStringList labels;
+  for (const app::LiveInstance& live : lives) labels.append(liveChoiceLabel(live));
+  const QStringList plain = labels;
+  // The whole title where it tells them apart ("Song*" unsaved, another
+  // project); where it does not, the short label with the process id.
+  for (const qsizetype i : alike(plain)) {
+    const QString name = liveChoiceLabel({.handle = lives[i].handle, .application = {}, .name = lives[i].name,
+                                          .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}});
+    if (const QString head = titleHead(lives[i]); !head.isEmpty()) labels[i] = name + QStringLiteral(" \u00b7 ") + head;
+  }
+  for (const qsizetype i : alike(labels)) labels[i] = plain[i] + QStringLiteral(" \u00b7 pid %1").arg(lives[i].handle);
+  return labels;
+}
+
 QString liveChoiceText(const std::optional<app::AbletonNotice>& notice) {
   if (!notice)
     return QStringLiteral("Several Lives are running \u2014 choose the one to relaunch.");

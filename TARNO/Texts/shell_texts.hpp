@@ -45,6 +45,11 @@ QString fittedNoticeMessage(const app::AbletonNotice& notice, const QFont& font,
 // A running Live as the musician knows it: its version and edition, and the
 // set its window names ("Live 12 Suite · Song").
 QString liveChoiceLabel(const app::LiveInstance& live);
+// The labels of the Lives the musician chooses among, one each; where two
+// would read alike, what tells them apart is added: the window's title
+// ("Live 12 Suite · Song* [Project]"), else the process id ("Live 12 Suite ·
+// Song · pid 4242").
+QStringList liveChoiceLabels(const std::vector<app::LiveInstance>& lives);
 // The question of the choice among several Lives: for the notice's relaunch,
 // which one holds its set; for the header's, which one to relaunch.
 QString liveChoiceText(const std::optional<app::AbletonNotice>& notice);

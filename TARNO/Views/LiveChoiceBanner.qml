@@ -27,6 +27,10 @@ BannerFrame {
                 required property int index
                 text: modelData.label
                 style: DSButton.Ghost
+                // Never past the banner's edge: cut in the middle, so that
+                // the end that tells two Lives apart stays.
+                width: Math.min(implicitWidth, root.messageWidth)
+                elide: Text.ElideMiddle
                 tooltip: "Quit this Live (it will ask about unsaved changes) and relaunch it"
                 onClicked: root.choose(modelData.handle)
             }

@@ -312,7 +312,9 @@ bool hasWindowsLiveName(const QString& path) {
   return form.match(foldedFileName(path)).hasMatch();
 }
 
-bool looksLikeLive(const ProcessImage& process, const QStringList& launchers, const QStringList& relativePrograms) {
+bool looksLikeLive(const ProcessImage& process, const QStringList& launchers, const QStringList& relativePrograms,
+                   const QStringList& programs) {
+  if (!process.executable.isEmpty() && programs.contains(process.executable)) return true;
   if (!process.commandLine.isEmpty() && relativePrograms.contains(process.commandLine.front()) &&
       baseName(process.executable) == baseName(process.commandLine.front()))
     return true;

@@ -87,11 +87,12 @@ QString foldedFileName(const QString& path);
 bool hasWindowsLiveName(const QString& path);
 // Whether a process that is not verified as Live still looks like it: its
 // command line names a program or shortcut of Live's form, it runs one of
-// `launchers` (the scripts Live's entries run), or it runs one of
-// `relativePrograms` (what such a script runs by a relative path, from a
-// folder it does not tell) by that path, a file of that name. Such a process
-// is never signalled, and a relaunch does not start a second Live beside it.
+// `launchers` (the scripts Live's entries run), one of `relativePrograms`
+// (what such a script runs by a relative path, from a folder it does not
+// tell) by that path, a file of that name, or its executable is one of
+// `programs` (every program file Live's entries may run). Such a process is
+// never signalled, and a relaunch does not start a second Live beside it.
 bool looksLikeLive(const ProcessImage& process, const QStringList& launchers,
-                   const QStringList& relativePrograms = {});
+                   const QStringList& relativePrograms = {}, const QStringList& programs = {});
 
 }  // namespace tarno::app::platform

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+#include <QFileInfo>
+
+#include "platform/shell_script.hpp"
 
 namespace tarno::app::platform {
 namespace {
@@ -13,184 +15,134 @@ bool isShell(const QString& interpreter) {
   return name == u"sh" || name == u"bash" || name == u"dash" || name == u"ksh" || name == u"zsh";
 }
 
-bool isBuiltinOrKeyword(const QString& word) {
-  static const QStringList words{
-      QStringLiteral("wait"),  QStringLiteral("exit"),   QStringLiteral("return"), QStringLiteral("true"),
-      QStringLiteral("false"), QStringLiteral(":"),      QStringLiteral("echo"),   QStringLiteral("printf"),
-      QStringLiteral("cd"),    QStringLiteral("set"),    QStringLiteral("unset"),  QStringLiteral("export"),
-      QStringLiteral("shift"), QStringLiteral("trap"),   QStringLiteral("read"),   QStringLiteral("test"),
-      QStringLiteral("["),     QStringLiteral("eval"),   QStringLiteral("source"), QStringLiteral("."),
-      QStringLiteral("exec"),  QStringLiteral("command"), QStringLiteral("builtin"), QStringLiteral("if"),
-      QStringLiteral("then"),  QStringLiteral("else"),   QStringLiteral("elif"),   QStringLiteral("fi"),
-      QStringLiteral("do"),    QStringLiteral("done"),   QStringLiteral("case"),   QStringLiteral("esac"),
-      QStringLiteral("while"), QStringLiteral("until"),  QStringLiteral("for"),    QStringLiteral("{"),
-      QStringLiteral("}"),     QStringLiteral("!"),      QStringLiteral("function"), QStringLiteral("local"),
-      QStringLiteral("readonly")};
-  return words.contains(word);
+// A program no Live runs as: the system's own, a shell or interpreter, Wine
+// (whose Live is told by the Windows program on its command line).
+bool isOtherProgram(const QString& file) {
+  static const QStringList systemFolders{QStringLiteral("/bin/"), QStringLiteral("/sbin/"),
+                                         QStringLiteral("/usr/bin/"), QStringLiteral("/usr/sbin/"),
+                                         QStringLiteral("/usr/libexec/")};
+  static const QStringList interpreters{QStringLiteral("sh"),   QStringLiteral("bash"), QStringLiteral("dash"),
+                                        QStringLiteral("zsh"),  QStringLiteral("ksh"),  QStringLiteral("busybox"),
+                                        QStringLiteral("env"),  QStringLiteral("perl"), QStringLiteral("ruby"),
+                                        QStringLiteral("node"), QStringLiteral("java")};
+  const QString name = QFileInfo(file).fileName();
+  return std::any_of(systemFolders.begin(), systemFolders.end(),
+                     [&](const QString& folder) { return file.startsWith(folder); }) ||
+         interpreters.contains(name) || name.startsWith(QStringLiteral("python")) ||
+         name.startsWith(QStringLiteral("wine"));
 }
 
-struct ShellWord {
-  QString text;          // with $HOME put in
-  bool expands = false;  // holds another expansion: its value is not known here
-};
-
-// A parameter expansion after '$' at `i`: $NAME, ${NAME…}, $1, $@ …; `i`
-// ends on its last character.
-QString parameterName(const QString& line, qsizetype& i) {
-  if (i + 1 >= line.size()) return {};
-  const QChar next = line[i + 1];
-  if (next == u'{') {
-    const qsizetype end = line.indexOf(u'}', i + 2);
-    if (end < 0) return QStringLiteral("{");
-    QString name = line.mid(i + 2, end - i - 2);
-    i = end;
-    return name;
+// A command's words as an Exec line's, expanded in `scope`: the program must
+// be known; any other word not known stands for any arguments.
+std::optional<ExecProgram> programOf(const ShellInvocation& run, const ShellScope& scope) {
+  const ShellValue program = expandWord(run.words.front(), scope);
+  if (program.kind != ShellValue::Kind::known || program.text.isEmpty()) return std::nullopt;
+  QString name = program.text;
+  // A relative path names a file in the folder the script has moved to.
+  if (name.contains(u'/') && !name.startsWith(u'/') && scope.folder) name = QDir::cleanPath(*scope.folder + u'/' + name);
+  QStringList command{name};
+  for (const QString& word : run.words.mid(1)) {
+    const ShellValue value = expandWord(word, scope);
+    command.append(value.kind == ShellValue::Kind::known ? QString(value.text).replace(u'%', QStringLiteral("%%"))
+                                                         : QStringLiteral("%F"));
   }
-  if (!(next.isLetterOrNumber() || next == u'_')) {
-    ++i;
-    return next;  // $@ $* $# $? …
+  ExecProgram found = execProgramOfWords(command);
+  if (found.program.isEmpty()) return std::nullopt;
+  QStringList assignments;
+  for (const QString& assignment : run.assignments) {
+    const qsizetype equals = assignment.indexOf(u'=');
+    const ShellValue value = expandWord(assignment.mid(equals + 1), scope);
+    if (value.kind == ShellValue::Kind::known) assignments.append(assignment.left(equals + 1) + value.text);
   }
-  qsizetype end = i + 1;
-  while (end < line.size() && (line[end].isLetterOrNumber() || line[end] == u'_')) ++end;
-  QString name = line.mid(i + 1, end - i - 1);
-  i = end - 1;
-  return name;
+  found.assignments = assignments + found.assignments;
+  return found;
 }
 
-// One line as the shell splits it; nothing when it holds what a plain
-// command does not (operators, command substitution, an open quote).
-std::optional<std::vector<ShellWord>> shellWords(const QString& line, const QString& home) {
-  std::vector<ShellWord> words;
-  ShellWord word;
-  bool inWord = false;
-  const auto expand = [&](qsizetype& i) {
-    const QString name = parameterName(line, i);
-    if (name == u"HOME") word.text += home;
-    else word.expands = true;
-  };
-  for (qsizetype i = 0; i < line.size(); ++i) {
-    const QChar c = line[i];
-    if (c == u' ' || c == u'\t') {
-      if (inWord) words.push_back(std::exchange(word, ShellWord{}));
-      inWord = false;
-    } else if (c == u'#' && !inWord) {
-      break;
-    } else if (QStringLiteral("|&;<>()`").contains(c)) {
-      return std::nullopt;
-    } else if (c == u'\\') {
-      if (++i < line.size()) word.text += line[i];
-      inWord = true;
-    } else if (c == u'\'') {
-      const qsizetype end = line.indexOf(u'\'', i + 1);
-      if (end < 0) return std::nullopt;
-      word.text += line.mid(i + 1, end - i - 1);
-      i = end;
-      inWord = true;
-    } else if (c == u'"') {
-      inWord = true;
-      for (++i;; ++i) {
-        if (i >= line.size()) return std::nullopt;
-        const QChar q = line[i];
-        if (q == u'"') break;
-        if (q == u'`') return std::nullopt;
-        if (q == u'\\' && i + 1 < line.size() && QStringLiteral("$`\"\\").contains(line[i + 1])) word.text += line[++i];
-        else if (q == u'$') expand(i);
-        else word.text += q;
-      }
-    } else if (c == u'$') {
-      expand(i);
-      inWord = true;
-    } else if (c == u'~' && !inWord && (i + 1 == line.size() || line[i + 1] == u'/' || line[i + 1] == u' ')) {
-      word.text += home;
-      inWord = true;
-    } else {
-      word.text += c;
-      inWord = true;
-    }
+void addOnce(QStringList& list, const QString& item) {
+  if (!list.contains(item)) list.append(item);
+}
+
+// Notes the program file a command runs by a path, as far as `scope` tells.
+void noteReachable(const ShellInvocation& run, const ShellScope& scope, LauncherReading& reading) {
+  const auto program = programOf(run, scope);
+  // A name found through PATH is a tool; Wine's program is told apart.
+  if (!program || program->wine || !program->program.contains(u'/')) return;
+  if (!program->program.startsWith(u'/')) {
+    addOnce(reading.relativePrograms, program->program);
+    return;
   }
-  if (inWord) words.push_back(word);
-  return words;
-}
-
-// The folder the script is in after a `cd` line, from `folder` (nothing: not
-// known); nothing when the line moves it somewhere this reading cannot tell.
-// A `cd … || exit` ends the script where cd fails, so what follows runs in
-// the folder named.
-std::optional<QString> folderAfterCd(QString line, const std::optional<QString>& folder, const QString& home) {
-  if (const qsizetype orElse = line.indexOf(QStringLiteral("||")); orElse >= 0) line.truncate(orElse);
-  const auto words = shellWords(line, home);
-  if (!words) return std::nullopt;
-  qsizetype at = 1;
-  while (at < qsizetype(words->size()) && ((*words)[at].text == u"-P" || (*words)[at].text == u"-L" ||
-                                           (*words)[at].text == u"--"))
-    ++at;
-  if (at == qsizetype(words->size())) return home;
-  if (at + 1 != qsizetype(words->size())) return std::nullopt;
-  const ShellWord& target = (*words)[at];
-  if (target.expands || target.text.isEmpty() || target.text == u"-") return std::nullopt;
-  if (target.text.startsWith(u'/')) return QDir::cleanPath(target.text);
-  if (!folder) return std::nullopt;
-  return QDir::cleanPath(*folder + u'/' + target.text);
-}
-
-bool isCd(const QString& line) {
-  const QString command = line.trimmed();
-  return command == u"cd" || command.startsWith(QStringLiteral("cd ")) || command.startsWith(QStringLiteral("cd\t"));
+  const QFileInfo file(QFileInfo(program->program).canonicalFilePath());
+  if (!file.exists() || !file.isFile() || !file.isExecutable() || isOtherProgram(file.filePath()) ||
+      isScriptFile(file.filePath()))
+    return;
+  addOnce(reading.reachable, file.filePath());
 }
 
 }  // namespace
 
-std::optional<ExecProgram> scriptProgram(const QString& script, const QString& home) {
-  QFile in(script);
-  if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  // A launcher is short; a long file is no launcher this reads.
-  const QStringList lines = QString::fromUtf8(in.read(64 * 1024)).split(u'\n');
-  const QStringList shebang = lines.front().mid(2).split(u' ', Qt::SkipEmptyParts);
-  if (!lines.front().startsWith(QStringLiteral("#!")) || shebang.isEmpty()) return std::nullopt;
-  const bool throughEnv = shebang.front().endsWith(QStringLiteral("/env")) && shebang.size() > 1;
-  if (!isShell(throughEnv ? shebang[1] : shebang.front())) return std::nullopt;
+bool isScriptFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+}
 
-  // The last command, its continued lines joined, and the folder the `cd`
-  // lines before it lead to: the script starts in a folder it does not know.
-  QString last;
-  std::optional<QString> folder;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    QString line = lines[i];
-    while (line.endsWith(u'\\') && i + 1 < lines.size()) line = line.chopped(1) + lines[++i];
-    if (line.trimmed().isEmpty() || line.trimmed().startsWith(u'#')) continue;
-    if (isCd(last)) folder = folderAfterCd(last, folder, home);
-    last = line;
+LauncherReading readLauncher(const QString& script, const QString& invokedAs, const QString& home) {
+  LauncherReading reading;
+  QFile in(script);
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return reading;
+  // A launcher is short; a long file is no launcher this reads.
+  const QString text = QString::fromUtf8(in.read(64 * 1024));
+  const QString firstLine = text.left(text.indexOf(u'\n'));
+  const QStringList shebang = firstLine.mid(2).split(u' ', Qt::SkipEmptyParts);
+  if (!firstLine.startsWith(QStringLiteral("#!")) || shebang.isEmpty()) return reading;
+  const bool throughEnv = shebang.front().endsWith(QStringLiteral("/env")) && shebang.size() > 1;
+  if (!isShell(throughEnv ? shebang[1] : shebang.front())) return reading;
+  const auto parsed = shellCommands(text);
+  if (!parsed) return reading;
+  const std::vector<ShellCommand>* commands = &parsed->commands;
+
+  // What is known for certain (a variable set inside an if or a loop is not);
+  // and, to find every program it may run, what is known if each compound
+  // command runs, or if none does (a variable the script does not set then
+  // takes its default).
+  ShellScope certain{.script = invokedAs, .home = home, .folder = std::nullopt, .variables = {},
+                     .unsetOutside = false};
+  ShellScope ran = certain;
+  ran.unsetOutside = true;
+  ShellScope skipped = ran;
+  // The last command that runs a program, and what was known there.
+  std::optional<qsizetype> last;
+  ShellScope atLast;
+  for (qsizetype i = 0; i < qsizetype(commands->size()); ++i) {
+    const ShellCommand& command = (*commands)[i];
+    const bool top = command.depth == 0;
+    const auto run = invocation(command.words);
+    // A call of one of the script's own functions runs no program itself.
+    if (run && !parsed->functions.contains(run->words.front())) {
+      for (const ShellScope* scope : {&certain, &ran, &skipped}) noteReachable(*run, *scope, reading);
+      last = i;
+      atLast = certain;
+      const bool piped = command.joinedBy == u"|" || (i > 0 && (*commands)[i - 1].joinedBy == u"|");
+      // The shell becomes the program: nothing after it runs.
+      if (top && run->exec && !piped && command.joinedBy != u"&") break;
+    }
+    followScope(command.words, certain, top ? ScopeChange::apply : ScopeChange::forget);
+    followScope(command.words, ran, ScopeChange::apply);
+    followScope(command.words, skipped, top ? ScopeChange::apply : ScopeChange::ignore);
   }
-  const auto words = shellWords(last, home);
-  if (!words || words->empty()) return std::nullopt;
-  qsizetype at = 0;
-  if ((*words)[at].text == u"exec" && !(*words)[at].expands) {
-    ++at;
-    // exec's own options: -a NAME sets the program's argv[0]; -c, -l.
-    while (at < qsizetype(words->size()) && (*words)[at].text.startsWith(u'-'))
-      at += (*words)[at].text == u"-a" ? 2 : 1;
-  }
-  static const QRegularExpression assignment(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*="));
-  QStringList assignments;
-  for (; at < qsizetype(words->size()) && assignment.match((*words)[at].text).hasMatch(); ++at)
-    assignments.append((*words)[at].text);
-  if (at >= qsizetype(words->size())) return std::nullopt;
-  const ShellWord& program = (*words)[at];
-  if (program.expands || program.text.isEmpty() || isBuiltinOrKeyword(program.text)) return std::nullopt;
-  QStringList command;
-  for (qsizetype i = at; i < qsizetype(words->size()); ++i) {
-    const ShellWord& word = (*words)[i];
-    if (i > at && word.expands) command.append(QStringLiteral("%F"));
-    else if (i > at) command.append(QString(word.text).replace(u'%', QStringLiteral("%%")));
-    else command.append(word.text);
-  }
-  // A relative path names a file in the folder the script has moved to.
-  const QString& name = command.front();
-  if (name.contains(u'/') && !name.startsWith(u'/') && folder) command.front() = QDir::cleanPath(*folder + u'/' + name);
-  ExecProgram found = execProgramOfWords(command);
-  if (found.program.isEmpty()) return std::nullopt;
-  found.assignments = assignments + found.assignments;
-  return found;
+  if (!last) return reading;
+  const ShellCommand& command = (*commands)[*last];
+  const QString before = *last > 0 ? (*commands)[*last - 1].joinedBy : QString();
+  // Run in the background, in a pipe, only when what came before failed, or
+  // only when a compound command around it runs: not what the script ends by.
+  if (command.depth != 0 || command.joinedBy == u"&" || command.joinedBy == u"|" || before == u"|" ||
+      before == u"||")
+    return reading;
+  reading.program = programOf(*invocation(command.words), atLast);
+  return reading;
+}
+
+std::optional<ExecProgram> scriptProgram(const QString& script, const QString& home) {
+  return readLauncher(script, script, home).program;
 }
 
 }  // namespace tarno::app::platform

@@ -47,12 +47,35 @@ std::optional<QByteArray> variable(const QList<QByteArray>& environment, const Q
   return std::nullopt;
 }
 
-// The file a program name or path runs, links resolved; empty when none, and
-// for a relative path, which names a file only in the folder it is run from.
-QString programPath(const QString& program) {
+// The path a program name or path is started by (through PATH, links
+// kept); empty when none, and for a relative path, which names a file only
+// in the folder it is run from.
+QString programFound(const QString& program) {
   if (program.contains(u'/') && !program.startsWith(u'/')) return {};
-  const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+  return program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+}
+
+// The file a program name or path runs, links resolved; empty when none.
+QString programPath(const QString& program) {
+  const QString found = programFound(program);
   return found.isEmpty() ? QString() : QFileInfo(found).canonicalFilePath();
+}
+
+// The files a process holds open (the regular files of /proc/<pid>/fd) and
+// the folder it works in: where they lie tells which copy of a project it
+// has open.
+constexpr int kMaxOpenFiles = 4096;
+QStringList openFilesOf(pid_t pid) {
+  QStringList files;
+  const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+  for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    if (files.size() >= kMaxOpenFiles) break;
+    const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+    if (target.startsWith(u'/') && !target.startsWith(QStringLiteral("/dev/")) &&
+        !target.startsWith(QStringLiteral("/proc/")) && !target.endsWith(QStringLiteral(" (deleted)")))
+      files.append(target);
+  }
+  return files;
 }
 
 // The set files a Live's command line names, as absolute paths: under Wine
@@ -76,12 +99,6 @@ QStringList setsOnCommandLine(pid_t pid, const ProcessImage& image, const QList<
     if (!path.isEmpty()) sets.append(QDir::cleanPath(path));
   }
   return sets;
-}
-
-// A file the kernel runs through an interpreter ("#!").
-bool isScript(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
 }
 
 // The prefix Wine runs the entry's program in.
@@ -179,7 +196,8 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     // reach them (a Wayland session), and a signal would end it without
     // asking about unsaved work: it is left to the musician.
     if (!program || (!ours.isEmpty() && !display)) {
-      if (program || looksLikeLive(image, live.launchers, live.relativePrograms)) found.unverified = true;
+      if (program || looksLikeLive(image, live.launchers, live.relativePrograms, live.reachable))
+        found.unverified = true;
       continue;
     }
     if (!pidfds_.contains(pid)) {
@@ -197,7 +215,9 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
                                           .application = program->entryId,
                                           .name = program->entryName,
                                           .titles = {},
-                                          .startedWith = setsOnCommandLine(pid, image, environment, home_)});
+                                          .startedWith = setsOnCommandLine(pid, image, environment, home_),
+                                          .openFiles = openFilesOf(pid),
+                                          .folder = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid))});
   }
   // Which set each holds, as its windows' titles name it.
   std::vector<pid_t> pids;
@@ -218,18 +238,21 @@ LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
       resolved = programPath(program.program);
       if (resolved.isEmpty()) continue;
       // A launcher script runs Live as its child, or becomes it with exec:
-      // Live's process runs the program the script ends by running.
-      if (isScript(resolved)) {
+      // Live's process runs the program the script ends by running. Where
+      // the script cannot be read to its end, a process running any program
+      // it may run, or (from a folder it does not tell) a relative program
+      // of it, looks like Live, yet cannot be verified.
+      if (isScriptFile(resolved)) {
         live.launchers.append(resolved);
-        const auto inner = scriptProgram(resolved, home_);
-        if (!inner) continue;
-        program = *inner;
+        const LauncherReading reading = readLauncher(resolved, programFound(program.program), home_);
+        live.relativePrograms += reading.relativePrograms;
+        if (!reading.program) {
+          live.reachable += reading.reachable;
+          continue;
+        }
+        program = *reading.program;
         resolved = program.wine ? QString() : programPath(program.program);
-        // A relative program the script's folder does not tell: a process
-        // running it looks like Live, yet cannot be verified.
-        if (!program.wine && resolved.isEmpty() && program.program.contains(u'/'))
-          live.relativePrograms.append(program.program);
-        if (!program.wine && (resolved.isEmpty() || isScript(resolved))) continue;
+        if (!program.wine && (resolved.isEmpty() || isScriptFile(resolved))) continue;
       }
     }
     // Under Wine the Windows program is compared as written; a shortcut

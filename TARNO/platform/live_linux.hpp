@@ -3,7 +3,9 @@
 // entries, its processes by /proc (only those that run an entry's whole
 // program: a native executable, or a Wine loader showing the Windows program
 // the entry runs, directly, through its shortcut or through a launcher script;
-// on this app's display), the set each holds told by its window title, and
+// on this app's display; a process running a program that a launcher script
+// it cannot read to its end may run is one it cannot verify), the set each holds told
+// by its window title, its command line, its open files and folder, and
 // followed by pidfd, asked to quit by
 // WM_DELETE_WINDOW on its X11 windows so that Live asks about unsaved changes,
 // started from the entry's Exec as an argument list (never a shell): the entry
@@ -50,6 +52,7 @@ class LinuxLivePlatform : public LivePlatform {
     std::vector<LiveProgram> programs;
     QStringList launchers;  // scripts that Live's entries run
     QStringList relativePrograms;  // what such a script runs from a folder it does not tell
+    QStringList reachable;  // what launchers not read to their end may run, links resolved
   };
   Scan scan();
   LivePrograms livePrograms() const;

@@ -16,6 +16,7 @@
 #include "daemon_state.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/launcher_script.hpp"
+#include "platform/shell_script.hpp"
 #include "platform/wine_shortcut.hpp"
 #include "scripted_server.hpp"
 #include "shortcut_file.hpp"
@@ -51,7 +52,7 @@ class FakeLive : public LivePlatform {
     std::vector<LiveInstance> all;
     if (running)
       all.push_back({.handle = 7, .application = application, .name = "Ableton Live 12 Suite", .titles = titles,
-                     .startedWith = startedWith});
+                     .startedWith = startedWith, .openFiles = {}, .folder = {}});
     all.insert(all.end(), others.begin(), others.end());
     return all;
   }
@@ -239,9 +240,9 @@ class AbletonBridgeTest : public QObject {
     QFETCH(QList<int>, quit);
     QFETCH(QList<int>, choose);
     const LiveInstance eleven{.handle = 1, .application = "live-11", .name = "Ableton Live 11 Suite",
-                              .titles = elevenTitles, .startedWith = elevenSets};
+                              .titles = elevenTitles, .startedWith = elevenSets, .openFiles = {}, .folder = {}};
     const LiveInstance twelve{.handle = 2, .application = "live-12", .name = "Ableton Live 12 Suite",
-                              .titles = twelveTitles, .startedWith = twelveSets};
+                              .titles = twelveTitles, .startedWith = twelveSets, .openFiles = {}, .folder = {}};
     const auto handles = [](const std::vector<LiveInstance>& lives) {
       QList<int> found;
       for (const LiveInstance& live : lives) found.append(live.handle);
@@ -255,6 +256,77 @@ class AbletonBridgeTest : public QObject {
     }
   }
 
+  // The project folder copied (/m/Music/P7 and /m/Backup/P7, each with
+  // Demo Song.als), titles alike: what each Live was started with, holds
+  // open or works in tells which holds the song; where nothing does, or what
+  // it says disagrees, the musician chooses. A Live that holds the copy is
+  // never asked to quit. Each Live is given as "title:", "started:", "open:"
+  // and "folder:" items; both orders are tried.
+  void copiesOfOneProject_data() {
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QList<int>>("quit");
+    QTest::addColumn<QList<int>>("choose");
+    const QString title = "title:Demo Song [P7] - Ableton Live 12 Suite";
+    QTest::newRow("titles alike, nothing else") << QStringList{title} << QStringList{title} << QList<int>{}
+                                                << QList<int>{1, 2};
+    QTest::newRow("the set each was started with")
+        << QStringList{title, "started:/m/Music/P7/Demo Song.als"}
+        << QStringList{title, "started:/m/Backup/P7/Demo Song.als"} << QList<int>{1} << QList<int>{};
+    QTest::newRow("only the copy's command line tells")
+        << QStringList{title} << QStringList{title, "started:/m/Backup/P7/Demo Song.als"} << QList<int>{1} << QList<int>{};
+    QTest::newRow("samples held open") << QStringList{title, "open:/m/Music/P7/Samples/Recorded/take.wav"}
+                                       << QStringList{title, "open:/m/Backup/P7/Samples/kick.wav"} << QList<int>{1}
+                                       << QList<int>{};
+    QTest::newRow("the folder each works in") << QStringList{title, "folder:/m/Backup/P7"}
+                                              << QStringList{title, "folder:/m/Music/P7"} << QList<int>{2} << QList<int>{};
+    QTest::newRow("a copy kept inside the project")
+        << QStringList{title, "open:/m/Music/P7/Old/P7/Demo Song.als"} << QStringList{title} << QList<int>{2}
+        << QList<int>{};
+    QTest::newRow("started with the song, holding the copy's files")
+        << QStringList{title, "started:/m/Music/P7/Demo Song.als", "open:/m/Backup/P7/Samples/kick.wav"}
+        << QStringList{title} << QList<int>{} << QList<int>{1, 2};
+    QTest::newRow("started with another set of the project")
+        << QStringList{title, "started:/m/Music/P7/Sketch.als"} << QStringList{title, "started:/m/Backup/P7/Demo Song.als"}
+        << QList<int>{1} << QList<int>{};
+    QTest::newRow("one Live, holding the copy")
+        << QStringList{title, "started:/m/Backup/P7/Demo Song.als"}
+        << QStringList{"title:Other [Elsewhere] - Ableton Live 12 Suite"} << QList<int>{} << QList<int>{};
+    QTest::newRow("no titles yet: the sets held open")
+        << QStringList{"open:/m/Backup/P7/Demo Song.als"} << QStringList{"open:/m/Music/P7/Demo Song.als"}
+        << QList<int>{2} << QList<int>{};
+  }
+  void copiesOfOneProject() {
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QList<int>, quit);
+    QFETCH(QList<int>, choose);
+    const auto live = [](int handle, const QStringList& items) {
+      LiveInstance made{.handle = handle, .application = "live-12", .name = "Ableton Live 12 Suite", .titles = {},
+                        .startedWith = {}, .openFiles = {}, .folder = {}};
+      for (const QString& item : items) {
+        const QString value = item.mid(item.indexOf(':') + 1);
+        if (item.startsWith("title:")) made.titles.append(value);
+        else if (item.startsWith("started:")) made.startedWith.append(value);
+        else if (item.startsWith("open:")) made.openFiles.append(value);
+        else made.folder = value;
+      }
+      return made;
+    };
+    const auto handles = [](const std::vector<LiveInstance>& lives) {
+      QList<int> found;
+      for (const LiveInstance& instance : lives) found.append(instance.handle);
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    const LiveInstance one = live(1, first), two = live(2, second);
+    for (const auto& running : {std::vector{one, two}, std::vector{two, one}}) {
+      const ableton_bridge::QuitPlan plan = ableton_bridge::quitPlan(running, {"/m/Music/P7/Demo Song.als"});
+      QCOMPARE(handles(plan.quit), quit);
+      QCOMPARE(handles(plan.choose), choose);
+    }
+  }
+
   // Over the platform: the Live that holds the song quits and reopens it;
   // the other keeps running. Undecided, nothing is quit until the musician
   // names one.
@@ -263,7 +335,7 @@ class AbletonBridgeTest : public QObject {
     live.running = true;  // Live 12, handle 7
     live.titles = {"Other [Other] - Ableton Live 12 Suite"};
     const LiveInstance eleven{.handle = 8, .application = "live-11", .name = "Ableton Live 11 Suite",
-                              .titles = {"Song [Proj] - Ableton Live 11 Suite"}, .startedWith = {}};
+                              .titles = {"Song [Proj] - Ableton Live 11 Suite"}, .startedWith = {}, .openFiles = {}, .folder = {}};
     live.others = {eleven};
     auto done = await(ableton_bridge::relaunch(live, "/m/Proj/Song.als"));
     QVERIFY(done.ok());
@@ -275,7 +347,7 @@ class AbletonBridgeTest : public QObject {
 
     // Neither tells: the musician is asked, then the one named is quit.
     live.titles = {};
-    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}}};
     live.askedHandles.clear();
     live.opened.clear();
     live.openedIn.clear();
@@ -290,7 +362,7 @@ class AbletonBridgeTest : public QObject {
     QCOMPARE(live.openedIn, QStringList{"live-11"});
 
     // The header's relaunch with two running: the musician names one too.
-    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}}};
     live.askedHandles.clear();
     done = await(ableton_bridge::relaunchApp(live));
     QCOMPARE(done.value().choose.size(), size_t(2));
@@ -527,6 +599,42 @@ class AbletonBridgeTest : public QObject {
     QTest::newRow("a program in a variable") << "#!/bin/sh\nexec \"$LIVE\" \"$@\"\n" << "" << QStringList{} << false;
     QTest::newRow("a pipe") << "#!/bin/sh\nexec /opt/live | tee log\n" << "" << QStringList{} << false;
     QTest::newRow("not a shell") << "#!/usr/bin/python3\nexec /opt/live\n" << "" << QStringList{} << false;
+    // {dir}: the script's own folder.
+    QTest::newRow("cd and exec joined by &&") << "#!/bin/sh\ncd \"$HOME/opt/live\" && exec ./live-bin \"$@\"\n"
+                                              << "/home/me/opt/live/live-bin" << QStringList{"%F"} << false;
+    QTest::newRow("joined by ;") << "#!/bin/sh\ncd /opt/live; exec ./live --x \"$@\"\n" << "/opt/live/live"
+                                 << QStringList{"--x", "%F"} << false;
+    QTest::newRow("its folder by readlink -f")
+        << "#!/bin/sh\nHERE=\"$(dirname \"$(readlink -f \"$0\")\")\"\nexec \"$HERE/../opt/live/live-bin\" \"$@\"\n"
+        << "{dir}/../opt/live/live-bin" << QStringList{"%F"} << false;
+    QTest::newRow("its folder by cd && pwd")
+        << "#!/bin/bash\nDIR=\"$( cd -- \"$( dirname -- \"${BASH_SOURCE[0]}\" )\" &> /dev/null && pwd )\"\nexec \"$DIR/live-bin\" \"$@\"\n"
+        << "{dir}/live-bin" << QStringList{"%F"} << false;
+    QTest::newRow("backquotes") << "#!/bin/sh\nHERE=`dirname $0`\nexec $HERE/live-bin \"$1\"\n" << "{dir}/live-bin"
+                                << QStringList{"%F"} << false;
+    QTest::newRow("${0%/*}") << "#!/bin/sh\nexec \"${0%/*}/live-bin\" \"$@\"\n" << "{dir}/live-bin" << QStringList{"%F"}
+                             << false;
+    QTest::newRow("a guard, the exec, a message after it")
+        << "#!/bin/sh\nL=\"$HOME/opt/live/live-bin\"\n[ -x \"$L\" ] || { echo missing >&2; exit 1; }\n"
+           "exec \"$L\" -x \"$@\" 2>>\"$HOME/live.log\"\necho \"could not start\" >&2\nexit 1\n"
+        << "/home/me/opt/live/live-bin" << QStringList{"-x", "%F"} << false;
+    QTest::newRow("a here-document and a case before it")
+        << "#!/bin/sh\ncase \"$1\" in\n  -h|--help) echo usage; exit 0;;\n  *) ;;\nesac\ncat >\"$HOME/live.log\" <<'EOF'\n"
+           "exec /opt/other \"$@\"\nEOF\nexec /opt/live/live \"$@\"\n"
+        << "/opt/live/live" << QStringList{"%F"} << false;
+    QTest::newRow("a word only running tells") << "#!/bin/sh\nexec /opt/live --config \"$CONFIG\" \"$@\"\n" << "/opt/live"
+                                               << QStringList{"--config", "%F", "%F"} << false;
+    QTest::newRow("a variable set inside an if")
+        << "#!/bin/sh\nif [ -d /opt/a ]; then L=/opt/a/live; else L=/opt/b/live; fi\nexec \"$L\" \"$@\"\n" << ""
+        << QStringList{} << false;
+    QTest::newRow("a default the environment may override") << "#!/bin/sh\nexec \"${LIVE:-/opt/live}/live\" \"$@\"\n"
+                                                             << "" << QStringList{} << false;
+    QTest::newRow("the exec inside an if") << "#!/bin/sh\nif [ -x /opt/live ]; then exec /opt/live \"$@\"; fi\n" << ""
+                                           << QStringList{} << false;
+    QTest::newRow("a function called last") << "#!/bin/sh\nmain() {\n  exec /opt/live \"$@\"\n}\nmain \"$@\"\n" << ""
+                                             << QStringList{} << false;
+    QTest::newRow("in the background") << "#!/bin/sh\n/opt/live \"$@\" &\ndisown\n" << "" << QStringList{} << false;
+    QTest::newRow("an open quote") << "#!/bin/sh\nexec /opt/live \"$@\n" << "" << QStringList{} << false;
   }
 
   void launcherScripts() {
@@ -534,17 +642,100 @@ class AbletonBridgeTest : public QObject {
     QFETCH(QString, program);
     QFETCH(QStringList, words);
     QFETCH(bool, wine);
-    QTemporaryDir dir;
-    QFile file(dir.filePath("live.sh"));
+    QTemporaryDir temporary;
+    const QString dir = QFileInfo(temporary.path()).canonicalFilePath();
+    QFile file(dir + "/live.sh");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(script.toUtf8());
     file.close();
     const auto found = platform::scriptProgram(file.fileName(), "/home/me");
     QCOMPARE(found.has_value(), !program.isEmpty());
     if (!found) return;
-    QCOMPARE(found->program, program);
+    QCOMPARE(found->program, program.replace("{dir}", dir));
     QCOMPARE(found->words, words);
     QCOMPARE(found->wine, wine);
+  }
+
+  // A script that cannot be read to its end (what it runs lies inside ifs,
+  // its folder is read from a file): every program file it may run by a
+  // path, scripts and the system's programs left out, and what it runs by a
+  // relative path from a folder it does not tell.
+  void launcherReachablePrograms() {
+    QTemporaryDir temporary;
+    const QString home = QFileInfo(temporary.path()).canonicalFilePath();
+    for (const QString name : {"live-bin", "helper.sh"}) {
+      QFile program(home + "/" + name);
+      QVERIFY(program.open(QIODevice::WriteOnly));
+      program.write(name.endsWith(".sh") ? "#!/bin/sh\n" : "\x7f" "ELF");
+      program.close();
+      QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QFile file(home + "/live.sh");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n[ -n \"$DEBUG\" ] && set -x\n"
+               "if [ -x \"$HOME/live-bin\" ]; then\n  exec \"$HOME/live-bin\" \"$@\"\n"
+               "elif [ -x \"$HOME/helper.sh\" ]; then\n  exec \"$HOME/helper.sh\" \"$@\"\nfi\n"
+               "cd \"$(cat \"$HOME/folder\")\" || exit 1\nif [ -x ./other-bin ]; then exec ./other-bin \"$@\"; fi\n"
+               "if [ -n \"$SHELL_DEBUG\" ]; then exec /bin/sh -x \"$0\"; fi\n"
+               "echo \"Live is not installed\" >&2\nexit 1\n");
+    file.close();
+    const platform::LauncherReading reading = platform::readLauncher(file.fileName(), file.fileName(), home);
+    QVERIFY(!reading.program);
+    QCOMPARE(reading.reachable, QStringList{home + "/live-bin"});
+    QCOMPARE(reading.relativePrograms, QStringList{"./other-bin"});
+  }
+
+  // A word's value where the script tells it; where only running it would,
+  // none. The script is /opt/x/bin/launch.sh, working in /work.
+  void shellWords_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("kind");  // ShellValue::Kind
+    QTest::addColumn<QString>("text");
+    constexpr int known = int(platform::ShellValue::Kind::known);
+    constexpr int arguments = int(platform::ShellValue::Kind::arguments);
+    constexpr int unknown = int(platform::ShellValue::Kind::unknown);
+    QTest::newRow("a variable the script set") << R"w("$HERE/live-bin")w" << known << "/opt/live/live-bin";
+    QTest::newRow("home") << "$HOME/opt" << known << "/home/me/opt";
+    QTest::newRow("tilde") << "~/opt" << known << "/home/me/opt";
+    QTest::newRow("a quoted tilde") << "'~/opt'" << known << "~/opt";
+    QTest::newRow("an escaped dollar") << R"w("\$HOME")w" << known << "$HOME";
+    QTest::newRow("dirname of $0") << R"w("$(dirname "$0")")w" << known << "/opt/x/bin";
+    QTest::newRow("backquotes") << "`dirname $0`" << known << "/opt/x/bin";
+    QTest::newRow("basename with a suffix") << R"w("$(basename -- "$0" .sh)")w" << known << "launch";
+    QTest::newRow("a suffix taken off") << "${0%/*}" << known << "/opt/x/bin";
+    QTest::newRow("the longest prefix taken off") << "${0##*/}" << known << "launch.sh";
+    QTest::newRow("cd && pwd") << R"w("$(cd /opt/live && pwd)")w" << known << "/opt/live";
+    QTest::newRow("cd relative; pwd") << "$(cd live; pwd)" << known << "/work/live";
+    QTest::newRow("a default for an empty variable") << R"w("${EMPTY:-/opt/default}")w" << known << "/opt/default";
+    QTest::newRow("a default the environment may override") << "${NOTSET:-/opt/default}" << unknown << "";
+    QTest::newRow("all arguments") << R"w("$@")w" << arguments << "";
+    QTest::newRow("the first, braced") << R"w("${1}")w" << arguments << "";
+    QTest::newRow("an argument inside a word") << "--file=$1" << unknown << "";
+    QTest::newRow("split unquoted") << "$SPACED" << unknown << "";
+    QTest::newRow("kept quoted") << R"w("$SPACED")w" << known << "a b";
+    QTest::newRow("set to what is not known") << "$UNKNOWN/x" << unknown << "";
+    QTest::newRow("a pattern") << "*.als" << unknown << "";
+    QTest::newRow("a quoted pattern") << "'*.als'" << known << "*.als";
+    QTest::newRow("another command") << R"w("$(date)")w" << unknown << "";
+    QTest::newRow("arithmetic") << "$((1+2))" << unknown << "";
+    QTest::newRow("nested past any launcher")
+        << QString("\"$(").repeated(2000) + "pwd" + QString(")\"").repeated(2000) << unknown << "";
+  }
+  void shellWords() {
+    QFETCH(QString, word);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    const platform::ShellScope scope{.script = "/opt/x/bin/launch.sh",
+                                     .home = "/home/me",
+                                     .folder = "/work",
+                                     .variables = {{"HERE", "/opt/live"},
+                                                   {"EMPTY", ""},
+                                                   {"SPACED", "a b"},
+                                                   {"UNKNOWN", std::nullopt}},
+                                     .unsetOutside = false};
+    const platform::ShellValue value = platform::expandWord(word, scope);
+    QCOMPARE(int(value.kind), kind);
+    if (value.kind == platform::ShellValue::Kind::known) QCOMPARE(value.text, text);
   }
 
   // A shortcut names its target; its path in the prefix is found as Windows
@@ -668,7 +859,7 @@ class AbletonBridgeTest : public QObject {
     FakeLive live;
     live.running = true;
     live.others = {LiveInstance{.handle = 8, .application = "live-11", .name = "Ableton Live 11 Suite", .titles = {},
-                                .startedWith = {}}};
+                                .startedWith = {}, .openFiles = {}, .folder = {}}};
     Connected c(dir_.filePath("s.sock"), dir_.path(), live, project.path());
     c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
     QVERIFY(c.state.abletonNotice());
@@ -688,7 +879,7 @@ class AbletonBridgeTest : public QObject {
     QCOMPARE(live.openedIn, QStringList{"live-11"});
     QTRY_VERIFY_WITH_TIMEOUT(!c.state.abletonRelaunchInFlight(), 5000);
 
-    live.others = {LiveInstance{.handle = 9, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}}};
+    live.others = {LiveInstance{.handle = 9, .application = "live-11", .name = {}, .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}}};
     await(c.state.relaunchAbletonApp());
     QVERIFY(c.state.liveChoice());
     QVERIFY(!c.state.liveChoice()->forNotice);

@@ -19,6 +19,7 @@
 #include "real_daemon.hpp"
 #include "scripted_server.hpp"
 #include "fixtures/set_builder.hpp"
+#include "pipeline.hpp"
 
 using namespace tarno::app;
 using namespace tarno::app::testing;
@@ -471,6 +472,72 @@ class DaemonStateTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), stateAtQuit, kDeadline);
     auto quit = startTask(state.quit());
     QTRY_VERIFY_WITH_TIMEOUT(terminated, 4000);
+  }
+
+  // A diff the daemon is slow to answer holds up none of the app's other
+  // requests: it goes on a connection of its own. The daemon's diff waits
+  // here for the save memory, which a save held by the daemon's hold hook
+  // keeps whole.
+  void aSlowDiffHoldsUpNoOtherRequest() {
+    Home home;
+    const QString fifo = home.home() + "/hold";
+    QCOMPARE(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    qputenv("TARNO_HOLD_SAVE", fifo.toUtf8());
+    // Room for one save as it starts, not for a diff beside it.
+    qputenv("TARNO_SAVE_MEMORY", QByteArray::number(qulonglong(tarno::pipeline::start_share() * 3 / 2)));
+    auto resetEnv = qScopeGuard([] {
+      qunsetenv("TARNO_HOLD_SAVE");
+      qunsetenv("TARNO_SAVE_MEMORY");
+    });
+    // Lets a save that waits at the hook go on.
+    const auto release = [&] {
+      return QTest::qWaitFor(
+          [&] {
+            const int fd = ::open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+          },
+          kDeadline);
+    };
+    DaemonState state(scaled(home));
+    // However the test ends, a held save is let go and the daemon stopped.
+    auto stop = qScopeGuard([&] {
+      const int fd = ::open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      QPointer<platform::ChildProcess> daemon = state.daemonProcess();
+      stopDaemon(state);
+      // One that no longer listens (its connection dropped) is the state's own to end.
+      if (daemon && daemon->running() && daemon->terminate())
+        (void)QTest::qWaitFor([&] { return !daemon || !daemon->running(); }, kDeadline);
+    });
+    QVERIFY(startAndSettle(state));
+    const std::string song = (home.project() + "/Song.als").toStdString();
+    auto spec = tarno::testing::full_set();
+    tarno::testing::write_als(song, spec);
+    QVERIFY(release());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.repos()[0].fileStates.empty(), kDeadline);
+    spec.tempo = 128;
+    tarno::testing::write_als(song, spec);
+    QVERIFY(release());
+    QTRY_COMPARE_WITH_TIMEOUT(state.repos()[0].lastDeltaCount, qint64(1), kDeadline);
+
+    // A third save, held with all the save memory.
+    spec.tempo = 130;
+    tarno::testing::write_als(song, spec);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(home.home() + "/.tarno/daemon.log").count("Holding the save as asked"), 3,
+                              kDeadline);
+    auto diff = startTask(state.fetchTrackDiff("Proj", "Song.als", "song/Song.als/main~1", "song/Song.als/main"));
+    auto versions = startTask(state.fetchSongVersions("Proj", "Song.als"));
+    auto graph = startTask(state.fetchSongGraph("Proj", "Song.als"));
+    QTRY_VERIFY_WITH_TIMEOUT(versions->has_value() && graph->has_value(), kDeadline);
+    QVERIFY(!(*graph)->nodes.empty());
+    QVERIFY(!diff->has_value());
+
+    QVERIFY(release());
+    QTRY_VERIFY_WITH_TIMEOUT(diff->has_value(), kDeadline);
+    QCOMPARE((*diff)->size(), size_t(1));
+    QVERIFY((*diff)->front().text.contains("Tempo"));
   }
 
   // Quit right after a save: the daemon the app started is asked to stop,

@@ -91,9 +91,9 @@ class LiveLinuxTest : public QObject {
   }
 
   // A process the test starts beside Live; ended by its pid.
-  qint64 startOther(const QString& program, const QStringList& args) {
+  qint64 startOther(const QString& program, const QStringList& args, const QString& folder = {}) {
     qint64 pid = 0;
-    if (!QProcess::startDetached(program, args, QString(), &pid)) return 0;
+    if (!QProcess::startDetached(program, args, folder, &pid)) return 0;
     others_.append(pid);
     return pid;
   }
@@ -105,6 +105,26 @@ class LiveLinuxTest : public QObject {
     const QByteArray text = stat.readAll();
     const qsizetype after = text.lastIndexOf(')');
     return after < 0 || after + 2 >= text.size() || text[after + 2] != 'Z';
+  }
+
+  // Relaunches for `song`. Where `offered` names the Lives that cannot be
+  // told apart, the relaunch offers just those and quits none, until the
+  // musician names `chosen`.
+  void relaunchFor(QuickLinuxLive& live, const QString& song, QList<qint64> offered = {}, qint64 chosen = 0) {
+    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
+    QList<qint64> choice;
+    for (const LiveInstance& instance : (*done)->value().choose) choice.append(instance.handle);
+    std::sort(choice.begin(), choice.end());
+    std::sort(offered.begin(), offered.end());
+    QCOMPARE(choice, offered);
+    if (offered.isEmpty()) return;
+    QTest::qWait(300);
+    for (const qint64 pid : offered) QVERIFY(alive(pid));
+    done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(chosen)));
+    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
+    QVERIFY((*done)->ok() && (*done)->value().choose.empty());
   }
 
   // One line per start: the set it was opened with, empty for none.
@@ -533,24 +553,9 @@ class LiveLinuxTest : public QObject {
     }
     QuickLinuxLive live(data_.path(), 15s);
     QCOMPARE(live.runningLive().size(), size_t(2));
-
-    auto done = testing::startTask(ableton_bridge::relaunch(live, song));
-    QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-    QVERIFY2((*done)->ok(), qPrintable((*done)->ok() ? QString() : (*done)->error().description));
-    if (tellBy == u"nothing") {
-      QList<qint64> offered;
-      for (const LiveInstance& instance : (*done)->value().choose) offered.append(instance.handle);
-      std::sort(offered.begin(), offered.end());
-      QCOMPARE(offered, (QList<qint64>{std::min(pid["11"], pid["12"]), std::max(pid["11"], pid["12"])}));
-      QTest::qWait(300);
-      QVERIFY(alive(pid["11"]) && alive(pid["12"]));
-      // The musician names Live 12.
-      done = testing::startTask(ableton_bridge::relaunch(live, song, {}, int(pid["12"])));
-      QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 20000);
-      QVERIFY((*done)->ok() && (*done)->value().choose.empty());
-    } else {
-      QVERIFY((*done)->value().choose.empty());
-    }
+    // Where nothing tells, the musician names Live 12.
+    relaunchFor(live, song, tellBy == u"nothing" ? QList<qint64>{pid["11"], pid["12"]} : QList<qint64>{}, pid["12"]);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(!alive(pid["12"]), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recorded(versionRecord("12")), (QStringList{holds["12"], song}), 10000);
     QVERIFY(alive(pid["11"]));
@@ -596,29 +601,63 @@ class LiveLinuxTest : public QObject {
     QCOMPARE(alive(testing::startedLives(record_).front()), !same);
   }
 
-  // A launcher that changes folder, then runs Live by a relative path: Live
-  // is the process running the file the script would run. Where the script
-  // does not tell its folder, Live is neither signalled nor doubled.
+  // The forms a launcher takes to find and run Live (folders changed, joined
+  // by && or ;, held in variables from $0, dirname, readlink -f, `cd … &&
+  // pwd`, ${0%/*}): Live is the process running the file the script would
+  // run. Where the script cannot be read to its end (a folder read from a
+  // file, the program run inside an if), the process running what it may run
+  // is known as Live yet not verified: neither signalled nor doubled. The
+  // launcher lies in data/launch; the entry may run it through a link
+  // elsewhere, as a launcher installed into a bin folder is.
   void launcherThatChangesFolder_data() {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("throughLink");
     QTest::addColumn<bool>("verified");
     QTest::newRow("cd $HOME/…, exec ./live-bin")
-        << "#!/bin/sh\ncd \"$HOME/opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << true;
+        << "#!/bin/sh\ncd \"$HOME/opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << false << true;
     QTest::newRow("cd ~/… || exit, ./live-bin as a child")
-        << "#!/bin/bash\ncd ~/opt/live || exit 1\n./live-bin quit '{record}' \"$@\"\n" << true;
+        << "#!/bin/bash\ncd ~/opt/live || exit 1\n./live-bin quit '{record}' \"$@\"\n" << false << true;
     QTest::newRow("an absolute cd, then relative ones")
-        << "#!/bin/sh\ncd '{data}'\n# then into the install\ncd opt\ncd live\nexec ./live-bin quit '{record}' \"$@\"\n" << true;
+        << "#!/bin/sh\ncd '{data}'\n# then into the install\ncd opt\ncd live\nexec ./live-bin quit '{record}' \"$@\"\n" << false << true;
     QTest::newRow("a folder the script works out")
-        << "#!/bin/sh\ncd \"$(dirname \"$0\")/opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << false;
+        << "#!/bin/sh\ncd \"$(dirname \"$0\")/../opt/live\"\nexec ./live-bin quit '{record}' \"$@\"\n" << false << true;
+    QTest::newRow("cd and exec on one line, joined by &&")
+        << "#!/bin/sh\ncd \"$HOME/opt/live\" && exec ./live-bin quit '{record}' \"$@\"\n" << false << true;
+    QTest::newRow("joined by ;, a child, then exit")
+        << "#!/bin/sh\ncd \"$HOME/opt/live\"; ./live-bin quit '{record}' \"$@\"; exit $?\n" << false << true;
+    QTest::newRow("its folder by readlink -f, run through a link")
+        << "#!/bin/sh\nHERE=\"$(dirname \"$(readlink -f \"$0\")\")\"\nexec \"$HERE/../opt/live/live-bin\" quit '{record}' \"$@\"\n"
+        << true << true;
+    QTest::newRow("its folder by cd && pwd")
+        << "#!/bin/bash\nDIR=$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\nexec \"$DIR\"/../opt/live/live-bin quit '{record}' \"$@\"\n"
+        << false << true;
+    QTest::newRow("${0%/*} and a guard before the exec")
+        << "#!/bin/sh\nLIVE=\"${0%/*}/../opt/live/live-bin\"\nif [ ! -x \"$LIVE\" ]; then\n  echo \"Live is missing\" >&2\n"
+           "  exit 1\nfi\nexec \"$LIVE\" quit '{record}' \"$@\" 2>>\"$HOME/live.log\"\n"
+        << false << true;
+    QTest::newRow("a folder read from a file")
+        << "#!/bin/sh\ncd \"$(cat \"$HOME/live-folder\")\" || exit 1\nexec ./live-bin quit '{record}' \"$@\"\n" << false << false;
+    QTest::newRow("the program run inside an if")
+        << "#!/bin/sh\nif [ -x \"$HOME/opt/live/live-bin\" ]; then\n  exec \"$HOME/opt/live/live-bin\" quit '{record}' \"$@\"\n"
+           "fi\necho \"Live is missing\" >&2\nexit 1\n"
+        << false << false;
   }
   void launcherThatChangesFolder() {
     QFETCH(QString, script);
+    QFETCH(bool, throughLink);
     QFETCH(bool, verified);
     QDir(data_.path()).mkpath("opt/live");
+    QDir(data_.path()).mkpath("launch");
+    QDir(data_.path()).mkpath("links/bin");
     const QString program = data_.filePath("opt/live/live-bin");
     if (!QFile::exists(program)) QVERIFY(QFile::copy(QStringLiteral(TARNO_TEST_FAKE_LIVE), program));
     QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString launcher = data_.filePath("live-launcher.sh");
+    {
+      QFile folder(data_.filePath("live-folder"));
+      QVERIFY(folder.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      folder.write(data_.filePath("opt/live").toUtf8());
+    }
+    const QString launcher = data_.filePath("launch/live-launcher.sh");
     {
       QFile file(launcher);
       QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -626,7 +665,11 @@ class LiveLinuxTest : public QObject {
       file.close();
       QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    writeExec(launcher + " %f");
+    // From links/bin, "../opt/live" is nowhere: only the script's own folder leads there.
+    const QString link = data_.filePath("links/bin/live");
+    QFile::remove(link);
+    QVERIFY(QFile::link(launcher, link));
+    writeExec((throughLink ? link : launcher) + " %f");
     // The launcher runs with the test's folder as its home.
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", data_.path().toUtf8());
@@ -652,6 +695,49 @@ class LiveLinuxTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{"/sets/A.als", "/sets/A.als"}), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!alive(started), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);  // one Live, not two
+  }
+
+  // A project folder copied (Music/P7 and Backup/P7, each with Demo Song.als),
+  // one copy open in each of two Lives whose titles read alike, started in
+  // either order: the relaunch quits only the Live that holds the song's
+  // copy, told by the set on its command line, a file it holds open or the
+  // folder it works in, and reopens the song there. Where nothing tells, the
+  // musician names one. The Live holding the other copy is never quit.
+  void copiesOfOneProjectAreToldApart_data() {
+    QTest::addColumn<QString>("tellBy");
+    QTest::addColumn<bool>("songFirst");
+    for (const QString tellBy : {"command line", "open file", "working folder", "nothing"})
+      for (const bool songFirst : {true, false})
+        QTest::newRow(qPrintable(tellBy + (songFirst ? ", the song's Live first" : ", the copy's Live first")))
+            << tellBy << songFirst;
+  }
+  void copiesOfOneProjectAreToldApart() {
+    QFETCH(QString, tellBy);
+    QFETCH(bool, songFirst);
+    writeEntry("quit");
+    const QString song = setFile("Music/P7", "Demo Song.als");
+    const QString copy = setFile("Backup/P7", "Demo Song.als");
+    QMap<QString, qint64> pid;
+    for (const QString& set : songFirst ? QStringList{song, copy} : QStringList{copy, song}) {
+      const qsizetype before = recorded().size();
+      QStringList args{"FAKE_LIVE_TITLE=Demo Song [P7] - Ableton Live"};
+      QString folder;
+      if (tellBy == u"open file") args << "FAKE_LIVE_OPEN=" + set;
+      if (tellBy == u"working folder") folder = QFileInfo(set).absolutePath();
+      args << TARNO_TEST_FAKE_LIVE << "quit" << record_;
+      if (tellBy == u"command line") args << set;
+      pid[set] = startOther("env", args, folder);
+      QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), before + 1, 10000);
+    }
+    QuickLinuxLive live(data_.path(), 15s);
+    QCOMPARE(live.runningLive().size(), size_t(2));
+    // Where nothing tells, the musician names the song's.
+    relaunchFor(live, song, tellBy == u"nothing" ? QList<qint64>{pid[song], pid[copy]} : QList<qint64>{}, pid[song]);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(pid[song]), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), qsizetype(3), 10000);
+    QCOMPARE(recorded().back(), song);  // reopened, in a Live of its own
+    QVERIFY(alive(pid[copy]));
   }
 
   // A musician's Live running beside the tests (a Live-named Wine process

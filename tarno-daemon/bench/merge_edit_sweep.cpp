@@ -6,8 +6,9 @@
 // routing, session clips, automation), alone, on parts apart, on the same
 // thing and side by side, and in random mixes; a change only its whole track
 // carries also meets into's edits of that track: a value the track taken
-// whole keeps beside it, and one taking it replaces. Each is merged with
-// every change of `from` approved and the picks answered both ways, and
+// whole keeps beside it, and one taking it replaces; and a group added
+// inside another around a track brought in, with a track added beside it.
+// Each is merged with every change of `from` approved and the picks answered both ways, and
 // judged against the set both sides' edits give. Prints every merge that is
 // not exact and how many are, by the first edit of from and by shape.
 //
@@ -58,7 +59,7 @@ struct Tally {
 };
 
 struct Scenario {
-  std::string shape;  // alone, apart, same, beside, whole, whole+, mix
+  std::string shape;  // alone, apart, same, beside, whole, whole+, mix, added group
   std::vector<edits::Edit> into, from;
 };
 
@@ -141,6 +142,20 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
   }
   // After the mixes, which draw from the kinds above as they always have.
   for (edits::Kind kind : edits::setting_kinds()) each_kind(kind);
+  // A re-arrangement inside a group: a group added there around a track
+  // brought in, a track added beside it; alone, and beside into's own
+  // regroup of a track and its tempo.
+  for (int variant = 0; variant < 2; ++variant) {
+    auto from = maker.make(edits::Kind::AddedGroup, edits::Aim::anywhere(), variant);
+    if (!from) break;
+    out.push_back({"added group", {}, {*from}});
+    if (auto into = maker.make(edits::Kind::Regroup, edits::Aim::away(*from), 1)) {
+      out.push_back({"added group", {*into}, {*from}});
+    }
+    if (auto into = maker.make(edits::Kind::Tempo, edits::Aim::anywhere(), 1)) {
+      out.push_back({"added group", {*into}, {*from}});
+    }
+  }
   return out;
 }
 

@@ -49,6 +49,9 @@ Verdict merge_once(const std::string& base, const std::string& from, const std::
   }
   models::ProjectAst expected = song->from->model;
   if (!from_tempo) expected.tempo = song->into->model.tempo;
+  // The main track's devices merge only whole-file: kept on into, they stay
+  // as into has them.
+  expected.master.devices = song->into->model.master.devices;
   std::string whole_file;
   for (const auto& f : song->plan.fallbacks) {
     if (f.side == splice::Side::From && whole_file.empty()) {

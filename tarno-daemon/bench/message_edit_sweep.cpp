@@ -18,8 +18,12 @@
 // settings of the thing that holds it), and one Live writes on its own,
 // which must not. --repeat gives each set that many of each.
 //
+// With --next-live every edit is saved by the next major Live, which
+// rounds the floats the set's own Live wrote (tests/fixtures/next_live):
+// the edit must be told as in any save, and nothing else.
+//
 // Usage: message_edit_sweep [--only TEXT] [--kind TEXT] [--max-mb MB] [--seed S] [--faults]
-//                           [--daemon] [--repeat N] [CORPUS_DIR]
+//                           [--daemon] [--repeat N] [--next-live] [CORPUS_DIR]
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +41,8 @@
 
 #include "differ.hpp"
 #include "fixtures/message_paths.hpp"
+#include "fixtures/message_replay.hpp"
+#include "fixtures/next_live.hpp"
 #include "fixtures/set_edits.hpp"
 #include "fixtures/support.hpp"
 #include "git/git.hpp"
@@ -64,6 +70,7 @@ struct Options {
   bool faults_only = false;
   bool daemon = false;
   int repeat = 1;  // edits of each random kind per set
+  bool next_live = false;
   std::filesystem::path corpus;
 };
 
@@ -94,7 +101,8 @@ bool on_song(edits::Kind kind) {
   return kind == K::Tempo || kind == K::TimeSignature || kind == K::MasterVolume ||
          kind == K::MainVolume || kind == K::MainDeviceSwitch || kind == K::MainDeviceParam ||
          kind == K::SongTempo || kind == K::SongTimeSignature || kind == K::TempoPoint ||
-         kind == K::TimeSigMarker || kind == K::AddReturn;
+         kind == K::TimeSigMarker || kind == K::AddReturn || kind == K::FirstTempoPoints ||
+         kind == K::MainOutput;
 }
 
 bool about_clip(edits::Kind kind) {
@@ -192,6 +200,24 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
   if (edit.kind == K::SampleSwap && !any_starts("~ Sample replaced: ")) {
     faults.push_back("sample not told as replaced: " + joined(items));
   }
+  // Kinds whose own line is known.
+  const std::map<K, std::string_view> own_line = {
+      {K::PluginState, "~ Plug-in state changed: "}, {K::PluginStateAnew, "~ Plug-in state changed: "},
+      {K::FirstTempoPoints, "~ Automation changed: "}, {K::FirstTrackPoints, "~ Automation changed: "},
+      {K::FirstDevicePoints, "~ Automation changed: "}, {K::MainOutput, "~ Output"}};
+  if (const auto line = own_line.find(edit.kind); line != own_line.end() && !any_starts(line->second)) {
+    faults.push_back("not told by its own line: " + joined(items));
+  }
+  // An edit some line names is told by that line alone: a settings line
+  // beside it tells the same edit twice, and in its place tells it vaguely.
+  static const std::regex settings_line(R"(^~ (Device|Clip|Track|Song) settings changed)");
+  const bool random = edit.kind == K::RandomSetting || edit.kind == K::RandomOwnWriting;
+  for (const std::string& item : items) {
+    if (random || !std::regex_search(item, settings_line)) continue;
+    faults.push_back((items.size() > 1 ? "second line: " : "told only as settings: ") + item);
+  }
+  // One value changed at random is one line.
+  if (random && items.size() > 1) faults.push_back("second line: " + joined(items));
   static const std::regex in_unit(R"(— .* -?(\d[\d.]*|inf) (%|dB) → -?(\d[\d.]*|inf) (%|dB)$)");
   if (edit.kind == K::UnitValue &&
       std::none_of(items.begin(), items.end(),
@@ -213,9 +239,12 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
     const std::size_t dash = own.find(" — ");
     const std::string thing = own.substr(0, dash);
     const std::string param = dash == std::string::npos ? std::string() : own.substr(dash);
+    // Live's own labels that read like elements (Reverb's "In LowCut On").
+    static const std::regex lives_words(R"(\b(LowCut|HighCut)\b)");
     const auto xml_name = [&](const std::string& text) {
-      return std::regex_search(text, camel) || std::regex_search(text, dotted) ||
-             std::regex_search(text, raw_id) || std::regex_search(text, element);
+      const std::string words = std::regex_replace(text, lives_words, "");
+      return std::regex_search(words, camel) || std::regex_search(words, dotted) ||
+             std::regex_search(words, raw_id) || std::regex_search(words, element);
     };
     if (xml_name(thing)) faults.push_back("XML name: " + item);
     // A plug-in's or Max device's parameters go by the names they give (a
@@ -271,12 +300,18 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
   if (!base) return;
   const auto start = Clock::now();
   const std::string name = file.filename().string();
+  // The save before each edit, and each edited save, as their Lives write them.
+  const std::string before = options.next_live ? tarno::testing::as_float32_text(xml) : xml;
+  const std::string next = tarno::testing::next_major(tarno::testing::creator_of(xml));
+  const auto saved = [&](const std::string& edited) {
+    return options.next_live ? tarno::testing::saved_by(edited, next) : edited;
+  };
   std::unique_ptr<LibraryPath> library;
   std::unique_ptr<DaemonPath> daemon;
   if (options.daemon) {
-    daemon = std::make_unique<DaemonPath>(xml);
+    daemon = std::make_unique<DaemonPath>(before);
   } else {
-    library = std::make_unique<LibraryPath>(xml);
+    library = std::make_unique<LibraryPath>(before);
     if (!library->ready()) return;
   }
   edits::Rng rng(options.seed * 1000003 + std::hash<std::string>{}(name));
@@ -299,7 +334,8 @@ void sweep_set(const std::filesystem::path& file, const Options& options, Tally&
       if (!edit) continue;
       auto edited = edit->apply(xml);
       if (!edited || *edited == xml) continue;
-      const std::vector<std::string> items = daemon ? daemon->message(*edited) : library->message(*edited);
+      const std::vector<std::string> items =
+          daemon ? daemon->message(saved(*edited)) : library->message(saved(*edited));
       Expect want = expect_of(*edit, *base);
       auto faults = judge(*edit, want, items);
       // Live 8 names a track it kept no name for by its place ("3 Audio"),
@@ -359,6 +395,8 @@ int main(int argc, char** argv) {
       options.faults_only = true;
     } else if (arg == "--daemon") {
       options.daemon = true;
+    } else if (arg == "--next-live") {
+      options.next_live = true;
     } else if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/live_parameters.hpp"
+#include "models/one_value.hpp"
 #include "parsers/clip_identity.hpp"
 #include "parsers/live_writing.hpp"
 
@@ -31,22 +32,38 @@ using models::Track;
 using models::played_hash;
 using D = models::SemanticDelta;
 
-// A NaN on either side never counts, and neither does a difference of
-// exactly the tolerance.
+// Two values that are one value (models::one_value) are no change: another
+// Live's rounding of a float is none. A NaN on either side never counts,
+// and neither does a difference of exactly the tolerance.
 bool float_differs(double old_value, double new_value) {
-  return std::fabs(old_value - new_value) > kTolerance;
+  return std::fabs(old_value - new_value) > models::tolerance_of(old_value, new_value);
 }
 
 // True when both digests are known and differ.
-bool unread_moved(std::uint64_t old_digest, std::uint64_t new_digest) {
+bool digest_moved(std::uint64_t old_digest, std::uint64_t new_digest) {
   return old_digest != 0 && new_digest != 0 && old_digest != new_digest;
 }
+
+// When a digest of what the model leaves out tells an edit: only as heard;
+// between saves by one Live on any move of its values, between saves by two
+// Lives only where both wrote the part in one shape. Another Live writes
+// elements of its own (new settings at their defaults) and leaves others
+// out; where it writes the same ones, their values are the musician's.
+struct UnreadRule {
+  bool told = false;
+  bool same_writer = true;
+
+  bool moved(const models::Unread& o, const models::Unread& n) const {
+    if (!told || !digest_moved(o.value, n.value)) return false;
+    return same_writer || (o.shape != 0 && o.shape == n.shape);
+  }
+};
 
 // Points are stricter than fields: a difference of the tolerance or more, or
 // a NaN, counts.
 bool point_differs(const AutomationPoint& a, const AutomationPoint& b) {
-  return !(std::fabs(a.first - b.first) < kTolerance) ||
-         !(std::fabs(a.second - b.second) < kTolerance);
+  return !(std::fabs(a.first - b.first) < models::tolerance_of(a.first, b.first)) ||
+         !(std::fabs(a.second - b.second) < models::tolerance_of(a.second, b.second));
 }
 
 bool points_differ(const std::vector<AutomationPoint>& a, const std::vector<AutomationPoint>& b) {
@@ -128,7 +145,7 @@ void compare_lists(const std::vector<T>& old_items, const std::vector<T>& new_it
   }
 }
 
-bool near(double a, double b) { return !float_differs(a, b); }
+bool near(double a, double b) { return models::one_value(a, b); }
 
 std::optional<identity::NameRank> name_rank(const models::ClipId& id) {
   auto key = identity::to_clip_key(id);
@@ -161,10 +178,8 @@ struct Pairing {
   // beats follows it while its audio stays as it was.
   std::optional<double> tempo_ratio{};
   // Tell the edits the model has no line for, by the digests of what it
-  // leaves out: as heard, between saves of one Live. Another Live writes
-  // much of a set anew (new parameters at their defaults, renamed
-  // elements), none of it the musician's.
-  bool unread = false;
+  // leaves out.
+  UnreadRule unread{};
 };
 
 bool resized(const Clip& o, const Clip& n, const Pairing& pairing) {
@@ -262,7 +277,7 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   // start marker moved with a trim of the clip's left edge is told by the
   // move and the resize.
   const bool marker_moved = float_differs(o.start_marker, n.start_marker) && !trimmed_at_start(o, n);
-  const bool edited = o.looping != n.looping ? unread_moved(o.loop_free, n.loop_free)
+  const bool edited = o.looping != n.looping ? digest_moved(o.loop_free, n.loop_free)
                       : as_heard             ? played_hash(o) != played_hash(n) || marker_moved
                                              : o.content_hash != n.content_hash;
   if (edited) {
@@ -275,7 +290,7 @@ void diff_clip_pair(const models::TrackId& track, const Clip& o, const Clip& n,
   if (o.looping != n.looping) {
     out.emplace_back(D::ClipLoopSwitched{.track = track, .clip = n.id, .looping = n.looping});
   }
-  if (pairing.unread && unread_moved(o.unread, n.unread)) {
+  if (pairing.unread.moved(o.unread, n.unread)) {
     out.emplace_back(D::ClipSettingsChanged{.track = track, .clip = n.id});
   }
   // The launch box: a merge carries it with the clip's whole track.
@@ -376,20 +391,40 @@ bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.dis
 bool heard(const DeviceParam& p) { return parsers::live_writing::is_heard_path(p.name); }
 bool heard(const models::NestedParam& p) { return parsers::live_writing::is_heard_path(p.path); }
 
-models::ParamUnit unit_of(const Device& device, const DeviceParam& old_param, const DeviceParam& param) {
-  return models::parameter_unit(device, param, old_param.value, param.value);
+// The two values of a built-in device's parameter in one unit, whichever
+// Live wrote each side (Live 9 keeps Utility's gain in dB, later Lives as a
+// factor).
+struct Values {
+  double from, to;
+};
+
+Values values_of(const Device& o, const DeviceParam& op, const Device& n, const DeviceParam& np) {
+  return {models::value_in_current_unit(o, op), models::value_in_current_unit(n, np)};
 }
 
-// Parameters with a value on both sides. A plug-in may give several the same
-// name: in the same list they pair by position.
-template <class Param, class Changed>
-void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Changed&& changed) {
+models::ParamUnit unit_of(const Device& device, const DeviceParam& param, const Values& values) {
+  return models::parameter_unit(device, param, values.from, values.to);
+}
+
+// A parameter's values as the set stores them.
+template <class Param>
+Values as_stored(const Param& op, const Param& np) {
+  return {op.value, np.value};
+}
+
+// Parameters with a value on both sides, `values` giving the pair's values
+// to compare. A plug-in may give several the same name: in the same list
+// they pair by position.
+template <class Param, class ValuesOf, class Changed>
+void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, ValuesOf&& values,
+                 Changed&& changed) {
   const bool same_names =
       o.size() == n.size() && std::equal(o.begin(), o.end(), n.begin(), [](const auto& a, const auto& b) {
         return key_of(a) == key_of(b);
       });
   const auto pair = [&](const Param& op, const Param& np) {
-    if (float_differs(op.value, np.value)) changed(op, np);
+    const Values pair_values = values(op, np);
+    if (float_differs(pair_values.from, pair_values.to)) changed(np, pair_values);
   };
   if (same_names) {
     for (std::size_t i = 0; i < o.size(); ++i) pair(o[i], n[i]);
@@ -399,18 +434,18 @@ void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Chang
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, bool unread, std::vector<D>& out);
+                      const D::DevicePlace& outer, const UnreadRule& unread, std::vector<D>& out);
 
-// With `unread`, an edit of the device the model has no line for is told
-// as its settings changed.
-void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, bool unread,
+// An edit of the device the model has no line for is told as its settings
+// changed, where `unread` tells it.
+void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, const UnreadRule& unread,
                          std::vector<D>& out) {
-  diff_params(o.nested_params, n.nested_params,
-              [&](const models::NestedParam& op, const models::NestedParam& np) {
+  diff_params(o.nested_params, n.nested_params, as_stored<models::NestedParam>,
+              [&](const models::NestedParam& np, const Values& values) {
                 if (!heard(np)) return;
                 push_detail(out, at, D::Detail::Param,
-                            models::nested_parameter_name(n.plugin_name, np.path), op.value, np.value,
-                            np.on_off);
+                            models::nested_parameter_name(n.plugin_name, np.path), values.from, values.to,
+                            np.on_off, models::nested_parameter_unit(n.plugin_name, np.path));
               });
   // Samples pair by their place in the device; one added to or taken from
   // a Sampler's zones replaces none.
@@ -425,9 +460,10 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
                                               .to_sample = n.samples[i]});
     }
   }
-  diff_params(o.plugin_params, n.plugin_params, [&](const DeviceParam& op, const DeviceParam& np) {
-    push_detail(out, at, D::Detail::Param, np.name, op.value, np.value);
-  });
+  diff_params(o.plugin_params, n.plugin_params, as_stored<DeviceParam>,
+              [&](const DeviceParam& np, const Values& values) {
+                push_detail(out, at, D::Detail::Param, np.name, values.from, values.to);
+              });
   // What a plug-in keeps in its state names no parameter: only that it changed.
   if (o.state_hash != n.state_hash) push_detail(out, at, D::Detail::PluginState);
   const auto chain_at = [&](const models::Chain& c) {
@@ -435,14 +471,14 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
   };
   // Live sets a replaced sample's length and markers anew: the sample's
   // line tells that edit.
-  bool settings_moved = unread && !sample_replaced && unread_moved(o.unread, n.unread);
+  bool settings_moved = !sample_replaced && unread.moved(o.unread, n.unread);
   // A chain's own settings (its zones, its choke group) are the rack's.
   compare_lists(
       o.chains, n.chains,
       [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainRemoved); },
       [&](const models::Chain& c) { push_detail(out, chain_at(c), D::Detail::ChainAdded); },
       [&](const models::Chain& oc, const models::Chain& nc) {
-        settings_moved = settings_moved || (unread && unread_moved(oc.unread, nc.unread));
+        settings_moved = settings_moved || unread.moved(oc.unread, nc.unread);
         const D::DevicePlace chain = chain_at(nc);
         if (float_differs(oc.volume, nc.volume)) {
           push_detail(out, chain, D::Detail::ChainVolume, {}, oc.volume, nc.volume);
@@ -465,7 +501,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
 // A device list below a place that no other kind names: a rack's chain, the
 // main track.
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, bool unread, std::vector<D>& out) {
+                      const D::DevicePlace& outer, const UnreadRule& unread, std::vector<D>& out) {
   const auto removed = [&](const Device& d) {
     push_detail(out, place_of(outer, d), D::Detail::DeviceRemoved);
   };
@@ -482,18 +518,19 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
     if (o.enabled != n.enabled) {
       push_detail(out, at, n.enabled ? D::Detail::DeviceEnabled : D::Detail::DeviceDisabled);
     }
-    diff_params(o.params, n.params, [&](const DeviceParam& op, const DeviceParam& np) {
+    const auto values = [&](const DeviceParam& op, const DeviceParam& np) { return values_of(o, op, n, np); };
+    diff_params(o.params, n.params, values, [&](const DeviceParam& np, const Values& changed) {
       if (!heard(np)) return;
       // Named as Live lists it: a built-in device's parameter by its label.
-      push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, op.value, np.value,
-                  is_switch(np), unit_of(n, op, np));
+      push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, changed.from, changed.to,
+                  is_switch(np), unit_of(n, np, changed));
     });
     diff_device_details(o, n, at, unread, out);
   });
 }
 
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
-                  Matching matching, bool unread) {
+                  Matching matching, const UnreadRule& unread) {
   const models::TrackId& track = new_track.id;
   compare_lists(
       old_track.devices, new_track.devices,
@@ -513,14 +550,15 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
             o.params, n.params, [](const DeviceParam&) {}, [](const DeviceParam&) {},
             [&](const DeviceParam& op, const DeviceParam& np) {
               if (matching == Matching::AsHeard && !heard(np)) return;
-              if (float_differs(op.value, np.value)) {
+              const Values values = values_of(o, op, n, np);
+              if (float_differs(values.from, values.to)) {
                 out.emplace_back(D::DeviceParamChanged{.track = track,
                                                        .device = n.id,
                                                        .param = np.name,
-                                                       .from = op.value,
-                                                       .to = np.value,
+                                                       .from = values.from,
+                                                       .to = values.to,
                                                        .on_off = is_switch(np),
-                                                       .unit = unit_of(n, op, np)});
+                                                       .unit = unit_of(n, np, values)});
               }
             });
         if (matching == Matching::AsHeard) {
@@ -534,7 +572,7 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
 std::vector<D> device_details(const models::TrackId& track, const Device& old_device,
                               const Device& new_device) {
   std::vector<D> out;
-  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), false,
+  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), UnreadRule{},
                       out);
   return out;
 }
@@ -543,7 +581,7 @@ std::vector<D> main_device_details(const models::ProjectAst& old_set,
                                    const models::ProjectAst& new_set) {
   std::vector<D> out;
   diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
-                   false, out);
+                   UnreadRule{}, out);
   return out;
 }
 
@@ -553,7 +591,7 @@ namespace {
 // return track, in their order (Live 8 gives them no Id).
 // True when a send's other settings changed (its switch), which only the
 // track's settings line tells.
-bool diff_sends(const Track& o, const Track& n, bool unread, std::vector<D>& out) {
+bool diff_sends(const Track& o, const Track& n, const UnreadRule& unread, std::vector<D>& out) {
   const auto& old_sends = o.routing.sends;
   const auto& sends = n.routing.sends;
   if (old_sends.size() != sends.size()) return false;
@@ -561,8 +599,8 @@ bool diff_sends(const Track& o, const Track& n, bool unread, std::vector<D>& out
     if (old_sends[i].target != sends[i].target) return false;
   }
   bool other = false;
-  for (std::size_t i = 0; unread && i < sends.size(); ++i) {
-    other = other || unread_moved(old_sends[i].unread, sends[i].unread);
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    other = other || unread.moved(old_sends[i].unread, sends[i].unread);
   }
   for (std::size_t i = 0; i < sends.size(); ++i) {
     if (!float_differs(old_sends[i].volume, sends[i].volume)) continue;
@@ -582,11 +620,11 @@ bool is_arranger_lane(const AutomationLane& lane) {
 // then removed(param) for each lane that is gone. Lanes kept in their
 // parameters (Live 8 and 9) count only as heard: a merge carries them with
 // their track, as it carries the parameters.
-// With `unread`, a lane whose envelope changed beyond its points (a curve
-// between them) counts as changed too.
+// A lane whose envelope changed beyond its points (a curve between them)
+// counts as changed too, where `unread` tells it.
 template <class Changed, class Removed>
 void compare_lanes(const std::vector<AutomationLane>& old_lanes,
-                   const std::vector<AutomationLane>& new_lanes, Matching matching, bool unread,
+                   const std::vector<AutomationLane>& new_lanes, Matching matching, const UnreadRule& unread,
                    Changed&& changed, Removed&& removed) {
   const Index<AutomationLane> old_index(old_lanes);
   const Index<AutomationLane> new_index(new_lanes);
@@ -599,7 +637,7 @@ void compare_lanes(const std::vector<AutomationLane>& old_lanes,
     const AutomationLane& lane = new_lanes[i];
     const AutomationLane* old_lane = old_index.find(lane.target_param);
     if (old_lane == nullptr || points_differ(old_lane->points, lane.points) ||
-        (unread && unread_moved(old_lane->unread, lane.unread))) {
+        unread.moved(old_lane->unread, lane.unread)) {
       changed(lane.target_param);
     }
   }
@@ -623,7 +661,7 @@ void diff_automation(const Track& old_track, const Track& new_track, const Pairi
 
 // The main track's lanes and the song's time signature markers, as heard:
 // a merge carries them with the main track.
-void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst& new_set, bool unread,
+void diff_song_time(const models::ProjectAst& old_set, const models::ProjectAst& new_set, const UnreadRule& unread,
                     std::vector<D>& out) {
   compare_lanes(
       old_set.master.automation, new_set.master.automation, Matching::AsHeard, unread,
@@ -663,7 +701,7 @@ void diff_track_pair(const Track& o, const Track& n, const Pairing& pairing, std
   if (o.color != n.color) {
     out.emplace_back(D::TrackColorChanged{.id = n.id, .from = o.color, .to = n.color});
   }
-  bool settings_moved = pairing.unread && unread_moved(o.unread, n.unread);
+  bool settings_moved = pairing.unread.moved(o.unread, n.unread);
   if (pairing.matching == Matching::AsHeard) {
     settings_moved = diff_sends(o, n, pairing.unread, out) || settings_moved;
   }
@@ -756,7 +794,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
                                         const models::ProjectAst& new_set, Matching matching) {
   std::vector<D> out;
   Pairing pairing{.matching = matching,
-                  .unread = matching == Matching::AsHeard && old_set.writer == new_set.writer};
+                  .unread = {.told = matching == Matching::AsHeard, .same_writer = old_set.writer == new_set.writer}};
   if (tempo_differs(old_set.tempo, new_set.tempo, matching)) {
     out.emplace_back(D::TempoChanged{.from = old_set.tempo, .to = new_set.tempo});
     if (matching == Matching::AsHeard) pairing.tempo_ratio = tempo_ratio(old_set.tempo, new_set.tempo);
@@ -772,12 +810,17 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   if (matching == Matching::AsHeard) {
     diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
                      pairing.unread, out);
+    // Where the song goes: a set that names none (Live 8) tells nothing.
+    const std::string& from = old_set.master.output;
+    const std::string& to = new_set.master.output;
+    if (!from.empty() && !to.empty() && !models::same_routing_target(from, to)) {
+      out.emplace_back(D::TrackOutputChanged{.from = from, .to = to, .main = true});
+    }
   }
-  if (pairing.unread && (unread_moved(old_set.unread, new_set.unread) ||
-                         unread_moved(old_set.master.unread, new_set.master.unread) ||
-                         (same_returns(old_set, new_set) &&
-                          unread_moved(old_set.sends_pre_unread, new_set.sends_pre_unread)) ||
-                         unread_moved(old_set.scale_unread, new_set.scale_unread))) {
+  if (pairing.unread.moved(old_set.unread, new_set.unread) ||
+      pairing.unread.moved(old_set.master.unread, new_set.master.unread) ||
+      (same_returns(old_set, new_set) && pairing.unread.moved(old_set.sends_pre_unread, new_set.sends_pre_unread)) ||
+      pairing.unread.moved(old_set.scale_unread, new_set.scale_unread)) {
     out.emplace_back(D::SongSettingsChanged{});
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);

@@ -27,6 +27,7 @@
 #include "pipeline.hpp"
 #include "models/event.hpp"
 #include "scanner.hpp"
+#include "platform/page_advice.hpp"
 #include "threads/thread.hpp"
 #include "tracking.hpp"
 
@@ -147,6 +148,9 @@ Error run(const sigset_t& stops) {
 }  // namespace
 
 int main() {
+  // Saves run on threads of their own: what one frees must come back for the
+  // next, or the save memory would be held beside itself.
+  platform::trim_freed_memory_above(std::size_t{16} << 20);
   ::signal(SIGPIPE, SIG_IGN);
   const sigset_t stops = stop_signals(started_ignoring(SIGHUP));
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);

@@ -1,17 +1,20 @@
 #include "pipeline.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
@@ -21,6 +24,7 @@
 #include "handlers/projects.hpp"
 #include "json/json.hpp"
 #include "models/event.hpp"
+#include "models/footprint.hpp"
 #include "models/response.hpp"
 #include "parsers/ableton.hpp"
 #include "platform/fd.hpp"
@@ -90,10 +94,12 @@ void log_self_write(const fs::path& file) {
   spdlog::info("Daemon-written file — skipping auto-commit path={}", file.string());
 }
 
-void hold_if_asked(const fs::path& file) {
-  const char* fifo = std::getenv(detail::kHoldSaveVariable);
+// Holds the save when the test hook `variable` names a FIFO, until a writer
+// has opened and closed it.
+void hold_if_asked(const char* variable, std::string_view where, const fs::path& file) {
+  const char* fifo = std::getenv(variable);
   if (fifo == nullptr) return;
-  spdlog::warn("Holding the save as asked path={}", file.string());
+  spdlog::warn("Holding the save as asked{} path={}", where, file.string());
   int fd = -1;
   do fd = ::open(fifo, O_RDONLY | O_CLOEXEC);  // returns once a writer opens it
   while (fd < 0 && errno == EINTR);
@@ -175,52 +181,6 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   return on_save(event, state, buffers);
 }
 
-Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
-                     parsers::ableton::ReadBuffers& buffers) {
-  const fs::path& file = event.path;
-  if (is_self_write(state, file)) {
-    log_self_write(file);
-    return success();
-  }
-  spdlog::info("Processing save event path={}", file.string());
-  const auto projects = state.repos();
-  if (!find_repo_for_path(file, projects))
-    return Error("Save detected outside any configured repo");
-  // A set in a subfolder (an old copy, a collaborator's version) would share
-  // the top-level song's history under the same file name.
-  auto project = song_project_for(file, projects);
-  if (!project) {
-    spdlog::info("Set below a subfolder of the project — not a song, left alone path={}",
-                 file.string());
-    return success();
-  }
-  TARNO_TRY_ASSIGN(folder, config::expand_tilde(project->path));
-
-  auto lock = state.repo_lock(project->name);
-  std::scoped_lock guard(*lock);
-  // Opened once: the bytes read from it are the ones parsed and committed.
-  auto opened = platform::open_regular_file(file);
-  if (!opened) {
-    if (!is_self_write(state, file))  // removed by a handler?
-      return std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string()));
-    log_self_write(file);
-    return success();
-  }
-  // Again under the lock: a handler may have written the file meanwhile.
-  if (state.has_self_write(file)) {
-    auto digest = digest_of(*opened);
-    if (!digest) return std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string()));
-    if (state.settle_self_writes(file, *digest)) {
-      log_self_write(file);
-      return success();
-    }
-  }
-  auto repo = git::open_repo(folder);
-  if (!repo)
-    return std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?");
-  TARNO_TRY(record_file_save(state, *project, **repo, file, *opened, buffers));
-  return success();
-}
 
 namespace {
 
@@ -235,20 +195,34 @@ struct Previous {
 
 // ---- What a save holds in memory -------------------------------------------
 //
-// A set's text is known only once decoded: a save takes its share of the save
-// memory for the text the gzip trailer announces, and decoding stops one byte
-// past it. A text that goes on (a trailer that lies, bytes after the member)
-// makes the save start over with the share of the largest text allowed.
+// A save takes its share of the daemon's save memory as it goes: a little to
+// start, more as its text is decoded and its model made, then what the
+// previous save's model and the diff of both need; what a step no longer
+// needs goes back at once, all of it when the file does not decode. It never
+// waits for more while it holds some (it would hold up every save behind it,
+// or wait for one waiting on it): when more cannot be had at once, it gives
+// all back and starts over within a share that large. A set that needs more
+// than all the save memory is committed whole, unread.
 
-// What a save holds at most, measured on sets made of one long text: while
-// it reads, its text, the XML reader's copy of the long value and the model
-// (a little over three times the text); then the previous save's model, read
-// from its cache entry (twice the entry while it is read), and the differ's
-// copies of both.
-constexpr std::size_t kTextShare = 4;   // per byte of set text
-constexpr std::size_t kCacheShare = 3;  // per byte of the previous save's cache entry
-constexpr std::size_t kBaseShare = std::size_t{16} << 20;
-// Texts the trailer calls smaller are given room for this many bytes.
+// Measured on sets made to cost memory: one long text, and many elements
+// that each make a track, clip or device.
+constexpr std::size_t kBaseShare = std::size_t{16} << 20;  // the save's own: file pieces, git, the message
+// Per byte of set text while it is read: the text, the XML reader's copy of
+// a long value, and what the model holds beside its tracks (the samples).
+constexpr std::size_t kTextShare = 4;
+constexpr std::size_t kTreeShare = 16;  // per element of the text: its element tree
+// Per element of a track (or the main track) about to be read: the most
+// model one element makes while the list it goes into grows.
+constexpr std::size_t kElementShare = 1024;
+// Per byte of the previous save's cache entry while it is read: its text,
+// its JSON tree and the model; kCacheModel of it stays as the model.
+constexpr std::size_t kCacheShare = 11;
+constexpr std::size_t kCacheModel = 2;
+// Per byte of both models while they are diffed and the change told: the
+// models, the deltas (a track added or removed carries its whole model), the
+// message's names and lines, and the cache entry written.
+constexpr std::size_t kModelShare = 4;
+// A save starts with room for this much text.
 constexpr std::size_t kMinText = std::size_t{4} << 20;
 // Read buffers larger than this go back at once: only an ordinary set's are
 // kept for the next save, outside the save memory.
@@ -256,20 +230,45 @@ constexpr std::size_t kKeptText = std::size_t{64} << 20;
 
 struct SaveMemory {
   threads::Budget::Share share;
-  std::size_t text_limit = 0;  // decoding stops once it has this many bytes
-  bool outgrown = false;       // a text reached text_limit short of the largest allowed
+  std::size_t total = 0;                // all the save memory there is
+  std::size_t most = 0;                 // the largest share held
+  std::optional<std::size_t> outgrown;  // a share needed that could not be had at once
+  std::optional<std::string> refused;   // why the set is not read at all
+
+  // Holds at least `bytes`; false, with `outgrown`, when more cannot be had
+  // at once.
+  bool hold(std::size_t bytes) { return share.size() >= bytes || resize(bytes); }
+  // Holds `bytes` from now on: what is beyond goes back at once.
+  bool keep(std::size_t bytes) { return share.size() == bytes || resize(bytes); }
+  // Gives back at once what is beyond `bytes`.
+  void give_back_beyond(std::size_t bytes) {
+    if (share.size() > bytes) (void)share.try_resize(bytes);
+  }
+
+ private:
+  bool resize(std::size_t bytes) {
+    if (bytes <= total && share.try_resize(bytes)) {
+      most = std::max(most, bytes);
+      return true;
+    }
+    outgrown = std::max(outgrown.value_or(0), bytes);
+    return false;
+  }
 };
 
-// Room for a text the trailer puts at `hint` bytes, one byte past it telling
-// a longer one.
-std::size_t text_limit_for(std::size_t hint) {
-  return std::min(std::max(hint, kMinText), parsers::ableton::kMaxXmlBytes) + 1;
+Error outgrown_error() { return Error("the save needs more memory than it could have at once"); }
+
+SaveMemory memory_of(threads::Budget::Share share, const handlers::DaemonState& state) {
+  SaveMemory memory;
+  memory.total = state.save_memory.total();
+  memory.most = share.size();
+  memory.share = std::move(share);
+  return memory;
 }
 
 // Waits, when other saves hold the memory, until this one's share is free.
-SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::size_t text_limit,
-                       std::uintmax_t cache_bytes) {
-  const std::size_t need = save_share(text_limit, cache_bytes);
+// The caller may hold its project's lock: a command's save waits so.
+SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::size_t need) {
   auto share = state.save_memory.try_take(need);
   if (!share) {
     spdlog::info("Waiting for memory held by other saves path={} need_mib={} held_mib={}", file.string(),
@@ -277,67 +276,171 @@ SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::
     share = state.save_memory.take(need);
     spdlog::info("Memory for the save is free path={}", file.string());
   }
-  return SaveMemory{.share = std::move(*share), .text_limit = text_limit};
+  return memory_of(std::move(*share), state);
 }
 
-// The set decoded from what `read` hands over, within the save's memory.
-Result<models::ProjectAst> read_set_within(const gzip::PieceSource& read, std::size_t hint, SaveMemory& memory,
-                                           parsers::ableton::ReadBuffers& buffers) {
-  auto decoded = gzip::decompress_pieces(read, hint, memory.text_limit, std::move(buffers.text));
-  if (auto* text = std::get_if<ByteBuffer>(&decoded);
-      text != nullptr && text->size() >= memory.text_limit && memory.text_limit <= parsers::ableton::kMaxXmlBytes) {
-    memory.outgrown = true;
-    buffers.text = std::move(*text);
-    return Error("the set's text is longer than its gzip trailer says");
+// The project's lock and a share of the save memory, never waiting for one
+// while holding the other: a save waiting for memory under its project's
+// lock would hold up every command on that project.
+std::pair<std::unique_lock<std::mutex>, SaveMemory> take_lock_and_memory(handlers::DaemonState& state,
+                                                                         std::mutex& project,
+                                                                         const fs::path& file,
+                                                                         std::size_t need) {
+  std::unique_lock lock(project);
+  for (bool told = false;;) {
+    if (auto share = state.save_memory.try_take(need)) return {std::move(lock), memory_of(std::move(*share), state)};
+    lock.unlock();
+    if (!std::exchange(told, true))
+      spdlog::info("Waiting for memory held by other saves path={} need_mib={} held_mib={}", file.string(),
+                   need >> 20, state.save_memory.in_use() >> 20);
+    threads::Budget::Share share = state.save_memory.take(need);
+    if (lock.try_lock()) {
+      spdlog::info("Memory for the save is free path={}", file.string());
+      return {std::move(lock), memory_of(std::move(share), state)};
+    }
+    share.reset();
+    lock.lock();
   }
-  return parsers::ableton::parse_decoded(std::move(decoded), buffers);
+}
+
+// What to do after an attempt at a save: nothing when it is done; else run
+// it again within a larger share, or, when it needs more than all the save
+// memory, once more to commit it whole, unread.
+struct Again {
+  std::size_t share = 0;
+  std::optional<std::string> refused;
+};
+std::optional<Again> again(const SaveMemory& memory, std::size_t last_share, const fs::path& file) {
+  if (!memory.outgrown) return std::nullopt;
+  if (*memory.outgrown > memory.total) {
+    spdlog::warn("The set needs more memory to read than saves have — committing it whole, unread path={} "
+                 "need_mib={} total_mib={}",
+                 file.string(), *memory.outgrown >> 20, memory.total >> 20);
+    return Again{.share = kBaseShare,
+                 .refused = fmt::format("reading the set takes more than the {} MiB of memory saves have",
+                                        memory.total >> 20)};
+  }
+  // Doubling at least: a save that keeps outgrowing its share gets all of
+  // the memory after a few tries.
+  const std::size_t share = std::min(memory.total, std::max(*memory.outgrown, 2 * last_share));
+  spdlog::info("The save needs more memory than it could have at once — starting over within {} MiB path={}",
+               share >> 20, file.string());
+  return Again{.share = share, .refused = std::nullopt};
+}
+
+std::size_t count_elements(std::string_view text) {
+  // Each element starts with one '<' (so do end tags and comments: an upper
+  // bound).
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+}
+
+// The set decoded from what `read` hands over and read into its model, its
+// share growing as it goes; `beside` is what the save holds besides (the
+// model of a set read before). A refused save's bytes are only stored.
+Result<models::ProjectAst> read_set_within(const gzip::PieceSource& read, std::size_t hint, SaveMemory& memory,
+                                           parsers::ableton::ReadBuffers& buffers, std::size_t beside) {
+  if (memory.refused) {
+    TARNO_TRY(read([](std::string_view) { return false; }));
+    return Error(*memory.refused);
+  }
+  const std::size_t held = kBaseShare + beside;
+  auto decoded = gzip::decompress_pieces(read, hint, parsers::ableton::kMaxXmlBytes + 1, std::move(buffers.text),
+                                         [&](std::size_t size, bool failed) {
+                                           if (failed) {  // nothing decoded is kept: given back at once
+                                             memory.give_back_beyond(held);
+                                             return false;
+                                           }
+                                           return memory.hold(held + kTextShare * size);
+                                         });
+  if (memory.outgrown) return outgrown_error();
+  std::size_t reading = held;
+  if (const auto* text = std::get_if<ByteBuffer>(&decoded)) {
+    reading += kTextShare * text->size() + kTreeShare * count_elements(text->view());
+    if (!memory.hold(reading)) return outgrown_error();
+  }
+  // Each track is counted once read, the part read next at the most its
+  // elements can make.
+  std::size_t counted = 0, tracks = 0, main = 0;
+  const parsers::ableton::BeforePart before = [&](const models::ProjectAst& so_far,
+                                                  xml::ElementId next) -> Result<void> {
+    if (so_far.tracks.empty()) main = models::heap_bytes(so_far.master);
+    for (; counted < so_far.tracks.size(); ++counted) tracks += models::heap_bytes(so_far.tracks[counted]);
+    const std::size_t elements = buffers.tree.subtree_end(next) - next;
+    if (!memory.hold(reading + main + so_far.tracks.capacity() * sizeof(models::Track) + tracks +
+                     kElementShare * elements))
+      return outgrown_error();
+    return success();
+  };
+  auto set = parsers::ableton::parse_decoded(std::move(decoded), buffers, before);
+  if (memory.outgrown) return outgrown_error();
+  return set;
+}
+
+// The memory of read buffers: the text and its element tree.
+std::size_t kept_bytes(const parsers::ableton::ReadBuffers& buffers) {
+  return buffers.text.capacity() + kTreeShare * buffers.tree.element_count();
 }
 
 // Gives large read buffers back at once.
 void keep_if_small(parsers::ableton::ReadBuffers& buffers) {
-  if (buffers.text.capacity() > kKeptText) parsers::ableton::release(buffers);
+  if (kept_bytes(buffers) > kKeptText) parsers::ableton::release(buffers);
 }
 
-std::uintmax_t cache_entry_size(const config::RepoConfig& project, const fs::path& file) {
-  auto cache_file = ast_cache_path(project.name, file);
+std::uintmax_t cache_entry_size(const fs::path& cache_file) {
   std::error_code ec;
-  const std::uintmax_t size = cache_file ? fs::file_size(*cache_file, ec) : 0;
+  const std::uintmax_t size = fs::file_size(cache_file, ec);
   return ec ? 0 : size;
 }
 
-// Runs a save within its share of the memory, taken for the text its trailer
-// announces, and once more within the largest share when its text outgrew
-// that. The first share taken is where a test's hold hook stops it.
-Result<std::string> within_memory(handlers::DaemonState& state, const config::RepoConfig& project,
-                                  const fs::path& file, std::size_t hint,
-                                  parsers::ableton::ReadBuffers& buffers,
-                                  const std::function<Result<std::string>(SaveMemory&)>& save) {
-  const std::uintmax_t cache_bytes = cache_entry_size(project, file);
-  SaveMemory memory = take_memory(state, file, text_limit_for(hint), cache_bytes);
-  hold_if_asked(file);
-  auto saved = save(memory);
-  keep_if_small(buffers);
-  if (!memory.outgrown) return saved;
-  memory = SaveMemory();
-  parsers::ableton::release(buffers);
-  spdlog::info("The set's text outgrew what its gzip trailer says — reading it again with room for the "
-               "largest path={}",
-               file.string());
-  SaveMemory largest = take_memory(state, file, parsers::ableton::kMaxXmlBytes + 1, cache_bytes);
-  saved = save(largest);
-  keep_if_small(buffers);
-  return saved;
+// One attempt at a save within `share`: what it gave and the memory it held.
+struct Attempted {
+  Result<std::string> saved;
+  SaveMemory memory;
+};
+using Attempt = std::function<Attempted(std::size_t share, const std::optional<std::string>& refused)>;
+
+// Runs attempts at a save until one is done: the first within the share a
+// save starts with, the next as `again` says.
+Result<std::string> within_memory(const fs::path& file, parsers::ableton::ReadBuffers& buffers,
+                                  const Attempt& attempt) {
+  std::optional<std::string> refused;
+  for (std::size_t share = start_share();;) {
+    Attempted done = attempt(share, refused);
+    keep_if_small(buffers);
+    // A save of many small parts frees them into the heap of its thread,
+    // which would keep them from every other save.
+    if (done.memory.most > kKeptText) ::malloc_trim(0);
+    spdlog::debug("Save memory held at most most_bytes={} path={}", done.memory.most, file.string());
+    auto next = again(done.memory, share, file);
+    if (!next || refused) return std::move(done.saved);  // a refused save only stores its bytes
+    done.memory = SaveMemory();  // given back before waiting for more
+    parsers::ableton::release(buffers);
+    share = next->share;
+    refused = std::move(next->refused);
+  }
+}
+
+// An attempt that waits for its memory: a command's save, whose caller
+// holds the project's lock.
+Attempt waiting_for_memory(handlers::DaemonState& state, const fs::path& file,
+                           const std::function<Result<std::string>(SaveMemory&)>& save) {
+  return [&state, &file, save](std::size_t share, const std::optional<std::string>& refused) {
+    SaveMemory memory = take_memory(state, file, share);
+    memory.refused = refused;
+    auto saved = save(memory);
+    return Attempted{std::move(saved), std::move(memory)};
+  };
 }
 
 // A set stored in the object store, decoded as it is read: a blob that does
 // not start as gzip is never read further, and no blob is held whole.
 Result<models::ProjectAst> read_stored_set(git_repository& repo, const git::Oid& blob, SaveMemory& memory,
-                                           parsers::ableton::ReadBuffers& buffers) {
+                                           parsers::ableton::ReadBuffers& buffers, std::size_t beside) {
   TARNO_TRY_ASSIGN(head, git::blob_head(repo, blob, kGzipStart.size()));
   if (!starts_as_gzip(head)) return Error("not a gzip file");
   return read_set_within(
       [&](const std::function<bool(std::string_view)>& take) { return git::read_blob_pieces(repo, blob, take); },
-      0, memory, buffers);
+      0, memory, buffers, beside);
 }
 
 // What the message of a save committed whole, unread, says below its time.
@@ -355,10 +458,11 @@ bool is_unparsed_save(const git::CommitHead& commit) {
 // The last readable save on the branch: the tip's, or, below saves that were
 // committed whole as unreadable (which are never read back), the first one
 // before them; the cached model wherever it describes that save.
-// Fails only when the set read outgrew the save's memory.
+// Fails only when the set read outgrew the save's memory; a set too large
+// to read within all of it counts as none. `beside`: the new model's memory.
 Result<Previous> previous_set(git_repository& repo, const std::string& branch, const std::string& file_name,
                               const fs::path& cache_file, SaveMemory& memory,
-                              parsers::ableton::ReadBuffers& buffers) {
+                              parsers::ableton::ReadBuffers& buffers, std::size_t beside) {
   std::optional<CachedSet> cached = load_cached_set(cache_file);
   auto tip = git::find_branch(repo, branch);
   std::optional<git::Oid> at = tip ? *tip : std::nullopt;
@@ -373,7 +477,11 @@ Result<Previous> previous_set(git_repository& repo, const std::string& branch, c
       return Previous{.set = std::move(cached->set), .cached = depth == 0};
     }
     if (!is_unparsed_save(*commit)) {
-      auto set = read_stored_set(repo, **blob, memory, buffers);
+      auto set = read_stored_set(repo, **blob, memory, buffers, beside);
+      if (memory.outgrown && *memory.outgrown > memory.total) {
+        spdlog::warn("The branch tip's set needs more memory to read than saves have branch={}", branch);
+        memory.outgrown.reset();
+      }
       if (memory.outgrown) return std::move(set).error();
       if (!set) {
         spdlog::info("No cached AST and no readable set at the branch tip — first save, will commit "
@@ -425,15 +533,27 @@ Result<std::string> commit_read_save(handlers::DaemonState& state, const config:
   const std::string file_name = song_file_name(file);
   TARNO_TRY_ASSIGN(branch, branch_for(project, repo, file_name));
   if (!set) {
+    memory.give_back_beyond(kBaseShare);
     spdlog::warn("Parse failed — committing whole file: {} path={}", set.error().message(), file.string());
     TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
     return branch;
   }
 
   TARNO_TRY_ASSIGN(cache_file, ast_cache_path(project.name, file));
+  // The new model beside the previous one as it is read from its cache
+  // entry, then both with their diff and the message; and the read buffers
+  // kept for the next save.
+  const std::size_t model = models::heap_bytes(*set);
+  const std::size_t cached = cache_entry_size(cache_file);
+  if (!memory.keep(kBaseShare + kept_bytes(buffers) +
+                   std::max(model + kCacheShare * cached, kModelShare * (model + kCacheModel * cached))))
+    return outgrown_error();
   std::vector<models::SemanticDelta> deltas;
-  TARNO_TRY_ASSIGN(previous, previous_set(repo, branch, file_name, cache_file, memory, buffers));
+  TARNO_TRY_ASSIGN(previous, previous_set(repo, branch, file_name, cache_file, memory, buffers, model));
   keep_if_small(buffers);
+  if (!memory.keep(kBaseShare + kept_bytes(buffers) +
+                   kModelShare * (model + (previous.set ? models::heap_bytes(*previous.set) : 0))))
+    return outgrown_error();
   // A save the model sees no change in may still change what the model does
   // not track (plug-in state, routing, colours, samples): only bytes equal to
   // the tip are skipped, or a later switch or restore would write over them.
@@ -479,7 +599,7 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
                                 git_repository& repo, const fs::path& file, std::string_view bytes,
                                 parsers::ableton::ReadBuffers& buffers) {
   const std::size_t hint = gzip::size_hint(bytes);
-  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
+  return within_memory(file, buffers, waiting_for_memory(state, file, [&](SaveMemory& memory) -> Result<std::string> {
     // The blob needs no message, so it is deflated and written while the set
     // is read; nothing else touches the repository until it is done.
     auto blob_written = std::async(std::launch::async, [&repo, bytes] { return git::write_blob(repo, bytes); });
@@ -487,47 +607,154 @@ Result<std::string> record_save(handlers::DaemonState& state, const config::Repo
       (void)take(bytes);
       return success();
     };
-    auto set = starts_as_gzip(bytes) ? read_set_within(whole, hint, memory, buffers)
+    auto set = starts_as_gzip(bytes) ? read_set_within(whole, hint, memory, buffers, 0)
                                      : Result<models::ProjectAst>(Error("not a gzip file"));
     TARNO_TRY_ASSIGN(blob, blob_written.get());
     return commit_read_save(state, project, repo, file, std::move(set), blob, memory, buffers);
-  });
+  }));
 }
+
+namespace {
+
+// A save of the file it was read from, opened once, within `memory`.
+Result<std::string> save_file_within(handlers::DaemonState& state, const config::RepoConfig& project,
+                                     git_repository& repo, const fs::path& file,
+                                     const platform::RegularFile& opened, parsers::ableton::ReadBuffers& buffers,
+                                     SaveMemory& memory) {
+  std::string head(kGzipStart.size(), '\0');
+  const ssize_t got = ::pread(opened.fd.get(), head.data(), head.size(), 0);
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  TARNO_TRY(platform::rewind(opened));  // a read again starts over
+  if (!starts_as_gzip(head)) {
+    memory.give_back_beyond(kBaseShare);
+    spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
+    TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
+    TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
+    TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
+    return branch;
+  }
+  // One pass: each piece goes into the object store and to the decoder,
+  // which stops at the member's end or the save's room; the rest is only
+  // stored.
+  Result<git::Oid> blob = Error("not read");
+  const gzip::PieceSource read = [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
+    bool decoding = true;
+    bool storing = false;
+    blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
+      if (decoding) {
+        decoding = take(piece);
+      } else if (!std::exchange(storing, true)) {
+        hold_if_asked(detail::kHoldStoringVariable, " while it stores the rest", file);
+      }
+    });
+    if (!blob) return blob.error();
+    return success();
+  };
+  auto set = read_set_within(read, gzip::size_hint(opened), memory, buffers, 0);
+  if (!blob) return std::move(blob).error();
+  return commit_read_save(state, project, repo, file, std::move(set), *blob, memory, buffers);
+}
+
+}  // namespace
 
 Result<std::string> record_file_save(handlers::DaemonState& state, const config::RepoConfig& project,
                                      git_repository& repo, const fs::path& file,
                                      const platform::RegularFile& opened,
                                      parsers::ableton::ReadBuffers& buffers) {
-  std::string head(kGzipStart.size(), '\0');
-  const ssize_t got = ::pread(opened.fd.get(), head.data(), head.size(), 0);
-  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  const bool is_gzip = starts_as_gzip(head);
-  const std::size_t hint = is_gzip ? gzip::size_hint(opened) : 0;
-  return within_memory(state, project, file, hint, buffers, [&](SaveMemory& memory) -> Result<std::string> {
-    TARNO_TRY(platform::rewind(opened));  // a read again starts over
-    if (!is_gzip) {
-      spdlog::warn("Not a gzip file — committing it whole, unread path={} bytes={}", file.string(), opened.size);
-      TARNO_TRY_ASSIGN(blob, git::write_file_blob(repo, file, opened));
-      TARNO_TRY_ASSIGN(branch, branch_for(project, repo, song_file_name(file)));
-      TARNO_TRY(commit_unparsed_blob(branch, file, blob, state, repo, project));
-      return branch;
-    }
-    // One pass: each piece goes into the object store and to the decoder,
-    // which stops at the member's end or the save's room; the rest is only
-    // stored.
-    Result<git::Oid> blob = Error("not read");
-    const gzip::PieceSource read = [&](const std::function<bool(std::string_view)>& take) -> Result<void> {
-      bool decoding = true;
-      blob = git::write_file_blob(repo, file, opened, [&](std::string_view piece) {
-        if (decoding) decoding = take(piece);
-      });
-      if (!blob) return blob.error();
+  return within_memory(file, buffers, waiting_for_memory(state, file, [&](SaveMemory& memory) {
+    return save_file_within(state, project, repo, file, opened, buffers, memory);
+  }));
+}
+
+Result<SetsDiff> diff_within_memory(handlers::DaemonState& state, std::string_view label, std::string_view base,
+                                    std::string_view base_context, std::string_view head,
+                                    std::string_view head_context) {
+  parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
+  const fs::path named(label);
+  std::optional<SetsDiff> diffed;
+  const auto read = [&](std::string_view bytes, SaveMemory& memory, std::size_t beside) {
+    const gzip::PieceSource whole = [&](const std::function<bool(std::string_view)>& take) {
+      (void)take(bytes);
       return success();
     };
-    auto set = read_set_within(read, hint, memory, buffers);
-    if (!blob) return std::move(blob).error();
-    return commit_read_save(state, project, repo, file, std::move(set), *blob, memory, buffers);
-  });
+    auto set = starts_as_gzip(bytes) ? read_set_within(whole, gzip::size_hint(bytes), memory, buffers, beside)
+                                     : parsers::ableton::parse_bytes(bytes, buffers);  // its own error
+    keep_if_small(buffers);
+    return set;
+  };
+  TARNO_TRY(within_memory(named, buffers, waiting_for_memory(state, named, [&](SaveMemory& memory) -> Result<std::string> {
+    auto old_set = read(base, memory, 0);
+    if (memory.outgrown) return outgrown_error();
+    if (!old_set) return std::move(old_set).error().context(std::string(base_context));
+    const std::size_t old_bytes = models::heap_bytes(*old_set);
+    auto new_set = read(head, memory, old_bytes);
+    if (memory.outgrown) return outgrown_error();
+    if (!new_set) return std::move(new_set).error().context(std::string(head_context));
+    if (!memory.keep(kBaseShare + kept_bytes(buffers) + kModelShare * (old_bytes + models::heap_bytes(*new_set))))
+      return outgrown_error();
+    diffed = SetsDiff{.deltas = differ::diff(*old_set, *new_set, differ::Matching::AsHeard),
+                      .names = models::NameMap::from_asts({*old_set, *new_set})};
+    return std::string();
+  })));
+  return std::move(*diffed);
+}
+
+Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& state,
+                     parsers::ableton::ReadBuffers& buffers) {
+  const fs::path& file = event.path;
+  if (is_self_write(state, file)) {
+    log_self_write(file);
+    return success();
+  }
+  spdlog::info("Processing save event path={}", file.string());
+  const auto projects = state.repos();
+  if (!find_repo_for_path(file, projects))
+    return Error("Save detected outside any configured repo");
+  // A set in a subfolder (an old copy, a collaborator's version) would share
+  // the top-level song's history under the same file name.
+  auto project = song_project_for(file, projects);
+  if (!project) {
+    spdlog::info("Set below a subfolder of the project — not a song, left alone path={}",
+                 file.string());
+    return success();
+  }
+  TARNO_TRY_ASSIGN(folder, config::expand_tilde(project->path));
+
+  auto lock = state.repo_lock(project->name);
+  bool first = true;
+  const Attempt attempt = [&](std::size_t share, const std::optional<std::string>& refused) -> Attempted {
+    auto [guard, memory] = take_lock_and_memory(state, *lock, file, share);
+    memory.refused = refused;
+    // Opened once: the bytes read from it are the ones parsed and committed.
+    auto opened = platform::open_regular_file(file);
+    if (!opened) {
+      if (!is_self_write(state, file))  // removed by a handler?
+        return {std::move(opened).error().context(fmt::format("Failed to read '{}'", file.string())),
+                std::move(memory)};
+      log_self_write(file);
+      return {std::string(), std::move(memory)};
+    }
+    // Again under the lock: a handler may have written the file meanwhile.
+    if (state.has_self_write(file)) {
+      auto digest = digest_of(*opened);
+      if (!digest)
+        return {std::move(digest).error().context(fmt::format("Failed to read '{}'", file.string())),
+                std::move(memory)};
+      if (state.settle_self_writes(file, *digest)) {
+        log_self_write(file);
+        return {std::string(), std::move(memory)};
+      }
+    }
+    if (std::exchange(first, false)) hold_if_asked(detail::kHoldSaveVariable, "", file);
+    auto repo = git::open_repo(folder);
+    if (!repo)
+      return {std::move(repo).error().context("Failed to open git repo — has `tarno init` been run?"),
+              std::move(memory)};
+    auto saved = save_file_within(state, *project, **repo, file, *opened, buffers, memory);
+    return {std::move(saved), std::move(memory)};
+  };
+  TARNO_TRY(within_memory(file, buffers, attempt));
+  return success();
 }
 
 Result<void> commit_unparsed_save(const fs::path& file, std::string_view bytes,
@@ -618,9 +845,7 @@ void run(watcher::SaveQueue& queue, handlers::DaemonState& state,
   for (auto& [folder, lane] : lanes) lane->thread.join();
 }
 
-std::size_t save_share(std::size_t text, std::uintmax_t cached) {
-  return kTextShare * text + kCacheShare * static_cast<std::size_t>(cached) + kBaseShare;
-}
+std::size_t start_share() { return kBaseShare + kTextShare * kMinText; }
 
 Result<fs::path> ast_cache_path(std::string_view project, const fs::path& file) {
   TARNO_TRY_ASSIGN(folder, config::ast_cache_dir(project));
@@ -651,10 +876,14 @@ namespace {
 // MIDI inputs (it holds their unused audio inputs); format 8 lacks the
 // digests of what the model leaves out, clips' digests beside their loops
 // and the Live that wrote the set, its clip digests hold the markers Live
-// rewrites, and it names no plug-in parameter that has no name; format 9's
-// digests, clip digests and device hashes hold editing aids, selections,
-// plug-ins' descriptions and files' paths outside the project, and it lacks
-// the song's scale. Diffing against them
+// rewrites, and it names no plug-in parameter that has no name; format 9
+// lacks the main track's output, and its main track digest holds the output
+// and the envelopes that are no lane, and it lacks the shapes of those
+// digests, and its digests and clip digests hash numbers as written rather
+// than by value (models::canonical_number); its digests, clip digests and
+// device hashes hold editing aids, selections, plug-ins' descriptions and
+// files' paths outside the project, and it lacks the song's scale where a
+// device plays in it. Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.

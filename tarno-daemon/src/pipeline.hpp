@@ -18,6 +18,7 @@
 #include "git/handles.hpp"
 #include "handlers/state.hpp"
 #include "models/ast.hpp"
+#include "models/delta.hpp"
 #include "parsers/ableton.hpp"
 #include "platform/regular_file.hpp"
 #include "watcher.hpp"
@@ -79,16 +80,29 @@ Result<std::string> record_file_save(handlers::DaemonState& state, const config:
                                      const platform::RegularFile& opened,
                                      parsers::ableton::ReadBuffers& buffers);
 
+// Two stored sets' bytes read and diffed as a save reads and diffs them:
+// within a share of the save memory that grows as they are read, waiting
+// for memory only while it holds none. A set that cannot be read, or a pair
+// that needs more than all the save memory, fails with the context given
+// for its side. `label` names the pair in the log.
+struct SetsDiff {
+  std::vector<models::SemanticDelta> deltas;
+  models::NameMap names;  // the older set's names, then the newer's
+};
+Result<SetsDiff> diff_within_memory(handlers::DaemonState& state, std::string_view label, std::string_view base,
+                                    std::string_view base_context, std::string_view head,
+                                    std::string_view head_context);
+
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,
                                   handlers::DaemonState& state, git_repository& repo,
                                   const config::RepoConfig& project);
 
-// The share of the daemon's save memory a save takes for set texts of up to
-// `text` bytes and a previous save's cache entry of `cached` bytes: what it
-// holds at most. A save whose text outgrows what its gzip trailer says
-// starts over with the share for the largest text a set may have.
-std::size_t save_share(std::size_t text, std::uintmax_t cached);
+// The share of the daemon's save memory a save starts with. It grows as the
+// save reads and shrinks as the save needs less, never waiting for more while
+// it holds some: one that cannot grow at once starts over within a larger
+// share, and one that needs more than all of it is committed whole, unread.
+std::size_t start_share();
 
 // <state dir>/ast_cache/<project>/<stem>.json; a song whose extension is not
 // exactly "als" keeps its whole file name, so Song.als and Song.ALS never share.
@@ -120,6 +134,9 @@ namespace detail {
 // until a writer has opened and closed the FIFO: tests tell by it what waits
 // for a save in progress.
 inline constexpr const char* kHoldSaveVariable = "TARNO_HOLD_SAVE";
+// The same for a save whose decoding ended before its file did, while the
+// rest of the file is stored: tests tell by it what the save still holds.
+inline constexpr const char* kHoldStoringVariable = "TARNO_HOLD_STORING";
 // A daemon started with TARNO_SAVE_MEMORY holding a number of bytes lets its
 // saves hold that much memory together, in place of the default.
 inline constexpr const char* kSaveMemoryVariable = "TARNO_SAVE_MEMORY";

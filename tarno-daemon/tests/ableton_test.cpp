@@ -815,8 +815,13 @@ TEST(AbletonClips, ContentHashIsTheMusicAlone) {
        notes(key(60, replace_all(note, "'0.5'", "'123456789012.0000001'"))), true},
       {"minus zero", notes(key(60, replace_all(note, "'0.5'", "'0'"))),
        notes(key(60, replace_all(note, "'0.5'", "'-0'"))), true},
+      // Within a millionth, one value (another Live's rounding); past it not.
       {"a time off in its eleventh digit", notes(key(60, note)),
-       notes(key(60, replace_all(note, "'0.5'", "'0.50000000001'"))), false},
+       notes(key(60, replace_all(note, "'0.5'", "'0.50000000001'"))), true},
+      {"a velocity as a float a Live 9 writes", notes(key(60, note)),
+       notes(key(60, replace_all(note, "Velocity='100'", "Velocity='99.9999924'"))), true},
+      {"a time off by two millionths", notes(key(60, note)),
+       notes(key(60, replace_all(note, "'0.5'", "'0.500002'"))), false},
       {"id generators and empty lists", notes(key(60, note), "<NoteIdGenerator><NextId Value='2'/></NoteIdGenerator>"),
        notes(key(60, note), "<NoteProbabilityGroups/><PerNoteEventStore><EventLists/></PerNoteEventStore>"
                             "<ProbabilityGroupIdGenerator><NextId Value='1'/></ProbabilityGroupIdGenerator>"),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,42 @@ TEST(Budget, SharesAreHandedOutInTheOrderAskedFor) {
   large.join();
   small.join();
   EXPECT_EQ(served, (std::vector<int>{1, 2}));
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A share grows only with what the budget can hand out at once, never past
+// one asked for before it, and gives back what it shrinks by at once.
+TEST(Budget, AShareGrowsOnlyAtOnceAndShrinksAtOnce) {
+  threads::Budget budget(100);
+  auto share = budget.try_take(40);
+  ASSERT_TRUE(share);
+  EXPECT_TRUE(share->try_resize(70));
+  EXPECT_EQ(share->size(), 70u);
+  EXPECT_FALSE(share->try_resize(101));  // past the whole
+  EXPECT_FALSE(share->try_resize(std::numeric_limits<std::size_t>::max()));
+  auto other = budget.try_take(30);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(share->try_resize(71));  // no room
+  EXPECT_EQ(share->size(), 70u);
+  EXPECT_EQ(budget.in_use(), 100u);
+
+  // A share asked for and waiting comes first, though there would be room.
+  EXPECT_TRUE(share->try_resize(20));
+  EXPECT_EQ(budget.in_use(), 50u);
+  std::atomic<bool> served{false};
+  std::thread waiting([&] {
+    threads::Budget::Share large = budget.take(60);
+    served = true;
+  });
+  // In line once nothing, not even a share of nothing, is handed out at once.
+  ASSERT_TRUE(eventually([&] { return !budget.try_take(0); }));
+  EXPECT_FALSE(served);
+  EXPECT_FALSE(share->try_resize(30));
+  other->reset();
+  waiting.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(share->try_resize(30));
+  share->reset();
   EXPECT_EQ(budget.in_use(), 0u);
 }
 

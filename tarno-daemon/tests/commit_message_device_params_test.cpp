@@ -251,15 +251,23 @@ std::vector<ReplayRow> rows() {
                            "<Manual Value=\"1.41253757\" />", "<Manual Value=\"0\" />");
        },
        {"~ Device param: \"Utility\" on \"Kick\" — Gain 3.00 dB → -inf dB"}},
-      // Live 9 keeps Utility's gain in dB already: the number stays.
-      {"Live9UtilityGainKeepsItsNumber",
+      // Live 9 keeps Utility's gain in dB: told in dB as a later Live's.
+      {"Live9UtilityGainInDb",
        kLive97,
        unchanged,
        [](std::string x) {
          return live9_value(std::move(x),
                             {"<MidiTrack Id=\"13\">", "<StereoGain Id=\"2\">", "<Gain>"}, "3");
        },
-       {"~ Device param: \"Utility\" in \"Grand Piano\" on \"piano\" — Gain 0.00 → 3.00"}},
+       {"~ Device param: \"Utility\" in \"Grand Piano\" on \"piano\" — Gain 0.00 dB → 3.00 dB"}},
+      {"Live9UtilityGainDownInDb",
+       kLive97,
+       unchanged,
+       [](std::string x) {
+         return live9_value(std::move(x),
+                            {"<MidiTrack Id=\"13\">", "<StereoGain Id=\"2\">", "<Gain>"}, "-35");
+       },
+       {"~ Device param: \"Utility\" in \"Grand Piano\" on \"piano\" — Gain 0.00 dB → -35.0 dB"}},
   };
 }
 

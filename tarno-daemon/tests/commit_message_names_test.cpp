@@ -183,7 +183,7 @@ std::vector<ReplayRow> rows() {
          return edit_after(std::move(x), {"<Reverb Id=\"0\">", "<PreDelay>"}, "<Manual Value=\"2.5\" />",
                            "<Manual Value=\"10\" />");
        },
-       {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — Pre Delay 2.50 → 10.00"}},
+       {"~ Device param: \"Big Room\" on \"A-Delay | Reverb\" — Predelay 2.50 → 10.00"}},
       {"DeviceAddedOnSeveralTracksSaysWhere", kLive10, unchanged, with_reverbs_added,
        {"+ Device added: \"Reverb\" on \"drums\"", "+ Device added: \"Reverb\" on \"kick\""}},
       // Live's own devices go by the names its browser gives them, whatever

@@ -48,6 +48,11 @@ constexpr std::string_view kMichelle12 =
     "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als";
 // Live 11.3: drum samples that lie outside the project, in a Dropbox.
 constexpr std::string_view kMichelle11 = "history/LiveDBApp__node-als-parser__Michelle__v1.als";
+// Live 9.7: Grand Piano samples from a Live Pack, found by Live 9's search
+// hints and alias bytes.
+constexpr std::string_view kSong2 = "sets/SanjoSolutions__song__Song2.als";
+// Live 11.0: a Compressor on the audio track Id 214.
+constexpr std::string_view kTemplate = "sets/thekeypals__ableton-live-project-template__v0.1.als";
 
 constexpr std::string_view kDrumBus = "<AudioTrack Id=\"101\">";
 constexpr std::string_view kOtt = "<MultibandDynamics Id=\"";
@@ -85,6 +90,12 @@ std::string second_midi_track_last(std::string xml) {
   xml.erase(moved->first, moved->second - moved->first);
   xml = replace_once(std::move(xml), "<EffectiveName Value=\"3-Audio\" />", "<EffectiveName Value=\"2-Audio\" />");
   return replace_once(std::move(xml), "<EffectiveName Value=\"4-Audio\" />", "<EffectiveName Value=\"3-Audio\" />");
+}
+
+// Live 9's files without Live's size and CRC of them.
+std::string without_search_fingerprints(std::string xml) {
+  xml = every(std::move(xml), "<FileSize Value=\"", "0");
+  return every(std::move(xml), "<Crc Value=\"", "0");
 }
 
 // Michelle's Scale device following the song's scale.
@@ -296,6 +307,113 @@ std::vector<ReplayRow> rows() {
                         "<FreezeStart Value=\"4\" />");
          return edit_after(std::move(x), {"<AudioTrack Id=\"14\"", "<AudioClip "},
                            "<MarkersGenerated Value=\"true\" />", "<MarkersGenerated Value=\"false\" />");
+       },
+       {no_change}},
+      // Live 12: a note editor's expression grid, automation snapping to
+      // the grid.
+      {"ExpressionGridAndSnapAutomation",
+       kMichelle12,
+       unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<ExpressionGrid>"}, "<FixedDenominator Value=\"16\" />",
+                        "<FixedDenominator Value=\"8\" />");
+         return replace_once(std::move(x), "<SnapAutomationToGrid Value=\"true\" />",
+                             "<SnapAutomationToGrid Value=\"false\" />");
+       },
+       {no_change}},
+      // Live 9: a MIDI track's fold preference.
+      {"FoldPreference",
+       kSong2,
+       unchanged,
+       [](std::string x) {
+         return replace_once(std::move(x), "<MidiTargetPrefersFoldOrIsNotUniform Value=\"false\" />",
+                             "<MidiTargetPrefersFoldOrIsNotUniform Value=\"true\" />");
+       },
+       {no_change}},
+      // A Compressor showing its transfer curve in place of its meters.
+      {"CompressorDisplay",
+       kTemplate,
+       unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<AudioTrack Id=\"214\">", "<Compressor2 Id=\"0\">"},
+                           "<ViewMode Value=\"0\" />", "<ViewMode Value=\"2\" />");
+       },
+       {no_change}},
+      // A plug-in's X-Y pad given two of its parameters.
+      {"PluginXYPadAssigned",
+       kFoo,
+       unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<ReturnTrack Id=\"2\">", "<PluginDevice Id=\"1\">"}, "<AxisX Value=\"0\" />",
+                        "<AxisX Value=\"3\" />");
+         return edit_after(std::move(x), {"<ReturnTrack Id=\"2\">", "<PluginDevice Id=\"1\">"},
+                           "<AxisY Value=\"0\" />", "<AxisY Value=\"5\" />");
+       },
+       {no_change}},
+      // Simpler showing another page and channel with its zone editor,
+      // Sampler with another zone selected.
+      {"SimplerAndSamplerDisplay",
+       kMichelle12,
+       unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<OriginalSimpler Id=\"0\">", "<ViewSettings>"}, "<SelectedPage Value=\"0\" />",
+                        "<SelectedPage Value=\"2\" />");
+         x = edit_after(std::move(x), {"<OriginalSimpler Id=\"0\">", "<ViewSettings>"},
+                        "<SelectedSampleChannel Value=\"0\" />", "<SelectedSampleChannel Value=\"1\" />");
+         x = edit_after(std::move(x), {"<OriginalSimpler Id=\"0\">", "<ViewSettings>"},
+                        "<ZoneEditorVisible Value=\"false\" />", "<ZoneEditorVisible Value=\"true\" />");
+         return edit_after(std::move(x), {"<MultiSampler ", "<MultiSamplePart Id=\"0\""},
+                           "<Selection Value=\"true\" />", "<Selection Value=\"false\" />");
+       },
+       {no_change}},
+      // Where a MIDI controller's value switches a track on.
+      {"MidiSwitchThresholds",
+       kFoo,
+       unchanged,
+       [](std::string x) {
+         return edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<MidiCCOnOffThresholds>"},
+                           "<Min Value=\"64\" />", "<Min Value=\"100\" />");
+       },
+       {no_change}},
+      // A frozen clip's end and how tightly Live warps on its own.
+      {"FreezeEndAndWarpTolerance",
+       kLive11,
+       unchanged,
+       [](std::string x) {
+         x = replace_all(std::move(x), "<FreezeEnd Value=\"0\" />", "<FreezeEnd Value=\"8\" />");
+         return replace_all(std::move(x), "<AutoWarpTolerance Value=\"4\" />", "<AutoWarpTolerance Value=\"2\" />");
+       },
+       {no_change}},
+      // Live 11's view and selection: the lanes shown under a track, the
+      // clip envelope chosen, a track's view data, the take counter, the
+      // track highlighted.
+      {"ViewAndSelectionOfLive11",
+       kFoo,
+       unchanged,
+       [](std::string x) {
+         x = edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<AutomationLanes>", "<AutomationLane Id=\"0\">"},
+                        "<SelectedDevice Value=\"0\" />", "<SelectedDevice Value=\"2\" />");
+         x = edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<ClipEnvelopeChooserViewState>"},
+                        "<SelectedEnvelope Value=\"0\" />", "<SelectedEnvelope Value=\"4\" />");
+         x = edit_after(std::move(x), {"<MidiTrack Id=\"16\">"}, "<ViewData Value=\"{}\" />",
+                        "<ViewData Value=\"{&quot;h&quot;:68}\" />");
+         x = edit_after(std::move(x), {"<MidiTrack Id=\"16\">", "<Recorder>"}, "<TakeCounter Value=\"0\" />",
+                        "<TakeCounter Value=\"3\" />");
+         return replace_once(std::move(x), "<HighlightedTrackIndex Value=\"0\" />",
+                             "<HighlightedTrackIndex Value=\"2\" />");
+       },
+       {no_change}},
+      // Live 9 opened on another computer: the Live Pack's samples found in
+      // another user's folder, without Live's size and CRC of them; the
+      // alias bytes, search hints and dates written anew.
+      {"Live9PackFoundElsewhereWithoutFingerprints",
+       kSong2,
+       without_search_fingerprints,
+       [](std::string x) {
+         x = without_search_fingerprints(std::move(x));
+         x = replace_all(std::move(x), "<RelativePathElement Dir=\"Self\" />", "<RelativePathElement Dir=\"anna\" />");
+         x = replace_all(std::move(x), "53656C66", "616E6E61");
+         return replace_all(std::move(x), "<LastModDate Value=\"", "<LastModDate Value=\"1");
        },
        {no_change}},
       // An unnamed track moved: its shown name follows its place.

@@ -3,7 +3,7 @@
 // track, in a rack, on the main track), a clip, a track or the song. What
 // Live writes on its own (view and selection, where it found a file or a
 // device, the texts of its choosers) and what nothing heard depends on stay
-// "no musical change detected", and so does a set another Live wrote anew.
+// "no musical change detected", and so does what another Live wrote anew.
 // Each row is two saves of a real set committed by the running daemon.
 
 #include <gtest/gtest.h>
@@ -109,9 +109,9 @@ std::vector<ReplayRow> rows() {
        kLive11,
        unchanged,
        [](std::string x) {
-         return edit_after(std::move(x), {"<MasterTrack>", "<AudioOutputRouting>"},
-                           "<Target Value=\"p76088/p41230/p36996\" />",
-                           "<Target Value=\"AudioOut/External/S1\" />");
+         // The crossfader's position, which no line names.
+         return edit_after(std::move(x), {"<MasterTrack>", "<CrossFade>"}, "<Manual Value=\"0\" />",
+                           "<Manual Value=\"0.5\" />");
        },
        {"~ Song settings changed"}},
       {"SongSetting",
@@ -216,14 +216,26 @@ std::vector<ReplayRow> rows() {
                            "<Annotation Value=\"glue the drums\" />");
        },
        {no_change}},
-      // Another Live writes much of a set anew: only the lines of the model
-      // tell what changed then.
+      // Another Live that writes the device as the one before did: what it
+      // holds is compared, and the edit told.
       {"AnotherLiveWroteTheSet",
        kLive11,
        unchanged,
        [](std::string x) {
          x = replace_once(std::move(x), "Creator=\"Ableton Live 11.0.12\"",
                           "Creator=\"Ableton Live 11.3.42\"");
+         return ott_split_off(std::move(x));
+       },
+       {"~ Device settings changed: \"OTT\" on \"Drum bus\""}},
+      // One that writes it anew, with a setting of its own: only the lines
+      // of the model tell what changed there.
+      {"AnotherLiveWroteTheDeviceAnew",
+       kLive11,
+       unchanged,
+       [](std::string x) {
+         x = replace_once(std::move(x), "Creator=\"Ableton Live 11.0.12\"",
+                          "Creator=\"Ableton Live 11.3.42\"");
+         x = edit_after(std::move(x), {kDrumBus, kOtt}, "<On>", "<MpePitchBendUsesTuning Value=\"true\" /><On>");
          return ott_split_off(std::move(x));
        },
        {no_change}},

@@ -48,14 +48,14 @@ std::vector<ReplayRow> rows() {
          return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<SideEqOn>"},
                            "Value=\"false\"", "Value=\"true\"");
        },
-       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — Side Eq On off → on"}},
+       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — S/C EQ On off → on"}},
       {"SwitchOfADeviceInARackOfLive11", kTemplate, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),
                            {"<MidiTrack Id=\"176\">", "<Reverb Id=\"5\">", "<BandHighOn>"},
                            "<Manual Value=\"false\" />", "<Manual Value=\"true\" />");
        },
-       {"~ Device param: \"Reverb\" in \"Grand Piano\" on \"Reference Chords\" — Band High On off → on"}},
+       {"~ Device param: \"Reverb\" in \"Grand Piano\" on \"Reference Chords\" — In HighCut On off → on"}},
       {"DeviceOnADrumRackReturnChain", kTemplate, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),

@@ -414,6 +414,14 @@ TEST(DisplaySummary, LaunchBoxAndRoutingInLivesWords) {
       {output("AudioOut/Main", "AudioOut/None"), "~ Output: \"Bass\" — Main → Sends Only"},
       {output("AudioOut/GroupTrack", "AudioOut/Track.12/TrackIn"), "~ Output: \"Bass\" — Group → \"Bass\""},
       {routed(D::TrackCrossfadeChanged{.track = {"12"}, .from = 0, .to = 2}), "~ Crossfade assign: \"Bass\" — A → B"},
+      // The main track's, which has no track id.
+      {routed(D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true}),
+       "~ Output: main track — Ext. Out 1/2 → Ext. Out 3/4"},
+      {routed(D::TrackOutputChanged{.from = "p76088/p41230/p36996", .to = "p76088/p41230/p36997", .main = true}),
+       "~ Output changed: main track"},
+      {SemanticDelta(D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true})
+           .serialize(),
+       R"({"TrackOutputChanged":{"track":"","from":"AudioOut/External/S0","to":"AudioOut/External/S1","main":true}})"},
   };
   for (const Case& c : routes) EXPECT_EQ(c.got, c.want);
 }
@@ -453,6 +461,11 @@ TEST(DisplayNumbers, LevelsAndPanAsLiveShowsThem) {
       {tarno::models::pan_change_text, 0.0, 0.004, "C → 0.2R"},
       {tarno::models::number_change_text, 2.5, 10.0, "2.50 → 10.00"},
       {tarno::models::number_change_text, 0.001, 0.002, "0.001 → 0.002"},
+      // More digits only for a change larger than a millionth of the value:
+      // past that it is a float's noise, one value.
+      {tarno::models::number_change_text, 600.0, 600.0007, "600.000 → 600.001"},
+      {tarno::models::number_change_text, 599.999878, 600.0, "600.00 → 600.00"},
+      {tarno::models::volume_change_text, 1.0, 1.0000004, "0.00 dB → 0.00 dB"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.want);
@@ -501,7 +514,8 @@ TEST(DeviceNames, LivesOwnNamesBehindTheMusiciansAndThePlugIns) {
   const std::vector<std::pair<std::string_view, std::string_view>> words = {
       {"DecayTime", "Decay Time"}, {"AdaptiveQ", "Adaptive Q"}, {"LFOSync", "LFO Sync"},
       {"Gain", "Gain"},           {"Band1Freq", "Band1 Freq"}, {"MacroControls.0", "MacroControls.0"},
-      {"", ""},
+      {"", ""},                   {"DelayLine_TimeL", "Delay Line Time L"},
+      {"Filter_HighPassFrequency", "Filter High Pass Frequency"}, {"_Trail", "_Trail"}, {"Lead_", "Lead_"},
   };
   for (const auto& [element, want] : words) {
     SCOPED_TRACE(element);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "models/delta.hpp"
+#include "models/one_value.hpp"
 #include "parsers/clip_identity.hpp"
 
 namespace tarno::models {
@@ -317,6 +319,32 @@ TEST(Diff, RackChainsAddedAndRemovedAsHeard) {
   EXPECT_TRUE(diff(older, newer).empty());
 }
 
+// The main track's output is told as heard, as a track's; an output on one
+// side only (a Live 8 set's main track names none) tells nothing, and
+// Live 12's "Main" is Live 11's "Master".
+TEST(Diff, TheMainTracksOutputIsToldAsHeard) {
+  using tarno::differ::Matching;
+  struct Case {
+    const char* name;
+    std::string from, to;
+    Deltas as_heard;
+  };
+  const std::vector<Case> cases = {
+      {"another pair of outputs", "AudioOut/External/S0", "AudioOut/External/S1",
+       {D::TrackOutputChanged{.from = "AudioOut/External/S0", .to = "AudioOut/External/S1", .main = true}}},
+      {"named by one side only", "", "AudioOut/External/S1", {}},
+      {"the same place renamed", "AudioOut/Master", "AudioOut/Main", {}},
+  };
+  for (const Case& c : cases) {
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    older.master.output = c.from;
+    newer.master.output = c.to;
+    EXPECT_EQ(diff(older, newer, Matching::AsHeard), c.as_heard) << c.name;
+    EXPECT_TRUE(diff(older, newer).empty()) << c.name;
+  }
+}
+
 // A track's group is a change a merge carries: both diffs tell it. The
 // output Live moves along to the group or back is the group's line alone.
 TEST(Diff, AGroupChangeIsToldToMergesTooWithItsOutput) {
@@ -349,9 +377,11 @@ TEST(Diff, FloatToleranceEdges) {
     bool changed;
   };
   const Case cases[] = {
-      {120.0, 120.0000005, false}, {120.0, 120.00001, true}, {0.0, 0.000001, false},
-      {0.0, 0.0000011, true},      {kNaN, 1.0, false},       {1.0, kNaN, false},
+      {120.0, 120.0000005, false}, {120.0, 120.0002, true}, {0.0, 0.000001, false},
+      {0.0, 0.0000011, true},      {kNaN, 1.0, false},     {1.0, kNaN, false},
       {kNaN, kNaN, false},         {-0.0, 0.0, false},
+      // Within a millionth of their size: Live 10's rounding of Live 9's floats.
+      {120.0, 120.00001, false},   {599.999878, 600.0, false}, {600.0, 600.0007, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -380,7 +410,8 @@ TEST(Diff, FloatToleranceEdges) {
 }
 
 // Read by a musician, a tempo is what it shows to two decimals; a merge
-// still carries any change beyond the tolerance.
+// still carries any change beyond the tolerance (Live's 119.999992 for 120
+// is none).
 TEST(Diff, TempoAsHeardGoesByTwoDecimals) {
   struct Case {
     double from, to;
@@ -399,7 +430,7 @@ TEST(Diff, TempoAsHeardGoesByTwoDecimals) {
     const Deltas changed = {D::TempoChanged{.from = c.from, .to = c.to}};
     EXPECT_EQ(diff(older, newer, tarno::differ::Matching::AsHeard), c.heard ? changed : Deltas{});
     EXPECT_EQ(diff(older, newer, tarno::differ::Matching::ById).empty(),
-              std::isnan(c.from) || c.from == c.to);
+              std::isnan(c.from) || tarno::models::one_value(c.from, c.to));
   }
 }
 
@@ -412,6 +443,8 @@ TEST(Diff, AutomationPointsCountTheToleranceAndNaNAsChange) {
       {{0.0, 0.0}, {0.0, 0.0}, false},       {{0.0, 0.0}, {0.0, 0.000001}, true},
       {{0.0, 0.0}, {0.0000009, 0.0}, false}, {{0.0, 0.0}, {0.000001, 0.0}, true},
       {{0.0, kNaN}, {0.0, kNaN}, true},      {{kNaN, 0.0}, {1.0, 0.0}, true},
+      {{1000.0, 600.0}, {1000.0001, 599.999878}, false},
+      {{1000.0, 600.0}, {1000.0, 600.0007}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from.first << "," << c.from.second);
@@ -428,6 +461,96 @@ TEST(Diff, AutomationPointsCountTheToleranceAndNaNAsChange) {
   bass(older).automation[0].points.clear();
   bass(newer).automation[0].points.clear();
   EXPECT_TRUE(diff(older, newer).empty()) << "two empty lanes are equal";
+}
+
+// What the model leaves out is told between saves by one Live whenever its
+// digest moves; between saves by two Lives only where both wrote the part
+// in one shape, and never for a digest or shape not known.
+TEST(Diff, UnreadDigestsAcrossLiveVersions) {
+  using tarno::models::Unread;
+  struct Case {
+    const char* name;
+    const char* old_writer;
+    Unread old_digests;
+    const char* new_writer;
+    Unread new_digests;
+    bool told;
+  };
+  const Case cases[] = {
+      {"same Live, values moved", "Ableton Live 11.0.12", {1, 7}, "Ableton Live 11.0.12", {2, 8}, true},
+      {"same Live, nothing moved", "Ableton Live 11.0.12", {1, 7}, "Ableton Live 11.0.12", {1, 8}, false},
+      {"other Live, one shape", "Ableton Live 11.0.5", {1, 7}, "Ableton Live 11.1.6", {2, 7}, true},
+      {"other Live, other shape", "Ableton Live 11.3.21", {1, 7}, "Ableton Live 12.3.2", {2, 8}, false},
+      {"other Live, shape unknown", "Ableton Live 11.0.5", {1, 0}, "Ableton Live 11.1.6", {2, 0}, false},
+      {"value unknown", "Ableton Live 11.0.12", {0, 7}, "Ableton Live 11.0.12", {2, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    older.writer = c.old_writer;
+    newer.writer = c.new_writer;
+    bass(older).unread = c.old_digests;
+    bass(newer).unread = c.new_digests;
+    bass(older).clips[0].unread = c.old_digests;
+    bass(newer).clips[0].unread = c.new_digests;
+    bass(older).devices[0].unread = c.old_digests;
+    bass(newer).devices[0].unread = c.new_digests;
+    older.unread = c.old_digests;
+    newer.unread = c.new_digests;
+    const Deltas told = {D::SongSettingsChanged{}, D::TrackSettingsChanged{.id = {"1"}},
+                         D::ClipSettingsChanged{.track = {"1"}, .clip = {"10"}},
+                         D::DeviceSettingsChanged{.at = {.track = {"1"}, .path = {"0"}, .names = {"Operator"}}}};
+    EXPECT_EQ(diff(older, newer, tarno::differ::Matching::AsHeard), c.told ? told : Deltas{});
+    EXPECT_EQ(diff(older, newer, tarno::differ::Matching::ById), Deltas{}) << "a merge carries them whole";
+  }
+}
+
+// Live 8 and 9 keep Utility's gain in dB, later Lives as a factor with the
+// dB beside it: compared as one unit, and told in dB.
+TEST(Diff, UtilityGainAcrossLiveVersions) {
+  using tarno::models::ParamUnit;
+  const auto utility = [](double gain, bool factor) {
+    Device d{.id = {"3"}, .plugin_name = "StereoGain", .params = {DeviceParam{.name = "Gain", .value = gain}}};
+    if (factor) d.params.push_back(DeviceParam{.name = "LegacyGain", .value = 0.0});
+    return d;
+  };
+  struct Case {
+    const char* name;
+    Device from, to;
+    std::optional<std::pair<double, double>> told;  // as factors
+  };
+  const Case cases[] = {
+      {"Live 9 0 dB re-saved by Live 10", utility(0.0, false), utility(1.0, true), std::nullopt},
+      {"Live 9 35 dB re-saved by Live 10", utility(35.0, false), utility(56.2341309, true), std::nullopt},
+      {"Live 9 0 dB to 6 dB in Live 10", utility(0.0, false), utility(1.99526238, true),
+       std::pair{1.0, 1.99526238}},
+      {"Live 9 0 dB to 3 dB", utility(0.0, false), utility(3.0, false), std::pair{1.0, std::pow(10.0, 0.15)}},
+      {"Live 10 back to Live 9", utility(0.5, true), utility(-6.0206, false), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectAst older = base_set();
+    ProjectAst newer = base_set();
+    bass(older).devices.push_back(c.from);
+    bass(newer).devices.push_back(c.to);
+    Deltas want;
+    if (c.told) {
+      want.push_back(D::DeviceParamChanged{.track = {"1"},
+                                           .device = {"3"},
+                                           .param = "Gain",
+                                           .from = c.told->first,
+                                           .to = c.told->second,
+                                           .unit = ParamUnit::Decibel});
+    }
+    const Deltas got = diff(older, newer, tarno::differ::Matching::AsHeard);
+    ASSERT_EQ(got.size(), want.size());
+    if (want.empty()) continue;
+    const auto& told = std::get<D::DeviceParamChanged>(got[0].value);
+    EXPECT_NEAR(told.from, c.told->first, 1e-6);
+    EXPECT_NEAR(told.to, c.told->second, 1e-6);
+    EXPECT_EQ(told.unit, ParamUnit::Decibel);
+  }
 }
 
 TEST(IsPositionalRenumber, PrefixRules) {

@@ -381,10 +381,15 @@ TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
             "<ok>");
   git("symbolic-ref HEAD refs/heads/song/Song.als/alt");
   const Snapshot before = snapshot();
-  for (const std::string& to : {std::string(300, 'x'), std::string("main/x"), std::string("x.lock")}) {
-    const std::string reply = error_of(
-        {{"cmd", "variation_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"}, {"to", to}});
-    EXPECT_TRUE(reply.starts_with("Rename failed: ")) << reply;
+  // Refused in words, git's reference text left out.
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(300, 'x'), "Invalid variation name: " + std::string(300, 'x')},
+      {"main/x", "A variation named 'main' already exists, so none can be named 'main/x'"},
+      {"x.lock", "Invalid variation name: x.lock"}};
+  for (const auto& [to, refusal] : cases) {
+    EXPECT_EQ(error_of({{"cmd", "variation_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"}, {"to", to}}),
+              refusal);
+    EXPECT_EQ(error_of({{"cmd", "branch_track"}, {"repo", "Demo"}, {"file", "Song.als"}, {"name", to}}), refusal);
     EXPECT_EQ(snapshot(), before) << to;
   }
   // A good rename still moves branch, scope and HEAD together.

@@ -78,15 +78,17 @@ class HostileSaves : public ::testing::Test {
   }
   std::string tip(const std::string& project) { return git(project, "rev-parse song/Song.als/main"); }
 
-  // Starts the daemon; with `hold`, every save waits at the hold hook until
+  // Starts the daemon; with `hold`, every save waits at the hold hook
+  // `hold_at` (a save with its project and memory, by default) until
   // release() lets it go; with `save_memory`, its saves share that many bytes.
-  void start(bool hold = false, std::optional<std::size_t> save_memory = std::nullopt) {
+  void start(bool hold = false, std::optional<std::size_t> save_memory = std::nullopt,
+             const char* hold_at = pipeline::detail::kHoldSaveVariable) {
     if (save_memory)
       env_.extra.push_back(std::string(pipeline::detail::kSaveMemoryVariable) + "=" + std::to_string(*save_memory));
     if (hold) {
       fifo_ = dir_ / "hold";
       ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-      env_.extra.push_back(std::string(pipeline::detail::kHoldSaveVariable) + "=" + fifo_.string());
+      env_.extra.push_back(std::string(hold_at) + "=" + fifo_.string());
     }
     daemon_ = std::make_unique<DaemonProcess>(env_);
     client_ = std::make_unique<DaemonClient>(env_.state / "daemon.sock", 10s);
@@ -94,14 +96,18 @@ class HostileSaves : public ::testing::Test {
     ASSERT_TRUE(client_->request(R"({"cmd":"branch_list","repo":"One"})"));
   }
 
-  // Waits until the daemon's output past `from` holds `needle` `count` times.
+  // Whether the daemon's output past `from` holds `needle` `count` times.
+  bool logged_now(const std::string& needle, std::size_t from, int count = 1) const {
+    const std::string out = daemon_->output();
+    int seen = 0;
+    for (auto at = out.find(needle, from); at != std::string::npos; at = out.find(needle, at + 1)) ++seen;
+    return seen >= count;
+  }
+  // Waits until it does.
   bool logged(const std::string& needle, std::size_t from, int count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = daemon_->output();
-      int seen = 0;
-      for (auto at = out.find(needle, from); at != std::string::npos; at = out.find(needle, at + 1)) ++seen;
-      if (seen >= count) return true;
+      if (logged_now(needle, from, count)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -110,13 +116,20 @@ class HostileSaves : public ::testing::Test {
   // Lets one held save go on: opens the hold FIFO for writing (which only
   // succeeds while a save waits at it) and closes it.
   bool release() {
+    bool released = false;
+    return release_until([&] { return released; }, &released);
+  }
+  // Lets every save that waits at the hold FIFO go on, again and again,
+  // until `done`: saves held at once go on together.
+  bool release_until(const std::function<bool()>& done, bool* released = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
         ::close(fd);
-        return true;
+        if (released != nullptr) *released = true;
       }
+      if (done()) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -125,6 +138,12 @@ class HostileSaves : public ::testing::Test {
   // The daemon's high-water mark of resident memory, in bytes, since the
   // last reset_peak().
   std::uint64_t peak() const { return status_bytes("VmHWM"); }
+  // How far the high-water mark rose above `before` (the kernel updates it
+  // a little late, so it may still read below a resident size read since).
+  std::uint64_t grown_since(std::uint64_t before) const {
+    const std::uint64_t high = peak();
+    return high > before ? high - before : 0;
+  }
   std::uint64_t resident() const { return status_bytes("VmRSS"); }
   void reset_peak() const { std::ofstream("/proc/" + std::to_string(daemon_->pid()) + "/clear_refs") << "5"; }
 
@@ -143,6 +162,18 @@ class HostileSaves : public ::testing::Test {
     auto reply = client_->request(line.dump(), kWait);
     if (!reply) return json{{"type", "no reply"}};
     return json::parse(*reply);
+  }
+
+  // The largest share of the save memory a save took, as the daemon logs
+  // it, of the saves logged past `from` (waiting for the log line).
+  std::uint64_t most_share(std::size_t from) {
+    constexpr std::string_view kKey = "Save memory held at most most_bytes=";
+    if (!logged(std::string(kKey), from)) return 0;
+    const std::string out = daemon_->output();
+    std::uint64_t most = 0;
+    for (auto at = out.find(kKey, from); at != std::string::npos; at = out.find(kKey, at + 1))
+      most = std::max<std::uint64_t>(most, std::stoull(out.substr(at + kKey.size())));
+    return most;
   }
 
   std::uint64_t status_bytes(std::string_view key) const {
@@ -270,7 +301,7 @@ TEST_F(HostileSaves, ReadOnlyRequestsReadCommitsInPart) {
       EXPECT_EQ(reply.at("nodes").back().at("message"), "save: 2026-01-01 10:00:00");
     }
   }
-  EXPECT_LT(peak() - before, kMessage / 4) << "peak " << peak() << " from " << before;
+  EXPECT_LT(grown_since(before), kMessage / 4) << "peak " << peak() << " from " << before;
 }
 
 // Files that are no readable set, however large, are committed whole while
@@ -304,7 +335,7 @@ TEST_F(HostileSaves, UnreadableFilesAreCommittedWholeWithoutBeingHeld) {
               std::string::npos) << message;
     EXPECT_TRUE(logged(c.logged, from)) << daemon_->output().substr(from);
     EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
-    EXPECT_LT(peak() - before, c.size / 8) << "peak " << peak() << " from " << before;
+    EXPECT_LT(grown_since(before), c.size / 8) << "peak " << peak() << " from " << before;
 
     // The next readable save: told against the last readable one, the large
     // blob never read back.
@@ -312,17 +343,17 @@ TEST_F(HostileSaves, UnreadableFilesAreCommittedWholeWithoutBeingHeld) {
     const std::uint64_t before_next = resident();
     const std::string next = save_and_wait("One", [&](const fs::path& f) { testing::write_als(f, song(tempo)); });
     EXPECT_TRUE(next.ends_with(fmt::format("Changed: ~ Tempo: {} → {} BPM", tempo - 1, tempo))) << next;
-    EXPECT_LT(peak() - before_next, c.size / 8) << "peak " << peak() << " from " << before_next;
+    EXPECT_LT(grown_since(before_next), c.size / 8) << "peak " << peak() << " from " << before_next;
     ++tempo;
   }
 }
 
 // Saves of two projects at once share the daemon's save memory: one save
-// holding its share keeps the other waiting, status answers meanwhile, and
-// both are committed in turn.
+// holding its share keeps the other waiting, status and a command on the
+// waiting project answer meanwhile, and both are committed in turn.
 TEST_F(HostileSaves, SavesInSeveralProjectsShareOneMemory) {
   // Room for one ordinary save, not two.
-  const std::size_t one_save = pipeline::save_share(std::size_t{4} << 20, 0);
+  const std::size_t one_save = pipeline::start_share();
   start(/*hold=*/true, one_save + one_save / 2);
   const std::string one_before = tip("One");
   const std::string two_before = tip("Two");
@@ -334,6 +365,11 @@ TEST_F(HostileSaves, SavesInSeveralProjectsShareOneMemory) {
   ASSERT_TRUE(logged("Waiting for memory held by other saves path=" + (folder("Two") / "Song.als").string(), from))
       << daemon_->output().substr(from);
   EXPECT_EQ(request({{"cmd", "status"}}).value("type", ""), "status");
+  // Two's save waits for memory without its project's lock: a command there
+  // is answered all the same.
+  EXPECT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Two"}, {"file", "Song.als"}, {"name", "v1"}})
+                .value("type", ""),
+            "ok");
   EXPECT_EQ(tip("One"), one_before);
   EXPECT_EQ(tip("Two"), two_before);
 
@@ -349,32 +385,47 @@ TEST_F(HostileSaves, SavesInSeveralProjectsShareOneMemory) {
   }
 }
 
-// Sets made to cost memory: each save holds no more than its share of the
-// save memory, whatever the set holds, and each is committed.
+// Sets made to cost memory: each save holds no more than the share of the
+// save memory it took, whatever the set holds (a long text, or many small
+// elements that each make a model many times their text), and each is
+// committed.
 TEST_F(HostileSaves, EachSaveHoldsNoMoreThanItsShare) {
   start();
   constexpr std::size_t kLong = std::size_t{64} << 20;
+  constexpr std::size_t kTiny = 50'000;
   testing::SetSpec long_name = song(150);
   long_name.tracks.at(0).name = std::string(kLong, 'n');
   const std::string lying_trailer = testing::gzip_text(testing::long_value_set_xml(song(151), kLong)) + "\x01\0\0\0";
+  using testing::TinyElement;
+  const auto tiny = [](TinyElement element, std::size_t first_id = 0) {
+    return testing::gzip_text(testing::tiny_elements_set_xml(element, kTiny, first_id));
+  };
   struct Case {
     const char* label;
     const char* file;
     std::string bytes;
-    std::size_t text;        // the most set text the save may hold
-    const char* logged;      // what the daemon says of it
+    const char* logged;  // what the daemon says of it
     bool readable;
   };
+  // Small ones first: a large one's freed memory would hide their peaks.
   const Case cases[] = {
-      {"a 64 MiB value the model skips", "Song.als", testing::gzip_text(testing::long_value_set_xml(song(152), kLong)),
-       kLong, "Auto-committed save to branch", true},
-      {"a new song whose track name is 64 MiB", "Fresh.als", testing::als_bytes(long_name), kLong,
+      {"a new song of 50,000 tracks that hold nothing", "Tiny.als", tiny(TinyElement::Track),
        "No cached AST — first save for this file, will commit", true},
-      {"a trailer that says less than the member holds", "Song.als", lying_trailer,
-       parsers::ableton::kMaxXmlBytes + 1, "The set's text outgrew what its gzip trailer says", true},
+      {"the same song with every track replaced", "Tiny.als", tiny(TinyElement::Track, kTiny),
+       "Auto-committed save to branch", true},
+      {"one track of 50,000 clips that hold nothing", "Clips.als", tiny(TinyElement::Clip),
+       "No cached AST — first save for this file, will commit", true},
+      {"one track of 50,000 devices that hold nothing", "Devices.als", tiny(TinyElement::Device),
+       "No cached AST — first save for this file, will commit", true},
+      {"a 64 MiB value the model skips", "Song.als", testing::gzip_text(testing::long_value_set_xml(song(152), kLong)),
+       "Auto-committed save to branch", true},
+      {"a new song whose track name is 64 MiB", "Fresh.als", testing::als_bytes(long_name),
+       "No cached AST — first save for this file, will commit", true},
+      {"a trailer that says less than the member holds", "Song.als", lying_trailer, "Auto-committed save to branch",
+       true},
       {"a member that decodes past the cap", "Song.als",
-       testing::gzip_text(std::string(parsers::ableton::kMaxXmlBytes + 1024, ' ')), parsers::ableton::kMaxXmlBytes + 1,
-       "Decompressed .als exceeds 256 MB", false},
+       testing::gzip_text(std::string(parsers::ableton::kMaxXmlBytes + 1024, ' ')),
+       "Parse failed — committing whole file", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -383,13 +434,155 @@ TEST_F(HostileSaves, EachSaveHoldsNoMoreThanItsShare) {
     const std::uint64_t before = resident();
     testing::write_file(folder("One") / c.file, c.bytes);
     ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
-    EXPECT_LT(peak() - before, pipeline::save_share(c.text, 0)) << "peak " << peak() << " from " << before;
+    const std::uint64_t share = most_share(from);
+    EXPECT_GT(share, 0u) << daemon_->output().substr(from);
+    EXPECT_LT(grown_since(before), share) << "peak " << peak() << " from " << before;
     EXPECT_TRUE(logged(c.logged, from)) << daemon_->output().substr(from);
     const std::string branch = std::string("song/") + c.file + "/main";
     EXPECT_EQ(git("One", "rev-parse " + branch + ":" + c.file), git("One", "hash-object " + std::string(c.file)));
     const std::string message = git("One", "log -1 --format=%B " + branch);
     EXPECT_EQ(message.find("(unparsed") == std::string::npos, c.readable) << message;
   }
+}
+
+// `size` bytes that start as a gzip member does and go on as no deflate data
+// goes on, in bytes that do not compress.
+std::string gzip_header_then_noise(std::size_t size) {
+  std::string bytes("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  while (bytes.size() < size) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    bytes.push_back(static_cast<char>(state >> 56));
+  }
+  return bytes;
+}
+
+// A file that starts like gzip and is not gives its memory back as soon as
+// it fails to decode: while it is still being stored, another project's save
+// takes that memory and is committed, and a command there is answered.
+TEST_F(HostileSaves, AFileThatFailsToDecodeGivesItsMemoryBackAtOnce) {
+  // Room for one save as it starts, not two.
+  start(/*hold=*/true, pipeline::start_share() + pipeline::start_share() / 2,
+        pipeline::detail::kHoldStoringVariable);
+  const std::size_t from = daemon_->output().size();
+  const std::string noise = gzip_header_then_noise(8 * kMiB);
+  testing::write_file(folder("One") / "Song.als", noise);
+  ASSERT_TRUE(logged("Holding the save as asked while it stores the rest path=" + (folder("One") / "Song.als").string(),
+                     from))
+      << daemon_->output().substr(from);
+
+  const std::string two_before = tip("Two");
+  testing::write_als(folder("Two") / "Song.als", song(142));
+  ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
+  EXPECT_NE(tip("Two"), two_before);
+  EXPECT_EQ(git("Two", "rev-parse song/Song.als/main:Song.als"), git("Two", "hash-object Song.als"));
+  EXPECT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Two"}, {"file", "Song.als"}, {"name", "v1"}})
+                .value("type", ""),
+            "ok");
+
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
+  EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
+  EXPECT_NE(git("One", "log -1 --format=%B song/Song.als/main").find("(unparsed"), std::string::npos);
+}
+
+constexpr std::size_t kTinyTracks = 50'000;
+
+std::string tiny_tracks(std::size_t first_id = 0) {
+  return testing::gzip_text(testing::tiny_elements_set_xml(testing::TinyElement::Track, kTinyTracks, first_id));
+}
+
+// Saves of sets of many small elements in two projects at once hold no more
+// than the save memory together: each share counts what the model, the
+// previous save's and their diff take, not only the text. Both saves are
+// held until each has started, then let go together.
+TEST_F(HostileSaves, SavesAtOnceStayWithinTheSaveMemory) {
+  // Room for one such save, not two.
+  constexpr std::size_t kSaveMemory = std::size_t{192} << 20;
+  // What the daemon holds beside its saves: the read buffers an idle
+  // project keeps, its threads.
+  constexpr std::size_t kBeside = std::size_t{16} << 20;
+  start(/*hold=*/true, kSaveMemory);
+  for (std::size_t first_id : {std::size_t{0}, kTinyTracks}) {
+    SCOPED_TRACE(first_id);
+    const std::size_t from = daemon_->output().size();
+    const std::string bytes = tiny_tracks(first_id);
+    testing::write_file(folder("One") / "Song.als", bytes);
+    testing::write_file(folder("Two") / "Song.als", bytes);
+    ASSERT_TRUE(logged("Holding the save as asked path=", from, 2)) << daemon_->output().substr(from);
+    reset_peak();
+    const std::uint64_t before = resident();
+    ASSERT_TRUE(release_until([&] { return logged_now("Save memory held at most", from, 2); }));
+    for (int saved = 0; saved < 2; ++saved)
+      ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
+    EXPECT_LT(grown_since(before), kSaveMemory + kBeside)
+        << "peak " << peak() << " from " << before << "\n" << daemon_->output().substr(from);
+    for (const char* project : {"One", "Two"}) {
+      SCOPED_TRACE(project);
+      EXPECT_EQ(git(project, "rev-parse song/Song.als/main:Song.als"), git(project, "hash-object Song.als"));
+      EXPECT_EQ(git(project, "log -1 --format=%B song/Song.als/main").find("(unparsed"), std::string::npos);
+    }
+  }
+}
+
+// A set whose reading needs more than all the save memory is committed
+// whole, unread, within that memory; the next readable save is told against
+// the last readable one.
+TEST_F(HostileSaves, ASetNeedingMoreThanAllTheSaveMemoryIsCommittedWholeUnread) {
+  constexpr std::size_t kSaveMemory = std::size_t{64} << 20;
+  constexpr std::size_t kBeside = std::size_t{32} << 20;
+  start(/*hold=*/false, kSaveMemory);
+  const std::size_t from = daemon_->output().size();
+  reset_peak();
+  const std::uint64_t before = resident();
+  const std::string message = save_and_wait("One", [](const fs::path& f) { testing::write_file(f, tiny_tracks()); });
+  EXPECT_NE(message.find("(unparsed — stored whole file; semantic history resumes on the next readable save)"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(logged("The set needs more memory to read than saves have — committing it whole, unread", from))
+      << daemon_->output().substr(from);
+  EXPECT_LT(grown_since(before), kSaveMemory + kBeside) << "peak " << peak() << " from " << before;
+  EXPECT_EQ(git("One", "rev-parse song/Song.als/main:Song.als"), git("One", "hash-object Song.als"));
+
+  const std::string next = save_and_wait("One", [](const fs::path& f) { testing::write_als(f, song(161)); });
+  EXPECT_TRUE(next.ends_with("Changed: ~ Tempo: 120 → 161 BPM")) << next;
+}
+
+// diff_track between two saves that changed far more than anyone reads
+// answers with its rows cut as a commit message's changed items are: 64 KiB
+// of them, then one row that counts the rest.
+TEST_F(HostileSaves, DiffTrackIsCutAsMessagesAre) {
+  constexpr std::size_t kTracks = 5'000;
+  start();
+  const auto tracks_from = [&](std::size_t first_id) {
+    return testing::gzip_text(testing::tiny_elements_set_xml(testing::TinyElement::Track, kTracks, first_id));
+  };
+  save_and_wait("One", [&](const fs::path& f) { testing::write_file(f, tracks_from(0)); });
+  const std::string base = tip("One");
+  // Every track removed and another added in its place.
+  const std::string message = save_and_wait("One", [&](const fs::path& f) { testing::write_file(f, tracks_from(kTracks)); });
+  EXPECT_NE(message.find("more changes"), std::string::npos) << message.substr(0, 200);
+
+  auto line = client_->request(
+      json{{"cmd", "diff_track"}, {"repo", "One"}, {"file", "Song.als"}, {"base", base}, {"head", tip("One")}}.dump(),
+      kWait);
+  ASSERT_TRUE(line);
+  EXPECT_LT(line->size(), std::size_t{1} << 20);
+  const json reply = json::parse(*line);
+  ASSERT_EQ(reply.value("type", ""), "diff_result") << line->substr(0, 400);
+  const json& rows = reply.at("summaries");
+  const json& deltas = reply.at("deltas");
+  ASSERT_GT(rows.size(), 1u);
+  // One row per delta told, then the count of the rest.
+  ASSERT_EQ(rows.size(), deltas.size() + 1);
+  std::size_t told = 0;
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) told += rows[i].at("text").get<std::string>().size();
+  EXPECT_LE(told, std::size_t{64} << 10);
+  EXPECT_GT(told, std::size_t{60} << 10);  // filled up to the cut
+  const json& more = rows.back();
+  EXPECT_EQ(more.at("text"), fmt::format("… and {} more changes", 2 * kTracks - deltas.size()));
+  EXPECT_EQ(more.at("category"), "More changes");
+  EXPECT_EQ(more.at("kind"), "change");
 }
 
 }  // namespace

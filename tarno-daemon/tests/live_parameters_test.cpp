@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,21 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
       {device("Vocoder", {"DryWet"}), "DryWet", 50, 75, ParamUnit::Plain},
       {device("Compressor2", {"Threshold"}), "Threshold", 0.5, 0.25, ParamUnit::Decibel},
       {device("Gate", {"Threshold"}), "Threshold", 0.5, 0.25, ParamUnit::Decibel},
-      // The Glue Compressor keeps its threshold in dB already.
-      {device("GlueCompressor", {"Threshold"}), "Threshold", -10, -20, ParamUnit::Plain},
-      // Utility's gain is a factor from Live 10 on, in dB before.
+      // Reverb's and Grain Delay's Dry/Wet under their own elements.
+      {device("Reverb", {"MixDirect"}), "MixDirect", 1, 0.3, ParamUnit::Percent},
+      {device("GrainDelay", {"NewDryWet"}), "NewDryWet", 0.5, 1, ParamUnit::Percent},
+      {device("Reverb", {"MixReflect"}), "MixReflect", 1, 0.3, ParamUnit::Plain},
+      // Levels the set keeps in dB already, and Overdrive's Dry/Wet in %.
+      {device("GlueCompressor", {"Threshold"}), "Threshold", -10, -20, ParamUnit::DecibelAsStored},
+      {device("Limiter", {"Gain"}), "Gain", 0, 6, ParamUnit::DecibelAsStored},
+      {device("Compressor2", {"Gain"}), "Gain", 0, -3, ParamUnit::DecibelAsStored},
+      {device("Overdrive", {"DryWet"}), "DryWet", 100, 30, ParamUnit::PercentAsStored},
+      {device("Overdrive", {"Drive"}), "Drive", 50, 30, ParamUnit::Plain},
+      {device("FilterEQ3", {"GainLo"}), "GainLo", 1, 0.5, ParamUnit::Decibel},
+      {device("ChannelEq", {"Gain"}), "Gain", 1, 4, ParamUnit::Decibel},
+      // Utility's gain, read as a factor whichever Live wrote it.
       {device("StereoGain", {"Gain", "LegacyGain"}), "Gain", 1, 0.5, ParamUnit::Decibel},
-      {device("StereoGain", {"Gain"}), "Gain", 0, 3, ParamUnit::Plain},
+      {device("StereoGain", {"Gain"}), "Gain", 1, 1.41, ParamUnit::Decibel},
       // A plug-in's or Max device's own parameters keep their numbers.
       {device("PluginDevice", {"DryWet"}, PluginFormat::VST3), "DryWet", 1, 0.5, ParamUnit::Plain},
       {device("MxDeviceAudioEffect", {"DryWet"}), "DryWet", 1, 0.5, ParamUnit::Plain},
@@ -99,7 +110,56 @@ TEST(ParameterUnit, OnlyWhereLivesUnitIsKnown) {
   }
 }
 
+TEST(ParameterUnit, NestedOnlyWhereLivesUnitIsKnown) {
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.0/Volume"), ParamUnit::Decibel);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.3/Volume"), ParamUnit::Decibel);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.9/Volume"), ParamUnit::Plain);
+  EXPECT_EQ(nested_parameter_unit("Operator", "Operator.0/Envelope/AttackTime"), ParamUnit::Plain);
+  EXPECT_EQ(nested_parameter_unit("Collision", "Mallet/Volume"), ParamUnit::Plain);
+}
+
+TEST(TopParameterLabel, LivesLabelWhereItIsNotTheElementsWords) {
+  EXPECT_EQ(top_parameter_label("Reverb", "MixDirect"), "Dry/Wet");
+  EXPECT_EQ(top_parameter_label("GrainDelay", "NewDryWet"), "Dry/Wet");
+  EXPECT_EQ(top_parameter_label("AutoFilter", "Cutoff"), "Frequency");
+  EXPECT_EQ(top_parameter_label("Compressor2", "SideListen"), "S/C Listen");
+  // The element alone does not say it: another device's Cutoff is its own.
+  EXPECT_EQ(top_parameter_label("Reverb", "Cutoff"), "");
+  EXPECT_EQ(top_parameter_label("Reverb", "DecayTime"), "");
+}
+
+// Live 8 and 9 keep Utility's gain in dB, later Lives as a factor beside
+// the dB (LegacyGain): read in the unit of the Live that wrote it.
+TEST(ParameterUnit, ValueInTheUnitOfTodaysLive) {
+  const auto utility = [](bool legacy, PluginFormat format = PluginFormat::AbletonBuiltin) {
+    Device d{.plugin_name = "StereoGain", .plugin_format = format, .params = {DeviceParam{.name = "Gain"}}};
+    if (legacy) d.params.push_back(DeviceParam{.name = "LegacyGain"});
+    return d;
+  };
+  struct Case {
+    Device device;
+    std::string param;
+    double stored, want;
+  };
+  const std::vector<Case> cases = {
+      {utility(false), "Gain", 0, 1},
+      {utility(false), "Gain", 6, std::pow(10.0, 6.0 / 20.0)},
+      {utility(false), "Gain", -35, std::pow(10.0, -35.0 / 20.0)},
+      {utility(true), "Gain", 0.5, 0.5},
+      {utility(true), "LegacyGain", -6, -6},
+      {utility(false), "Panorama", 0.25, 0.25},
+      {utility(false, PluginFormat::VST2), "Gain", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param + " " + std::to_string(c.stored));
+    EXPECT_DOUBLE_EQ(value_in_current_unit(c.device, DeviceParam{.name = c.param, .value = c.stored}), c.want);
+  }
+}
+
 TEST(ParameterUnit, ChangesReadAsLiveShowsThem) {
+  EXPECT_EQ(db_change_text(-25.0, -10.0), "-25.0 dB → -10.0 dB");
+  EXPECT_EQ(db_change_text(0.0, -3.0), "0.00 dB → -3.00 dB");
+  EXPECT_EQ(db_change_text(-3.0, -3.001), "-3.000 dB → -3.001 dB");
   EXPECT_EQ(percent_change_text(0.5, 0.75), "50 % → 75 %");
   EXPECT_EQ(percent_change_text(0.5, 0.502), "50.0 % → 50.2 %");
   EXPECT_EQ(percent_change_text(0.0, 1.5), "0 % → 150 %");

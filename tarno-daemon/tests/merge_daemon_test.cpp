@@ -641,11 +641,8 @@ class MergesThatHold : public MergeDaemon {
     save_main_bytes(base);
     if (HasFatalFailure()) return {};
     git("branch -f song/Song.als/alt song/Song.als/main");
-    auto repo = git::open_repo(project_);
-    EXPECT_TRUE(repo);
-    if (!repo) return {};
-    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als", from, "alt", std::nullopt);
-    EXPECT_TRUE(tip) << tip.error().message();
+    save_alt_bytes(from);
+    if (HasFatalFailure()) return {};
     if (into != base) save_main_bytes(into);
     if (HasFatalFailure()) return {};
     const json planned = plan();
@@ -657,6 +654,13 @@ class MergesThatHold : public MergeDaemon {
     EXPECT_FALSE(reply.contains("skipped")) << reply.dump();
     EXPECT_TRUE(disk_is_tip());
     return planned;
+  }
+  // A save of alt, as switching to it and saving in Live would leave it.
+  void save_alt_bytes(const std::string& bytes) {
+    auto repo = git::open_repo(project_);
+    ASSERT_TRUE(repo);
+    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als", bytes, "alt", std::nullopt);
+    ASSERT_TRUE(tip) << tip.error().message();
   }
   void save_main_bytes(const std::string& bytes) {
     testing::write_file(project_ / "Song.als", bytes);
@@ -925,12 +929,8 @@ class AnsweredReviews : public MergesThatHold {
     save_main_bytes(parsers::ableton::compress_als(base));
     if (HasFatalFailure()) return {};
     git("branch -f song/Song.als/alt song/Song.als/main");
-    auto repo = git::open_repo(project_);
-    EXPECT_TRUE(repo);
-    if (!repo) return {};
-    auto tip = git::commit_bytes_to_branch(**repo, "song/Song.als/alt", "Song.als",
-                                           parsers::ableton::compress_als(from), "alt", std::nullopt);
-    EXPECT_TRUE(tip) << tip.error().message();
+    save_alt_bytes(parsers::ableton::compress_als(from));
+    if (HasFatalFailure()) return {};
     save_main_bytes(parsers::ableton::compress_als(into));
     if (HasFatalFailure()) return {};
     Merged out;
@@ -1266,7 +1266,7 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
          const json* deactivated =
              whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
          ASSERT_NE(deactivated, nullptr) << plan.dump();
@@ -1289,7 +1289,7 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its send levels changed");
+                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
          EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
        },
        [](const models::Track& merged, const models::Track&) {
@@ -1345,7 +1345,7 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[1].name = "Bridge";
          bass(s).sends[0].volume = 0.6;
        },
-       1, "~ Whole track \"Bass\" — its send levels changed",
+       1, "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -4.44 dB",
        [](const models::Track& merged, const std::string& side) {
          ASSERT_GE(merged.devices.size(), 2u);
          EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
@@ -1474,6 +1474,213 @@ TEST_F(AnsweredReviews, LivesOwnWritingIsNoRowNorPick) {
   EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with("as 'alt' has it")) << pick.dump();
   EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with("as 'main' has it")) << pick.dump();
   expect_applied(edited);
+}
+
+// ---- the words of picks -------------------------------------------------------
+
+// A whole track both sides changed is one pick, each side saying what it
+// changed of the track as its commit line does: which send and to what,
+// which value inside a device and to what.
+TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords) {
+  const std::string base = corpus_xml("sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als");
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  using answered::offset_of;
+  using answered::with_value;
+  // On "snr2": its first send and its EQ Eight's first band on alt, its
+  // second send on main.
+  const auto send = [&](const std::string& xml, int which, std::string_view value) {
+    std::size_t at = offset_of(xml, "<EffectiveName Value=\"snr2\"");
+    for (int k = 0; k <= which; ++k) at = offset_of(xml, "<TrackSendHolder", at + 1);
+    return with_value(xml, at, "<Manual Value=\"", value);
+  };
+  const auto eq_gain = [&](const std::string& xml, std::string_view value) {
+    const std::size_t eq = offset_of(xml, "<Eq8 ", offset_of(xml, "<EffectiveName Value=\"snr2\""));
+    return with_value(xml, offset_of(xml, "<Gain>", eq), "<Manual Value=\"", value);
+  };
+  const std::string from = eq_gain(send(base, 0, "0.5"), "4.5");
+  const std::string into = send(base, 1, "0.25");
+  ASSERT_NE(from, base);
+  ASSERT_NE(into, base);
+  Merged m;
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, "into"));
+  ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+  EXPECT_EQ(m.plan["picks"][0]["from_summary"],
+            "~ Whole track \"snr2\" — Send A (\"A-FabFilter Pro-C (SC).64 | EQ Eight | Reverb | FabFilter Pro-C "
+            "(SC).64\") -inf dB → -6.02 dB, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+  EXPECT_EQ(m.plan["picks"][0]["into_summary"],
+            "~ Whole track \"snr2\" — Send B (\"B-Bass Send Stack-1\") -inf dB → -12.0 dB");
+  expect_applied(m);
+}
+
+// Live 8 keeps no names for tracks the musician never named; Live shows them
+// by their place ("12 MIDI"), which a track added above moves on one side. A
+// pick names its track one way, as main has it, and picks side by side never
+// name two tracks alike; a row of alt's own names them as alt has them.
+TEST_F(AnsweredReviews, PicksOnUnnamedLive8TracksNameEachTrackOneWay) {
+  const std::string base = corpus_xml("sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als");
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  namespace edits = testing::edits;
+  auto indexed = splice::read_indexed(base);
+  ASSERT_TRUE(indexed);
+  edits::Rng rng(1);
+  const auto on = [](const char* track) { return edits::Aim{edits::Aim::How::Same, track, ""}; };
+  // Alt adds a track above two neighbours and moves a clip on each; main
+  // moves the same clips elsewhere.
+  const auto added = edits::make(edits::Kind::AddTrack, *indexed, rng, on("13"), 0);
+  const auto first = edits::make(edits::Kind::MoveClip, *indexed, rng, on("17"), 0);
+  const auto second = edits::make(edits::Kind::MoveClip, *indexed, rng, on("15"), 0);
+  ASSERT_TRUE(added && first && second);
+  const auto first_main = edits::make(edits::Kind::MoveClip, *indexed, rng, edits::Aim::same(*first), 1);
+  const auto second_main = edits::make(edits::Kind::MoveClip, *indexed, rng, edits::Aim::same(*second), 1);
+  ASSERT_TRUE(first_main && second_main);
+  const auto merge = testing::edited_merge(base, {*first_main, *second_main}, {*added, *first, *second});
+  ASSERT_TRUE(merge);
+  Merged m;
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, "into"));
+  std::vector<std::string> picks;
+  for (const json& pick : m.plan["picks"]) {
+    picks.push_back(pick["from_summary"].get<std::string>() + " | " + pick["into_summary"].get<std::string>());
+  }
+  EXPECT_EQ(picks, (std::vector<std::string>{
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"12 MIDI\" — bar 17.1.1 → bar 18.1.1 | "
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"12 MIDI\" — bar 17.1.1 → bar 15.1.1",
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"13 MIDI\" — bar 25.1.1 → bar 26.1.1 | "
+                       "~ Clip moved: \"2 7-Strings-Orchestric Strings\" on \"13 MIDI\" — bar 25.1.1 → bar 23.1.1"}))
+      << m.plan.dump();
+  expect_applied(m);
+
+  // A group Live 8 keeps no name for is named by its place in a whole
+  // track's reasons too.
+  const auto grouped = edits::move_into_group(*indexed, "13", "5");
+  const auto input = edits::make(edits::Kind::InputRouting, *indexed, rng, on("13"), 0);
+  ASSERT_TRUE(grouped && input);
+  const auto regrouped = testing::edited_merge(base, {}, {*grouped, *input});
+  ASSERT_TRUE(regrouped);
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, regrouped->from_xml, base, "from"));
+  std::vector<std::string> rows;
+  for (const json& change : m.plan["changes"]) rows.push_back(change["summary"]);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "~ Whole track \"6 Audio\" — it moved into group \"1 Group\", its input changed"}))
+      << m.plan.dump();
+}
+
+// ---- a track added into a group ------------------------------------------------
+
+// A re-arrangement inside a group, as a musician makes one: a group added
+// there around a track brought in from elsewhere, and a track added after
+// it. The added group merges only whole-file and is kept out; the added
+// track goes in among its group's tracks, though its neighbours on alt's
+// side stand elsewhere on main's. Real sets of Live 9 to 11.
+TEST_F(AnsweredReviews, ATrackAddedIntoAGroupGoesAmongItsTracks) {
+  const char* const sets[] = {"sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als",
+                              "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.1.3.als",
+                              kSkeleton11,
+                              "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als"};
+  for (const char* set : sets) {
+    SCOPED_TRACE(set);
+    const std::string base = corpus_xml(set);
+    if (base.empty()) GTEST_SKIP() << "corpus absent";
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    testing::edits::Rng rng(1);
+    const auto rearranged =
+        testing::edits::make(testing::edits::Kind::AddedGroup, *indexed, rng, testing::edits::Aim::anywhere(), 0);
+    ASSERT_TRUE(rearranged);
+    const auto from = rearranged->apply(base);
+    ASSERT_TRUE(from);
+    Merged m;
+    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, *from, testing::with_tempo(base, 99), "from"));
+    expect_applied(m);
+    EXPECT_FALSE(m.plan["fallbacks"].empty()) << m.plan.dump();
+    auto merged = splice::DocIndex::build(m.xml);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->tracks_outside_their_groups().size(), 0u);
+    const auto named = [&](const models::ProjectAst& s) -> const models::Track* {
+      for (const models::Track& t : s.tracks) {
+        if (t.name == rearranged->added_track) return &t;
+      }
+      return nullptr;
+    };
+    const models::Track* added = named(m.set);
+    const models::Track* theirs = named(model_of(parsers::ableton::compress_als(*from)));
+    ASSERT_NE(added, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(added->group, theirs->group);
+    EXPECT_DOUBLE_EQ(m.set.tempo, 99);
+  }
+}
+
+// A merge the checks refuse says which check and on what, in its reason.
+TEST_F(AnsweredReviews, AMergeTheChecksRefuseSaysWhy) {
+  const std::string base = corpus_xml(kSkeleton11);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  // Main's own counter of automation ids behind the ids it holds, as a set
+  // Live would repair on load.
+  const std::size_t counter = base.find("<NextPointeeId Value=\"");
+  ASSERT_NE(counter, std::string::npos);
+  std::string into = base;
+  const std::size_t value = counter + std::string_view("<NextPointeeId Value=\"").size();
+  into.replace(value, into.find('"', value) - value, "1");
+  const std::uint64_t highest = splice::DocIndex::build(into)->max_pointee_id();
+  const Merged m = merge_answering(base, testing::with_tempo(base, 150), into, "from");
+  EXPECT_EQ(m.reply["degrade_reason"],
+            fmt::format("the combined file failed safety checks (splice validation failed: NextPointeeId 1 "
+                        "is not past the highest used pointee id {}) — nothing was written",
+                        highest))
+      << m.reply.dump();
+  EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["reason"], m.reply["degrade_reason"]);
+}
+
+// ---- a whole-file conflict left open while main is saved again ----------------
+
+// With a whole-file conflict open, main saved again in Live: keeping main's
+// side keeps that save, on disk and at main's tip; taking alt's is asked
+// again against the save, and only then puts alt's set in its place. The
+// save stays in main's history either way.
+TEST_F(AnsweredReviews, ASaveMadeWhileAConflictIsOpenIsNeverPutOut) {
+  const std::string xml = corpus_xml(kSkeleton11);
+  if (xml.empty()) GTEST_SKIP() << "corpus absent";
+  const auto at_tempo = [&](double bpm) { return parsers::ableton::compress_als(testing::with_tempo(xml, bpm)); };
+  struct Case {
+    const char* choice;
+    bool asked_again;
+    double settled;  // the song's tempo once resolved
+  };
+  const Case cases[] = {{"TakeRight", false, 133}, {"TakeLeft", true, 111}, {"TakeBase", true, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
+    ASSERT_NO_FATAL_FAILURE(save_main_bytes(at_tempo(100)));
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    save_alt_bytes(at_tempo(111));
+    ASSERT_NO_FATAL_FAILURE(save_main_bytes(at_tempo(122)));
+    const json merged =
+        request({{"cmd", "merge"}, {"repo", "Demo"}, {"from", "alt"}, {"into", "main"}, {"file", "Song.als"}});
+    ASSERT_EQ(merged["type"], "merge_result") << merged.dump();
+    ASSERT_FALSE(merged["conflicts"].empty()) << merged.dump();
+
+    ASSERT_NO_FATAL_FAILURE(save_main_bytes(at_tempo(133)));
+    const std::string newer = git("rev-parse song/Song.als/main");
+    const json resolve = {{"cmd", "resolve"}, {"repo", "Demo"}, {"conflict_id", "Song.als"}, {"choice", c.choice}};
+    if (c.asked_again) {
+      const json asked = request(resolve);
+      EXPECT_EQ(asked["message"],
+                "'Song.als' was saved on 'main' after the merge began — that save is kept; resolve it "
+                "again to finish the merge")
+          << asked.dump();
+      EXPECT_EQ(git("rev-parse song/Song.als/main"), newer);
+      EXPECT_TRUE(disk_is_tip());
+      EXPECT_DOUBLE_EQ(disk_set().tempo, 133);
+      EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["conflicts"].size(), 1u);
+    }
+    const json resolved = request(resolve);
+    ASSERT_EQ(resolved["type"], "ok") << resolved.dump();
+    EXPECT_TRUE(disk_is_tip());
+    EXPECT_DOUBLE_EQ(disk_set().tempo, c.settled);
+    EXPECT_EQ(git("log -1 --format=%P song/Song.als/main"), newer + " " + git("rev-parse song/Song.als/alt"));
+    EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
+  }
+  testing::expect_fsck_clean(project_);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Changes the set model does not read are carried or offered, never dropped:
 // a new order of the tracks, a device changed inside (an EQ band, a nested
-// parameter), values older sets keep as default automation events, the
-// song's own settings. Edited copies of real sets, planned and spliced as the
+// parameter, named with its values as the commit tells them), values older
+// sets keep as default automation events, the song's own settings. Edited copies of real sets, planned and spliced as the
 // merge commands do, then through the real daemon's socket.
 
 #include <gtest/gtest.h>
@@ -129,18 +129,19 @@ const std::vector<Case>& cases() {
        "~ Track order — "},
       {"an EQ Eight band's gain", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\": 1 Gain A 0.00 → 4.50"},
       {"an EQ Eight band's frequency", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Freq>", "<Manual "}, "2500"); },
-       Shows::WholeTrack, "device \"EQ Eight\" changed inside"},
+       Shows::WholeTrack, "device \"EQ Eight\": 1 Frequency A 111.24 → 2500.00"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"EQ Eight\" in \"Grand Piano Equal Production\" changed"},
+       Shows::WholeTrack, "device \"EQ Eight\" in \"Grand Piano Equal Production\": 1 Gain A 0.00 → 4.50"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
-       Shows::WholeTrack, "device \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\" changed"},
+       Shows::WholeTrack,
+       "device \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\": Wave Shaper Drive 1.00 → 7.50"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
        [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
        "device \"RoughRider3\" in \"Drum Rack\" changed"},
@@ -157,7 +158,7 @@ const std::vector<Case>& cases() {
        Shows::Row, "Track muted"},
       {"a Live 8 Auto Filter cutoff", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) { return with_value(x, {"<AutoFilter ", "<Cutoff>", "<FloatEvent "}, "99"); },
-       Shows::Row, "Cutoff"},
+       Shows::Row, "Frequency"},
       // As the commit tells it, not as "other settings".
       {"a main-track plug-in's own state",
        "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
@@ -423,7 +424,7 @@ TEST_F(MergeDropsDaemon, AnEqBandIsOfferedWithItsWholeTrackAndMergedWhenTicked) 
   const json row = planned["changes"][0];
   EXPECT_EQ(row["category"], "Whole tracks");
   EXPECT_EQ(row["auto_approved"], false);
-  EXPECT_NE(row["summary"].get<std::string>().find("device \"EQ Eight\" changed inside"), std::string::npos);
+  EXPECT_EQ(row["summary"], "~ Whole track \"snr2\" — device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
   const json reply = apply(planned["fingerprint"], json::array({row["id"]}));
   ASSERT_EQ(reply["type"], "merge_result") << reply.dump();
   EXPECT_EQ(reply["auto_merged"], 1);

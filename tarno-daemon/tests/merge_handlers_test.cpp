@@ -178,13 +178,53 @@ TEST_F(MergeCommands, ResolveRefusalsChangeNothing) {
   EXPECT_EQ(pending().conflicts.size(), 2u);
 }
 
-TEST_F(MergeCommands, TakeRightAfterNewerSavesKeepsThemInHistory) {
-  diverge(false);
-  ASSERT_EQ(result(merge("from", "into")).conflicts.size(), 2u);
-  const std::string newer = commit("into", "B.als", "into B, saved later");
-  ASSERT_EQ(error_text(resolve("B.als", ResolutionChoice::TakeRight)), "<not an error: ok>");
-  EXPECT_EQ(show("into:B.als"), "into B");
-  EXPECT_EQ(parents("into"), newer + " " + from_tip_);
+// A save of into's made after the merge began stays its song: keeping
+// into's side keeps that save; a side that would replace it is asked again
+// against it, and taken once asked.
+TEST_F(MergeCommands, ASaveOnIntoAfterTheMergeBeganStaysTheSong) {
+  struct Case {
+    ResolutionChoice choice;
+    const char* refused;  // the answer of the first resolve; none: it resolves
+    const char* settled;  // into's B once resolved
+  };
+  const Case cases[] = {
+      {ResolutionChoice::TakeRight, nullptr, "into B, saved later"},
+      {ResolutionChoice::TakeLeft,
+       "'B.als' was saved on 'into' after the merge began — that save is kept; resolve it again to "
+       "finish the merge",
+       "from B"},
+      {ResolutionChoice::TakeBase,
+       "'B.als' was saved on 'into' after the merge began — that save is kept; resolve it again to "
+       "finish the merge",
+       "base B.als"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(models::to_string(c.choice)));
+    testing::run_git(dir_, "branch -D base from into");
+    diverge(false);
+    scope_to("B.als", "into");
+    write_file(dir_ / "B.als", "into B");
+    ASSERT_EQ(result(merge("from", "into")).conflicts.size(), 2u);
+    const std::string newer = commit("into", "B.als", "into B, saved later");
+    write_file(dir_ / "B.als", "into B, saved later");
+
+    if (c.refused != nullptr) {
+      EXPECT_EQ(error_text(resolve("B.als", c.choice)), c.refused);
+      EXPECT_EQ(git("rev-parse into"), newer);
+      EXPECT_EQ(read_file(dir_ / "B.als"), "into B, saved later");
+      // Still open, now against the save.
+      EXPECT_EQ(ids(pending().conflicts), (std::vector<std::string>{"B.als", "C.als"}));
+      EXPECT_EQ(pending().conflicts[0],
+                tarno::merge::coarse_conflict("B.als", models::TrackId{"unknown"}, "base B.als", "from B",
+                                              "into B, saved later"));
+    }
+    ASSERT_EQ(error_text(resolve("B.als", c.choice)), "<not an error: ok>");
+    EXPECT_EQ(show("into:B.als"), c.settled);
+    EXPECT_EQ(read_file(dir_ / "B.als"), c.settled);
+    EXPECT_EQ(parents("into"), newer + " " + from_tip_);
+    EXPECT_EQ(ids(pending().conflicts), std::vector<std::string>{"C.als"});
+    ASSERT_EQ(error_text(handle_merge_abort(*state_, cmd::MergeAbort{.repo = "Proj"})), "<not an error: ok>");
+  }
 }
 
 TEST_F(MergeCommands, ResolveWritesTheScopedSongAndTrashesADeletedOne) {

@@ -75,7 +75,10 @@ class MergeWriteBack : public testing::ProjectTest {
   void prepare(Command c) {
     if (c == Command::Resolve) {
       commit_to(kAlt, set_with(0.25, true));
-      save(kMain, "Song.als", set_with(0.5));
+      // Committed before it is on disk: a running pipeline then finds the
+      // save recorded, and never races this commit for main.
+      commit_to(kMain, set_with(0.5));
+      write_file(dir_ / "Song.als", set_with(0.5));
     } else {
       commit_to(kAlt, set_with(0.85, true));
     }

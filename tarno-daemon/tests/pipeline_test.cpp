@@ -111,6 +111,7 @@ TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
                                  .product_name = "Pro-Q 3"}},
       .automation = {models::AutomationLane{.target_param = "7"},
                      models::AutomationLane{.target_param = "8", .target_name = "Send A"}}});
+  set.master.output = "AudioOut/External/S1";
   ASSERT_TRUE(save_cached_ast(file, set));
   auto loaded = load_cached_ast(file);
   ASSERT_TRUE(loaded);
@@ -126,6 +127,7 @@ TEST_F(AstCache, KeepsTheNamesTheModelJsonLeavesOut) {
   ASSERT_EQ(t.automation.size(), 2u);
   EXPECT_EQ(t.automation[0].target_name, "");
   EXPECT_EQ(t.automation[1].target_name, "Send A");
+  EXPECT_EQ(loaded->master.output, "AudioOut/External/S1");
 
   std::string older = testing::read_file(file);
   older.replace(0, std::string_view(R"({"cache_format":4)").size(), R"({"cache_format":3)");

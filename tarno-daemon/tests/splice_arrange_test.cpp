@@ -1,5 +1,6 @@
 // Where a merged set's tracks stand: an order taken with the other side's
-// tracks beside their neighbours, and a track placed among its new group's.
+// tracks beside their neighbours, a track placed among its new group's, and
+// a track added into a group among that group's.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,33 @@ TEST(SpliceArrange, ARegroupedTrackStandsAmongItsGroupsTracks) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(regrouped(list_of(c.list), list_of(c.from), c.track)), c.expected) << c.name;
+  }
+}
+
+// A track from added into a group lands among that group's tracks, though
+// its neighbours on from's side stand elsewhere in the list.
+TEST(SpliceArrange, AnAddedTrackStandsAmongItsGroupsTracks) {
+  struct Case {
+    const char* name;
+    const char* list;  // into's, without the track
+    const char* from;
+    const char* track;
+    std::optional<std::size_t> place;  // the index it goes before
+  };
+  const std::vector<Case> cases = {
+      {"after a track brought into a new group there", "H:-1 a:H b:H x:-1 R:-1r",
+       "H:-1 N:H x:N n:H a:H b:H R:-1r", "n", 1},
+      {"the last of its group, its neighbour gone elsewhere", "H:-1 a:H c:-1 x:-1", "H:-1 a:H x:H n:H c:-1",
+       "n", 2},
+      {"after the track before it, with what that one holds", "H:-1 I:H i:I d:-1", "H:-1 I:H i:I n:H d:-1",
+       "n", 3},
+      {"at the end of the list", "H:-1 a:H", "H:-1 a:H n:H", "n", 2},
+      {"at the top: none", "a:-1 b:-1", "a:-1 n:-1 b:-1", "n", std::nullopt},
+      {"a group the list lacks", "a:-1", "N:-1 n:N a:-1", "n", std::nullopt},
+      {"a track the list holds", "H:-1 n:H", "H:-1 n:H", "n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(added_place(list_of(c.list), list_of(c.from), c.track), c.place) << c.name;
   }
 }
 

@@ -189,12 +189,24 @@ TEST_F(TrackCommands, BranchTrackRefusals) {
   EXPECT_EQ(error_text(branch_track("Intro.als", " *?: ")), "Invalid variation name:  *?: ");
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
 
-  // An existing variation fails after the auto-save, which stays.
+  // A name taken, or one that would nest with a taken one, is refused in
+  // words before anything is written.
   git("branch song/Intro.als/alt song/Intro.als/main");
+  git("branch song/Intro.als/drums/take song/Intro.als/main");
   write_file(dir_ / "Intro.als", "intro-2");
-  const std::string reply = error_text(branch_track("Intro.als", "alt"));
-  EXPECT_TRUE(reply.starts_with("Failed to create branch: ")) << reply;
-  EXPECT_EQ(git("show song/Intro.als/main:Intro.als"), "intro-2");
+  const int before = commit_count("song/Intro.als/main");
+  struct Case {
+    const char* name;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"alt", "A variation named 'alt' already exists"},
+      {" alt ", "A variation named 'alt' already exists"},
+      {"alt/2", "A variation named 'alt' already exists, so none can be named 'alt/2'"},
+      {"drums", "A variation named 'drums/take' already exists, so none can be named 'drums'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(branch_track("Intro.als", c.name)), c.refusal) << c.name;
+  EXPECT_EQ(commit_count("song/Intro.als/main"), before);
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
 
   EXPECT_EQ(error_text(handle_branch_track(*state_, cmd::BranchTrack{.repo = "Nope", .file = "Intro.als",
@@ -258,9 +270,12 @@ TEST_F(TrackCommands, CheckoutTrackOfABranchWithoutTheSongLeavesTheScope) {
   // A variation whose tree lacks Intro.als.
   const std::string empty_tree = git("mktree </dev/null");
   git("branch song/Intro.als/empty " + git("commit-tree -m x " + empty_tree));
-  const std::string reply = error_text(checkout_track("Intro.als", "song/Intro.als/empty"));
-  EXPECT_TRUE(reply.starts_with("Failed to checkout 'Intro.als' from 'song/Intro.als/empty': ")) << reply;
-  EXPECT_NE(reply.find("File Intro.als not found on branch song/Intro.als/empty"), std::string::npos) << reply;
+  const int before = commit_count("song/Intro.als/main");
+  write_file(dir_ / "Intro.als", "intro-1, saved again");
+  EXPECT_EQ(error_text(checkout_track("Intro.als", "song/Intro.als/empty")),
+            "Variation 'empty' has no 'Intro.als' — the song stays as it is");
+  EXPECT_EQ(commit_count("song/Intro.als/main"), before);  // refused before anything is written
+  write_file(dir_ / "Intro.als", "intro-1");
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
   EXPECT_EQ(read_file(dir_ / "Intro.als"), "intro-1");
   // A variation that does not exist is named as the musician named it.
@@ -336,6 +351,8 @@ TEST_F(TrackCommands, VariationRenameMovesScopeAndHead) {
   const models::replies::VariationRenamed same{.file = "Intro.als", .from = "alt", .to = "alt"};
   EXPECT_EQ(variation_rename("Intro.als", "alt", "alt"), Response(same));
   EXPECT_EQ(error_text(variation_rename("Intro.als", "alt", "main")), "A variation named 'main' already exists");
+  EXPECT_EQ(error_text(variation_rename("Intro.als", "alt", "main/2")),
+            "A variation named 'main' already exists, so none can be named 'main/2'");
   EXPECT_EQ(error_text(variation_rename("Intro.als", "ghost", "x")),
             "Unknown variation 'ghost' for 'Intro.als'");
 
@@ -366,6 +383,9 @@ TEST_F(TrackCommands, SongVersionCreateTagsTheTipOnce) {
   save("song/Intro.als/main", "Intro.als", "intro-2");
   const std::string again = error_text(version_create("Intro.als", "First mix", "other"));
   EXPECT_EQ(again, "Failed to name version: 'First-mix' already names a version of 'Intro.als'");
+  EXPECT_EQ(error_text(version_create("Intro.als", "First mix/b")),
+            "Failed to name version: 'First-mix' already names a version of 'Intro.als', so none can be "
+            "named 'First-mix/b'");
   EXPECT_EQ(git("rev-parse '" + tag + "'"), first);
 
   EXPECT_EQ(error_text(version_create("Intro.als", "v2", "the message")), kOk);

@@ -8,6 +8,8 @@ AbstractButton {
     enum Style { Primary, Ghost, Destructive }
     property int style: DSButton.Ghost
     property string tooltip: ""
+    // Where a label too long for the width it is given is cut.
+    property int elide: Text.ElideNone
     readonly property bool hoverLit: hovered && enabled
 
     function brighten(c, amount) {
@@ -29,6 +31,7 @@ AbstractButton {
         objectName: "label"
         text: root.text.toUpperCase()
         textFormat: Text.PlainText
+        elide: root.elide
         font: DS.text.button
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

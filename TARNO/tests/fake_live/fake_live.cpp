@@ -10,13 +10,15 @@
 // where this desktop cannot reach it.
 // Its window is titled as Live's: "<set> [<its folder>] - Ableton Live", or
 // "Untitled - Ableton Live" with no set; FAKE_LIVE_TITLE, when set, is the
-// title instead (empty: none).
+// title instead (empty: none). FAKE_LIVE_OPEN names a file it holds open, as
+// Live holds the files of the set it has loaded.
 // A shortcut (.lnk), given as it is or through start.exe /Unix, starts the
 // program it stands for: C:\ProgramData\Ableton\<name>\Program\<name>.exe.
 //   wine [start.exe /Unix] <shortcut>.lnk quit|stay <record file> [set file]
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
     return 127;
   }
   if (argc < 3) return 2;
+  if (const char* held = getenv("FAKE_LIVE_OPEN")) {
+    if (open(held, O_RDONLY) < 0) return 3;  // kept open until it ends
+  }
   bool quits = strcmp(argv[1], "quit") == 0;
   const bool hidden = strcmp(argv[1], "hidden") == 0;
   if (FILE* pids = fopen((std::string(argv[2]) + ".pids").c_str(), "a")) {

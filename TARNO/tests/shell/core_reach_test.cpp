@@ -30,7 +30,7 @@ class QuittingLive : public app::LivePlatform {
   QStringList opened;
   std::vector<app::LiveInstance> runningLive() override {
     if (!running) return {};
-    return {app::LiveInstance{.handle = 1, .application = {}, .name = {}, .titles = {}, .startedWith = {}}};
+    return {app::LiveInstance{.handle = 1, .application = {}, .name = {}, .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}}};
   }
   app::Result<void> askToQuit(const app::LiveInstance&) override {
     running = false;

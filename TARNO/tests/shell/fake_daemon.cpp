@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace tarno::shell::test {
 
 FakeDaemon::FakeDaemon() {
@@ -33,8 +35,10 @@ void FakeDaemon::readFrom(QLocalSocket* socket) {
       waiting_.append({socket, answer});
       continue;
     }
-    // Replies keep their order behind a held one on the same connection.
-    if (!waiting_.isEmpty()) {
+    // Replies keep their order behind a held one on the same connection;
+    // another connection's are answered, as the daemon answers each
+    // connection on its own.
+    if (std::any_of(waiting_.cbegin(), waiting_.cend(), [&](const auto& held) { return held.first == socket; })) {
       waiting_.append({socket, answer});
       continue;
     }

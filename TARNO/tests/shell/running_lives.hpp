@@ -17,7 +17,7 @@ class RunningLives : public app::LivePlatform {
   explicit RunningLives(int count = 1) {
     for (int i = 1; i <= count; ++i)
       lives.push_back({.handle = i, .application = QStringLiteral("live-%1").arg(10 + i),
-                       .name = QStringLiteral("Ableton Live %1 Suite").arg(10 + i), .titles = {}, .startedWith = {}});
+                       .name = QStringLiteral("Ableton Live %1 Suite").arg(10 + i), .titles = {}, .startedWith = {}, .openFiles = {}, .folder = {}});
   }
 
   std::vector<app::LiveInstance> lives;

@@ -186,15 +186,21 @@ class SongPageFlowsTest : public QObject {
     if (action == "delete version") QCOMPARE(rig.sent().size(), expected.size());  // nothing else reloads
   }
 
-  // The page's three loads go out together, not each after the last reply.
+  // The page's three loads go out together, not each after the last reply
+  // (the diff on a connection of its own, so the daemon may read it first or
+  // last).
   void theLoadsAreAskedForAtOnce() {
     Rig rig;
     rig.daemon.hold("diff_track");
     QSignalSpy versions(&rig.page, &SongPageController::versionsChanged);
     QSignalSpy graph(&rig.page, &SongPageController::graphChanged);
     rig.page.merged();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.daemon.commands(false), (QStringList{"diff_track", "song_version_list", "song_graph"}),
-                              kDeadline);
+    const auto asked = [&] {
+      QStringList commands = rig.daemon.commands(false);
+      commands.sort();
+      return commands;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(asked(), (QStringList{"diff_track", "song_graph", "song_version_list"}), kDeadline);
     QCOMPARE(rig.page.diffState().kind, DiffPanelState::Case::loading);
     QVERIFY(versions.isEmpty());
     rig.daemon.release();

@@ -233,7 +233,10 @@ class SongPageViewTest : public QObject {
     QQuickItem* panel = rig.find("graphHost")->property("item").value<QQuickItem*>();
     QTRY_COMPARE_WITH_TIMEOUT(panel->property("caption").toString(), "299 saves \u00b7 2 variations", kDeadline);
     QCOMPARE(rig.page()->property("graph").toMap().value("nodes").toList().size(), 200);
-    const QJsonObject asked = rig.daemon.requests().constLast();
+    // The diff goes on a connection of its own: the graph's is the last on the page's one.
+    QJsonObject asked;
+    for (const QJsonObject& request : rig.daemon.requests())
+      if (request.value("cmd").toString() == "song_graph") asked = request;
     QCOMPARE(asked.value("cmd").toString(), "song_graph");
     QCOMPARE(asked.value("n").toInt(), 200);
 

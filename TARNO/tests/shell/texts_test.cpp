@@ -76,8 +76,46 @@ class TextsTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QStringList, titles);
     QFETCH(QString, label);
-    QCOMPARE(liveChoiceLabel({.handle = 1, .application = {}, .name = name, .titles = titles, .startedWith = {}}), label);
+    QCOMPARE(liveChoiceLabel({.handle = 1, .application = {}, .name = name, .titles = titles, .startedWith = {}, .openFiles = {}, .folder = {}}), label);
     QCOMPARE(liveChoiceText(std::nullopt), "Several Lives are running \u2014 choose the one to relaunch.");
+  }
+
+  // The choices among several Lives never read alike: what tells two apart
+  // is added to those two only, the window's title, then the process id.
+  // Each Live is "<its entry's name>|<its window title>", its handle its place.
+  void liveChoiceLabelsReadApart_data() {
+    QTest::addColumn<QStringList>("lives");
+    QTest::addColumn<QStringList>("labels");
+    const QString twelve = "Ableton Live 12 Suite";
+    QTest::newRow("versions apart") << QStringList{"Ableton Live 11 Suite|", twelve + "|"}
+                                    << QStringList{"Live 11 Suite", "Live 12 Suite"};
+    QTest::newRow("one version, no titles") << QStringList{twelve + "|", twelve + "|"}
+                                            << QStringList{"Live 12 Suite \u00b7 pid 1", "Live 12 Suite \u00b7 pid 2"};
+    QTest::newRow("one version, other sets") << QStringList{twelve + "|A [P] - " + twelve, twelve + "|B [P] - " + twelve}
+                                             << QStringList{"Live 12 Suite \u00b7 A", "Live 12 Suite \u00b7 B"};
+    QTest::newRow("one set, other projects")
+        << QStringList{twelve + "|Demo Song [P7] - " + twelve, twelve + "|Demo Song [P8] - " + twelve}
+        << QStringList{"Live 12 Suite \u00b7 Demo Song [P7]", "Live 12 Suite \u00b7 Demo Song [P8]"};
+    QTest::newRow("a copied project, one unsaved")
+        << QStringList{twelve + "|Demo Song* [P7] - " + twelve, twelve + "|Demo Song [P7] - " + twelve}
+        << QStringList{"Live 12 Suite \u00b7 Demo Song* [P7]", "Live 12 Suite \u00b7 Demo Song [P7]"};
+    QTest::newRow("a copied project, titles alike")
+        << QStringList{twelve + "|Demo Song [P7] - " + twelve, twelve + "|Demo Song [P7] - " + twelve,
+                       "Ableton Live 11 Suite|Demo Song [P7] - Ableton Live 11 Suite"}
+        << QStringList{"Live 12 Suite \u00b7 Demo Song \u00b7 pid 1", "Live 12 Suite \u00b7 Demo Song \u00b7 pid 2",
+                       "Live 11 Suite \u00b7 Demo Song"};
+  }
+  void liveChoiceLabelsReadApart() {
+    QFETCH(QStringList, lives);
+    QFETCH(QStringList, labels);
+    std::vector<tarno::app::LiveInstance> running;
+    for (const QString& live : lives) {
+      const QString title = live.section('|', 1);
+      running.push_back({.handle = int(running.size()) + 1, .application = {}, .name = live.section('|', 0, 0),
+                         .titles = title.isEmpty() ? QStringList{} : QStringList{title}, .startedWith = {},
+                         .openFiles = {}, .folder = {}});
+    }
+    QCOMPARE(tarno::shell::liveChoiceLabels(running), labels);
   }
 
   void version_data() {

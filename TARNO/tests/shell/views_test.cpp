@@ -95,6 +95,27 @@ QStringList unnamedInteractiveItems(QQuickWindow* window) {
   return unnamed;
 }
 
+// The app's panel over a project "Night Drive" holding the set `file`, with
+// the notice raised for it while `lives` run.
+struct PanelWithNotice {
+  QTemporaryDir project;
+  FakeDaemon daemon;
+  std::unique_ptr<tarno::app::DaemonState> state;
+  QmlWindow w;
+
+  PanelWithNotice(RunningLives& lives, const QString& file) {
+    QFile song(project.filePath(file));
+    if (!song.open(QIODevice::WriteOnly)) return;
+    song.close();
+    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
+    state = daemon.connectedState(&lives);
+    if (!QTest::qWaitFor([&] { return state->repos().size() == 1; }, kDeadline)) return;
+    w = showPanel(state.get());
+    state->noteAbletonIfRunning("Night Drive", file, true);
+  }
+  bool ready() const { return state && w.root && state->abletonNotice(); }
+};
+
 }  // namespace
 
 class ViewsTest : public QObject {
@@ -364,18 +385,10 @@ class ViewsTest : public QObject {
   // neither and asks which one, one button per Live named as the musician
   // knows it; the one clicked is quit and the song reopens in it.
   void twoLivesAskWhichOneOnTheBanner() {
-    QTemporaryDir project;
-    QFile song(project.filePath("Night Drive.als"));
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.close();
     RunningLives lives(2);  // Live 11 and Live 12, neither with a window that names its set
-    FakeDaemon daemon;
-    daemon.setStatus("[" + repoJson("Night Drive", project.path()) + "]");
-    auto state = daemon.connectedState(&lives);
-    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
-    auto w = showPanel(state.get());
-    state->noteAbletonIfRunning("Night Drive", QStringLiteral("Night Drive.als"), true);
-    QVERIFY(state->abletonNotice());
+    PanelWithNotice panel(lives, "Night Drive.als");
+    QVERIFY(panel.ready());
+    auto& [project, daemon, state, w] = panel;
     settle(w);
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
     QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
@@ -396,6 +409,81 @@ class ViewsTest : public QObject {
     QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
     settle(w);
     QVERIFY(!findByName(w.root, "liveChoiceBanner")->isVisible());
+  }
+
+  // A double-click on the notice's RELAUNCH: its first click asks which Live,
+  // and its second lands on the choices where RELAUNCH was. That second click
+  // is no answer: no Live is quit, the question stays. A click a moment later
+  // answers it. Two Lives of one version whose windows tell nothing read
+  // apart by their process ids.
+  void aDoubleClickOnRelaunchAnswersNothing() {
+    RunningLives lives(2);
+    for (tarno::app::LiveInstance& live : lives.lives) {
+      live.name = QStringLiteral("Ableton Live 12 Suite");
+      live.application = QStringLiteral("live-12");
+    }
+    PanelWithNotice panel(lives, "Night Drive.als");
+    QVERIFY(panel.ready());
+    auto& [project, daemon, state, w] = panel;
+    settle(w);
+    const QPoint relaunch = centreOf(findByName(w.root, "noticeRelaunch"));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, relaunch);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    QCOMPARE(findByName(findByName(w.root, "liveChoice0"), "label")->property("text").toString(),
+             "LIVE 12 SUITE \u00b7 PID 1");
+    QCOMPARE(findByName(findByName(w.root, "liveChoice1"), "label")->property("text").toString(),
+             "LIVE 12 SUITE \u00b7 PID 2");
+    saveShot(w.grab(), "panel-which-live-alike");
+
+    // Where RELAUNCH was, else on the first choice: a tenth of a second after
+    // the first click, as a double-click's second comes.
+    QPoint second = centreOf(findByName(w.root, "liveChoice0"));
+    for (const char* name : {"liveChoice0", "liveChoice1"}) {
+      QQuickItem* choice = findByName(w.root, name);
+      if (choice->contains(choice->mapFromScene(relaunch))) second = relaunch;
+    }
+    QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval - 100;
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, second);
+    settle(w);
+    QVERIFY(lives.asked.isEmpty());
+    QVERIFY(lives.opened.isEmpty());
+    QVERIFY(state->liveChoice().has_value());
+    QVERIFY(findByName(w.root, "liveChoiceBanner")->isVisible());
+
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "liveChoice1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->abletonNotice(), kDeadline);
+    QCOMPARE(lives.asked, QList<int>{2});
+    QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
+  }
+
+  // Two Lives whose windows show one long title (copies of a project): each
+  // choice ends with the process id that tells them apart, and stays inside
+  // the panel, its label cut in the middle rather than past the edge.
+  void longChoicesStayInsideThePanel() {
+    const QString set = "The Long Night Drive Session Across The Border";
+    RunningLives lives(2);
+    for (tarno::app::LiveInstance& live : lives.lives) {
+      live.name = QStringLiteral("Ableton Live 12 Suite");
+      live.titles = {set + " - Ableton Live 12 Suite"};
+    }
+    PanelWithNotice panel(lives, set + ".als");
+    QVERIFY(panel.ready());
+    auto& w = panel.w;
+    settle(w);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeRelaunch")));
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    saveShot(w.grab(), "panel-which-live-long");
+    for (int i = 0; i < 2; ++i) {
+      QQuickItem* choice = findByName(w.root, QString("liveChoice%1").arg(i));
+      QQuickItem* label = findByName(choice, "label");
+      QCOMPARE(label->property("text").toString(), ("LIVE 12 SUITE \u00b7 " + set + " \u00b7 PID %1").toUpper().arg(i + 1));
+      QVERIFY(label->property("truncated").toBool());
+      const QRectF shown = choice->mapRectToItem(w.root, QRectF(0, 0, choice->width(), choice->height()));
+      QVERIFY2(shown.right() <= w.root->width() - 14, qPrintable(QString::number(shown.right())));
+    }
+    QVERIFY(lives.asked.isEmpty());
   }
 
   // A banner that folds away after a relaunch, a dismiss or a choice keeps

@@ -48,8 +48,7 @@ std::string format_commit_message(const std::vector<models::SemanticDelta>& delt
     if (!changed.empty()) changed += ", ";
     changed += line;
   }
-  if (untold > 0)
-    changed += fmt::format("{}… and {} more changes", changed.empty() ? "" : ", ", untold);
+  if (untold > 0) changed += fmt::format("{}{}", changed.empty() ? "" : ", ", models::more_changes_text(untold));
   return fmt::format("save: {}\n\nTracks: {}\nChanged: {}", local_time_text(now), track_count,
                      changed);
 }

@@ -606,15 +606,27 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
 }
 
 FileResult decompress_pieces(const PieceSource& read, std::size_t size_hint, std::size_t limit,
-                             ByteBuffer storage) {
+                             ByteBuffer storage, const DecodeWatch& watch) {
   Inflater inflater(limit, size_hint, std::move(storage));
   Result<bool> done = false;
+  bool stopped = false;
   auto got = read([&](std::string_view piece) {
-    done = inflater.feed(piece);
-    return done.ok() && !*done;
+    if (!watch) {
+      done = inflater.feed(piece);
+      return done.ok() && !*done;
+    }
+    // In small steps, so that a step that expands a thousandfold is seen
+    // before the next one.
+    do {
+      done = inflater.feed(piece.substr(0, kWatchedPiece));
+      piece.remove_prefix(std::min(piece.size(), kWatchedPiece));
+      if (!watch(inflater.size(), !done.ok())) stopped = true;
+    } while (done.ok() && !*done && !stopped && !piece.empty());
+    return done.ok() && !*done && !stopped;
   });
   if (!got) return FileFailure{FailureStage::Read, std::move(got).error()};
   if (!done) return FileFailure{FailureStage::Decode, std::move(done).error()};
+  if (stopped) return FileFailure{FailureStage::Decode, Error("decoding was stopped")};
   if (auto ended = inflater.finish(); !ended) {
     return FileFailure{FailureStage::Decode, std::move(ended).error()};
   }

@@ -120,11 +120,16 @@ FileResult decompress_file(const std::filesystem::path& file, std::size_t limit,
 // Bytes handed over in pieces: calls `take` with each piece until it answers
 // false or the bytes end; fails with the reading's own error.
 using PieceSource = std::function<Result<void>(const std::function<bool(std::string_view)>& take)>;
+// How far decoding has got: called as it goes with the bytes decoded so far
+// and whether decoding failed, at least once for every kWatchedPiece bytes
+// taken in; answering false stops decoding there, as the limit does.
+using DecodeWatch = std::function<bool(std::size_t decoded, bool failed)>;
+inline constexpr std::size_t kWatchedPiece = 32 * 1024;
 // Decodes the first member of what `read` hands over, as decompress_file
 // does; `size_hint` as an Inflater's. Once decoding is over, `take` answers
 // false: what `read` does with the rest is its own matter.
 FileResult decompress_pieces(const PieceSource& read, std::size_t size_hint, std::size_t limit,
-                             ByteBuffer storage = {});
+                             ByteBuffer storage = {}, const DecodeWatch& watch = {});
 // size_hint from the trailer at the end of an open file, read in place.
 std::size_t size_hint(const platform::RegularFile& file);
 

@@ -19,6 +19,7 @@
 #include "handlers/tracks.hpp"
 #include "launchd.hpp"
 #include "parsers/ableton.hpp"
+#include "pipeline.hpp"
 #include "scopes.hpp"
 #include "songs.hpp"
 #include "threads/thread.hpp"
@@ -34,14 +35,38 @@ using models::Response;
 constexpr std::chrono::milliseconds kShutdownDelay{150};
 constexpr std::size_t kLoggedRequestBytes = 200;
 
-models::replies::DiffResult diff_result(std::vector<models::SemanticDelta> deltas,
-                                        const models::NameMap& names) {
-  models::replies::DiffResult result;
-  for (const auto& delta : deltas)
-    result.summaries.push_back(models::DeltaSummary::from_delta(delta, names));
-  result.deltas = std::move(deltas);
-  return result;
-}
+// A diff's reply, cut as a commit message's changed items are: one row per
+// delta while their texts take kMostChangedBytes at most, then one row that
+// counts the rest, whose deltas are left out too. A song page asks for it on
+// every refresh, so a save that changed a million things answers at once,
+// with a reply of a readable size.
+class DiffRows {
+ public:
+  // Adds one song's deltas, named by its names.
+  void add(std::vector<models::SemanticDelta> deltas, const models::NameMap& names) {
+    for (models::SemanticDelta& delta : deltas) {
+      if (untold_ == 0) {
+        auto row = models::DeltaSummary::from_delta(delta, names);
+        if (told_bytes_ + row.text.size() <= git::kMostChangedBytes) {
+          told_bytes_ += row.text.size();
+          result_.summaries.push_back(std::move(row));
+          result_.deltas.push_back(std::move(delta));
+          continue;
+        }
+      }
+      ++untold_;
+    }
+  }
+  models::replies::DiffResult finish() && {
+    if (untold_ > 0) result_.summaries.push_back(models::more_changes_row(untold_));
+    return std::move(result_);
+  }
+
+ private:
+  models::replies::DiffResult result_;
+  std::size_t told_bytes_ = 0;
+  std::size_t untold_ = 0;
+};
 
 Response branch_list(git_repository& repo) {
   auto branches = git::list_branches(repo);
@@ -63,7 +88,7 @@ Response version_list(git_repository& repo) {
   return reply;
 }
 
-Response diff(git_repository& repo, const cmd::Diff& c) {
+Response diff(DaemonState& state, git_repository& repo, const cmd::Diff& c) {
   auto base = git::resolve_commit(repo, c.base);
   if (!base) return models::error_response("Cannot resolve '" + c.base + "': ", base.error());
   auto head = git::resolve_commit(repo, c.head);
@@ -73,26 +98,21 @@ Response diff(git_repository& repo, const cmd::Diff& c) {
   auto head_files = git::als_blobs_from_commit(repo, **head);
   if (!head_files) return models::error_response("Failed to read head tree: ", head_files.error());
 
-  models::replies::DiffResult result;
-  parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
+  DiffRows rows;
   for (const auto& head_file : *head_files) {
     auto base_file = std::find_if(base_files->begin(), base_files->end(),
                                   [&](const git::AlsBlob& b) { return b.path == head_file.path; });
     if (base_file == base_files->end()) continue;
-    auto old_set = parsers::ableton::parse_bytes(base_file->bytes, buffers);
-    if (!old_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.base + "': ", old_set.error());
-    auto new_set = parsers::ableton::parse_bytes(head_file.bytes, buffers);
-    if (!new_set) return models::error_response("Failed to parse " + head_file.path + " on '" + c.head + "': ", new_set.error());
     // Each song's rows are named and counted in its own sets: ids repeat
     // across songs, and so may time signatures differ.
-    models::NameMap names;
-    names.add_ast(*old_set);
-    names.add_ast(*new_set);
-    auto song = diff_result(differ::diff(*old_set, *new_set, differ::Matching::AsHeard), names);
-    std::move(song.deltas.begin(), song.deltas.end(), std::back_inserter(result.deltas));
-    std::move(song.summaries.begin(), song.summaries.end(), std::back_inserter(result.summaries));
+    auto song = pipeline::diff_within_memory(state, head_file.path, base_file->bytes,
+                                             "Failed to parse " + head_file.path + " on '" + c.base + "'",
+                                             head_file.bytes,
+                                             "Failed to parse " + head_file.path + " on '" + c.head + "'");
+    if (!song) return models::error_response("", song.error());
+    rows.add(std::move(song->deltas), song->names);
   }
-  return result;
+  return std::move(rows).finish();
 }
 
 Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTrack& c) {
@@ -123,12 +143,12 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   if (!base_bytes) return models::error_response("", base_bytes.error());
   auto head_bytes = read_at(head_rev, c.head);
   if (!head_bytes) return models::error_response("", head_bytes.error());
-  parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
-  auto old_set = parsers::ableton::parse_bytes(*base_bytes, buffers);
-  if (!old_set) return models::error_response("Failed to parse '" + c.file + "' on '" + base_rev + "': ", old_set.error());
-  auto new_set = parsers::ableton::parse_bytes(*head_bytes, buffers);
-  if (!new_set) return models::error_response("Failed to parse '" + c.file + "' on '" + head_rev + "': ", new_set.error());
-  return diff_result(differ::diff(*old_set, *new_set, differ::Matching::AsHeard), models::NameMap::from_asts({*old_set, *new_set}));
+  auto song = pipeline::diff_within_memory(state, c.file, *base_bytes, "Failed to parse '" + c.file + "' on '" + base_rev + "'",
+                                           *head_bytes, "Failed to parse '" + c.file + "' on '" + head_rev + "'");
+  if (!song) return models::error_response("", song.error());
+  DiffRows rows;
+  rows.add(std::move(song->deltas), song->names);
+  return std::move(rows).finish();
 }
 
 Response tag_list(git_repository& repo) {
@@ -233,7 +253,7 @@ struct Runner {
   Response operator()(const cmd::BranchList& c) { return with_repo(state, c.repo, branch_list); }
   Response operator()(const cmd::VersionList& c) { return with_repo(state, c.repo, version_list); }
   Response operator()(const cmd::Diff& c) {
-    return with_repo(state, c.repo, [&](git_repository& repo) { return diff(repo, c); });
+    return with_repo(state, c.repo, [&](git_repository& repo) { return diff(state, repo, c); });
   }
   Response operator()(const cmd::DiffTrack& c) {
     return with_repo(state, c.repo, [&](git_repository& repo) { return diff_track(state, repo, c); });

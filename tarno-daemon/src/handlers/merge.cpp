@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,16 +41,42 @@ void broadcast_conflicts(DaemonState& state, const std::string& project,
 
 Response lock_poisoned() { return models::error_response("Merge state lock poisoned"); }
 
-// A resolution that gave way to a save made meanwhile: the file's conflict
-// stays open, its `into` side now the save, so resolving again keeps it.
-void reopen_after_save(PendingMerges::Map& merges, git_repository& repo, const std::string& project,
-                       const std::string& into, const std::string& path) {
-  auto pending = merges.find(project);
-  if (pending == merges.end()) return;
-  auto file = pending->second.files.find(path);
-  if (file == pending->second.files.end()) return;
+// A file's conflict that stays open with its `into` side now what the
+// branch holds (a save made since the merge began), its conflicts told
+// against that, so resolving again keeps the save or takes a side over it
+// knowingly.
+void reopen_on_tip(DaemonState& state, git_repository& repo, const std::string& project,
+                   const std::string& into, const std::string& path, const FileSides& sides) {
   auto saved = git::find_file_at_ref(repo, "refs/heads/" + into, path);
-  if (saved) file->second.into = std::move(*saved);
+  if (!saved) return;
+  FileSides now = sides;
+  now.into = std::move(*saved);
+  auto conflicts = tarno::merge::detect_conflicts(path, now.base.value_or(""), now.from.value_or(""),
+                                                  now.into.value_or(""));
+  (void)state.merges.with([&](PendingMerges::Map& merges) {
+    auto pending = merges.find(project);
+    if (pending == merges.end()) return;
+    auto file = pending->second.files.find(path);
+    if (file == pending->second.files.end()) return;
+    file->second.into = std::move(now.into);
+    // In the place the file's conflicts had.
+    auto& listed = pending->second.conflicts;
+    const auto of_file = [&](const models::MergeConflict& c) { return c.id.text == path; };
+    std::size_t at = std::find_if(listed.begin(), listed.end(), of_file) - listed.begin();
+    std::erase_if(listed, of_file);
+    at = std::min(at, listed.size());
+    listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(at), conflicts.begin(), conflicts.end());
+  });
+}
+
+// Whether `into` holds the file as the merge found it: true when no save of
+// it landed there since.
+Result<bool> into_as_found(git_repository& repo, const std::string& into, const std::string& path,
+                           const std::optional<std::string>& found) {
+  TARNO_TRY_ASSIGN(tip, git::find_entry_blob(repo, into, path));
+  if (!found || !tip) return !found && !tip;
+  TARNO_TRY_ASSIGN(id, git::blob_id(*found));
+  return id == *tip;
 }
 
 // What the whole-file merge does with one song file.
@@ -256,6 +283,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
 
   std::optional<Response> refused;
   std::optional<std::string> chosen;
+  FileSides sides;
   std::string into;
   git::Oid from_tip;
   const bool usable = state.merges.with([&](PendingMerges::Map& merges) {
@@ -275,6 +303,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
       case models::ResolutionChoice::TakeRight: chosen = file->second.into; break;
       case models::ResolutionChoice::TakeBase: chosen = file->second.base; break;
     }
+    sides = file->second;
     into = pending->second.into;
     from_tip = pending->second.from_tip;
   });
@@ -284,6 +313,22 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
   auto project = find_project(state, project_key);
   if (!project) return models::error_response("Unknown repo: " + project_key);
   Response reply = with_repo(state, project->name, [&](git_repository& repo) -> Response {
+    // A save of the song on `into` since the merge began is never put out
+    // of it unasked: keeping into's side keeps that save, and a choice that
+    // replaces it is asked again against it.
+    auto found = into_as_found(repo, into, path, sides.into);
+    if (!found) return models::error_response("Cannot read '" + path + "' on '" + songs::short_variation(into) + "': ", found.error());
+    if (!*found) {
+      if (command.choice != models::ResolutionChoice::TakeRight) {
+        reopen_on_tip(state, repo, project_key, into, path, sides);
+        return models::error_response("'" + path + "' was saved on '" + songs::short_variation(into) +
+                                      "' after the merge began — that save is kept; resolve it again "
+                                      "to finish the merge");
+      }
+      auto now = git::find_file_at_ref(repo, "refs/heads/" + into, path);
+      if (!now) return models::error_response("Cannot read '" + path + "' on '" + songs::short_variation(into) + "': ", now.error());
+      chosen = std::move(*now);
+    }
     auto write_back = check_write_back(state, repo, project->name, into, path);
     if (!write_back) return models::error_response(write_back.error().message());
 
@@ -301,9 +346,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
                                              written.error());
     }
     if (written->kept_on) {
-      (void)state.merges.with([&](PendingMerges::Map& merges) {
-        reopen_after_save(merges, repo, project_key, into, path);
-      });
+      reopen_on_tip(state, repo, project_key, into, path, sides);
       return models::error_response(kept_save_text(path, "it was being merged", *written) +
                                     " — resolve it again to finish the merge");
     }

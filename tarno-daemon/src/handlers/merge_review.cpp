@@ -162,10 +162,11 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
         .auto_approved = change.auto_approved,
         .forced_pick = change.forced_pick});
   }
+  const models::NameMap pick_names = song.plan.picks.empty() ? models::NameMap() : splice::pick_names(song);
   for (const auto& pick : song.plan.picks) {
     const auto* from = splice::find_change(song.plan, pick.from_id);
     const auto* into = splice::find_change(song.plan, pick.into_id);
-    std::string from_summary = from ? splice::change_summary(*from, song.from_names) : std::string();
+    std::string from_summary = from ? splice::change_summary(*from, pick_names) : std::string();
     std::string into_summary = into ? splice::change_summary(*into, song.names) : std::string();
     // Both sides changed one thing and their lines read alike (a clip each
     // side edited): each names the variation whose version it is.

@@ -74,6 +74,50 @@ bool file_exists(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
+// Why `wanted` cannot name a new variation or version of a song whose
+// `taken` names it has, in the musician's words rather than git's reference
+// text: the name is taken, or it and a taken one would nest ("drums" and
+// "drums/take" cannot both be names). None when it is free.
+enum class NameClash { None, Taken, Nested };
+std::pair<NameClash, std::string> name_clash(const std::vector<std::string>& taken, std::string_view wanted) {
+  for (const std::string& name : taken) {
+    if (name == wanted) return {NameClash::Taken, name};
+  }
+  for (const std::string& name : taken) {
+    if (wanted.starts_with(name + "/") || std::string_view(name).starts_with(std::string(wanted) + "/"))
+      return {NameClash::Nested, name};
+  }
+  return {NameClash::None, {}};
+}
+
+// A reference's file name holds at most this many bytes, its ".lock" included.
+constexpr std::size_t kLongestNamePart = 250;
+
+// "A variation named 'alt' already exists", or why a new variation cannot
+// be named `variation` (a branch name of the song; `given` is the name as
+// the musician wrote it); none when it can.
+std::optional<std::string> variation_name_refused(git_repository& repo, std::string_view file,
+                                                  const std::string& variation, std::string_view given) {
+  // Git's reference rules ("x.lock") and the file system's length of a name.
+  bool usable = static_cast<bool>(git::check_branch_name(variation));
+  for (std::size_t at = 0; usable && at <= variation.size();) {
+    const std::size_t slash = std::min(variation.find('/', at), variation.size());
+    usable = slash - at <= kLongestNamePart;
+    at = slash + 1;
+  }
+  if (!usable) return "Invalid variation name: " + std::string(given);
+  auto branches = song_branches(repo, file);
+  if (!branches) return std::nullopt;  // git says why when it creates the branch
+  std::vector<std::string> taken;
+  for (const SongBranch& b : *branches) taken.push_back(songs::short_variation(b.name));
+  const std::string wanted = songs::short_variation(variation);
+  const auto [clash, name] = name_clash(taken, wanted);
+  if (clash == NameClash::Taken) return "A variation named '" + wanted + "' already exists";
+  if (clash == NameClash::Nested)
+    return "A variation named '" + name + "' already exists, so none can be named '" + wanted + "'";
+  return std::nullopt;
+}
+
 // Loads the scope state and reconciles it, saving at once when that changed
 // anything (a failed save here is not the command's failure).
 Result<scopes::ScopeState> load_reconciled(const OpenProject& project) {
@@ -224,6 +268,8 @@ Response handle_branch_track(DaemonState& state, const cmd::BranchTrack& c) {
     auto resolved = songs::resolve_variation(c.file, c.name);
     if (!resolved) return models::error_response("", resolved.error());
     const std::string& target = *resolved;
+    if (auto refused = variation_name_refused(p.repo, c.file, target, c.name))
+      return models::error_response(std::move(*refused));
 
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
@@ -255,6 +301,9 @@ Response handle_checkout_track(DaemonState& state, const cmd::CheckoutTrack& c) 
     if (auto known = git::branch_exists(p.repo, target); known && !*known)
       return models::error_response("Unknown variation '" + songs::short_variation(c.branch) +
                                     "' for '" + c.file + "'");
+    if (auto entry = git::find_entry_blob(p.repo, target, c.file); entry && !*entry)
+      return models::error_response("Variation '" + songs::short_variation(target) + "' has no '" + c.file +
+                                    "' — the song stays as it is");
 
     const fs::path song = p.folder / c.file;
     if (file_exists(song)) {
@@ -362,6 +411,7 @@ Response handle_variation_rename(DaemonState& state, const cmd::VariationRename&
         return models::error_response(unknown);
       return models::error_response(unknown + ": ", ref.error());
     }
+    if (auto refused = variation_name_refused(p.repo, c.file, to, c.to)) return models::error_response(std::move(*refused));
     // HEAD moves with the branch it is on.
     if (auto renamed = git::rename_branch(p.repo, from, to); !renamed)
       return models::error_response("Rename failed: ", renamed.error());
@@ -408,9 +458,18 @@ Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCr
 
     const git::Oid tip_id(*git_commit_id(tip->get()));
     const std::string tag_name = songs::song_tag(c.file, *version);
-    if (auto taken = git::tag_exists(p.repo, tag_name); taken && *taken)
+    const std::string prefix = songs::song_tag_prefix(c.file);
+    std::vector<std::string> taken;
+    if (auto tags = git::list_tags_with_prefix(p.repo, prefix)) {
+      for (const auto& tag : *tags) taken.push_back(tag.name.substr(prefix.size()));
+    }
+    const auto [clash, name] = name_clash(taken, *version);
+    if (auto exists = git::tag_exists(p.repo, tag_name); clash == NameClash::Taken || (exists && *exists))
       return models::error_response("Failed to name version: '" + *version +
                                     "' already names a version of '" + c.file + "'");
+    if (clash == NameClash::Nested)
+      return models::error_response("Failed to name version: '" + name + "' already names a version of '" +
+                                    c.file + "', so none can be named '" + *version + "'");
     auto tag = git::create_tag_at(p.repo, tag_name, tip_id, c.message.value_or(c.name));
     if (!tag) return models::error_response("Failed to name version: ", tag.error());
     return models::replies::Ok{};

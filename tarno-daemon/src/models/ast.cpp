@@ -660,7 +660,12 @@ namespace {
 
 bool has_details(const Device& device) {
   return !device.chains.empty() || !device.plugin_params.empty() || device.state_hash.has_value() ||
-         !device.nested_params.empty() || !device.samples.empty() || device.unread != 0;
+         !device.nested_params.empty() || !device.samples.empty() || device.unread != Unread{};
+}
+
+// A part's digests as [value, shape].
+void write_unread(json::Writer& out, const Unread& unread) {
+  out.begin_array().number(unread.value).number(unread.shape).end_array();
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -669,7 +674,10 @@ void write_chain(json::Writer& out, const Chain& chain) {
   out.begin_object().key("id").string(chain.id).key("name").string(chain.name);
   out.key("volume").number(chain.volume).key("pan").number(chain.pan);
   out.key("muted").boolean(chain.muted);
-  if (chain.unread != 0) out.key("unread").number(chain.unread);
+  if (chain.unread != Unread{}) {
+    out.key("unread");
+    write_unread(out, chain.unread);
+  }
   out.key("devices").begin_array();
   for (const Device& device : chain.devices) {
     out.begin_object().key("device");
@@ -693,7 +701,10 @@ void write_details(json::Writer& out, const Device& device) {
   } else {
     out.null();
   }
-  if (device.unread != 0) out.key("unread").number(device.unread);
+  if (device.unread != Unread{}) {
+    out.key("unread");
+    write_unread(out, device.unread);
+  }
   // Each as [path, value, switch]: a set holds them by the ten thousand.
   out.key("nested_params").begin_array();
   for (const NestedParam& p : device.nested_params) {
@@ -712,6 +723,13 @@ std::uint64_t read_digest(const json::Value* value) {
   if (value == nullptr || !value->is_number() || value->as_number().form != json::Number::Form::Unsigned)
     return 0;
   return value->as_number().u;
+}
+
+// A part's digests from [value, shape]; unknown for anything else.
+Unread read_unread(const json::Value* value) {
+  if (value == nullptr || !value->is_array() || value->as_array().size() != 2) return {};
+  const json::Array& both = value->as_array();
+  return {.value = read_digest(&both[0]), .shape = read_digest(&both[1])};
 }
 
 Result<NestedParam> read_nested_param(const json::Value& value) {
@@ -737,7 +755,7 @@ Result<Chain> read_chain(const json::Value& value) {
   TARNO_TRY(assign(chain.volume, read_f64(field("volume"))));
   TARNO_TRY(assign(chain.pan, read_f64(field("pan"))));
   TARNO_TRY(assign(chain.muted, read_bool(field("muted"))));
-  chain.unread = read_digest(value.find("unread"));
+  chain.unread = read_unread(value.find("unread"));
   const json::Value& devices = field("devices");
   if (!devices.is_array()) return type_fault(devices, "a sequence");
   for (const json::Value& entry : devices.as_array()) {
@@ -771,7 +789,7 @@ Result<void> read_details(const json::Value& value, Device& device) {
     TARNO_TRY_ASSIGN(hash, read_content_hash(*state));
     device.state_hash = hash;
   }
-  device.unread = read_digest(value.find("unread"));
+  device.unread = read_unread(value.find("unread"));
   if (const json::Value* nested = value.find("nested_params")) {
     TARNO_TRY(assign(device.nested_params, read_list<NestedParam>(*nested, read_nested_param)));
   }
@@ -793,7 +811,8 @@ enum class Part { Track, Clip, Lane, Send, MainLane, ClipLoopFree };
 constexpr std::array<std::string_view, 6> kPartNames = {"track", "clip",      "lane",
                                                         "send",  "main_lane", "clip_loop_free"};
 
-// Calls visit(part, track index, index in its list, digest) for each.
+// Calls visit(part, track index, index in its list, digests) for each; a
+// clip's loop-free digest has no shape.
 template <class Visit>
 void for_each_part(const ProjectAst& set, Visit visit) {
   for (std::size_t t = 0; t < set.tracks.size(); ++t) {
@@ -801,7 +820,7 @@ void for_each_part(const ProjectAst& set, Visit visit) {
     visit(Part::Track, t, 0, track.unread);
     for (std::size_t i = 0; i < track.clips.size(); ++i) {
       visit(Part::Clip, t, i, track.clips[i].unread);
-      visit(Part::ClipLoopFree, t, i, track.clips[i].loop_free);
+      visit(Part::ClipLoopFree, t, i, Unread{.value = track.clips[i].loop_free});
     }
     for (std::size_t i = 0; i < track.automation.size(); ++i) visit(Part::Lane, t, i, track.automation[i].unread);
     for (std::size_t i = 0; i < track.routing.sends.size(); ++i)
@@ -811,26 +830,33 @@ void for_each_part(const ProjectAst& set, Visit visit) {
     visit(Part::MainLane, 0, i, set.master.automation[i].unread);
 }
 
-// The digest of one part; none for a place the set does not have.
-std::uint64_t* part_digest(ProjectAst& set, Part part, std::size_t t, std::size_t i) {
-  if (part == Part::MainLane) return i < set.master.automation.size() ? &set.master.automation[i].unread : nullptr;
-  if (t >= set.tracks.size()) return nullptr;
+// Sets the digests of one part; nothing for a place the set does not have.
+void set_part(ProjectAst& set, Part part, std::size_t t, std::size_t i, const Unread& digests) {
+  if (part == Part::MainLane) {
+    if (i < set.master.automation.size()) set.master.automation[i].unread = digests;
+    return;
+  }
+  if (t >= set.tracks.size()) return;
   Track& track = set.tracks[t];
   switch (part) {
     case Part::Track:
-      return &track.unread;
+      track.unread = digests;
+      break;
     case Part::Clip:
-      return i < track.clips.size() ? &track.clips[i].unread : nullptr;
+      if (i < track.clips.size()) track.clips[i].unread = digests;
+      break;
     case Part::ClipLoopFree:
-      return i < track.clips.size() ? &track.clips[i].loop_free : nullptr;
+      if (i < track.clips.size()) track.clips[i].loop_free = digests.value;
+      break;
     case Part::Lane:
-      return i < track.automation.size() ? &track.automation[i].unread : nullptr;
+      if (i < track.automation.size()) track.automation[i].unread = digests;
+      break;
     case Part::Send:
-      return i < track.routing.sends.size() ? &track.routing.sends[i].unread : nullptr;
+      if (i < track.routing.sends.size()) track.routing.sends[i].unread = digests;
+      break;
     case Part::MainLane:
       break;
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -867,16 +893,22 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
   // What the model leaves out of each part of a track, the main track and
   // the song, and the Live that wrote the set.
   out.end_array().key("unread_parts").begin_array();
-  for_each_part(set, [&](Part part, std::size_t t, std::size_t i, std::uint64_t digest) {
-    if (digest == 0) return;
+  for_each_part(set, [&](Part part, std::size_t t, std::size_t i, const Unread& digests) {
+    if (digests == Unread{}) return;
     out.begin_array().string(kPartNames[static_cast<std::size_t>(part)]);
-    out.number(std::uint64_t{t}).number(std::uint64_t{i}).number(digest).end_array();
+    out.number(std::uint64_t{t}).number(std::uint64_t{i}).number(digests.value).number(digests.shape);
+    out.end_array();
   });
   out.end_array();
-  out.key("unread_main").number(set.master.unread);
-  out.key("unread_song").number(set.unread);
-  out.key("unread_sends_pre").number(set.sends_pre_unread);
-  out.key("unread_scale").number(set.scale_unread);
+  out.key("unread_main");
+  write_unread(out, set.master.unread);
+  out.key("main_output").string(set.master.output);
+  out.key("unread_song");
+  write_unread(out, set.unread);
+  out.key("unread_sends_pre");
+  write_unread(out, set.sends_pre_unread);
+  out.key("unread_scale");
+  write_unread(out, set.scale_unread);
   out.key("writer").string(set.writer);
   out.end_object();
 }
@@ -887,7 +919,7 @@ void clear_details(Device& device) {
   device.chains.clear();
   device.plugin_params.clear();
   device.state_hash.reset();
-  device.unread = 0;
+  device.unread = {};
   device.nested_params.clear();
   device.samples.clear();
 }
@@ -908,18 +940,21 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
     for (const json::Value& entry : *parts) {
       const auto t = index_at(entry, 1);
       const auto i = index_at(entry, 2);
-      if (!t || !i || entry.as_array().size() != 4 || !entry.as_array()[0].is_string()) continue;
+      if (!t || !i || entry.as_array().size() != 5 || !entry.as_array()[0].is_string()) continue;
       const auto name = std::find(kPartNames.begin(), kPartNames.end(), entry.as_array()[0].as_string());
       if (name == kPartNames.end()) continue;
       const auto part = static_cast<Part>(name - kPartNames.begin());
-      if (std::uint64_t* digest = part_digest(set, part, *t, *i)) *digest = read_digest(&entry.as_array()[3]);
+      set_part(set, part, *t, *i,
+               Unread{.value = read_digest(&entry.as_array()[3]), .shape = read_digest(&entry.as_array()[4])});
     }
   }
   if (details.is_object()) {
-    set.master.unread = read_digest(details.find("unread_main"));
-    set.unread = read_digest(details.find("unread_song"));
-    set.sends_pre_unread = read_digest(details.find("unread_sends_pre"));
-    set.scale_unread = read_digest(details.find("unread_scale"));
+    set.master.unread = read_unread(details.find("unread_main"));
+    if (const json::Value* output = details.find("main_output"); output != nullptr && output->is_string())
+      set.master.output = output->as_string();
+    set.unread = read_unread(details.find("unread_song"));
+    set.sends_pre_unread = read_unread(details.find("unread_sends_pre"));
+    set.scale_unread = read_unread(details.find("unread_scale"));
     if (const json::Value* writer = details.find("writer"); writer != nullptr && writer->is_string())
       set.writer = writer->as_string();
   }

@@ -96,6 +96,18 @@ std::optional<LaunchSetting> parse_launch_setting(std::string_view name);
 // Each setting the clip has, by LaunchSetting.
 using LaunchSettings = std::array<std::optional<double>, kLaunchSettingCount>;
 
+// What the set holds of a part beyond what the model reads into its fields
+// (parsers::unread), as two digests: of its values, and of its shape (which
+// elements and attributes it writes, values aside). Another Live writes
+// other elements, so only parts of one shape compare across versions. 0
+// where unknown. Not in the JSON form nor in ==: the model cache keeps it
+// beside it (write_details_json).
+struct Unread {
+  std::uint64_t value = 0;
+  std::uint64_t shape = 0;
+  bool operator==(const Unread&) const = default;
+};
+
 struct Clip {
   ClipId id{};
   std::string name{};
@@ -109,7 +121,7 @@ struct Clip {
   // content and Live's own writing (parsers::unread); 0 where unknown. Not
   // in the JSON form nor in ==: the model cache keeps it beside it
   // (write_details_json), as it does for the digests below.
-  std::uint64_t unread = 0;
+  Unread unread{};
   // A digest of the clip's content beside its loop and its markers (which
   // Live moves when the loop is switched); 0 where unknown. Kept like unread.
   std::uint64_t loop_free = 0;
@@ -184,7 +196,7 @@ struct Chain {
   // What the set holds of the chain beyond the above, its devices aside
   // (its key zones, choke group and the like; parsers::unread); 0 where
   // unknown.
-  std::uint64_t unread = 0;
+  Unread unread{};
   bool operator==(const Chain& other) const;
 };
 
@@ -219,7 +231,7 @@ struct Device {
   std::optional<ContentHash> state_hash{};
   // What the set holds of the device beyond all the above, its chains'
   // devices aside (parsers::unread); 0 where unknown.
-  std::uint64_t unread = 0;
+  Unread unread{};
   // The device's own parameters below its top level, in document order;
   // and the file names of the samples it holds itself (a Simpler's, a
   // Sampler's zones', Impulse's pads'), in document order, empty for a
@@ -253,7 +265,7 @@ struct AutomationLane {
   // What the set holds of the lane's envelope beyond its points (the curves
   // between them; parsers::unread); 0 where unknown or kept in the
   // parameter (Live 8 and 9).
-  std::uint64_t unread = 0;
+  Unread unread{};
   bool operator==(const AutomationLane& other) const {
     return target_param == other.target_param && points == other.points;
   }
@@ -280,7 +292,7 @@ struct SendInfo {
   // What the set holds of the send beyond its level (its switch;
   // parsers::unread); 0 where unknown. Kept out of the JSON form and of ==
   // like the track's.
-  std::uint64_t unread = 0;
+  Unread unread{};
   bool operator==(const SendInfo& other) const { return target == other.target && volume == other.volume; }
 };
 
@@ -319,7 +331,7 @@ struct Track {
   std::string group{};
   // What the set holds of the track beyond all the above, its clips and
   // devices aside (parsers::unread); 0 where unknown.
-  std::uint64_t unread = 0;
+  Unread unread{};
   // Its crossfade assign: 0 for A, 1 for none, 2 for B; none where the set
   // keeps no such value. Kept like the group.
   std::optional<std::uint32_t> crossfade{};
@@ -338,9 +350,12 @@ struct MasterSection {
   // The main track's envelopes (song tempo, its mixer and devices), the
   // time signature's aside: ProjectAst::time_sig_changes holds those.
   std::vector<AutomationLane> automation{};
+  // Where it sends the song (its routing target as the set writes it);
+  // empty where the set names none (Live 8).
+  std::string output{};
   // What the set holds of the main track beyond all the above, its devices
   // aside (parsers::unread); 0 where unknown.
-  std::uint64_t unread = 0;
+  Unread unread{};
   bool operator==(const MasterSection& other) const {
     return volume == other.volume && devices == other.devices && automation == other.automation;
   }
@@ -366,13 +381,13 @@ struct ProjectAst {
   std::vector<TimeSigChange> time_sig_changes{};
   // What the set holds of the song beyond its tracks, main track and the
   // fields above (parsers::unread); 0 where unknown.
-  std::uint64_t unread = 0;
+  Unread unread{};
   // Whether the sends to each return track are taken before the fader
   // (parsers::unread::sends_pre_digest); 0 where unknown.
-  std::uint64_t sends_pre_unread = 0;
+  Unread sends_pre_unread{};
   // The song's scale where a device plays in it (parsers::unread::scale_digest);
   // 0 where none does or unknown.
-  std::uint64_t scale_unread = 0;
+  Unread scale_unread{};
   // The Live that wrote the set ("Ableton Live 12.3.2"): another Live
   // writes much of a set anew. Kept beside the JSON form like the digests.
   std::string writer{};
@@ -416,7 +431,7 @@ void write_names_json(json::Writer& out, const ProjectAst& set);
 void read_names_json(const json::Value& names, ProjectAst& set);
 // The same for the details the JSON form leaves out: each device's chains,
 // plug-in parameters and state digest (Device), each track's group and
-// crossfade assign. A device whose details do not read keeps none, and
+// crossfade assign, the main track's output. A device whose details do not read keeps none, and
 // read_details_json then gives false.
 void write_details_json(json::Writer& out, const ProjectAst& set);
 bool read_details_json(const json::Value& details, ProjectAst& set);

@@ -171,6 +171,10 @@ std::string param_change_text(double from, double to, bool on_off, ParamUnit uni
       return percent_change_text(from, to);
     case ParamUnit::Decibel:
       return gain_change_text(from, to);
+    case ParamUnit::PercentAsStored:
+      return percent_change_text(from / 100.0, to / 100.0);
+    case ParamUnit::DecibelAsStored:
+      return db_change_text(from, to);
     case ParamUnit::Plain:
       break;
   }
@@ -412,10 +416,10 @@ struct Summary {
                        names.removed_track(d.from), names.track(d.to));
   }
   std::string operator()(const D::TrackOutputChanged& d) const {
-    return routing_line("Output", d.track, d.from, d.to);
+    return routing_line("Output", d.main ? std::string("main track") : names.track(d.track), d.from, d.to);
   }
   std::string operator()(const D::TrackInputChanged& d) const {
-    return routing_line("Input", d.track, d.from, d.to);
+    return routing_line("Input", names.track(d.track), d.from, d.to);
   }
   std::string operator()(const D::TrackCrossfadeChanged& d) const {
     return fmt::format("~ Crossfade assign: {} — {} → {}", names.track(d.track), crossfade_text(d.from),
@@ -437,14 +441,13 @@ struct Summary {
       case D::Detail::DeviceDisabled:
         return fmt::format("~ Device disabled: {}", at);
       case D::Detail::Param:
-        return fmt::format("~ Device param: {} — {} {}", at, readable_text(live_parameter_name(d.param)),
-                           param_change_text(d.from, d.to, d.on_off, d.unit));
+        return fmt::format("~ Device param: {} — {}", at, *detail_change_text(d));
       case D::Detail::PluginState:
         return fmt::format("~ Plug-in state changed: {}", at);
       case D::Detail::ChainVolume:
-        return fmt::format("~ Chain volume: {} — {}", at, volume_change_text(d.from, d.to));
+        return fmt::format("~ Chain volume: {} — {}", at, *detail_change_text(d));
       case D::Detail::ChainPan:
-        return fmt::format("~ Chain pan: {} — {}", at, pan_change_text(d.from, d.to));
+        return fmt::format("~ Chain pan: {} — {}", at, *detail_change_text(d));
       case D::Detail::ChainMuted:
         return fmt::format("~ Chain muted: {}", at);
       case D::Detail::ChainUnmuted:
@@ -454,8 +457,7 @@ struct Summary {
       case D::Detail::ChainRemoved:
         return fmt::format("- Chain removed: {}", at);
       case D::Detail::SampleReplaced:
-        return fmt::format("~ Sample replaced: {} — {} → {}", at, sample_text(d.from_sample),
-                           sample_text(d.to_sample));
+        return fmt::format("~ Sample replaced: {} — {}", at, *detail_change_text(d));
     }
     return fmt::format("~ Device changed: {}", at);
   }
@@ -513,12 +515,12 @@ struct Summary {
   }
   // "~ Output: \"Bass\" — Master → Sends Only", or without the places where
   // a target names none the line could show, or both read alike.
-  std::string routing_line(std::string_view what, const TrackId& track, const std::optional<std::string>& from,
+  std::string routing_line(std::string_view what, const std::string& track, const std::optional<std::string>& from,
                            const std::optional<std::string>& to) const {
     const auto a = from ? routing_text(*from) : std::nullopt;
     const auto b = to ? routing_text(*to) : std::nullopt;
-    if (!a || !b || *a == *b) return fmt::format("~ {} changed: {}", what, names.track(track));
-    return fmt::format("~ {}: {} — {} → {}", what, names.track(track), *a, *b);
+    if (!a || !b || *a == *b) return fmt::format("~ {} changed: {}", what, track);
+    return fmt::format("~ {}: {} — {} → {}", what, track, *a, *b);
   }
   static std::string sig_text(const TimeSignature& sig) { return fmt::format("{}/{}", sig.first, sig.second); }
   // "\"Reverb\" in \"Audio Effect Rack\" on \"Bass\"": the thing, the racks
@@ -671,7 +673,9 @@ struct JsonBody {
   void operator()(const D::TrackOutputChanged& d) const {
     out.begin_object().key("track");
     write_json(out, d.track);
-    out.key("from").string(d.from).key("to").string(d.to).end_object();
+    out.key("from").string(d.from).key("to").string(d.to);
+    if (d.main) out.key("main").boolean(true);
+    out.end_object();
   }
   void operator()(const D::TrackInputChanged& d) const {
     out.begin_object().key("track");
@@ -884,8 +888,8 @@ struct DebugBody {
                        debug_text(d.to));
   }
   std::string operator()(const D::TrackOutputChanged& d) const {
-    return fmt::format("track: {}, from: {}, to: {}", debug_text(d.track), diagnostic::quoted(d.from),
-                       diagnostic::quoted(d.to));
+    return fmt::format("track: {}, from: {}, to: {}{}", debug_text(d.track), diagnostic::quoted(d.from),
+                       diagnostic::quoted(d.to), d.main ? ", main: true" : "");
   }
   std::string operator()(const D::TrackInputChanged& d) const {
     const auto text = [](const std::optional<std::string>& t) {
@@ -1055,7 +1059,8 @@ bool is_ranked(const Clip& clip) {
 
 }  // namespace
 
-void NameMap::add_ast(const ProjectAst& set) {
+void NameMap::add_ast(const ProjectAst& set,
+                      const std::function<bool(std::string_view, const Track&)>& keeps_name) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
   time_sig_ = set.time_sig;
@@ -1063,17 +1068,18 @@ void NameMap::add_ast(const ProjectAst& set) {
   for (const AutomationLane& lane : set.master.automation) {
     if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
   }
-  returns_.clear();
+  returns_ = return_names(set);
   std::size_t tracks_before = 0;
   std::size_t returns_before = 0;
   for (const Track& track : set.tracks) {
-    const std::string track_name = is_blank(track.name)
-                                 ? unnamed_track(track.kind, tracks_before, returns_before)
-                                 : track.name;
+    std::string track_name = is_blank(track.name) ? unnamed_track(track.kind, tracks_before, returns_before)
+                                                  : track.name;
+    if (const auto entered = tracks_.find(track.id); keeps_name && entered != tracks_.end() &&
+                                                      keeps_name(entered->second, track))
+      track_name = entered->second;
     (track.kind == TrackKind::Return ? returns_before : tracks_before) += 1;
     tracks_[track.id] = track_name;
     first_tracks_.try_emplace(track.id, track_name);
-    if (track.kind == TrackKind::Return) returns_.push_back(track_name);
     std::vector<ClipId> aligned;
     if (!entered_) {
       if (std::any_of(track.clips.begin(), track.clips.end(), is_ranked)) {
@@ -1187,11 +1193,39 @@ std::string NameMap::main_automation_target(const std::string& target) const {
   return it == main_lanes_.end() ? readable_text(target) : it->second;
 }
 
-std::string NameMap::send(std::uint32_t index) const {
-  std::string label = send_label(index);
-  if (index >= returns_.size() || is_blank(returns_[index])) return label;
-  return fmt::format("{} ({})", label, in_quotes(returns_[index]));
+std::optional<std::string> detail_change_text(const SemanticDelta::DeviceDetailChanged& d) {
+  using Detail = SemanticDelta::Detail;
+  switch (d.what) {
+    case Detail::Param:
+      return fmt::format("{} {}", readable_text(live_parameter_name(d.param)),
+                         param_change_text(d.from, d.to, d.on_off, d.unit));
+    case Detail::ChainVolume:
+      return volume_change_text(d.from, d.to);
+    case Detail::ChainPan:
+      return pan_change_text(d.from, d.to);
+    case Detail::SampleReplaced:
+      return fmt::format("{} → {}", sample_text(d.from_sample), sample_text(d.to_sample));
+    default:
+      return std::nullopt;
+  }
 }
+
+std::string send_text(std::uint32_t index, const std::vector<std::string>& returns) {
+  std::string label = send_label(index);
+  if (index >= returns.size() || is_blank(returns[index])) return label;
+  return fmt::format("{} ({})", label, in_quotes(returns[index]));
+}
+
+std::vector<std::string> return_names(const ProjectAst& set) {
+  std::vector<std::string> out;
+  for (const Track& track : set.tracks) {
+    if (track.kind != TrackKind::Return) continue;
+    out.push_back(is_blank(track.name) ? unnamed_track(track.kind, 0, out.size()) : track.name);
+  }
+  return out;
+}
+
+std::string NameMap::send(std::uint32_t index) const { return send_text(index, returns_); }
 
 std::string NameMap::device(const DeviceId& device) const {
   auto it = devices_by_id_.find(device);
@@ -1219,6 +1253,12 @@ void write_json(json::Writer& out, const DeltaSummary& summary) {
       .key("text")
       .string(summary.text)
       .end_object();
+}
+
+std::string more_changes_text(std::size_t count) { return fmt::format("… and {} more changes", count); }
+
+DeltaSummary more_changes_row(std::size_t count) {
+  return DeltaSummary{.kind = "change", .category = "More changes", .text = more_changes_text(count)};
 }
 
 }  // namespace tarno::models

@@ -232,9 +232,11 @@ struct SemanticDelta {
   };
 
   // Where a track's audio goes: the routing targets as the set writes them.
+  // The main track's has no track id: `main` tells it.
   struct TrackOutputChanged {
     TrackId track{};
     std::string from{}, to{};
+    bool main = false;
     bool operator==(const TrackOutputChanged&) const = default;
   };
 
@@ -328,6 +330,19 @@ struct SemanticDelta {
   SemanticDelta clone() const { return *this; }
 };
 
+// What a value inside a device changed to, as its commit line tells it after
+// the place: "2 Gain A 0.00 dB → 4.50 dB" (a parameter), "-6.02 dB → 0.00 dB"
+// (a chain's volume), "C → 25L" (a chain's pan), "kick.wav → snare.wav" (a
+// sample); none for a change that holds no value.
+std::optional<std::string> detail_change_text(const SemanticDelta::DeviceDetailChanged& detail);
+
+// A send as Live letters it, with the return it feeds when `returns` (the
+// set's return tracks' names, in order) names one: "Send A (\"Reverb\")".
+std::string send_text(std::uint32_t index, const std::vector<std::string>& returns);
+// The names of the set's return tracks in order, as Live shows them ("A
+// Return" for one the set keeps no name for).
+std::vector<std::string> return_names(const ProjectAst& set);
+
 // The class of a merge plan change, fixed per delta kind.
 enum class DeltaClass { Addition, Removal, ContentOverwrite, Benign };
 // The wire word: "addition", "removal", "content_overwrite", "benign".
@@ -366,7 +381,10 @@ class NameMap {
   // Enters every track, clip and track device of the set, and its time
   // signature; later entries win. The clips of a later set go by the ids
   // they have beside the first set's (parsers::clip_identity::aligned_ids).
-  void add_ast(const ProjectAst& set);
+  // A track whose entered name `keeps_name` holds for it (given that name and
+  // the track as this set has it) keeps that name.
+  void add_ast(const ProjectAst& set,
+               const std::function<bool(std::string_view, const Track&)>& keeps_name = nullptr);
 
   // The time signature that positions and lengths are read in: the newer
   // set's, so bars count as the musician now sees them (4/4 when empty).
@@ -455,5 +473,12 @@ struct DeltaSummary {
 
 // {"kind":…,"category":…,"text":…}
 void write_json(json::Writer& out, const DeltaSummary& summary);
+
+// What a list of changes cut short says of the ones it leaves out:
+// "… and <count> more changes".
+std::string more_changes_text(std::size_t count);
+// The row that stands for them at the end of a diff's rows: a change of the
+// category "More changes".
+DeltaSummary more_changes_row(std::size_t count);
 
 }  // namespace tarno::models

@@ -128,6 +128,11 @@ std::string live_parameter_name(std::string_view element) {
 std::string parameter_words(std::string_view element) {
   // Where Live's label is not the element's words.
   if (element == "DryWet") return "Dry/Wet";
+  // Parts joined by underscores (Delay's "DelayLine_TimeL") are words each.
+  if (const std::size_t bar = element.find('_'); bar != std::string_view::npos && bar > 0 &&
+                                                 bar + 1 < element.size()) {
+    return parameter_words(element.substr(0, bar)) + " " + parameter_words(element.substr(bar + 1));
+  }
   const auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   if (element.empty() || !std::all_of(element.begin(), element.end(), is_alnum)) return std::string(element);
   const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };

@@ -20,8 +20,9 @@ std::string_view live_device_name(std::string_view element);
 std::string live_parameter_name(std::string_view element);
 // A built-in device's parameter element as words, the way Live lists most of
 // them: "DecayTime" is "Decay Time", "AdaptiveQ" "Adaptive Q", "LFOSync"
-// "LFO Sync"; "DryWet" as Live labels it, "Dry/Wet". Anything but letters and
-// digits stays as it is.
+// "LFO Sync"; "DryWet" as Live labels it, "Dry/Wet"; parts joined by
+// underscores as words each ("DelayLine_TimeL" is "Delay Line Time L").
+// Anything else but letters and digits stays as it is.
 std::string parameter_words(std::string_view element);
 
 // The title of a Max for Live device from its patch file's path or name

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "models/one_value.hpp"
+
 namespace tarno::models {
 
 namespace {
@@ -112,12 +114,13 @@ std::string plain_number_text(double value, int extra) {
   return fixed_text(value, 2 + extra);
 }
 
-// The two texts of `shown`, given more digits until they differ.
+// The two texts of `shown`, given more digits until they differ; none for
+// two numbers that are one value, whose digits past that are a float's noise.
 template <class Shown>
 std::string change_text(double from, double to, Shown shown) {
   std::string a = shown(from, 0);
   std::string b = shown(to, 0);
-  for (int extra = 1; a == b && extra <= kMaxExtraDigits; ++extra) {
+  for (int extra = 1; a == b && extra <= kMaxExtraDigits && !one_value(from, to); ++extra) {
     a = shown(from, extra);
     b = shown(to, extra);
   }
@@ -143,6 +146,12 @@ std::string number_change_text(double from, double to) {
 std::string percent_change_text(double from, double to) { return change_text(from, to, percent_text); }
 
 std::string gain_change_text(double from, double to) { return change_text(from, to, gain_db_text); }
+
+std::string db_change_text(double from, double to) {
+  return change_text(from, to, [](double db, int extra) {
+    return std::isfinite(db) ? db_text(db, extra) : non_finite(db) + " dB";
+  });
+}
 
 std::string whole_change_text(double from, double to) {
   return change_text(from, to, [](double value, int extra) {

@@ -72,6 +72,8 @@ std::string percent_change_text(double from, double to);
 // without the mixer fader's floor: 1 → 0.5 is "0.00 dB → -6.02 dB", and
 // none at all is "-inf dB".
 std::string gain_change_text(double from, double to);
+// The same for a level kept in dB already: -25 → -10 is "-25.0 dB → -10.0 dB".
+std::string db_change_text(double from, double to);
 // A count or weight ("1 → 10"), with more digits where the two would read
 // alike.
 std::string whole_change_text(double from, double to);

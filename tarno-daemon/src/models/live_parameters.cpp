@@ -401,10 +401,81 @@ std::string_view to_string(ParamUnit unit) {
       return "percent";
     case ParamUnit::Decibel:
       return "db";
+    case ParamUnit::PercentAsStored:
+      return "percent_as_stored";
+    case ParamUnit::DecibelAsStored:
+      return "db_as_stored";
     case ParamUnit::Plain:
       break;
   }
   return {};
+}
+
+std::string_view top_parameter_label(std::string_view device_element, std::string_view param_element) {
+  struct Label {
+    std::string_view device, element, label;
+  };
+  static constexpr auto kLabels = std::to_array<Label>({
+      {"AutoFilter", "Cutoff", "Frequency"},
+      {"AutoFilter", "LfoAmount", "LFO Amount"},
+      {"AutoFilter2", "Cutoff", "Frequency"},
+      {"AutoFilter2", "LfoAmount", "LFO Amount"},
+      {"Compressor2", "Gain", "Output Gain"},
+      {"Compressor2", "GainCompensation", "Makeup"},
+      {"Compressor2", "LookAhead", "Lookahead"},
+      {"Compressor2", "SideEqFreq", "S/C EQ Freq"},
+      {"Compressor2", "SideEqGain", "S/C EQ Gain"},
+      {"Compressor2", "SideEqMode", "S/C EQ Type"},
+      {"Compressor2", "SideEqOn", "S/C EQ On"},
+      {"Compressor2", "SideEqQ", "S/C EQ Q"},
+      {"Compressor2", "SideListen", "S/C Listen"},
+      {"Gate", "FlipMode", "Flip"},
+      {"Gate", "Gain", "Floor"},
+      {"Gate", "LookAhead", "Lookahead"},
+      {"Gate", "SideListen", "S/C Listen"},
+      {"GrainDelay", "Freq", "Frequency"},
+      {"GrainDelay", "NewDryWet", "Dry/Wet"},
+      {"Reverb", "BandFreq", "In Filter Freq"},
+      {"Reverb", "BandHighOn", "In HighCut On"},
+      {"Reverb", "BandLowOn", "In LowCut On"},
+      {"Reverb", "BandWidth", "In Filter Width"},
+      {"Reverb", "EarlyReflectModDepth", "ER Spin Amount"},
+      {"Reverb", "EarlyReflectModFreq", "ER Spin Rate"},
+      {"Reverb", "MixDiffuse", "Diffuse Level"},
+      {"Reverb", "MixDirect", "Dry/Wet"},
+      {"Reverb", "MixReflect", "Reflect Level"},
+      {"Reverb", "PreDelay", "Predelay"},
+      {"Reverb", "ShelfHiFreq", "Hi Shelf Freq"},
+      {"Reverb", "ShelfHiGain", "Hi Shelf Gain"},
+      {"Reverb", "ShelfHighOn", "Hi Shelf On"},
+      {"Reverb", "ShelfLoFreq", "Lo Shelf Freq"},
+      {"Reverb", "ShelfLoGain", "Lo Shelf Gain"},
+      {"Reverb", "ShelfLowOn", "Lo Shelf On"},
+      {"Reverb", "SizeModDepth", "Chorus Amount"},
+      {"Reverb", "SizeModFreq", "Chorus Rate"},
+      {"Reverb", "SpinOn", "ER Spin On"},
+      {"Reverb", "StereoSeparation", "Stereo Image"},
+      {"Saturator", "BaseDrive", "Base"},
+      {"Saturator", "ColorDepth", "Depth"},
+      {"Saturator", "ColorFrequency", "Frequency"},
+      {"Saturator", "ColorOn", "Color"},
+      {"Saturator", "ColorWidth", "Width"},
+      {"Saturator", "PostDrive", "Output"},
+      {"Saturator", "PreDrive", "Drive"},
+  });
+  for (const Label& l : kLabels) {
+    if (l.device == device_element && l.element == param_element) return l.label;
+  }
+  return {};
+}
+
+ParamUnit nested_parameter_unit(std::string_view device_element, std::string_view path) {
+  const std::vector<std::string_view> steps = steps_of(path);
+  if (device_element == "Operator" && steps.size() == 2 && steps[1] == "Volume") {
+    const auto osc = numbered(steps[0]);
+    if (osc && osc->first == "Operator" && osc->second < 4) return ParamUnit::Decibel;
+  }
+  return ParamUnit::Plain;
 }
 
 ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double from, double to) {
@@ -412,16 +483,61 @@ ParamUnit parameter_unit(const Device& device, const DeviceParam& param, double 
       device.plugin_name.starts_with("MxDevice"))
     return ParamUnit::Plain;
   const std::string_view element = device.plugin_name;
-  if (param.name == "DryWet" || param.name == "Feedback") {
+  struct Known {
+    std::string_view device, param;
+    ParamUnit unit;
+  };
+  static constexpr auto kKnown = std::to_array<Known>({
+      // Linear gains, shown in dB.
+      {"ChannelEq", "Gain", ParamUnit::Decibel},
+      {"Chorus2", "OutputGain", ParamUnit::Decibel},
+      {"Collision", "Volume", ParamUnit::Decibel},
+      {"Compressor2", "Threshold", ParamUnit::Decibel},
+      {"DrumBuss", "OutputGain", ParamUnit::Decibel},
+      {"FilterDelay", "DryVolume", ParamUnit::Decibel},
+      {"FilterDelay", "Volume1", ParamUnit::Decibel},
+      {"FilterDelay", "Volume2", ParamUnit::Decibel},
+      {"FilterDelay", "Volume3", ParamUnit::Decibel},
+      {"FilterEQ3", "GainHi", ParamUnit::Decibel},
+      {"FilterEQ3", "GainLo", ParamUnit::Decibel},
+      {"FilterEQ3", "GainMid", ParamUnit::Decibel},
+      {"Gate", "Threshold", ParamUnit::Decibel},
+      // Levels Live keeps in dB already.
+      {"Compressor2", "Gain", ParamUnit::DecibelAsStored},
+      {"Eq8", "GlobalGain", ParamUnit::DecibelAsStored},
+      {"Gate", "Gain", ParamUnit::DecibelAsStored},
+      {"Gate", "Return", ParamUnit::DecibelAsStored},
+      {"GlueCompressor", "Makeup", ParamUnit::DecibelAsStored},
+      {"GlueCompressor", "Threshold", ParamUnit::DecibelAsStored},
+      {"Limiter", "Ceiling", ParamUnit::DecibelAsStored},
+      {"Limiter", "Gain", ParamUnit::DecibelAsStored},
+      {"MultibandDynamics", "OutputGain", ParamUnit::DecibelAsStored},
+      {"Saturator", "PostDrive", ParamUnit::DecibelAsStored},
+      {"Saturator", "PreDrive", ParamUnit::DecibelAsStored},
+      {"Tube", "PreDrive", ParamUnit::DecibelAsStored},
+      // Overdrive keeps its Dry/Wet from 0 to 100.
+      {"Overdrive", "DryWet", ParamUnit::PercentAsStored},
+  });
+  for (const Known& k : kKnown) {
+    if (k.device == element && k.param == param.name) return k.unit;
+  }
+  const bool dry_wet = param.name == "DryWet" || (element == "Reverb" && param.name == "MixDirect") ||
+                       (element == "GrainDelay" && param.name == "NewDryWet");
+  if (dry_wet || param.name == "Feedback") {
     return fraction(from) && fraction(to) ? ParamUnit::Percent : ParamUnit::Plain;
   }
-  if (param.name == "Threshold" && (element == "Compressor2" || element == "Gate"))
-    return ParamUnit::Decibel;
-  // Utility keeps its gain as a factor from Live 10 on, beside the dB of
-  // earlier versions as LegacyGain.
-  if (param.name == "Gain" && element == "StereoGain" && has_param(device, "LegacyGain"))
-    return ParamUnit::Decibel;
+  // Utility's gain, as a factor (value_in_current_unit).
+  if (param.name == "Gain" && element == "StereoGain") return ParamUnit::Decibel;
   return ParamUnit::Plain;
+}
+
+double value_in_current_unit(const Device& device, const DeviceParam& param) {
+  // Live 8 and 9 keep Utility's gain in dB; Live 10 on as a factor, and
+  // the dB of the older Live beside it as LegacyGain.
+  if (device.plugin_format == PluginFormat::AbletonBuiltin && device.plugin_name == "StereoGain" &&
+      param.name == "Gain" && !has_param(device, "LegacyGain"))
+    return std::pow(10.0, param.value / 20.0);
+  return param.value;
 }
 
 }  // namespace tarno::models

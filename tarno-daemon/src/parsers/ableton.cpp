@@ -824,6 +824,8 @@ std::string device_parameter_label(const Document& doc, ElementId device, Elemen
   if (holder != device && inside(doc, device, owner)) {
     return models::nested_parameter_name(doc.local_name(device), path_below(doc, device, owner));
   }
+  if (const std::string_view label = models::top_parameter_label(doc.local_name(device), name); !label.empty())
+    return std::string(label);
   return models::parameter_words(name);
 }
 
@@ -1262,15 +1264,15 @@ Result<ProjectAst> parse_xml(std::string_view xml_text) {
   return parse_xml(xml_text, tree);
 }
 
-Result<ProjectAst> parse_xml(std::string_view xml_text, Document& tree) {
+Result<ProjectAst> parse_xml(std::string_view xml_text, Document& tree, const BeforePart& before) {
   if (auto parsed = xml::parse_into(xml_text, tree); !parsed)
     return std::move(parsed).error().context("Failed to parse XML");
-  return read_set(tree);
+  return read_set(tree, {}, before);
 }
 
 Result<ProjectAst> read_set(const Document& doc) { return read_set(doc, {}); }
 
-Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
+Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known, const BeforePart& before) {
   const Maybe live_set = doc.child(doc.root(), "LiveSet");
   if (!live_set) return Error("Missing <LiveSet> element");
 
@@ -1284,12 +1286,15 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
   const Maybe master = master_track(doc, *live_set);
   ast.time_sig = time_signature(doc, *live_set);
   const InsideMarks marks = inside_marks(doc);
+  if (master && before) TARNO_TRY(before(ast, *master));
   if (const Maybe chain = master ? master_chain(doc, *master) : std::nullopt) {
     const Maybe mixer = doc.child(*chain, "Mixer");
     ast.master.volume = parameter_number(doc, mixer ? doc.child(*mixer, "Volume") : std::nullopt)
                             .value_or(1.0);
     collect_devices(doc, marks, *chain, ast.master.devices);
     read_main_automation(doc, *master, *chain, ast);
+    if (const auto output = value_at(doc, chain, "AudioOutputRouting/Target"))
+      ast.master.output = models::readable_text(*output);
   }
 
   // What each part holds beyond the model: a known track brings its own.
@@ -1298,6 +1303,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     for (ElementId e : doc.children(*tracks)) {
       if (is_excluded(doc, e)) continue;
       if (const auto kind = track_kind(doc.local_name(e))) {
+        if (before) TARNO_TRY(before(ast, e));
         const Track* same = known ? known(doc.range(e).begin) : nullptr;
         if (same != nullptr) {
           ast.tracks.push_back(*same);
@@ -1309,9 +1315,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known) {
     }
   }
   if (master) {
-    std::vector<std::string> lanes;
-    for (const AutomationLane& lane : ast.master.automation) lanes.push_back(lane.target_param);
-    ast.master.unread = unread::main_digest(doc, names, *live_set, *master, lanes);
+    ast.master.unread = unread::main_digest(doc, names, *live_set, *master);
     read_unread_lanes(doc, names, *master, ast.master.automation);
     if (const Maybe chain = master_chain(doc, *master)) {
       pair_devices(doc, *chain, ast.master.devices,
@@ -1488,14 +1492,14 @@ Result<ProjectAst> parse(const std::filesystem::path& file) {
   return parse(file, buffers);
 }
 
-Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers) {
+Result<ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers, const BeforePart& before) {
   if (auto* failure = std::get_if<gzip::FileFailure>(&decoded)) {
     if (failure->stage == gzip::FailureStage::Read) return std::move(failure->error);
     return std::move(failure->error).context(std::string(kDecompressFailed));
   }
   buffers.text = std::get<ByteBuffer>(std::move(decoded));
   TARNO_TRY(check_decoded(buffers.text));
-  return parse_xml(buffers.text, buffers.tree);
+  return parse_xml(buffers.text, buffers.tree, before);
 }
 
 Result<ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers) {

@@ -43,10 +43,17 @@ void release(ReadBuffers& buffers);
 Result<models::ProjectAst> parse(const std::filesystem::path& file);
 Result<models::ProjectAst> parse(const std::filesystem::path& file, ReadBuffers& buffers);
 
+// Called before the main track and before each track is read, with the set
+// read so far and the element read next; an error ends the read with it. A
+// reader of a set of any size bounds by it the memory the model takes as it
+// is made.
+using BeforePart = std::function<Result<void>(const models::ProjectAst& so_far, xml::ElementId next)>;
+
 // The model of what a decoder gave for .als bytes (gzip::decompress_pieces
 // with a limit of kMaxXmlBytes + 1): its failure to read as it is, then the
 // errors of decompress_als and parse_xml. The text goes into `buffers`.
-Result<models::ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers);
+Result<models::ProjectAst> parse_decoded(gzip::FileResult decoded, ReadBuffers& buffers,
+                                         const BeforePart& before = {});
 
 // The model of .als bytes: decompress_als, then parse_xml, with their errors.
 Result<models::ProjectAst> parse_bytes(std::string_view als_bytes);
@@ -66,7 +73,8 @@ Result<ByteBuffer> decompress_als_consuming(std::string&& bytes);
 // "Missing <LiveSet> element" when the root element has no LiveSet child.
 Result<models::ProjectAst> parse_xml(std::string_view xml_text);
 // The same, building the tree in `tree`'s memory.
-Result<models::ProjectAst> parse_xml(std::string_view xml_text, xml::Document& tree);
+Result<models::ProjectAst> parse_xml(std::string_view xml_text, xml::Document& tree,
+                                     const BeforePart& before = {});
 
 // One gzip member holding the text as it is, at compression level 6.
 std::string compress_als(std::string_view xml_text);
@@ -101,7 +109,8 @@ Result<models::ProjectAst> read_set(const xml::Document& doc);
 // offset the track's element starts at: a track known to hold the same
 // bytes (a track's model is read from its element alone).
 using KnownTracks = std::function<const models::Track*(std::uint32_t track_begin)>;
-Result<models::ProjectAst> read_set(const xml::Document& doc, const KnownTracks& known);
+Result<models::ProjectAst> read_set(const xml::Document& doc, const KnownTracks& known,
+                                    const BeforePart& before = {});
 
 // Fills each device's content_hash in `set`, the model read_set made of
 // `doc`. Only merges compare devices by it, so only they pay for it: the

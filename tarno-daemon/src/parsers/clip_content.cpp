@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "digest/digest.hpp"
+#include "models/one_value.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/live_writing.hpp"
 
@@ -36,48 +35,12 @@ std::optional<std::string_view> value_of(const Document& doc, const Maybe& eleme
   return doc.attribute(*element, attribute);
 }
 
-// Whether the text is already what "%.12g" writes for its value: an
-// optional '-', no leading zeros, at most one point with no trailing zero
-// after it, at most twelve significant digits and a size "%.12g" writes
-// without an exponent (from 0.0001 to below 10^12). Most numbers of a set
-// are, and need no conversion either way.
-bool is_shortest_form(std::string_view text) {
-  if (text == "0") return true;
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (whole.empty() || !digits(whole) || !digits(fraction)) return false;
-  if (point != std::string_view::npos && (fraction.empty() || fraction.back() == '0')) return false;
-  if (whole != "0") return whole.front() != '0' && whole.size() + fraction.size() <= 12;
-  // Below 1: a fraction with its first significant digit among the first four.
-  const std::size_t zeros = fraction.find_first_not_of('0');
-  return zeros != std::string_view::npos && zeros <= 3 && fraction.size() - zeros <= 12;
-}
-
-// A number by its value, to twelve significant digits: Live versions write
-// one double with more or fewer digits. Anything else stays as written.
+// A number by its value (models::canonical_number): Live versions write one
+// value with more or fewer digits, or round a float anew. Anything else
+// stays as written.
 void append_number(std::string& out, std::string_view text) {
-  if (is_shortest_form(text)) {
-    out += text;
-    return;
-  }
-  const auto value = ableton::read_number(text);
-  if (!value || !std::isfinite(*value)) {
-    out += text;
-    return;
-  }
-  const double v = *value == 0.0 ? 0.0 : *value;  // -0 is 0
-  // As printf's "%.12g" writes it; to_chars is many times faster than
-  // formatting with a precision, which a set with thousands of notes feels.
-  std::array<char, 32> buf;
-  const auto written = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                                     std::chars_format::general, 12);
-  out.append(buf.data(), written.ptr);
+  std::string scratch;
+  out += models::canonical_number(text, scratch);
 }
 
 // ---- notes -------------------------------------------------------------

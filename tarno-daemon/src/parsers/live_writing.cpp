@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
+#include "models/one_value.hpp"
 #include "parsers/ableton.hpp"
 
 namespace tarno::parsers::live_writing {
@@ -526,10 +528,73 @@ models::ContentHash Sha256Feed::finish() {
   return models::ContentHash{.bytes = hasher_.finish()};
 }
 
+namespace {
+
+// Where a shape walk stands: the elements open around the one walked, each
+// with the name of its last child walked, and whether it lies in a list
+// entry past the first.
+class ShapeStack {
+ public:
+  explicit ShapeStack(const Document& doc) : doc_(doc) {}
+
+  // Enters `e`; false when it repeats a list entry, whose shape the first
+  // entry gave.
+  bool enter(ElementId e) {
+    while (!open_.empty() && e >= open_.back().end) open_.pop_back();
+    bool repeat = false;
+    if (!open_.empty()) {
+      Open& parent = open_.back();
+      repeat = parent.repeat || parent.last_child == doc_.name_id(e);
+      parent.last_child = doc_.name_id(e);
+    }
+    depth_ = open_.size();
+    if (doc_.subtree_end(e) > e + 1) open_.push_back({doc_.subtree_end(e), kNone, repeat});
+    return !repeat;
+  }
+  std::size_t depth() const { return depth_; }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  struct Open {
+    ElementId end;
+    std::uint32_t last_child;
+    bool repeat;
+  };
+  const Document& doc_;
+  std::vector<Open> open_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 template <class Sink>
 void Walk::feed(ElementId top, Sink& out) const {
+  walk(top, out, nullptr);
+}
+
+void Walk::feed(ElementId top, Digest& out, Digest& shape) const { walk(top, out, &shape); }
+
+template <class Sink>
+void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
   auto next_told = std::lower_bound(told.begin(), told.end(), top);
   std::string identity;
+  std::string number;
+  std::optional<ShapeStack> stack;
+  if (shape) stack.emplace(doc);
+  // Enters `e` into the shape: its depth and name where it adds to it (the
+  // first of a list's entries), true then.
+  const auto enter_shape = [&](ElementId e) {
+    if (!stack || !stack->enter(e)) return false;
+    shape->digest(stack->depth());
+    shape->name(doc.name(e), names.hash(e));
+    return true;
+  };
+  // An attribute the walk leaves out: Live's own, or unheard where unheard
+  // things are not wanted.
+  const auto left_out = [&](std::string_view attribute) {
+    const Kind kind = kind_of(attribute_what(attribute));
+    return kind == Kind::Own || (kind == Kind::Unheard && !with_unheard);
+  };
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
     while (next_told != told.end() && *next_told < e) ++next_told;
@@ -537,11 +602,29 @@ void Walk::feed(ElementId top, Sink& out) const {
     const bool leaf = doc.subtree_end(e) == e + 1;
     if (e != top) {
       const Kind kind = names.kind(e);
-      if (kind == Kind::Own || (kind == Kind::Unheard && !with_unheard) || (value_told && leaf) ||
-          (skip && skip(e))) {
+      if (kind == Kind::Own || (kind == Kind::Unheard && !with_unheard) || (skip && skip(e))) {
         e = doc.subtree_end(e);
         continue;
       }
+      // A value told apart is still written: it keeps its place in the
+      // shape, whether or not it reads as the model wants it.
+      if (value_told && leaf) {
+        if (enter_shape(e)) {
+          for (const xml::Attribute& a : doc.attributes(e)) {
+            if (!left_out(a.name)) shape->add(a.name);
+          }
+        }
+        ++e;
+        continue;
+      }
+    }
+    const Point point_kind = lanes_told && leaf && e != top ? lane_point(doc, e) : Point::None;
+    if (point_kind == Point::Parameter) {
+      ++e;
+      continue;
+    }
+    const bool shaped = enter_shape(e);
+    if (e != top) {
       const bool sample = names.is_sample_ref(e);
       if (names.is_file_ref(e) || sample) {
         identity.clear();
@@ -552,29 +635,30 @@ void Walk::feed(ElementId top, Sink& out) const {
         e = doc.subtree_end(e);
         continue;
       }
-      if (const auto digest = stand_in ? stand_in(e) : std::nullopt) {
+      if (const auto digests = stand_in ? stand_in(e) : std::nullopt) {
         out.name(doc.name(e), names.hash(e));
-        out.digest(*digest);
+        out.digest(digests->value);
+        if (shaped) shape->digest(digests->shape);
         e = doc.subtree_end(e);
         continue;
       }
-    }
-    const Point point_kind = lanes_told && leaf && e != top ? lane_point(doc, e) : Point::None;
-    if (point_kind == Point::Parameter) {
-      ++e;
-      continue;
     }
     const bool point = point_kind == Point::Envelope;
     out.name(doc.name(e), names.hash(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
       if (top_told && e == top) break;
-      if (value_told && a.name == "Value") continue;
-      if (const Kind kind = kind_of(attribute_what(a.name));
-          kind == Kind::Own || (kind == Kind::Unheard && !with_unheard))
-        continue;
-      if (point && (a.name == "Time" || a.name == "Value")) continue;
-      out.add(a.name);
-      out.add(a.value);
+      if (left_out(a.name)) continue;
+      const bool fed = !(value_told && a.name == "Value") && !(point && (a.name == "Time" || a.name == "Value"));
+      if constexpr (std::is_same_v<Sink, Digest>) {
+        const std::uint64_t name_hash = Digest::hash(a.name);
+        if (shaped) shape->add_hashed(name_hash, a.name.size());
+        if (!fed) continue;
+        out.add_hashed(name_hash, a.name.size());
+      } else {
+        if (!fed) continue;
+        out.add(a.name);
+      }
+      out.add(models::canonical_number(a.value, number));
     }
     xml::for_each_line(doc.text(e), [&](std::string_view line) { out.add(line); });
     ++e;

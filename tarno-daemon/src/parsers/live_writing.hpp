@@ -175,19 +175,31 @@ class Names {
 // tells: an envelope event's Time and Value, a parameter's own events from
 // the song's start on (Live 8 and 9). With `top_told`, so are the
 // attributes of the element the walk starts at (a clip's Time, its start).
+// Numbers are fed by their canonical text (models::canonical_number), so a
+// float and another Live's rounding of it digest alike.
 struct Walk {
   const xml::Document& doc;
   const Names& names;
   bool with_unheard = false;
   std::span<const xml::ElementId> told = {};
   std::function<bool(xml::ElementId)> skip = {};
-  std::function<std::optional<std::uint64_t>(xml::ElementId)> stand_in = {};
+  // The digests of the subtree's values and shape.
+  std::function<std::optional<models::Unread>(xml::ElementId)> stand_in = {};
   bool lanes_told = false;
   bool top_told = false;
 
   // Sink: Digest or Sha256Feed.
   template <class Sink>
   void feed(xml::ElementId top, Sink& out) const;
+  // Also feeds `shape` with what the walk writes, values aside: the
+  // elements by their depth and names, their attributes by name. A list
+  // counts by its first entry, so that one more entry of a kind it holds
+  // (a Sampler's zone) keeps its shape.
+  void feed(xml::ElementId top, Digest& out, Digest& shape) const;
+
+ private:
+  template <class Sink>
+  void walk(xml::ElementId top, Sink& out, Digest* shape) const;
 };
 
 }  // namespace tarno::parsers::live_writing

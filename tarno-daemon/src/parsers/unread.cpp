@@ -55,10 +55,11 @@ bool is_device(const Document& doc, ElementId e) {
   return up && doc.local_name(*up) == "Devices" && doc.attribute(e, "Id");
 }
 
-std::uint64_t digest_of(const live_writing::Walk& walk, ElementId top) {
+models::Unread digest_of(const live_writing::Walk& walk, ElementId top) {
   live_writing::Digest digest;
-  walk.feed(top, digest);
-  return digest.value();
+  live_writing::Digest shape;
+  walk.feed(top, digest, shape);
+  return {.value = digest.value(), .shape = shape.value()};
 }
 
 
@@ -68,20 +69,21 @@ namespace {
 
 // A clip outside the track's own clips (a groove's, a frozen track's), by
 // its music and the rest of it.
-std::optional<std::uint64_t> clip_stand_in(const Document& doc, const live_writing::Names& names,
-                                           ElementId e) {
+std::optional<models::Unread> clip_stand_in(const Document& doc, const live_writing::Names& names,
+                                            ElementId e) {
   if (!clip_identity::is_clip_element(doc, e)) return std::nullopt;
   const models::ContentHash music = clip_content::content_hash(doc, e);
+  const models::Unread rest = clip_digest(doc, names, e);
   live_writing::Digest digest;
   digest.add(
       std::string_view(reinterpret_cast<const char*>(music.bytes.data()), music.bytes.size()));
-  digest.digest(clip_digest(doc, names, e));
-  return digest.value();
+  digest.digest(rest.value);
+  return models::Unread{.value = digest.value(), .shape = rest.shape};
 }
 
 }  // namespace
 
-std::uint64_t chain_digest(const Document& doc, const live_writing::Names& names, ElementId chain) {
+models::Unread chain_digest(const Document& doc, const live_writing::Names& names, ElementId chain) {
   std::vector<ElementId> told;
   if (const Maybe mixer = doc.child(chain, "MixerDevice")) {
     tell_parameter(doc, doc.child(*mixer, "Volume"), told);
@@ -98,7 +100,7 @@ std::uint64_t chain_digest(const Document& doc, const live_writing::Names& names
   return digest_of(walk, chain);
 }
 
-std::uint64_t send_digest(const Document& doc, const live_writing::Names& names, ElementId holder) {
+models::Unread send_digest(const Document& doc, const live_writing::Names& names, ElementId holder) {
   std::vector<ElementId> told;
   tell_parameter(doc, doc.child(holder, "Send"), told);
   std::sort(told.begin(), told.end());
@@ -106,13 +108,13 @@ std::uint64_t send_digest(const Document& doc, const live_writing::Names& names,
   return digest_of(walk, holder);
 }
 
-std::uint64_t lane_digest(const Document& doc, const live_writing::Names& names,
+models::Unread lane_digest(const Document& doc, const live_writing::Names& names,
                           ElementId envelope) {
   const live_writing::Walk walk{.doc = doc, .names = names, .lanes_told = true};
   return digest_of(walk, envelope);
 }
 
-std::uint64_t device_digest(const Document& doc, const live_writing::Names& names, ElementId device,
+models::Unread device_digest(const Document& doc, const live_writing::Names& names, ElementId device,
                             const models::Device& model, std::span<const ElementId> inside) {
   std::vector<ElementId> told;
   std::vector<ElementId> apart;  // the chains
@@ -150,7 +152,7 @@ std::uint64_t device_digest(const Document& doc, const live_writing::Names& name
   return digest_of(walk, device);
 }
 
-std::uint64_t clip_digest(const Document& doc, const live_writing::Names& names, ElementId clip) {
+models::Unread clip_digest(const Document& doc, const live_writing::Names& names, ElementId clip) {
   const std::vector<ElementId> parts = clip_content::read_parts(doc, clip);
   std::vector<ElementId> told;
   // CurrentStart is the start where the clip's Time is none, and Live
@@ -170,7 +172,7 @@ std::uint64_t clip_digest(const Document& doc, const live_writing::Names& names,
   return digest_of(walk, clip);
 }
 
-std::uint64_t track_digest(const Document& doc, const live_writing::Names& names, ElementId track,
+models::Unread track_digest(const Document& doc, const live_writing::Names& names, ElementId track,
                            std::span<const ElementId> clips) {
   std::vector<ElementId> told;
   const Maybe name = doc.child(track, "Name");
@@ -210,37 +212,32 @@ std::uint64_t track_digest(const Document& doc, const live_writing::Names& names
   return digest_of(walk, track);
 }
 
-std::uint64_t main_digest(const Document& doc, const live_writing::Names& names, ElementId live_set,
-                          ElementId main, std::span<const std::string> lanes) {
+models::Unread main_digest(const Document& doc, const live_writing::Names& names, ElementId live_set,
+                           ElementId main) {
   std::vector<ElementId> told;
   tell(doc, ableton::tempo_element(doc, live_set), told);
   tell(doc, ableton::master_volume_element(doc, live_set), told);
-  const Maybe signature = ableton::time_signature_count_element(doc, live_set);
-  tell(doc, signature, told);
+  tell(doc, ableton::time_signature_count_element(doc, live_set), told);
+  const Maybe chain = ableton::master_chain(doc, main);
+  if (const Maybe output = chain ? doc.path(*chain, "AudioOutputRouting/Target") : std::nullopt)
+    told.push_back(*output);
   std::sort(told.begin(), told.end());
-  // The envelopes the lanes and the time signature's markers are read from;
-  // one that holds only the value before the song's start is no lane.
-  const Maybe signature_param = signature ? doc.parent(*signature) : std::nullopt;
-  const Maybe signature_target = signature_param ? doc.child(*signature_param, "AutomationTarget") : std::nullopt;
-  const auto markers = signature_target ? doc.attribute(*signature_target, "Id") : std::nullopt;
-  const auto read_as_lane = [&](ElementId e) {
-    if (doc.local_name(e) != "AutomationEnvelope") return false;
-    const Maybe pointee = doc.path(e, "EnvelopeTarget/PointeeId");
-    const auto target = pointee ? doc.attribute(*pointee, "Value") : std::nullopt;
-    if (!target) return false;
-    return target == markers || std::find(lanes.begin(), lanes.end(), *target) != lanes.end();
-  };
+  // Every envelope: its points are a lane or the time signature's markers,
+  // and an envelope holding only the value before the song's start holds
+  // the value its parameter tells (Live 10 keeps one for the tempo in every
+  // set, and drawing the first points into it makes it a lane).
+  const Maybe envelopes = doc.child(main, "AutomationEnvelopes");
   const live_writing::Walk walk{
       .doc = doc,
       .names = names,
       .told = told,
-      .skip = [&](ElementId e) { return read_as_lane(e) || is_device(doc, e); },
+      .skip = [&](ElementId e) { return e == envelopes || is_device(doc, e); },
       .stand_in = [&](ElementId e) { return clip_stand_in(doc, names, e); },
       .lanes_told = true};
   return digest_of(walk, main);
 }
 
-std::uint64_t song_digest(const Document& doc, const live_writing::Names& names,
+models::Unread song_digest(const Document& doc, const live_writing::Names& names,
                           ElementId live_set) {
   const Maybe tracks = doc.child(live_set, "Tracks");
   const Maybe main = ableton::master_track(doc, live_set);
@@ -259,25 +256,25 @@ std::uint64_t song_digest(const Document& doc, const live_writing::Names& names,
   return digest_of(walk, live_set);
 }
 
-std::uint64_t sends_pre_digest(const Document& doc, const live_writing::Names& names,
+models::Unread sends_pre_digest(const Document& doc, const live_writing::Names& names,
                                ElementId live_set) {
   const Maybe list = doc.child(live_set, "SendsPre");
-  if (!list) return 0;
+  if (!list) return {};
   return digest_of(live_writing::Walk{.doc = doc, .names = names}, *list);
 }
 
-std::uint64_t scale_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+models::Unread scale_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
   const Maybe scale = doc.child(live_set, "ScaleInformation");
-  if (!scale) return 0;
+  if (!scale) return {};
   const std::vector<std::uint8_t> marks = doc.name_marks({"UseCurrentScale"});
-  if (std::none_of(marks.begin(), marks.end(), [](std::uint8_t m) { return m != 0; })) return 0;
+  if (std::none_of(marks.begin(), marks.end(), [](std::uint8_t m) { return m != 0; })) return {};
   bool followed = false;
   for (ElementId e = 0; e < doc.element_count() && !followed; ++e) {
     if (marks[doc.name_id(e)] == 0) continue;
     const Maybe manual = doc.child(e, "Manual");
     followed = manual && doc.attribute(*manual, "Value") == std::optional<std::string_view>("true");
   }
-  if (!followed) return 0;
+  if (!followed) return {};
   return digest_of(live_writing::Walk{.doc = doc, .names = names, .with_unheard = true}, *scale);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -23,6 +24,12 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 void advise_huge_pages_mapping([[maybe_unused]] void* mapping, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (mapping != nullptr && size > 0) madvise(mapping, size, MADV_HUGEPAGE);
+#endif
+}
+
+void trim_freed_memory_above([[maybe_unused]] std::size_t threshold) {
+#if defined(__GLIBC__)
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(threshold));
 #endif
 }
 

@@ -23,6 +23,12 @@ void advise_huge_pages_mapping(void* mapping, std::size_t size);
 // `n` rounded up to whole pages.
 std::size_t whole_pages(std::size_t n);
 
+// Has the allocator give memory back once a thread's heap holds more than
+// `threshold` bytes free at its end. Left alone, glibc raises that bound to
+// twice the largest block freed so far (up to 64 MiB per thread's heap), so
+// each thread that read a large set would keep that much from every other.
+void trim_freed_memory_above(std::size_t threshold);
+
 // A mapping of `size` bytes (whole pages) that starts on a 2 MiB boundary,
 // advised for huge pages: every 2 MiB of it fills in one fault, not 512.
 // Null when the system refuses it. Freed with unmap_aligned and that size.

@@ -668,7 +668,6 @@ class Splicer {
       if (std::holds_alternative<D::TrackGroupChanged>(change.delta.value)) regroups.push_back(&change);
       if (const auto* gone = std::get_if<D::TrackRemoved>(&change.delta.value)) removed.insert(gone->id.text);
     }
-    if (order == nullptr && regroups.empty()) return;
     const auto skip_all = [&] {
       if (order != nullptr) place_steps_[order->id] = SkipReason::TargetChanged;
       for (const SpliceChange* change : regroups) place_steps_[change->id] = SkipReason::TargetChanged;
@@ -677,6 +676,11 @@ class Splicer {
     const auto theirs = listed_tracks(from_, {});
     if (!ours || !theirs) return skip_all();
     const auto& [list, elements] = *ours;
+    // Where tracks from added into a group land is sought in this list.
+    const auto keep_places = [&](TrackList arranged) {
+      track_places_ = TrackPlaces{std::move(arranged), elements, theirs->first};
+    };
+    if (order == nullptr && regroups.empty()) return keep_places(list);
     TrackList arranged = list;
     if (order != nullptr) {
       auto ordered = in_order(arranged, order->track_order->tracks);
@@ -697,6 +701,7 @@ class Splicer {
       arrangement_.emplace_back(into_.doc().range(elements[i]),
                                 into_.doc().range(element_of.at(arranged[i].id)));
     }
+    keep_places(std::move(arranged));
   }
 
   // The arrangement's word on an order or a regroup taken.
@@ -1351,12 +1356,28 @@ class Splicer {
   // it lands, not where into has it.
   std::optional<InsertAt> track_place(const D& delta, ElementId from_track) const {
     if (!into_.insertion_point(delta)) return std::nullopt;
+    if (auto at = place_in_group(delta)) return at;
     const auto landing = [&](std::string_view id) {
       const auto hit = order_places_.find(std::string(id));
       return into_.track_node(hit == order_places_.end() ? id : std::string_view(hit->second));
     };
     if (auto at = beside_neighbours(from_track, landing, true)) return at;
     return into_.insertion_point(delta);
+  }
+
+  // An added track that sits in a group on the from side goes among that
+  // group's tracks where they land, whatever its neighbours there became in
+  // into; none for one at the top level.
+  std::optional<InsertAt> place_in_group(const D& delta) const {
+    const auto* added = std::get_if<D::TrackAdded>(&delta.value);
+    if (added == nullptr || !track_places_ || track_places_->elements.empty()) return std::nullopt;
+    const auto k = added_place(track_places_->arranged, track_places_->from, added->track.id.text);
+    if (!k) return std::nullopt;
+    // The track landing at place k fills into's element k.
+    const auto& elements = track_places_->elements;
+    const std::size_t offset = *k < elements.size() ? into_.doc().range(elements[*k]).begin
+                                                    : into_.doc().range(elements.back()).end;
+    return InsertAt{InsertAt::Kind::Before, offset, offset};
   }
 
   // The existing numeric Ids of the added element's kind in into.
@@ -1457,6 +1478,14 @@ class Splicer {
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
   // Of an arrangement: each track's id by the id of into's track whose place it takes.
   std::unordered_map<std::string, std::string> order_places_;
+  // Into's tracks as the arrangement leaves them, their elements in into's
+  // text, and from's tracks: where an added track joins its group.
+  struct TrackPlaces {
+    TrackList arranged;
+    std::vector<ElementId> elements;
+    TrackList from;
+  };
+  std::optional<TrackPlaces> track_places_;
   // The arrangement's word on each order and regroup taken, by change id.
   std::unordered_map<std::string, Step> place_steps_;
   std::unordered_map<std::size_t, std::size_t> expansions_;

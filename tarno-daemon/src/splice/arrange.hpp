@@ -2,7 +2,8 @@
 // Where the tracks of a merged set stand: the order a merge takes from one
 // side, with the other side's own tracks kept beside their neighbours, and a
 // track moved into another group placed among that group's tracks as Live
-// keeps them, a group's tracks right after it. Pure computation over lists
+// keeps them, a group's tracks right after it, and a track added into a
+// group among that group's tracks. Pure computation over lists
 // of track ids; the apply half of a merge turns the result into moves of
 // the track elements. Any thread.
 
@@ -38,5 +39,11 @@ std::optional<TrackList> in_order(const TrackList& list, const std::vector<model
 // track when it was the first). At the top level the end is the first
 // return track. None when the list lacks the track, or the group.
 std::optional<TrackList> regrouped(const TrackList& list, const TrackList& from, const std::string& track);
+
+// Where a track `from` added into a group goes in the list: among that
+// group's tracks, placed as `regrouped` places a track. The index in `list`
+// it goes before (the list's size: at its end). None when from holds it in
+// no group, the list holds it already, or the list lacks its group.
+std::optional<std::size_t> added_place(const TrackList& list, const TrackList& from, const std::string& track);
 
 }  // namespace tarno::splice

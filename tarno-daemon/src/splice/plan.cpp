@@ -178,8 +178,9 @@ std::vector<std::string_view> shared_order(const std::vector<T>& list,
   return out;
 }
 
+// `returns` names the return tracks each send feeds, when given.
 void routing_changes(const models::Track& old_track, const models::Track& track,
-                     std::vector<std::string>& out) {
+                     const std::vector<std::string>* returns, std::vector<std::string>& out) {
   const models::RoutingInfo& old_routing = old_track.routing;
   const models::RoutingInfo& routing = track.routing;
   if (old_routing.input.has_value() != routing.input.has_value() ||
@@ -194,16 +195,20 @@ void routing_changes(const models::Track& old_track, const models::Track& track,
   const auto& a = old_routing.sends;
   const auto& b = routing.sends;
   bool targets = a.size() != b.size();
-  bool levels = false;
   for (std::size_t i = 0; !targets && i < a.size(); ++i) {
     targets = !models::same_routing_target(a[i].target, b[i].target);
-    // Exact, as the routing comparison is: any new level counts.
-    levels = levels || !(a[i].volume == b[i].volume);
   }
   if (targets) {
     out.emplace_back("its sends changed");
-  } else if (levels) {
-    out.emplace_back("its send levels changed");
+    return;
+  }
+  // Each new level as the commit tells it: "Send A ("Reverb") -inf dB → -6.02 dB".
+  // Exact, as the routing comparison is: any new level counts.
+  static const std::vector<std::string> unnamed;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].volume == b[i].volume) continue;
+    out.push_back(fmt::format("{} {}", models::send_text(static_cast<std::uint32_t>(i), returns ? *returns : unnamed),
+                              models::volume_change_text(a[i].volume, b[i].volume)));
   }
 }
 
@@ -213,15 +218,28 @@ const K* as(const D& delta) {
 }
 
 // What changed inside a device, by what Live shows it as: the device or
-// chain in the rack that holds it ("device "Pro-Q 3" in "Audio Effect Rack"
-// changed"); none when only what the model cannot name changed.
+// chain in the rack that holds it, and the values its commit lines give
+// ("device "EQ Eight": 2 Gain A 0.00 dB → 4.50 dB", "device "Pro-Q 3" in
+// "Audio Effect Rack" changed"); none when only what the model cannot name
+// changed.
 std::vector<std::string> inner_changes(const models::TrackId& track, const models::Device& old_device,
                                        const models::Device& device) {
   using Detail = models::SemanticDelta::Detail;
+  // A device's values past these few go by their count: a preset loaded
+  // changes them by the dozen.
+  constexpr std::size_t kValuesNamed = 3;
+  struct Place {
+    std::string text;
+    std::vector<std::string> values;
+  };
+  std::vector<Place> places;
   std::vector<std::string> out;
   for (const models::SemanticDelta& delta : differ::device_details(track, old_device, device)) {
     const auto* detail = std::get_if<models::SemanticDelta::DeviceDetailChanged>(&delta.value);
-    if (detail == nullptr || detail->at.names.size() < 2) continue;
+    if (detail == nullptr) continue;
+    const auto change = models::detail_change_text(*detail);
+    // The device itself changed otherwise: "changed inside" says so.
+    if (detail->at.names.size() < 2 && !change) continue;
     const auto& names = detail->at.names;
     const bool chain = detail->what == Detail::ChainVolume || detail->what == Detail::ChainPan ||
                        detail->what == Detail::ChainMuted || detail->what == Detail::ChainUnmuted ||
@@ -230,8 +248,29 @@ std::vector<std::string> inner_changes(const models::TrackId& track, const model
     const bool removed = detail->what == Detail::DeviceRemoved || detail->what == Detail::ChainRemoved;
     std::string text = fmt::format("{} {}", chain ? "chain" : "device", quoted(names.back()));
     for (auto rack = names.rbegin() + 1; rack != names.rend(); ++rack) text += " in " + quoted(*rack);
+    if (change) {
+      const std::string_view what = detail->what == Detail::ChainVolume   ? "volume "
+                                    : detail->what == Detail::ChainPan    ? "pan "
+                                    : detail->what == Detail::SampleReplaced ? "sample "
+                                                                          : "";
+      auto place = std::find_if(places.begin(), places.end(), [&](const Place& p) { return p.text == text; });
+      if (place == places.end()) {
+        out.push_back(text);  // its slot; the values are written in below
+        place = places.insert(places.end(), Place{text, {}});
+      }
+      place->values.push_back(fmt::format("{}{}", what, *change));
+      continue;
+    }
     text += added ? " added" : removed ? " removed" : " changed";
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  for (const Place& place : places) {
+    const auto slot = std::find(out.begin(), out.end(), place.text);
+    const std::size_t shown = std::min(place.values.size(), kValuesNamed);
+    std::string text = place.text + ": ";
+    for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + place.values[i];
+    if (place.values.size() > shown) text += fmt::format(" and {} more", place.values.size() - shown);
+    *slot = std::move(text);
   }
   return out;
 }
@@ -533,7 +572,7 @@ bool deltas_match(const models::SemanticDelta& a, const models::SemanticDelta& b
         } else if constexpr (std::is_same_v<K, D::TrackGroupChanged>) {
           return x.id == y.id && x.to == y.to;
         } else if constexpr (std::is_same_v<K, D::TrackOutputChanged>) {
-          return x.track == y.track && models::same_routing_target(x.to, y.to);
+          return x.track == y.track && x.main == y.main && models::same_routing_target(x.to, y.to);
         } else if constexpr (std::is_same_v<K, D::TrackInputChanged>) {
           return x.track == y.track && x.to.has_value() == y.to.has_value() &&
                  (!x.to || models::same_routing_target(*x.to, *y.to));
@@ -584,10 +623,11 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
 
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
-                                                 const models::Meter& meter) {
+                                                 const models::Meter& meter,
+                                                 const std::vector<std::string>* returns) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
-  routing_changes(base, side, out);
+  routing_changes(base, side, returns, out);
   if (base.soloed != side.soloed)
     out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
   if (base.crossfade != side.crossfade) out.emplace_back("its crossfade assign changed");
@@ -768,11 +808,12 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
   for (const models::Track& t : base.tracks) old_tracks.insert_or_assign(t.id.text, &t);
   std::vector<WholeTrack> out;
   const models::Meter meter = models::meter_of(side);
+  const std::vector<std::string> returns = models::return_names(side);
   for (const models::Track& t : side.tracks) {
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
     const models::Track& old = *hit->second;
-    auto reasons = uncarried_track_changes(old, t, meter);
+    auto reasons = uncarried_track_changes(old, t, meter, &returns);
     if (base_residue && side_residue) residue_changes(old, t, *base_residue, *side_residue, reasons);
     if (reasons.empty()) continue;
     out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});
@@ -886,14 +927,12 @@ std::unordered_set<std::string> moved_with_groups(const models::ProjectAst& base
 }
 
 // "it moved from group "1-Group" into "Drums"": a whole track's reason for
-// the group it now sits in, named as the base and from name the groups.
+// the group it now sits in, named as the base and from show the groups (a
+// group Live 8 kept no name for by its place there, "3 Group").
 std::string regroup_reason(const D::TrackGroupChanged& regroup, const models::ProjectAst& base,
                            const models::ProjectAst& from) {
   const auto name = [](const models::ProjectAst& set, const models::TrackId& id) {
-    for (const models::Track& t : set.tracks) {
-      if (t.id == id) return quoted(t.name);
-    }
-    return fmt::format("track {}", id.text);
+    return models::NameMap::from_asts({set}).track(id);
   };
   if (regroup.to.text.empty()) return fmt::format("it left group {}", name(base, regroup.from));
   if (regroup.from.text.empty()) return fmt::format("it moved into group {}", name(from, regroup.to));

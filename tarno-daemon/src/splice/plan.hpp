@@ -181,10 +181,12 @@ std::string device_text(const models::Device& device);
 
 // What a side changed of a track that no delta carries: one reason each; empty
 // when its deltas say all. Positional renumbering of names is Live's own.
-// Clips are placed in bars of `meter`, the side's.
+// Clips are placed in bars of `meter`, the side's; a send's new level names
+// the return it feeds from `returns` (the side's return tracks), when given.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
-                                                 const models::Meter& meter);
+                                                 const models::Meter& meter,
+                                                 const std::vector<std::string>* returns = nullptr);
 // True when the two tracks hold sends to different return tracks.
 bool other_sends(const models::Track& a, const models::Track& b);
 // Every track the base and the side both hold whose side changed what no

@@ -1,5 +1,7 @@
 #include "splice/song.hpp"
 
+#include <fmt/format.h>
+
 #include <malloc.h>
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include "parsers/ableton.hpp"
 #include "splice/validate.hpp"
 #include "threads/side_thread.hpp"
+#include "utf8.hpp"
 #include "xml/text_diff.hpp"
 
 namespace tarno::splice {
@@ -251,6 +254,14 @@ void name_things(PlannedSong& song) {
   song.from_names = models::NameMap::from_asts({song.base, song.into->model, song.from->model});
 }
 
+models::NameMap pick_names(const PlannedSong& song) {
+  models::NameMap names = models::NameMap::from_asts({song.base, song.into->model});
+  names.add_ast(song.from->model, [](std::string_view entered, const models::Track& track) {
+    return utf8::is_blank(track.name) || same_track_name(entered, track.name);
+  });
+  return names;
+}
+
 std::unique_ptr<PlannedSong> plan_song(std::string base, std::string from, std::string into) {
   auto song = std::make_unique<PlannedSong>();
   // What earlier work freed stays resident in its arena, where the side
@@ -378,8 +389,10 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     compressor->join();
   }
   if (!valid) {
+    // The musician reads which check failed, and on what.
+    const std::string detail = valid.error().message();
     return std::move(valid).error().context(
-        "the combined file failed safety checks — nothing was written");
+        fmt::format("the combined file failed safety checks ({}) — nothing was written", detail));
   }
   spliced.outcome = std::move(*outcome);
   spliced.outcome.xml = {};

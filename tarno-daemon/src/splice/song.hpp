@@ -48,6 +48,12 @@ SplicePlan plan_sets(const models::ProjectAst& base, IndexedSet& from, IndexedSe
 
 // The song's names, from its three models.
 void name_things(PlannedSong& song);
+// Names for from's half of a pick: from's, but a track whose name there
+// differs from into's only by the place Live numbers it by (a name Live 8
+// keeps none for, "3 Audio"; "13-Audio 1" for "14-Audio 1") goes by into's,
+// so a pick names its track one way and two picks never name two tracks
+// alike.
+models::NameMap pick_names(const PlannedSong& song);
 
 // The three versions (.als bytes) read, diffed and planned; none when one of
 // them is no readable set. Each version's bytes go once it is read.

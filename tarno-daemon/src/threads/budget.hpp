@@ -40,6 +40,21 @@ class Budget {
     ~Share() { reset(); }
 
     std::size_t size() const { return size_; }
+    // Makes the share `size` bytes: a smaller one gives the rest back at
+    // once; a larger one only when the budget can hand out the difference
+    // now (nobody waits before it and it fits), never by waiting, so a
+    // holder never blocks others while it holds. False when it stays as it
+    // was.
+    bool try_resize(std::size_t size) {
+      if (budget_ == nullptr || size == size_) return size == size_;
+      if (size < size_) {
+        budget_->give_back(size_ - size);
+      } else if (!budget_->try_add(size - size_)) {
+        return false;
+      }
+      size_ = size;
+      return true;
+    }
     // Gives the share back.
     void reset() {
       if (budget_ != nullptr) budget_->give_back(size_);
@@ -86,6 +101,12 @@ class Budget {
   }
 
  private:
+  bool try_add(std::size_t amount) {
+    std::scoped_lock lock(mu_);
+    if (next_ticket_ != serving_ || amount > total_ - used_) return false;
+    used_ += amount;
+    return true;
+  }
   void give_back(std::size_t amount) {
     {
       std::scoped_lock lock(mu_);
