@@ -40,6 +40,7 @@
 #include <spdlog/spdlog.h>
 
 #include "differ.hpp"
+#include "fixtures/message_paths.hpp"
 #include "fixtures/message_replay.hpp"
 #include "fixtures/next_live.hpp"
 #include "fixtures/set_edits.hpp"
@@ -59,7 +60,7 @@ namespace edits = tarno::testing::edits;
 namespace reader = parsers::ableton;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kNoChange = "no musical change detected";
+constexpr std::string_view kNoChange = tarno::testing::kNoMusicalChange;
 
 struct Options {
   std::string only;
@@ -285,50 +286,8 @@ std::vector<std::string> judge(const edits::Edit& edit, const Expect& want,
   return faults;
 }
 
-// The daemon's save path without the daemon: the earlier save as the model
-// cache holds it, the differ, the message writer.
-class LibraryPath {
- public:
-  explicit LibraryPath(const std::string& xml) {
-    auto base = reader::parse_xml(xml);
-    if (!base) return;
-    const auto file = dir_ / "cache.json";
-    if (!pipeline::save_cached_ast(file, *base, std::nullopt)) return;
-    auto cached = pipeline::load_cached_set(file);
-    if (cached) previous_ = std::move(cached->set);
-  }
-  bool ready() const { return previous_.has_value(); }
-  std::vector<std::string> message(const std::string& xml) {
-    auto set = reader::parse_xml(xml, tree_);
-    if (!set) return {"(unreadable: " + set.error().message() + ")"};
-    const auto deltas = differ::diff(*previous_, *set, differ::Matching::AsHeard);
-    if (deltas.empty()) return {std::string(kNoChange)};
-    return tarno::testing::changed_items(git::format_commit_message(
-        deltas, set->tracks.size(), models::NameMap::from_asts({*previous_, *set})));
-  }
-
- private:
-  tarno::testing::TempDir dir_;
-  std::optional<models::ProjectAst> previous_;
-  xml::Document tree_;
-};
-
-// The same through a running daemon: each edit saved over the set, then the
-// set saved back.
-class DaemonPath {
- public:
-  explicit DaemonPath(const std::string& xml)
-      : base_(reader::compress_als(xml)), replay_(std::make_unique<tarno::testing::MessageReplay>(base_)) {}
-  std::vector<std::string> message(const std::string& xml) {
-    auto items = replay_->save(reader::compress_als(xml));
-    (void)replay_->save(base_);
-    return items;
-  }
-
- private:
-  std::string base_;
-  std::unique_ptr<tarno::testing::MessageReplay> replay_;
-};
+using tarno::testing::DaemonPath;
+using tarno::testing::LibraryPath;
 
 void sweep_set(const std::filesystem::path& file, const Options& options, Tally& tally,
                std::map<std::string, Tally>& by_kind) {

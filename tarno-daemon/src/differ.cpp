@@ -16,6 +16,7 @@
 #include "models/live_parameters.hpp"
 #include "models/one_value.hpp"
 #include "parsers/clip_identity.hpp"
+#include "parsers/live_writing.hpp"
 
 namespace tarno::differ {
 
@@ -384,6 +385,12 @@ void push_detail(std::vector<D>& out, D::DevicePlace at, D::Detail what, std::st
 // A parameter Live keeps as true or false: a switch.
 bool is_switch(const DeviceParam& p) { return p.display_value == "true" || p.display_value == "false"; }
 
+// A built-in device's parameter a listener hears: not a display's or an
+// audition switch (a Compressor's Side Listen), which Live keeps as
+// parameters too.
+bool heard(const DeviceParam& p) { return parsers::live_writing::is_heard_path(p.name); }
+bool heard(const models::NestedParam& p) { return parsers::live_writing::is_heard_path(p.path); }
+
 // The two values of a built-in device's parameter in one unit, whichever
 // Live wrote each side (Live 9 keeps Utility's gain in dB, later Lives as a
 // factor).
@@ -435,6 +442,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
                          std::vector<D>& out) {
   diff_params(o.nested_params, n.nested_params, as_stored<models::NestedParam>,
               [&](const models::NestedParam& np, const Values& values) {
+                if (!heard(np)) return;
                 push_detail(out, at, D::Detail::Param,
                             models::nested_parameter_name(n.plugin_name, np.path), values.from, values.to,
                             np.on_off, models::nested_parameter_unit(n.plugin_name, np.path));
@@ -512,6 +520,7 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
     }
     const auto values = [&](const DeviceParam& op, const DeviceParam& np) { return values_of(o, op, n, np); };
     diff_params(o.params, n.params, values, [&](const DeviceParam& np, const Values& changed) {
+      if (!heard(np)) return;
       // Named as Live lists it: a built-in device's parameter by its label.
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, changed.from, changed.to,
                   is_switch(np), unit_of(n, np, changed));
@@ -540,6 +549,7 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
         compare_lists(
             o.params, n.params, [](const DeviceParam&) {}, [](const DeviceParam&) {},
             [&](const DeviceParam& op, const DeviceParam& np) {
+              if (matching == Matching::AsHeard && !heard(np)) return;
               const Values values = values_of(o, op, n, np);
               if (float_differs(values.from, values.to)) {
                 out.emplace_back(D::DeviceParamChanged{.track = track,
@@ -817,7 +827,8 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   }
   if (pairing.unread.moved(old_set.unread, new_set.unread) ||
       pairing.unread.moved(old_set.master.unread, new_set.master.unread) ||
-      (same_returns(old_set, new_set) && pairing.unread.moved(old_set.sends_pre_unread, new_set.sends_pre_unread))) {
+      (same_returns(old_set, new_set) && pairing.unread.moved(old_set.sends_pre_unread, new_set.sends_pre_unread)) ||
+      pairing.unread.moved(old_set.scale_unread, new_set.scale_unread)) {
     out.emplace_back(D::SongSettingsChanged{});
   }
   diff_tracks_paired(old_set.tracks, new_set.tracks, pairing, out);

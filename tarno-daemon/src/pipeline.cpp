@@ -880,7 +880,10 @@ namespace {
 // lacks the main track's output, and its main track digest holds the output
 // and the envelopes that are no lane, and it lacks the shapes of those
 // digests, and its digests and clip digests hash numbers as written rather
-// than by value (models::canonical_number). Diffing against them
+// than by value (models::canonical_number); its digests, clip digests and
+// device hashes hold editing aids, selections, plug-ins' descriptions and
+// files' paths outside the project, and it lacks the song's scale where a
+// device plays in it. Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.

@@ -45,10 +45,10 @@ std::vector<ReplayRow> rows() {
        {"~ Device param: \"EQ Eight\" in \"eq8\" on \"1-MIDI\" — Adaptive Q on → off"}},
       {"Live8SwitchInItsArrangerEvent", kLive8, unchanged,
        [](std::string x) {
-         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<SideListen>"},
+         return edit_after(std::move(x), {"<AudioTrack Id=\"6\">", "<Compressor2 Id=\"0\">", "<SideEqOn>"},
                            "Value=\"false\"", "Value=\"true\"");
        },
-       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — S/C Listen off → on"}},
+       {"~ Device param: \"Gentle Squeeze\" on \"3 Audio\" — S/C EQ On off → on"}},
       {"SwitchOfADeviceInARackOfLive11", kTemplate, unchanged,
        [](std::string x) {
          return edit_after(std::move(x),

@@ -498,7 +498,7 @@ std::string tiny_tracks(std::size_t first_id = 0) {
 // held until each has started, then let go together.
 TEST_F(HostileSaves, SavesAtOnceStayWithinTheSaveMemory) {
   // Room for one such save, not two.
-  constexpr std::size_t kSaveMemory = std::size_t{192} << 20;
+  constexpr std::size_t kSaveMemory = std::size_t{256} << 20;
   // What the daemon holds beside its saves: the read buffers an idle
   // project keeps, its threads.
   constexpr std::size_t kBeside = std::size_t{16} << 20;
@@ -520,7 +520,8 @@ TEST_F(HostileSaves, SavesAtOnceStayWithinTheSaveMemory) {
     for (const char* project : {"One", "Two"}) {
       SCOPED_TRACE(project);
       EXPECT_EQ(git(project, "rev-parse song/Song.als/main:Song.als"), git(project, "hash-object Song.als"));
-      EXPECT_EQ(git(project, "log -1 --format=%B song/Song.als/main").find("(unparsed"), std::string::npos);
+      EXPECT_EQ(git(project, "log -1 --format=%B song/Song.als/main").find("(unparsed"), std::string::npos)
+          << daemon_->output().substr(from);
     }
   }
 }

@@ -907,6 +907,8 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
   write_unread(out, set.unread);
   out.key("unread_sends_pre");
   write_unread(out, set.sends_pre_unread);
+  out.key("unread_scale");
+  write_unread(out, set.scale_unread);
   out.key("writer").string(set.writer);
   out.end_object();
 }
@@ -952,6 +954,7 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
       set.master.output = output->as_string();
     set.unread = read_unread(details.find("unread_song"));
     set.sends_pre_unread = read_unread(details.find("unread_sends_pre"));
+    set.scale_unread = read_unread(details.find("unread_scale"));
     if (const json::Value* writer = details.find("writer"); writer != nullptr && writer->is_string())
       set.writer = writer->as_string();
   }

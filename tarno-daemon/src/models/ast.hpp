@@ -385,6 +385,9 @@ struct ProjectAst {
   // Whether the sends to each return track are taken before the fader
   // (parsers::unread::sends_pre_digest); 0 where unknown.
   Unread sends_pre_unread{};
+  // The song's scale where a device plays in it (parsers::unread::scale_digest);
+  // 0 where none does or unknown.
+  Unread scale_unread{};
   // The Live that wrote the set ("Ableton Live 12.3.2"): another Live
   // writes much of a set anew. Kept beside the JSON form like the digests.
   std::string writer{};

@@ -1332,6 +1332,7 @@ Result<ProjectAst> read_set(const Document& doc, const KnownTracks& known, const
   }
   ast.unread = unread::song_digest(doc, names, *live_set);
   ast.sends_pre_unread = unread::sends_pre_digest(doc, names, *live_set);
+  ast.scale_unread = unread::scale_digest(doc, names, *live_set);
   ast.writer = std::string(doc.attribute(doc.root(), "Creator").value_or(""));
 
   ast.sample_refs = collect_sample_refs(doc, *live_set);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "models/one_value.hpp"
 #include "parsers/ableton.hpp"
@@ -17,76 +18,247 @@ using xml::Document;
 using xml::ElementId;
 using Maybe = std::optional<ElementId>;
 
-// Live's own writing, each seen changing in real saves the musician made
-// no such change in (consecutive saves of one set, a set re-saved after its
-// project moved, the issue reports' held-out histories):
-// - Ids' counters and what Live schedules: NextPointeeId,
-//   OverwriteProtectionNumber (every device's, on every save).
-// - Where the window stands, what is shown, selected or highlighted:
-//   SequencerNavigator, TimeSelection, ChooserBar, HighlightedTrackIndex,
-//   SelectedDevice, SelectedEnvelope, LastSelectedTimeableIndex, the
-//   automation lanes shown (AutomationLanes), a clip's note editor scroll
-//   and zoom (NoteEditorFold*), its scroll position (ScrollerTimePreserver),
-//   ViewState* and the like (see also own_by_shape).
-// - What plays, is armed or recorded: Transport (its position), the
-//   Recorder (armed, take counter), the playing slots.
-// - Where Live found things: SourceContext (where a device or sample came
-//   from), a sample's LastModDate (the file's date on that computer), the
-//   routing chooser's texts (UpperDisplayString, LowerDisplayString), which
-//   Live writes anew from the routing's target and the names around it.
-// - A track folded in the arrangement (TrackUnfolded), the next colour
-//   Live hands out (NextColorIndex), the cue track (PreHearTrack).
-// Beside these, the elements every walk of the reader skips
-// (ableton::is_excluded): a clip's key lanes shown, OverwriteProtectionNumber
-// and a scroller's view.
-constexpr std::array<std::string_view, 66> kOwn = {
-    // view and selection
-    "IsExpanded", "IsFolded", "BreakoutIsExpanded", "LomId", "LomIdView", "ViewData",
-    "ShouldShowPresetName", "IsContentSelectedInDocument", "PreferredContentViewMode",
-    "AutomationLanes", "ClipEnvelopeChooserViewState", "SessionScrollPos", "TimeSelection",
-    "SequencerNavigator", "IsContentSplitterOpen", "IsExpressionSplitterOpen", "ExpressionLanes",
-    "ContentLanes", "ShouldSceneTempoAndTimeSignatureBeVisible", "IsWaveformVerticalZoomActive",
-    "HighlightedTrackIndex", "MultiClipFocusMode", "MultiClipLoopBarHeight", "MidiFoldIn",
-    "MidiFoldMode", "MidiPrelisten", "VideoWindowRect", "ShowVideoWindow", "ChooserBar",
-    "TrackHeaderWidth", "ScrollerTimePreserver", "IsHighlightedInSessionView",
-    "SessionViewBranchWidth", "LaneHeight", "MinTrackHeight", "CurrentTab", "AreTakeLanesFolded",
-    "AreAdditionalAutomationLanesFolded", "ArrangerShowOverView", "SessionShowOverView",
-    "ViewsToRestoreWhenUnfolding", "AutomationTransformViewState", "TempoAutomationViewTop",
-    "TempoAutomationViewBottom", "ShowBranchesInSessionMixer", "LastPresetFolder",
-    // what plays, is armed or recorded
-    "SavedPlayingSlot", "SavedPlayingOffset", "Recorder", "Transport", "SoloOrPflSavedValue",
-    "NeedArrangerRefreeze", "PreHearTrack",
-    // counters and what Live hands out next
-    "NextPointeeId", "NextColorIndex", "ColorSequenceIndex",
-    // where Live found things, and what it writes from other fields
-    "SourceContext", "LastModDate", "UpperDisplayString", "LowerDisplayString",
-    // a track folded in the arrangement
-    "TrackUnfolded",
-    // Live's object model ids
-    "IsOnLomId", "DeviceLomId", "DeviceViewLomId", "ParametersListWrapperLomId",
+// The rule by name: each entry says what the thing is. An entry stands on
+// a real save that changed it without the musician, or on the sweep of
+// every value of real sets one at a time (bench/leaf_sweep), read by what
+// the value is. Beside these, the elements every walk of the reader skips
+// (ableton::is_excluded: a clip's key lanes shown, OverwriteProtectionNumber
+// and a scroller's view) are Live's own writing, and the shapes below
+// (by_shape) cover the names Live gives a family of such things.
+struct Entry {
+  std::string_view name;
+  What what;
 };
 
-// The musician's, but nothing heard depends on it: the name given to a
-// device (UserName) and the info text (Annotation), solos, the locators,
-// the preset a device was loaded from (which names it in Live's title bar)
-// and how Live colours new chains. Colours themselves depend on the place
-// (Names::is_colour).
-constexpr std::array<std::string_view, 9> kUnheard = {
-    "UserName",   "Annotation",      "SoloSink",    "IsSoloed", "SoloActivatedInSessionMixer",
-    "Locators",   "LastPresetRef",   "AutoColored", "AutoColorScheme",
+constexpr Entry kRule[] = {
+    // What a window or panel shows: a track or device folded or expanded,
+    // which lanes and panels are open, their sizes, splitters and scroll.
+    {"IsExpanded", What::View},
+    {"IsFolded", What::View},
+    {"BreakoutIsExpanded", What::View},
+    {"ViewData", What::View},
+    {"ShouldShowPresetName", What::View},
+    {"PreferredContentViewMode", What::View},
+    {"AutomationLanes", What::View},  // the automation lanes shown under a track
+    {"ClipEnvelopeChooserViewState", What::View},
+    {"AutomationTransformViewState", What::View},
+    {"ExpressionLanes", What::View},
+    {"ContentLanes", What::View},
+    {"IsContentSplitterOpen", What::View},
+    {"IsExpressionSplitterOpen", What::View},
+    {"ContentSplitterProperties", What::View},
+    {"BranchesSplitterProportion", What::View},  // a rack's chain list beside its devices
+    {"MultiClipFocusMode", What::View},
+    {"MultiClipLoopBarHeight", What::View},
+    {"MidiFoldIn", What::View},
+    {"MidiFoldMode", What::View},
+    {"MidiEditorLaneModel", What::View},
+    {"TrackHeaderWidth", What::View},
+    {"SessionViewBranchWidth", What::View},
+    {"LaneHeight", What::View},
+    {"MinTrackHeight", What::View},
+    {"TrackSizeChoice", What::View},
+    {"VelocityDetail", What::View},  // the size of a clip editor's velocity lane
+    {"EnvelopeModePreferred", What::View},  // the arrangement showing envelopes rather than clips
+    {"MidiTargetPrefersFoldOrIsNotUniform", What::View},
+    {"CurrentTab", What::View},
+    {"AreTakeLanesFolded", What::View},
+    {"AreAdditionalAutomationLanesFolded", What::View},
+    {"ArrangerShowOverView", What::View},
+    {"SessionShowOverView", What::View},
+    {"ViewsToRestoreWhenUnfolding", What::View},
+    {"TempoAutomationViewTop", What::View},
+    {"TempoAutomationViewBottom", What::View},
+    {"ShowBranchesInSessionMixer", What::View},
+    {"TrackUnfolded", What::View},  // a track folded in the arrangement
+    {"GroupedTracksRevealed", What::View},
+    {"NumVisibleMacroControls", What::View},
+    {"RangeTypeIndex", What::View},  // which of a rack's zones its editor shows
+    {"CurrentOverlay", What::View},  // which envelope an instrument's display shows
+    {"VisibleDisplay", What::View},
+    {"ViewSettings", What::View},
+    {"ShowLfo", What::View},
+    {"ShowFilter", What::View},
+    {"SequencerNavigator", What::View},  // where the arrangement is scrolled and zoomed
+    {"ChooserBar", What::View},
+    // What is selected or highlighted.
+    {"IsContentSelected", What::Selection},  // the track selected (Live 8 to 10)
+    {"IsContentSelectedInDocument", What::Selection},
+    {"HighlightedTrackIndex", What::Selection},
+    {"IsHighlightedInSessionView", What::Selection},
+    {"TimeSelection", What::Selection},
+    {"Selection", What::Selection},  // a Sampler zone or a groove selected
+    {"IsAutoSelectEnabled", What::Selection},  // a rack selecting the chain that plays
+    // Windows.
+    {"VideoWindowRect", What::Window},
+    {"ShowVideoWindow", What::Window},
+    {"WinPosX", What::Window},  // a plug-in's window
+    {"WinPosY", What::Window},
+    {"ControllerState", What::Window},  // a VST3's editor, beside the state it plays
+    // How a value, a device or the time is drawn.
+    {"SmpteFormat", What::Display},  // bars or time in the ruler
+    {"ViewMode", What::Display},     // a Compressor's display
+    {"SpectrumAnalyzer", What::Display},
+    {"ShowsZonesInsteadOfNoteNames", What::Display},
+    {"MidiTargetShowsZonesInsteadOfNoteNames", What::Display},
+    {"DisplayPitchInHz", What::Display},
+    {"VisualIndex", What::Display},  // a plug-in parameter's place in Live's list
+    // What plays, is armed or recorded, where the playhead stands, the cue.
+    {"SavedPlayingSlot", What::PlayState},
+    {"SavedPlayingOffset", What::PlayState},
+    {"Recorder", What::PlayState},
+    {"Transport", What::PlayState},
+    {"SoloOrPflSavedValue", What::PlayState},
+    {"PreHearTrack", What::PlayState},  // the browser's preview
+    {"Overdub", What::PlayState},
+    {"ArrangementOverdub", What::PlayState},
+    {"AutomationMode", What::PlayState},  // automation armed
+    // What Live knows about a device or a file (a plug-in's own description
+    // beside these goes by its place: Names::what).
+    {"ParameterCount", What::Description},
+    {"ProgramCount", What::Description},
+    {"PluginVersion", What::Description},
+    {"ByteOrder", What::Description},
+    {"StoredAllParameters", What::Description},
+    // Where Live found things.
+    {"SourceContext", What::Location},  // where a device or sample came from
+    {"LastModDate", What::Location},    // a file's date on that computer
+    {"LastPresetFolder", What::Location},
+    // Live's own numbering and the counters that hand numbers out.
+    {"LomId", What::Counter},
+    {"LomIdView", What::Counter},
+    {"IsOnLomId", What::Counter},
+    {"DeviceLomId", What::Counter},
+    {"DeviceViewLomId", What::Counter},
+    {"ParametersListWrapperLomId", What::Counter},
+    {"NextPointeeId", What::Counter},
+    {"NextColorIndex", What::Counter},
+    {"ColorSequenceIndex", What::Counter},
+    {"ModulationSourceCount", What::Counter},
+    {"TakeId", What::Counter},
+    {"NextId", What::Counter},
+    // What Live writes anew from other values: the routing chooser's texts
+    // from the target and the names around it.
+    {"UpperDisplayString", What::Derived},
+    {"LowerDisplayString", What::Derived},
+    {"MemorizedFirstClipName", What::Derived},
+    // What Live keeps for itself: freezing, warp and slice analysis,
+    // loading into memory, recording, a locked rack's seal.
+    {"NeedArrangerRefreeze", What::Internal},
+    {"NeedRefreeze", What::Internal},
+    {"PostProcessFreezeClips", What::Internal},
+    {"FreezeStart", What::Internal},
+    {"FreezeEnd", What::Internal},
+    {"MarkersGenerated", What::Internal},
+    {"MarkerDensity", What::Internal},
+    {"AutoWarpTolerance", What::Internal},
+    {"SamplesToAutoWarp", What::Internal},
+    {"InitialSlicePointsFromOnsets", What::Internal},
+    {"NeedsAnalysisData", What::Internal},
+    {"HasImportedSlicePoints", What::Internal},
+    {"InitUpdateAreSlicesFromOnsetsEditableAfterRead", What::Internal},
+    {"ClipFadesAreInitialized", What::Internal},
+    {"Ram", What::Internal},        // a clip played from memory
+    {"LoadInRam", What::Internal},  // a sampler's samples held in memory
+    {"KeepRecordMonitoringLatency", What::Internal},  // where recording places new audio
+    {"LockId", What::Internal},
+    {"LockSeal", What::Internal},
+    // The musician's names and texts.
+    {"UserName", What::Name},
+    {"Annotation", What::Name},
+    {"Locators", What::Name},
+    {"SceneNames", What::Name},
+    {"LastPresetRef", What::Name},  // the preset a device was loaded from: Live's title bar names it
+    // Colours (Color and ColorIndex go by their place: Names::what).
+    {"AutoColored", What::Colour},
+    {"AutoColorScheme", What::Colour},
+    // Solo and audition switches.
+    {"SoloSink", What::Audition},
+    {"IsSoloed", What::Audition},
+    {"SoloActivatedInSessionMixer", What::Audition},
+    {"SoloInPlace", What::Audition},
+    {"Solo", What::Audition},  // a Sampler zone soloed
+    {"SoloLow", What::Audition},
+    {"SoloMid", What::Audition},
+    {"SoloHigh", What::Audition},
+    {"AuditionOnOff", What::Audition},  // EQ Eight soloing the band being edited
+    {"SideListen", What::Audition},
+    {"SideChainListen", What::Audition},
+    {"BassMonoAudition", What::Audition},
+    {"BoomAudition", What::Audition},
+    {"MidiPrelisten", What::Audition},
+    // What a controller or MIDI map does to a value, and how a rack's
+    // macros are reset, randomised and stored in variations.
+    {"MidiControllerRange", What::Mapping},
+    {"MidiCCOnOffThresholds", What::Mapping},
+    {"KeyMidi", What::Mapping},
+    {"ControllerLayoutCustomization", What::Mapping},
+    {"ControllerLayoutRemoteable", What::Mapping},
+    {"PowerMacroControlIndex", What::Mapping},
+    {"PowerMacroMappingRange", What::Mapping},
+    // What helps the musician edit.
+    {"ExpressionGrid", What::EditingAid},
+    {"BeatGrid", What::EditingAid},  // a sampler's editor grid (its slicing grid is SlicingBeatGrid)
+    {"SnapAutomationToGrid", What::EditingAid},
+    {"LockEnvelope", What::EditingAid},  // envelopes locked to the song, not the clips
+    {"InKey", What::EditingAid},         // the scale highlighted in the editors
+    {"IsInKey", What::EditingAid},
+    {"ScaleInformation", What::EditingAid},  // the song's stays an edit where a device follows it
+    {"AccidentalSpellingPreference", What::EditingAid},
+    {"PreferFlatRootNote", What::EditingAid},
+    {"NoteSpellingPreference", What::EditingAid},
+    {"AutoQuantisation", What::EditingAid},  // what recording quantises new notes to
+    {"LinkedTrackGroupId", What::EditingAid},  // tracks edited together
+    {"NoteAlgorithms", What::EditingAid},      // Live 12's MIDI tools, before they are applied
+    {"EditMode", What::EditingAid},            // the channel EQ Eight edits
+    {"ActiveEditMode", What::EditingAid},
+    {"AxisX", What::EditingAid},  // the parameters a plug-in's X-Y pad moves
+    {"AxisY", What::EditingAid},
 };
 
-// The rest of Live's own writing, by the shape of Live's names for it: what
-// a window shows (…Visible), where it is scrolled (…Scroll…) or zoomed
-// (…Zoom…), what is selected (Selected…, LastSelected…, IsSelected) and the
-// view states (ViewState…), the lists Live wraps its objects in (…ListWrapper),
-// and what a clip's name was before it was named.
-bool own_by_shape(std::string_view name) {
-  return name.starts_with("ViewState") || name.starts_with("SelectedDocumentView") ||
-         name.starts_with("Selected") || name.starts_with("LastSelected") || name == "IsSelected" ||
-         name.ends_with("Visible") || name.find("Scroll") != std::string_view::npos ||
-         name.find("Zoom") != std::string_view::npos || name.ends_with("ListWrapper") ||
-         name == "ArrangementOverdub" || name == "AutomationMode" || name == "MemorizedFirstClipName";
+// The rest, by the shape of Live's names for them: what a window shows
+// (…Visible), where it is scrolled (…Scroll…) or zoomed (…Zoom…), what is
+// selected (Selected…, LastSelected…, IsSelected), the view states
+// (ViewState…), the lists Live wraps its objects in (…ListWrapper), where a
+// relative controller left a stepped knob (…RelativePosition), a rack
+// macro's colour, name, info text, default, randomisation and variation
+// exclusions and generic display (Macro….N).
+What by_shape(std::string_view name) {
+  if (name.starts_with("ViewState") || name.ends_with("Visible") ||
+      name.find("Scroll") != std::string_view::npos || name.find("Zoom") != std::string_view::npos ||
+      name.ends_with("ListWrapper"))
+    return What::View;
+  if (name.starts_with("Selected") || name.starts_with("LastSelected") || name == "IsSelected")
+    return What::Selection;
+  if (name.ends_with("RelativePosition")) return What::Derived;
+  if (name.starts_with("MacroColor")) return What::Colour;
+  if (name.starts_with("MacroDisplayNames.") || name.starts_with("MacroAnnotations.")) return What::Name;
+  if (name.starts_with("MacroDefaults.") || name.starts_with("ExcludeMacroFrom")) return What::Mapping;
+  if (name.starts_with("ForceDisplayGenericValue.")) return What::Display;
+  return What::Heard;
+}
+
+const std::unordered_map<std::string_view, What>& rule_by_name() {
+  static const std::unordered_map<std::string_view, What> rule = [] {
+    std::unordered_map<std::string_view, What> map;
+    for (const Entry& entry : kRule) map.emplace(entry.name, entry.what);
+    return map;
+  }();
+  return rule;
+}
+
+// A plug-in's description: what its …PluginInfo holds beside the preset it
+// plays, and the counts and versions beside that preset's state.
+bool is_plugin_info(std::string_view name) {
+  return name == "VstPluginInfo" || name == "Vst3PluginInfo" || name == "AuPluginInfo" ||
+         name == "ClapPluginInfo";
+}
+bool is_plugin_preset(std::string_view name) {
+  return name == "VstPreset" || name == "Vst3Preset" || name == "AuPreset" || name == "ClapPreset";
+}
+// A preset's description, in a plug-in preset: generic names, so only there.
+bool is_preset_description(std::string_view name) {
+  return name == "UniqueId" || name == "Type" || name == "Uid" || name == "DeviceType";
 }
 
 std::optional<std::string_view> value_of(const Document& doc, const Maybe& element) {
@@ -112,6 +284,22 @@ std::string relative_path(const Document& doc, ElementId file_ref) {
     joined += '/';
   }
   return joined;
+}
+
+// A relative path that stays inside the folder it starts from (the
+// project's, Live's library): the same on any computer. One that climbs out
+// ("../../Dropbox/…"; Live 8 to 10 write each step up as an empty Dir) says
+// where the file lay on this one.
+bool stays_below(std::string_view relative) {
+  if (relative.empty()) return false;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find_first_of("/\\");
+    const std::string_view step = relative.substr(0, slash);
+    if (step.empty() || step == ".." || step.find(':') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) break;
+    relative.remove_prefix(slash + 1);
+  }
+  return true;
 }
 
 // Live's own fingerprint of the file: size and CRC, from the original-file
@@ -152,15 +340,72 @@ Point lane_point(const Document& doc, ElementId e) {
 
 }  // namespace
 
-Kind kind_of(std::string_view local_name) {
-  if (ableton::is_excluded(local_name) || own_by_shape(local_name) ||
-      std::find(kOwn.begin(), kOwn.end(), local_name) != kOwn.end())
-    return Kind::Own;
-  if (std::find(kUnheard.begin(), kUnheard.end(), local_name) != kUnheard.end()) return Kind::Unheard;
-  return Kind::Edit;
+Kind kind_of(What what) {
+  switch (what) {
+    case What::Heard:
+      return Kind::Edit;
+    case What::Name:
+    case What::Colour:
+    case What::Audition:
+    case What::Mapping:
+    case What::EditingAid:
+      return Kind::Unheard;
+    default:
+      return Kind::Own;
+  }
 }
 
+std::string_view describe(What what) {
+  switch (what) {
+    case What::Heard: return "heard";
+    case What::View: return "view";
+    case What::Selection: return "selection";
+    case What::Window: return "window";
+    case What::Display: return "display";
+    case What::PlayState: return "play state";
+    case What::Description: return "description";
+    case What::Location: return "location";
+    case What::Counter: return "counter";
+    case What::Derived: return "derived";
+    case What::Internal: return "internal";
+    case What::Name: return "name";
+    case What::Colour: return "colour";
+    case What::Audition: return "audition";
+    case What::Mapping: return "mapping";
+    case What::EditingAid: return "editing aid";
+  }
+  return "heard";
+}
+
+What what_of(std::string_view local_name) {
+  if (ableton::is_excluded(local_name)) return What::View;
+  const auto& rule = rule_by_name();
+  if (const auto hit = rule.find(local_name); hit != rule.end()) return hit->second;
+  return by_shape(local_name);
+}
+
+Kind kind_of(std::string_view local_name) { return kind_of(what_of(local_name)); }
+
 bool is_own_attribute(std::string_view name) { return name == "Id" || name == "Uuid"; }
+
+What attribute_what(std::string_view name) {
+  // Most attributes of a set are these, which are values.
+  if (name == "Value" || name == "Time") return What::Heard;
+  if (is_own_attribute(name)) return What::Counter;
+  return what_of(name);
+}
+
+bool is_heard_path(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    part = part.substr(0, part.find('#'));
+    if (kind_of(part) != Kind::Edit) return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
 
 bool is_own_clip_setting(std::string_view path, bool looping) {
   if (path == "Loop/OutMarker" || path == "Loop/HiddenLoopStart" || path == "Loop/HiddenLoopEnd")
@@ -180,10 +425,8 @@ void append_file_identity(const Document& doc, ElementId file_ref, std::string& 
     out += fingerprint->first;
     out += kField;
     out += fingerprint->second;
-  } else if (!relative.empty()) {
+  } else if (stays_below(relative)) {
     out += relative;
-  } else {
-    out += absolute.value_or(doc.attribute(file_ref, "Path").value_or(""));
   }
 }
 
@@ -226,14 +469,39 @@ void Digest::add_hashed(std::uint64_t piece_hash, std::size_t size) {
 
 Names::Names(const Document& doc)
     : doc_(doc),
-      kinds_(doc.per_name([](std::string_view, std::string_view local) { return kind_of(local); })),
+      whats_(doc.per_name([](std::string_view, std::string_view local) { return what_of(local); })),
       hashes_(doc.per_name([](std::string_view full, std::string_view) { return Digest::hash(full); })),
       marks_(doc.per_name([](std::string_view, std::string_view local) -> std::uint8_t {
         if (local == "FileRef") return kFileRef;
         if (local == "SampleRef") return kSampleRef;
         if (local == "Color" || local == "ColorIndex") return kColour;
-        return 0;
+        if (local == "Grid") return kGrid;
+        if (is_plugin_info(local)) return kPluginInfo;
+        if (is_plugin_preset(local)) return kPluginPreset;
+        if (local == "Preset") return kPreset;
+        if (local == "PlugName" || local == "Name") return kPluginName;
+        if (is_preset_description(local)) return kPresetDescription;
+        return kNone;
       })) {}
+
+What Names::what(ElementId e) const {
+  const What by_name = whats_[doc_.name_id(e)];
+  if (by_name != What::Heard) return by_name;
+  const std::uint8_t own = mark(e);
+  const bool leaf = doc_.subtree_end(e) == e + 1;
+  // A colour is a Value of its own, unlike a device parameter of that name
+  // (Saturator's Color), which holds a Manual.
+  if (own == kColour) return leaf && doc_.attribute(e, "Value") ? What::Colour : What::Heard;
+  // An editor's grid holds its settings; a groove's Grid is a value.
+  if (own == kGrid) return leaf ? What::Heard : What::EditingAid;
+  const Maybe parent = doc_.parent(e);
+  if (!parent) return What::Heard;
+  const std::uint8_t holder = mark(*parent);
+  // Beside the preset it plays and its own name (which plug-in it is).
+  if (holder == kPluginInfo && own != kPreset && own != kPluginName) return What::Description;
+  if (holder == kPluginPreset && own == kPresetDescription) return What::Description;
+  return What::Heard;
+}
 
 void Sha256Feed::add(std::string_view piece) {
   if (buffer_.size() + piece.size() > kFlushAt) flush();
@@ -321,6 +589,12 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
     shape->name(doc.name(e), names.hash(e));
     return true;
   };
+  // An attribute the walk leaves out: Live's own, or unheard where unheard
+  // things are not wanted.
+  const auto left_out = [&](std::string_view attribute) {
+    const Kind kind = kind_of(attribute_what(attribute));
+    return kind == Kind::Own || (kind == Kind::Unheard && !with_unheard);
+  };
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
     while (next_told != told.end() && *next_told < e) ++next_told;
@@ -328,11 +602,7 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
     const bool leaf = doc.subtree_end(e) == e + 1;
     if (e != top) {
       const Kind kind = names.kind(e);
-      // A colour is a Value of its own, unlike a device parameter of that
-      // name (Saturator's Color), which holds a Manual.
-      const bool colour = names.is_colour(e) && leaf && doc.attribute(e, "Value").has_value();
-      const bool unheard = kind == Kind::Unheard || colour;
-      if (kind == Kind::Own || (unheard && !with_unheard) || (skip && skip(e))) {
+      if (kind == Kind::Own || (kind == Kind::Unheard && !with_unheard) || (skip && skip(e))) {
         e = doc.subtree_end(e);
         continue;
       }
@@ -341,7 +611,7 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
       if (value_told && leaf) {
         if (enter_shape(e)) {
           for (const xml::Attribute& a : doc.attributes(e)) {
-            if (!is_own_attribute(a.name)) shape->add(a.name);
+            if (!left_out(a.name)) shape->add(a.name);
           }
         }
         ++e;
@@ -377,7 +647,7 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
     out.name(doc.name(e), names.hash(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
       if (top_told && e == top) break;
-      if (is_own_attribute(a.name)) continue;
+      if (left_out(a.name)) continue;
       const bool fed = !(value_told && a.name == "Value") && !(point && (a.name == "Time" || a.name == "Value"));
       if constexpr (std::is_same_v<Sink, Digest>) {
         const std::uint64_t name_hash = Digest::hash(a.name);

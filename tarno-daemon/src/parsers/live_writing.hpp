@@ -1,15 +1,16 @@
 #pragma once
-// Which differences between two saves of a set are Live's own writing and
-// not the musician's edit: the Ids Live renumbers and the counters that hand
-// them out, where the window stands and what is selected, shown or armed,
-// what was playing, the markers Live moves with a clip's end, and where a
-// file was last found. One list, which every comparison of saves goes by:
+// Which differences between two saves of a set are not the musician's edit,
+// decided by what each thing is (What): Live's own writing (what a window
+// shows, what is selected, where a window stands, how a value is drawn,
+// what plays, what Live knows about a device or a file and where it found
+// it, its counters, what it derives from other values and keeps for
+// itself), and what the musician sets that nothing heard depends on
+// (names, colours, solo and audition switches, MIDI maps, editing aids).
+// One rule, by name and by kind, which every comparison of saves goes by:
 // the reader's digests of what its model leaves out (the messages), the clip
-// digests, the device hash and the merge engine's residues. Beside it, what
-// the musician changes that nothing heard depends on (a device's or chain's
-// name, a solo, colours, locators): messages leave it out, merges carry it.
-// Every entry stands on a real save that wrote it without the musician.
-// Pure functions and a walk over a parsed tree; any thread.
+// digests, the device hash and the merge engine's residues. Messages leave
+// both out; merges carry the musician's. Pure functions and a walk over a
+// parsed tree; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +34,52 @@ enum class Kind : std::uint8_t {
   Unheard,  // the musician's, but nothing heard depends on it
 };
 
-// The kind an element has by its local name alone. Some elements are
-// Live's own writing only in their place (clip markers, a file's path);
-// the functions below tell those.
+// Why a thing is what it is: the rule goes by what a thing is, and each
+// entry of it says which of these it is.
+enum class What : std::uint8_t {
+  Heard,  // the song: a listener hears it change
+  // Live's own writing.
+  View,         // what a window or panel shows, folds, scrolls, zooms; sizes and splitters
+  Selection,    // what is selected, highlighted or focused
+  Window,       // where a window stands, and a plug-in editor's own state
+  Display,      // how a value, a device or the time is drawn
+  PlayState,    // what plays, is armed or recorded; the playhead; the cue
+  Description,  // what Live knows about a device or a file (a plug-in's info, a sample's length)
+  Location,     // where Live found a file, a device or a preset
+  Counter,      // Live's own numbering: object ids and the counters that hand ids out
+  Derived,      // what Live writes anew from other values (chooser texts, a knob's relative position)
+  Internal,     // what Live keeps for itself: freezing, analysis, loading, recording
+  // The musician's, but nothing heard depends on it.
+  Name,        // names and info texts
+  Colour,      // colours
+  Audition,    // solo, cue and audition switches: heard only while the musician listens for them
+  Mapping,     // MIDI and key maps, their ranges, controller layouts, macro defaults
+  EditingAid,  // grid, snap, envelope locks, in-key highlight, note spelling, MIDI tools' panels
+};
+
+Kind kind_of(What what);
+// "view", "editing aid", … for reports.
+std::string_view describe(What what);
+
+// What an element is by its local name alone (and an attribute by its
+// name). Some elements are what they are only in their place (a colour, an
+// editor's grid, a plug-in's description, clip markers, a file's path):
+// Names::what and the functions below tell those.
+What what_of(std::string_view local_name);
+// The kind by the local name alone: kind_of(what_of(name)).
 Kind kind_of(std::string_view local_name);
 
 // Attributes Live renumbers on every save: Ids and Uuids.
 bool is_own_attribute(std::string_view name);
+// What an attribute is by its name: Ids and Uuids are Live's counters, and
+// names the rule lists are what the list says (a track's MIDI tool panel
+// shown, Live 12's Selected… attributes).
+What attribute_what(std::string_view name);
+
+// True when every part of a device parameter's path (element names, '/'
+// between them, each maybe followed by "#Id") is heard by its name: a
+// display's parameter or an audition switch tells no line.
+bool is_heard_path(std::string_view path);
 
 // A clip setting below the clip element ("Loop/OutMarker") that Live
 // rewrites while the sound stays: the out marker and the hidden loop
@@ -48,11 +88,11 @@ bool is_own_attribute(std::string_view name);
 bool is_own_clip_setting(std::string_view path, bool looping);
 
 // What a FileRef says the file is: its name, and Live's own fingerprint of
-// it (size and CRC) where Live wrote one, else its place relative to the
-// project, else its path. The rest of a FileRef (absolute and relative
-// paths beside a fingerprint, the alias data, the search hints, the pack it
-// came from) only tells Live where to look: it changes when the project
-// moves to another computer.
+// it (size and CRC) where Live wrote one, else its place below the project
+// or Live's library where it lies there. The rest of a FileRef (paths
+// beside a fingerprint, a path that leaves the project, the alias data, the
+// search hints, the pack it came from) only tells Live where to look: it
+// changes when the project moves to another computer.
 void append_file_identity(const xml::Document& doc, xml::ElementId file_ref, std::string& out);
 
 // A 64-bit digest of the pieces fed, in order: the same pieces give the same
@@ -89,23 +129,34 @@ class Sha256Feed {
   std::string buffer_;
 };
 
-// What walks ask of each element name of one document, by name id: looked
-// up once per document rather than once per element.
+// What walks ask of each element of one document: looked up once per
+// name rather than once per element, with the few rules that go by place.
 class Names {
  public:
   explicit Names(const xml::Document& doc);
-  Kind kind(xml::ElementId e) const { return kinds_[doc_.name_id(e)]; }
+  // What the element is, by its name and its place.
+  What what(xml::ElementId e) const;
+  Kind kind(xml::ElementId e) const { return kind_of(what(e)); }
   std::uint64_t hash(xml::ElementId e) const { return hashes_[doc_.name_id(e)]; }
   bool is_file_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kFileRef; }
   bool is_sample_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kSampleRef; }
-  bool is_colour(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kColour; }
 
  private:
-  static constexpr std::uint8_t kFileRef = 1;
-  static constexpr std::uint8_t kColour = 2;
-  static constexpr std::uint8_t kSampleRef = 3;
+  enum Mark : std::uint8_t {
+    kNone,
+    kFileRef,
+    kSampleRef,
+    kColour,
+    kGrid,
+    kPluginInfo,
+    kPluginPreset,
+    kPreset,
+    kPluginName,
+    kPresetDescription,
+  };
+  std::uint8_t mark(xml::ElementId e) const { return marks_[doc_.name_id(e)]; }
   const xml::Document& doc_;
-  std::vector<Kind> kinds_;
+  std::vector<What> whats_;
   std::vector<std::uint64_t> hashes_;
   std::vector<std::uint8_t> marks_;
 };

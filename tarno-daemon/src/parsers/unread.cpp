@@ -263,4 +263,19 @@ models::Unread sends_pre_digest(const Document& doc, const live_writing::Names& 
   return digest_of(live_writing::Walk{.doc = doc, .names = names}, *list);
 }
 
+models::Unread scale_digest(const Document& doc, const live_writing::Names& names, ElementId live_set) {
+  const Maybe scale = doc.child(live_set, "ScaleInformation");
+  if (!scale) return {};
+  const std::vector<std::uint8_t> marks = doc.name_marks({"UseCurrentScale"});
+  if (std::none_of(marks.begin(), marks.end(), [](std::uint8_t m) { return m != 0; })) return {};
+  bool followed = false;
+  for (ElementId e = 0; e < doc.element_count() && !followed; ++e) {
+    if (marks[doc.name_id(e)] == 0) continue;
+    const Maybe manual = doc.child(e, "Manual");
+    followed = manual && doc.attribute(*manual, "Value") == std::optional<std::string_view>("true");
+  }
+  if (!followed) return {};
+  return digest_of(live_writing::Walk{.doc = doc, .names = names, .with_unheard = true}, *scale);
+}
+
 }  // namespace tarno::parsers::unread

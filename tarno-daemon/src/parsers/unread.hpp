@@ -71,4 +71,10 @@ models::Unread song_digest(const xml::Document& doc, const live_writing::Names& 
 models::Unread sends_pre_digest(const xml::Document& doc, const live_writing::Names& names,
                                xml::ElementId live_set);
 
+// The song's scale, where a device plays in it (Live 12's Use Current
+// Scale): else only what the editors highlight, and 0. A device switched to
+// follow it tells its own line, so 0 on one side is no change.
+models::Unread scale_digest(const xml::Document& doc, const live_writing::Names& names,
+                            xml::ElementId live_set);
+
 }  // namespace tarno::parsers::unread

@@ -713,7 +713,8 @@ class Splicer {
     const auto ours = listed_tracks(into_, removed);
     const auto theirs = listed_tracks(from_, {});
     if (!ours || !theirs) return skip_all();
-    const auto& [list, elements] = *ours;
+    const TrackList& list = ours->first;
+    const auto& elements = ours->second;
     // Where tracks from added into a group land is sought in this list.
     const auto keep_places = [&](TrackList arranged) {
       track_places_ = TrackPlaces{std::move(arranged), elements, theirs->first};
