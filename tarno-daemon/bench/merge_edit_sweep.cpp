@@ -20,6 +20,7 @@
 // whose name holds TEXT ("mix" for the mixes); the others are made all the
 // same, so each scenario is the one a full run merges.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,7 @@ struct Tally {
 };
 
 struct Scenario {
-  std::string shape;  // alone, apart, same, beside, whole, whole+, mix, added group
+  std::string shape;  // alone, apart, same, beside, whole, whole+, mix, added group, stretch, pieces, swap
   std::vector<edits::Edit> into, from;
 };
 
@@ -90,6 +91,8 @@ class Maker {
                                         edits::Kind::DeviceParam};
     return kinds[rng_() % std::size(kinds)];
   }
+  edits::Rng& rng() { return rng_; }
+
   // One that taking the whole track replaces.
   edits::Kind replaced_kind() {
     static const edits::Kind kinds[] = {edits::Kind::RemoveClip, edits::Kind::DuplicateClip,
@@ -132,11 +135,27 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     }
   };
   for (edits::Kind kind : edits::all_kinds()) each_kind(kind);
+  // A side's clips never claim one stretch of a track together, as in Live:
+  // an edit that would put a clip where that side's set holds one already is
+  // left out.
+  const std::size_t base_overlaps = base.index.clip_overlaps().size();
+  const auto add = [&](std::vector<edits::Edit>& side, std::optional<edits::Edit> e) {
+    if (!e) return;
+    std::string text(base.index.text());
+    for (const edits::Edit& edit : side) {
+      if (auto next = edit.apply(text)) text = std::move(*next);
+    }
+    if (const auto next = e->apply(text)) {
+      const auto index = splice::DocIndex::build(*next);
+      if (index && index->clip_overlaps().size() > base_overlaps) return;
+    }
+    side.push_back(std::move(*e));
+  };
   for (int m = 0; m < mixes; ++m) {
     Scenario s{"mix", {}, {}};
     for (int k = 0; k < 3; ++k) {
-      if (auto e = maker.make(maker.any_kind(), edits::Aim::anywhere(), 0)) s.from.push_back(*e);
-      if (auto e = maker.make(maker.any_kind(), edits::Aim::anywhere(), 1)) s.into.push_back(*e);
+      add(s.from, maker.make(maker.any_kind(), edits::Aim::anywhere(), 0));
+      add(s.into, maker.make(maker.any_kind(), edits::Aim::anywhere(), 1));
     }
     if (!s.from.empty()) out.push_back(std::move(s));
   }
@@ -154,6 +173,51 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
     }
     if (auto into = maker.make(edits::Kind::Tempo, edits::Aim::anywhere(), 1)) {
       out.push_back({"added group", {*into}, {*from}});
+    }
+  }
+  // Both sides put a clip on one stretch of a track: into copies one there,
+  // from copies another there, moves one there or lengthens one over it.
+  for (edits::Kind kind : {edits::Kind::CopyClipTo, edits::Kind::MoveClip, edits::Kind::GrowClip}) {
+    if (auto pair = edits::stretch_clash(kind, base, maker.rng())) {
+      out.push_back({"stretch", {std::move(pair->first)}, {std::move(pair->second)}});
+    }
+  }
+  // Pieces of one track, each changed on one side: sends against sends, a
+  // device inside a rack against a send, a clip move, the rack's own value
+  // or another device inside it.
+  std::vector<const models::Track*> two_sends;
+  for (const models::Track& t : base.model.tracks) {
+    if (t.routing.sends.size() >= 2) two_sends.push_back(&t);
+  }
+  if (!two_sends.empty()) {
+    const std::string& track = two_sends[maker.rng()() % two_sends.size()]->id.text;
+    auto from = edits::send_of(base, track, 0, 0);
+    auto into = edits::send_of(base, track, 1, 1);
+    if (from && into) out.push_back({"pieces", {*into}, {*from}});
+  }
+  if (auto rack = edits::rack_device(base, maker.rng(), edits::Aim::anywhere(), 0)) {
+    const edits::Aim on_track{edits::Aim::How::Same, rack->track, {}};
+    if (auto send = edits::send_of(base, rack->track, 0, 1)) {
+      out.push_back({"pieces", {*send}, {*rack}});
+      auto move = maker.make(edits::Kind::MoveClip, on_track, 1);
+      auto inside = edits::rack_device(base, maker.rng(), on_track, 1);
+      std::vector<edits::Edit> into{*send};
+      if (inside) into.push_back(*inside);
+      if (move) into.push_back(*move);
+      if (auto from = edits::send_of(base, rack->track, 0, 0)) out.push_back({"pieces", into, {*from}});
+    }
+    if (auto other = edits::rack_device(base, maker.rng(), on_track, 1, edits::rack_path(*rack))) {
+      out.push_back({"pieces", {*other}, {*rack}});
+    }
+    const edits::Aim on_rack{edits::Aim::How::Same, rack->track, rack->item};
+    if (auto value = maker.make(edits::Kind::DeviceParam, on_rack, 1)) out.push_back({"pieces", {*value}, {*rack}});
+    if (auto move = maker.make(edits::Kind::MoveClip, on_track, 1)) out.push_back({"pieces", {*move}, {*rack}});
+  }
+  // A device put elsewhere on its track beside the other side's switch of it.
+  if (auto swap = edits::swap_device(base, maker.rng(), edits::Aim::anywhere())) {
+    if (auto flip = edits::switch_device(base, swap->track, swap->item)) {
+      out.push_back({"swap", {*flip}, {*swap}});
+      out.push_back({"swap", {*swap}, {*flip}});
     }
   }
   return out;

@@ -577,6 +577,14 @@ std::vector<D> device_details(const models::TrackId& track, const Device& old_de
   return out;
 }
 
+std::vector<D> launch_changes(const models::TrackId& track, const models::ClipId& clip,
+                              const models::LaunchSettings& old_launch,
+                              const models::LaunchSettings& new_launch) {
+  std::vector<D> out;
+  diff_launch(track, clip, old_launch, new_launch, out);
+  return out;
+}
+
 std::vector<D> main_device_details(const models::ProjectAst& old_set,
                                    const models::ProjectAst& new_set) {
   std::vector<D> out;

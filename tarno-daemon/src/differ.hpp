@@ -63,6 +63,11 @@ std::vector<models::SemanticDelta> device_details(const models::TrackId& track,
                                                   const models::Device& old_device,
                                                   const models::Device& new_device);
 
+// What changed of a session clip's launch box, setting by setting, as heard.
+std::vector<models::SemanticDelta> launch_changes(const models::TrackId& track, const models::ClipId& clip,
+                                                  const models::LaunchSettings& old_launch,
+                                                  const models::LaunchSettings& new_launch);
+
 // What changed of the main track's devices as heard (DeviceDetailChanged
 // at the main track): devices added or removed, switches, parameters, and
 // what sounds inside them.

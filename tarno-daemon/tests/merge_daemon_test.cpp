@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -746,7 +747,7 @@ TEST_F(MergesThatHold, EachShapeOfChangeMergesExactly) {
          bass(s)[4].start = 64;
        },
        into_tempo},
-      {"a clip removed while one is added beside it", plain,
+      {"a clip removed while one is added beside it", [&](SetSpec& s) { bass(s)[0].length = 8; },
        [&](SetSpec& s) {
          bass(s).erase(bass(s).begin() + 1);
          bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
@@ -1260,13 +1261,13 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
   const std::vector<Case> cases = {
       {"a clip deactivated and edited",
        [](SetSpec& s) {
-         bass(s).sends[0].volume = 0.7;
+         std::swap(bass(s).devices[0], bass(s).devices[1]);
          bass(s).clips[1].disabled = true;
          bass(s).clips[1].notes[0].key = 40;
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
+                   "~ Whole track \"Bass\" — its devices were reordered");
          const json* deactivated =
              whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
          ASSERT_NE(deactivated, nullptr) << plan.dump();
@@ -1280,22 +1281,35 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
          const models::Clip* their_verse = whole_tracks::clip_named(theirs, "Verse");
          ASSERT_NE(their_verse, nullptr);
          EXPECT_EQ(verse->content_hash, their_verse->content_hash);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+         ASSERT_EQ(merged.devices.size(), 2u);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Operator");
        }},
       {"a clip removed",
        [](SetSpec& s) {
-         bass(s).sends[0].volume = 0.7;
+         std::swap(bass(s).devices[0], bass(s).devices[1]);
          bass(s).clips.erase(bass(s).clips.begin());
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -3.10 dB");
+                   "~ Whole track \"Bass\" — its devices were reordered");
          EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
        },
        [](const models::Track& merged, const models::Track&) {
          EXPECT_EQ(merged.clips.size(), 2u);
          EXPECT_EQ(whole_tracks::clip_named(merged, "Intro"), nullptr);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.3);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Operator");
+       }},
+      // A piece of the track merges on its own beside into's envelope.
+      {"a send level",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; },
+       [](const json& plan) {
+         EXPECT_EQ(whole_tracks::bass_region(plan), "");
+         const json* send = whole_tracks::row_with(plan, "~ Send level: \"Bass\" — Send A");
+         ASSERT_NE(send, nullptr) << plan.dump();
+         EXPECT_EQ((*send)["auto_approved"], true);
+       },
+       [](const models::Track& merged, const models::Track&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
        }},
   };
   for (const Case& c : cases) {
@@ -1317,10 +1331,11 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
   }
 }
 
-// A whole track of from taken beside into's changes of that track: into's
-// volume and clip names stay (rows of their own), what taking it replaces
-// is into's side of the choice and named there, and each answer stands.
-TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
+// What only one side changed of a track stands beside what the other
+// changed there: a device replaced, a solo or a send of from's beside into's
+// volume, clip names, clips removed and sends; only what both changed of one
+// thing is a choice, and each answer stands.
+TEST_F(AnsweredReviews, WhatEachSideChangedOfATrackStandsBesideTheOther) {
   using whole_tracks::bass;
   using whole_tracks::bass_of;
   struct Case {
@@ -1345,27 +1360,35 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[1].name = "Bridge";
          bass(s).sends[0].volume = 0.6;
        },
-       1, "~ Whole track \"Bass\" — Send A (\"A-Hall\") -10.5 dB → -4.44 dB",
-       [](const models::Track& merged, const std::string& side) {
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
          ASSERT_GE(merged.devices.size(), 2u);
-         EXPECT_EQ(merged.devices[1].plugin_name, side == "from" ? "Chorus" : "AutoFilter");
+         EXPECT_EQ(merged.devices[1].plugin_name, "Chorus");
          EXPECT_DOUBLE_EQ(merged.volume, 0.5);
          EXPECT_NE(whole_tracks::clip_named(merged, "Bridge"), nullptr);
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.3 : 0.6);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.6);
        }},
       {"a solo beside into's clip removed and volume", [](SetSpec& s) { bass(s).soloed = true; },
        [](SetSpec& s) {
          bass(s).clips.erase(bass(s).clips.begin() + 1);
          bass(s).volume = 0.5;
        },
-       1, "~ Whole track \"Bass\" — clip \"Verse\" removed",
-       [](const models::Track& merged, const std::string& side) {
-         EXPECT_EQ(merged.soloed, side == "from");
-         EXPECT_EQ(merged.clips.size(), side == "from" ? 3u : 2u);
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_TRUE(merged.soloed);
+         EXPECT_EQ(merged.clips.size(), 2u);
          EXPECT_DOUBLE_EQ(merged.volume, 0.5);
        }},
-      // From's removal goes with its whole track; into's deactivation of
-      // that clip is what taking it replaces, of the other clip a row.
+      {"a send level beside into's other device replaced and a send of its own",
+       [](SetSpec& s) { bass(s).sends[0].volume = 0.7; },
+       [](SetSpec& s) { bass(s).devices[0].element = "Tension"; },
+       0, nullptr,
+       [](const models::Track& merged, const std::string&) {
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
+         EXPECT_EQ(merged.devices[0].plugin_name, "Tension");
+       }},
+      // From's send stands either way; its removal of a clip into
+      // deactivated is the choice, into's deactivation of the other a row.
       {"a send level and a clip removed beside into's clips deactivated",
        [](SetSpec& s) {
          bass(s).sends[0].volume = 0.7;
@@ -1375,9 +1398,9 @@ TEST_F(AnsweredReviews, AWholeTrackTakenBesideIntosVolumeClipAndSend) {
          bass(s).clips[0].disabled = true;
          bass(s).clips[1].disabled = true;
        },
-       1, "~ Whole track \"Bass\" — clip \"Intro\" was deactivated",
+       1, "~ Clip deactivated: \"Intro\" on \"Bass\"",
        [](const models::Track& merged, const std::string& side) {
-         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, side == "from" ? 0.7 : 0.3);
+         EXPECT_DOUBLE_EQ(merged.routing.sends[0].volume, 0.7);
          ASSERT_EQ(merged.clips.size(), side == "from" ? 2u : 3u);
          for (const models::Clip& clip : merged.clips) {
            if (clip.name != "Idea") {
@@ -1476,11 +1499,188 @@ TEST_F(AnsweredReviews, LivesOwnWritingIsNoRowNorPick) {
   expect_applied(edited);
 }
 
+
+namespace one_track {
+
+namespace edits = testing::edits;
+
+// Both sides' edits on one track of a real set.
+struct Sides {
+  std::vector<edits::Edit> into, from;
+};
+
+// The arrangement clips of the track, by start: none may begin before the
+// one before it ends.
+std::string stacked_clips(const models::ProjectAst& set) {
+  for (const models::Track& t : set.tracks) {
+    std::vector<const models::Clip*> placed;
+    for (const models::Clip& c : t.clips) {
+      if (!c.launch) placed.push_back(&c);
+    }
+    std::sort(placed.begin(), placed.end(), [](const auto* a, const auto* b) { return a->start < b->start; });
+    for (std::size_t i = 1; i < placed.size(); ++i) {
+      if (placed[i]->start < placed[i - 1]->start + placed[i - 1]->length - 1e-6)
+        return fmt::format("\"{}\" over \"{}\" on \"{}\"", placed[i]->name, placed[i - 1]->name, t.name);
+    }
+  }
+  return {};
+}
+
+// How many devices of each kind and name the track holds at its top.
+std::map<std::string, int> device_counts(const models::ProjectAst& set, const std::string& track) {
+  std::map<std::string, int> out;
+  if (const models::Track* t = answered::track_of(set, track)) {
+    for (const models::Device& d : t->devices) ++out[d.plugin_name + "/" + d.user_name];
+  }
+  return out;
+}
+
+}  // namespace one_track
+
+// Real sets edited on one track by both sides, merged through the daemon and
+// answered either way: two clips on one stretch are one pick and never lie
+// stacked; what only one side changed of the track (a send, a device inside
+// a rack, a clip moved) stands whatever the other did there; a device one
+// side put elsewhere on its track is one pick against the other's switch of
+// it and the track holds it once.
+TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
+  namespace edits = testing::edits;
+  using one_track::Sides;
+  using How = edits::Aim::How;
+  constexpr const char* kRacks = "sets/thekeypals__ableton-live-project-template__v0.1.als";
+  constexpr const char* kPiano = "sets/SanjoSolutions__song__Song2.als";
+  constexpr const char* kLive9Clips = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+  using Make = std::function<std::optional<Sides>(const splice::IndexedSet&, edits::Rng&)>;
+  const auto stretch = [](edits::Kind kind) -> Make {
+    return [kind](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto pair = edits::stretch_clash(kind, base, rng);
+      if (!pair) return std::nullopt;
+      return Sides{{std::move(pair->first)}, {std::move(pair->second)}};
+    };
+  };
+  // From's change inside a rack; into's edits on the same track.
+  const auto beside_rack = [](std::function<std::vector<std::optional<edits::Edit>>(
+                                  const splice::IndexedSet&, edits::Rng&, const edits::Edit&)> into) -> Make {
+    return [into](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto rack = edits::rack_device(base, rng, edits::Aim::anywhere(), 0);
+      if (!rack) return std::nullopt;
+      Sides sides{{}, {*rack}};
+      for (auto& edit : into(base, rng, *rack)) {
+        if (!edit) return std::nullopt;
+        sides.into.push_back(std::move(*edit));
+      }
+      return sides;
+    };
+  };
+  const auto swap = [](bool from_swaps) -> Make {
+    return [from_swaps](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+      auto moved = edits::swap_device(base, rng, edits::Aim::anywhere());
+      auto flipped = moved ? edits::switch_device(base, moved->track, moved->item) : std::nullopt;
+      if (!flipped) return std::nullopt;
+      if (from_swaps) return Sides{{*flipped}, {*moved}};
+      return Sides{{*moved}, {*flipped}};
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* set;
+    Make make;
+    std::size_t picks;
+  };
+  const std::vector<Case> cases = {
+      {"two clips copied onto one stretch", kSkeleton11, stretch(edits::Kind::CopyClipTo), 1},
+      {"a clip moved onto into's copy", kSkeleton11, stretch(edits::Kind::MoveClip), 1},
+      {"a clip lengthened over into's copy", kSkeleton11, stretch(edits::Kind::GrowClip), 1},
+      // Live 9 clips without an Id, known by name and rank, which the
+      // clip that gives way changes.
+      {"Live 9: a clip moved onto into's copy", kLive9Clips, stretch(edits::Kind::MoveClip), 1},
+      {"sends against sends", kPiano,
+       [](const splice::IndexedSet& base, edits::Rng&) -> std::optional<Sides> {
+         for (const models::Track& t : base.model.tracks) {
+           if (t.routing.sends.size() < 2) continue;
+           auto from = edits::send_of(base, t.id.text, 0, 0);
+           auto into = edits::send_of(base, t.id.text, 1, 1);
+           if (from && into) return Sides{{*into}, {*from}};
+         }
+         return std::nullopt;
+       },
+       0},
+      {"a device inside a rack against a send", kRacks,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng&, const edits::Edit& rack) {
+         return std::vector{edits::send_of(base, rack.track, 1, 1)};
+       }),
+       0},
+      {"two devices inside one rack", kPiano,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng& rng, const edits::Edit& rack) {
+         return std::vector{edits::rack_device(base, rng, {How::Same, rack.track, {}}, 1, edits::rack_path(rack))};
+       }),
+       0},
+      {"a device inside a rack against a clip moved on its track", kPiano,
+       beside_rack([](const splice::IndexedSet& base, edits::Rng& rng, const edits::Edit& rack) {
+         return std::vector{edits::make(edits::Kind::MoveClip, base, rng, {How::Same, rack.track, {}}, 1)};
+       }),
+       0},
+      {"a device put elsewhere against into's switch of it", kSkeleton11, swap(true), 1},
+      {"a device switched against into's putting it elsewhere", kSkeleton11, swap(false), 1},
+  };
+  for (const Case& c : cases) {
+    const std::string base = corpus_xml(c.set);
+    if (base.empty()) GTEST_SKIP() << "corpus absent";
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    edits::Rng rng(1);
+    auto sides = c.make(*indexed, rng);
+    ASSERT_TRUE(sides) << c.name << ": the set holds nothing to edit so";
+    const std::string track = sides->from.front().track;
+    auto merge = testing::edited_merge(base, sides->into, sides->from);
+    ASSERT_TRUE(merge) << c.name;
+    for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side));
+      expect_applied(m);
+      EXPECT_EQ(m.plan["picks"].size(), c.picks) << whole_tracks::every_text(m.plan);
+      EXPECT_EQ(m.plan["fallbacks"], json::array()) << whole_tracks::every_text(m.plan);
+      EXPECT_EQ(one_track::stacked_clips(m.set), "");
+      const auto expected = testing::expected_merge(base, *merge, answer);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
+      // Whichever side is kept, the track holds each device once.
+      auto base_set = parsers::ableton::parse_xml(base);
+      ASSERT_TRUE(base_set);
+      EXPECT_EQ(one_track::device_counts(m.set, track), one_track::device_counts(*base_set, track));
+    }
+  }
+}
+
 // ---- the words of picks -------------------------------------------------------
 
-// A whole track both sides changed is one pick, each side saying what it
-// changed of the track as its commit line does: which send and to what,
-// which value inside a device and to what.
+
+// The text with two top devices of a track swapped, as dragging one past
+// the other in Live leaves it.
+std::string devices_swapped(const std::string& xml, std::string_view track_name, std::size_t a, std::size_t b) {
+  auto set = parsers::ableton::parse_xml(xml);
+  auto index = splice::DocIndex::build(xml);
+  if (!set || !index) return xml;
+  for (const models::Track& t : set->tracks) {
+    if (t.name != track_name || std::max(a, b) >= t.devices.size()) continue;
+    const auto first = index->device_node(t.id.text, t.devices[std::min(a, b)].id.text);
+    const auto second = index->device_node(t.id.text, t.devices[std::max(a, b)].id.text);
+    if (!first || !second) return xml;
+    const xml::ByteRange x = index->doc().range(*first);
+    const xml::ByteRange y = index->doc().range(*second);
+    return xml.substr(0, x.begin) + xml.substr(y.begin, y.end - y.begin) + xml.substr(x.end, y.begin - x.end) +
+           xml.substr(x.begin, x.end - x.begin) + xml.substr(y.end);
+  }
+  return xml;
+}
+
+// What each side changed of one track, told in its commit line's words:
+// sends and a value inside a device one side changed are rows of their own
+// that stand beside the other side's send, no pick; where both sides moved
+// the track's devices, its whole track is the pick, each side saying what
+// it changed of the track: which send and to what, which value inside a
+// device and to what.
 TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords) {
   const std::string base = corpus_xml("sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als");
   if (base.empty()) GTEST_SKIP() << "corpus absent";
@@ -1501,14 +1701,37 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
   const std::string into = send(base, 1, "0.25");
   ASSERT_NE(from, base);
   ASSERT_NE(into, base);
+  const std::string send_a =
+      "Send A (\"A-FabFilter Pro-C (SC).64 | EQ Eight | Reverb | FabFilter Pro-C (SC).64\") -inf dB → -6.02 dB";
+  const std::string send_b = "Send B (\"B-Bass Send Stack-1\") -inf dB → -12.0 dB";
   Merged m;
   ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, "into"));
+  EXPECT_EQ(m.plan["picks"], json::array()) << m.plan.dump();
+  std::vector<std::string> rows;
+  for (const json& change : m.plan["changes"]) {
+    if (change["side"] == "from") rows.push_back(change["summary"]);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"~ Send level: \"snr2\" — " + send_a,
+                                            "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Gain A 0.00 → 4.50"}))
+      << m.plan.dump();
+  expect_applied(m);
+  const models::Track* snr2 = nullptr;
+  for (const models::Track& t : m.set.tracks) {
+    if (t.name == "snr2") snr2 = &t;
+  }
+  ASSERT_NE(snr2, nullptr);
+  ASSERT_GE(snr2->routing.sends.size(), 2u);
+  EXPECT_DOUBLE_EQ(snr2->routing.sends[0].volume, 0.5);
+  EXPECT_DOUBLE_EQ(snr2->routing.sends[1].volume, 0.25);
+
+  // Both sides moved its devices, each its own way: its whole track is the
+  // pick, each side naming all it changed there.
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, devices_swapped(from, "snr2", 0, 1),
+                                              devices_swapped(into, "snr2", 1, 2), "into"));
   ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
   EXPECT_EQ(m.plan["picks"][0]["from_summary"],
-            "~ Whole track \"snr2\" — Send A (\"A-FabFilter Pro-C (SC).64 | EQ Eight | Reverb | FabFilter Pro-C "
-            "(SC).64\") -inf dB → -6.02 dB, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
-  EXPECT_EQ(m.plan["picks"][0]["into_summary"],
-            "~ Whole track \"snr2\" — Send B (\"B-Bass Send Stack-1\") -inf dB → -12.0 dB");
+            "~ Whole track \"snr2\" — " + send_a + ", its devices were reordered, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+  EXPECT_EQ(m.plan["picks"][0]["into_summary"], "~ Whole track \"snr2\" — " + send_b + ", its devices were reordered");
   expect_applied(m);
 }
 
@@ -1549,8 +1772,7 @@ TEST_F(AnsweredReviews, PicksOnUnnamedLive8TracksNameEachTrackOneWay) {
       << m.plan.dump();
   expect_applied(m);
 
-  // A group Live 8 keeps no name for is named by its place in a whole
-  // track's reasons too.
+  // A group Live 8 keeps no name for is named by its place too.
   const auto grouped = edits::move_into_group(*indexed, "13", "5");
   const auto input = edits::make(edits::Kind::InputRouting, *indexed, rng, on("13"), 0);
   ASSERT_TRUE(grouped && input);
@@ -1559,8 +1781,8 @@ TEST_F(AnsweredReviews, PicksOnUnnamedLive8TracksNameEachTrackOneWay) {
   ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, regrouped->from_xml, base, "from"));
   std::vector<std::string> rows;
   for (const json& change : m.plan["changes"]) rows.push_back(change["summary"]);
-  EXPECT_EQ(rows, (std::vector<std::string>{
-                      "~ Whole track \"6 Audio\" — it moved into group \"1 Group\", its input changed"}))
+  EXPECT_EQ(rows, (std::vector<std::string>{"~ Track grouped: \"6 Audio\" into \"1 Group\"",
+                                            "~ Input: \"6 Audio\" — Ext. In 1/2 → Ext. In 3/4"}))
       << m.plan.dump();
 }
 

@@ -111,6 +111,7 @@ enum class Shows {
   Order,      // a row of its own, taken without asking
   Row,        // a row of the value the set model reads
   WholeTrack, // its whole track, to be ticked
+  Piece,      // the piece of its track that changed, to be ticked
   WholeFile,  // a region only a whole-file merge takes
   Nothing,    // no change of the song at all
 };
@@ -129,25 +130,32 @@ const std::vector<Case>& cases() {
        "~ Track order — "},
       {"an EQ Eight band's gain", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"EQ Eight\": 1 Gain A 0.00 → 4.50"},
+       Shows::Piece, "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Gain A 0.00 → 4.50"},
       {"an EQ Eight band's frequency", "elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Freq>", "<Manual "}, "2500"); },
-       Shows::WholeTrack, "device \"EQ Eight\": 1 Frequency A 111.24 → 2500.00"},
+       Shows::Piece, "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Frequency A 111.24 → 2500.00"},
       {"an EQ Eight band inside an instrument rack", "SanjoSolutions__song__Song2.als",
        [](const std::string& x) { return with_value(x, {"<Eq8 ", "<Gain>", "<Manual "}, "4.5"); },
-       Shows::WholeTrack, "device \"EQ Eight\" in \"Grand Piano Equal Production\": 1 Gain A 0.00 → 4.50"},
+       Shows::Piece,
+       "~ Device param: \"EQ Eight\" in \"Grand Piano Equal Production\" on \"1-Grand Piano Equal Production\" — 1 "
+       "Gain A 0.00 → 4.50"},
       {"Saturator's WaveShaper drive", "thekeypals__ableton-live-project-template__v0.1.als",
        [](const std::string& x) {
          return with_value(x, {"<Saturator ", "<WaveShaper>", "<Drive>", "<Manual "}, "7.5");
        },
-       Shows::WholeTrack,
-       "device \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\": Wave Shaper Drive 1.00 → 7.50"},
+       Shows::Piece,
+       "~ Device param: \"Saturator\" in \"Audio Effect Rack\" in \"808 Core Kit\" on \"Blank MIDI\" — Wave Shaper "
+       "Drive 1.00 → 7.50"},
+      // What no piece holds goes with the whole track.
+      {"a track's delay", "SanjoSolutions__song__Song2.als",
+       [](const std::string& x) { return with_value(x, {"<Tracks>", "<TrackDelay>", "<Value "}, "12"); },
+       Shows::WholeTrack, "~ Whole track \"1-Grand Piano Equal Production\" — its other settings changed"},
       {"a plug-in's own state", "LiveDBApp__node-als-parser__tests_test-data_projects_Michelle-12.3.als",
-       [](const std::string& x) { return plugin_state_changed(x); }, Shows::WholeTrack,
-       "device \"RoughRider3\" in \"Drum Rack\" changed"},
+       [](const std::string& x) { return plugin_state_changed(x); }, Shows::Piece,
+       "~ Plug-in state changed: \"RoughRider3\" in \"Drum Rack\" on \"1-Drum Rack\""},
       {"an Audio Unit's own state", "offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als",
        [](const std::string& x) { return plugin_state_changed(x, "<AuPluginDevice Id=\"0\">"); },
-       Shows::WholeTrack, "device \"FF Saturn\" changed inside"},
+       Shows::Piece, "~ Plug-in state changed: \"FF Saturn\" on \"Bass\""},
       {"a Live 8 compressor threshold", "offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als",
        [](const std::string& x) {
          return with_value(x, {"<Compressor2 ", "<Threshold>", "<FloatEvent "}, "0.5");
@@ -216,6 +224,14 @@ TEST(MergeDrops, WhatTheModelLeavesOutIsCarriedOrOffered) {
       case Shows::WholeTrack:
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_TRUE(rows[0]->whole_track);
+        EXPECT_FALSE(rows[0]->auto_approved);
+        EXPECT_NE(splice::change_summary(*rows[0], song->names).find(c.text), std::string::npos)
+            << splice::change_summary(*rows[0], song->names);
+        EXPECT_TRUE(plan.fallbacks.empty());
+        break;
+      case Shows::Piece:
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows[0]->part);
         EXPECT_FALSE(rows[0]->auto_approved);
         EXPECT_NE(splice::change_summary(*rows[0], song->names).find(c.text), std::string::npos)
             << splice::change_summary(*rows[0], song->names);
@@ -409,7 +425,7 @@ TEST_F(MergeDropsDaemon, AMovedTrackIsMergedAsARow) {
   EXPECT_EQ(plan()["changes"], json::array());
 }
 
-TEST_F(MergeDropsDaemon, AnEqBandIsOfferedWithItsWholeTrackAndMergedWhenTicked) {
+TEST_F(MergeDropsDaemon, AnEqBandIsOfferedAsItsPieceAndMergedWhenTicked) {
   const auto base = corpus_xml("elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als");
   if (!base) GTEST_SKIP() << "no corpus beside the checkout";
   ASSERT_TRUE(start(*base)) << (daemon_ ? daemon_->errors() : "");
@@ -422,9 +438,9 @@ TEST_F(MergeDropsDaemon, AnEqBandIsOfferedWithItsWholeTrackAndMergedWhenTicked) 
   EXPECT_EQ(planned["clean"], false) << "the change is not taken without asking";
   ASSERT_EQ(planned["changes"].size(), 1u) << planned.dump();
   const json row = planned["changes"][0];
-  EXPECT_EQ(row["category"], "Whole tracks");
+  EXPECT_EQ(row["category"], "Device settings");
   EXPECT_EQ(row["auto_approved"], false);
-  EXPECT_EQ(row["summary"], "~ Whole track \"snr2\" — device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+  EXPECT_EQ(row["summary"], "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Gain A 0.00 → 4.50");
   const json reply = apply(planned["fingerprint"], json::array({row["id"]}));
   ASSERT_EQ(reply["type"], "merge_result") << reply.dump();
   EXPECT_EQ(reply["auto_merged"], 1);

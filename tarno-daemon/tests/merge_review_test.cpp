@@ -404,10 +404,10 @@ TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {
   }
 }
 
-// A device replaced under its Id is no delta: the plan offers its whole
-// track as a change to tick, the preview lists it, and the apply takes the
-// track when ticked and leaves into's when not.
-TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
+// A device replaced under its Id is no delta: the plan offers that piece of
+// its track as a change to tick, the preview lists its whole track, and the
+// apply takes the device when ticked and leaves into's when not.
+TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsPiece) {
   const Edit replaced = [](SetSpec& s) {
     track(s, "20").devices[0] = testing::SetDevice{.id = "1", .element = "Delay", .params = {{"DryWet", 0.3}}};
   };
@@ -416,15 +416,13 @@ TEST_F(MergeReview, WhatNoDeltaCarriesIsOfferedAsItsWholeTrack) {
   EXPECT_EQ(preview_reply.overwrites,
             std::vector<std::string>{"~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\""});
   const auto planned = as<models::replies::MergePlanResult>(plan());
-  // Beside into's tempo and the parameter both devices name (DryWet), which
-  // only goes with the whole track: the old device has nothing to take it.
-  ASSERT_EQ(planned.changes.size(), 3u);
-  EXPECT_TRUE(planned.changes[0].forced_pick);
-  EXPECT_FALSE(planned.changes[0].auto_approved);
-  const auto& row = planned.changes[1];
+  // Beside into's tempo; the parameter both devices name (DryWet) goes with
+  // the device: the old device has nothing to take it.
+  ASSERT_EQ(planned.changes.size(), 2u);
+  const auto& row = planned.changes[0];
   EXPECT_EQ(row.side, "from");
-  EXPECT_EQ(row.summary, "~ Whole track \"A-Hall\" — device \"Reverb\" became \"Delay\"");
-  EXPECT_EQ(row.category, "Whole tracks");
+  EXPECT_EQ(row.summary, "~ Device \"Reverb\" became \"Delay\" on \"A-Hall\"");
+  EXPECT_EQ(row.category, "Device settings");
   EXPECT_EQ(row.change_class, models::DeltaClass::ContentOverwrite);
   EXPECT_FALSE(row.auto_approved);
   EXPECT_FALSE(row.detail);

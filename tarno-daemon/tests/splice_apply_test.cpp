@@ -320,7 +320,7 @@ TEST(SpliceApply, ArrangementListsEndInTimeOrder) {
          bass(s)[4].start = 40;
        }},
       {"moved past another", plain, [&](SetSpec& s) { bass(s)[0].start = 40; }},
-      {"removed while one is added just before it", plain,
+      {"removed while one is added just before it", [&](SetSpec& s) { bass(s)[0].length = 8; },
        [&](SetSpec& s) {
          bass(s).erase(bass(s).begin() + 1);
          bass(s).push_back(SetClip{.id = "7", .name = "Fill", .start = 12, .length = 4, .notes = {{50, 0, 1, 90}}});
@@ -367,8 +367,9 @@ TEST(SpliceApply, ArrangementListsEndInTimeOrder) {
   }
 }
 
-// What no delta carries comes with its whole track when that row is
-// ticked, keeping the track's place and the pointee ids its automation uses.
+// What no delta carries comes with its whole track, or as the piece of it
+// that changed, when that row is ticked, keeping the track's place and the
+// pointee ids its automation uses.
 TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
   struct Case {
     const char* name;
@@ -405,13 +406,15 @@ TEST(SpliceApply, AWholeTrackTakesWhatNoDeltaCarries) {
     const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
     std::vector<const SpliceChange*> whole;
     for (const SpliceChange& ch : m.plan.changes) {
-      if (ch.whole_track) whole.push_back(&ch);
+      if (ch.whole_track || ch.part) whole.push_back(&ch);
     }
     ASSERT_FALSE(whole.empty());
     for (const SpliceChange* row : whole) {
       EXPECT_EQ(row->side, Side::From);
-      EXPECT_FALSE(row->auto_approved);
-      EXPECT_EQ(row->klass, models::DeltaClass::ContentOverwrite);
+      // A value goes as any value does; what replaces a device or a track waits for a tick.
+      const bool value = row->part && is_value_part(*row->part);
+      EXPECT_EQ(row->auto_approved, value);
+      EXPECT_EQ(row->klass, value ? models::DeltaClass::Benign : models::DeltaClass::ContentOverwrite);
     }
 
     // Not ticked: into keeps its own track, and says so by what stays.
@@ -541,7 +544,8 @@ TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
     const auto m = testing::plan_merge(texts.base, texts.from, texts.into);
     EXPECT_TRUE(m.plan.picks.empty());
     for (const splice::SpliceChange& change : m.plan.changes) {
-      EXPECT_TRUE(change.side == Side::Into || change.whole_track || change.forced_pick)
+      EXPECT_TRUE(change.side == Side::Into || change.whole_track || change.part || change.forced_pick ||
+                  change.carried_by)
           << models::debug_text(change.delta);
     }
     const Spliced taken = splice_texts(texts, all_from);
@@ -558,9 +562,8 @@ TEST(SpliceApply, ChangesOnWhatOnlyAWholeTrackCarriesGoWithIt) {
   }
 }
 
-// A clip's colour is its whole track's to carry: a rewrite of the clip
-// takes it in whole, switches too, but keeps into's colour, whether into
-// recoloured it or from did on a whole track kept whole-file.
+// A rewrite of a clip takes it in whole, switches too, but keeps into's
+// colour unless from's own new colour is taken with it.
 TEST(SpliceApply, ARewrittenClipKeepsIntosColour) {
   struct Case {
     const char* name;
@@ -569,12 +572,13 @@ TEST(SpliceApply, ARewrittenClipKeepsIntosColour) {
   };
   const std::vector<Case> cases = {
       {"into recoloured it", [](Triple& t) { t.into.tracks[0].clips[1].color = 33; }, 33},
-      {"from recoloured it, its track only whole-file",
+      {"from recoloured it beside into's envelope of its track",
        [](Triple& t) {
          t.from.tracks[0].clips[1].color = 33;
          t.into.tracks[0].envelopes[0].points = {{0, 0.2}, {8, 0.9}};
        },
-       5},
+       33},
+      {"into recoloured another clip", [](Triple& t) { t.into.tracks[0].clips[0].color = 33; }, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -905,7 +909,9 @@ TEST(SpliceApply, AFirstDeviceGoesBeforeItsSuccessorAndTracksAtOnePlaceKeepPlanO
 }
 
 TEST(SpliceApply, AddedClipsGoToTheArrangementInTimeOrderOrToAnEmptySlot) {
-  Triple t = testing::triple_of(testing::lean_set());
+  SetSpec base = testing::lean_set();
+  base.tracks[0].clips[0].length = 8;  // room after it
+  Triple t = testing::triple_of(base);
   auto& clips = t.from.tracks[0].clips;
   clips.insert(clips.begin() + 1, testing::SetClip{.id = "5", .name = "Fill", .start = 8, .length = 4,
                                                    .notes = {{50, 0, 1, 90}}});

@@ -23,6 +23,7 @@ std::vector<std::string> rows(const SplicePlan& plan) {
   for (const SpliceChange& c : plan.changes) {
     const std::string kind = c.whole_track   ? "WholeTrack"
                              : c.track_order ? "TrackOrder"
+                             : c.part        ? "Part(" + part_key(*c.part) + ")"
                                              : std::string(c.delta.kind_name());
     std::string row = std::string(to_string(c.side)) + " " + kind + " " +
                       std::string(models::to_string(c.klass));
@@ -138,16 +139,19 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        [](SetSpec& s) { s.tracks[0].clips[1].start = 20; },
        {"from ClipContentChanged content_overwrite pick", "into ClipMoved benign pick"}, 1},
       // What no delta carries is offered as the whole track.
+      // What no delta carries is a piece of its track, or its whole track.
       {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
+       nothing, {"from Part(device:1) content_overwrite"}},
+      {"devices put in another order", [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
        nothing, {"from WholeTrack content_overwrite"}},
       // Its clip's new content goes with the whole track, the only thing that carries it.
       {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
        nothing, {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
       {"whole track against a change inside",
-       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
        [](SetSpec& s) {
-         s.tracks[1].volume = 0.5;
-         s.tracks[1].pan = 0.5;
+         s.tracks[0].volume = 0.5;
+         s.tracks[0].pan = 0.5;
        },
        // Into's volume and pan stay beside the track taken whole: no choice.
        {"from WholeTrack content_overwrite", "into TrackVolumeChanged benign auto",
@@ -155,7 +159,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // Into's removal of a clip is what taking it replaces: into's side of
       // the choice, no row of its own; its volume stays beside.
       {"whole track against a clip removed and a volume",
-       [](SetSpec& s) { s.tracks[0].devices[0].element = "Chorus"; },
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
        [](SetSpec& s) {
          s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
          s.tracks[0].volume = 0.5;
@@ -163,13 +167,28 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
         "into TrackVolumeChanged benign auto"},
        1, R"(WholeTrack(TrackId("10")))"},
+      // A piece stands beside what into changed elsewhere on the track.
+      {"a device replaced against a clip removed and a volume",
+       [](SetSpec& s) { s.tracks[0].devices[0].element = "Chorus"; },
+       [](SetSpec& s) {
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+         s.tracks[0].volume = 0.5;
+       },
+       {"from Part(device:1) content_overwrite", "into TrackVolumeChanged benign auto",
+        "into ClipRemoved removal auto"}},
       // From's clip removal on it goes with the whole track, which names it.
       {"whole track beside a clip removed on it",
+       [](SetSpec& s) {
+         std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]);
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+       },
+       nothing, {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
+      {"a piece beside a clip removed on its track",
        [](SetSpec& s) {
          s.tracks[0].devices[0].element = "Chorus";
          s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
        },
-       nothing, {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
+       nothing, {"from ClipRemoved removal", "from Part(device:1) content_overwrite"}},
       // A clip's switch is a row of its own, paired like any other change.
       {"clip deactivated", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; }, nothing,
        {"from ClipActivated benign auto"}},
@@ -186,14 +205,30 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       {"clip deactivated on both sides", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
        [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
        {"into ClipActivated benign auto", "dedupe ClipActivated"}},
-      {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
-       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+      {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin()); },
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
        {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
+      {"removal against a piece of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
+       {"from TrackRemoved removal pick", "into Part(device:1) content_overwrite pick"}, 1},
       {"whole track on both sides",
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) {
+         std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]);
+         s.tracks[0].devices[0].params[0].value = 0.3;
+       },
+       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
+        "into DeviceParamChanged benign auto"},
+       1, R"(WholeTrack(TrackId("10")))"},
+      {"one piece on both sides",
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Phaser"; },
-       {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick"}, 1,
-       R"(WholeTrack(TrackId("11")))"},
+       {"from Part(device:1) content_overwrite pick", "into Part(device:1) content_overwrite pick"}, 1,
+       R"(Part(TrackId("11"), device:1))"},
+      {"pieces apart on both sides",
+       [](SetSpec& s) { s.tracks[1].sends[0].volume = 0.6; },
+       [](SetSpec& s) { s.tracks[1].devices[0].element = "Phaser"; },
+       {"from Part(send:0) benign auto", "into Part(device:1) content_overwrite auto"}},
       {"main track devices",
        [](SetSpec& s) { s.master.devices.push_back(testing::SetDevice{.id = "1", .element = "Limiter"}); },
        nothing, {"fallback from + Device added: \"Limiter\" on the main track"}},
@@ -256,12 +291,20 @@ TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
          s.tracks.erase(s.tracks.begin() + 3);
        },
        {"into TrackGroupChanged benign auto", "fallback from TrackGroupChanged", "fallback into TrackRemoved"}},
-      // What only the whole track carries takes its new group along.
+      // A piece of the track leaves its new group a row of its own.
       {"with a device replaced", [&](SetSpec& s) {
          into_beat(s);
          s.tracks[4].devices[0].element = "Chorus";
        },
-       nothing, {"from TrackGroupChanged benign carried", "from WholeTrack content_overwrite"},
+       nothing, {"from TrackGroupChanged benign auto", "from Part(device:1) content_overwrite"},
+       "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
+      // What only the whole track carries takes its new group along.
+      {"with another kind", [&](SetSpec& s) {
+         into_beat(s);
+         s.tracks[4].kind = testing::SetTrackKind::Audio;
+         s.tracks[4].clips.clear();
+       },
+       nothing, {"from TrackGroupChanged benign carried", "from ClipRemoved removal pick", "from WholeTrack content_overwrite"},
        "~ Track regrouped: \"Keys\" from \"Band\" into \"Beat\""},
       // Into's order of the others is no choice against it.
       {"beside into's new order", into_beat, [](SetSpec& s) { std::swap(s.tracks[0], s.tracks[1]); },
@@ -282,7 +325,7 @@ TEST(SplicePlan, ATrackMovedIntoAnotherGroupIsOneChange) {
     for (const SpliceChange& change : m.plan.changes) {
       if (change.whole_track) {
         EXPECT_EQ(change_summary(change, names),
-                  "~ Whole track \"Keys\" — it moved from group \"Band\" into \"Beat\", device \"Reverb\" became \"Chorus\"")
+                  "~ Whole track \"Keys\" — it moved from group \"Band\" into \"Beat\", it became an audio track")
             << c.name;
       }
     }

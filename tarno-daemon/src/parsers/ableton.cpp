@@ -1207,6 +1207,14 @@ std::vector<ElementId> launch_elements(const Document& doc, ElementId clip) {
   return out;
 }
 
+std::optional<ElementId> launch_element(const Document& doc, ElementId clip, models::LaunchSetting setting) {
+  std::optional<ElementId> out;
+  read_launch(doc, clip, [&](models::LaunchSetting s, ElementId e, double) {
+    if (s == setting) out = e;
+  });
+  return out;
+}
+
 std::optional<double> clip_start(const Document& doc, ElementId clip) {
   if (const auto time = doc.attribute(clip, "Time")) {
     if (const auto start = to_number(*time)) return start;

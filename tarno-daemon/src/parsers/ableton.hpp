@@ -94,6 +94,10 @@ std::vector<xml::ElementId> plugin_param_holders(const xml::Document& doc, xml::
 // The elements of a clip's launch box the reader reads (launch mode,
 // quantization, legato, velocity, follow actions), where the clip has them.
 std::vector<xml::ElementId> launch_elements(const xml::Document& doc, xml::ElementId clip);
+// The element the reader reads one launch setting from; none where the
+// clip has none.
+std::optional<xml::ElementId> launch_element(const xml::Document& doc, xml::ElementId clip,
+                                             models::LaunchSetting setting);
 
 // Elements whose subtrees the reader's walks skip: "DetailClipKeyMidis",
 // "OverwriteProtectionNumber" and "ScrollerTimeableView".

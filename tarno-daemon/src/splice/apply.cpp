@@ -321,6 +321,31 @@ std::optional<Replacements> value_copies(const DocIndex& source, const DocIndex&
   return value_copies(source, target, delta, *source_region, *target_region);
 }
 
+// The edits of `target`'s text that give it a piece of a track as `source`
+// has it: its values as written (with the default events beside them), or
+// its routing element; none where a side lacks a place of it.
+std::optional<Replacements> part_copies(const DocIndex& source, const DocIndex& target,
+                                        const TrackPart& part) {
+  const auto theirs = part_region(source, part);
+  const auto ours = part_region(target, part);
+  if (!theirs || !ours || theirs->kind != ours->kind) return std::nullopt;
+  if (theirs->kind == Region::Kind::Value) {
+    return value_copies(source, target, D::TrackSettingsChanged{part.track}, *theirs, *ours);
+  }
+  // A routing element: no ids inside.
+  const MaybeNode from_element = source.element_at(theirs->start);
+  const MaybeNode into_element = target.element_at(ours->start);
+  if (!from_element || !into_element ||
+      source.doc().local_name(*from_element) != target.doc().local_name(*into_element) ||
+      !source.pointee_definitions(*from_element).empty() || !source.pointee_references(*from_element).empty()) {
+    return std::nullopt;
+  }
+  Replacements out;
+  out.emplace_back(xml::ByteRange{static_cast<std::uint32_t>(ours->start), static_cast<std::uint32_t>(ours->end)},
+                   std::string(slice(source.text(), theirs->start, theirs->end)));
+  return out;
+}
+
 class Splicer {
  public:
   Splicer(const DocIndex& into, const DocIndex& from, const SplicePlan& plan,
@@ -333,7 +358,7 @@ class Splicer {
         continue;
       }
       if (change.track_order) continue;
-      if (const auto scope = entity_scope(change.delta)) {
+      if (const auto scope = change_scope(change)) {
         by_entity_[scope_text(*scope)].push_back(i);
         by_track_[scope->track.text].push_back(i);
       }
@@ -371,6 +396,15 @@ class Splicer {
       if (!step) return std::move(step).error();
       decided.emplace(change.id, *step);
     }
+    // Devices taken whole, and what they carry along, before their values.
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !change.part || change.part->kind != TrackPart::Kind::Device ||
+          !approvals_.contains(change.id))
+        continue;
+      auto step = take_device(change);
+      if (!step) return std::move(step).error();
+      decided.emplace(change.id, *step);
+    }
     ApplyOutcome outcome;
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !approvals_.contains(change.id)) continue;
@@ -381,6 +415,10 @@ class Splicer {
         step = hit->second;
       } else if (change.track_order) {
         step = placed(change.id);
+      } else if (change.part && transplanted_clips_.contains(scope_text(*change_scope(change)))) {
+        step = Step();  // the rewritten clip brings it
+      } else if (change.part) {
+        step = copy_part(change);
       } else if (carried(change)) {
         step = placed(change.id);  // a regroup a whole track carries still moves it
       } else {
@@ -849,6 +887,10 @@ class Splicer {
     const auto scope = entity_scope(change.delta);
     if (!scope) return false;
     if (taken_tracks_.contains(scope->track.text)) return true;
+    if (scope->kind == EntityScope::Kind::Device && taken_devices_.contains(scope_text(*scope))) {
+      return std::holds_alternative<D::DeviceEnabled>(change.delta.value) ||
+             std::holds_alternative<D::DeviceParamChanged>(change.delta.value);
+    }
     if (scope->kind != EntityScope::Kind::Clip ||
         !transplanted_clips_.contains(scope_text(*scope))) {
       return false;
@@ -901,7 +943,8 @@ class Splicer {
     };
     const auto theirs = colour_of(from_, *from_clip);
     const auto ours = colour_of(into_, *into_clip);
-    if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours))
+    if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours) &&
+        !takes_piece(TrackPart::Kind::ClipColour, content.track, content.clip))
       colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
     auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();
@@ -927,14 +970,15 @@ class Splicer {
     // it listed as staying, and from's it did not take. The plan leaves
     // none here that one value cannot carry.
     Replacements kept_values;
-    KeptValues kept{change.id, change.whole_track->track, {}};
+    KeptValues kept{change.id, change.whole_track->track, {}, {}};
     if (into_track) {
       const xml::ByteRange own = from_.doc().range(*from_track);
       for (std::size_t i : rows_on_track(track)) {
         const SpliceChange& row = plan_.changes[i];
         if (!keeps_into_value(row)) continue;
-        auto copies =
-            can_put_back(row.delta) ? value_copies(into_, from_, row.delta) : std::nullopt;
+        auto copies = row.part ? (is_value_part(*row.part) ? part_copies(into_, from_, *row.part) : std::nullopt)
+                      : can_put_back(row.delta) ? value_copies(into_, from_, row.delta)
+                                                : std::nullopt;
         if (!copies) return Step(SkipReason::TargetChanged);
         for (auto& copy : *copies) {
           if (copy.first.begin < own.begin || copy.first.end > own.end)
@@ -944,7 +988,11 @@ class Splicer {
                           [&](const auto& other) { return other.first == copy.first; });
           if (!twice) kept_values.push_back(std::move(copy));
         }
-        kept.deltas.push_back(row.delta);
+        if (row.part) {
+          kept.parts.push_back(*row.part);
+        } else {
+          kept.deltas.push_back(row.delta);
+        }
       }
     }
     FixupRules rules = outside_rules();
@@ -977,7 +1025,7 @@ class Splicer {
     std::string text = std::move((*transplant)->text);
     if (into_track) {
       if (renumbered_ids || !kept_values.empty()) keep_as_written(change, text);
-      if (!kept.deltas.empty()) kept_values_.push_back(std::move(kept));
+      if (!kept.deltas.empty() || !kept.parts.empty()) kept_values_.push_back(std::move(kept));
       const xml::ByteRange range = into_.doc().range(*into_track);
       add_replace(range.begin, range.end, std::move(text));
     } else {
@@ -991,11 +1039,91 @@ class Splicer {
     return Step();
   }
 
+  // True when from's piece of this kind on the clip is taken.
+  bool takes_piece(TrackPart::Kind kind, const models::TrackId& track, const models::ClipId& clip) const {
+    return std::any_of(plan_.changes.begin(), plan_.changes.end(), [&](const SpliceChange& c) {
+      return c.side == Side::From && c.part && c.part->kind == kind && c.part->track == track &&
+             c.part->clip == clip && approvals_.contains(c.id);
+    });
+  }
+
+  // A piece of a track as from has it: its values or its routing.
+  Step copy_part(const SpliceChange& change) {
+    const TrackPart& part = *change.part;
+    if (kind_changed(part.track.text)) return Step(SkipReason::TargetChanged);
+    auto copies = part_copies(from_, into_, part);
+    if (!copies) return Step(SkipReason::TargetChanged);
+    for (auto& [range, text] : *copies) add_replace(range.begin, range.end, std::move(text));
+    return Step();
+  }
+
+  // A device (or a chain in a rack) taken whole from from in place of
+  // into's; at a track's top, the values the review kept on into's side put
+  // back. Its pointee ids stay unless into uses them outside it.
+  Result<Step> take_device(const SpliceChange& change) {
+    const TrackPart& part = *change.part;
+    if (kind_changed(part.track.text)) return Step(SkipReason::TargetChanged);
+    const auto theirs = part_region(from_, part);
+    const MaybeNode element = theirs && theirs->kind == Region::Kind::Node ? from_.element_at(theirs->start)
+                                                                           : std::nullopt;
+    if (!element) return plan_bug(fmt::format("approved change {} did not locate in from_xml", change.id));
+    const auto ours = part_region(into_, part);
+    const MaybeNode replaced = ours && ours->kind == Region::Kind::Node ? into_.element_at(ours->start)
+                                                                        : std::nullopt;
+    if (!replaced) return Step(SkipReason::TargetChanged);
+    const EntityScope device{EntityScope::Kind::Device, part.track, part.path.front()};
+    Replacements kept_values;
+    if (part.path.size() == 1) {
+      const xml::ByteRange own = from_.doc().range(*element);
+      for (std::size_t i : rows_on_track(part.track.text)) {
+        const SpliceChange& row = plan_.changes[i];
+        if (!is_delta_row(row) || !keeps_into_value(row) || entity_scope(row.delta) != device) continue;
+        if (!std::holds_alternative<D::DeviceEnabled>(row.delta.value) &&
+            !std::holds_alternative<D::DeviceParamChanged>(row.delta.value))
+          continue;
+        auto copies = value_copies(into_, from_, row.delta);
+        if (!copies) return Step(SkipReason::TargetChanged);
+        for (auto& copy : *copies) {
+          if (copy.first.begin < own.begin || copy.first.end > own.end) return Step(SkipReason::TargetChanged);
+          const bool twice = std::any_of(kept_values.begin(), kept_values.end(),
+                                         [&](const auto& other) { return other.first == copy.first; });
+          if (!twice) kept_values.push_back(std::move(copy));
+        }
+      }
+    }
+    std::unordered_map<std::uint64_t, std::size_t> inside;  // into's definitions it replaces
+    for (const NumberAt& d : into_.pointee_definitions(*replaced)) ++inside[d.number];
+    FixupRules rules = outside_rules();
+    rules.keeps_number = [this, inside](std::uint64_t n) {
+      if ((n >= first_pointee_ && n < next_pointee_) || kept_.contains(n)) return false;
+      const auto hit = inside.find(n);
+      if (into_definitions(n) > (hit == inside.end() ? 0 : hit->second)) return false;
+      kept_.insert(n);
+      return true;
+    };
+    auto transplant = take(*element, rules, kept_values);
+    if (!transplant) return std::move(transplant).error();
+    if (!*transplant) return Step(SkipReason::ReferencesOutside);
+    add_replace(ours->start, ours->end, std::move((*transplant)->text));
+    if (part.path.size() == 1) taken_devices_.insert(scope_text(device));
+    return Step();
+  }
+
+  // How many pointee definitions of this number into's text holds.
+  std::size_t into_definitions(std::uint64_t number) {
+    if (!into_counts_) {
+      into_counts_.emplace();
+      for (const NumberAt& d : into_.pointee_definitions(into_.doc().root())) ++(*into_counts_)[d.number];
+    }
+    const auto hit = into_counts_->find(number);
+    return hit == into_counts_->end() ? 0 : hit->second;
+  }
+
   // True for a row whose subject a track taken whole holds as into has it:
   // into's own change the review listed as staying, or a change of from's
   // it did not take (not one that goes with the track whatever was asked).
   bool keeps_into_value(const SpliceChange& row) const {
-    if (!is_delta_row(row)) return false;
+    if (!is_delta_row(row) && !row.part) return false;
     if (row.side == Side::Into) return !row.forced_pick && !row.carried_by;
     if (approvals_.contains(row.id)) return false;
     return !row.forced_pick || pick_partner_.contains(row.id);
@@ -1050,7 +1178,9 @@ class Splicer {
       const SpliceChange& other = *row;
       if (other.id == change.id) continue;
       if (other.side == Side::From && !approvals_.contains(other.id)) return true;
-      if (other.side == Side::Into && other.id != partner && !other.carried_by) return true;
+      // Into's colour stays with the clip taken in whole.
+      const bool colour = other.part && other.part->kind == TrackPart::Kind::ClipColour;
+      if (other.side == Side::Into && other.id != partner && !other.carried_by && !colour) return true;
     }
     return false;
   }
@@ -1495,6 +1625,8 @@ class Splicer {
   std::unordered_set<std::string> end_written_;
   std::map<ElementId, ClipList> lists_;  // by the list's Events element
   std::unordered_set<std::string> taken_tracks_;
+  std::unordered_set<std::string> taken_devices_;  // scope texts of devices taken whole
+  std::optional<std::unordered_map<std::uint64_t, std::size_t>> into_counts_;
   std::unordered_set<std::string> transplanted_clips_;  // scope texts
   std::uint64_t highest_kept_ = 0;                      // of pointee ids a whole track kept
   std::unordered_set<std::uint64_t> kept_;

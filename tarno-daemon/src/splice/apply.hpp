@@ -38,6 +38,7 @@ struct KeptValues {
   std::string change;  // the whole track's change id
   models::TrackId track;
   std::vector<models::SemanticDelta> deltas;
+  std::vector<TrackPart> parts;  // into's pieces, values all
 };
 
 struct ApplyOutcome {

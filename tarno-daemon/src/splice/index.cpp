@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "differ.hpp"
 #include "gzip/gzip.hpp"
 #include "parsers/ableton.hpp"
 #include "parsers/clip_identity.hpp"
@@ -458,6 +459,32 @@ std::optional<double> DocIndex::first_clip_order_violation() const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<DocIndex::ClipOverlap> DocIndex::clip_overlaps() const {
+  std::vector<ClipOverlap> out;
+  if (!tracks_) return out;
+  for (ElementId t : doc_.children(*tracks_)) {
+    if (!is_track_tag(doc_.local_name(t))) continue;
+    const std::string_view id = doc_.attribute(t, "Id").value_or("");
+    const MaybeNode events = arrangement_events(id);
+    if (!events || track_node(id) != t) continue;
+    double reach = -std::numeric_limits<double>::infinity();  // the latest end so far
+    for (ElementId c : doc_.children(*events)) {
+      if (!is_clip_tag(doc_.local_name(c))) continue;
+      const auto start = reader::clip_start(doc_, c);
+      const MaybeNode end_element = doc_.child(c, "CurrentEnd");
+      const auto end_text = end_element ? doc_.attribute(*end_element, "Value") : std::nullopt;
+      const auto end = end_text ? reader::read_number(*end_text) : std::nullopt;
+      if (!start || !end) continue;
+      if (*start < reach - differ::kTolerance) {
+        out.push_back({std::string(id), *start});
+        break;
+      }
+      reach = std::max(reach, *end);
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> DocIndex::track_after_returns() const {

@@ -130,6 +130,13 @@ class DocIndex {
   std::optional<std::uint64_t> first_duplicate_pointee_id() const;
   std::optional<std::string> first_duplicate_structural_id() const;
   std::optional<double> first_clip_order_violation() const;
+  // Arrangement clips of one track that claim one stretch of its time: the
+  // later clip starts before an earlier one ends. Live never writes them.
+  struct ClipOverlap {
+    std::string track;
+    double at = 0;  // where the later clip starts
+  };
+  std::vector<ClipOverlap> clip_overlaps() const;
   std::optional<std::string> track_after_returns() const;
   struct ExcessSends {
     std::string track;

@@ -16,6 +16,8 @@
 #include "models/display_numbers.hpp"
 #include "models/readable.hpp"
 #include "parsers/clip_identity.hpp"
+#include "splice/device_swap.hpp"
+#include "splice/stretch.hpp"
 #include "splice/whole_track.hpp"
 
 namespace tarno::splice {
@@ -322,11 +324,46 @@ const SpliceChange* find_change(const SplicePlan& plan, std::string_view id) {
   return nullptr;
 }
 
-bool is_delta_row(const SpliceChange& change) { return !change.whole_track && !change.track_order; }
+bool is_delta_row(const SpliceChange& change) {
+  return !change.whole_track && !change.track_order && !change.part;
+}
+
+SpliceChange part_row(Side side, TrackPart part) {
+  // A device's piece replaces what the other side has of it; a value is benign.
+  const DeltaClass klass = part.kind == TrackPart::Kind::Device ? DeltaClass::ContentOverwrite : DeltaClass::Benign;
+  SpliceChange row{
+      short_hash(fmt::format("{}:Part|{}|{}", to_string(side), part.track.text, part_key(part))),
+      D::TrackSettingsChanged{part.track},
+      side,
+      side == Side::Into || klass == DeltaClass::Benign,
+      false,
+      klass};
+  row.part = std::move(part);
+  return row;
+}
+
+void order_picks(SplicePlan& plan) {
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < plan.changes.size(); ++i) place.try_emplace(plan.changes[i].id, i);
+  const auto at = [&](const PickGroup& pick) {
+    const auto hit = place.find(pick.from_id);
+    return hit == place.end() ? plan.changes.size() : hit->second;
+  };
+  std::stable_sort(plan.picks.begin(), plan.picks.end(),
+                   [&](const PickGroup& a, const PickGroup& b) { return at(a) < at(b); });
+}
 
 std::optional<EntityScope> change_scope(const SpliceChange& change) {
   if (change.whole_track)
     return EntityScope{EntityScope::Kind::Track, change.whole_track->track, {}};
+  if (change.part) {
+    const TrackPart& part = *change.part;
+    if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch)
+      return EntityScope{EntityScope::Kind::Clip, part.track, part.clip.text};
+    if (part.kind == TrackPart::Kind::Device)
+      return EntityScope{EntityScope::Kind::Device, part.track, part.path.front()};
+    return EntityScope{EntityScope::Kind::Track, part.track, {}};
+  }
   if (change.track_order) return std::nullopt;
   return entity_scope(change.delta);
 }
@@ -334,6 +371,11 @@ std::optional<EntityScope> change_scope(const SpliceChange& change) {
 std::string change_summary(const SpliceChange& change, const models::NameMap& names) {
   if (change.whole_track) return whole_track_summary(*change.whole_track, names);
   if (change.track_order) return track_order_summary(*change.track_order, names);
+  if (change.part) return part_summary(*change.part, names);
+  if (const auto* removed = as<D::DeviceRemoved>(change.delta); removed && change.device_moved) {
+    return fmt::format("~ Device {}: {} on {}", *change.device_moved ? "moved" : "replaced",
+                       names.removed_device(removed->track, removed->device), names.track(removed->track));
+  }
   return change.delta.display_summary(names);
 }
 
@@ -358,6 +400,7 @@ std::string fallback_summary(const Fallback& fallback, const models::NameMap& na
 std::string_view change_category(const SpliceChange& change) {
   if (change.whole_track) return "Whole tracks";
   if (change.track_order) return "Tracks arranged";
+  if (change.part) return part_category(*change.part);
   return change.delta.category();
 }
 
@@ -621,6 +664,23 @@ void push_from_change(std::vector<SpliceChange>& changes, const models::Semantic
   });
 }
 
+std::vector<std::string> whole_only_changes(const models::Track& base, const models::Track& side) {
+  std::vector<std::string> out;
+  if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
+  if (other_sends(base, side)) out.emplace_back("its sends changed");
+  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
+    out.emplace_back("its devices were reordered");
+  }
+  return out;
+}
+
+std::vector<std::string> device_change_reasons(const models::Device& old_device,
+                                               const models::Device& device) {
+  std::vector<std::string> out;
+  device_changes(old_device, device, out);
+  return out;
+}
+
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
                                                  const models::Meter& meter,
@@ -725,11 +785,11 @@ bool moved(const std::unordered_map<std::string, std::uint64_t>& a,
 }
 
 // What the residues show of a track beyond its model: a device that changed
-// inside (past its switch and parameter values), else the track's own
-// settings, unless the model named the change already.
+// inside (past its switch and parameter values), and the track's own
+// settings, which hold none of what the model names but its kind.
 void residue_changes(const models::Track& old, const models::Track& track, const SetResidue& base,
                      const SetResidue& side, std::vector<std::string>& out) {
-  const bool named = !out.empty();
+  const bool other_kind = old.kind != track.kind;
   for (const models::Device& d : track.devices) {
     // One that became another device is named so already.
     const auto same_kind = [&](const models::Device& o) {
@@ -744,7 +804,7 @@ void residue_changes(const models::Track& old, const models::Track& track, const
       if (std::find(out.begin(), out.end(), reason) == out.end()) out.push_back(std::move(reason));
     }
   }
-  if (!named && out.empty() && moved(base.tracks, side.tracks, track.id.text))
+  if (!other_kind && moved(base.tracks, side.tracks, track.id.text))
     out.emplace_back("its other settings changed");
 }
 
@@ -1025,6 +1085,23 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     if (into_groups == nullptr || !into_groups->contains(id.text)) return group_missing(id);
     return group_in(from_groups, id) != group_in(into_groups, id);
   };
+  // The tracks each side changed beyond its deltas only in pieces that
+  // merge one by one, with those pieces, by track id.
+  const auto pieces_of = [&](const models::ProjectAst& side, const SetResidue* residue) {
+    std::unordered_map<std::string, std::vector<TrackPart>> out;
+    for (const WholeTrack& whole : whole_tracks(base, side, base_residue, residue)) {
+      const auto old = std::find_if(base.tracks.begin(), base.tracks.end(),
+                                    [&](const models::Track& t) { return t.id == whole.track; });
+      const auto now = std::find_if(side.tracks.begin(), side.tracks.end(),
+                                    [&](const models::Track& t) { return t.id == whole.track; });
+      if (whole.structural || old == base.tracks.end() || now == side.tracks.end()) continue;
+      if (auto pieces = track_pieces(*old, *now, base_residue, residue))
+        out.emplace(whole.track.text, std::move(*pieces));
+    }
+    return out;
+  };
+  const auto from_pieces = pieces_of(from, from_residue);
+  const auto into_pieces = pieces_of(into, into_residue);
   // The into side's rows before pairing: its deltas, then its whole tracks.
   std::vector<SpliceChange> into_rows;
   std::vector<bool> into_fallback;
@@ -1036,6 +1113,13 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     into_fallback.push_back(in_fallback_region(delta, base));
   }
   for (WholeTrack& whole : whole_tracks(base, into, base_residue, into_residue)) {
+    if (const auto pieces = into_pieces.find(whole.track.text); pieces != into_pieces.end()) {
+      for (const TrackPart& part : pieces->second) {
+        into_rows.push_back(part_row(Side::Into, part));
+        into_fallback.push_back(false);
+      }
+      continue;
+    }
     const std::string id = whole_track_id(Side::Into, whole.track);
     D placeholder = placeholder_of(whole);
     const bool structural = whole.structural;
@@ -1050,7 +1134,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
   for (std::size_t i = 0; i < into_rows.size(); ++i) {
     // What only follows into's tempo meets no change of from's.
     if (into_fallback[i] || into_rows[i].carried_by) continue;
-    if (!into_rows[i].whole_track) {
+    if (is_delta_row(into_rows[i])) {
       if (const auto key = key_for(into_rows[i].delta))
         key_map.insert_or_assign(debug_text(*key), i);
     }
@@ -1059,11 +1143,14 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
 
   SplicePlan out;
   std::unordered_set<std::size_t> consumed;
-  // The first into row inside `outer` that is free and no removal.
-  const auto inside = [&](const EntityScope& outer) -> std::optional<std::size_t> {
+  // The first into row inside `outer` that is free and no removal (nor a
+  // clip's colour, which stays with a clip taken in whole).
+  const auto inside = [&](const EntityScope& outer, bool rewrite) -> std::optional<std::size_t> {
     for (const auto& [index, scope] : scopes) {
       if (consumed.contains(index) || !scope_contains(outer, scope)) continue;
       if (is_removal(into_rows[index])) continue;
+      const auto& part = into_rows[index].part;
+      if (rewrite && part && part->kind == TrackPart::Kind::ClipColour) continue;
       return index;
     }
     return std::nullopt;
@@ -1115,6 +1202,9 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         only_whole.push_back({EntityScope::Kind::Track, t.id, {}});
         continue;
       }
+      // A device replaced on a track that merges in pieces is one of them.
+      const auto& pieces = side == &from ? from_pieces : into_pieces;
+      if (pieces.contains(t.id.text)) continue;
       for (const models::Device& d : t.devices) {
         for (const models::Device& o : old->devices) {
           if (o.id == d.id && (o.plugin_name != d.plugin_name || o.plugin_format != d.plugin_format))
@@ -1193,7 +1283,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     bool touched = false;
     bool apart = true;  // into neither removed the clip nor rewrote it the same
     for (const auto& [index, scope] : scopes) {
-      if (scope != clip) continue;
+      const auto& part = into_rows[index].part;
+      if (scope != clip || (part && part->kind == TrackPart::Kind::ClipColour)) continue;
       touched = true;
       apart = apart && !is_removal(into_rows[index]) && !deltas_match(delta, into_rows[index].delta);
     }
@@ -1316,7 +1407,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
     if (!candidate && as<D::ClipContentChanged>(delta)) candidate = same_rewrite(*entity_scope(delta));
     if (!candidate) {
-      if (const auto outer = subtree_scope(delta)) candidate = inside(*outer);
+      if (const auto outer = subtree_scope(delta)) candidate = inside(*outer, as<D::ClipContentChanged>(delta) != nullptr);
     }
     if (!candidate) {
       push_from_change(out.changes, delta);
@@ -1379,10 +1470,236 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
           {stable_id(Side::From, d), d, Side::From, false, true, models::delta_class(d)});
     }
   };
+  // A device a side put another device in place of, under its Id.
+  const auto replaced_on = [&](const models::ProjectAst& side, const models::TrackId& track,
+                               const std::string& device) {
+    const models::Track* old = track_of(base, track);
+    const models::Track* now = track_of(side, track);
+    const models::Device* before = old ? device_at(*old, {device}) : nullptr;
+    const models::Device* after = now ? device_at(*now, {device}) : nullptr;
+    return before && after &&
+           (before->plugin_name != after->plugin_name || before->plugin_format != after->plugin_format);
+  };
+  // A side's value rows of a device: its switch and parameters.
+  const auto value_rows = [](const std::vector<SpliceChange>& rows, const models::TrackId& track,
+                             const std::string& device, const auto& usable) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const SpliceChange& row = rows[i];
+      if (!is_delta_row(row) || row.carried_by || !usable(i)) continue;
+      const auto* enabled = as<D::DeviceEnabled>(row.delta);
+      const auto* param = as<D::DeviceParamChanged>(row.delta);
+      if ((enabled && enabled->track == track && enabled->device.text == device) ||
+          (param && param->track == track && param->device.text == device))
+        found.push_back(i);
+    }
+    return found;
+  };
+  const auto piece_key = [](const TrackPart& part) {
+    return fmt::format("Part({}, {})", models::debug_text(part.track), part_key(part));
+  };
+  // From's pieces against into's, a group per piece of a track (a device
+  // with all inside it): alone, a change of its own; alike on both sides,
+  // nothing to ask; a device both changed apart inside, the devices and
+  // chains each changed; else one choice. A device from put another in
+  // place of meets into's values of the old one.
+  const auto pair_pieces = [&](std::vector<SpliceChange>& rows) {
+    const auto group_of = [](const TrackPart& p) {
+      return p.track.text + '\n' + (p.kind == TrackPart::Kind::Device ? "device:" + p.path.front() : part_key(p));
+    };
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::vector<SpliceChange>> theirs_by;
+    for (SpliceChange& row : rows) {
+      const std::string group = group_of(*row.part);
+      if (!theirs_by.contains(group)) order.push_back(group);
+      theirs_by[group].push_back(std::move(row));
+    }
+    for (const std::string& group : order) {
+      std::vector<SpliceChange>& mine = theirs_by[group];
+      const TrackPart first = *mine.front().part;
+      std::vector<std::size_t> ours;
+      for (std::size_t i = 0; i < into_rows.size(); ++i) {
+        if (into_rows[i].part && !consumed.contains(i) && !into_rows[i].carried_by &&
+            group_of(*into_rows[i].part) == group)
+          ours.push_back(i);
+      }
+      const models::Track* old = track_of(base, first.track);
+      const models::Track* theirs = track_of(from, first.track);
+      const models::Track* mine_into = track_of(into, first.track);
+      const bool device = first.kind == TrackPart::Kind::Device;
+      if (ours.empty()) {
+        const std::vector<std::size_t> values =
+            device && replaced_on(from, first.track, first.path.front())
+                ? value_rows(into_rows, first.track, first.path.front(),
+                             [&](std::size_t i) { return !consumed.contains(i) && !into_rows[i].forced_pick; })
+                : std::vector<std::size_t>{};
+        if (values.empty()) {
+          for (SpliceChange& row : mine) out.changes.push_back(std::move(row));
+          continue;
+        }
+        for (std::size_t k = 1; k < values.size(); ++k) into_rows[values[k]].carried_by = into_rows[values[0]].id;
+        pick(std::move(mine.front()), values[0], piece_key(first));
+        continue;
+      }
+      if (device && mine.size() == 1 && ours.size() == 1 && old && theirs && mine_into) {
+        auto theirs_inside = refine_device(first, *old, *theirs);
+        auto ours_inside = refine_device(*into_rows[ours[0]].part, *old, *mine_into);
+        const bool apart = theirs_inside && ours_inside &&
+                           std::none_of(theirs_inside->begin(), theirs_inside->end(), [&](const TrackPart& a) {
+                             return std::any_of(ours_inside->begin(), ours_inside->end(),
+                                                [&](const TrackPart& b) { return parts_meet(a, b); });
+                           });
+        if (apart) {
+          for (TrackPart& part : *theirs_inside) out.changes.push_back(part_row(Side::From, std::move(part)));
+          consumed.insert(ours[0]);  // into's device row gives way to what it changed inside
+          for (TrackPart& part : *ours_inside) {
+            into_rows.push_back(part_row(Side::Into, std::move(part)));
+            into_fallback.push_back(false);
+          }
+          continue;
+        }
+      }
+      if (mine.size() == 1 && ours.size() == 1 && part_key(first) == part_key(*into_rows[ours[0]].part) &&
+          theirs && mine_into && part_holds(*mine_into, *theirs, first)) {
+        out.dedupes.push_back({mine.front().id, mine.front().delta});
+        continue;
+      }
+      for (std::size_t k = 1; k < ours.size(); ++k) into_rows[ours[k]].carried_by = into_rows[ours[0]].id;
+      const std::string lead = mine.front().id;
+      pick(std::move(mine.front()), ours[0], piece_key(first));
+      for (std::size_t k = 1; k < mine.size(); ++k) {
+        mine[k].carried_by = lead;
+        mine[k].auto_approved = false;
+        out.changes.push_back(std::move(mine[k]));
+      }
+    }
+    // Into put another device in place of one from changed values of: from's
+    // side is its device as it has it, which carries them.
+    const std::size_t into_count = into_rows.size();
+    for (std::size_t i = 0; i < into_count; ++i) {
+      if (consumed.contains(i) || !into_rows[i].part || into_rows[i].carried_by) continue;
+      const TrackPart part = *into_rows[i].part;
+      if (part.kind != TrackPart::Kind::Device || part.path.size() != 1 ||
+          !replaced_on(into, part.track, part.path.front()))
+        continue;
+      const auto values = value_rows(out.changes, part.track, part.path.front(), [&](std::size_t k) {
+        return out.changes[k].side == Side::From;
+      });
+      // A value both changed met into's value of the new device: that choice
+      // is this one now.
+      for (std::size_t k : values) {
+        if (!out.changes[k].forced_pick) continue;
+        const auto paired = std::find_if(out.picks.begin(), out.picks.end(),
+                                         [&](const PickGroup& g) { return g.from_id == out.changes[k].id; });
+        if (paired == out.picks.end()) continue;
+        for (SpliceChange& theirs : out.changes) {
+          if (theirs.side == Side::Into && theirs.id == paired->into_id) {
+            theirs.forced_pick = false;
+            theirs.carried_by = into_rows[i].id;
+          }
+        }
+        out.changes[k].forced_pick = false;
+        out.picks.erase(paired);
+      }
+      const models::Track* old = track_of(base, part.track);
+      const models::Track* theirs = track_of(from, part.track);
+      if (values.empty() || !old || !theirs) continue;
+      TrackPart as_from{.kind = TrackPart::Kind::Device, .track = part.track, .path = part.path};
+      const models::Device* before = device_at(*old, part.path);
+      const models::Device* after = device_at(*theirs, part.path);
+      if (!before || !after) continue;
+      for (const D& line : differ::device_details(part.track, *before, *after)) as_from.lines.push_back(line);
+      if (as_from.lines.empty()) {
+        for (std::size_t k : values) as_from.lines.push_back(out.changes[k].delta);
+      }
+      SpliceChange row = part_row(Side::From, std::move(as_from));
+      for (std::size_t k : values) {
+        out.changes[k].carried_by = row.id;
+        out.changes[k].auto_approved = false;
+      }
+      pick(std::move(row), i, piece_key(part));
+    }
+    // From's clip pieces of a clip it rewrote go with the rewrite, which
+    // takes the clip in whole.
+    for (SpliceChange& row : out.changes) {
+      if (row.side != Side::From || !row.part || row.forced_pick || row.carried_by ||
+          (row.part->kind != TrackPart::Kind::ClipColour && row.part->kind != TrackPart::Kind::ClipLaunch))
+        continue;
+      const D rewrite = D::ClipContentChanged{.track = row.part->track, .clip = row.part->clip};
+      const std::string id = stable_id(Side::From, rewrite);
+      const auto carrier = std::find_if(out.changes.begin(), out.changes.end(),
+                                        [&](const SpliceChange& c) { return c.id == id && c.side == Side::From; });
+      if (carrier == out.changes.end()) continue;
+      row.carried_by = carrier->carried_by ? *carrier->carried_by : carrier->id;
+      row.auto_approved = false;
+    }
+    // From's values of a device it put another in place of go with it.
+    for (SpliceChange& row : out.changes) {
+      if (row.side != Side::From || !row.part || row.part->kind != TrackPart::Kind::Device ||
+          row.part->path.size() != 1 || !replaced_on(from, row.part->track, row.part->path.front()))
+        continue;
+      const std::string carrier = row.carried_by ? *row.carried_by : row.id;
+      const TrackPart part = *row.part;
+      for (std::size_t k : value_rows(out.changes, part.track, part.path.front(),
+                                      [&](std::size_t k) { return out.changes[k].side == Side::From; })) {
+        SpliceChange& value = out.changes[k];
+        // A value into changed too: its choice is the device's.
+        const auto paired = std::find_if(out.picks.begin(), out.picks.end(),
+                                         [&](const PickGroup& g) { return g.from_id == value.id; });
+        if (value.forced_pick && paired != out.picks.end() && !row.carried_by) {
+          const auto own = std::find_if(out.picks.begin(), out.picks.end(),
+                                        [&](const PickGroup& g) { return g.from_id == row.id; });
+          if (own == out.picks.end()) {
+            row.forced_pick = true;
+            row.auto_approved = false;
+            paired->from_id = row.id;
+            paired->key_id = short_hash(piece_key(part));
+          } else {
+            const std::string into_id = own->into_id;
+            for (SpliceChange& theirs : out.changes) {
+              if (theirs.side == Side::Into && theirs.id == paired->into_id) {
+                theirs.forced_pick = false;
+                theirs.carried_by = into_id;
+              }
+            }
+            out.picks.erase(paired);
+          }
+        }
+        value.forced_pick = false;
+        value.carried_by = carrier;
+        value.auto_approved = false;
+      }
+    }
+  };
+  // A piece of from's lands where into still has what holds it, on a track
+  // into keeps of its kind, whose clips no side moved alike, with sends to
+  // the same return tracks; else its whole track carries it.
+  const auto pieces_land = [&](const std::vector<TrackPart>& pieces, const models::Track& theirs,
+                               const models::Track& ours) {
+    const EntityScope track{EntityScope::Kind::Track, ours.id, {}};
+    if (other_sends(theirs, ours) || alike_moved.contains(ours.id.text) || with_whole.contains(ours.id.text) ||
+        std::any_of(only_whole.begin(), only_whole.end(), [&](const EntityScope& s) { return s == track; })) {
+      return false;
+    }
+    return std::all_of(pieces.begin(), pieces.end(), [&](const TrackPart& part) {
+      // An output into routes to another group goes with the group.
+      if (part.kind == TrackPart::Kind::Output) return !regrouped(ours.id);
+      if (part.kind == TrackPart::Kind::Device) return device_at(ours, {part.path.front()}) != nullptr;
+      if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch)
+        return std::any_of(ours.clips.begin(), ours.clips.end(), [&](const models::Clip& c) { return c.id == part.clip; });
+      return true;
+    });
+  };
+  std::vector<SpliceChange> from_part_rows;  // paired with into's pieces below
   for (WholeTrack& whole : whole_tracks(base, from, base_residue, from_residue)) {
     const std::string key_text = whole_track_key(whole.track);
     const models::Track* theirs = track_of(from, whole.track);
     const models::Track* ours = track_of(into, whole.track);
+    if (const auto pieces = from_pieces.find(whole.track.text);
+        pieces != from_pieces.end() && theirs && ours && pieces_land(pieces->second, *theirs, *ours)) {
+      for (const TrackPart& part : pieces->second) from_part_rows.push_back(part_row(Side::From, part));
+      continue;
+    }
     std::optional<std::size_t> own;  // into's whole-track row of this track, or its removal
     bool touched = false;            // into changed the track
     // From's move of the track into another group, a row of its own: the
@@ -1462,6 +1779,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       pick(std::move(row), into_rows.size() - 1, key_text);
     }
   }
+  pair_pieces(from_part_rows);
   // What from changed inside something into removed: a choice between the
   // thing as from has it, brought back whole, and its removal.
   for (Removal& r : removals) {
@@ -1603,6 +1921,8 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
   }
   settle_whole_tracks(out, base, from, into);
+  join_device_swaps(out, device_swaps(base, from_deltas), device_swaps(base, into_deltas));
+  settle_stretches(out, base, from, into);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "merge/merge.hpp"
 #include "models/ast.hpp"
 #include "models/delta.hpp"
+#include "splice/parts.hpp"
 #include "splice/residue.hpp"
 
 namespace tarno::splice {
@@ -83,7 +84,7 @@ struct TrackOrder {
 
 struct SpliceChange {
   std::string id;
-  models::SemanticDelta delta;  // for a whole track or an order only a placeholder
+  models::SemanticDelta delta;  // for a whole track, an order or a piece only a placeholder
   Side side = Side::From;
   bool auto_approved = false;
   bool forced_pick = false;
@@ -96,9 +97,20 @@ struct SpliceChange {
   // another change (an unwarped clip's length after the tempo's): no row of
   // the review, applied with that row.
   std::optional<std::string> carried_by{};
+  // Set for a row that takes (or, on the into side, changed) one piece of a
+  // track that no delta carries.
+  std::optional<TrackPart> part{};
+  // Set on a device's removal that brings the same side's device of its
+  // kind and name on the track along: true where that one holds the same
+  // (the device moved), false where it was replaced.
+  std::optional<bool> device_moved{};
 };
-// True for a row whose delta is its change: neither a whole track nor an order.
+// True for a row whose delta is its change: neither a whole track nor an
+// order nor a piece.
 bool is_delta_row(const SpliceChange& change);
+// A side's row of one piece of a track: its id, a placeholder delta, the
+// class and, for from, whether it goes without a tick.
+SpliceChange part_row(Side side, TrackPart part);
 // "~ Track order — \"Keys\", \"Bass\" moved"
 std::string track_order_summary(const TrackOrder& order, const models::NameMap& names);
 
@@ -132,6 +144,9 @@ struct SplicePlan {
   std::vector<PickGroup> picks;
   std::vector<Dedupe> dedupes;
 };
+
+// The picks in the order of their from rows, as pairing makes them.
+void order_picks(SplicePlan& plan);
 
 // The plan's change with this id, or none.
 const SpliceChange* find_change(const SplicePlan& plan, std::string_view id);
@@ -187,6 +202,14 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
                                                  const models::Meter& meter,
                                                  const std::vector<std::string>* returns = nullptr);
+// What of a track only its whole track carries, beside the base: another
+// kind of track, sends to other return tracks, its devices in another order.
+std::vector<std::string> whole_only_changes(const models::Track& base, const models::Track& side);
+// What changed of a device under its Id beyond its switch and values, as
+// whole-track reasons name it: another device, format or preset, other
+// parameters.
+std::vector<std::string> device_change_reasons(const models::Device& old_device,
+                                               const models::Device& device);
 // True when the two tracks hold sends to different return tracks.
 bool other_sends(const models::Track& a, const models::Track& b);
 // Every track the base and the side both hold whose side changed what no

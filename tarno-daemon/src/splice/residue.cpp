@@ -76,17 +76,30 @@ void carried_by_track(const xml::Document& doc, ElementId track,
   // Its group goes with the row that moves it, and so does its output where
   // Live sends it to the group or back to the main out on the way.
   carry(doc, carried, doc.child(track, "TrackGroupId"));
-  if (const Maybe output = doc.path(track, "DeviceChain/AudioOutputRouting")) {
-    const Maybe target = doc.child(*output, "Target");
-    const std::string_view to = target ? doc.attribute(*target, "Value").value_or("") : "";
-    if (to.ends_with("/GroupTrack") || to == "AudioOut/Master" || to == "AudioOut/Main") {
-      for (ElementId part : doc.children(*output)) carry(doc, carried, part);
+  // Its input and output, the solo, the crossfade assign and the sends'
+  // levels are pieces of their own (splice/parts), merged apart from it.
+  const Maybe chain = doc.child(track, "DeviceChain");
+  const auto carry_routing = [&](Maybe routing) {
+    if (routing) {
+      for (ElementId part : doc.children(*routing)) carry(doc, carried, part);
     }
+  };
+  if (chain) {
+    carry_routing(doc.child(*chain, "AudioOutputRouting"));
+    const Maybe midi = doc.child(*chain, "MidiInputRouting");
+    carry_routing(doc.local_name(track) == "MidiTrack" && midi && doc.child(*midi, "Target")
+                      ? midi
+                      : doc.child(*chain, "AudioInputRouting"));
   }
-  if (const Maybe mixer = doc.path(track, "DeviceChain/Mixer")) {
+  if (const Maybe mixer = chain ? doc.child(*chain, "Mixer") : std::nullopt) {
     carry_parameter(doc, carried, doc.child(*mixer, "Volume"));
     carry_parameter(doc, carried, doc.child(*mixer, "Pan"));
     carry(doc, carried, ableton::speaker_element(doc, *mixer));
+    carry(doc, carried, doc.child(*mixer, "SoloSink"));
+    carry_parameter(doc, carried, doc.child(*mixer, "CrossFadeState"));
+    if (const Maybe sends = doc.child(*mixer, "Sends")) {
+      for (ElementId holder : doc.children(*sends)) carry_parameter(doc, carried, doc.child(holder, "Send"));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "differ.hpp"
 #include "parsers/ableton.hpp"
+#include "parsers/clip_identity.hpp"
 #include "splice/whole_track.hpp"
 #include "threads/side_thread.hpp"
 #include "utf8.hpp"
@@ -58,6 +59,13 @@ Result<void> check_structure(const DocIndex& spliced, const IntoFacts& into) {
     return failed(fmt::format(
         "arrangement clips out of time order (clip at {}) — Live would delete clips to repair this",
         plain_number(*time)));
+  }
+  for (const auto& overlap : spliced.clip_overlaps()) {
+    if (into.clips_overlapping.contains(overlap.track)) continue;
+    return failed(fmt::format(
+        "two clips claim one stretch of track {} (at {}) — Live never writes overlapping clips on "
+        "a track",
+        overlap.track, plain_number(overlap.at)));
   }
   if (const auto id = spliced.track_after_returns()) {
     return failed(fmt::format(
@@ -111,6 +119,96 @@ Result<void> check_references(const std::unordered_set<std::uint64_t>& resolved_
   return success();
 }
 
+const models::Track* track_in(const models::ProjectAst& set, const models::TrackId& id) {
+  for (const models::Track& t : set.tracks) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+// The merged track with its clips named as from names them (clips without
+// an Id go by the ids from's side gives them); none where either lacks it.
+std::optional<models::Track> aligned_to(const models::Track* ours, const models::Track* theirs) {
+  if (ours == nullptr || theirs == nullptr) return std::nullopt;
+  models::Track aligned = *ours;
+  const auto ids = differ::aligned_clip_ids(*theirs, *ours);
+  for (std::size_t i = 0; i < ids.size(); ++i) aligned.clips[i].id = ids[i];
+  return aligned;
+}
+
+const models::Clip* clip_in(const models::Track* track, const models::ClipId& id) {
+  if (track == nullptr) return nullptr;
+  for (const models::Clip& c : track->clips) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+// True when `a` lies where `b` lies and plays what it plays.
+bool lies_like(const models::Clip* a, const models::Clip& b) {
+  return a != nullptr && std::abs(a->start - b.start) < 1e-6 && std::abs(a->length - b.length) < 1e-6 &&
+         a->content_hash == b.content_hash;
+}
+
+// How many arrangement clips of the track lie where `clip` lies and play
+// what it plays.
+std::size_t placed_like(const models::Track* track, const models::Clip& clip) {
+  if (track == nullptr) return 0;
+  return static_cast<std::size_t>(std::count_if(track->clips.begin(), track->clips.end(),
+                                                [&](const models::Clip& c) { return !c.launch && lies_like(&c, clip); }));
+}
+
+
+// The track and clip of a change that places or clears an arrangement clip
+// known only by its name and rank; none for any other.
+std::optional<std::pair<models::TrackId, models::ClipId>> ranked_placement(const D& delta) {
+  const auto of = [](const models::TrackId& t, const models::ClipId& c)
+      -> std::optional<std::pair<models::TrackId, models::ClipId>> {
+    if (!std::holds_alternative<parsers::clip_identity::NameRank>(parsers::clip_identity::to_clip_key(c)))
+      return std::nullopt;
+    return std::pair{t, c};
+  };
+  if (const auto* d = std::get_if<D::ClipAdded>(&delta.value)) return of(d->track, d->clip.id);
+  if (const auto* d = std::get_if<D::ClipRemoved>(&delta.value)) return of(d->track, d->clip);
+  if (const auto* d = std::get_if<D::ClipMoved>(&delta.value)) return of(d->track, d->clip);
+  if (const auto* d = std::get_if<D::ClipResized>(&delta.value)) return of(d->track, d->clip);
+  return std::nullopt;
+}
+
+// The clip a change places, as from has it; none for a removal.
+const models::Clip* placed_clip(const D& delta, const models::ProjectAst& from) {
+  if (const auto* added = std::get_if<D::ClipAdded>(&delta.value)) return &added->clip;
+  if (std::holds_alternative<D::ClipRemoved>(delta.value)) return nullptr;
+  const auto where = ranked_placement(delta);
+  return where ? clip_in(track_in(from, where->first), where->second) : nullptr;
+}
+
+// Clips known by name and rank take other ranks when one side's clip gives
+// way to the other's on one stretch, so the differ may tell the result as
+// other moves: the change holds when the merged track has the clip where
+// from put it, or no longer has into's clip where into put it.
+bool ranked_placement_holds(const D& delta, const models::ProjectAst& into, const models::ProjectAst& from,
+                            const models::ProjectAst& spliced, const std::vector<SpliceChange>& applied) {
+  const auto where = ranked_placement(delta);
+  if (!where) return false;
+  const models::Track* ours = track_in(spliced, where->first);
+  if (!std::holds_alternative<D::ClipRemoved>(delta.value)) {
+    const models::Clip* theirs = placed_clip(delta, from);
+    return theirs != nullptr && placed_like(ours, *theirs) > 0;
+  }
+  // Into's clip is gone, but for those from puts where it lay, alike.
+  const models::Track* before = track_in(into, where->first);
+  const models::Clip* gone = clip_in(before, where->second);
+  if (gone == nullptr) return false;
+  std::size_t alike = 0;
+  for (const SpliceChange& change : applied) {
+    const auto other = is_delta_row(change) ? ranked_placement(change.delta) : std::nullopt;
+    const models::Clip* put = other && other->first == where->first ? placed_clip(change.delta, from) : nullptr;
+    if (put != nullptr && lies_like(gone, *put)) ++alike;
+  }
+  return placed_like(ours, *gone) + 1 <= placed_like(before, *gone) + alike;
+}
+
 Result<void> check_effects(const models::ProjectAst& into, const models::ProjectAst& from,
                            const models::ProjectAst& spliced,
                            const std::vector<SpliceChange>& applied) {
@@ -122,21 +220,8 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   for (const SpliceChange& change : applied) {
     if (!change.whole_track) continue;
     const models::TrackId& id = change.whole_track->track;
-    const auto find = [&](const models::ProjectAst& set) -> const models::Track* {
-      for (const models::Track& t : set.tracks) {
-        if (t.id == id) return &t;
-      }
-      return nullptr;
-    };
-    const models::Track* ours = find(spliced);
-    const models::Track* theirs = find(from);
-    // Clips without an Id go by the ids from's side gives them.
-    std::optional<models::Track> aligned;
-    if (ours != nullptr && theirs != nullptr) {
-      aligned = *ours;
-      const auto ids = differ::aligned_clip_ids(*theirs, *ours);
-      for (std::size_t i = 0; i < ids.size(); ++i) aligned->clips[i].id = ids[i];
-    }
+    const models::Track* theirs = track_in(from, id);
+    const std::optional<models::Track> aligned = aligned_to(track_in(spliced, id), theirs);
     if (!aligned || !tracks_are_equivalent(*aligned, *theirs)) {
       return failed(
           fmt::format("expected effect of applied change {} not found in spliced output: "
@@ -144,6 +229,20 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
                       change.id, models::debug_text(id)));
     }
     transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
+  }
+  // A piece shows as from has it; a device at a track's top carries from's
+  // values, which tolerance takes below like a transplanted clip's.
+  for (const SpliceChange& change : applied) {
+    if (!change.part) continue;
+    const TrackPart& part = *change.part;
+    const models::Track* theirs = track_in(from, part.track);
+    const std::optional<models::Track> aligned = aligned_to(track_in(spliced, part.track), theirs);
+    if (!aligned || !part_holds(*aligned, *theirs, part)) {
+      return failed(fmt::format("expected effect of applied change {} not found in spliced output: {} of track {}",
+                                change.id, part_key(part), models::debug_text(part.track)));
+    }
+    if (part.kind == TrackPart::Kind::Device && part.path.size() == 1)
+      transplanted.push_back(EntityScope{EntityScope::Kind::Device, part.track, part.path.front()});
   }
   for (const SpliceChange& change : applied) {
     if (!change.track_order) continue;
@@ -158,16 +257,25 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
           "expected effect of applied change {} not found in spliced output: track order", change.id));
     }
   }
+  std::unordered_set<std::string> reranked;  // tracks whose ranked clips the differ may tell otherwise
   for (const SpliceChange& change : applied) {
     if (!is_delta_row(change)) continue;
     auto hit = remaining.begin();
     while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
+    if (hit == remaining.end() && ranked_placement_holds(change.delta, into, from, spliced, applied)) {
+      reranked.insert(ranked_placement(change.delta)->first.text);
+      continue;
+    }
     if (hit == remaining.end()) {
       return failed(fmt::format("expected effect of applied change {} not found in spliced output: {}",
                                 change.id, models::debug_text(change.delta)));
     }
     remaining.erase(hit);
   }
+  remaining.remove_if([&](const D& d) {
+    const auto where = ranked_placement(d);
+    return where && reranked.contains(where->first.text);
+  });
   if (remaining.empty()) return success();
   // A transplanted clip brings the from side's name, position, length and
   // switches.
@@ -215,6 +323,7 @@ IntoFacts into_facts(const DocIndex& into_index) {
   for (auto& outside : into_index.tracks_outside_their_groups()) {
     facts.groups_apart.insert(std::move(outside.group));
   }
+  for (auto& overlap : into_index.clip_overlaps()) facts.clips_overlapping.insert(std::move(overlap.track));
   return facts;
 }
 
@@ -254,6 +363,7 @@ void expect_kept(const std::vector<KeptValues>& kept, const models::ProjectAst& 
                                      [&](const models::Track& t) { return t.id == values.track; });
     if (ours == into.tracks.end() || theirs == from.tracks.end()) continue;
     for (const D& delta : values.deltas) put_back(*theirs, *ours, delta);
+    for (const TrackPart& part : values.parts) put_back_part(*theirs, *ours, part);
   }
 }
 

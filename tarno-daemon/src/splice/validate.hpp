@@ -45,6 +45,9 @@ struct IntoFacts {
   std::unordered_set<std::string> in_missing_groups;
   // Groups whose tracks already stood apart: left as they are.
   std::unordered_set<std::string> groups_apart;
+  // Tracks whose arrangement clips already claimed one stretch: left as
+  // they are.
+  std::unordered_set<std::string> clips_overlapping;
 };
 IntoFacts into_facts(const DocIndex& into_index);
 

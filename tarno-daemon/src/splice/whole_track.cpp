@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "models/display_numbers.hpp"
+#include "splice/parts.hpp"
 
 namespace tarno::splice {
 
@@ -44,9 +45,62 @@ auto* param_in(Device& device, const std::string& name) {
 }
 
 bool on_track(const SpliceChange& change, const models::TrackId& track) {
-  if (!is_delta_row(change)) return false;
-  const auto scope = entity_scope(change.delta);
+  if (!is_delta_row(change) && !change.part) return false;
+  const auto scope = change_scope(change);
   return scope && scope->track == track;
+}
+
+// A piece of into's a track taken whole holds as into has it: a value (or
+// routing) of what both tracks hold, that the track taken left as the base
+// has it.
+bool keeps_piece_beside(const TrackPart& part, const models::Track& taken, const models::Track& other,
+                        const models::Track* base) {
+  if (!is_value_part(part) || base == nullptr || !part_holds(taken, *base, part)) return false;
+  if (part.kind == TrackPart::Kind::Send)
+    return part.send < taken.routing.sends.size() && part.send < other.routing.sends.size();
+  if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch) {
+    return find_by_id(taken.clips, part.clip.text) != nullptr && find_by_id(other.clips, part.clip.text) != nullptr;
+  }
+  return true;
+}
+
+// "device \"Saturator\" changed inside", "its send levels changed": a piece as
+// whole-track reasons name it.
+std::string piece_reason(const TrackPart& part, const models::ProjectAst& set) {
+  using Kind = TrackPart::Kind;
+  switch (part.kind) {
+    case Kind::Send:
+      return "its send levels changed";
+    case Kind::Solo:
+      return part.soloed ? "it was soloed" : "its solo was turned off";
+    case Kind::Crossfade:
+      return "its crossfade assign changed";
+    case Kind::Input:
+      return "its input changed";
+    case Kind::Output:
+      return "its output changed";
+    case Kind::ClipColour:
+    case Kind::ClipLaunch: {
+      const models::Track* t = track_in(set, part.track);
+      const models::Clip* c = t ? find_by_id(t->clips, part.clip.text) : nullptr;
+      const std::string clip = c ? clip_text(*c, models::meter_of(set)) : fmt::format("clip {}", part.clip.text);
+      return clip + (part.kind == Kind::ClipColour ? " changed colour" : " launches otherwise");
+    }
+    case Kind::Device: {
+      const models::Track* t = track_in(set, part.track);
+      const models::Device* d = t ? device_at(*t, {part.path.front()}) : nullptr;
+      return fmt::format("device {} changed inside",
+                         d ? device_text(*d) : fmt::format("device {}", part.path.front()));
+    }
+  }
+  return "its settings changed";
+}
+
+// True when the taken track holds what the row changed as into has it.
+bool row_kept_beside(const SpliceChange& row, const models::Track& taken, const models::Track& other,
+                     const models::Track* base) {
+  if (row.part) return keeps_piece_beside(*row.part, taken, other, base);
+  return keeps_beside(row.delta, taken, other);
 }
 
 }  // namespace
@@ -241,10 +295,11 @@ void settle_whole_tracks(SplicePlan& plan, const models::ProjectAst& base,
     std::unordered_set<std::string> folded;  // from's rows that go with the whole track
     const auto drop = [&](const SpliceChange& row) {
       if (dropped.insert(row.id).second)
-        add_reason(into_reasons, reason_text(row.delta, base, into));
+        add_reason(into_reasons, row.part ? piece_reason(*row.part, into) : reason_text(row.delta, base, into));
     };
     for (SpliceChange& row : plan.changes) {
-      if (row.side != Side::From || !on_track(row, track) || row.carried_by || row.auto_approved)
+      if (row.side != Side::From || row.part || !on_track(row, track) || row.carried_by ||
+          row.auto_approved)
         continue;
       const PickGroup* pick = pick_with(plan, row.id);
       if (row.forced_pick && pick == nullptr) continue;  // taken with the whole track already
@@ -268,7 +323,7 @@ void settle_whole_tracks(SplicePlan& plan, const models::ProjectAst& base,
     for (const SpliceChange& row : plan.changes) {
       if (row.side != Side::Into || !on_track(row, track) || row.forced_pick || row.carried_by)
         continue;
-      if (!keeps_beside(row.delta, *theirs, *ours)) drop(row);
+      if (!row_kept_beside(row, *theirs, *ours, track_in(base, track))) drop(row);
     }
     // Into's rows that went with a dropped one.
     for (const SpliceChange& row : plan.changes) {
@@ -306,14 +361,7 @@ void settle_whole_tracks(SplicePlan& plan, const models::ProjectAst& base,
     }
   }
   std::erase_if(plan.changes, [&](const SpliceChange& c) { return dropped.contains(c.id); });
-  // Picks in the order of their from rows, as pairing makes them.
-  const auto place = [&](const PickGroup& pick) {
-    return std::find_if(plan.changes.begin(), plan.changes.end(),
-                        [&](const SpliceChange& c) { return c.id == pick.from_id; }) -
-           plan.changes.begin();
-  };
-  std::stable_sort(plan.picks.begin(), plan.picks.end(),
-                   [&](const PickGroup& a, const PickGroup& b) { return place(a) < place(b); });
+  order_picks(plan);
 }
 
 }  // namespace tarno::splice
