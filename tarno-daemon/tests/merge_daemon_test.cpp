@@ -1537,6 +1537,25 @@ std::map<std::string, int> device_counts(const models::ProjectAst& set, const st
 
 }  // namespace one_track
 
+// The text with two top devices of a track (by name or Id) swapped, as dragging one past
+// the other in Live leaves it.
+std::string devices_swapped(const std::string& xml, std::string_view track, std::size_t a, std::size_t b) {
+  auto set = parsers::ableton::parse_xml(xml);
+  auto index = splice::DocIndex::build(xml);
+  if (!set || !index) return xml;
+  for (const models::Track& t : set->tracks) {
+    if ((t.name != track && t.id.text != track) || std::max(a, b) >= t.devices.size()) continue;
+    const auto first = index->device_node(t.id.text, t.devices[std::min(a, b)].id.text);
+    const auto second = index->device_node(t.id.text, t.devices[std::max(a, b)].id.text);
+    if (!first || !second) return xml;
+    const xml::ByteRange x = index->doc().range(*first);
+    const xml::ByteRange y = index->doc().range(*second);
+    return xml.substr(0, x.begin) + xml.substr(y.begin, y.end - y.begin) + xml.substr(x.end, y.begin - x.end) +
+           xml.substr(x.begin, x.end - x.begin) + xml.substr(y.end);
+  }
+  return xml;
+}
+
 // Real sets edited on one track by both sides, merged through the daemon and
 // answered either way: two clips on one stretch are one pick and never lie
 // stacked; what only one side changed of the track (a send, a device inside
@@ -1620,6 +1639,34 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
          return std::vector{edits::make(edits::Kind::MoveClip, base, rng, {How::Same, rack.track, {}}, 1)};
        }),
        0},
+      // Both reorder the track's devices, each its own way: its whole track
+      // is the pick, and the sends and the device value only one side
+      // changed stand beside either answer.
+      {"devices reordered on both sides beside a send each", "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
+       [](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+         const auto reordered = [](const models::Track& t, std::size_t a, std::size_t b) {
+           edits::Edit edit;
+           edit.kind = edits::Kind::DeviceParam;
+           edit.track = t.id.text;
+           edit.whole_track = true;
+           edit.subjects = {t.id.text + "/device order"};
+           edit.text = fmt::format("devices {} and {} of track {} swapped", a, b, t.id.text);
+           edit.apply = [track = t.id.text, a, b](std::string_view xml) -> std::optional<std::string> {
+             return devices_swapped(std::string(xml), track, a, b);
+           };
+           return edit;
+         };
+         for (const models::Track& t : base.model.tracks) {
+           if (t.routing.sends.size() < 2 || t.devices.size() < 3) continue;
+           auto send_a = edits::send_of(base, t.id.text, 0, 0);
+           auto send_b = edits::send_of(base, t.id.text, 1, 1);
+           auto value = edits::make(edits::Kind::DeviceParam, base, rng, {How::Same, t.id.text, t.devices[2].id.text}, 0);
+           if (send_a && send_b && value && value->item == t.devices[2].id.text)
+             return Sides{{reordered(t, 1, 2), *send_b}, {reordered(t, 0, 1), *send_a, *value}};
+         }
+         return std::nullopt;
+       },
+       1},
       {"a device put elsewhere against into's switch of it", kSkeleton11, swap(true), 1},
       {"a device switched against into's putting it elsewhere", kSkeleton11, swap(false), 1},
   };
@@ -1644,7 +1691,8 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       EXPECT_EQ(one_track::stacked_clips(m.set), "");
       const auto expected = testing::expected_merge(base, *merge, answer);
       ASSERT_TRUE(expected);
-      EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
+      EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
+          << whole_tracks::every_text(m.plan);
       // Whichever side is kept, the track holds each device once.
       auto base_set = parsers::ableton::parse_xml(base);
       ASSERT_TRUE(base_set);
@@ -1655,25 +1703,6 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
 
 // ---- the words of picks -------------------------------------------------------
 
-
-// The text with two top devices of a track swapped, as dragging one past
-// the other in Live leaves it.
-std::string devices_swapped(const std::string& xml, std::string_view track_name, std::size_t a, std::size_t b) {
-  auto set = parsers::ableton::parse_xml(xml);
-  auto index = splice::DocIndex::build(xml);
-  if (!set || !index) return xml;
-  for (const models::Track& t : set->tracks) {
-    if (t.name != track_name || std::max(a, b) >= t.devices.size()) continue;
-    const auto first = index->device_node(t.id.text, t.devices[std::min(a, b)].id.text);
-    const auto second = index->device_node(t.id.text, t.devices[std::max(a, b)].id.text);
-    if (!first || !second) return xml;
-    const xml::ByteRange x = index->doc().range(*first);
-    const xml::ByteRange y = index->doc().range(*second);
-    return xml.substr(0, x.begin) + xml.substr(y.begin, y.end - y.begin) + xml.substr(x.end, y.begin - x.end) +
-           xml.substr(x.begin, x.end - x.begin) + xml.substr(y.end);
-  }
-  return xml;
-}
 
 // What each side changed of one track, told in its commit line's words:
 // sends and a value inside a device one side changed are rows of their own

@@ -399,7 +399,7 @@ class Splicer {
     // Devices taken whole, and what they carry along, before their values.
     for (const SpliceChange& change : plan_.changes) {
       if (change.side != Side::From || !change.part || change.part->kind != TrackPart::Kind::Device ||
-          !approvals_.contains(change.id))
+          !approvals_.contains(change.id) || taken_tracks_.contains(change.part->track.text))
         continue;
       auto step = take_device(change);
       if (!step) return std::move(step).error();
@@ -415,8 +415,9 @@ class Splicer {
         step = hit->second;
       } else if (change.track_order) {
         step = placed(change.id);
-      } else if (change.part && transplanted_clips_.contains(scope_text(*change_scope(change)))) {
-        step = Step();  // the rewritten clip brings it
+      } else if (change.part && (transplanted_clips_.contains(scope_text(*change_scope(change))) ||
+                                 taken_tracks_.contains(change.part->track.text))) {
+        step = Step();  // the rewritten clip or the track taken whole brings it
       } else if (change.part) {
         step = copy_part(change);
       } else if (carried(change)) {

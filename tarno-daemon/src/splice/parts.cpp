@@ -318,6 +318,25 @@ std::optional<std::vector<TrackPart>> track_pieces(const models::Track& base, co
   return parts;
 }
 
+std::vector<TrackPart> pieces_beside_whole(const models::Track& base, const models::Track& side,
+                                           const models::Track& other, bool devices) {
+  std::vector<TrackPart> out;
+  if (base.kind != side.kind || base.kind != other.kind) return out;
+  for (TrackPart& part : changed_parts(base, side)) {
+    if (!part_holds(other, base, part)) continue;
+    if (part.kind == Kind::Device) {
+      // Only the same device on all three, whose change the lines tell.
+      const models::Device* old = device_at(base, part.path);
+      const models::Device* theirs = device_at(other, part.path);
+      if (!devices || !part.reason.empty() || part.lines.empty() || old == nullptr || theirs == nullptr ||
+          !same_device(*old, *theirs, true))
+        continue;
+    }
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
 std::optional<std::vector<TrackPart>> refine_device(const TrackPart& part, const models::Track& base,
                                                     const models::Track& side) {
   if (part.kind != Kind::Device || part.path.size() != 1) return std::nullopt;

@@ -66,6 +66,13 @@ std::vector<TrackPart> changed_parts(const models::Track& base, const models::Tr
 std::optional<std::vector<TrackPart>> track_pieces(const models::Track& base, const models::Track& side,
                                                    const SetResidue* base_residue = nullptr,
                                                    const SetResidue* side_residue = nullptr);
+// Where a track's whole is the choice: the pieces the side changed that the
+// other side left as the base has them, each of which merges on its own
+// beside either answer. Values (and routings) always; with `devices`, a
+// device the model tells the change of inside and the other side kept as
+// it was. Devices put in another order count for neither.
+std::vector<TrackPart> pieces_beside_whole(const models::Track& base, const models::Track& side,
+                                           const models::Track& other, bool devices);
 // A device piece split into the devices and chains inside it that changed;
 // none where no smaller piece holds the change.
 std::optional<std::vector<TrackPart>> refine_device(const TrackPart& device, const models::Track& base,

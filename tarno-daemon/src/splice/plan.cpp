@@ -1112,6 +1112,11 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     into_rows.back().carried_by = into_tempo.carrier(delta);
     into_fallback.push_back(in_fallback_region(delta, base));
   }
+  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
+    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
+                                  [&](const models::Track& t) { return t.id == id; });
+    return hit == set.tracks.end() ? nullptr : &*hit;
+  };
   for (WholeTrack& whole : whole_tracks(base, into, base_residue, into_residue)) {
     if (const auto pieces = into_pieces.find(whole.track.text); pieces != into_pieces.end()) {
       for (const TrackPart& part : pieces->second) {
@@ -1123,9 +1128,19 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     const std::string id = whole_track_id(Side::Into, whole.track);
     D placeholder = placeholder_of(whole);
     const bool structural = whole.structural;
+    const models::TrackId track = whole.track;
     into_rows.push_back({id, std::move(placeholder), Side::Into, true, false,
                          DeltaClass::ContentOverwrite, std::move(whole)});
     into_fallback.push_back(structural);
+    // Its values from left alone stand whichever whole track is kept.
+    const models::Track* old = track_of(base, track);
+    const models::Track* now = track_of(into, track);
+    const models::Track* theirs = track_of(from, track);
+    if (structural || old == nullptr || now == nullptr || theirs == nullptr) continue;
+    for (TrackPart& part : pieces_beside_whole(*old, *now, *theirs, false)) {
+      into_rows.push_back(part_row(Side::Into, std::move(part)));
+      into_fallback.push_back(false);
+    }
   }
 
   // Keys are looked up by their debug text, which spells every field.
@@ -1213,11 +1228,6 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
       }
     }
   }
-  const auto track_of = [](const models::ProjectAst& set, const models::TrackId& id) {
-    const auto hit = std::find_if(set.tracks.begin(), set.tracks.end(),
-                                  [&](const models::Track& t) { return t.id == id; });
-    return hit == set.tracks.end() ? nullptr : &*hit;
-  };
   // A clip without its own Id is named by its rank among the clips of its
   // name; where another clip of the track holds the same, a move on both
   // sides leaves which of the two each side moved unknown. Only the whole
@@ -1756,9 +1766,17 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     }
     SpliceChange row{id, std::move(placeholder), Side::From, false, false,
                      DeltaClass::ContentOverwrite, std::move(whole)};
+    // From's pieces into left alone stand beside into's whole track too.
+    const auto pieces_beside = [&] {
+      const models::Track* old = track_of(base, row.whole_track->track);
+      if (old == nullptr || ours == nullptr || theirs == nullptr) return;
+      for (TrackPart& part : pieces_beside_whole(*old, *theirs, *ours, true))
+        out.changes.push_back(part_row(Side::From, std::move(part)));
+    };
     if (!touched) {
       out.changes.push_back(std::move(row));
     } else if (own) {
+      pieces_beside();
       pick(std::move(row), *own, key_text);
       // The track taken whole brings along what from changed in it.
       if (removed_track(*own)) {
@@ -1769,6 +1787,7 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
         }
       }
     } else {
+      pieces_beside();
       // Into's changes to the track that taking it replaces, named by
       // settle_whole_tracks.
       WholeTrack as_into{row.whole_track->track, {}, false};
