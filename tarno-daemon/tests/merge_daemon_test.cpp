@@ -1762,6 +1762,42 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
             "~ Whole track \"snr2\" — " + send_a + ", its devices were reordered, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
   EXPECT_EQ(m.plan["picks"][0]["into_summary"], "~ Whole track \"snr2\" — " + send_b + ", its devices were reordered");
   expect_applied(m);
+
+  // Main's change inside a device alt left alone is a row of its own beside
+  // the pick, and stands in alt's whole track taken.
+  const std::string alt_moved = devices_swapped(send(base, 0, "0.5"), "snr2", 0, 1);
+  ASSERT_NO_FATAL_FAILURE(
+      m = merge_answering(base, alt_moved, devices_swapped(eq_gain(into, "4.5"), "snr2", 1, 2), "from"));
+  const std::string eq_row = "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Gain A 0.00 → 4.50";
+  ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+  EXPECT_EQ(m.plan["picks"][0]["into_summary"],
+            "~ Whole track \"snr2\" — " + send_b + ", its devices were reordered, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+  rows.clear();
+  for (const json& change : m.plan["changes"]) {
+    if (change["side"] == "into" && !change["forced_pick"].get<bool>()) rows.push_back(change["summary"]);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"~ Send level: \"snr2\" — " + send_b, eq_row})) << m.plan.dump();
+  expect_applied(m);
+  auto expected = parsers::ableton::parse_xml(eq_gain(send(alt_moved, 1, "0.25"), "4.5"));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
+  // The model holds no band of an EQ: read it from the text.
+  const auto gain_of = [&](const std::string& xml) {
+    const std::size_t at = offset_of(xml, "<Manual Value=\"", offset_of(xml, "<Gain>", offset_of(xml, "<Eq8 ", offset_of(xml, "<EffectiveName Value=\"snr2\""))));
+    return at == std::string::npos ? std::string() : xml.substr(at, 19);
+  };
+  EXPECT_EQ(gain_of(m.xml), "<Manual Value=\"4.5\"");
+
+  // Where main changed nothing else of the track, alt's whole track is no
+  // choice: it goes in with main's device.
+  ASSERT_NO_FATAL_FAILURE(
+      m = merge_answering(base, devices_swapped(base, "snr2", 0, 1), eq_gain(base, "4.5"), "into"));
+  EXPECT_EQ(m.plan["picks"], json::array()) << m.plan.dump();
+  expect_applied(m);
+  expected = parsers::ableton::parse_xml(devices_swapped(base, "snr2", 0, 1));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
+  EXPECT_EQ(gain_of(m.xml), "<Manual Value=\"4.5\"");
 }
 
 // Live 8 keeps no names for tracks the musician never named; Live shows them

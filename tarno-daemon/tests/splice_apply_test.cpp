@@ -1238,5 +1238,28 @@ TEST(SpliceApply, FixupRenumbersDefinitionsAndTheirReferences) {
   EXPECT_FALSE(overflow.ok());
 }
 
+// Another side's device put in place of one inside a transplant brings its
+// own ids: a reference to one stands, and the transplant's own definition
+// of a number it uses takes a fresh one, its references with it.
+TEST(SpliceApply, FixupGivesWayToTheIdsOfAnElementPutInPlace) {
+  const std::string text =
+      "<A><LiveSet><X><D><AutomationTarget Id=\"100\"/></D><E><AutomationTarget Id=\"200\"/></E>"
+      "<PointeeId Value=\"100\"/><PointeeId Value=\"200\"/></X></LiveSet></A>";
+  auto index = DocIndex::build(text);
+  ASSERT_TRUE(index.ok());
+  const auto x = index->doc().path(*index->live_set(), "X");
+  const auto d = index->doc().path(*x, "D");
+  FixupRules rules;
+  rules.keeps_number = [](std::uint64_t) { return true; };
+  rules.replaced = {index->doc().range(*d)};
+  rules.replacing = {100, 200};
+  const Replacements device{{index->doc().range(*d), "<D><AutomationTarget Id=\"100\"/><AutomationTarget Id=\"200\"/></D>"}};
+  auto fixed = fixup_ids(*index, *x, 200, rules, device);
+  ASSERT_TRUE(fixed.ok() && *fixed);
+  EXPECT_EQ((*fixed)->text,
+            "<X><D><AutomationTarget Id=\"100\"/><AutomationTarget Id=\"200\"/></D><E><AutomationTarget Id=\"201\"/></E>"
+            "<PointeeId Value=\"100\"/><PointeeId Value=\"201\"/></X>");
+}
+
 }  // namespace
 }  // namespace tarno::splice

@@ -972,11 +972,28 @@ class Splicer {
     // none here that one value cannot carry.
     Replacements kept_values;
     KeptValues kept{change.id, change.whole_track->track, {}, {}};
+    FixupRules rules = outside_rules();
     if (into_track) {
       const xml::ByteRange own = from_.doc().range(*from_track);
+      // Into's devices first: its values inside one go with it.
       for (std::size_t i : rows_on_track(track)) {
         const SpliceChange& row = plan_.changes[i];
-        if (!keeps_into_value(row)) continue;
+        if (!keeps_into_value(row) || !row.part || row.part->kind != TrackPart::Kind::Device) continue;
+        auto copy = into_element_for(*row.part);
+        if (!copy || copy->replaced.begin < own.begin || copy->replaced.end > own.end)
+          return Step(SkipReason::TargetChanged);
+        rules.replaced.push_back(copy->replaced);
+        rules.replacing.merge(copy->numbers);
+        kept_values.emplace_back(copy->replaced, std::move(copy->text));
+        kept.parts.push_back(*row.part);
+      }
+      const auto in_replaced = [&](const xml::ByteRange& r) {
+        return std::any_of(rules.replaced.begin(), rules.replaced.end(),
+                           [&](const xml::ByteRange& e) { return e.begin <= r.begin && r.end <= e.end; });
+      };
+      for (std::size_t i : rows_on_track(track)) {
+        const SpliceChange& row = plan_.changes[i];
+        if (!keeps_into_value(row) || (row.part && row.part->kind == TrackPart::Kind::Device)) continue;
         auto copies = row.part ? (is_value_part(*row.part) ? part_copies(into_, from_, *row.part) : std::nullopt)
                       : can_put_back(row.delta) ? value_copies(into_, from_, row.delta)
                                                 : std::nullopt;
@@ -984,6 +1001,7 @@ class Splicer {
         for (auto& copy : *copies) {
           if (copy.first.begin < own.begin || copy.first.end > own.end)
             return Step(SkipReason::TargetChanged);
+          if (in_replaced(copy.first)) continue;  // into's device holds it already
           const bool twice =
               std::any_of(kept_values.begin(), kept_values.end(),
                           [&](const auto& other) { return other.first == copy.first; });
@@ -996,7 +1014,7 @@ class Splicer {
         }
       }
     }
-    FixupRules rules = outside_rules();
+    kept_.insert(rules.replacing.begin(), rules.replacing.end());
     // Not a number this splice gave out or kept already, nor one into uses
     // outside the track.
     rules.keeps_number = [this, track](std::uint64_t n) {
@@ -1038,6 +1056,31 @@ class Splicer {
     }
     taken_tracks_.insert(track);
     return Step();
+  }
+
+  struct ElementCopy {
+    xml::ByteRange replaced;                 // from's element, in from's text
+    std::string text;                        // into's, as written
+    std::unordered_set<std::uint64_t> numbers;  // the ids into's defines
+  };
+  // Into's device (or chain) of a piece, to stand in place of from's inside
+  // a track taken whole; none where a side lacks it or into's refers to a
+  // pointee outside itself.
+  std::optional<ElementCopy> into_element_for(const TrackPart& part) const {
+    const auto theirs = part_region(from_, part);
+    const auto ours = part_region(into_, part);
+    if (!theirs || !ours || theirs->kind != Region::Kind::Node || ours->kind != Region::Kind::Node)
+      return std::nullopt;
+    const MaybeNode element = into_.element_at(ours->start);
+    if (!element) return std::nullopt;
+    ElementCopy out{{static_cast<std::uint32_t>(theirs->start), static_cast<std::uint32_t>(theirs->end)},
+                    std::string(slice(into_.text(), ours->start, ours->end)),
+                    {}};
+    for (const NumberAt& d : into_.pointee_definitions(*element)) out.numbers.insert(d.number);
+    for (const NumberAt& r : into_.pointee_references(*element)) {
+      if (!out.numbers.contains(r.number)) return std::nullopt;
+    }
+    return out;
   }
 
   // True when from's piece of this kind on the clip is taken.
@@ -1665,13 +1708,23 @@ std::string_view to_text(SkipReason reason) {
 Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId element,
                                             std::uint64_t first, const FixupRules& rules,
                                             const Replacements& replacements) {
-  const std::vector<NumberAt> definitions = from.pointee_definitions(element);
-  const std::vector<NumberAt> references = from.pointee_references(element);
+  std::vector<NumberAt> definitions = from.pointee_definitions(element);
+  std::vector<NumberAt> references = from.pointee_references(element);
+  const auto replaced = [&](const NumberAt& at) {
+    return std::any_of(rules.replaced.begin(), rules.replaced.end(), [&](const xml::ByteRange& r) {
+      return r.begin <= at.range.begin && at.range.end <= r.end;
+    });
+  };
+  if (!rules.replaced.empty()) {
+    std::erase_if(definitions, replaced);
+    std::erase_if(references, replaced);
+  }
   const xml::ByteRange range = from.doc().range(element);
   std::unordered_map<std::uint64_t, std::uint64_t> renumber;
   std::unordered_set<std::uint64_t> kept;
   std::uint64_t highest_kept = 0;
   for (const NumberAt& d : definitions) {
+    if (rules.replacing.contains(d.number)) continue;
     if (rules.keeps_number && !kept.contains(d.number) && rules.keeps_number(d.number)) {
       kept.insert(d.number);
       highest_kept = std::max(highest_kept, d.number);
@@ -1685,7 +1738,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
       renumber.insert_or_assign(d.number, d.number);
       continue;
     }
-    while (kept.contains(next)) {
+    while (kept.contains(next) || rules.replacing.contains(next)) {
       if (next == kMaxId) return counter_overflow();
       ++next;
     }
@@ -1702,6 +1755,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
   for (const NumberAt& r : references) {
     const auto hit = renumber.find(r.number);
     if (hit == renumber.end()) {
+      if (rules.replacing.contains(r.number)) continue;
       if (rules.resolves_outside && rules.resolves_outside(r.number)) continue;
       return std::optional<Transplant>();
     }

@@ -88,9 +88,16 @@ struct FixupRules {
   std::function<bool(std::uint64_t)> resolves_outside;
   // A definition of this number keeps it.
   std::function<bool(std::uint64_t)> keeps_number;
+  // Elements inside it that a replacement puts another in place of whole:
+  // their ids go with them.
+  std::vector<xml::ByteRange> replaced;
+  // The ids the replacing elements define: a reference to one stands as
+  // written, a definition of one elsewhere takes a fresh number.
+  std::unordered_set<std::uint64_t> replacing;
 };
 // Text put in place of ranges of the element's own text (attribute values
-// its ids are not in), by offsets in from's text.
+// its ids are not in, or the elements the rules name), by offsets in from's
+// text.
 using Replacements = std::vector<std::pair<xml::ByteRange, std::string>>;
 // None when the element refers (PointeeId) to a pointee outside itself that
 // the rules do not let stand; an error when the numbers would pass the

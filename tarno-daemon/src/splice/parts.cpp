@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
+#include <utility>
 
 #include "differ.hpp"
 #include "models/readable.hpp"
@@ -325,12 +326,8 @@ std::vector<TrackPart> pieces_beside_whole(const models::Track& base, const mode
   for (TrackPart& part : changed_parts(base, side)) {
     if (!part_holds(other, base, part)) continue;
     if (part.kind == Kind::Device) {
-      // Only the same device on all three, whose change the lines tell.
-      const models::Device* old = device_at(base, part.path);
-      const models::Device* theirs = device_at(other, part.path);
-      if (!devices || !part.reason.empty() || part.lines.empty() || old == nullptr || theirs == nullptr ||
-          !same_device(*old, *theirs, true))
-        continue;
+      // Only a device the other side left as it was, whose change the lines tell.
+      if (!devices || !part.reason.empty() || part.lines.empty() || !left_as_base(base, other, part)) continue;
     }
     out.push_back(std::move(part));
   }
@@ -391,6 +388,18 @@ bool part_holds(const models::Track& actual, const models::Track& expected, cons
   return false;
 }
 
+bool left_as_base(const models::Track& base, const models::Track& side, const TrackPart& part) {
+  if (part.kind != Kind::Device) return false;
+  if (part.path.size() % 2 == 0) {
+    const models::Chain* old = chain_at(base, part.path);
+    const models::Chain* now = chain_at(side, part.path);
+    return old && now && same_chain(*old, *now);
+  }
+  const models::Device* old = device_at(base, part.path);
+  const models::Device* now = device_at(side, part.path);
+  return old && now && same_device(*old, *now, true);
+}
+
 void put_back_part(models::Track& taken, const models::Track& other, const TrackPart& part) {
   switch (part.kind) {
     case Kind::Send:
@@ -422,8 +431,19 @@ void put_back_part(models::Track& taken, const models::Track& other, const Track
       }
       return;
     }
-    case Kind::Device:
-      return;  // no value: a track taken whole holds its own
+    case Kind::Device: {
+      // Reached from the taken track itself, so it can be written.
+      if (part.path.size() % 2 == 0) {
+        const models::Chain* theirs = chain_at(other, part.path);
+        if (auto* mine = const_cast<models::Chain*>(chain_at(std::as_const(taken), part.path)); mine && theirs)
+          *mine = *theirs;
+      } else {
+        const models::Device* theirs = device_at(other, part.path);
+        if (auto* mine = const_cast<models::Device*>(device_at(std::as_const(taken), part.path)); mine && theirs)
+          *mine = *theirs;
+      }
+      return;
+    }
   }
 }
 

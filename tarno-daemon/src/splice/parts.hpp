@@ -85,7 +85,11 @@ const models::Chain* chain_at(const models::Track& track, const std::vector<std:
 // True when `actual` holds the piece as `expected` does (a device as a
 // whole, its own switch and top-level values aside, which rows carry).
 bool part_holds(const models::Track& actual, const models::Track& expected, const TrackPart& part);
-// `taken` with a value piece as `other` has it.
+// True when the side holds the device or chain a piece names just as the
+// base does, its own switch and values included.
+bool left_as_base(const models::Track& base, const models::Track& side, const TrackPart& part);
+// `taken` with the piece as `other` has it: a value, a routing, or a device
+// (or chain) put in place of its own.
 void put_back_part(models::Track& taken, const models::Track& other, const TrackPart& part);
 
 // Where the piece sits in a set's text: the value region the reader reads,

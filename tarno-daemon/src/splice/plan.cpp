@@ -1132,12 +1132,12 @@ SplicePlan plan(const models::ProjectAst& base, const models::ProjectAst& from,
     into_rows.push_back({id, std::move(placeholder), Side::Into, true, false,
                          DeltaClass::ContentOverwrite, std::move(whole)});
     into_fallback.push_back(structural);
-    // Its values from left alone stand whichever whole track is kept.
+    // Its values and devices from left alone stand whichever whole track is kept.
     const models::Track* old = track_of(base, track);
     const models::Track* now = track_of(into, track);
     const models::Track* theirs = track_of(from, track);
     if (structural || old == nullptr || now == nullptr || theirs == nullptr) continue;
-    for (TrackPart& part : pieces_beside_whole(*old, *now, *theirs, false)) {
+    for (TrackPart& part : pieces_beside_whole(*old, *now, *theirs, true)) {
       into_rows.push_back(part_row(Side::Into, std::move(part)));
       into_fallback.push_back(false);
     }

@@ -51,11 +51,15 @@ bool on_track(const SpliceChange& change, const models::TrackId& track) {
 }
 
 // A piece of into's a track taken whole holds as into has it: a value (or
-// routing) of what both tracks hold, that the track taken left as the base
-// has it.
+// routing) of what both tracks hold, or a device, that the track taken left
+// as the base has it.
 bool keeps_piece_beside(const TrackPart& part, const models::Track& taken, const models::Track& other,
                         const models::Track* base) {
-  if (!is_value_part(part) || base == nullptr || !part_holds(taken, *base, part)) return false;
+  if (base == nullptr) return false;
+  if (part.kind == TrackPart::Kind::Device)
+    return left_as_base(*base, taken, part) &&
+           (part.path.size() % 2 == 0 ? chain_at(other, part.path) != nullptr : device_at(other, part.path) != nullptr);
+  if (!is_value_part(part) || !part_holds(taken, *base, part)) return false;
   if (part.kind == TrackPart::Kind::Send)
     return part.send < taken.routing.sends.size() && part.send < other.routing.sends.size();
   if (part.kind == TrackPart::Kind::ClipColour || part.kind == TrackPart::Kind::ClipLaunch) {
