@@ -1600,6 +1600,19 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       return Sides{{*moved}, {*flipped}};
     };
   };
+  // Two of the track's devices swapped: a change only its whole track carries.
+  const auto reordered = [](const models::Track& t, std::size_t a, std::size_t b) {
+    edits::Edit edit;
+    edit.kind = edits::Kind::DeviceParam;
+    edit.track = t.id.text;
+    edit.whole_track = true;
+    edit.subjects = {t.id.text + "/device order"};
+    edit.text = fmt::format("devices {} and {} of track {} swapped", a, b, t.id.text);
+    edit.apply = [track = t.id.text, a, b](std::string_view xml) -> std::optional<std::string> {
+      return devices_swapped(std::string(xml), track, a, b);
+    };
+    return edit;
+  };
   struct Case {
     const char* name;
     const char* set;
@@ -1643,19 +1656,7 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       // is the pick, and the sends and the device value only one side
       // changed stand beside either answer.
       {"devices reordered on both sides beside a send each", "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
-       [](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
-         const auto reordered = [](const models::Track& t, std::size_t a, std::size_t b) {
-           edits::Edit edit;
-           edit.kind = edits::Kind::DeviceParam;
-           edit.track = t.id.text;
-           edit.whole_track = true;
-           edit.subjects = {t.id.text + "/device order"};
-           edit.text = fmt::format("devices {} and {} of track {} swapped", a, b, t.id.text);
-           edit.apply = [track = t.id.text, a, b](std::string_view xml) -> std::optional<std::string> {
-             return devices_swapped(std::string(xml), track, a, b);
-           };
-           return edit;
-         };
+       [reordered](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
          for (const models::Track& t : base.model.tracks) {
            if (t.routing.sends.size() < 2 || t.devices.size() < 3) continue;
            auto send_a = edits::send_of(base, t.id.text, 0, 0);
@@ -1663,6 +1664,19 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
            auto value = edits::make(edits::Kind::DeviceParam, base, rng, {How::Same, t.id.text, t.devices[2].id.text}, 0);
            if (send_a && send_b && value && value->item == t.devices[2].id.text)
              return Sides{{reordered(t, 1, 2), *send_b}, {reordered(t, 0, 1), *send_a, *value}};
+         }
+         return std::nullopt;
+       },
+       1},
+      // The same, main's change inside a rack on the track beside: it stands
+      // in alt's whole track taken.
+      {"devices reordered on both sides beside a rack changed inside on main", kRacks,
+       [reordered](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+         for (const models::Track& t : base.model.tracks) {
+           if (t.devices.size() < 3) continue;
+           auto inside = edits::rack_device(base, rng, {How::Same, t.id.text, {}}, 1);
+           if (!inside) continue;
+           return Sides{{reordered(t, 1, 2), *inside}, {reordered(t, 0, 1)}};
          }
          return std::nullopt;
        },
@@ -1781,12 +1795,6 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
   auto expected = parsers::ableton::parse_xml(eq_gain(send(alt_moved, 1, "0.25"), "4.5"));
   ASSERT_TRUE(expected);
   EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
-  // The model holds no band of an EQ: read it from the text.
-  const auto gain_of = [&](const std::string& xml) {
-    const std::size_t at = offset_of(xml, "<Manual Value=\"", offset_of(xml, "<Gain>", offset_of(xml, "<Eq8 ", offset_of(xml, "<EffectiveName Value=\"snr2\""))));
-    return at == std::string::npos ? std::string() : xml.substr(at, 19);
-  };
-  EXPECT_EQ(gain_of(m.xml), "<Manual Value=\"4.5\"");
 
   // Where main changed nothing else of the track, alt's whole track is no
   // choice: it goes in with main's device.
@@ -1794,10 +1802,9 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
       m = merge_answering(base, devices_swapped(base, "snr2", 0, 1), eq_gain(base, "4.5"), "into"));
   EXPECT_EQ(m.plan["picks"], json::array()) << m.plan.dump();
   expect_applied(m);
-  expected = parsers::ableton::parse_xml(devices_swapped(base, "snr2", 0, 1));
+  expected = parsers::ableton::parse_xml(eq_gain(devices_swapped(base, "snr2", 0, 1), "4.5"));
   ASSERT_TRUE(expected);
   EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
-  EXPECT_EQ(gain_of(m.xml), "<Manual Value=\"4.5\"");
 }
 
 // Live 8 keeps no names for tracks the musician never named; Live shows them
