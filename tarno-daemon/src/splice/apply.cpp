@@ -260,6 +260,12 @@ MaybeNode owner_of(const DocIndex& index, std::size_t offset) {
   return static_cast<ElementId>(low - 1);
 }
 
+// True when `range` lies inside one of `ranges`.
+bool within_any(const std::vector<xml::ByteRange>& ranges, xml::ByteRange range) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const xml::ByteRange& r) { return r.begin <= range.begin && range.end <= r.end; });
+}
+
 // The edits of `target`'s text that give the subject of `delta` the value
 // `source` holds for it, as written, its two located value regions given:
 // the value the reader reads; the default events older sets keep beside it
@@ -987,10 +993,6 @@ class Splicer {
         kept_values.emplace_back(copy->replaced, std::move(copy->text));
         kept.parts.push_back(*row.part);
       }
-      const auto in_replaced = [&](const xml::ByteRange& r) {
-        return std::any_of(rules.replaced.begin(), rules.replaced.end(),
-                           [&](const xml::ByteRange& e) { return e.begin <= r.begin && r.end <= e.end; });
-      };
       for (std::size_t i : rows_on_track(track)) {
         const SpliceChange& row = plan_.changes[i];
         if (!keeps_into_value(row) || (row.part && row.part->kind == TrackPart::Kind::Device)) continue;
@@ -1001,7 +1003,7 @@ class Splicer {
         for (auto& copy : *copies) {
           if (copy.first.begin < own.begin || copy.first.end > own.end)
             return Step(SkipReason::TargetChanged);
-          if (in_replaced(copy.first)) continue;  // into's device holds it already
+          if (within_any(rules.replaced, copy.first)) continue;  // into's device holds it already
           const bool twice =
               std::any_of(kept_values.begin(), kept_values.end(),
                           [&](const auto& other) { return other.first == copy.first; });
@@ -1710,11 +1712,7 @@ Result<std::optional<Transplant>> fixup_ids(const DocIndex& from, ElementId elem
                                             const Replacements& replacements) {
   std::vector<NumberAt> definitions = from.pointee_definitions(element);
   std::vector<NumberAt> references = from.pointee_references(element);
-  const auto replaced = [&](const NumberAt& at) {
-    return std::any_of(rules.replaced.begin(), rules.replaced.end(), [&](const xml::ByteRange& r) {
-      return r.begin <= at.range.begin && at.range.end <= r.end;
-    });
-  };
+  const auto replaced = [&](const NumberAt& at) { return within_any(rules.replaced, at.range); };
   if (!rules.replaced.empty()) {
     std::erase_if(definitions, replaced);
     std::erase_if(references, replaced);
