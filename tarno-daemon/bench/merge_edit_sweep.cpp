@@ -220,6 +220,19 @@ std::vector<Scenario> scenarios(const splice::IndexedSet& base, std::uint64_t se
       out.push_back({"swap", {*swap}, {*flip}});
     }
   }
+  // After the shapes above, which draw as they always have: copies of two
+  // clips of one name (one loop copied again and again) put on one stretch,
+  // one on each side.
+  if (auto pair = edits::same_name_copies(base, maker.rng())) {
+    out.push_back({"stretch", {std::move(pair->first)}, {std::move(pair->second)}});
+  }
+  // A device replaced with its automation lanes beside the other side's
+  // value of it.
+  if (auto replaced = edits::automated_device_replaced(base, maker.rng())) {
+    const edits::Aim on_device{edits::Aim::How::Same, replaced->track, replaced->item};
+    if (auto value = maker.make(edits::Kind::DeviceParam, on_device, 1); value && value->item == replaced->item)
+      out.push_back({"replaced", {*value}, {*replaced}});
+  }
   return out;
 }
 

@@ -1569,6 +1569,8 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
   constexpr const char* kRacks = "sets/thekeypals__ableton-live-project-template__v0.1.als";
   constexpr const char* kPiano = "sets/SanjoSolutions__song__Song2.als";
   constexpr const char* kLive9Clips = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_9.0.1.als";
+  constexpr const char* kLive8Clips = "sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als";
+  constexpr const char* kLive10Clips = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_10.0.1.als";
   using Make = std::function<std::optional<Sides>(const splice::IndexedSet&, edits::Rng&)>;
   const auto stretch = [](edits::Kind kind) -> Make {
     return [kind](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
@@ -1623,6 +1625,17 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       {"two clips copied onto one stretch", kSkeleton11, stretch(edits::Kind::CopyClipTo), 1},
       {"a clip moved onto into's copy", kSkeleton11, stretch(edits::Kind::MoveClip), 1},
       {"a clip lengthened over into's copy", kSkeleton11, stretch(edits::Kind::GrowClip), 1},
+      // A clip that does not loop ends in its material where from drew it out to.
+      {"Live 8: a clip lengthened over into's copy", kLive8Clips, stretch(edits::Kind::GrowClip), 1},
+      {"Live 10: a clip lengthened over into's copy", kLive10Clips, stretch(edits::Kind::GrowClip), 1},
+      // Two copies of one loop, clips without an Id that go by name and rank.
+      {"Live 8: copies of two clips of one name onto one stretch", kLive8Clips,
+       [](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
+         auto pair = edits::same_name_copies(base, rng);
+         if (!pair) return std::nullopt;
+         return Sides{{std::move(pair->first)}, {std::move(pair->second)}};
+       },
+       1},
       // Live 9 clips without an Id, known by name and rank, which the
       // clip that gives way changes.
       {"Live 9: a clip moved onto into's copy", kLive9Clips, stretch(edits::Kind::MoveClip), 1},
@@ -1713,6 +1726,88 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       EXPECT_EQ(one_track::device_counts(m.set, track), one_track::device_counts(*base_set, track));
     }
   }
+}
+
+// A device replaced on alt, Live taking its automation lane away with it,
+// while main changes a value of the old device: either answer merges, the
+// lane going with the device taken away, and nothing of it is left behind.
+TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
+  namespace edits = testing::edits;
+  const std::string plain = corpus_xml(kSkeleton11);
+  if (plain.empty()) GTEST_SKIP() << "corpus absent";
+  auto plain_set = splice::read_indexed(plain);
+  ASSERT_TRUE(plain_set);
+  // The base: the first points drawn into a lane of a device at a track's top.
+  std::string base;
+  std::optional<edits::Edit> replaced, changed;
+  for (std::uint64_t seed = 1; seed < 40 && !replaced; ++seed) {
+    edits::Rng rng(seed);
+    auto lane = edits::make(edits::Kind::FirstDevicePoints, *plain_set, rng, edits::Aim::anywhere(), 0);
+    auto drawn = lane ? lane->apply(plain) : std::nullopt;
+    if (!drawn) continue;
+    auto indexed = splice::read_indexed(*drawn);
+    if (!indexed || !indexed->index.device_node(lane->track, lane->item)) continue;
+    replaced = edits::device_replaced_with_lanes(*indexed, lane->track, lane->item);
+    changed = edits::make(edits::Kind::DeviceParam, *indexed, rng,
+                          {edits::Aim::How::Same, lane->track, lane->item}, 1);
+    if (!changed || changed->item != lane->item) replaced.reset();
+    base = *drawn;
+  }
+  ASSERT_TRUE(replaced) << "the set holds no device at a track's top to draw a lane for";
+  auto merge = testing::edited_merge(base, {*changed}, {*replaced});
+  ASSERT_TRUE(merge);
+  ASSERT_NE(merge->from_xml.find("AutomationEnvelope"), std::string::npos);
+  for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
+    SCOPED_TRACE(std::string(replaced->text) + " | picks " + side);
+    Merged m;
+    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side));
+    expect_applied(m);
+    EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
+    auto expected = testing::expected_merge(base, *merge, answer);
+    ASSERT_TRUE(expected);
+    if (answer == testing::Answer::Into) {
+      // Main keeps the old device, its value and its lane; alt's new device is a row of its own,
+      // after the old one.
+      auto theirs = parsers::ableton::parse_xml(merge->from_xml);
+      ASSERT_TRUE(theirs);
+      const models::Track* from_track = answered::track_of(*theirs, replaced->track);
+      models::Track* ours = nullptr;
+      for (models::Track& t : expected->tracks) {
+        if (t.id.text == replaced->track) ours = &t;
+      }
+      ASSERT_TRUE(from_track && ours);
+      for (std::size_t k = 0; k < from_track->devices.size(); ++k) {
+        const models::Device& d = from_track->devices[k];
+        if (d.id.text == replaced->item) continue;
+        if (std::none_of(ours->devices.begin(), ours->devices.end(), [&](const models::Device& o) { return o.id == d.id; }))
+          ours->devices.insert(ours->devices.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, ours->devices.size())), d);
+      }
+    }
+    EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
+        << whole_tracks::every_text(m.plan);
+  }
+}
+
+// Two copies of one loop put in one place, one on each side: each half of
+// the pick says which clip it copies.
+TEST_F(AnsweredReviews, CopiesOfOneLoopInOnePlaceSayWhichClipEachCopies) {
+  const std::string base = corpus_xml("sets/offlinemark__dawtool__tests_als_live8_live8-patch-markers-auto.als");
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  auto indexed = splice::read_indexed(base);
+  ASSERT_TRUE(indexed);
+  testing::edits::Rng rng(1);
+  auto copies = testing::edits::same_name_copies(*indexed, rng);
+  ASSERT_TRUE(copies);
+  auto merge = testing::edited_merge(base, {copies->first}, {copies->second});
+  ASSERT_TRUE(merge);
+  Merged m;
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, "into"));
+  ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+  const std::string from = m.plan["picks"][0]["from_summary"];
+  const std::string into = m.plan["picks"][0]["into_summary"];
+  EXPECT_NE(from, into);
+  EXPECT_NE(from.find(" — copy of the clip at bar "), std::string::npos) << from;
+  EXPECT_NE(into.find(" — copy of the clip at bar "), std::string::npos) << into;
 }
 
 // ---- the words of picks -------------------------------------------------------

@@ -43,6 +43,7 @@ struct Case {
   How aim = How::Same;       // where into's edit goes against from's
   std::optional<Kind> into_too{};  // a second edit of into, anywhere
   std::uint64_t seed = 1;
+  const char* from_track = nullptr;  // where from's edit goes; none: anywhere
 };
 
 edits::Aim aim_of(How how, const edits::Edit& e) {
@@ -67,6 +68,10 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
       // Move and resize of one clip on the two sides.
       {"a clip moved that into resized", kLive11, Kind::MoveClip, Kind::ResizeClip},
       {"a clip resized that into moved", kLive11, Kind::ResizeClip, Kind::MoveClip},
+      // A clip that does not loop ends in its material where its side's end says.
+      {"Live 8: a clip resized while into renames another track", kLive8, Kind::ResizeClip, Kind::RenameTrack,
+       How::Away, {}, 1, "0"},
+      {"Live 10: a clip resized that into moved", kLive10, Kind::ResizeClip, Kind::MoveClip},
       // What into removed, changed on from: a choice, both ways.
       {"a clip renamed on a track into removed", kLive11, Kind::RenameClip, Kind::RemoveTrack},
       {"a parameter of a device into removed", kLive12, Kind::DeviceParam, Kind::RemoveDevice},
@@ -122,7 +127,8 @@ TEST(MergeEdits, OrdinaryWorkOnBothSidesOfARealSetMergesExactly) {
     auto base = splice::read_indexed(xml->view());
     ASSERT_TRUE(base);
     edits::Rng rng(c.seed);
-    const auto from = edits::make(c.from, *base, rng, edits::Aim::anywhere(), 0);
+    const auto from = edits::make(c.from, *base, rng,
+                                  c.from_track ? edits::Aim{How::Same, c.from_track, {}} : edits::Aim::anywhere(), 0);
     ASSERT_TRUE(from) << "the set holds nothing to " << edits::name(c.from);
     std::vector<edits::Edit> into;
     if (c.into) {

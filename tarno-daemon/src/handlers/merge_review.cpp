@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,6 +113,29 @@ std::optional<std::string> clip_place(const SemanticDelta& delta,
   return std::nullopt;
 }
 
+// Where a side's added arrangement clip was copied from (one loop copied
+// again and again): " — copy of the clip at bar 5.1.1", the first other clip
+// of its track on that side that plays the same, the same length first, in
+// bars of `meter`; empty when none does.
+std::string copy_source_text(const splice::SpliceChange& change, const models::ProjectAst& side,
+                             const models::Meter& meter) {
+  const auto* added = std::get_if<SemanticDelta::ClipAdded>(&change.delta.value);
+  if (added == nullptr || added->clip.launch) return {};
+  for (const models::Track& track : side.tracks) {
+    if (track.id != added->track) continue;
+    const models::Clip* source = nullptr;
+    for (const models::Clip& c : track.clips) {
+      if (c.launch || c.id == added->clip.id || c.content_hash != added->clip.content_hash) continue;
+      const bool same_length = std::abs(c.length - added->clip.length) < 1e-6;
+      if (source == nullptr || (same_length && std::abs(source->length - added->clip.length) >= 1e-6))
+        source = &c;
+    }
+    if (source != nullptr)
+      return fmt::format(" — copy of the clip at bar {}", models::bar_position_text(source->start, meter));
+  }
+  return {};
+}
+
 // A fallback's text as the review shows it, named as its side has things,
 // automation by its parameter.
 std::string fallback_row_summary(const splice::PlannedSong& song, const splice::Fallback& fallback) {
@@ -171,6 +195,12 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
     // Both sides changed one thing and their lines read alike (a clip each
     // side edited): each names the variation whose version it is.
     if (from_summary == into_summary) {
+      // Two copies of one loop put in one place: each says which clip it copies.
+      if (from != nullptr && into != nullptr) {
+        const models::Meter meter = models::meter_of(song.into->model);
+        from_summary += copy_source_text(*from, song.from->model, meter);
+        into_summary += copy_source_text(*into, song.into->model, meter);
+      }
       from_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.from));
       into_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.into));
     }

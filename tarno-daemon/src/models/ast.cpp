@@ -404,6 +404,7 @@ void write_json(json::Writer& out, const Clip& value) {
     write_json(out, *value.played_hash);
   }
   if (value.start_marker != 0.0) out.key("start_marker").number(value.start_marker);
+  if (value.end_marker != 0.0) out.key("end_marker").number(value.end_marker);
   if (value.launch) {
     out.key("launch").begin_object();
     for (std::size_t i = 0; i < kLaunchSettingCount; ++i) {
@@ -1069,7 +1070,7 @@ Result<LaunchSettings> read_launch_settings(const json::Value& value) {
 }
 
 Result<Clip> read_clip(const json::Value& value) {
-  static constexpr std::array<Field<Clip>, 11> kFields = {{
+  static constexpr std::array<Field<Clip>, 12> kFields = {{
       {"id", false, [](Clip& r, const json::Value& v) { return assign(r.id, read_clip_id(v)); }},
       {"name", false, [](Clip& r, const json::Value& v) { return assign(r.name, read_string(v)); }},
       {"start", false, [](Clip& r, const json::Value& v) { return assign(r.start, read_f64(v)); }},
@@ -1089,6 +1090,8 @@ Result<Clip> read_clip(const json::Value& value) {
        true},
       {"start_marker", false,
        [](Clip& r, const json::Value& v) { return assign(r.start_marker, read_f64(v)); }, true},
+      {"end_marker", false,
+       [](Clip& r, const json::Value& v) { return assign(r.end_marker, read_f64(v)); }, true},
       {"launch", false,
        [](Clip& r, const json::Value& v) {
          return assign(r.launch, read_optional<LaunchSettings>(v, read_launch_settings));

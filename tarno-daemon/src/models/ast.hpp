@@ -138,6 +138,11 @@ struct Clip {
   // marker moved on together) is no edit of its music. Left out of == like
   // played_hash.
   double start_marker = 0.0;
+  // Where in its material a clip that does not loop stops playing (its loop
+  // end, which Live moves with every trim of its right edge and the hashes
+  // leave out); 0 for a clip that loops, whose loop end its content holds.
+  // Left out of == like start_marker.
+  double end_marker = 0.0;
   // A session clip's launch box; none for an arrangement clip, whose launch
   // settings play no part.
   std::optional<LaunchSettings> launch{};

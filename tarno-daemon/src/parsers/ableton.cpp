@@ -309,6 +309,10 @@ Clip read_clip(const Document& doc, ElementId e, models::ClipId id, bool in_slot
   clip.looping = flag_at(doc, e, "Loop/LoopOn");
   clip.disabled = flag_at(doc, e, "Disabled");
   clip.start_marker = start_marker(doc, e);
+  if (!clip.looping) {
+    const double end = number_at(doc, e, "Loop/LoopEnd").value_or(0.0);
+    clip.end_marker = std::isfinite(end) ? end : 0.0;
+  }
   if (in_slot) clip.launch = launch_settings(doc, e);
   return clip;
 }

@@ -818,6 +818,8 @@ class Splicer {
       }
       const auto [start, end] = own_lines(into_.text(), region->start, region->end);
       add_replace(start, end, {});
+      if (const auto* device = std::get_if<D::DeviceRemoved>(&delta.value))
+        drop_lanes_of(device->track.text, *region);
       return Step();
     }
     if (const auto* moved = std::get_if<D::ClipMoved>(&delta.value)) {
@@ -830,6 +832,39 @@ class Splicer {
       return move_to_group(change, *regroup);
     }
     return copy_place(change);
+  }
+
+  // Live removes a device's automation lanes with it: into's lanes on the
+  // track that drive a parameter of the removed device go too, where from
+  // holds no lane of that parameter either.
+  void drop_lanes_of(std::string_view track, const Region& device) {
+    const MaybeNode element = into_.element_at(device.start);
+    const MaybeNode ours = into_.track_node(track);
+    if (!element || !ours) return;
+    std::unordered_set<std::uint64_t> defined;
+    for (const NumberAt& d : into_.pointee_definitions(*element)) defined.insert(d.number);
+    if (defined.empty()) return;
+    const auto targets = [](const DocIndex& index, ElementId t) {
+      std::vector<std::pair<ElementId, std::uint64_t>> out;
+      const MaybeNode list = index.doc().path(t, "AutomationEnvelopes/Envelopes");
+      if (!list) return out;
+      for (ElementId envelope : index.doc().children(*list)) {
+        const MaybeNode target = index.doc().path(envelope, "EnvelopeTarget/PointeeId");
+        const auto value = target ? index.doc().attribute(*target, "Value") : std::nullopt;
+        if (const auto number = value ? parse_id_number(*value) : std::nullopt) out.emplace_back(envelope, *number);
+      }
+      return out;
+    };
+    std::unordered_set<std::uint64_t> theirs;
+    if (const MaybeNode t = from_.track_node(track)) {
+      for (const auto& [envelope, number] : targets(from_, *t)) theirs.insert(number);
+    }
+    for (const auto& [envelope, number] : targets(into_, *ours)) {
+      if (!defined.contains(number) || theirs.contains(number)) continue;
+      const xml::ByteRange range = into_.doc().range(envelope);
+      const auto [start, end] = own_lines(into_.text(), range.begin, range.end);
+      add_replace(start, end, {});
+    }
   }
 
   // A track moved into another group takes from's group, and from's output
@@ -1312,6 +1347,40 @@ class Splicer {
     return true;
   }
 
+  // A clip that does not loop stops in its material at its loop end, which
+  // Live moves with the clip's end: from's, as far from into's start marker
+  // as from has it from its own. Nothing where either clip loops.
+  void carry_end_marker(ElementId from_clip, ElementId into_clip) {
+    struct Marker {
+      std::optional<xml::ByteRange> place;
+      std::optional<double> value;
+    };
+    const auto marker = [](const DocIndex& index, ElementId clip, std::string_view path) {
+      Marker out;
+      const MaybeNode e = index.doc().path(clip, path);
+      out.place = e ? index.doc().attribute_range(*e, "Value") : std::nullopt;
+      if (out.place) out.value = reader::read_number(slice(index.text(), *out.place));
+      return out;
+    };
+    const auto loops = [&](const DocIndex& index, ElementId clip) {
+      const MaybeNode on = index.doc().path(clip, "Loop/LoopOn");
+      return !on || index.doc().attribute(*on, "Value") != std::optional<std::string_view>("false");
+    };
+    if (loops(from_, from_clip) || loops(into_, into_clip)) return;
+    const Marker from_end = marker(from_, from_clip, "Loop/LoopEnd");
+    const Marker into_end = marker(into_, into_clip, "Loop/LoopEnd");
+    if (!from_end.value || !into_end.place) return;
+    const auto start_of = [&](const DocIndex& index, ElementId clip) {
+      return marker(index, clip, "Loop/LoopStart").value.value_or(0.0) +
+             marker(index, clip, "Loop/StartRelative").value.value_or(0.0);
+    };
+    const double shift = start_of(into_, into_clip) - start_of(from_, from_clip);
+    std::string text = std::fabs(shift) < differ::kTolerance
+                           ? std::string(slice(from_.text(), *from_end.place))
+                           : fmt::format("{}", *from_end.value + shift);
+    add_replace(into_end.place->begin, into_end.place->end, std::move(text));
+  }
+
   // The approved from-side change of this kind on the same entity.
   std::optional<std::string> approved_from_change(std::size_t kind_index,
                                                   const SpliceChange& change) const {
@@ -1354,6 +1423,7 @@ class Splicer {
     }
     if (resize) end_written_.insert(*resize);
     for (auto& [range, text] : *edits) add_replace(range.begin, range.end, std::move(text));
+    if (resize) carry_end_marker(*from_clip, *into_clip);
     // Live keeps arrangement clips in time order: the list is put in order
     // once all its edits are known.
     note_new_place(*into_clip, *from_clip);
@@ -1375,6 +1445,7 @@ class Splicer {
       if (!copy_time_places(*from_clip, *into_clip, {"CurrentEnd"})) {
         return Step(SkipReason::TargetChanged);
       }
+      carry_end_marker(*from_clip, *into_clip);
       return Step();
     }
     // Into moved the clip: from's length from into's start.
@@ -1382,6 +1453,7 @@ class Splicer {
     const auto length = from_span.length();
     if (!end || !into_span.start || !length) return Step(SkipReason::TargetChanged);
     add_replace(end->begin, end->end, fmt::format("{}", *into_span.start + *length));
+    carry_end_marker(*from_clip, *into_clip);
     return Step();
   }
 

@@ -379,18 +379,19 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     if (outcome->edits) {
       // The result's tree is into's with what the edits touched read again.
       valid = validate(into, *from, facts, outcome->xml, applied, song.into->index.doc(),
-                       *outcome->edits, std::move(spare), release_into);
+                       *outcome->edits, std::move(spare), release_into, &song.names);
     } else {
       spare = {};
       xml::Document tree = std::move(song.into->index).take_doc();
       release_into();
-      valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree));
+      valid = validate(into, *from, facts, outcome->xml, applied, std::move(tree), &song.names);
     }
     compressor->join();
   }
   if (!valid) {
-    // The musician reads which check failed, and on what.
-    const std::string detail = valid.error().message();
+    // The musician reads which check failed, and on what, in words: the
+    // outermost text; what lies under it is for the log.
+    const std::string detail = valid.error().chain().back();
     return std::move(valid).error().context(
         fmt::format("the combined file failed safety checks ({}) — nothing was written", detail));
   }

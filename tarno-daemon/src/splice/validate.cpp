@@ -209,9 +209,16 @@ bool ranked_placement_holds(const D& delta, const models::ProjectAst& into, cons
   return placed_like(ours, *gone) + 1 <= placed_like(before, *gone) + alike;
 }
 
+// Given names, a failure says over its text what it means in the commit
+// lines' words: the musician reads that.
 Result<void> check_effects(const models::ProjectAst& into, const models::ProjectAst& from,
                            const models::ProjectAst& spliced,
-                           const std::vector<SpliceChange>& applied) {
+                           const std::vector<SpliceChange>& applied, const models::NameMap* names) {
+  const auto lacks = [&](Error error, const SpliceChange& change) {
+    if (names == nullptr) return error;
+    return std::move(error).context(
+        fmt::format("the merged set would lack what was approved: {}", change_summary(change, *names)));
+  };
   const std::vector<D> actual = differ::diff(into, spliced);
   std::list<D> remaining(actual.begin(), actual.end());
   // A whole track shows as the from side's track; its deltas are tolerated
@@ -223,10 +230,10 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     const models::Track* theirs = track_in(from, id);
     const std::optional<models::Track> aligned = aligned_to(track_in(spliced, id), theirs);
     if (!aligned || !tracks_are_equivalent(*aligned, *theirs)) {
-      return failed(
-          fmt::format("expected effect of applied change {} not found in spliced output: "
-                      "whole track {}",
-                      change.id, models::debug_text(id)));
+      return lacks(failed(fmt::format("expected effect of applied change {} not found in spliced output: "
+                                      "whole track {}",
+                                      change.id, models::debug_text(id))),
+                   change);
     }
     transplanted.push_back(EntityScope{EntityScope::Kind::Track, id, {}});
   }
@@ -238,8 +245,9 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     const models::Track* theirs = track_in(from, part.track);
     const std::optional<models::Track> aligned = aligned_to(track_in(spliced, part.track), theirs);
     if (!aligned || !part_holds(*aligned, *theirs, part)) {
-      return failed(fmt::format("expected effect of applied change {} not found in spliced output: {} of track {}",
-                                change.id, part_key(part), models::debug_text(part.track)));
+      return lacks(failed(fmt::format("expected effect of applied change {} not found in spliced output: {} of track {}",
+                                      change.id, part_key(part), models::debug_text(part.track))),
+                   change);
     }
     if (part.kind == TrackPart::Kind::Device && part.path.size() == 1)
       transplanted.push_back(EntityScope{EntityScope::Kind::Device, part.track, part.path.front()});
@@ -253,8 +261,9 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
       if (ordered.contains(t.id.text)) order.push_back(t.id);
     }
     if (order != change.track_order->tracks) {
-      return failed(fmt::format(
-          "expected effect of applied change {} not found in spliced output: track order", change.id));
+      return lacks(failed(fmt::format(
+                       "expected effect of applied change {} not found in spliced output: track order", change.id)),
+                   change);
     }
   }
   std::unordered_set<std::string> reranked;  // tracks whose ranked clips the differ may tell otherwise
@@ -267,14 +276,46 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
       continue;
     }
     if (hit == remaining.end()) {
-      return failed(fmt::format("expected effect of applied change {} not found in spliced output: {}",
-                                change.id, models::debug_text(change.delta)));
+      return lacks(failed(fmt::format("expected effect of applied change {} not found in spliced output: {}",
+                                      change.id, models::debug_text(change.delta))),
+                   change);
     }
     remaining.erase(hit);
   }
+  // There the differ may also pair a clip put in place with the one it
+  // replaced, whose name and rank it took: what differs of that clip is the
+  // placement's.
+  const auto placed_here = [&](const D& d) {
+    const auto scope = entity_scope(d);
+    if (!scope || scope->kind != EntityScope::Kind::Clip || !reranked.contains(scope->track.text)) return false;
+    const models::ClipId id{scope->item};
+    if (!std::holds_alternative<parsers::clip_identity::NameRank>(parsers::clip_identity::to_clip_key(id)))
+      return false;
+    const models::Clip* now = clip_in(track_in(spliced, scope->track), id);
+    if (now == nullptr) return false;
+    return std::any_of(applied.begin(), applied.end(), [&](const SpliceChange& change) {
+      const auto other = is_delta_row(change) ? ranked_placement(change.delta) : std::nullopt;
+      const models::Clip* put = other && other->first == scope->track ? placed_clip(change.delta, from) : nullptr;
+      return put != nullptr && lies_like(now, *put);
+    });
+  };
+  // A device's lanes go with it: a lane into held for a device an applied
+  // change removed, which from holds no more either.
+  const auto gone_with_device = [&](const D& d) {
+    const auto* lane = std::get_if<D::AutomationLaneRemoved>(&d.value);
+    if (lane == nullptr) return false;
+    const bool removed_here = std::any_of(applied.begin(), applied.end(), [&](const SpliceChange& change) {
+      const auto* removed = is_delta_row(change) ? std::get_if<D::DeviceRemoved>(&change.delta.value) : nullptr;
+      return removed != nullptr && removed->track == lane->track;
+    });
+    const models::Track* theirs = track_in(from, lane->track);
+    return removed_here && theirs != nullptr &&
+           std::none_of(theirs->automation.begin(), theirs->automation.end(),
+                        [&](const models::AutomationLane& l) { return l.target_param == lane->param; });
+  };
   remaining.remove_if([&](const D& d) {
     const auto where = ranked_placement(d);
-    return where && reranked.contains(where->first.text);
+    return (where && reranked.contains(where->first.text)) || placed_here(d) || gone_with_device(d);
   });
   if (remaining.empty()) return success();
   // A transplanted clip brings the from side's name, position, length and
@@ -303,8 +344,15 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     });
   }
   if (remaining.empty()) return success();
-  return failed(fmt::format("spliced output has {} unexpected extra change(s): {}",
-                            remaining.size(), list_text(remaining)));
+  Error extra = failed(fmt::format("spliced output has {} unexpected extra change(s): {}",
+                                   remaining.size(), list_text(remaining)));
+  if (names == nullptr) return extra;
+  std::string lines;
+  for (const D& d : remaining) {
+    if (!lines.empty()) lines += "; ";
+    lines += d.display_summary(*names);
+  }
+  return std::move(extra).context(fmt::format("the merged set would also change what nobody approved: {}", lines));
 }
 
 }  // namespace
@@ -410,7 +458,7 @@ Result<void> check_text(std::string_view spliced) {
 Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst& from,
                         const IntoFacts& into_facts, xml::Document tree,
                         const std::vector<SpliceChange>& applied,
-                        const KnownReads& known = {}) {
+                        const KnownReads& known = {}, const models::NameMap* names = nullptr) {
   models::ProjectAst model;
   {
     const DocIndex index(std::move(tree));
@@ -432,7 +480,7 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
     TARNO_TRY(references);
     model = std::move(**read);
   }  // the tree goes before the diff
-  return check_effects(into, from, model, applied);
+  return check_effects(into, from, model, applied, names);
 }
 
 Error unparsed(Error cause) {
@@ -443,19 +491,20 @@ Error unparsed(Error cause) {
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
-                      const std::vector<SpliceChange>& applied, xml::Document storage) {
+                      const std::vector<SpliceChange>& applied, xml::Document storage,
+                      const models::NameMap* names) {
   TARNO_TRY(check_text(spliced));
   if (auto parsed = xml::parse_into(spliced, storage); !parsed) {
     return unparsed(std::move(parsed).error());
   }
-  return check_tree(into, from, into_facts, std::move(storage), applied);
+  return check_tree(into, from, into_facts, std::move(storage), applied, {}, names);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied, const xml::Document& into_tree,
                       std::span<const xml::TextEdit> edits, xml::Document storage,
-                      const std::function<void()>& into_done) {
+                      const std::function<void()>& into_done, const models::NameMap* names) {
   Result<void> text = check_text(spliced);
   std::optional<Result<xml::Document>> tree;
   if (text) tree = xml::parse_edited(into_tree, spliced, edits, std::move(storage));
@@ -465,7 +514,7 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
   if (!*tree) return unparsed(std::move(*tree).error());
   // What no edit touched of into reads as into's did.
   const KnownReads known = known_reads(untouched);
-  return check_tree(into, from, into_facts, std::move(**tree), applied, known);
+  return check_tree(into, from, into_facts, std::move(**tree), applied, known, names);
 }
 
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,

@@ -68,10 +68,13 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
                       const std::vector<SpliceChange>& applied);
 // The same parsing the spliced text into the memory of `storage` (a tree no
 // longer needed, of a set of about that size): fresh pages cost more than
-// the parse's own work on them.
+// the parse's own work on them. Given `names`, a change the result lacks or
+// holds beyond the applied ones is told over the check's text in the commit
+// lines' words, as the musician reads it.
 Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& from,
                       const IntoFacts& into_facts, std::string_view spliced,
-                      const std::vector<SpliceChange>& applied, xml::Document storage);
+                      const std::vector<SpliceChange>& applied, xml::Document storage,
+                      const models::NameMap* names = nullptr);
 // The same reading the spliced text's tree off into's tree and the edits
 // that made the spliced text of into's (ApplyOutcome::edits), which reads
 // again only what they touch, into the memory of `storage`. `into_done`
@@ -81,6 +84,6 @@ Result<void> validate(const models::ProjectAst& into, const models::ProjectAst& 
                       const IntoFacts& into_facts, std::string_view spliced,
                       const std::vector<SpliceChange>& applied, const xml::Document& into_tree,
                       std::span<const xml::TextEdit> edits, xml::Document storage,
-                      const std::function<void()>& into_done);
+                      const std::function<void()>& into_done, const models::NameMap* names = nullptr);
 
 }  // namespace tarno::splice
