@@ -170,6 +170,34 @@ TEST(SpliceValidate, AnAppliedChangeMustShow) {
   EXPECT_EQ(validation_error(into, testing::lean_set_xml(faster), {tempo}), "<valid>");
 }
 
+// Given names, what the musician reads is told in the commit lines' words,
+// over the check's own text.
+TEST(SpliceValidate, AFailureToldWithNamesReadsInWords) {
+  const std::string into = testing::lean_set_xml(testing::lean_set());
+  SetSpec faster = testing::lean_set();
+  faster.tempo = 128;
+  const SpliceChange tempo{.id = "abc", .delta = D::TempoChanged{.from = 120, .to = 128}};
+  const struct {
+    const char* name;
+    std::string spliced;
+    std::vector<SpliceChange> applied;
+  } cases[] = {{"lacks", into, {tempo}}, {"holds more", testing::lean_set_xml(faster), {}}};
+  for (const auto& c : cases) {
+    auto set = read_indexed(into);
+    ASSERT_TRUE(set.ok());
+    const models::NameMap names = models::NameMap::from_asts({set->model});
+    const auto result = validate(set->model, set->model, into_facts(set->index), c.spliced, c.applied,
+                                 xml::Document(), &names);
+    ASSERT_FALSE(result) << c.name;
+    const std::string words = result.error().chain().back();
+    EXPECT_EQ(words.find("splice validation"), std::string::npos) << words;
+    EXPECT_EQ(words.find("TempoChanged"), std::string::npos) << words;
+    EXPECT_NE(words.find(tempo.delta.display_summary(names)), std::string::npos) << words;
+    // The check's own text stays under it, for the log.
+    EXPECT_NE(result.error().message().find("splice validation failed: "), std::string::npos) << c.name;
+  }
+}
+
 TEST(SpliceValidate, OversizedOutputIsRefusedBeforeReading) {
   const std::string into = testing::lean_set_xml(testing::lean_set());
   const std::string huge(kMaxSplicedBytes + 1, ' ');
