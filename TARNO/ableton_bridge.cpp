@@ -136,7 +136,10 @@ Holding holding(const LiveInstance& live, const QStringList& sets) {
   }
   if (titled && !fits) return Holding::other;
   const Place place = placeOf(live, sets);
-  if (place != Place::neither) return place == Place::song ? Holding::song : Holding::other;
+  if (place == Place::song) return Holding::song;
+  // What it was started with or works in may be a copy's, yet its title may
+  // name the song it opened since.
+  if (place == Place::copy) return titled ? Holding::copy : Holding::other;
   if (titled) return Holding::titled;
   // No window of a set yet (Live is starting): the set it was started with.
   return live.startedWith.isEmpty() ? Holding::unknown : Holding::other;
@@ -144,18 +147,19 @@ Holding holding(const LiveInstance& live, const QStringList& sets) {
 
 QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& sets) {
   QuitPlan plan;
-  std::vector<LiveInstance> titled, unknown;
+  std::vector<LiveInstance> titled, unknown, copy;
   for (const LiveInstance& live : running) {
     switch (holding(live, sets)) {
       case Holding::song: plan.quit.push_back(live); break;
       case Holding::titled: titled.push_back(live); break;
+      case Holding::copy: copy.push_back(live); break;
       case Holding::unknown: unknown.push_back(live); break;
       case Holding::other: break;
     }
   }
   if (!plan.quit.empty()) return plan;
   // Titles that name the song in two Lives: copies of one project.
-  std::vector<LiveInstance>& candidates = titled.empty() ? unknown : titled;
+  std::vector<LiveInstance>& candidates = !titled.empty() ? titled : !unknown.empty() ? unknown : copy;
   if (candidates.size() == 1) plan.quit = std::move(candidates);
   else plan.choose = std::move(candidates);
   return plan;
@@ -163,15 +167,17 @@ QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& s
 
 bool mayHold(LivePlatform& platform, const QStringList& sets) {
   const std::vector<LiveInstance> running = platform.runningLive();
-  if (running.empty()) return platform.unverifiedLiveRunning();
   return std::any_of(running.begin(), running.end(),
-                     [&](const LiveInstance& live) { return holding(live, sets) != Holding::other; });
+                     [&](const LiveInstance& live) { return holding(live, sets) != Holding::other; }) ||
+         platform.unverifiedLiveRunning();
 }
 
 QCoro::Task<Result<Relaunched>> relaunch(LivePlatform& platform, QString file, QStringList sets, ChosenLive chosen) {
   if (sets.isEmpty()) sets = QStringList{file};
+  // A Live that cannot be verified may hold the set whatever the others
+  // hold: the set opened beside it would leave it with the old state.
+  if (platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
   const std::vector<LiveInstance> running = platform.runningLive();
-  if (running.empty() && platform.unverifiedLiveRunning()) co_return Failure{kUnverified};
   std::vector<LiveInstance> toQuit;
   if (auto picked = chosenOf(running, chosen)) {
     toQuit.push_back(*picked);

@@ -39,8 +39,9 @@ class LivePlatform {
   virtual ~LivePlatform() = default;
   // This user's running Live instances.
   virtual std::vector<LiveInstance> runningLive() = 0;
-  // No verified Live runs, yet a process looks like one (started in a way
-  // that hides which process it is): it is never signalled.
+  // A process looks like Live (started in a way that hides which process it
+  // is), alone or beside verified ones: it is never signalled, and it may
+  // hold any set.
   virtual bool unverifiedLiveRunning() { return false; }
   // Asks Live to quit the way the user's Quit does, so it can ask about
   // unsaved changes; forces nothing.
@@ -81,16 +82,17 @@ std::optional<TitledSet> titledSet(const QString& title);
 // all in one project folder. Its window title names a set and the project
 // folder's name, which a copy of the project shares: where the title fits,
 // the set it was started with, the files it holds open and the folder it
-// works in tell the song's folder from a copy's (`song`, `other`), else it is
-// `titled`. While it shows no title of a set, these alone tell; `unknown`
-// when nothing does.
-enum class Holding { song, titled, other, unknown };
+// works in tell the song's folder (`song`) from a copy's (`copy`: it may
+// have opened the song since), else it is `titled`. While it shows no title
+// of a set, these alone tell (`song`, `other`); `unknown` when nothing does.
+enum class Holding { song, titled, copy, other, unknown };
 Holding holding(const LiveInstance& live, const QStringList& sets);
 
 // The running Lives a relaunch asks to quit: those known to hold the song;
 // else the one whose title names it, or the one Live that may (the others
-// hold other sets); several alike: the musician chooses among them
-// (`choose`). Neither when every Live holds another set: none is quit.
+// hold other sets), or the one whose title names it though it was seen with
+// a copy; several alike: the musician chooses among them (`choose`). Neither
+// when every Live holds another set: none is quit.
 struct QuitPlan {
   std::vector<LiveInstance> quit;
   std::vector<LiveInstance> choose;
@@ -98,8 +100,9 @@ struct QuitPlan {
 };
 QuitPlan quitPlan(const std::vector<LiveInstance>& running, const QStringList& sets);
 
-// Whether a running Live may hold one of `sets` (one that cannot be verified
-// may): the notice that Live has the old version is worth raising.
+// Whether a running Live may hold one of `sets` (one whose title names it
+// does, and one that cannot be verified, beside others or alone): the notice
+// that Live has the old version is worth raising.
 bool mayHold(LivePlatform& platform, const QStringList& sets);
 
 // The Live the musician chose among several (its handle); none at first.
@@ -115,8 +118,9 @@ struct Relaunched {
 // for a project) and waits, then opens `file` in that same Live (several
 // versions may be installed); a Live that holds another set is never asked
 // to quit. With no Live running, opens `file` in the Live the desktop opens
-// sets with. A Live that runs but cannot be verified fails with kUnverified:
-// a second one is never started beside it.
+// sets with. While a Live that cannot be verified runs, beside others or
+// alone, it fails with kUnverified and quits nothing: that Live may hold the
+// set, and a second one is never started beside it.
 QCoro::Task<Result<Relaunched>> relaunch(LivePlatform& platform, QString file, QStringList sets = {},
                                          ChosenLive chosen = std::nullopt);
 // Quits the running Live (the chosen one when several run) and waits, then

@@ -28,19 +28,44 @@ bool Navigation::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
                      type == QEvent::TouchBegin;
+  const auto pointerAt = [&] {
+    auto* pointer = static_cast<QPointerEvent*>(event);
+    return pointer->pointCount() > 0 ? pointer->point(0).globalPosition() : QPointF();
+  };
   if (press || type == QEvent::MouseButtonRelease || type == QEvent::TouchEnd) {
     const quint64 timestamp = static_cast<QInputEvent*>(event)->timestamp();
     // One event reaches the window and then its items: it counts once.
-    if (timestamp != lastInput_.timestamp || type != lastInput_.type)
-      lastInput_ = Input{.timestamp = timestamp, .order = lastInput_.order + 1, .type = type};
-    if (press) lastPress_ = lastInput_;
+    if (timestamp != lastInput_.timestamp || type != lastInput_.type) {
+      // A press within a double-click's time of the one before goes on the
+      // same clicks (a double or a triple click).
+      const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+      const bool goesOn = lastPress_.order > 0 && timestamp >= lastPress_.timestamp &&
+                          timestamp - lastPress_.timestamp < quint64(interval);
+      lastInput_ = Input{.timestamp = timestamp,
+                         .order = lastInput_.order + 1,
+                         .type = type,
+                         .clicks = !press || goesOn ? lastPress_.clicks : lastPress_.clicks + 1,
+                         .position = pointerAt()};
+      if (press) lastPress_ = lastInput_;
+    }
+  } else if ((type == QEvent::MouseMove || type == QEvent::TouchUpdate) && asking_ && askedAfter_ &&
+             !pointerMoved_) {
+    const QPointF moved = pointerAt() - askedAfter_->position;
+    if (moved.manhattanLength() > QGuiApplication::styleHints()->startDragDistance()) {
+      pointerMoved_ = true;
+      emit pointerMovedChanged();
+    }
   }
   return QObject::eventFilter(watched, event);
 }
 
 void Navigation::questionChanged() {
   const bool asking = state_ && state_->liveChoice();
-  if (asking && !asking_) askedAfter_ = lastInput_.order > 0 ? std::optional(lastInput_) : std::nullopt;
+  if (asking && !asking_) {
+    askedAfter_ = lastInput_.order > 0 ? std::optional(lastInput_) : std::nullopt;
+    pointerMoved_ = !askedAfter_;
+    emit pointerMovedChanged();
+  }
   asking_ = asking;
   emit liveChoiceChanged();
 }
@@ -175,6 +200,9 @@ void Navigation::chooseLive(int handle) {
   if (askedAfter_ && lastPress_.order > askedAfter_->order) {
     const qint64 since = qint64(lastPress_.timestamp) - qint64(askedAfter_->timestamp);
     if (since >= 0 && since < QGuiApplication::styleHints()->mouseDoubleClickInterval()) return;
+    // The third click of a triple click, where the pointer rests: still the
+    // clicks that raised the question.
+    if (!pointerMoved_ && lastPress_.clicks == askedAfter_->clicks) return;
   }
   state_->chooseLive(handle);
 }

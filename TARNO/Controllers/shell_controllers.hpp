@@ -3,6 +3,7 @@
 // a click sends. QML binds to them; tests drive them without QML.
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -56,6 +57,9 @@ class Navigation : public QObject {
   Q_PROPERTY(bool choosingLive READ choosingLive NOTIFY liveChoiceChanged)
   Q_PROPERTY(QVariantList liveChoices READ liveChoices NOTIFY liveChoiceChanged)
   Q_PROPERTY(QString liveChoiceMessage READ liveChoiceMessage NOTIFY liveChoiceChanged)
+  // The pointer has moved away from the click that raised the question: a
+  // choice under it was pointed at, not left there by the question.
+  Q_PROPERTY(bool pointerMovedSinceQuestion READ pointerMovedSinceQuestion NOTIFY pointerMovedChanged)
 
  public:
   enum class Screen { ProjectList, Settings, SongPage };
@@ -86,6 +90,7 @@ class Navigation : public QObject {
   bool choosingLive() const { return state_ && state_->liveChoice(); }
   QVariantList liveChoices() const;
   QString liveChoiceMessage() const;
+  bool pointerMovedSinceQuestion() const { return pointerMoved_; }
 
   // Header
   Q_INVOKABLE void toggleSettings();
@@ -114,7 +119,9 @@ class Navigation : public QObject {
   Q_INVOKABLE void relaunchForNotice();
   Q_INVOKABLE void dismissNotice();
   // A choice pressed within a double-click's time of the question coming
-  // up is the rest of the click that raised it, not an answer: ignored.
+  // up, or among the clicks that raised it (each within a double-click's
+  // time of the one before) while the pointer has not moved, is the rest of
+  // those clicks, not an answer: ignored.
   Q_INVOKABLE void chooseLive(int handle);
   Q_INVOKABLE void cancelLiveChoice();
   // The empty state's call to action.
@@ -128,17 +135,21 @@ class Navigation : public QObject {
   void changed();
   void noticeChanged();
   void liveChoiceChanged();
+  void pointerMovedChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // One press or release of the pointer: its time as the window system
-  // stamped it, and its place in the order seen.
+  // stamped it, its place in the order seen, the clicks it is part of (one
+  // number for a double or triple click) and where on the screen it was.
   struct Input {
     quint64 timestamp = 0;
     quint64 order = 0;
     QEvent::Type type = QEvent::None;
+    quint64 clicks = 0;
+    QPointF position;
   };
   void questionChanged();
 
@@ -149,6 +160,7 @@ class Navigation : public QObject {
   // up before any.
   std::optional<Input> askedAfter_;
   bool asking_ = false;
+  bool pointerMoved_ = true;
   bool showSettings_ = false;
   bool showingFolderPicker_ = false;
   std::optional<QString> expandedRepo_;

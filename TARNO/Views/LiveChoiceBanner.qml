@@ -6,6 +6,9 @@ import TARNO
 BannerFrame {
     id: root
     property var choices: []  // [{handle, label}]
+    // A choice that came up under the resting pointer shows no tooltip over
+    // the question until the pointer moves.
+    property bool tooltipsShown: true
     signal choose(int handle)
     signal cancel()
 
@@ -31,7 +34,7 @@ BannerFrame {
                 // the end that tells two Lives apart stays.
                 width: Math.min(implicitWidth, root.messageWidth)
                 elide: Text.ElideMiddle
-                tooltip: "Quit this Live (it will ask about unsaved changes) and relaunch it"
+                tooltip: root.tooltipsShown ? "Quit this Live (it will ask about unsaved changes) and relaunch it" : ""
                 onClicked: root.choose(modelData.handle)
             }
         }

@@ -159,6 +159,7 @@ Rectangle {
                     target: nav
                     function onLiveChoiceChanged() { liveChoiceView.follow() }
                 }
+                tooltipsShown: nav.pointerMovedSinceQuestion
                 onChoose: (handle) => nav.chooseLive(handle)
                 onCancel: nav.cancelLiveChoice()
             }

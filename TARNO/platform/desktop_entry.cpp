@@ -288,15 +288,17 @@ ExecProgram execProgramOfWords(const QStringList& words) {
   return program;
 }
 
+bool runsWindowsProgram(const ExecProgram& entry, const ProcessImage& process) {
+  if (!entry.wine || entry.words.isEmpty() || process.commandLine.isEmpty()) return false;
+  // Wine's loader (wine, wine64, wine64-preloader…) shows the Windows
+  // command line as its own.
+  return baseName(process.executable).startsWith(QStringLiteral("wine")) &&
+         windowsForm(process.commandLine.front()) == windowsForm(literal(entry.words.front()));
+}
+
 bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process) {
   if (process.commandLine.isEmpty()) return false;
-  if (entry.wine) {
-    // Wine's loader (wine, wine64, wine64-preloader…) shows the Windows
-    // command line as its own.
-    if (!baseName(process.executable).startsWith(QStringLiteral("wine"))) return false;
-    if (windowsForm(process.commandLine.front()) != windowsForm(literal(entry.words.front()))) return false;
-    return wordsLead(entry.words.mid(1), process.commandLine.mid(1));
-  }
+  if (entry.wine) return runsWindowsProgram(entry, process) && wordsLead(entry.words.mid(1), process.commandLine.mid(1));
   if (resolved.isEmpty() || process.executable != resolved) return false;
   return wordsLead(entry.words, process.commandLine.mid(1));
 }
@@ -313,13 +315,13 @@ bool hasWindowsLiveName(const QString& path) {
 }
 
 bool looksLikeLive(const ProcessImage& process, const QStringList& launchers, const QStringList& relativePrograms,
-                   const QStringList& programs) {
+                   const QStringList& programs, bool byName) {
   if (!process.executable.isEmpty() && programs.contains(process.executable)) return true;
   if (!process.commandLine.isEmpty() && relativePrograms.contains(process.commandLine.front()) &&
       baseName(process.executable) == baseName(process.commandLine.front()))
     return true;
   for (const QString& word : process.commandLine) {
-    if (hasWindowsLiveName(word)) return true;
+    if (byName && hasWindowsLiveName(word)) return true;
     if (word.contains(u'/') && !launchers.isEmpty() &&
         launchers.contains(QFileInfo(word).canonicalFilePath()))
       return true;

@@ -78,6 +78,9 @@ struct ProcessImage {
 // Wine, a Wine loader whose command line is the Windows program (compared as
 // Windows compares paths) followed by those words.
 bool runsProgram(const ExecProgram& entry, const QString& resolved, const ProcessImage& process);
+// Whether `process` is a Wine loader showing the Windows program a Wine
+// entry runs, whatever words follow it: Live's own program.
+bool runsWindowsProgram(const ExecProgram& entry, const ProcessImage& process);
 
 // The last component of a Unix or a Windows path, case-folded.
 QString foldedFileName(const QString& path);
@@ -85,14 +88,16 @@ QString foldedFileName(const QString& path);
 // its shortcut ("Ableton Live 12 Suite.exe", "Ableton Live 11 Lite.lnk"); an
 // installer or another tool named after Live has not.
 bool hasWindowsLiveName(const QString& path);
-// Whether a process that is not verified as Live still looks like it: its
-// command line names a program or shortcut of Live's form, it runs one of
-// `launchers` (the scripts Live's entries run), one of `relativePrograms`
-// (what such a script runs by a relative path, from a folder it does not
-// tell) by that path, a file of that name, or its executable is one of
-// `programs` (every program file Live's entries may run). Such a process is
-// never signalled, and a relaunch does not start a second Live beside it.
+// Whether a process that is not verified as Live still looks like it: it
+// runs one of `launchers` (the scripts Live's entries run), one of
+// `relativePrograms` (what such a script runs by a relative path, from a
+// folder it does not tell) by that path, a file of that name, or its
+// executable is one of `programs` (every program file Live's entries may
+// run); or, `byName` (some entry's Windows program cannot be told), its
+// command line names a program or shortcut of Live's form. Such a process
+// is never signalled, and a relaunch does not start a second Live beside it.
 bool looksLikeLive(const ProcessImage& process, const QStringList& launchers,
-                   const QStringList& relativePrograms = {}, const QStringList& programs = {});
+                   const QStringList& relativePrograms = {}, const QStringList& programs = {},
+                   bool byName = false);
 
 }  // namespace tarno::app::platform

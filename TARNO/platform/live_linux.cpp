@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/desktop_entry.hpp"
 #include "platform/launcher_script.hpp"
@@ -78,6 +79,18 @@ QStringList openFilesOf(pid_t pid) {
   return files;
 }
 
+// The process a process was started by; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  // "pid (name) state ppid …": the name may hold spaces and parentheses.
+  const qsizetype after = text.lastIndexOf(')');
+  if (after < 0) return 0;
+  const QList<QByteArray> fields = text.mid(after + 2).split(' ');
+  return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0;
+}
+
 // The set files a Live's command line names, as absolute paths: under Wine
 // a Windows path lies in the process's prefix; a relative one in its folder.
 QStringList setsOnCommandLine(pid_t pid, const ProcessImage& image, const QList<QByteArray>& environment,
@@ -127,6 +140,7 @@ std::optional<ExecProgram> throughShortcut(ExecProgram program, const QString& h
     return at == 0 ? std::optional(program) : std::nullopt;
   const QString file =
       unixPath ? program.words[at] : unixPathInPrefix(winePrefix(program, home), program.words[at]);
+  if (file.isEmpty()) return std::nullopt;
   const auto target = readShortcut(file);
   if (!target) return std::nullopt;
   // The shortcut's own arguments come before the entry's.
@@ -182,6 +196,7 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     return nullptr;
   };
   Scan found;
+  std::vector<pid_t> lookAlikes;
   const QByteArray ours = qgetenv("DISPLAY");
   for (const pid_t pid : processes_->processes()) {
     // A Live shown on another display is no Live of this desktop: its
@@ -196,8 +211,14 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
     // reach them (a Wayland session), and a signal would end it without
     // asking about unsaved work: it is left to the musician.
     if (!program || (!ours.isEmpty() && !display)) {
-      if (program || looksLikeLive(image, live.launchers, live.relativePrograms, live.reachable))
-        found.unverified = true;
+      // Live's own Windows program run with other words may be Live,
+      // started in a way the entries do not show.
+      const bool livesOwn = std::any_of(live.programs.begin(), live.programs.end(), [&](const LiveProgram& known) {
+        return runsWindowsProgram(known.exec, image);
+      });
+      if (program || livesOwn ||
+          looksLikeLive(image, live.launchers, live.relativePrograms, live.reachable, live.untold))
+        lookAlikes.push_back(pid);
       continue;
     }
     if (!pidfds_.contains(pid)) {
@@ -219,6 +240,14 @@ LinuxLivePlatform::Scan LinuxLivePlatform::scan() {
                                           .openFiles = openFilesOf(pid),
                                           .folder = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid))});
   }
+  // A launcher that runs a verified Live as its child is no Live of its own.
+  std::set<pid_t> launchersOfVerified;
+  for (const LiveInstance& instance : found.verified) {
+    pid_t at = parentOf(instance.handle);
+    while (at > 1 && launchersOfVerified.insert(at).second) at = parentOf(at);
+  }
+  found.unverified = std::any_of(lookAlikes.begin(), lookAlikes.end(),
+                                 [&](pid_t pid) { return !launchersOfVerified.contains(pid); });
   // Which set each holds, as its windows' titles name it.
   std::vector<pid_t> pids;
   for (const LiveInstance& instance : found.verified) pids.push_back(instance.handle);
@@ -248,18 +277,25 @@ LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
         live.relativePrograms += reading.relativePrograms;
         if (!reading.program) {
           live.reachable += reading.reachable;
+          live.untold = true;
           continue;
         }
         program = *reading.program;
         resolved = program.wine ? QString() : programPath(program.program);
-        if (!program.wine && (resolved.isEmpty() || isScriptFile(resolved))) continue;
+        if (!program.wine && (resolved.isEmpty() || isScriptFile(resolved))) {
+          live.untold = live.untold || !resolved.isEmpty();
+          continue;
+        }
       }
     }
     // Under Wine the Windows program is compared as written; a shortcut
     // (.lnk) stands for the program it names.
     if (program.wine) {
       const auto target = throughShortcut(program, home_);
-      if (!target) continue;
+      if (!target) {
+        live.untold = true;
+        continue;
+      }
       program = *target;
     }
     live.programs.push_back({.exec = program, .resolved = resolved, .entryId = entry.id, .entryName = entry.name});
@@ -269,10 +305,7 @@ LinuxLivePlatform::LivePrograms LinuxLivePlatform::livePrograms() const {
 
 std::vector<LiveInstance> LinuxLivePlatform::runningLive() { return scan().verified; }
 
-bool LinuxLivePlatform::unverifiedLiveRunning() {
-  const Scan found = scan();
-  return found.verified.empty() && found.unverified;
-}
+bool LinuxLivePlatform::unverifiedLiveRunning() { return scan().unverified; }
 
 bool LinuxLivePlatform::hasEnded(const LiveInstance& live) {
   auto known = pidfds_.find(live.handle);

@@ -40,7 +40,9 @@ class LinuxLivePlatform : public LivePlatform {
  private:
   struct Scan {
     std::vector<LiveInstance> verified;
-    bool unverified = false;  // some process looks like Live but is not verified
+    // Some process looks like Live but is not verified, and is not the
+    // launcher of a verified one.
+    bool unverified = false;
   };
   struct LiveProgram {
     ExecProgram exec;
@@ -53,6 +55,9 @@ class LinuxLivePlatform : public LivePlatform {
     QStringList launchers;  // scripts that Live's entries run
     QStringList relativePrograms;  // what such a script runs from a folder it does not tell
     QStringList reachable;  // what launchers not read to their end may run, links resolved
+    // Some entry's program cannot be told (a shortcut or a launcher not read
+    // to its end): a Wine program of Live's name may be that Live.
+    bool untold = false;
   };
   Scan scan();
   LivePrograms livePrograms() const;

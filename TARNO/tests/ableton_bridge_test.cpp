@@ -56,7 +56,7 @@ class FakeLive : public LivePlatform {
     all.insert(all.end(), others.begin(), others.end());
     return all;
   }
-  bool unverifiedLiveRunning() override { return !running && others.empty() && unverified; }
+  bool unverifiedLiveRunning() override { return unverified; }
   Result<void> askToQuit(const LiveInstance& live) override {
     ++asked;
     askedHandles.append(live.handle);
@@ -289,9 +289,15 @@ class AbletonBridgeTest : public QObject {
     QTest::newRow("started with another set of the project")
         << QStringList{title, "started:/m/Music/P7/Sketch.als"} << QStringList{title, "started:/m/Backup/P7/Demo Song.als"}
         << QList<int>{1} << QList<int>{};
-    QTest::newRow("one Live, holding the copy")
+    QTest::newRow("one Live started with the copy, its title the song's: it may have opened the song since")
         << QStringList{title, "started:/m/Backup/P7/Demo Song.als"}
+        << QStringList{"title:Other [Elsewhere] - Ableton Live 12 Suite"} << QList<int>{1} << QList<int>{};
+    QTest::newRow("one Live started with the copy, no title yet")
+        << QStringList{"started:/m/Backup/P7/Demo Song.als"}
         << QStringList{"title:Other [Elsewhere] - Ableton Live 12 Suite"} << QList<int>{} << QList<int>{};
+    QTest::newRow("the song's Live beside one started with the copy")
+        << QStringList{title, "started:/m/Backup/P7/Demo Song.als"} << QStringList{title, "folder:/m/Music/P7"}
+        << QList<int>{2} << QList<int>{};
     QTest::newRow("no titles yet: the sets held open")
         << QStringList{"open:/m/Backup/P7/Demo Song.als"} << QStringList{"open:/m/Music/P7/Demo Song.als"}
         << QList<int>{2} << QList<int>{};
@@ -823,25 +829,36 @@ class AbletonBridgeTest : public QObject {
   // Words said only when true: a Live whose window names another set has
   // nothing to reload; one that names the song, or cannot be told, may.
   // Without a file the notice is for any set of the project's folder.
+  // A Live started with a backup copy of the project whose title names the
+  // song may have opened the song since: the notice comes.
   void noticeOnlyWhenALiveMayHoldTheSong_data() {
     QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<bool>("startedWithACopy");
     QTest::addColumn<bool>("songNotice");
     QTest::addColumn<bool>("projectNotice");
-    QTest::newRow("the song") << QStringList{"Song [{project}] - Ableton Live 12 Suite"} << true << true;
-    QTest::newRow("another song of the project") << QStringList{"Other [{project}] - Ableton Live 12 Suite"} << false << true;
-    QTest::newRow("another project's set") << QStringList{"Song [Elsewhere] - Ableton Live 12 Suite"} << false << false;
-    QTest::newRow("a set never saved") << QStringList{"Untitled - Ableton Live 12 Suite"} << false << false;
-    QTest::newRow("no title to tell by") << QStringList{} << true << true;
+    QTest::newRow("the song") << QStringList{"Song [{project}] - Ableton Live 12 Suite"} << false << true << true;
+    QTest::newRow("another song of the project")
+        << QStringList{"Other [{project}] - Ableton Live 12 Suite"} << false << false << true;
+    QTest::newRow("another project's set")
+        << QStringList{"Song [Elsewhere] - Ableton Live 12 Suite"} << false << false << false;
+    QTest::newRow("a set never saved") << QStringList{"Untitled - Ableton Live 12 Suite"} << false << false << false;
+    QTest::newRow("no title to tell by") << QStringList{} << false << true << true;
+    QTest::newRow("the song's title, started with a copy")
+        << QStringList{"Song [{project}] - Ableton Live 12 Suite"} << true << true << true;
+    QTest::newRow("started with a copy, no title yet") << QStringList{} << true << false << false;
   }
   void noticeOnlyWhenALiveMayHoldTheSong() {
     QFETCH(QStringList, titles);
+    QFETCH(bool, startedWithACopy);
     QFETCH(bool, songNotice);
     QFETCH(bool, projectNotice);
     QTemporaryDir project;
     for (const char* name : {"Song.als", "Other.als"}) touch(project.filePath(name), 10);
     FakeLive live;
     live.running = true;
-    live.titles = titles.replaceInStrings("{project}", QFileInfo(project.path()).fileName());
+    const QString name = QFileInfo(project.path()).fileName();
+    live.titles = titles.replaceInStrings("{project}", name);
+    if (startedWithACopy) live.startedWith = {"/m/Backup/" + name + "/Song.als"};
     Connected c(dir_.filePath("n.sock"), dir_.path(), live, project.path());
     c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
     QCOMPARE(c.state.abletonNotice().has_value(), songNotice);
@@ -895,28 +912,43 @@ class AbletonBridgeTest : public QObject {
     QVERIFY(!c.state.liveChoice());
   }
 
-  // A Live that cannot be verified still holds the set: the notice comes,
-  // and its relaunch says why it cannot go on, neither asking a process to
-  // quit nor starting a second Live.
+  // A Live that cannot be verified may hold the set, alone or beside a
+  // verified Live that holds another set (running before the switch, or
+  // started after the notice): the notice comes, and its relaunch says why
+  // it cannot go on, neither asking a process to quit nor starting a second
+  // Live.
+  void unverifiedLiveRaisesTheNoticeAndIsNotDoubled_data() {
+    QTest::addColumn<QString>("verified");
+    QTest::newRow("alone") << "";
+    QTest::newRow("beside a Live holding another set, running first") << "before";
+    QTest::newRow("beside a Live holding another set, started after the notice") << "after";
+  }
   void unverifiedLiveRaisesTheNoticeAndIsNotDoubled() {
+    QFETCH(QString, verified);
     QTemporaryDir project;
     QFile set(project.filePath("Song.als"));
     QVERIFY(set.open(QIODevice::WriteOnly));
     set.close();
     FakeLive live;
     live.unverified = true;
+    live.titles = {"Other [Elsewhere] - Ableton Live 12 Suite"};
+    live.running = verified == "before";
     Connected c(dir_.filePath("u.sock"), dir_.path(), live, project.path());
     c.state.noteAbletonIfRunning("Proj", QString("Song.als"), true);
     QVERIFY(c.state.abletonNotice());
+    live.running = !verified.isEmpty();
     await(c.state.relaunchAbleton());
     QCOMPARE(c.state.lastActionError(), std::optional<QString>("Relaunch failed: " + ableton_bridge::kUnverified));
     QVERIFY(c.state.abletonNotice());
-    await(c.state.relaunchAbletonApp());
-    QCOMPARE(c.state.lastActionError(),
-             std::optional<QString>("Relaunch Ableton failed: " + ableton_bridge::kUnverified));
+    QVERIFY(!c.state.liveChoice());
+    if (verified.isEmpty()) {
+      await(c.state.relaunchAbletonApp());
+      QCOMPARE(c.state.lastActionError(),
+               std::optional<QString>("Relaunch Ableton failed: " + ableton_bridge::kUnverified));
+      QCOMPARE(live.appStarts, 0);
+    }
     QCOMPARE(live.asked, 0);
     QVERIFY(live.opened.isEmpty());
-    QCOMPARE(live.appStarts, 0);
   }
 
   void relaunchChoosesTheSet() {

@@ -384,27 +384,98 @@ class LiveLinuxTest : public QObject {
     QVERIFY(alive(hidden));
   }
 
+  // A Live that cannot be verified (run inside an if of its launcher) holds
+  // the song while a verified Live holds another set, started in either
+  // order: the notice is worth raising, and the relaunch, chosen Live or
+  // not, signals neither and starts no second Live beside the unverified one.
+  void unverifiedLiveBesideAVerifiedOneIsNeitherSignalledNorDoubled_data() {
+    QTest::addColumn<bool>("verifiedFirst");
+    QTest::newRow("the verified Live first") << true;
+    QTest::newRow("the unverified Live first") << false;
+  }
+  void unverifiedLiveBesideAVerifiedOneIsNeitherSignalledNorDoubled() {
+    QFETCH(bool, verifiedFirst);
+    const QString launcher = data_.filePath("if-launcher.sh");
+    {
+      QFile file(launcher);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QString("#!/bin/sh\nif [ -x '%1' ]; then\n  exec '%1' quit '%2' \"$@\"\nfi\nexit 1\n")
+                     .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), record_)
+                     .toUtf8());
+      file.close();
+      QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    writeExec(launcher + " %f");
+    const QString eleven = versionRecord("11");
+    QFile::remove(eleven);
+    QDir(data_.path()).mkpath("applications/wine/Programs");
+    {
+      QFile entry(data_.filePath("applications/wine/Programs/Ableton Live 11 Suite.desktop"));
+      QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      entry.write(QString("[Desktop Entry]\nName=Ableton Live 11 Suite\nExec=%1 quit %2 %f\n")
+                      .arg(QStringLiteral(TARNO_TEST_FAKE_LIVE), eleven)
+                      .toUtf8());
+    }
+    const QString song = setFile("Proj", "Song.als");
+    const QString other = setFile("Other", "Other.als");
+    qint64 verified = 0, hidden = 0;
+    for (const bool verifiedNow : {verifiedFirst, !verifiedFirst}) {
+      if (verifiedNow) {
+        verified = startOther(TARNO_TEST_FAKE_LIVE, {"quit", eleven, other});
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(eleven), QStringList{other}, 10000);
+      } else {
+        hidden = startOther(launcher, {song});
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{song}, 10000);
+      }
+    }
+    QuickLinuxLive live(data_.path(), 15s);
+    const auto running = live.runningLive();
+    QCOMPARE(running.size(), size_t(1));
+    QCOMPARE(qint64(running.front().handle), verified);
+    QVERIFY(live.unverifiedLiveRunning());
+    QVERIFY(ableton_bridge::mayHold(live, {song}));
+    for (const ableton_bridge::ChosenLive chosen : {ableton_bridge::ChosenLive{}, ableton_bridge::ChosenLive{int(verified)}}) {
+      auto done = testing::startTask(ableton_bridge::relaunch(live, song, {}, chosen));
+      QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 10000);
+      QVERIFY(!(*done)->ok());
+      QCOMPARE((*done)->error().description, ableton_bridge::kUnverified);
+    }
+    QTest::qWait(300);
+    QVERIFY(alive(verified));
+    QVERIFY(alive(hidden));
+    QCOMPARE(recorded(), QStringList{song});
+    QCOMPARE(recorded(eleven), QStringList{other});
+  }
+
   // Wine programs named like Live that no entry runs (an installer, a copy
   // elsewhere) are never taken for it: the Live the entry runs is the one
-  // asked to quit, and they keep running. A copy of Live's own name that no
-  // entry runs cannot be told from Live: no second Live is started beside it.
+  // asked to quit, and they keep running; alone, they block no relaunch.
+  // Live's own program run with other words, or where an entry's Windows
+  // program cannot be told (a shortcut that cannot be read) a copy of Live's
+  // name, may be that Live: no second Live is started beside it.
   void wineProgramsNamedLikeLiveAreLeftAlone_data() {
     QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("liveRuns");
+    QTest::addColumn<bool>("entryTold");
     QTest::addColumn<bool>("unverified");
     const QString installer = R"(C:\users\me\Downloads\Ableton Live 12 Suite Installer.exe)";
     const QString elsewhere = R"(C:\Program Files\Other\Ableton Live 12 Suite.exe)";
-    QTest::newRow("an installer beside Live") << installer << true << false;
-    QTest::newRow("Live's name elsewhere, beside Live") << elsewhere << true << false;
-    QTest::newRow("an installer alone") << installer << false << false;
-    QTest::newRow("Live's name elsewhere, alone") << elsewhere << false << true;
+    QTest::newRow("an installer beside Live") << installer << true << true << false;
+    QTest::newRow("Live's name elsewhere, beside Live") << elsewhere << true << true << false;
+    QTest::newRow("an installer alone") << installer << false << true << false;
+    QTest::newRow("Live's name elsewhere, alone") << elsewhere << false << true << false;
+    QTest::newRow("Live's name elsewhere, alone, the entry's shortcut unread") << elsewhere << false << false << true;
+    QTest::newRow("Live's own program with other words, alone")
+        << R"(C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe)" << false << true << true;
   }
 
   void wineProgramsNamedLikeLiveAreLeftAlone() {
     QFETCH(QString, other);
     QFETCH(bool, liveRuns);
+    QFETCH(bool, entryTold);
     QFETCH(bool, unverified);
-    writeExec(QString(R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe" quit %1 %f)")
+    writeExec(QString(entryTold ? R"(env WINEPREFIX=/h/.wine wine "C:\ProgramData\Ableton\Live 12 Suite\Program\Ableton Live 12 Suite.exe" quit %1 %f)"
+                                : R"(env WINEPREFIX=/h/.wine wine "C:\users\Public\Desktop\Ableton Live 12 Suite.lnk" quit %1 %f)")
                   .arg(record_));
     const QString otherRecord = data_.filePath("other.txt");
     QFile::remove(otherRecord);
@@ -738,6 +809,28 @@ class LiveLinuxTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), qsizetype(3), 10000);
     QCOMPARE(recorded().back(), song);  // reopened, in a Live of its own
     QVERIFY(alive(pid[copy]));
+  }
+
+  // One Live started with a backup copy of the project (its command line
+  // names the copy), its title the song's: it may have opened the song
+  // since. The notice is worth raising, and the relaunch quits that Live and
+  // reopens the song in it, rather than starting a second one beside it.
+  void aLiveStartedWithACopyWhoseTitleNamesTheSong() {
+    writeEntry("quit");
+    const QString song = setFile("Music/P7", "Demo Song.als");
+    const QString copy = setFile("Backup/P7", "Demo Song.als");
+    const qint64 pid =
+        startOther("env", {"FAKE_LIVE_TITLE=Demo Song [P7] - Ableton Live", TARNO_TEST_FAKE_LIVE, "quit", record_, copy});
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{copy}, 10000);
+    QuickLinuxLive live(data_.path(), 15s);
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);
+    QVERIFY(ableton_bridge::mayHold(live, {song}));
+    QVERIFY(!ableton_bridge::mayHold(live, {setFile("Music/P7", "Sketch.als")}));
+    relaunchFor(live, song);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), (QStringList{copy, song}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.runningLive().size(), size_t(1), 10000);  // one Live, not two
   }
 
   // A musician's Live running beside the tests (a Live-named Wine process

@@ -457,6 +457,73 @@ class ViewsTest : public QObject {
     QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
   }
 
+  // A triple click on the notice's RELAUNCH, its clicks 200 to 300 ms
+  // apart: the first asks which Live, and the others land where RELAUNCH
+  // was, on the first choice. They answer nothing, and while the pointer
+  // rests there the choice shows no tooltip over the question. A click after
+  // a clear pause, or once the pointer has moved, answers.
+  void aTripleClickOnRelaunchAnswersNothing_data() {
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<bool>("moveFirst");
+    QTest::newRow("200 ms apart, then a pause") << 200 << false;
+    QTest::newRow("250 ms apart, then a move") << 250 << true;
+    QTest::newRow("300 ms apart, then a pause") << 300 << false;
+  }
+  void aTripleClickOnRelaunchAnswersNothing() {
+    QFETCH(int, gap);
+    QFETCH(bool, moveFirst);
+    RunningLives lives(2);
+    PanelWithNotice panel(lives, "Night Drive.als");
+    QVERIFY(panel.ready());
+    auto& [project, daemon, state, w] = panel;
+    settle(w);
+    const QPoint rest = centreOf(findByName(w.root, "noticeRelaunch"));
+    // Each event at the time given, as the window system stamps it.
+    int time = QTest::lastMouseTimestamp + 1000;
+    const auto at = [&](int when) {
+      time = when;
+      QTest::lastMouseTimestamp = when - 1;
+    };
+    at(time);
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, rest);
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "liveChoiceBanner")->isVisible(), kDeadline);
+    settle(w);
+    QQuickItem* first = findByName(w.root, "liveChoice0");
+    QVERIFY2(first->contains(first->mapFromScene(rest)), "the first choice came up under the pointer");
+    // The question stays readable: no tooltip of the choice under the pointer.
+    QQuickItem* tipHost = nullptr;
+    for (QQuickItem* child : first->childItems())
+      if (child->inherits("QQuickLoader")) tipHost = child;
+    QVERIFY(tipHost);
+    QTest::qWait(800);
+    QVERIFY(!tipHost->property("active").toBool());
+    saveShot(w.grab(), QString("panel-which-live-triple-click-%1").arg(gap));
+    for (int click = 2; click <= 3; ++click) {
+      at(time + gap);
+      QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, rest);
+    }
+    settle(w);
+    QVERIFY(lives.asked.isEmpty());
+    QVERIFY(lives.opened.isEmpty());
+    QVERIFY(state->liveChoice().has_value());
+    QVERIFY(!tipHost->property("active").toBool());
+
+    if (moveFirst) {
+      at(time + gap / 2);
+      QTest::mouseMove(w.window.get(), rest + QPoint(15, 0));
+      QVERIFY(first->contains(first->mapFromScene(rest + QPoint(15, 0))));
+      QTRY_VERIFY_WITH_TIMEOUT(tipHost->property("active").toBool(), kDeadline);
+      at(time + gap / 2);
+      QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, rest + QPoint(15, 0));
+    } else {
+      at(time + 1500);
+      QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, rest);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!state->abletonNotice(), kDeadline);
+    QCOMPARE(lives.asked, QList<int>{1});
+    QCOMPARE(lives.opened, QStringList{project.filePath("Night Drive.als")});
+  }
+
   // Two Lives whose windows show one long title (copies of a project): each
   // choice ends with the process id that tells them apart, and stays inside
   // the panel, its label cut in the middle rather than past the edge.
