@@ -182,8 +182,16 @@ struct Pairing {
   UnreadRule unread{};
 };
 
+// A clip's length is its end less its start, each a time another Live
+// rounds on its own: within both ends' tolerances it is one length.
+bool length_differs(const Clip& o, const Clip& n) {
+  const double slack =
+      models::tolerance_of(o.start, n.start) + models::tolerance_of(o.start + o.length, n.start + n.length);
+  return std::fabs(o.length - n.length) > slack;
+}
+
 bool resized(const Clip& o, const Clip& n, const Pairing& pairing) {
-  if (!float_differs(o.length, n.length)) return false;
+  if (!length_differs(o, n)) return false;
   return !(pairing.tempo_ratio && follows_tempo(o, n, *pairing.tempo_ratio));
 }
 

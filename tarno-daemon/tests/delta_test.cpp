@@ -337,6 +337,18 @@ TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(tarno::models::bar_length_text(c.beats, c.sig), c.want);
   }
+  // Two lengths that read alike get the digits that tell them apart.
+  struct LengthChange {
+    double from, to;
+    std::string want;
+  };
+  const std::vector<LengthChange> length_changes = {
+      {9.28, 12.0, "2.32 → 3.0"}, {9.28, 9.29, "2.32 → 2.322"}, {16.0, 16.004, "4.0 → 4.001"}, {kNaN, 4.0, "NaN → 1.0"},
+  };
+  for (const LengthChange& c : length_changes) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(tarno::models::bar_length_change_text(c.from, c.to, k44), c.want);
+  }
   // Spans as Live's duration fields count them, from 0.
   const std::vector<Length> spans = {
       {4.0, k44, "1.0.0"}, {6.5, k44, "1.2.2"}, {0.25, k44, "0.0.1"},

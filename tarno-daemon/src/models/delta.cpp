@@ -329,9 +329,8 @@ struct Summary {
                        bar_position_text(d.to, names.meter()));
   }
   std::string operator()(const D::ClipResized& d) const {
-    return fmt::format("~ Clip resized: {} on {} — {} → {} bars", names.clip(d.track, d.clip),
-                       names.track(d.track), bar_length_text(d.from, names.time_sig()),
-                       bar_length_text(d.to, names.time_sig()));
+    return fmt::format("~ Clip resized: {} on {} — {} bars", names.clip(d.track, d.clip),
+                       names.track(d.track), bar_length_change_text(d.from, d.to, names.time_sig()));
   }
   std::string operator()(const D::ClipRenamed& d) const {
     // A clip without a name is placed, as everywhere else.

@@ -246,6 +246,13 @@ std::string bar_length_text(double beats, TimeSignature sig) {
   return trim_zeros(fixed_text(bars, 2), 1);
 }
 
+std::string bar_length_change_text(double from, double to, TimeSignature sig) {
+  return change_text(from, to, [sig](double beats, int extra) {
+    if (extra == 0 || !std::isfinite(beats)) return bar_length_text(beats, sig);
+    return trim_zeros(fixed_text(beats / bar_beats(usable(sig)), 2 + extra), 1);
+  });
+}
+
 std::string tempo_text(double bpm) {
   if (!std::isfinite(bpm)) return non_finite(bpm);
   std::string text = trim_zeros(fixed_text(bpm, 2), 0);

@@ -44,6 +44,9 @@ std::string bar_duration_text(double beats, TimeSignature sig);
 // A length in bars of the signature, one decimal when that is exact, else two:
 // 32 beats in 4/4 is "8.0", 3 beats "0.75", 16 beats in 7/8 "4.57".
 std::string bar_length_text(double beats, TimeSignature sig);
+// "2.32 → 2.5": a length changed, with more digits where two lengths
+// that are not one value read alike ("2.32 → 2.324").
+std::string bar_length_change_text(double from, double to, TimeSignature sig);
 
 // Beats per minute to two decimals without trailing zeros: Live stores 120 as
 // 119.999992 and shows "120"; 128.5 stays "128.5".

@@ -120,6 +120,8 @@ constexpr Entry kRule[] = {
     {"PluginVersion", What::Description},
     {"ByteOrder", What::Description},
     {"StoredAllParameters", What::Description},
+    {"ParameterName", What::Description},    // a plug-in's name for its parameter: an update renames it
+    {"SampleUsageHint", What::Description},  // how Live last saw a file used
     // Where Live found things.
     {"SourceContext", What::Location},  // where a device or sample came from
     {"LastModDate", What::Location},    // a file's date on that computer
@@ -163,11 +165,14 @@ constexpr Entry kRule[] = {
     {"KeepRecordMonitoringLatency", What::Internal},  // where recording places new audio
     {"LockId", What::Internal},
     {"LockSeal", What::Internal},
+    // A frozen track plays what Live rendered from what it holds: the
+    // rendering's player and clips (the Freeze flag goes by its place).
+    {"FreezeSequencer", What::Internal},
     // The musician's names and texts.
     {"UserName", What::Name},
     {"Annotation", What::Name},
     {"Locators", What::Name},
-    {"SceneNames", What::Name},
+    {"EffectiveName", What::Name},  // the name a track or chain shows
     {"LastPresetRef", What::Name},  // the preset a device was loaded from: Live's title bar names it
     // Colours (Color and ColorIndex go by their place: Names::what).
     {"AutoColored", What::Colour},
@@ -235,6 +240,9 @@ What by_shape(std::string_view name) {
   if (name.starts_with("MacroDisplayNames.") || name.starts_with("MacroAnnotations.")) return What::Name;
   if (name.starts_with("MacroDefaults.") || name.starts_with("ExcludeMacroFrom")) return What::Mapping;
   if (name.starts_with("ForceDisplayGenericValue.")) return What::Display;
+  // A key or MIDI map, wherever Live keeps one (a scene's launch, the clip
+  // view's controls).
+  if (name.ends_with("KeyMidi") || name.ends_with("KeyMidis")) return What::Mapping;
   return What::Heard;
 }
 
@@ -260,6 +268,11 @@ bool is_plugin_preset(std::string_view name) {
 bool is_preset_description(std::string_view name) {
   return name == "UniqueId" || name == "Type" || name == "Uid" || name == "DeviceType";
 }
+// A Max for Live device's parameter: beside its value (Timeable), what the
+// patch says of it (its index, name, range, default, modulation range),
+// which Live writes anew from the patch.
+bool is_max_parameter(std::string_view name) { return name.starts_with("MxD") && name.ends_with("Parameter"); }
+bool is_clip(std::string_view name) { return name == "AudioClip" || name == "MidiClip"; }
 
 std::optional<std::string_view> value_of(const Document& doc, const Maybe& element) {
   if (!element) return std::nullopt;
@@ -319,6 +332,47 @@ std::optional<std::pair<std::string_view, std::string_view>> size_and_crc(const 
 }
 
 constexpr char kField = '\x1f';
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits (and a decimal part) that end just before `end` in `text`.
+std::string_view number_before(std::string_view text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && (is_digit(text[start - 1]) || text[start - 1] == '.')) --start;
+  while (start < end && !is_digit(text[start])) ++start;  // a leading point is none of it
+  return text.substr(start, end - start);
+}
+
+// What Live 8 to 10 read from a scene's name and set when it launches: a
+// tempo ("Chorus 128 BPM") and a signature ("6/8"), the rest of the name
+// being a name. Empty when it carries neither.
+std::string_view scene_launch_text(std::string_view name, std::string& out) {
+  out.clear();
+  std::string number;
+  for (std::size_t at = 0; at + 3 <= name.size(); ++at) {
+    const std::string_view word = name.substr(at, 3);
+    const bool bpm = (word[0] | 0x20) == 'b' && (word[1] | 0x20) == 'p' && (word[2] | 0x20) == 'm';
+    if (!bpm) continue;
+    std::size_t end = at;
+    while (end > 0 && name[end - 1] == ' ') --end;
+    const std::string_view tempo = number_before(name, end);
+    if (tempo.empty()) continue;
+    out += models::canonical_number(tempo, number);
+    out += " BPM";
+    break;
+  }
+  for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+    const std::string_view count = number_before(name, slash);
+    std::size_t end = slash + 1;
+    while (end < name.size() && is_digit(name[end])) ++end;
+    const std::string_view unit = name.substr(slash + 1, end - slash - 1);
+    if (count.empty() || unit.empty() || count.find('.') != std::string_view::npos) continue;
+    if (!out.empty()) out += ' ';
+    out.append(count).append(1, '/').append(unit);
+    break;
+  }
+  return out;
+}
 
 // A point of a lane: an event of the Events of an envelope's Automation,
 // or of a parameter's ArrangerAutomation (Live 8 and 9) from the song's
@@ -481,6 +535,11 @@ Names::Names(const Document& doc)
         if (local == "Preset") return kPreset;
         if (local == "PlugName" || local == "Name") return kPluginName;
         if (is_preset_description(local)) return kPresetDescription;
+        if (local == "Freeze") return kFreeze;
+        if (local == "TimeSignature") return kTimeSignature;
+        if (local == "Scene") return kScene;
+        if (is_clip(local)) return kClip;
+        if (is_max_parameter(local)) return kMaxParameter;
         return kNone;
       })) {}
 
@@ -494,12 +553,20 @@ What Names::what(ElementId e) const {
   if (own == kColour) return leaf && doc_.attribute(e, "Value") ? What::Colour : What::Heard;
   // An editor's grid holds its settings; a groove's Grid is a value.
   if (own == kGrid) return leaf ? What::Heard : What::EditingAid;
+  // A track's frozen flag, unlike Ping Pong Delay's Freeze, which holds a Manual.
+  if (own == kFreeze) return leaf && doc_.attribute(e, "Value") ? What::Internal : What::Heard;
   const Maybe parent = doc_.parent(e);
   if (!parent) return What::Heard;
   const std::uint8_t holder = mark(*parent);
   // Beside the preset it plays and its own name (which plug-in it is).
   if (holder == kPluginInfo && own != kPreset && own != kPluginName) return What::Description;
-  if (holder == kPluginPreset && own == kPresetDescription) return What::Description;
+  // The preset's or program's name is the plug-in's, as are its counts.
+  if (holder == kPluginPreset && (own == kPresetDescription || own == kPluginName)) return What::Description;
+  if (holder == kMaxParameter && doc_.local_name(e) != "Timeable") return What::Description;
+  // A clip's own signature sets its grid and how its bars are numbered.
+  if (holder == kClip && own == kTimeSignature) return What::EditingAid;
+  // Live 11 on keeps a scene's tempo and signature apart from its name.
+  if (holder == kScene && own == kPluginName) return What::Name;
   return What::Heard;
 }
 
@@ -644,6 +711,8 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
       }
     }
     const bool point = point_kind == Point::Envelope;
+    // A scene's name as Live 8 to 10 write it: only what it sets is heard.
+    const bool scene_name = !with_unheard && e != top && names.is_scene(e);
     out.name(doc.name(e), names.hash(e));
     for (const xml::Attribute& a : doc.attributes(e)) {
       if (top_told && e == top) break;
@@ -658,7 +727,11 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
         if (!fed) continue;
         out.add(a.name);
       }
-      out.add(models::canonical_number(a.value, number));
+      if (scene_name && a.name == "Value") {
+        out.add(scene_launch_text(a.value, number));
+      } else {
+        out.add(models::canonical_number(a.value, number));
+      }
     }
     xml::for_each_line(doc.text(e), [&](std::string_view line) { out.add(line); });
     ++e;

@@ -140,6 +140,9 @@ class Names {
   std::uint64_t hash(xml::ElementId e) const { return hashes_[doc_.name_id(e)]; }
   bool is_file_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kFileRef; }
   bool is_sample_ref(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kSampleRef; }
+  // A scene: up to Live 10 its name is its Value, which Live reads a tempo
+  // and a signature from (scene_launch_text).
+  bool is_scene(xml::ElementId e) const { return marks_[doc_.name_id(e)] == kScene; }
 
  private:
   enum Mark : std::uint8_t {
@@ -153,6 +156,11 @@ class Names {
     kPreset,
     kPluginName,
     kPresetDescription,
+    kFreeze,
+    kTimeSignature,
+    kScene,
+    kClip,
+    kMaxParameter,
   };
   std::uint8_t mark(xml::ElementId e) const { return marks_[doc_.name_id(e)]; }
   const xml::Document& doc_;

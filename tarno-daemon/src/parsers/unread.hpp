@@ -54,7 +54,7 @@ models::Unread track_digest(const xml::Document& doc, const live_writing::Names&
 
 // The main track element: beside the tempo, the time signature and its
 // markers, the volume, its output, its envelopes (its lanes) and its
-// devices. Its name counts: no other line tells it.
+// devices. Its name is a name (parsers::live_writing), as a scene's is.
 models::Unread main_digest(const xml::Document& doc, const live_writing::Names& names,
                            xml::ElementId live_set, xml::ElementId main);
 
