@@ -238,12 +238,13 @@ class Run {
     return true;
   }
 
-  // Hostile saves in `hostile` and, once the daemon has the first in hand, an
-  // ordinary save in `other` and a song_version_create there and in the
-  // first hostile project: how long each of those took, beside the hostile
-  // saves' time and peak.
+  // Hostile saves in `hostile` and, once the daemon has the first in hand
+  // (and `after` has passed), an ordinary save in `other` and a
+  // song_version_create there and in the first hostile project: how long
+  // each of those took, beside the hostile saves' time and peak.
   bool measure_beside(const char* label, const std::vector<Project>& hostile, const std::function<void()>& write,
-                      const Project& other, const std::function<void()>& write_other) {
+                      const Project& other, const std::function<void()>& write_other,
+                      std::chrono::milliseconds after = {}) {
     if (!restart()) return false;
     const pid_t pid = daemon_->pid();
     reset_peak(pid);
@@ -252,6 +253,7 @@ class Run {
     write();
     const auto closed = Clock::now();
     if (!logged("Processing save event path=" + hostile.front().song().string(), seen)) return false;
+    std::this_thread::sleep_for(after);
     write_other();
     const auto other_closed = Clock::now();
     const auto version_create = [this](const std::string& repo, std::string& answer) {
@@ -430,7 +432,8 @@ int run(const fs::path& program, const Options& options) {
           write_bytes(one.song(), testing::als_bytes(named_set(hostile('c'), 132)));
           write_bytes(two.song(), testing::als_bytes(named_set(hostile('d'), 132)));
         },
-        projects[2], [&] { testing::write_als(projects[2].song(), named_set("Bass", 133)); });
+        projects[2], [&] { testing::write_als(projects[2].song(), named_set("Bass", 133)); },
+        std::chrono::milliseconds(5000));  // once they hold their memory
   });
   if (options.big_file) {
     when("3 GiB file that is not gzip", [&] {
