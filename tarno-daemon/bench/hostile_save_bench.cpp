@@ -4,10 +4,11 @@
 // times of the read-only requests on an idle daemon afterwards. Cases: an
 // ordinary small set and one of about 25 MiB of XML; a small set whose track
 // name is 250 MiB; one holding a 250 MiB value the model skips; two of each
-// saved in two projects at once; a 3 GiB file that is not gzip, then the next
-// ordinary save of that song; 1 GiB of noise behind a gzip header, with
-// another project's save and a song_version_create there while it is in
-// hand; a set of 1.4 million tracks that hold nothing, the next save of it
+// saved in two projects at once, and two such names beside a third
+// project's save; a 3 GiB file that is not gzip, then the next ordinary save
+// of that song; 1 GiB of noise behind a gzip header, with another project's
+// save and a song_version_create there and in its own project while it is
+// in hand; a set of 1.4 million tracks that hold nothing, the next save of it
 // (every track replaced) and diff_track between them; six projects saving a
 // set of 200,000 such tracks at once, twice.
 //
@@ -237,11 +238,13 @@ class Run {
     return true;
   }
 
-  // A hostile save in `hostile` and, once the daemon has it in hand, an
-  // ordinary save in `other` and a song_version_create there: how long each
-  // of those took, beside the hostile save's time and peak.
-  bool measure_beside(const char* label, const Project& hostile, const std::function<void()>& write,
-                      const Project& other, const std::function<void()>& write_other) {
+  // Hostile saves in `hostile` and, once the daemon has the first in hand
+  // (and `after` has passed), an ordinary save in `other` and a
+  // song_version_create there and in the first hostile project: how long
+  // each of those took, beside the hostile saves' time and peak.
+  bool measure_beside(const char* label, const std::vector<Project>& hostile, const std::function<void()>& write,
+                      const Project& other, const std::function<void()>& write_other,
+                      std::chrono::milliseconds after = {}) {
     if (!restart()) return false;
     const pid_t pid = daemon_->pid();
     reset_peak(pid);
@@ -249,24 +252,37 @@ class Run {
     const std::size_t seen = daemon_->output().size();
     write();
     const auto closed = Clock::now();
-    if (!logged("Processing save event path=" + hostile.song().string(), seen)) return false;
+    if (!logged("Processing save event path=" + hostile.front().song().string(), seen)) return false;
+    std::this_thread::sleep_for(after);
     write_other();
     const auto other_closed = Clock::now();
-    double command = -1;
-    std::thread commanding([&] {
-      testing::DaemonClient asking(env_.state / "daemon.sock", std::chrono::seconds(10));
-      const auto asked = Clock::now();
-      const std::string line = R"({"cmd":"song_version_create","repo":")" + other.name +
-                               R"(","file":"Song.als","name":"bench-)" + std::to_string(++versions_) + R"("})";
-      if (asking.request(line, kSaveWait)) command = Seconds(Clock::now() - asked).count();
-    });
-    auto at = saved_in(closed, {hostile.name, other.name});
+    const auto version_create = [this](const std::string& repo, std::string& answer) {
+      return std::thread([this, repo, &answer] {
+        testing::DaemonClient asking(env_.state / "daemon.sock", std::chrono::seconds(10));
+        const auto asked = Clock::now();
+        const std::string line = R"({"cmd":"song_version_create","repo":")" + repo +
+                                 R"(","file":"Song.als","name":"bench-)" + std::to_string(++versions_) + R"("})";
+        auto reply = asking.request(line, kSaveWait);
+        if (!reply) return;
+        answer = fmt::format("{:.2f} s{}", Seconds(Clock::now() - asked).count(),
+                             reply->find(R"("type":"error")") != std::string::npos ? " (refused)" : "");
+      });
+    };
+    std::string command = "none", in_hostile = "none";
+    std::thread commanding = version_create(other.name, command);
+    std::thread commanding_hostile = version_create(hostile.front().name, in_hostile);
+    std::vector<std::string> names{other.name};
+    for (const Project& p : hostile) names.push_back(p.name);
+    auto at = saved_in(closed, names);
     commanding.join();
-    if (at.size() < 2) return false;
+    commanding_hostile.join();
+    if (at.size() < names.size()) return false;
     const double other_saved = at[other.name] - Seconds(other_closed - closed).count();
-    print(label, at[hostile.name], status_bytes(pid, "VmHWM"), before,
-          fmt::format("; beside it {}'s save {:.2f} s, song_version_create {:.2f} s", other.name, other_saved,
-                      command));
+    double last = 0;
+    for (const Project& p : hostile) last = std::max(last, at[p.name]);
+    print(label, last, status_bytes(pid, "VmHWM"), before,
+          fmt::format("; beside it {}'s save {:.2f} s, song_version_create {}; in {} song_version_create {}",
+                      other.name, other_saved, command, hostile.front().name, in_hostile));
     return true;
   }
 
@@ -313,7 +329,7 @@ class Run {
   std::unique_ptr<testing::DaemonProcess> daemon_;
   std::unique_ptr<testing::DaemonClient> client_;
   std::atomic<pid_t> pid_{0};
-  int versions_ = 0;
+  std::atomic<int> versions_{0};
   std::jthread watchdog_;
 };
 
@@ -409,6 +425,16 @@ int run(const fs::path& program, const Options& options) {
       testing::write_als(two.song(), named_set("Bass", 127));
     }, 2);
   });
+  when("two hostile names beside another project's save", [&] {
+    return run.measure_beside(
+        "two hostile names beside another project's save", {one, two},
+        [&] {
+          write_bytes(one.song(), testing::als_bytes(named_set(hostile('c'), 132)));
+          write_bytes(two.song(), testing::als_bytes(named_set(hostile('d'), 132)));
+        },
+        projects[2], [&] { testing::write_als(projects[2].song(), named_set("Bass", 133)); },
+        std::chrono::milliseconds(5000));  // once they hold their memory
+  });
   if (options.big_file) {
     when("3 GiB file that is not gzip", [&] {
       bool done = run.measure("3 GiB file that is not gzip", [&] { write_big_file(one.song(), kBigFile); }, 1, true);
@@ -420,7 +446,7 @@ int run(const fs::path& program, const Options& options) {
     });
     when("1 GiB of noise behind a gzip header", [&] {
       const bool done = run.measure_beside(
-          "1 GiB of noise behind a gzip header", one, [&] { write_noise_file(one.song(), kNoise); }, two,
+          "1 GiB of noise behind a gzip header", {one}, [&] { write_noise_file(one.song(), kNoise); }, two,
           [&] { testing::write_als(two.song(), named_set("Bass", 129)); });
       std::error_code ec;
       fs::remove(one.song(), ec);
@@ -430,11 +456,11 @@ int run(const fs::path& program, const Options& options) {
   when("1.4 M tracks that hold nothing", [&] {
     const std::string first = tiny_tracks(kManyTracks, 0);
     bool done = run.measure_beside(
-        "1.4 M tracks that hold nothing", one, [&] { write_bytes(one.song(), first); }, two,
+        "1.4 M tracks that hold nothing", {one}, [&] { write_bytes(one.song(), first); }, two,
         [&] { testing::write_als(two.song(), named_set("Bass", 130)); });
     const std::string base = song_tip(one);
     done = done && run.measure_beside(
-                       "the next save of them, every track replaced", one,
+                       "the next save of them, every track replaced", {one},
                        [&] { write_bytes(one.song(), tiny_tracks(kManyTracks, kManyTracks)); }, two,
                        [&] { testing::write_als(two.song(), named_set("Bass", 131)); });
     if (!done) return false;

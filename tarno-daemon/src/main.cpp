@@ -46,6 +46,14 @@ std::size_t save_memory() {
   return ec == std::errc() && end == text.data() + text.size() && bytes > 0 ? bytes : handlers::kSaveMemory;
 }
 
+// The part of the save memory large saves leave free, so that an ordinary
+// save of another project never waits behind them: an eighth (128 MiB of the
+// default), when a save can start within it.
+std::size_t kept_save_memory(std::size_t total) {
+  const std::size_t kept = total / 8;
+  return kept >= pipeline::start_share() ? kept : 0;
+}
+
 std::optional<spdlog::level::level_enum> parse_level(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // spdlog's own names ("warning", "error") and the short ones people type.
@@ -116,7 +124,9 @@ Error run(const sigset_t& stops) {
   auto instance_lock = ipc::acquire_instance_lock(*socket_path);
   if (!instance_lock) return std::move(instance_lock).error();
 
-  auto state = std::make_shared<handlers::DaemonState>(config.repos, *socket_path, save_memory());
+  const std::size_t memory = save_memory();
+  auto state =
+      std::make_shared<handlers::DaemonState>(config.repos, *socket_path, memory, kept_save_memory(memory));
   auto scan_config = config::Config::load();
   threads::start_thread("discovery", [state, c = scan_config ? std::move(*scan_config)
                                                             : config::Config::defaults()](

@@ -230,7 +230,7 @@ constexpr std::size_t kKeptText = std::size_t{64} << 20;
 
 struct SaveMemory {
   threads::Budget::Share share;
-  std::size_t total = 0;                // all the save memory there is
+  std::size_t total = 0;                // the most a save may hold: all but the room kept for others
   std::size_t most = 0;                 // the largest share held
   std::optional<std::size_t> outgrown;  // a share needed that could not be had at once
   std::optional<std::string> refused;   // why the set is not read at all
@@ -260,7 +260,7 @@ Error outgrown_error() { return Error("the save needs more memory than it could 
 
 SaveMemory memory_of(threads::Budget::Share share, const handlers::DaemonState& state) {
   SaveMemory memory;
-  memory.total = state.save_memory.total();
+  memory.total = state.save_memory.most();
   memory.most = share.size();
   memory.share = std::move(share);
   return memory;
@@ -282,10 +282,8 @@ SaveMemory take_memory(handlers::DaemonState& state, const fs::path& file, std::
 // The project's lock and a share of the save memory, never waiting for one
 // while holding the other: a save waiting for memory under its project's
 // lock would hold up every command on that project.
-std::pair<std::unique_lock<std::mutex>, SaveMemory> take_lock_and_memory(handlers::DaemonState& state,
-                                                                         std::mutex& project,
-                                                                         const fs::path& file,
-                                                                         std::size_t need) {
+std::pair<std::unique_lock<handlers::ProjectMutex>, SaveMemory> take_lock_and_memory(
+    handlers::DaemonState& state, handlers::ProjectMutex& project, const fs::path& file, std::size_t need) {
   std::unique_lock lock(project);
   for (bool told = false;;) {
     if (auto share = state.save_memory.try_take(need)) return {std::move(lock), memory_of(std::move(*share), state)};
@@ -668,7 +666,7 @@ Result<std::string> record_file_save(handlers::DaemonState& state, const config:
 
 Result<SetsDiff> diff_within_memory(handlers::DaemonState& state, std::string_view label, std::string_view base,
                                     std::string_view base_context, std::string_view head,
-                                    std::string_view head_context) {
+                                    std::string_view head_context, std::string_view pair_context) {
   parsers::ableton::ReadBuffers buffers;  // reused by each set in turn
   const fs::path named(label);
   std::optional<SetsDiff> diffed;
@@ -682,16 +680,34 @@ Result<SetsDiff> diff_within_memory(handlers::DaemonState& state, std::string_vi
     keep_if_small(buffers);
     return set;
   };
+  // Which outgrew the memory last: the older set alone, the newer one, or
+  // the two together. A pair that needs more than all of it is refused with
+  // the reason where it lies: one set, or both beside each other.
+  enum class Outgrew { Base, Head, Both } outgrew = Outgrew::Base;
   TARNO_TRY(within_memory(named, buffers, waiting_for_memory(state, named, [&](SaveMemory& memory) -> Result<std::string> {
+    if (memory.refused && outgrew == Outgrew::Both)
+      return Error(fmt::format("the two sets together need more than the {} MiB of memory saves have — each "
+                               "save's own message lists what it changed",
+                               memory.total >> 20))
+          .context(std::string(pair_context));
+    if (memory.refused && outgrew == Outgrew::Head) return Error(*memory.refused).context(std::string(head_context));
     auto old_set = read(base, memory, 0);
-    if (memory.outgrown) return outgrown_error();
+    if (memory.outgrown) {
+      outgrew = Outgrew::Base;
+      return outgrown_error();
+    }
     if (!old_set) return std::move(old_set).error().context(std::string(base_context));
     const std::size_t old_bytes = models::heap_bytes(*old_set);
     auto new_set = read(head, memory, old_bytes);
-    if (memory.outgrown) return outgrown_error();
-    if (!new_set) return std::move(new_set).error().context(std::string(head_context));
-    if (!memory.keep(kBaseShare + kept_bytes(buffers) + kModelShare * (old_bytes + models::heap_bytes(*new_set))))
+    if (memory.outgrown) {
+      outgrew = *memory.outgrown - std::min(*memory.outgrown, old_bytes) > memory.total ? Outgrew::Head : Outgrew::Both;
       return outgrown_error();
+    }
+    if (!new_set) return std::move(new_set).error().context(std::string(head_context));
+    if (!memory.keep(kBaseShare + kept_bytes(buffers) + kModelShare * (old_bytes + models::heap_bytes(*new_set)))) {
+      outgrew = Outgrew::Both;
+      return outgrown_error();
+    }
     diffed = SetsDiff{.deltas = differ::diff(*old_set, *new_set, differ::Matching::AsHeard),
                       .names = models::NameMap::from_asts({*old_set, *new_set})};
     return std::string();
@@ -724,6 +740,7 @@ Result<void> on_save(const watcher::AlsSaveEvent& event, handlers::DaemonState& 
   bool first = true;
   const Attempt attempt = [&](std::size_t share, const std::optional<std::string>& refused) -> Attempted {
     auto [guard, memory] = take_lock_and_memory(state, *lock, file, share);
+    const handlers::ProjectMutex::Saving saving(*lock, song_file_name(file));
     memory.refused = refused;
     // Opened once: the bytes read from it are the ones parsed and committed.
     auto opened = platform::open_regular_file(file);

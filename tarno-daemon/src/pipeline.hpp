@@ -82,16 +82,17 @@ Result<std::string> record_file_save(handlers::DaemonState& state, const config:
 
 // Two stored sets' bytes read and diffed as a save reads and diffs them:
 // within a share of the save memory that grows as they are read, waiting
-// for memory only while it holds none. A set that cannot be read, or a pair
-// that needs more than all the save memory, fails with the context given
-// for its side. `label` names the pair in the log.
+// for memory only while it holds none. A set that cannot be read, or needs
+// more than all the save memory alone, fails with the context given for its
+// side; two that need more together fail with `pair_context`. `label` names
+// the pair in the log.
 struct SetsDiff {
   std::vector<models::SemanticDelta> deltas;
   models::NameMap names;  // the older set's names, then the newer's
 };
 Result<SetsDiff> diff_within_memory(handlers::DaemonState& state, std::string_view label, std::string_view base,
                                     std::string_view base_context, std::string_view head,
-                                    std::string_view head_context);
+                                    std::string_view head_context, std::string_view pair_context);
 
 // Commits bytes that are not a readable set whole, onto the file's branch.
 Result<void> commit_unparsed_save(const std::filesystem::path& file, std::string_view bytes,

@@ -116,5 +116,52 @@ TEST(Budget, AShareGrowsOnlyAtOnceAndShrinksAtOnce) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// A budget that keeps room for a small share: large shares together never
+// take it, and a small share is handed out at once beside them, even while a
+// large one waits in line; one growing past the room is large again.
+TEST(Budget, LargeSharesLeaveRoomForASmallOne) {
+  threads::Budget budget(100, 20);
+  EXPECT_EQ(budget.most(), 80u);
+  auto large = budget.try_take(50);
+  ASSERT_TRUE(large);
+  EXPECT_FALSE(large->try_resize(81));  // past the most one may hold
+  EXPECT_TRUE(large->try_resize(70));
+  EXPECT_FALSE(budget.try_take(21));  // large: the room is kept
+  std::atomic<bool> served{false};
+  std::thread waiting([&] {
+    threads::Budget::Share next = budget.take(60);
+    served = true;
+  });
+  ASSERT_TRUE(eventually([&] { return !budget.try_take(21); }));
+  // Small ones: at once, ahead of the one in line, within what is left.
+  auto small = budget.try_take(20);
+  ASSERT_TRUE(small);
+  auto other = budget.try_take(10);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(budget.try_take(1));
+  EXPECT_FALSE(other->try_resize(21));  // large: behind the one in line
+  EXPECT_EQ(budget.in_use(), 100u);
+  EXPECT_FALSE(served);
+  // A small one that does not fit waits for room, not for the line.
+  std::atomic<bool> small_served{false};
+  std::thread small_waiting([&] {
+    threads::Budget::Share later = budget.take(15);
+    small_served = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(small_served);
+  small->reset();
+  small_waiting.join();
+  EXPECT_TRUE(small_served);
+  EXPECT_FALSE(served);
+  large->reset();
+  waiting.join();
+  EXPECT_TRUE(served);
+  other->reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+  // The room is half the total at most.
+  EXPECT_EQ(threads::Budget(100, 80).most(), 50u);
+}
+
 }  // namespace
 }  // namespace tarno

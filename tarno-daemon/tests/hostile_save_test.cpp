@@ -486,6 +486,65 @@ TEST_F(HostileSaves, AFileThatFailsToDecodeGivesItsMemoryBackAtOnce) {
   EXPECT_NE(git("One", "log -1 --format=%B song/Song.als/main").find("(unparsed"), std::string::npos);
 }
 
+// How long the app waits for an answer before it reports a time-out.
+constexpr auto kAppWait = 15s;
+
+// A save that is still storing a file that starts like gzip and is not holds
+// its project: every command that changes the project, sent meanwhile,
+// answers within the app's wait, refused with nothing done, rather than
+// after the save, on the commit of a file the musician never saw recorded.
+// Once the save is done the same command is carried out on its commit.
+TEST_F(HostileSaves, CommandsOnAProjectWhoseSaveIsStoringAreRefusedInTime) {
+  start(/*hold=*/true, std::nullopt, pipeline::detail::kHoldStoringVariable);
+  const std::string before = tip("One");
+  const std::string branches_before = git("One", "branch --list");
+  const std::size_t from = daemon_->output().size();
+  testing::write_file(folder("One") / "Song.als", gzip_header_then_noise(8 * kMiB));
+  ASSERT_TRUE(logged("Holding the save as asked while it stores the rest path=" + (folder("One") / "Song.als").string(),
+                     from))
+      << daemon_->output().substr(from);
+
+  const json commands[] = {
+      {{"cmd", "song_version_create"}, {"repo", "One"}, {"file", "Song.als"}, {"name", "v1"}},
+      {{"cmd", "branch_track"}, {"repo", "One"}, {"file", "Song.als"}, {"name", "alt"}},
+      {{"cmd", "song_rename"}, {"repo", "One"}, {"file", "Song.als"}, {"to", "Other.als"}},
+      {{"cmd", "merge_abort"}, {"repo", "One"}},
+      {{"cmd", "init"}, {"path", folder("One").string()}},
+  };
+  // All at once, each on a connection of its own, as the app's actions go.
+  std::vector<std::optional<std::string>> replies(std::size(commands));
+  {
+    std::vector<std::jthread> asking;
+    for (std::size_t i = 0; i < std::size(commands); ++i)
+      asking.emplace_back([&, i] {
+        DaemonClient client(env_.state / "daemon.sock", 10s);
+        replies[i] = client.request(commands[i].dump(), kAppWait);
+      });
+  }
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    SCOPED_TRACE(commands[i].dump());
+    ASSERT_TRUE(replies[i]) << "no answer within the app's wait";
+    const json reply = json::parse(*replies[i]);
+    EXPECT_EQ(reply.value("type", ""), "error") << reply.dump();
+    EXPECT_EQ(reply.value("message", ""), "A save of 'Song.als' is being stored — try again in a moment");
+  }
+  EXPECT_EQ(tip("One"), before);
+  EXPECT_EQ(git("One", "tag --list"), "");
+  EXPECT_EQ(git("One", "branch --list"), branches_before);
+  EXPECT_TRUE(fs::exists(folder("One") / "Song.als"));
+  // Another project's commands are not held up.
+  EXPECT_EQ(request({{"cmd", "song_version_create"}, {"repo", "Two"}, {"file", "Song.als"}, {"name", "v1"}})
+                .value("type", ""),
+            "ok");
+
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(client_->wait_event("save_detected", kWait)) << daemon_->output().substr(from);
+  const std::string saved = tip("One");
+  EXPECT_NE(saved, before);
+  EXPECT_EQ(request(commands[0]).value("type", ""), "ok");
+  EXPECT_EQ(git("One", "rev-parse tarno/song/Song.als/v1^{commit}"), saved);
+}
+
 constexpr std::size_t kTinyTracks = 50'000;
 
 std::string tiny_tracks(std::size_t first_id = 0) {
@@ -584,6 +643,50 @@ TEST_F(HostileSaves, DiffTrackIsCutAsMessagesAre) {
   EXPECT_EQ(more.at("text"), fmt::format("… and {} more changes", 2 * kTracks - deltas.size()));
   EXPECT_EQ(more.at("category"), "More changes");
   EXPECT_EQ(more.at("kind"), "change");
+}
+
+// diff_track between two saves too large to compare within the save memory:
+// where one set alone needs more, the refusal names that save; where each
+// reads within it and the two together need more, it says so, and where to
+// look instead.
+TEST_F(HostileSaves, DiffTrackSaysWhetherOneSetOrBothTogetherOutgrowTheSaveMemory) {
+  constexpr std::size_t kTracks = 20'000;
+  constexpr std::size_t kSaveMemory = std::size_t{48} << 20;
+  start(/*hold=*/false, kSaveMemory);
+  const auto tracks = [&](std::size_t count, std::size_t first_id) {
+    return testing::gzip_text(testing::tiny_elements_set_xml(testing::TinyElement::Track, count, first_id));
+  };
+  struct Case {
+    const char* label;
+    std::string base;
+    std::function<void(const fs::path&)> head;
+    std::string (*expected)(const std::string& base);
+  };
+  const Case cases[] = {
+      {"each alone reads, the two together do not", tracks(kTracks, 0),
+       [&](const fs::path& f) { testing::write_file(f, tracks(kTracks, kTracks)); },
+       [](const std::string& base) {
+         return "Cannot compare 'Song.als' on '" + base +
+                "' and 'main': the two sets together need more than the 48 MiB of memory saves have — each save's "
+                "own message lists what it changed";
+       }},
+      {"the older set alone does not read: a 16 MiB value", testing::gzip_text(testing::long_value_set_xml(song(122), 16 * kMiB)),
+       [](const fs::path& f) { testing::write_als(f, song(121)); },
+       [](const std::string& base) {
+         return "Failed to parse 'Song.als' on '" + base + "': reading the set takes more than the 48 MiB of memory "
+                "saves have";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    save_and_wait("One", [&](const fs::path& f) { testing::write_file(f, c.base); });
+    const std::string base = tip("One");
+    save_and_wait("One", c.head);
+    const json reply =
+        request({{"cmd", "diff_track"}, {"repo", "One"}, {"file", "Song.als"}, {"base", base}, {"head", "main"}});
+    EXPECT_EQ(reply.value("type", ""), "error") << reply.dump().substr(0, 400);
+    EXPECT_EQ(reply.value("message", ""), c.expected(base));
+  }
 }
 
 }  // namespace

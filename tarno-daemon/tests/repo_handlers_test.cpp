@@ -198,7 +198,7 @@ TEST_F(RepoHandlers, InitOfARegisteredFolderWaitsForItsProjectLock) {
   add_song("A.als");
   init_project();
   auto lock = state_->repo_lock("My Songs");
-  std::unique_lock<std::mutex> saving(*lock);
+  std::unique_lock saving(*lock);
   auto again = std::async(std::launch::async, [&] { return handle_init(*state_, project_); });
   EXPECT_EQ(again.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   saving.unlock();
@@ -717,7 +717,7 @@ TEST_F(RepoHandlers, ProjectRenameRestartWaitsForRunningProjectWork) {
   ASSERT_EQ(reply.type(), "project_renamed") << error_text(reply);
   // A save still holds the project's lock past the restart delay.
   auto lock = state_->repo_lock("My Songs");
-  std::unique_lock<std::mutex> busy(*lock);
+  std::unique_lock busy(*lock);
   const auto held_until = std::chrono::steady_clock::now() + kRenameRestartDelay + std::chrono::milliseconds(300);
   std::this_thread::sleep_until(held_until);
   busy.unlock();

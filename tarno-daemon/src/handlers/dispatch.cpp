@@ -108,7 +108,9 @@ Response diff(DaemonState& state, git_repository& repo, const cmd::Diff& c) {
     auto song = pipeline::diff_within_memory(state, head_file.path, base_file->bytes,
                                              "Failed to parse " + head_file.path + " on '" + c.base + "'",
                                              head_file.bytes,
-                                             "Failed to parse " + head_file.path + " on '" + c.head + "'");
+                                             "Failed to parse " + head_file.path + " on '" + c.head + "'",
+                                             "Cannot compare " + head_file.path + " on '" + c.base + "' and '" +
+                                                 c.head + "'");
     if (!song) return models::error_response("", song.error());
     rows.add(std::move(song->deltas), song->names);
   }
@@ -144,7 +146,8 @@ Response diff_track(DaemonState& state, git_repository& repo, const cmd::DiffTra
   auto head_bytes = read_at(head_rev, c.head);
   if (!head_bytes) return models::error_response("", head_bytes.error());
   auto song = pipeline::diff_within_memory(state, c.file, *base_bytes, "Failed to parse '" + c.file + "' on '" + base_rev + "'",
-                                           *head_bytes, "Failed to parse '" + c.file + "' on '" + head_rev + "'");
+                                           *head_bytes, "Failed to parse '" + c.file + "' on '" + head_rev + "'",
+                                           "Cannot compare '" + c.file + "' on '" + c.base + "' and '" + c.head + "'");
   if (!song) return models::error_response("", song.error());
   DiffRows rows;
   rows.add(std::move(song->deltas), song->names);
@@ -302,11 +305,13 @@ Response run_on_project(DaemonState& state, std::string_view key, bool lock_proj
                         const std::function<Response(OpenProject&)>& body) {
   auto project = find_project(state, key);
   if (!project) return models::error_response("Unknown repo: " + std::string(key));
-  std::unique_lock<std::mutex> guard;
-  std::shared_ptr<std::mutex> lock;
+  std::unique_lock<ProjectMutex> guard;
+  std::shared_ptr<ProjectMutex> lock;
   if (lock_project) {
     lock = state.repo_lock(project->name);
-    guard = std::unique_lock(*lock);
+    auto locked = lock_for_command(*lock);
+    if (!locked) return models::error_response("", locked.error());
+    guard = std::move(*locked);
   }
   auto folder = config::expand_tilde(project->path);
   if (!folder) return models::error_response("Failed to open repo: ", folder.error());

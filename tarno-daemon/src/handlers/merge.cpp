@@ -279,7 +279,8 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
   if (!find_project(state, project_key))
     return models::error_response("No pending merge for repo '" + project_key + "'");
   auto lock = state.repo_lock(project_key);
-  std::scoped_lock guard(*lock);
+  auto guard = lock_for_command(*lock);
+  if (!guard) return models::error_response("", guard.error());
 
   std::optional<Response> refused;
   std::optional<std::string> chosen;
@@ -382,7 +383,8 @@ Response handle_merge_pending(DaemonState& state, const cmd::MergePending& comma
 Response handle_merge_abort(DaemonState& state, const cmd::MergeAbort& command) {
   if (!find_project(state, command.repo)) return models::replies::Ok{};  // nothing pending there
   auto lock = state.repo_lock(command.repo);
-  std::scoped_lock guard(*lock);
+  auto guard = lock_for_command(*lock);
+  if (!guard) return models::error_response("", guard.error());
   const bool usable =
       state.merges.with([&](PendingMerges::Map& merges) { merges.erase(command.repo); });
   if (!usable) return lock_poisoned();

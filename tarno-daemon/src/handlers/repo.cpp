@@ -190,7 +190,8 @@ Response handle_init(DaemonState& state, const fs::path& requested) {
   // saves going on, and its scope state must not change under them.
   const auto known = repo_at_path(state.repos(), path);
   auto lock = state.repo_lock(known ? known->name : project_name_for(path));
-  std::scoped_lock guard(*lock);
+  auto guard = lock_for_command(*lock);
+  if (!guard) return models::error_response("", guard.error());
 
   auto repo = git::init_repo(path);
   if (!repo) return models::error_response("Failed to init repo: ", repo.error());
@@ -337,7 +338,8 @@ void exit_for_restart() {
 Response handle_project_rename(DaemonState& state, std::string_view repo, std::string_view to,
                                ExitHook exit_hook) {
   auto lock = state.repo_lock(repo);
-  std::scoped_lock guard(*lock);
+  auto guard = lock_for_command(*lock);
+  if (!guard) return models::error_response("", guard.error());
   const auto project = find_project(state, repo);
   if (!project) return models::error_response(fmt::format("Unknown repo: {}", repo));
 
@@ -373,7 +375,7 @@ Response handle_project_rename(DaemonState& state, std::string_view repo, std::s
   move_state_entries(project->name, new_name);
 
   // The restart thread keeps its own handles on the locks, never the state.
-  std::vector<std::shared_ptr<std::mutex>> locks;
+  std::vector<std::shared_ptr<ProjectMutex>> locks;
   for (const config::RepoConfig& registered : state.repos())
     locks.push_back(state.repo_lock(registered.name));
   threads::start_thread("rename-restart",

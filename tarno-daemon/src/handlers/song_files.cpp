@@ -555,7 +555,8 @@ Response handle_song_rename(DaemonState& state, const cmd::SongRename& command) 
   auto project = find_project(state, command.repo);
   if (!project) return models::error_response("Unknown repo: " + command.repo);
   auto lock = state.repo_lock(project->name);
-  std::scoped_lock guard(*lock);
+  auto guard = lock_for_command(*lock);
+  if (!guard) return models::error_response("", guard.error());
   return rename_song(state, *project, command);
 }
 

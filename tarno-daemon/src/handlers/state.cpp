@@ -31,8 +31,10 @@ bool PendingMerges::with(const std::function<void(Map&)>& body) {
 }
 
 DaemonState::DaemonState(std::vector<config::RepoConfig> registered, std::filesystem::path socket,
-                         std::size_t save_memory_bytes)
-    : socket_path(std::move(socket)), save_memory(save_memory_bytes), repos_(std::move(registered)) {}
+                         std::size_t save_memory_bytes, std::size_t save_memory_kept)
+    : socket_path(std::move(socket)),
+      save_memory(save_memory_bytes, save_memory_kept),
+      repos_(std::move(registered)) {}
 
 std::vector<config::RepoConfig> DaemonState::repos() const {
   std::scoped_lock lock(repos_mu_);
@@ -62,7 +64,39 @@ void DaemonState::set_watch_hook(WatchHook watch) {
   watch_ = std::move(watch);
 }
 
-std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
+std::optional<std::string> ProjectMutex::saving() const {
+  std::scoped_lock guard(saving_mu_);
+  return saving_;
+}
+
+ProjectMutex::Saving::Saving(ProjectMutex& mutex, std::string song) : mutex_(mutex) {
+  std::scoped_lock guard(mutex_.saving_mu_);
+  mutex_.saving_ = std::move(song);
+}
+
+ProjectMutex::Saving::~Saving() {
+  std::scoped_lock guard(mutex_.saving_mu_);
+  mutex_.saving_.reset();
+}
+
+Result<std::unique_lock<ProjectMutex>> lock_for_command(ProjectMutex& mutex, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  // Checked in steps: a save may take the mutex after the command began to wait.
+  constexpr std::chrono::milliseconds kStep{50};
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    const auto now = Clock::now();
+    if (mutex.try_lock_until(std::min(deadline, now + kStep))) return std::unique_lock(mutex, std::adopt_lock);
+    if (Clock::now() < deadline) continue;
+    // A command holding the project finishes; a save of a huge file may not
+    // for longer than the app waits.
+    if (auto song = mutex.saving())
+      return Error(fmt::format("A save of '{}' is being stored — try again in a moment", *song));
+    if (mutex.try_lock_until(Clock::now() + kStep)) return std::unique_lock(mutex, std::adopt_lock);
+  }
+}
+
+std::shared_ptr<ProjectMutex> DaemonState::repo_lock(std::string_view key) {
   std::string lock_key(key);
   const std::vector<config::RepoConfig> projects = repos();
   for (const auto& repo : projects) {
@@ -81,7 +115,7 @@ std::shared_ptr<std::mutex> DaemonState::repo_lock(std::string_view key) {
     return entry.second.use_count() == 1 && !registered(entry.first);
   });
   auto& slot = locks_[lock_key];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<ProjectMutex>();
   return slot;
 }
 
@@ -144,7 +178,7 @@ void DaemonState::stop() {
   // starts on it after; and every other one made so far, so an init of a
   // folder not registered yet is waited for too.
   for (const config::RepoConfig& project : repos()) (void)repo_lock(project.name);
-  std::vector<std::shared_ptr<std::mutex>> locks;
+  std::vector<std::shared_ptr<ProjectMutex>> locks;
   {
     std::scoped_lock lock(locks_mu_);
     for (const auto& [key, mu] : locks_) locks.push_back(mu);
@@ -156,20 +190,20 @@ void DaemonState::stop() {
   ::_exit(0);
 }
 
-std::vector<std::unique_lock<std::mutex>> quiesce(
-    const std::vector<std::shared_ptr<std::mutex>>& locks,
+std::vector<std::unique_lock<ProjectMutex>> quiesce(
+    const std::vector<std::shared_ptr<ProjectMutex>>& locks,
     std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::unique_lock<std::mutex>> held;
-  std::vector<std::shared_ptr<std::mutex>> waiting = locks;
+  std::vector<std::unique_lock<ProjectMutex>> held;
+  std::vector<std::shared_ptr<ProjectMutex>> waiting = locks;
   for (;;) {
-    std::erase_if(waiting, [&](const std::shared_ptr<std::mutex>& mu) {
-      std::unique_lock<std::mutex> guard(*mu, std::try_to_lock);
+    std::erase_if(waiting, [&](const std::shared_ptr<ProjectMutex>& mu) {
+      std::unique_lock<ProjectMutex> guard(*mu, std::try_to_lock);
       if (!guard.owns_lock()) return false;
       held.push_back(std::move(guard));
       return true;
     });
     if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    // A std::mutex offers no timed wait; short steps keep the delay small.
+    // Several mutexes at once: short steps keep the delay small.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!waiting.empty()) spdlog::warn("Project work still running at exit count={}", waiting.size());

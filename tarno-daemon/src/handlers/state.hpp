@@ -44,6 +44,49 @@ inline constexpr std::chrono::seconds kStopWait{20};
 // The memory the saves in progress hold together at most: room for the
 // largest save, or for several ordinary ones beside a large one.
 inline constexpr std::size_t kSaveMemory = std::size_t{1} << 30;
+// How long a command waits for a save that holds its project before it
+// refuses: well within the 15 s the app waits for an answer.
+inline constexpr std::chrono::seconds kSaveWait{5};
+
+// A project's mutex. A save that holds it says which song it is saving, so
+// that a command that cannot wait for it can say why.
+class ProjectMutex {
+ public:
+  void lock() { mu_.lock(); }
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+  template <class Clock, class Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    return mu_.try_lock_until(deadline);
+  }
+  // The song a save holding the mutex is saving; none while a command (or
+  // nobody) holds it.
+  std::optional<std::string> saving() const;
+
+  // Set by a save while it holds the mutex, for as long as it lives.
+  class Saving {
+   public:
+    Saving(ProjectMutex& mutex, std::string song);
+    ~Saving();
+    Saving(const Saving&) = delete;
+    Saving& operator=(const Saving&) = delete;
+
+   private:
+    ProjectMutex& mutex_;
+  };
+
+ private:
+  std::timed_mutex mu_;
+  mutable std::mutex saving_mu_;
+  std::optional<std::string> saving_;  // guarded by saving_mu_
+};
+
+// Takes the project's mutex for a command that changes the project: waits
+// while a command holds it, and up to `wait` while a save does; then fails
+// with "A save of '<song>' is being stored — try again in a moment", having
+// done nothing.
+Result<std::unique_lock<ProjectMutex>> lock_for_command(ProjectMutex& mutex,
+                                                        std::chrono::milliseconds wait = kSaveWait);
 
 // The open merge of each project (keyed by registered name), in memory only.
 // A holder that fails with an exception leaves the map unusable for good, as
@@ -118,7 +161,8 @@ class DaemonState {
   using Clock = std::chrono::steady_clock;
 
   explicit DaemonState(std::vector<config::RepoConfig> repos,
-                       std::filesystem::path socket_path = {}, std::size_t save_memory = kSaveMemory);
+                       std::filesystem::path socket_path = {}, std::size_t save_memory = kSaveMemory,
+                       std::size_t save_memory_kept = 0);
 
   // The registered projects: start-up's in configuration order, then those
   // added since. A copy, as init may add one meanwhile.
@@ -145,13 +189,14 @@ class DaemonState {
   std::shared_timed_mutex saving;
   // What the saves in progress may hold in memory together: each takes its
   // share before it reads its set (pipeline), while it holds its project.
+  // Large saves leave `save_memory_kept` of it free for ordinary ones.
   threads::Budget save_memory;
 
   // The project's mutex, keyed by registered name (a registered folder as
   // written maps to its name; any other key gets a mutex of its own, kept
   // only while someone holds it, so names from requests never pile up). Lock
   // it for the whole of a change to the project.
-  std::shared_ptr<std::mutex> repo_lock(std::string_view key);
+  std::shared_ptr<ProjectMutex> repo_lock(std::string_view key);
 
   // Enters a file the daemon is about to write (or remove), with what the
   // write leaves there, so that the watcher event it causes is not committed.
@@ -198,7 +243,7 @@ class DaemonState {
   std::vector<config::RepoConfig> repos_;  // guarded by repos_mu_
   WatchHook watch_;                        // guarded by repos_mu_
   std::mutex locks_mu_;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;  // guarded by locks_mu_
+  std::unordered_map<std::string, std::shared_ptr<ProjectMutex>> locks_;  // guarded by locks_mu_
   std::mutex stop_mu_;  // held by the stopping thread until the exit
   std::mutex suppressed_mu_;
   std::vector<SelfWrite> suppressed_;  // guarded by suppressed_mu_, insertion order
@@ -207,8 +252,8 @@ class DaemonState {
 // Takes every lock that comes free before the deadline and keeps it, so no
 // commit starts after the check. try_lock never blocks, so holding several at
 // once cannot deadlock.
-std::vector<std::unique_lock<std::mutex>> quiesce(
-    const std::vector<std::shared_ptr<std::mutex>>& locks,
+std::vector<std::unique_lock<ProjectMutex>> quiesce(
+    const std::vector<std::shared_ptr<ProjectMutex>>& locks,
     std::chrono::steady_clock::time_point deadline);
 
 // Whether `path` is `folder` itself or lies below it, component by component.
