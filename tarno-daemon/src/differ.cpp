@@ -59,6 +59,14 @@ struct UnreadRule {
   }
 };
 
+// What a comparison of devices tells beyond their values.
+struct DeviceRule {
+  UnreadRule unread{};
+  // The order of each list's devices: told where people read the lines; a
+  // merge keeps a list's order by its own means.
+  bool order = false;
+};
+
 // Points are stricter than fields: a difference of the tolerance or more, or
 // a NaN, counts.
 bool point_differs(const AutomationPoint& a, const AutomationPoint& b) {
@@ -442,12 +450,74 @@ void diff_params(const std::vector<Param>& o, const std::vector<Param>& n, Value
 }
 
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, const UnreadRule& unread, std::vector<D>& out);
+                      const D::DevicePlace& outer, const DeviceRule& rule, std::vector<D>& out);
+
+// The positions in `new_devices` of the devices the musician moved: the
+// fewest whose moves give the new order, those off a longest run of devices
+// kept in their old order. Only devices on both sides, of one kind under one
+// Id, count; one added or removed moves none. Where runs tie, the devices
+// kept are the later ones, so a device dragged ahead of another (two
+// swapped) is the one told, as placed before it.
+std::vector<std::size_t> moved_devices(const std::vector<Device>& old_devices,
+                                       const std::vector<Device>& new_devices) {
+  const Index<Device> old_index(old_devices);
+  const Index<Device> new_index(new_devices);
+  // Each shared device's new position and old position, in new order.
+  std::vector<std::pair<std::size_t, std::size_t>> shared;
+  for (std::size_t i = 0; i < new_devices.size(); ++i) {
+    if (!new_index.takes_part(i)) continue;
+    const Device* old_device = old_index.find(key_of(new_devices[i]));
+    if (old_device == nullptr || is_other_device(*old_device, new_devices[i])) continue;
+    shared.emplace_back(i, static_cast<std::size_t>(old_device - old_devices.data()));
+  }
+  // Longest run increasing in old position: `ends[k]` is the entry that
+  // ends the best run of length k + 1 so far (the one with the smallest old
+  // position), `before[e]` the entry ahead of e in its run.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> ends, before(shared.size(), kNone), length(shared.size(), 0);
+  for (std::size_t e = 0; e < shared.size(); ++e) {
+    const auto at = std::lower_bound(ends.begin(), ends.end(), shared[e].second,
+                                     [&](std::size_t k, std::size_t old) { return shared[k].second < old; });
+    const std::size_t run = static_cast<std::size_t>(at - ends.begin());
+    if (run > 0) before[e] = ends[run - 1];
+    length[e] = run + 1;
+    if (at == ends.end()) {
+      ends.push_back(e);
+    } else {
+      *at = e;
+    }
+  }
+  std::vector<bool> kept(shared.size(), false);
+  std::size_t last = kNone;
+  for (std::size_t e = 0; e < shared.size(); ++e) {
+    if (length[e] == ends.size()) last = e;
+  }
+  for (std::size_t e = last; e != kNone; e = before[e]) kept[e] = true;
+  std::vector<std::size_t> moved;
+  for (std::size_t e = 0; e < shared.size(); ++e) {
+    if (!kept[e]) moved.push_back(shared[e].first);
+  }
+  return moved;
+}
+
+// One line for each device the musician moved in a list, placed by the
+// devices it now sits between.
+void diff_device_order(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
+                       const D::DevicePlace& outer, std::vector<D>& out) {
+  for (std::size_t i : moved_devices(old_devices, new_devices)) {
+    const auto name = [&](std::size_t k) { return std::string(models::display_name(new_devices[k])); };
+    out.emplace_back(D::DeviceDetailChanged{.at = place_of(outer, new_devices[i]),
+                                            .what = D::Detail::DeviceMoved,
+                                            .before = i + 1 < new_devices.size() ? name(i + 1) : std::string(),
+                                            .after = i > 0 ? name(i - 1) : std::string()});
+  }
+}
 
 // An edit of the device the model has no line for is told as its settings
-// changed, where `unread` tells it.
-void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, const UnreadRule& unread,
+// changed, where the rule's `unread` tells it.
+void diff_device_details(const Device& o, const Device& n, const D::DevicePlace& at, const DeviceRule& rule,
                          std::vector<D>& out) {
+  const UnreadRule& unread = rule.unread;
   diff_params(o.nested_params, n.nested_params, as_stored<models::NestedParam>,
               [&](const models::NestedParam& np, const Values& values) {
                 if (!heard(np)) return;
@@ -501,7 +571,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
         // apart. Its path keeps the chain, which numbers its devices anew.
         D::DevicePlace on_chain = at;
         on_chain.path.push_back(nc.id);
-        diff_device_list(oc.devices, nc.devices, on_chain, unread, out);
+        diff_device_list(oc.devices, nc.devices, on_chain, rule, out);
       });
   if (settings_moved) out.emplace_back(D::DeviceSettingsChanged{.at = at});
 }
@@ -509,7 +579,7 @@ void diff_device_details(const Device& o, const Device& n, const D::DevicePlace&
 // A device list below a place that no other kind names: a rack's chain, the
 // main track.
 void diff_device_list(const std::vector<Device>& old_devices, const std::vector<Device>& new_devices,
-                      const D::DevicePlace& outer, const UnreadRule& unread, std::vector<D>& out) {
+                      const D::DevicePlace& outer, const DeviceRule& rule, std::vector<D>& out) {
   const auto removed = [&](const Device& d) {
     push_detail(out, place_of(outer, d), D::Detail::DeviceRemoved);
   };
@@ -533,8 +603,9 @@ void diff_device_list(const std::vector<Device>& old_devices, const std::vector<
       push_detail(out, at, D::Detail::Param, np.label.empty() ? np.name : np.label, changed.from, changed.to,
                   is_switch(np), unit_of(n, np, changed));
     });
-    diff_device_details(o, n, at, unread, out);
+    diff_device_details(o, n, at, rule, out);
   });
+  if (rule.order) diff_device_order(old_devices, new_devices, outer, out);
 }
 
 void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>& out,
@@ -570,9 +641,13 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
               }
             });
         if (matching == Matching::AsHeard) {
-          diff_device_details(o, n, place_of(D::DevicePlace{.track = track}, n), unread, out);
+          diff_device_details(o, n, place_of(D::DevicePlace{.track = track}, n),
+                              DeviceRule{.unread = unread, .order = true}, out);
         }
       });
+  if (matching == Matching::AsHeard) {
+    diff_device_order(old_track.devices, new_track.devices, D::DevicePlace{.track = track}, out);
+  }
 }
 
 }  // namespace
@@ -580,7 +655,7 @@ void diff_devices(const Track& old_track, const Track& new_track, std::vector<D>
 std::vector<D> device_details(const models::TrackId& track, const Device& old_device,
                               const Device& new_device) {
   std::vector<D> out;
-  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), UnreadRule{},
+  diff_device_details(old_device, new_device, place_of(D::DevicePlace{.track = track}, new_device), DeviceRule{},
                       out);
   return out;
 }
@@ -597,7 +672,7 @@ std::vector<D> main_device_details(const models::ProjectAst& old_set,
                                    const models::ProjectAst& new_set) {
   std::vector<D> out;
   diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
-                   UnreadRule{}, out);
+                   DeviceRule{}, out);
   return out;
 }
 
@@ -825,7 +900,7 @@ std::vector<models::SemanticDelta> diff(const models::ProjectAst& old_set,
   if (matching == Matching::AsHeard) diff_song_time(old_set, new_set, pairing.unread, out);
   if (matching == Matching::AsHeard) {
     diff_device_list(old_set.master.devices, new_set.master.devices, D::DevicePlace{.main = true},
-                     pairing.unread, out);
+                     DeviceRule{.unread = pairing.unread, .order = true}, out);
     // Where the song goes: a set that names none (Live 8) tells nothing.
     const std::string& from = old_set.master.output;
     const std::string& to = new_set.master.output;

@@ -29,7 +29,9 @@ enum class Matching {
   // tells what a merge takes only with a whole track or file, which ById
   // leaves out: send levels, a track's output, input and crossfade assign,
   // clips' switches and launch settings, the devices of the main track and
-  // of racks' chains, chains' mixers, plug-ins' own parameters and state.
+  // of racks' chains, chains' mixers, plug-ins' own parameters and state,
+  // and a device put elsewhere in its list (a merge keeps lists' order by
+  // its own means).
   AsHeard,
 };
 
@@ -58,7 +60,8 @@ void diff_tracks(const std::vector<models::Track>& old_tracks,
 
 // What changed inside one device of a track as heard (DeviceDetailChanged
 // only: its racks' chains and the devices on them, its plug-in's own
-// parameters and state), each placed from the device itself down.
+// parameters and state), each placed from the device itself down. The
+// order of the devices on its chains is not told.
 std::vector<models::SemanticDelta> device_details(const models::TrackId& track,
                                                   const models::Device& old_device,
                                                   const models::Device& new_device);
@@ -70,7 +73,7 @@ std::vector<models::SemanticDelta> launch_changes(const models::TrackId& track, 
 
 // What changed of the main track's devices as heard (DeviceDetailChanged
 // at the main track): devices added or removed, switches, parameters, and
-// what sounds inside them.
+// what sounds inside them; not their order.
 std::vector<models::SemanticDelta> main_device_details(const models::ProjectAst& old_set,
                                                        const models::ProjectAst& new_set);
 

@@ -308,6 +308,21 @@ TEST(ClipIdentityDiff, ArrangementClipsWithoutIdGoByNameAndRank) {
          clip_named(s, "C", 32).start = 4;
        },
        {{kMoved, named("C", 1)}, {kMoved, named("C", 2)}}},
+      // A clip that still sits where it sat stayed there: the second C now
+      // playing what the first played is a copy edited apart, not the first
+      // moved.
+      {"the first C edited and the second made to play what the first played",
+       [](SetSpec& s) {
+         clip_named(s, "C", 32).notes = clip_named(s, "C", 0).notes;
+         clip_named(s, "C", 0).notes[0].key = 61;
+       },
+       {{kEdited, named("C", 1)}, {kEdited, named("C", 2)}}},
+      {"the first C dragged over the second",
+       [](SetSpec& s) {
+         std::erase_if(s.tracks[0].clips, [](const SetClip& c) { return c.name == "C" && c.start == 32; });
+         clip_named(s, "C", 0).start = 32;
+       },
+       {{kMoved, named("C", 1)}, {kRemoved, named("C", 2)}}},
       {"the session clip edited", [](SetSpec& s) { s.tracks[0].clips.back().notes[0].key = 49; },
        {{kEdited, slot(1)}}},
   };

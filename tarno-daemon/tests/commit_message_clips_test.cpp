@@ -3,6 +3,7 @@
 // exactly what changed. Each row is a real pair of saves or a real set with
 // one edit of the kind Live, a newer Live or another computer makes.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,8 @@ constexpr std::string_view kDrums = "<MidiTrack Id=\"8\">";
 // In kLive8, unnamed audio track "2 Audio" (Id 0) holds six clips of one
 // sample, at bars 9.1.1, 18.1.4, 28.3.1, 50.3.1, 61.1.1 and 79.1.1.
 constexpr std::string_view kAudio = "<AudioTrack Id=\"0\">";
+// The first of them, at beat 32, plays this many beats.
+constexpr double kLive8ClipBeats = 65.861386009823505 - 32;
 // In kLive9, "1-Pro-53" holds MIDI clips "p43025" at bars 17, 25, 33, …
 constexpr std::string_view kPro53 = "<MidiTrack Id=\"20\">";
 
@@ -106,7 +109,7 @@ std::string copy_clip(std::string xml, std::string_view track, std::string_view 
   const Span behind = arrangement_clip(xml, track, kind, after);
   if (from.end == std::string::npos || behind.end == std::string::npos) return xml;
   std::string clip = xml.substr(from.begin, from.end - from.begin);
-  const auto number = [](double v) { return std::to_string(static_cast<long>(v)); };
+  const auto number = [](double v) { return fmt::format("{}", v); };
   const std::string start = number(to);
   const std::string end = number(to + length);
   clip = replace_once(std::move(clip), " Time=\"" + std::string(time) + "\">", " Time=\"" + start + "\">");
@@ -337,6 +340,32 @@ const std::vector<ReplayRow>& rows() {
        },
        {"- Clip removed: clip at bar 9.1.1 on \"2 Audio\"",
         "~ Clip edited: clip at bar 28.3.1 on \"2 Audio\""}},
+      // A copy at a later bar, then edited apart from its original: each
+      // clip is found where it sits before by what it plays.
+      {"Live8CopyLaterThenEachEditedApart", kLive8,
+       [](std::string xml) {
+         return copy_clip(std::move(xml), kAudio, "AudioClip", "32", "312", 376, kLive8ClipBeats + 1);
+       },
+       [](std::string xml) {
+         xml = copy_clip(std::move(xml), kAudio, "AudioClip", "32", "312", 376, kLive8ClipBeats);
+         return edit_clip(std::move(xml), kAudio, "AudioClip", "32", "<PitchCoarse Value=\"0\" />",
+                          "<PitchCoarse Value=\"2\" />");
+       },
+       {"~ Clip edited: \"edsheeran-ateam\" on \"2 Audio\"",
+        "~ Clip resized: \"edsheeran-ateam\" on \"2 Audio\" — 8.72 → 8.47 bars"}},
+      {"Live8UnnamedCopyLaterThenEachEditedApart", kLive8,
+       [](std::string xml) {
+         xml = live8_unnamed(std::move(xml));
+         return copy_clip(std::move(xml), kAudio, "AudioClip", "32", "312", 376, kLive8ClipBeats + 1);
+       },
+       [](std::string xml) {
+         xml = live8_unnamed(std::move(xml));
+         xml = copy_clip(std::move(xml), kAudio, "AudioClip", "32", "312", 376, kLive8ClipBeats);
+         return edit_clip(std::move(xml), kAudio, "AudioClip", "32", "<PitchCoarse Value=\"0\" />",
+                          "<PitchCoarse Value=\"2\" />");
+       },
+       {"~ Clip edited: clip at bar 9.1.1 on \"2 Audio\"",
+        "~ Clip resized: clip at bar 95.1.1 on \"2 Audio\" — 8.72 → 8.47 bars"}},
       {"Live96RemoveOneOfSeveralOfOneName", kLive9, unchanged,
        [](std::string xml) {
          xml = remove_clip(std::move(xml), kPro53, "MidiClip", "96");

@@ -284,6 +284,39 @@ TEST(DisplaySummary, RackChainsAddedAndRemoved) {
             R"("names":["Instrument Rack","Sub"]},"what":"ChainRemoved","param":"","from":0.0,"to":0.0}})");
 }
 
+// A device put elsewhere in its list is told by the device it now precedes,
+// or follows where it became the last; its JSON and debug text name both
+// neighbours, and the other details' forms stay as they were.
+TEST(DisplaySummary, DeviceMovedByItsNewNeighbour) {
+  const NameMap names = NameMap::from_asts({bass_set()});
+  const D::DevicePlace on_track{.track = {"12"}, .path = {"7"}, .names = {"Saturator"}};
+  const D::DevicePlace on_chain{.track = {"12"}, .path = {"3", "0", "7"}, .names = {"Audio Effect Rack", "Saturator"}};
+  const D::DevicePlace on_main{.main = true, .path = {"7"}, .names = {"Saturator"}};
+  const auto moved = [](D::DevicePlace at, std::string before, std::string after) -> SemanticDelta {
+    return D::DeviceDetailChanged{.at = std::move(at), .what = D::Detail::DeviceMoved, .before = std::move(before),
+                                  .after = std::move(after)};
+  };
+  const std::pair<SemanticDelta, std::string> cases[] = {
+      {moved(on_track, "Channel EQ", ""), "~ Device moved: \"Saturator\" on \"Bass\" — before \"Channel EQ\""},
+      {moved(on_track, "Channel EQ", "Operator"), "~ Device moved: \"Saturator\" on \"Bass\" — before \"Channel EQ\""},
+      {moved(on_track, "", "Channel EQ"), "~ Device moved: \"Saturator\" on \"Bass\" — after \"Channel EQ\""},
+      {moved(on_chain, "Reverb", ""),
+       "~ Device moved: \"Saturator\" in \"Audio Effect Rack\" on \"Bass\" — before \"Reverb\""},
+      {moved(on_main, "", "Limiter"), "~ Device moved: \"Saturator\" on the main track — after \"Limiter\""},
+  };
+  for (const auto& [delta, want] : cases) {
+    EXPECT_EQ(delta.display_summary(names), want);
+    EXPECT_EQ(DeltaSummary::from_delta(delta, names).kind, "change");
+    EXPECT_EQ(delta.category(), "Device settings");
+  }
+  EXPECT_EQ(moved(on_track, "Channel EQ", "Operator").serialize(),
+            R"({"DeviceDetailChanged":{"at":{"track":"12","main":false,"path":["7"],"names":["Saturator"]},)"
+            R"("what":"DeviceMoved","param":"","from":0.0,"to":0.0,"before":"Channel EQ","after":"Operator"}})");
+  EXPECT_EQ(debug_text(moved(on_track, "Channel EQ", "")),
+            "DeviceDetailChanged { track: TrackId(\"12\"), main: false, path: [\"7\"], what: DeviceMoved, "
+            "param: \"\", from: 0.0, to: 0.0, before: \"Channel EQ\", after: \"\" }");
+}
+
 TEST(DisplayNumbers, PositionsLengthsAndTempoAsLiveShowsThem) {
   using tarno::models::TimeSignature;
   constexpr TimeSignature k44{4, 4}, k34{3, 4}, k78{7, 8}, k68{6, 8}, k22{2, 2};

@@ -979,6 +979,82 @@ TEST(Diff, LaunchBoxInputCrossfadeAndLeftTrims) {
   }
 }
 
+// A device list put in another order is told by the fewest moves, one line
+// for each device moved, placed by the device it now sits before (or, last,
+// after); devices that only shifted, came or went tell no move. The same on
+// a track, on a rack's chain and on the main track; a merge's diff and the
+// device details a merge reads leave order out.
+TEST(Diff, DevicesPutInAnotherOrderAreToldByTheFewestMoves) {
+  using tarno::differ::Matching;
+  using tarno::models::Chain;
+  struct Case {
+    const char* name;
+    std::string from, to;  // one device a letter, the letter its Id and name
+    std::vector<std::string> moves;
+  };
+  const Case cases[] = {
+      {"two swapped: the one now first was dragged", "AB", "BA", {"B before A"}},
+      {"the first dragged to the end", "ABCD", "BCDA", {"A after D"}},
+      {"the last dragged to the front", "ABCD", "DABC", {"D before A"}},
+      {"one dragged past two", "ABCDE", "ACDBE", {"B before E"}},
+      {"both ends dragged", "ABCDE", "EBCDA", {"E before B", "A after D"}},
+      {"reversed", "ABC", "CBA", {"C before B", "B before A"}},
+      {"one removed, the rest shifted", "ABCD", "ACD", {}},
+      {"one added in front, the rest shifted", "ABC", "XABC", {}},
+      {"one dragged before a device added", "ABC", "CXAB", {"C before X"}},
+      {"the same order", "ABC", "ABC", {}},
+  };
+  const auto devices = [](const std::string& letters) {
+    std::vector<Device> out;
+    for (char c : letters) out.push_back(Device{.id = {std::string(1, c)}, .plugin_name = std::string(1, c)});
+    return out;
+  };
+  const auto set_of = [&](const std::string& letters) {
+    ProjectAst set = base_set();
+    bass(set).devices = devices(letters);
+    Device rack{.id = {"R"}, .plugin_name = "AudioEffectGroupDevice"};
+    rack.chains = {Chain{.id = "0", .name = "Wet", .devices = devices(letters)}};
+    set.tracks[1].devices = {rack};
+    set.master.devices = devices(letters);
+    return set;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProjectAst older = set_of(c.from);
+    const ProjectAst newer = set_of(c.to);
+    const auto names = tarno::models::NameMap::from_asts({older, newer});
+    std::vector<std::string> main, on_track, on_chain;
+    for (const SemanticDelta& d : diff(older, newer, Matching::AsHeard)) {
+      const auto* detail = std::get_if<D::DeviceDetailChanged>(&d.value);
+      if (!detail || detail->what != D::Detail::DeviceMoved) continue;
+      const std::string line = d.display_summary(names);
+      const std::string where = detail->at.main ? " on the main track — "
+                                : detail->at.names.size() == 1 ? " on \"1-Bass\" — "
+                                                               : " in \"Audio Effect Rack\" on \"Drums\" — ";
+      const auto moved = line.find(where);
+      ASSERT_NE(moved, std::string::npos) << line;
+      ASSERT_TRUE(line.starts_with("~ Device moved: \"")) << line;
+      // "~ Device moved: "C" … — before "B"" as "C before B".
+      std::string short_line = line.substr(17, moved - 18) + " " + line.substr(moved + where.size());
+      short_line.erase(std::remove(short_line.begin(), short_line.end(), '"'), short_line.end());
+      (detail->at.main ? main : detail->at.names.size() == 1 ? on_track : on_chain).push_back(short_line);
+    }
+    EXPECT_EQ(on_track, c.moves);
+    EXPECT_EQ(on_chain, c.moves);
+    EXPECT_EQ(main, c.moves);
+    // Merges keep lists' order by their own means.
+    const auto no_move = [](const Deltas& deltas) {
+      return std::none_of(deltas.begin(), deltas.end(), [](const SemanticDelta& d) {
+        const auto* detail = std::get_if<D::DeviceDetailChanged>(&d.value);
+        return detail && detail->what == D::Detail::DeviceMoved;
+      });
+    };
+    EXPECT_TRUE(no_move(diff(older, newer)));
+    EXPECT_TRUE(no_move(tarno::differ::device_details({"2"}, older.tracks[1].devices[0], newer.tracks[1].devices[0])));
+    EXPECT_TRUE(no_move(tarno::differ::main_device_details(older, newer)));
+  }
+}
+
 TEST(DiffTracks, AppendsToTheGivenList) {
   Deltas out = {D::TempoChanged{.from = 1.0, .to = 2.0}};
   ProjectAst newer = base_set();

@@ -158,6 +158,8 @@ std::string_view detail_name(D::Detail what) {
       return "ChainRemoved";
     case D::Detail::SampleReplaced:
       return "SampleReplaced";
+    case D::Detail::DeviceMoved:
+      return "DeviceMoved";
   }
   return "Param";
 }
@@ -457,6 +459,12 @@ struct Summary {
         return fmt::format("- Chain removed: {}", at);
       case D::Detail::SampleReplaced:
         return fmt::format("~ Sample replaced: {} — {}", at, *detail_change_text(d));
+      case D::Detail::DeviceMoved:
+        // By the device it now precedes; by the one it follows where it
+        // became the last.
+        if (!d.before.empty()) return fmt::format("~ Device moved: {} — before {}", at, in_quotes(d.before));
+        if (!d.after.empty()) return fmt::format("~ Device moved: {} — after {}", at, in_quotes(d.after));
+        return fmt::format("~ Device moved: {}", at);
     }
     return fmt::format("~ Device changed: {}", at);
   }
@@ -729,6 +737,7 @@ struct JsonBody {
     if (d.what == D::Detail::SampleReplaced) {
       out.key("from_sample").string(d.from_sample).key("to_sample").string(d.to_sample);
     }
+    if (d.what == D::Detail::DeviceMoved) out.key("before").string(d.before).key("after").string(d.after);
     out.end_object();
   }
 
@@ -909,6 +918,9 @@ struct DebugBody {
     if (d.what == D::Detail::SampleReplaced) {
       text += fmt::format(", from_sample: {}, to_sample: {}", diagnostic::quoted(d.from_sample),
                           diagnostic::quoted(d.to_sample));
+    }
+    if (d.what == D::Detail::DeviceMoved) {
+      text += fmt::format(", before: {}, after: {}", diagnostic::quoted(d.before), diagnostic::quoted(d.after));
     }
     return text;
   }

@@ -215,11 +215,12 @@ struct SemanticDelta {
     ChainAdded,
     ChainRemoved,
     SampleReplaced,  // another file in a sample the device holds itself
+    DeviceMoved,     // the device put elsewhere in its list
   };
   // A change of a device inside a rack, on the main track, or of a plug-in's
   // own parameters and state, or of a parameter below a device's top level,
   // or of a sample a device holds, or of a rack chain's mixer, or a chain
-  // added to or removed from a rack.
+  // added to or removed from a rack, or a device put elsewhere in its list.
   struct DeviceDetailChanged {
     DevicePlace at{};
     Detail what = Detail::Param;
@@ -228,6 +229,9 @@ struct SemanticDelta {
     bool on_off = false;          // for Param: a switch, from and to 0 or 1
     ParamUnit unit = ParamUnit::Plain;  // for Param: what Live shows from and to in
     std::string from_sample{}, to_sample{};  // for SampleReplaced: the files' names
+    // For DeviceMoved: the devices it now sits just before and just after,
+    // as the place names devices; empty at either end of its list.
+    std::string before{}, after{};
     bool operator==(const DeviceDetailChanged&) const = default;
   };
 

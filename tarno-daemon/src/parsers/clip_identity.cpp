@@ -160,6 +160,14 @@ std::vector<models::ClipId> aligned_ids(const std::vector<models::Clip>& old_cli
   if (olds.empty() || news.empty()) return ids;
   std::vector<std::optional<std::size_t>> match(new_clips.size());
   std::vector<bool> taken(old_clips.size(), false);
+  // Where a clip of its name still sits, a clip did not move away: its
+  // music heard elsewhere is a copy's (one copied later, then edited apart
+  // from it), and the clip there is the one edited in place.
+  std::vector<bool> stays(old_clips.size(), false);
+  for (std::size_t o : olds) {
+    stays[o] = std::any_of(news.begin(), news.end(),
+                           [&](std::size_t n) { return edited_in_place(old_clips[o], new_clips[n]); });
+  }
   // A pair counts only when each is the other's one candidate, so copies of
   // one loop never match at random.
   using Same = bool (*)(const Clip&, const Clip&);
@@ -169,7 +177,7 @@ std::vector<models::ClipId> aligned_ids(const std::vector<models::Clip>& old_cli
       std::optional<std::size_t> only;
       std::size_t count = 0;
       for (std::size_t o : olds) {
-        if (taken[o] || !same(old_clips[o], new_clips[n])) continue;
+        if (taken[o] || (same == &moved && stays[o]) || !same(old_clips[o], new_clips[n])) continue;
         only = o;
         ++count;
       }
