@@ -883,11 +883,13 @@ namespace {
 // than by value (models::canonical_number); its digests, clip digests and
 // device hashes hold editing aids, selections, plug-ins' descriptions and
 // files' paths outside the project, and it lacks the song's scale where a
-// device plays in it. Diffing against them
+// device plays in it; format 10 lacks the pieces of those digests, by
+// which a save of another Live is compared where both write alike. Diffing
+// against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.
-constexpr std::string_view kCacheFormatKey = R"({"cache_format":10,)";
+constexpr std::string_view kCacheFormatKey = R"({"cache_format":11,)";
 // The blob of the save the entry describes: an entry for another blob than
 // the branch tip's is stale. Entries of older builds lack it.
 constexpr std::string_view kBlobKey = "blob";

@@ -55,12 +55,7 @@ bool is_device(const Document& doc, ElementId e) {
   return up && doc.local_name(*up) == "Devices" && doc.attribute(e, "Id");
 }
 
-models::Unread digest_of(const live_writing::Walk& walk, ElementId top) {
-  live_writing::Digest digest;
-  live_writing::Digest shape;
-  walk.feed(top, digest, shape);
-  return {.value = digest.value(), .shape = shape.value()};
-}
+models::Unread digest_of(const live_writing::Walk& walk, ElementId top) { return walk.unread(top); }
 
 
 }  // namespace
@@ -218,6 +213,9 @@ models::Unread main_digest(const Document& doc, const live_writing::Names& names
   tell(doc, ableton::tempo_element(doc, live_set), told);
   tell(doc, ableton::master_volume_element(doc, live_set), told);
   tell(doc, ableton::time_signature_count_element(doc, live_set), told);
+  // The name Live shows follows the musician's where there is one, else it
+  // is Live's own ("Master", "Main" from Live 12 on).
+  if (doc.path(main, "Name/UserName")) tell(doc, doc.path(main, "Name/EffectiveName"), told);
   const Maybe chain = ableton::master_chain(doc, main);
   if (const Maybe output = chain ? doc.path(*chain, "AudioOutputRouting/Target") : std::nullopt)
     told.push_back(*output);

@@ -54,7 +54,8 @@ models::Unread track_digest(const xml::Document& doc, const live_writing::Names&
 
 // The main track element: beside the tempo, the time signature and its
 // markers, the volume, its output, its envelopes (its lanes) and its
-// devices. Its name counts: no other line tells it.
+// devices. Its name counts, the musician's (Live shows its own where there
+// is none): no other line tells it.
 models::Unread main_digest(const xml::Document& doc, const live_writing::Names& names,
                            xml::ElementId live_set, xml::ElementId main);
 
