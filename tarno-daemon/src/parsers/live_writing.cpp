@@ -609,6 +609,9 @@ models::Unread Walk::unread(ElementId top) const {
   for (std::size_t g = 0; g < models::kUnreadPieces; ++g) {
     if (value.used(g) || shape.used(g)) out.pieces.push_back(models::unread_piece(g, value.group(g), shape.group(g)));
   }
+  // One group tells no more than the whole: none kept (a set of a million
+  // empty tracks would hold one per track).
+  if (out.pieces.size() < 2) out.pieces.clear();
   return out;
 }
 
