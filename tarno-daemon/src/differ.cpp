@@ -44,18 +44,40 @@ bool digest_moved(std::uint64_t old_digest, std::uint64_t new_digest) {
   return old_digest != 0 && new_digest != 0 && old_digest != new_digest;
 }
 
+// True when a group of the part's children both digests hold in one shape
+// holds other values (models::Unread's pieces).
+bool pieces_moved(const std::vector<std::uint64_t>& old_pieces, const std::vector<std::uint64_t>& new_pieces) {
+  constexpr std::uint64_t kGroup = 0xf;
+  constexpr std::uint64_t kShape = 0xffff'fff0ULL;
+  auto o = old_pieces.begin();
+  auto n = new_pieces.begin();
+  while (o != old_pieces.end() && n != new_pieces.end()) {
+    if ((*o & kGroup) < (*n & kGroup)) {
+      ++o;
+    } else if ((*n & kGroup) < (*o & kGroup)) {
+      ++n;
+    } else {
+      if ((*o & kShape) == (*n & kShape) && *o != *n) return true;
+      ++o;
+      ++n;
+    }
+  }
+  return false;
+}
+
 // When a digest of what the model leaves out tells an edit: only as heard;
 // between saves by one Live on any move of its values, between saves by two
-// Lives only where both wrote the part in one shape. Another Live writes
-// elements of its own (new settings at their defaults) and leaves others
-// out; where it writes the same ones, their values are the musician's.
+// Lives only in what both wrote in one shape, the whole part or a group of
+// its children. Another Live writes elements of its own (new settings at
+// their defaults) and leaves others out; where it writes the same ones,
+// their values are the musician's.
 struct UnreadRule {
   bool told = false;
   bool same_writer = true;
 
   bool moved(const models::Unread& o, const models::Unread& n) const {
     if (!told || !digest_moved(o.value, n.value)) return false;
-    return same_writer || (o.shape != 0 && o.shape == n.shape);
+    return same_writer || (o.shape != 0 && o.shape == n.shape) || pieces_moved(o.pieces, n.pieces);
   }
 };
 

@@ -904,7 +904,8 @@ namespace {
 // plug-ins' parameter and preset names, Max for Live parameters' ranges, the
 // main track's and scenes' names, clips' own signatures and key maps that
 // are not named KeyMidi, and no tempo or signature read from a Live 8 or 9
-// scene's name. Diffing against them
+// scene's name, and lack the pieces of those digests by which a save of
+// another Live is compared where both write alike. Diffing against them
 // would report changes that never happened (or miss some, or name devices
 // by their elements), so they count as no cache and the branch tip's set is
 // read instead. The model reader skips the key.

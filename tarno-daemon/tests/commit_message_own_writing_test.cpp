@@ -227,8 +227,8 @@ std::vector<ReplayRow> rows() {
          return ott_split_off(std::move(x));
        },
        {"~ Device settings changed: \"OTT\" on \"Drum bus\""}},
-      // One that writes it anew, with a setting of its own: only the lines
-      // of the model tell what changed there.
+      // One that writes it anew, with a setting of its own: what both write
+      // alike still compares, and the edit there is told.
       {"AnotherLiveWroteTheDeviceAnew",
        kLive11,
        unchanged,
@@ -238,7 +238,7 @@ std::vector<ReplayRow> rows() {
          x = edit_after(std::move(x), {kDrumBus, kOtt}, "<On>", "<MpePitchBendUsesTuning Value=\"true\" /><On>");
          return ott_split_off(std::move(x));
        },
-       {no_change}},
+       {"~ Device settings changed: \"OTT\" on \"Drum bus\""}},
   };
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fixtures/message_replay.hpp"
@@ -81,6 +82,39 @@ std::string new_setting_on_every_device(std::string xml) {
   return replace_all(std::move(xml), "<On>", "<MpePitchBendUsesTuning Value=\"true\" /><On>");
 }
 
+// Live 11.1 writes a pitch envelope into every Simpler of a Live 11.0 set,
+// whose slot Live 11.0 leaves empty.
+std::string pitch_envelope_in_every_simpler(std::string xml) {
+  constexpr std::string_view kEmpty = "<Value />";
+  constexpr std::string_view kEnvelope =
+      "<Value><SimplerPitchEnvelope Id=\"0\"><AttackTime><LomId Value=\"0\" /><Manual Value=\"0.1000000015\" />"
+      "</AttackTime><Amount><LomId Value=\"0\" /><Manual Value=\"0\" /></Amount></SimplerPitchEnvelope></Value>";
+  std::size_t written = 0;
+  for (std::size_t at = xml.find("<OriginalSimpler Id="); at != std::string::npos;
+       at = xml.find("<OriginalSimpler Id=", at + 1)) {
+    const std::size_t pitch = xml.find("<Pitch>", at);
+    const std::size_t slot = xml.find(kEmpty, xml.find("<Envelope>", pitch));
+    EXPECT_LT(slot, xml.find("</Pitch>", pitch));
+    xml.replace(slot, kEmpty.size(), kEnvelope);
+    ++written;
+  }
+  EXPECT_GT(written, 0U);
+  return xml;
+}
+
+// In "8-Drums to MIDI" (Id 150), the first Simpler ("Kick 606", on its pad
+// of the Drum Rack "Drums to MIDI") ends its sample or sustain loop earlier.
+SetEdit first_simpler_end(std::string_view from, std::string_view to) {
+  return [from = std::string(from), to = std::string(to)](std::string xml) {
+    return edit_after(std::move(xml), {"<MidiTrack Id=\"150\">", "<OriginalSimpler Id=\"0\">"}, from, to);
+  };
+}
+
+// A setting a later Live writes on every track.
+std::string new_setting_on_every_track(std::string xml) {
+  return replace_all(std::move(xml), "<TrackDelay>", "<IsTuned Value=\"false\" /><TrackDelay>");
+}
+
 std::vector<ReplayRow> rows() {
   const std::vector<std::string> no_change{std::string(kNoChange)};
   std::vector<ReplayRow> out;
@@ -115,6 +149,30 @@ std::vector<ReplayRow> rows() {
                  {"~ Device settings changed: \"Simpler\" on \"10-Shaker (9)\""}});
   out.push_back({"DeviceSettingInTheNextLive", kLive11, older_floats, by_next_major(ott_split_off),
                  {"~ Device settings changed: \"OTT\" on \"Drum bus\""}});
+  // And where the later Live writes settings of its own in the same
+  // device or track: what both write alike still compares.
+  out.push_back({"PitchEnvelopesWrittenByALaterLive", kLive11, older_floats,
+                 by("Ableton Live 11.1", pitch_envelope_in_every_simpler), no_change});
+  for (const auto& [name, from, to] : std::initializer_list<std::tuple<const char*, std::string_view, std::string_view>>{
+           {"SimplerSampleEndBesideItsNewPitchEnvelope", "<SampleEnd Value=\"103618\" />",
+            "<SampleEnd Value=\"25618\" />"},
+           {"SimplerLoopEndBesideItsNewPitchEnvelope", "<End Value=\"103618\" />", "<End Value=\"25618\" />"}}) {
+    const SetEdit end = first_simpler_end(from, to);
+    out.push_back({name, kLive11, older_floats,
+                   by("Ableton Live 11.1", [end](std::string x) { return end(pitch_envelope_in_every_simpler(std::move(x))); }),
+                   {"~ Device settings changed: \"Kick 606\" in \"Kick 606\" in \"Drums to MIDI\" on \"8-Drums to MIDI\""}});
+  }
+  out.push_back({"DeviceSettingBesideNewSettingsInTheNextLive", kLive11, older_floats,
+                 by_next_major([](std::string x) { return ott_split_off(new_setting_on_every_device(std::move(x))); }),
+                 {"~ Device settings changed: \"OTT\" on \"Drum bus\""}});
+  out.push_back({"TrackSettingBesideNewSettingsInTheNextLive", kLive11, older_floats,
+                 by_next_major([](std::string x) {
+                   return edit_after(new_setting_on_every_track(std::move(x)), {"<AudioTrack Id=\"101\">", "<CrossFadeState>"},
+                                     "<Manual Value=\"1\" />", "<Manual Value=\"0.5\" />");
+                 }),
+                 {"~ Track settings changed: \"Drum bus\""}});
+  out.push_back({"NewTrackSettingsWrittenByTheNextLive", kLive11, older_floats,
+                 by_next_major(new_setting_on_every_track), no_change});
   // A value the reader cannot take is told by what holds it, though the
   // model read it in the save before.
   out.push_back({"UnreadableValueInTheNextLive", kLive11, older_floats,

@@ -464,10 +464,14 @@ TEST(Diff, AutomationPointsCountTheToleranceAndNaNAsChange) {
 }
 
 // What the model leaves out is told between saves by one Live whenever its
-// digest moves; between saves by two Lives only where both wrote the part
-// in one shape, and never for a digest or shape not known.
+// digest moves; between saves by two Lives only where both wrote the part,
+// or a group of its children, in one shape, and never for a digest or shape
+// not known.
 TEST(Diff, UnreadDigestsAcrossLiveVersions) {
   using tarno::models::Unread;
+  const auto group = [](std::size_t g, std::uint64_t value, std::uint64_t shape) {
+    return tarno::models::unread_piece(g, value << 32, shape);
+  };
   struct Case {
     const char* name;
     const char* old_writer;
@@ -483,6 +487,16 @@ TEST(Diff, UnreadDigestsAcrossLiveVersions) {
       {"other Live, other shape", "Ableton Live 11.3.21", {1, 7}, "Ableton Live 12.3.2", {2, 8}, false},
       {"other Live, shape unknown", "Ableton Live 11.0.5", {1, 0}, "Ableton Live 11.1.6", {2, 0}, false},
       {"value unknown", "Ableton Live 11.0.12", {0, 7}, "Ableton Live 11.0.12", {2, 7}, false},
+      {"other Live, other shape, a group written alike moved", "Ableton Live 11.0.5",
+       {1, 7, {group(2, 1, 5), group(9, 1, 6)}}, "Ableton Live 11.1.6", {2, 8, {group(2, 2, 5), group(9, 1, 16)}},
+       true},
+      {"other Live, other shape, only the group written anew moved", "Ableton Live 11.0.5",
+       {1, 7, {group(2, 1, 5), group(9, 1, 6)}}, "Ableton Live 11.1.6", {2, 8, {group(2, 1, 5), group(9, 2, 16)}},
+       false},
+      {"other Live, a group only the newer writes", "Ableton Live 11.3.21", {1, 7, {group(2, 1, 5)}},
+       "Ableton Live 12.3.2", {2, 8, {group(2, 1, 5), group(9, 2, 6)}}, false},
+      {"other Live, groups unknown on one side", "Ableton Live 11.0.5", {1, 7},
+       "Ableton Live 11.1.6", {2, 8, {group(2, 2, 5), group(9, 1, 6)}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

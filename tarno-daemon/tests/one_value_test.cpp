@@ -135,6 +135,11 @@ TEST(OneValue, CanonicalTextOfEachValue) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(canonical(c.text), c.canonical) << c.text;
+  // Past any double written out in full: a long value, read as written.
+  const std::string long_digits(513, '7');
+  EXPECT_EQ(canonical(long_digits), long_digits);
+  const std::string double_digits(310, '7');
+  EXPECT_NE(canonical(double_digits), double_digits);
 }
 
 // A float32 value written with nine digits (Live 9) and the value it was

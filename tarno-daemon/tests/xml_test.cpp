@@ -754,12 +754,13 @@ constexpr std::size_t kHugeValue = 1'300'000;
 
 // A set-like text of a few parse slices: escaped values, CR LF, an element
 // longer than 64 KiB, an attribute longer than several slices and more
-// names than the tree keeps inline.
+// names than the tree keeps inline; the long tag's other values hold its
+// closing character and the other quote.
 std::string growing_sample() {
   std::string text = "<?xml version=\"1.0\"?>\r\n<Root>\r\n";
   text += "<Long Value=\"" + std::string(70'000, 'v') + "\"><Kid/></Long>";
   for (int i = 0; i < 33'000; ++i) text += "<N" + std::to_string(i) + "/>";
-  text += "<Huge Value=\"" + std::string(kHugeValue - 1, 'h') + "&amp;\"/>";
+  text += "<Huge Before='a>\"b' Value=\"" + std::string(kHugeValue - 1, 'h') + "&amp;\" After='x\">y'/>";
   for (std::size_t n = 0; text.size() < 2'800'000; ++n) {
     text += "\t<E" + std::to_string(n % 5) + " Id=\"" + std::to_string(n) + "\" Pad='" +
             std::string(n % 97, 'x') + "&amp;'><Leaf Value=\"\xc3\xa9\"/></E" +
@@ -775,6 +776,7 @@ TEST(XmlGrowing, SameTreeAsTheWholeTextWhateverThePiecesOrExpectedSize) {
   const auto huge = whole->attribute(*whole->child(0, "Huge"), "Value");
   ASSERT_TRUE(huge);
   EXPECT_EQ(*huge, std::string(kHugeValue - 1, 'h') + "&");
+  EXPECT_EQ(whole->attribute(*whole->child(0, "Huge"), "After"), "x\">y");
   for (const std::size_t piece : kPieces) {
     // The expected size only sizes the tree: honest, unknown, too small, too large.
     for (const std::size_t expected :

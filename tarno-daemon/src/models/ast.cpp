@@ -664,9 +664,11 @@ bool has_details(const Device& device) {
          !device.nested_params.empty() || !device.samples.empty() || device.unread != Unread{};
 }
 
-// A part's digests as [value, shape].
+// A part's digests as [value, shape, pieces...].
 void write_unread(json::Writer& out, const Unread& unread) {
-  out.begin_array().number(unread.value).number(unread.shape).end_array();
+  out.begin_array().number(unread.value).number(unread.shape);
+  for (const std::uint64_t piece : unread.pieces) out.number(piece);
+  out.end_array();
 }
 
 void write_details(json::Writer& out, const Device& device);
@@ -726,11 +728,20 @@ std::uint64_t read_digest(const json::Value* value) {
   return value->as_number().u;
 }
 
-// A part's digests from [value, shape]; unknown for anything else.
+// A part's digests from the numbers of `items` from `at` on: value,
+// shape, pieces.
+Unread read_unread_items(const json::Array& items, std::size_t at) {
+  Unread unread{.value = read_digest(&items[at]), .shape = read_digest(&items[at + 1])};
+  for (std::size_t i = at + 2; i < items.size(); ++i) {
+    if (const std::uint64_t piece = read_digest(&items[i]); piece != 0) unread.pieces.push_back(piece);
+  }
+  return unread;
+}
+
+// A part's digests from [value, shape, pieces...]; unknown for anything else.
 Unread read_unread(const json::Value* value) {
-  if (value == nullptr || !value->is_array() || value->as_array().size() != 2) return {};
-  const json::Array& both = value->as_array();
-  return {.value = read_digest(&both[0]), .shape = read_digest(&both[1])};
+  if (value == nullptr || !value->is_array() || value->as_array().size() < 2) return {};
+  return read_unread_items(value->as_array(), 0);
 }
 
 Result<NestedParam> read_nested_param(const json::Value& value) {
@@ -898,6 +909,7 @@ void write_details_json(json::Writer& out, const ProjectAst& set) {
     if (digests == Unread{}) return;
     out.begin_array().string(kPartNames[static_cast<std::size_t>(part)]);
     out.number(std::uint64_t{t}).number(std::uint64_t{i}).number(digests.value).number(digests.shape);
+    for (const std::uint64_t piece : digests.pieces) out.number(piece);
     out.end_array();
   });
   out.end_array();
@@ -941,12 +953,11 @@ bool read_details_json(const json::Value& details, ProjectAst& set) {
     for (const json::Value& entry : *parts) {
       const auto t = index_at(entry, 1);
       const auto i = index_at(entry, 2);
-      if (!t || !i || entry.as_array().size() != 5 || !entry.as_array()[0].is_string()) continue;
+      if (!t || !i || entry.as_array().size() < 5 || !entry.as_array()[0].is_string()) continue;
       const auto name = std::find(kPartNames.begin(), kPartNames.end(), entry.as_array()[0].as_string());
       if (name == kPartNames.end()) continue;
       const auto part = static_cast<Part>(name - kPartNames.begin());
-      set_part(set, part, *t, *i,
-               Unread{.value = read_digest(&entry.as_array()[3]), .shape = read_digest(&entry.as_array()[4])});
+      set_part(set, part, *t, *i, read_unread_items(entry.as_array(), 3));
     }
   }
   if (details.is_object()) {

@@ -102,11 +102,26 @@ using LaunchSettings = std::array<std::optional<double>, kLaunchSettingCount>;
 // other elements, so only parts of one shape compare across versions. 0
 // where unknown. Not in the JSON form nor in ==: the model cache keeps it
 // beside it (write_details_json).
+//
+// `pieces` splits both digests by the part's child elements, which a hash
+// of their names puts into one of kUnreadPieces groups (the part's own
+// attributes go with the group of its name): a later Live that adds a
+// setting to a part changes the shape of that setting's group alone, and
+// the values of the groups both Lives write alike still compare. Each is
+// unread_piece(); sorted by group, none for a group the part has nothing in.
 struct Unread {
   std::uint64_t value = 0;
   std::uint64_t shape = 0;
+  std::vector<std::uint64_t> pieces{};
   bool operator==(const Unread&) const = default;
 };
+
+inline constexpr std::size_t kUnreadPieces = 16;
+// A group's digests in one number: 32 bits of its value's digest, 28 of its
+// shape's and the group's index below them.
+constexpr std::uint64_t unread_piece(std::size_t group, std::uint64_t value, std::uint64_t shape) {
+  return (value >> 32 << 32) | ((shape & 0x0fff'ffffULL) << 4) | (group & 0xf);
+}
 
 struct Clip {
   ClipId id{};

@@ -15,6 +15,9 @@ constexpr std::size_t kPlainDigits = 15;
 // Significant digits kept of a longer text: beyond them a digit changes
 // the value by far less than the tolerance.
 constexpr int kKeptDigits = 19;
+// Longer than any double written out in full: no number Live writes, and a
+// long value is read once, not taken apart.
+constexpr std::size_t kLongestNumber = 512;
 // Exponents past this many digits are no number Live writes.
 constexpr std::size_t kExponentDigits = 4;
 
@@ -207,6 +210,7 @@ double tolerance_of(double a, double b) {
 bool one_value(double a, double b) { return a == b || std::fabs(a - b) <= tolerance_of(a, b); }
 
 std::string_view canonical_number(std::string_view text, std::string& scratch) {
+  if (text.size() > kLongestNumber) return text;
   if (text.empty() || !(is_digit(text.front()) || text.front() == '-')) return text;
   Parts parts;
   if (!split(text, parts)) return text;

@@ -25,7 +25,8 @@ bool one_value(double a, double b);
 // number ("599.999878" and "600.0" are "600", "0.300000012" is "0.3", "1e-07"
 // is "0", "1315513406" is "1315513000"), plain up to 15 digits, else as
 // 1.5e-7. Anything that is not a plain decimal ("nan", "inf", "1-Audio",
-// "007", "+5", ".5") stays as written. Returns `text` itself where it is
+// "007", "+5", ".5", a text longer than any double written out in full)
+// stays as written. Returns `text` itself where it is
 // already canonical, else a view of `scratch`.
 //
 // Like any rounding, it can put two texts of one value on either side of a

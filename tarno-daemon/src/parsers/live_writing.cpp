@@ -632,17 +632,64 @@ class ShapeStack {
   std::size_t depth_ = 0;
 };
 
+// A digest of the whole walk beside one per group of the top's children
+// (models::Unread's pieces), fed the same pieces.
+class Split {
+ public:
+  void select(std::size_t group) { group_ = group; }
+  void add(std::string_view piece) { add_hashed(Digest::hash(piece), piece.size()); }
+  void add_hashed(std::uint64_t piece_hash, std::size_t size) {
+    whole_.add_hashed(piece_hash, size);
+    groups_[group_].add_hashed(piece_hash, size);
+    used_ |= 1U << group_;
+  }
+  void name(std::string_view full, std::uint64_t full_hash) { add_hashed(full_hash, full.size()); }
+  void digest(std::uint64_t value) { add_hashed(value, sizeof value); }
+  std::uint64_t value() const { return whole_.value(); }
+  std::uint64_t group(std::size_t g) const { return groups_[g].value(); }
+  bool used(std::size_t g) const { return (used_ >> g & 1U) != 0; }
+
+ private:
+  Digest whole_;
+  std::array<Digest, models::kUnreadPieces> groups_{};
+  std::size_t group_ = 0;
+  std::uint32_t used_ = 0;
+};
+
 }  // namespace
 
 template <class Sink>
 void Walk::feed(ElementId top, Sink& out) const {
-  walk(top, out, nullptr);
+  walk(top, out, static_cast<Digest*>(nullptr));
 }
 
-void Walk::feed(ElementId top, Digest& out, Digest& shape) const { walk(top, out, &shape); }
+models::Unread Walk::unread(ElementId top) const {
+  Split value;
+  Split shape;
+  walk(top, value, &shape);
+  models::Unread out{.value = value.value(), .shape = shape.value()};
+  for (std::size_t g = 0; g < models::kUnreadPieces; ++g) {
+    if (value.used(g) || shape.used(g)) out.pieces.push_back(models::unread_piece(g, value.group(g), shape.group(g)));
+  }
+  // One group tells no more than the whole: none kept (a set of a million
+  // empty tracks would hold one per track).
+  if (out.pieces.size() < 2) out.pieces.clear();
+  return out;
+}
 
-template <class Sink>
-void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
+template <class Sink, class Shape>
+void Walk::walk(ElementId top, Sink& out, Shape* shape) const {
+  constexpr bool kSplit = std::is_same_v<Sink, Split>;
+  // The top's child the walk stands in ends here.
+  ElementId piece_end = top + 1;
+  const auto select = [&](ElementId e) {
+    if constexpr (kSplit) {
+      const std::size_t group = names.hash(e) % models::kUnreadPieces;
+      out.select(group);
+      shape->select(group);
+    }
+  };
+  select(top);
   auto next_told = std::lower_bound(told.begin(), told.end(), top);
   std::string identity;
   std::string number;
@@ -664,6 +711,10 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
   };
   const ElementId end = doc.subtree_end(top);
   for (ElementId e = top; e < end;) {
+    if (kSplit && e >= piece_end) {
+      select(e);
+      piece_end = doc.subtree_end(e);
+    }
     while (next_told != told.end() && *next_told < e) ++next_told;
     const bool value_told = next_told != told.end() && *next_told == e;
     const bool leaf = doc.subtree_end(e) == e + 1;
@@ -718,7 +769,7 @@ void Walk::walk(ElementId top, Sink& out, Digest* shape) const {
       if (top_told && e == top) break;
       if (left_out(a.name)) continue;
       const bool fed = !(value_told && a.name == "Value") && !(point && (a.name == "Time" || a.name == "Value"));
-      if constexpr (std::is_same_v<Sink, Digest>) {
+      if constexpr (!std::is_same_v<Sink, Sha256Feed>) {
         const std::uint64_t name_hash = Digest::hash(a.name);
         if (shaped) shape->add_hashed(name_hash, a.name.size());
         if (!fed) continue;

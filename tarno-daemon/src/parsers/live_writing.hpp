@@ -199,15 +199,16 @@ struct Walk {
   // Sink: Digest or Sha256Feed.
   template <class Sink>
   void feed(xml::ElementId top, Sink& out) const;
-  // Also feeds `shape` with what the walk writes, values aside: the
-  // elements by their depth and names, their attributes by name. A list
-  // counts by its first entry, so that one more entry of a kind it holds
-  // (a Sampler's zone) keeps its shape.
-  void feed(xml::ElementId top, Digest& out, Digest& shape) const;
+  // The digests of the subtree's values and of its shape, what the walk
+  // writes, values aside: the elements by their depth and names, their
+  // attributes by name. A list counts by its first entry, so that one more
+  // entry of a kind it holds (a Sampler's zone) keeps its shape. Both also
+  // split by the top's children (models::Unread's pieces).
+  models::Unread unread(xml::ElementId top) const;
 
  private:
-  template <class Sink>
-  void walk(xml::ElementId top, Sink& out, Digest* shape) const;
+  template <class Sink, class Shape>
+  void walk(xml::ElementId top, Sink& out, Shape* shape) const;
 };
 
 }  // namespace tarno::parsers::live_writing

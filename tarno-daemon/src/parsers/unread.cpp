@@ -55,12 +55,7 @@ bool is_device(const Document& doc, ElementId e) {
   return up && doc.local_name(*up) == "Devices" && doc.attribute(e, "Id");
 }
 
-models::Unread digest_of(const live_writing::Walk& walk, ElementId top) {
-  live_writing::Digest digest;
-  live_writing::Digest shape;
-  walk.feed(top, digest, shape);
-  return {.value = digest.value(), .shape = shape.value()};
-}
+models::Unread digest_of(const live_writing::Walk& walk, ElementId top) { return walk.unread(top); }
 
 
 }  // namespace

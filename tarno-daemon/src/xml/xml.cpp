@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 
@@ -590,16 +591,52 @@ Result<XmlParser> make_parser(std::string_view text) {
 // holds `want` bytes or is complete) or the text is complete: the slices
 // and the final flag are the complete text's, however its bytes came.
 //
+// Where a start tag ends: one past its '>', found by a scan that resumes
+// where the last call stopped while the tag stays the same. None while the
+// text up to `size` does not hold its end, or for a token that is no start
+// tag (a comment, a declaration).
+struct TagScan {
+  std::size_t token = SIZE_MAX;
+  std::size_t at = 0;
+  char quote = 0;
+};
+
+std::optional<std::size_t> start_tag_end(const char* data, std::size_t token, std::size_t size, TagScan& scan) {
+  if (scan.token != token) scan = {.token = token, .at = token + 1, .quote = 0};
+  if (token + 1 >= size || data[token] != '<' || data[token + 1] == '!' || data[token + 1] == '?')
+    return std::nullopt;
+  while (scan.at < size) {
+    if (scan.quote != 0) {
+      // An attribute value: the long part of a long tag.
+      const void* close = std::memchr(data + scan.at, scan.quote, size - scan.at);
+      if (close == nullptr) {
+        scan.at = size;
+        return std::nullopt;
+      }
+      scan.at = static_cast<std::size_t>(static_cast<const char*>(close) - data) + 1;
+      scan.quote = 0;
+      continue;
+    }
+    const char c = data[scan.at++];
+    if (c == '>') return scan.at;
+    if (c == '"' || c == '\'') scan.quote = c;
+  }
+  return std::nullopt;
+}
+
 // expat reads a token that a slice leaves unfinished again from its start
 // with every slice after: a slice at least as long as what is unfinished
 // keeps one long token (a hostile attribute of hundreds of MiB) from making
-// the read quadratic. Ordinary tokens are far shorter than a slice.
+// the read quadratic, and a long start tag whose end is there goes whole
+// in the next slice, so expat reads it twice at most. Ordinary tokens are
+// far shorter than a slice.
 template <class Wait>
 XML_Status feed_as_written(XML_Parser parser, const char* data, Wait&& wait) {
   auto status = XML_STATUS_OK;
   std::size_t at = 0;
   std::size_t slice = kParseSlice;
   bool last = false;
+  TagScan scan;
   do {
     const Growing there = wait(at + slice + 1);
     const std::size_t step = std::min(slice, there.size - at);
@@ -611,6 +648,10 @@ XML_Status feed_as_written(XML_Parser parser, const char* data, Wait&& wait) {
     const auto from = static_cast<std::size_t>(unfinished);
     const std::size_t pending = unfinished >= 0 && from <= at ? at - from : 0;
     slice = std::max(kParseSlice, pending);
+    if (pending >= kParseSlice) {
+      if (const auto end = start_tag_end(data, from, there.size, scan); end && *end > at)
+        slice = std::max(kParseSlice, *end - at);
+    }
   } while (status == XML_STATUS_OK && !last);
   return status;
 }
