@@ -68,6 +68,7 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
   if (connected) {
     setConnectionState(ConnectionState::Connected);
     hasAttemptedDaemonSpawn_ = false;
+    daemonStarting_ = false;
     restartAwaited_ = false;
     restartPause_.reset();
     setLastError(std::nullopt);
@@ -95,7 +96,9 @@ QCoro::Task<void> DaemonState::onConnectionReport(bool connected) {
   } else {
     scheduleReconnect(options_.retryAfterFailure);
   }
-  setConnectionState(ConnectionState::Disconnected);
+  // A daemon the app started and that still runs is on its way: the panel
+  // is connecting, not offline.
+  setConnectionState(daemonStarting_ ? ConnectionState::Connecting : ConnectionState::Disconnected);
 }
 
 void DaemonState::scheduleReconnect(std::chrono::milliseconds initialDelay) {
@@ -126,6 +129,7 @@ void DaemonState::retry() {
     reconnect_.reset();
   }
   hasAttemptedDaemonSpawn_ = false;
+  daemonStarting_ = false;
   restartPause_.reset();
   setLastError(std::nullopt);
   setConnectionState(ConnectionState::Disconnected);
@@ -172,12 +176,14 @@ bool DaemonState::spawnDaemon() {
             process->deleteLater();
           });
   daemonProcess_ = process;
+  daemonStarting_ = true;
   // An earlier daemon's reason stays shown until a connection or Retry: a
   // daemon that keeps ending at once keeps its banner.
   return true;
 }
 
 void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitStatus status) {
+  if (process == daemonProcess_) daemonStarting_ = false;
   // A clean end is a shutdown or a rename; while connected, another daemon
   // serves (this one lost the lock to it).
   if (quitting_ || status.clean() || connectionState_ == ConnectionState::Connected) return;
@@ -192,6 +198,7 @@ void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitS
       reconnect_.reset();
     }
     scheduleReconnect(options_.retryAfterSpawn);
+    daemonStarting_ = true;
     return;
   }
   watchConfig();
@@ -200,6 +207,7 @@ void DaemonState::onDaemonEnded(platform::ChildProcess* process, platform::ExitS
                               : QStringLiteral("tarno-daemon exited with status %1").arg(status.code);
   }
   setLastError(reason);
+  setConnectionState(ConnectionState::Disconnected);
   // Start it again after a growing pause: the reconnect loop's next failed
   // attempt does, as after the first failure.
   restartPause_ = restartPause_ ? std::min(*restartPause_ * 2, options_.maxRestartPause)

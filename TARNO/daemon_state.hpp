@@ -169,6 +169,14 @@ class DaemonState : public DaemonStateQml {
   // --- actions (daemon_state_actions.cpp) ---
   // Runs one action; true when the daemon accepted it.
   QCoro::Task<bool> perform(IPCCommand command, QString label, bool refresh);
+  // The same, for a caller that shows the daemon's refusal where the musician
+  // typed: the refusal comes back instead of going to the banner; a daemon
+  // out of reach still goes there.
+  struct Performed {
+    bool accepted = false;
+    std::optional<QString> refusal;
+  };
+  QCoro::Task<Performed> performShowingRefusal(IPCCommand command, QString label, bool refresh);
   QCoro::Task<std::vector<DeltaSummary>> fetchTrackDiff(QString repo, QString file, QString base,
                                                         QString head);
   QCoro::Task<bool> abortMerge(QString repo);
@@ -297,6 +305,7 @@ class DaemonState : public DaemonStateQml {
   // it starts again: no status is asked of it meanwhile.
   bool restartAwaited_ = false;
   bool hasAttemptedDaemonSpawn_ = false;
+  bool daemonStarting_ = false;  // a daemon started here, or one that holds the lock, not yet connected
   std::optional<std::chrono::milliseconds> restartPause_;  // after the last failed daemon
   bool quitting_ = false;
   QPointer<platform::ChildProcess> daemonProcess_;

@@ -37,25 +37,32 @@ void DaemonState::setLaunchdInstalled(bool installed) {
 
 QCoro::Task<bool> DaemonState::perform(IPCCommand command, QString label, bool refresh) {
   auto life = lifetime_;
+  auto performing = performShowingRefusal(std::move(command), label, refresh);
+  Performed done = co_await performing;
+  if (life.cancelled()) co_return false;
+  if (done.refusal) setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
+  co_return done.accepted;
+}
+
+QCoro::Task<DaemonState::Performed> DaemonState::performShowingRefusal(IPCCommand command, QString label,
+                                                                       bool refresh) {
+  auto life = lifetime_;
   setLastActionError(std::nullopt);
   if (command.repo && !command.path) command.path = repoPath(*command.repo);
   auto request = client_->send(std::move(command));
   auto reply = co_await request;
-  if (life.cancelled()) co_return false;
+  if (life.cancelled()) co_return Performed{};
   if (!reply) {
     setLastActionError(label + QStringLiteral(" failed: ") + reply.error().description);
-    co_return false;
+    co_return Performed{};
   }
-  bool accepted = true;
-  if (auto* error = std::get_if<replies::Error>(&reply.value())) {
-    setLastActionError(label + QStringLiteral(" error: ") + error->message);
-    accepted = false;
-  }
+  Performed done{.accepted = true};
+  if (auto* error = std::get_if<replies::Error>(&reply.value())) done = {.accepted = false, .refusal = error->message};
   if (refresh) {
     auto refreshing = refreshAll();
     co_await refreshing;
   }
-  co_return accepted;
+  co_return done;
 }
 
 template <class T, class Extract>

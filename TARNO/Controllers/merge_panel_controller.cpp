@@ -294,6 +294,7 @@ QStringList MergePanelController::skippedLines() const {
 void MergePanelController::setMergeVersionName(const QString& name) {
   if (mergeVersionName_ == name) return;
   mergeVersionName_ = name;
+  mergeVersionRefusal_.clear();  // the musician is correcting it
   emit versionNameChanged();
 }
 
@@ -482,16 +483,25 @@ void MergePanelController::nameMergeVersion() {
   request.name = name;
   request.file = song_;
   app::runDetached([](QPointer<MergePanelController> self, QPointer<app::DaemonState> state,
-                      QPointer<SongPageController> host, app::IPCCommand command) -> QCoro::Task<void> {
-    auto performing = state->perform(std::move(command), QStringLiteral("Name version"), true);
-    const bool named = co_await performing;
-    // A refused name keeps the field and its text; the banner says why.
-    if (self && named && self->panelState_ == PanelState::Summary) {
+                      QPointer<SongPageController> host, app::IPCCommand command,
+                      QString typed) -> QCoro::Task<void> {
+    const QString label = QStringLiteral("Name version");
+    auto performing = state->performShowingRefusal(std::move(command), label, true);
+    const app::DaemonState::Performed done = co_await performing;
+    const bool shown = self && self->panelState_ == PanelState::Summary && self->mergeVersionName_ == typed;
+    // A refused name keeps the field and its text, and says why under it.
+    if (done.refusal && shown) {
+      self->mergeVersionRefusal_ = *done.refusal;
+      emit self->versionNameChanged();
+    } else if (done.refusal && state) {
+      state->setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
+    }
+    if (self && done.accepted && self->panelState_ == PanelState::Summary) {
       self->mergeVersionNamed_ = true;
       emit self->versionNameChanged();
     }
     notifyMerged(self, host);
-  }(this, state_, host_, std::move(request)));
+  }(this, state_, host_, std::move(request), mergeVersionName_));
 }
 
 void MergePanelController::resetToIdle() {

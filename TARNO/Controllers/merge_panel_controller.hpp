@@ -141,6 +141,8 @@ class MergePanelController : public QObject {
   Q_PROPERTY(QString mergeVersionName READ mergeVersionName WRITE setMergeVersionName NOTIFY versionNameChanged)
   Q_PROPERTY(bool mergeVersionNamed READ mergeVersionNamed NOTIFY versionNameChanged)
   Q_PROPERTY(bool canSaveVersionName READ canSaveVersionName NOTIFY versionNameChanged)
+  // Why the daemon refused the merge's version name; the field keeps the text.
+  Q_PROPERTY(QString mergeVersionRefusal READ mergeVersionRefusal NOTIFY versionNameChanged)
 
   Q_PROPERTY(bool resultHasConflicts READ resultHasConflicts NOTIFY panelStateChanged)
   Q_PROPERTY(QString explanationText READ explanationText NOTIFY panelStateChanged)
@@ -188,6 +190,7 @@ class MergePanelController : public QObject {
   QString mergeVersionName() const { return mergeVersionName_; }
   void setMergeVersionName(const QString& name);
   bool mergeVersionNamed() const { return mergeVersionNamed_; }
+  QString mergeVersionRefusal() const { return mergeVersionRefusal_; }
   bool canSaveVersionName() const;
 
   bool resultHasConflicts() const { return !result_.conflicts.empty(); }
@@ -253,6 +256,7 @@ class MergePanelController : public QObject {
   MergeReviewState review_;
   QString mergeVersionName_;
   bool mergeVersionNamed_ = false;
+  QString mergeVersionRefusal_;
 
   std::optional<app::MergePlanResult> plan_;
   app::MergeResult result_;

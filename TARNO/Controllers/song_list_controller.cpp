@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 #include "Models/view_maps.hpp"
 #include "Texts/shell_texts.hpp"
 #include "Texts/song_texts.hpp"
@@ -31,6 +33,7 @@ void SongListController::setRepoName(const QString& name) {
 void SongListController::setVersionNameText(const QString& text) {
   if (versionNameText_ == text) return;
   versionNameText_ = text;
+  versionNameRefusal_.clear();  // the musician is correcting it
   emit namingChanged();
 }
 
@@ -39,25 +42,45 @@ bool SongListController::canSubmit() const { return !trimmedName(versionNameText
 void SongListController::startNaming(const QString& filename) {
   namingFile_ = filename;
   versionNameText_.clear();
+  versionNameRefusal_.clear();
   emit namingChanged();
 }
 
 void SongListController::cancelNaming() {
   namingFile_.reset();
   versionNameText_.clear();
+  versionNameRefusal_.clear();
   emit namingChanged();
 }
 
 bool SongListController::submitName(const QString& filename) {
   const QString name = trimmedName(versionNameText_);
   if (name.isEmpty()) return false;
-  if (state_) {
-    app::IPCCommand request{.cmd = QStringLiteral("song_version_create")};
-    request.repo = repoName_, request.name = name, request.file = filename;
-    // Runs to its end even when the list goes away; perform reports the outcome.
-    app::runDetached(state_->perform(std::move(request), QStringLiteral("Name version"), true));
+  if (!state_) {
+    cancelNaming();
+    return true;
   }
-  cancelNaming();
+  if (std::exchange(nameInFlight_, true)) return true;
+  app::IPCCommand request{.cmd = QStringLiteral("song_version_create")};
+  request.repo = repoName_, request.name = name, request.file = filename;
+  // Runs to its end even when the list goes away: a refusal then goes to the
+  // banner, as one for a field closed or changed meanwhile does.
+  app::runDetached([](QPointer<SongListController> self, QPointer<app::DaemonState> state,
+                      app::IPCCommand command, QString filename, QString typed) -> QCoro::Task<void> {
+    const QString label = QStringLiteral("Name version");
+    auto performing = state->performShowingRefusal(std::move(command), label, true);
+    const app::DaemonState::Performed done = co_await performing;
+    const bool shown = self && self->namingFile_ == filename && self->versionNameText_ == typed;
+    if (self) self->nameInFlight_ = false;
+    if (done.refusal && !shown) {
+      if (state) state->setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
+    } else if (done.refusal) {
+      self->versionNameRefusal_ = *done.refusal;
+      emit self->namingChanged();
+    } else if (done.accepted && shown) {
+      self->cancelNaming();
+    }
+  }(this, state_, std::move(request), filename, versionNameText_));
   return true;
 }
 

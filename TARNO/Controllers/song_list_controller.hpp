@@ -25,6 +25,8 @@ class SongListController : public QObject {
   Q_PROPERTY(QString namingFile READ namingFileText NOTIFY namingChanged)
   Q_PROPERTY(QString versionNameText READ versionNameText WRITE setVersionNameText NOTIFY namingChanged)
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY namingChanged)
+  // Why the daemon refused the name in the field; the field keeps the text.
+  Q_PROPERTY(QString versionNameRefusal READ versionNameRefusal NOTIFY namingChanged)
 
  public:
   using QObject::QObject;
@@ -40,12 +42,14 @@ class SongListController : public QObject {
   QString versionNameText() const { return versionNameText_; }
   void setVersionNameText(const QString& text);
   bool canSubmit() const;
+  QString versionNameRefusal() const { return versionNameRefusal_; }
 
   // "Save" on a row: the field moves there, empty.
   Q_INVOKABLE void startNaming(const QString& filename);
   Q_INVOKABLE void cancelNaming();
-  // Sends the trimmed name and closes the field at once; false when the
-  // name is blank and nothing was sent (the field stays as it is).
+  // Sends the trimmed name; the field closes when the daemon takes it and
+  // shows its refusal otherwise. False when the name is blank and nothing
+  // was sent (the field stays as it is).
   Q_INVOKABLE bool submitName(const QString& filename);
   // The row itself: that song's page. The field stays open.
   Q_INVOKABLE void open(const QString& filename);
@@ -71,6 +75,8 @@ class SongListController : public QObject {
   QString repoName_;
   std::optional<QString> namingFile_;
   QString versionNameText_;
+  QString versionNameRefusal_;
+  bool nameInFlight_ = false;  // one name at a time: a second Return sends nothing
   std::optional<double> now_;
 };
 

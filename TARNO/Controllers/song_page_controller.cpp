@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 #include "Models/view_maps.hpp"
 #include "Texts/shell_texts.hpp"
@@ -72,8 +73,8 @@ struct SongPageTasks {
     co_await refreshing;
   }
 
-  // One command, then the page's follow-up: everything, only the versions,
-  // or nothing.
+  // One command, then the page's follow-up: everything, only the versions
+  // and the graph, or nothing.
   enum class FollowUp { Page, Versions, Nothing };
 
   static QCoro::Task<void> perform(Page page, State state, app::IPCCommand command, QString label,
@@ -92,9 +93,36 @@ struct SongPageTasks {
       auto refreshing = page->refreshPageData();
       co_await refreshing;
     } else if (followUp == FollowUp::Versions && state && page->holds(key)) {
+      // The graph marks each version's save: a deleted one is no longer filled.
       auto listing = state->fetchSongVersions(key.repoName, key.filename);
+      auto drawing = state->fetchSongGraph(key.repoName, key.filename);
       std::vector<app::TagInfo> versions = co_await listing;
-      if (page && page->holds(key)) page->setVersions(std::move(versions));
+      if (!page || !page->holds(key)) co_return;
+      page->setVersions(std::move(versions));
+      app::SongGraph graph = co_await drawing;
+      if (page && page->holds(key)) page->setGraph(std::move(graph));
+    }
+  }
+
+  // A name typed in a field: the field stays open until the daemon answers,
+  // and shows its refusal; the page then loads as after any command.
+  static QCoro::Task<void> sendName(Page page, State state, app::IPCCommand command, QString label,
+                                    SongPageController::NameField field) {
+    if (!state || !page) co_return;
+    const SongPageController::Key key = page->key();
+    const QString cmd = command.cmd;
+    page->expectOwnChange(cmd);
+    auto performing = state->performShowingRefusal(std::move(command), label, true);
+    const app::DaemonState::Performed done = co_await performing;
+    if (!page) {
+      if (done.refusal && state) state->setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
+      co_return;
+    }
+    if (!done.accepted) page->forgetOwnChange(cmd);
+    page->nameAnswered(field, label, done);
+    if (page->holds(key)) {
+      auto refreshing = page->refreshPageData();
+      co_await refreshing;
     }
   }
 
@@ -223,6 +251,7 @@ void SongPageController::setRoute(const QString& repoName, const QString& filena
 void SongPageController::routeDidChange() {
   ++generation_;  // drops what a load for the old key still brings
   leftForMissingSong_ = false;
+  if (std::exchange(loaded_, false)) emit loadedChanged();
   emit routeChanged();
   scheduleLoad();
 }
@@ -322,18 +351,27 @@ bool SongPageController::canMerge() const { return !mergeApplyInFlight_ && hasCu
 void SongPageController::setActivePanel(ActivePanel panel) {
   if (activePanel_ == panel) return;
   activePanel_ = panel;
+  nameRefusal_.clear();
   emit panelChanged();
 }
 
 void SongPageController::setNameFieldText(const QString& text) {
   if (nameFieldText_ == text) return;
   nameFieldText_ = text;
+  nameRefusal_.clear();  // the musician is correcting it
   emit panelChanged();
 }
 
 void SongPageController::setRenameText(const QString& text) {
   if (renameText_ == text) return;
   renameText_ = text;
+  nameRefusal_.clear();
+  emit panelChanged();
+}
+
+void SongPageController::setNameRefusal(const QString& text) {
+  if (nameRefusal_ == text) return;
+  nameRefusal_ = text;
   emit panelChanged();
 }
 
@@ -362,6 +400,7 @@ void SongPageController::setVersions(std::vector<app::TagInfo> versions) {
 void SongPageController::setGraph(app::SongGraph graph) {
   graph_ = std::move(graph);
   emit graphChanged();
+  if (!std::exchange(loaded_, true)) emit loadedChanged();
 }
 
 QCoro::Task<void> SongPageController::refreshPageData() { return SongPageTasks::refresh(Page(this)); }
@@ -375,12 +414,14 @@ app::IPCCommand SongPageController::songCommand(const QString& cmd) const {
 }
 
 void SongPageController::startNaming() {
+  setNameRefusal({});
   setActivePanel(ActivePanel::Naming);
   setNameFieldText({});
   closeDeleteConfirms();
 }
 
 void SongPageController::startBranching() {
+  setNameRefusal({});
   setActivePanel(ActivePanel::Branching);
   setNameFieldText({});
   closeDeleteConfirms();
@@ -398,6 +439,7 @@ void SongPageController::cancelPanel() {
 }
 
 void SongPageController::closeDeleteConfirms() {
+  if (renamingVariation_) nameRefusal_.clear();
   confirmingVariationDelete_.reset();
   confirmingSongDelete_ = false;
   confirmingVersionDelete_.reset();
@@ -409,11 +451,43 @@ void SongPageController::closeDeleteConfirms() {
 void SongPageController::startNameSubmission(const QString& cmd, const QString& label) {
   const QString name = trimmedName(nameFieldText_);
   if (name.isEmpty()) return;
-  setActivePanel(ActivePanel::None);
-  setNameFieldText({});
   app::IPCCommand command = songCommand(cmd);
   command.name = name;
-  runDetached(SongPageTasks::perform(Page(this), state_, std::move(command), label, SongPageTasks::FollowUp::Page));
+  sendName(std::move(command), label, NameField{.panel = activePanel_, .typed = nameFieldText_});
+}
+
+bool SongPageController::showsField(const NameField& field) const {
+  if (field.renaming) return renamingVariation_ == field.renaming && renameText_ == field.typed;
+  return activePanel_ == field.panel && nameFieldText_ == field.typed;
+}
+
+void SongPageController::sendName(app::IPCCommand command, const QString& label, NameField field) {
+  if (nameInFlight_) return;
+  nameInFlight_ = true;
+  setNameRefusal({});
+  runDetached(SongPageTasks::sendName(Page(this), state_, std::move(command), label, std::move(field)));
+}
+
+// A refusal shows under the field while it still holds the name sent; a
+// field closed or changed meanwhile leaves it to the banner.
+void SongPageController::nameAnswered(const NameField& field, const QString& label,
+                                      const app::DaemonState::Performed& done) {
+  nameInFlight_ = false;
+  const bool shown = showsField(field);
+  if (done.refusal) {
+    if (shown)
+      setNameRefusal(*done.refusal);
+    else if (state_)
+      state_->setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
+    return;
+  }
+  if (!done.accepted || !shown) return;
+  if (field.renaming) {
+    closeDeleteConfirms();
+  } else {
+    setActivePanel(ActivePanel::None);
+    setNameFieldText({});
+  }
 }
 
 void SongPageController::submitName() {
@@ -449,18 +523,21 @@ void SongPageController::startVariationRename(const QString& name) {
   confirmingSongDelete_ = false;
   renamingVariation_ = name;
   renameText_ = name;
+  nameRefusal_.clear();
   emit panelChanged();
 }
 
 void SongPageController::performRename(const QString& oldName) {
   const QString to = trimmedName(renameText_);
-  closeDeleteConfirms();
-  if (to.isEmpty() || to == oldName) return;
+  if (to.isEmpty() || to == oldName) {
+    closeDeleteConfirms();
+    return;
+  }
   app::IPCCommand command = songCommand(QStringLiteral("variation_rename"));
   command.from = oldName;
   command.to = to;
-  runDetached(SongPageTasks::perform(Page(this), state_, std::move(command), QStringLiteral("Rename variation"),
-                                     SongPageTasks::FollowUp::Page));
+  sendName(std::move(command), QStringLiteral("Rename variation"),
+           NameField{.renaming = oldName, .typed = renameText_});
 }
 
 void SongPageController::switchVariation(const QString& name) {

@@ -49,6 +49,7 @@ class SongPageController : public QObject {
   Q_PROPERTY(QString confirmingVersionDelete READ confirmingVersionDelete NOTIFY panelChanged)
   Q_PROPERTY(QString renamingVariation READ renamingVariation NOTIFY panelChanged)
   Q_PROPERTY(QString renameText READ renameText WRITE setRenameText NOTIFY panelChanged)
+  Q_PROPERTY(QString nameRefusal READ nameRefusal NOTIFY panelChanged)
   Q_PROPERTY(bool renamingSong READ renamingSong NOTIFY panelChanged)
   Q_PROPERTY(QString songRenameText READ songRenameText WRITE setSongRenameText NOTIFY panelChanged)
   Q_PROPERTY(bool mergeApplyInFlight READ mergeApplyInFlight WRITE setMergeApplyInFlight NOTIFY panelChanged)
@@ -58,6 +59,9 @@ class SongPageController : public QObject {
   Q_PROPERTY(QVariantList versions READ versionsForViews NOTIFY versionsChanged)
   Q_PROPERTY(QVariantMap graph READ graphForViews NOTIFY graphChanged)
   Q_PROPERTY(bool hasGraph READ hasGraph NOTIFY graphChanged)
+  // The route's first load is in (its graph, the last of the three): until
+  // then the page is shorter than it will be.
+  Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
   // The current variation's tip, where the graph shows a variation with no
   // save of its own; empty when the status does not say.
   Q_PROPERTY(QString currentHead READ currentHead NOTIFY songChanged)
@@ -100,6 +104,9 @@ class SongPageController : public QObject {
   QString renamingVariation() const { return renamingVariation_.value_or(QString()); }
   QString renameText() const { return renameText_; }
   void setRenameText(const QString& text);
+  // Why the daemon refused the name in the open field (version, variation or
+  // a variation's rename); the field keeps its text to be corrected.
+  QString nameRefusal() const { return nameRefusal_; }
   bool renamingSong() const { return renamingSong_; }
   QString songRenameText() const { return songRenameText_; }
   void setSongRenameText(const QString& text);
@@ -112,6 +119,7 @@ class SongPageController : public QObject {
   const std::vector<app::TagInfo>& versions() const { return versions_; }
   const app::SongGraph& graph() const { return graph_; }
   bool hasGraph() const { return !graph_.nodes.empty(); }
+  bool loaded() const { return loaded_; }
   QString currentHead() const;
 
   // Asks for the diff, the song versions and the graph at once and applies
@@ -164,6 +172,7 @@ class SongPageController : public QObject {
   void diffChanged();
   void versionsChanged();
   void graphChanged();
+  void loadedChanged();
 
  private:
   friend struct SongPageTasks;
@@ -193,6 +202,16 @@ class SongPageController : public QObject {
   void setVersions(std::vector<app::TagInfo> versions);
   void setGraph(app::SongGraph graph);
   void startNameSubmission(const QString& cmd, const QString& label);
+  // Which field a name was typed in: a panel's, or a variation's rename.
+  struct NameField {
+    ActivePanel panel = ActivePanel::None;
+    std::optional<QString> renaming;
+    QString typed;
+  };
+  bool showsField(const NameField& field) const;
+  void sendName(app::IPCCommand command, const QString& label, NameField field);
+  void nameAnswered(const NameField& field, const QString& label, const app::DaemonState::Performed& done);
+  void setNameRefusal(const QString& text);
   void performConfirmed(const QString& cmd, const QString& name, const QString& label, bool onlyVersions);
   app::IPCCommand songCommand(const QString& cmd) const;
 
@@ -220,6 +239,7 @@ class SongPageController : public QObject {
   QString diffContext_ = QStringLiteral("latest save");
   std::vector<app::TagInfo> versions_;
   app::SongGraph graph_ = app::SongGraph::empty;
+  bool loaded_ = false;
   std::optional<QString> confirmingVariationDelete_;
   bool confirmingSongDelete_ = false;
   std::optional<QString> confirmingVersionDelete_;
@@ -228,6 +248,8 @@ class SongPageController : public QObject {
   QString songRenameText_;
   std::optional<QString> renamingVariation_;
   QString renameText_;
+  QString nameRefusal_;
+  bool nameInFlight_ = false;  // one name at a time: a second Return sends nothing
 };
 
 }  // namespace tarno::shell

@@ -61,9 +61,13 @@ Rectangle {
     Component.onCompleted: nav.appeared()
     Component.onDestruction: nav.disappeared()
 
+    // The column fills the window: while the window catches up with a new
+    // height, the content area gives or takes the difference and the footer
+    // stays at the bottom edge.
     ColumnLayout {
         id: column
         width: 360
+        height: root.height
         spacing: 0
 
         HeaderBar {
@@ -122,9 +126,16 @@ Rectangle {
             objectName: "offlineBanner"
             shown: root.lastError.length > 0
             DaemonErrorBanner {
+                id: offlineView
                 width: parent.width
                 title: "DAEMON OFFLINE"
-                message: root.lastError
+                // The last reason stays while the banner folds away.
+                function follow() { if (root.lastError.length > 0) message = root.lastError }
+                Component.onCompleted: follow()
+                Connections {
+                    target: root
+                    function onLastErrorChanged() { offlineView.follow() }
+                }
                 actionTitle: "Retry"
                 onAction: nav.retry()
             }
@@ -134,9 +145,16 @@ Rectangle {
             objectName: "actionFailedBanner"
             shown: root.lastActionError.length > 0
             DaemonErrorBanner {
+                id: actionFailedView
                 width: parent.width
                 title: "ACTION FAILED"
-                message: root.lastActionError
+                // The dismissed message stays while the banner folds away.
+                function follow() { if (root.lastActionError.length > 0) message = root.lastActionError }
+                Component.onCompleted: follow()
+                Connections {
+                    target: root
+                    function onLastActionErrorChanged() { actionFailedView.follow() }
+                }
                 actionTitle: "Dismiss"
                 onAction: nav.dismissActionError()
             }
@@ -191,19 +209,60 @@ Rectangle {
         }
 
         // The content area: one screen, at most 460 tall, as tall as that
-        // screen when it is shorter. The three screens cross-fade.
+        // screen when it is shorter. The screen going fades out, then the one
+        // coming fades in: their texts are never drawn over each other.
         Item {
             id: content
             objectName: "contentArea"
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Layout.preferredHeight: Math.max(Math.min(120, currentHeight),
                                              Math.min(460, currentHeight, root.maximumHeight - root.chromeHeight))
-            readonly property real currentHeight: nav.screen === Navigation.Settings
+            // The screen on view: it follows nav.screen once the last one has
+            // faded out, and the area takes the new screen's height then,
+            // while nothing is drawn in it. A song page being loaded meanwhile
+            // comes in with its content.
+            property int shownScreen: Navigation.ProjectList
+            property real screenOpacity: 1
+            property real heightBefore: 0  // the last screen's, when the area took the next one
+            Component.onCompleted: shownScreen = nav.screen
+            readonly property real currentHeight: shownScreen === Navigation.Settings
                 ? (settingsLoader.item ? settingsLoader.item.implicitHeight : 0)
-                : nav.screen === Navigation.SongPage
-                ? (songPageLoader.item ? songPageLoader.item.implicitHeight : 460)
+                : shownScreen === Navigation.SongPage
+                ? songPageHeight
                 : listColumn.implicitHeight
+            // Until its first load is in, the page keeps the height the area
+            // had: it never opens short and then grows.
+            readonly property real songPageHeight: {
+                const page = songPageLoader.item
+                if (!page) return heightBefore
+                return page.controller.loaded ? page.implicitHeight : Math.max(heightBefore, page.implicitHeight)
+            }
+            function showScreen() {
+                heightBefore = currentHeight
+                shownScreen = nav.screen
+            }
             clip: true
+            function screenOpacityOf(screen) { return shownScreen === screen ? screenOpacity : 0 }
+            Connections {
+                target: nav
+                function onChanged() {
+                    if (nav.screen === content.shownScreen && !screenSwap.running) return
+                    if (!DS.animationsEnabled) {
+                        screenSwap.stop()
+                        content.showScreen()
+                        content.screenOpacity = 1
+                        return
+                    }
+                    screenSwap.restart()
+                }
+            }
+            SequentialAnimation {
+                id: screenSwap
+                DSEase { target: content; property: "screenOpacity"; to: 0; panel: false }
+                ScriptAction { script: content.showScreen() }
+                DSEase { target: content; property: "screenOpacity"; to: 1; panel: false }
+            }
 
             ScrollView {
                 // Nothing scrolls sideways; the bar Qt keeps there, unseen, would take
@@ -213,8 +272,7 @@ Rectangle {
                 objectName: "projects"
                 anchors.fill: parent
                 visible: opacity > 0
-                opacity: nav.screen === Navigation.ProjectList ? 1 : 0
-                Behavior on opacity { DSEase {} }
+                opacity: content.screenOpacityOf(Navigation.ProjectList)
                 ScrollBar.vertical: DSScrollBar {
                     parent: listScroll
                     policy: listColumn.implicitHeight > listScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
@@ -337,8 +395,7 @@ Rectangle {
                 objectName: "settingsScreen"
                 anchors.fill: parent
                 visible: opacity > 0
-                opacity: nav.screen === Navigation.Settings ? 1 : 0
-                Behavior on opacity { DSEase {} }
+                opacity: content.screenOpacityOf(Navigation.Settings)
                 ScrollBar.vertical: DSScrollBar {
                     parent: settingsScroll
                     policy: settingsLoader.height > settingsScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
@@ -361,8 +418,7 @@ Rectangle {
                 objectName: "songPageSlot"
                 anchors.fill: parent
                 visible: opacity > 0
-                opacity: nav.screen === Navigation.SongPage ? 1 : 0
-                Behavior on opacity { DSEase {} }
+                opacity: content.screenOpacityOf(Navigation.SongPage)
                 // The page keeps its song while it fades out after "Back".
                 property string repoName: ""
                 property string filename: ""

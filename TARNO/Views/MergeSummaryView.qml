@@ -91,6 +91,15 @@ ColumnLayout {
             onClicked: root.controller.nameMergeVersion()
         }
     }
+    // Why the daemon refused the name, under the field that keeps it.
+    NameRefusal {
+        visible: text.length > 0 && !root.controller.mergeVersionNamed
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        Layout.rightMargin: 8
+        Layout.bottomMargin: 6
+        text: root.controller.mergeVersionRefusal
+    }
     DSDivider {
         visible: root.controller.skippedLines.length > 0
         Layout.fillWidth: true

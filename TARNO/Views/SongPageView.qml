@@ -32,7 +32,7 @@ Item {
         id: fieldRow
         property string placeholder: ""
         signal submit()
-        implicitHeight: fieldLine.implicitHeight + 16
+        implicitHeight: fieldLine.implicitHeight + 16 + (refusal.visible ? refusal.implicitHeight + 4 : 0)
         RowLayout {
             id: fieldLine
             x: 14
@@ -61,6 +61,14 @@ Item {
                 style: DSButton.Ghost
                 onClicked: page.cancelPanel()
             }
+        }
+        // Why the daemon refused the name, under the field that keeps it.
+        NameRefusal {
+            id: refusal
+            x: 14
+            y: fieldLine.y + fieldLine.height + 4
+            width: fieldLine.width
+            text: page.nameRefusal
         }
     }
 
@@ -389,6 +397,7 @@ Item {
                     isConfirming: page.confirmingVariationDelete === key
                     isRenaming: page.renamingVariation === key
                     renameText: page.renameText
+                    renameRefusal: isRenaming ? page.nameRefusal : ""
                     onRenameTextEdited: (text) => page.renameText = text
                     onRename: page.startVariationRename(key)
                     onSubmitRename: page.performRename(key)

@@ -16,14 +16,14 @@ Item {
     readonly property string infoLine: controller ? controller.infoLine(song, ViewClock.now) : ""
 
     implicitWidth: 360
-    implicitHeight: row.implicitHeight + 16
+    implicitHeight: row.implicitHeight + 16 + (refusal.visible ? refusal.implicitHeight + 4 : 0)
 
     DSHoverHighlight {}
 
     RowLayout {
         id: row
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
-        anchors { leftMargin: 14; rightMargin: 14 }
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors { leftMargin: 14; rightMargin: 14; topMargin: 8 }
         spacing: 8
 
         Item {
@@ -116,6 +116,14 @@ Item {
                 }
             }
         }
+    }
+
+    // Why the daemon refused the name, under the row that keeps the field.
+    NameRefusal {
+        id: refusal
+        anchors { left: parent.left; right: parent.right; top: row.bottom }
+        anchors { leftMargin: 14; rightMargin: 14; topMargin: 4 }
+        text: root.naming ? root.controller.versionNameRefusal : ""
     }
 
     DSDivider { anchors { left: parent.left; right: parent.right; top: parent.top } }

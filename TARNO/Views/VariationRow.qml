@@ -13,6 +13,8 @@ Item {
     property bool isConfirming: false
     property bool isRenaming: false
     property string renameText: ""
+    // Why the daemon refused the new name, under the field.
+    property string renameRefusal: ""
     readonly property bool canSubmitRename: ShellTexts.trimmed(renameText).length > 0
     signal renameTextEdited(string text)
     signal rename()
@@ -55,29 +57,37 @@ Item {
             active: root.isRenaming
             visible: active
             Layout.fillWidth: true
-            sourceComponent: RowLayout {
-                spacing: 6
-                NameField {
-                    objectName: "renameField"
+            sourceComponent: ColumnLayout {
+                spacing: 4
+                RowLayout {
                     Layout.fillWidth: true
-                    placeholderText: "Variation name"
-                    shownText: root.renameText
-                    onEdited: (text) => root.renameTextEdited(text)
-                    onSubmitted: root.submitRename()
-                    Component.onCompleted: forceActiveFocus()
+                    spacing: 6
+                    NameField {
+                        objectName: "renameField"
+                        Layout.fillWidth: true
+                        placeholderText: "Variation name"
+                        shownText: root.renameText
+                        onEdited: (text) => root.renameTextEdited(text)
+                        onSubmitted: root.submitRename()
+                        Component.onCompleted: forceActiveFocus()
+                    }
+                    DSButton {
+                        objectName: "renameOk"
+                        text: "OK"
+                        style: DSButton.Primary
+                        enabled: root.canSubmitRename
+                        onClicked: root.submitRename()
+                    }
+                    DSButton {
+                        objectName: "renameCancel"
+                        text: "Cancel"
+                        style: DSButton.Ghost
+                        onClicked: root.cancelRename()
+                    }
                 }
-                DSButton {
-                    objectName: "renameOk"
-                    text: "OK"
-                    style: DSButton.Primary
-                    enabled: root.canSubmitRename
-                    onClicked: root.submitRename()
-                }
-                DSButton {
-                    objectName: "renameCancel"
-                    text: "Cancel"
-                    style: DSButton.Ghost
-                    onClicked: root.cancelRename()
+                NameRefusal {
+                    Layout.fillWidth: true
+                    text: root.renameRefusal
                 }
             }
         }

@@ -74,7 +74,8 @@ class DaemonStateTest : public QObject {
     state.start();
     state.start();  // a second start while connecting does nothing
     QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Connected, kDeadline);
-    QCOMPARE(states.mid(0, 3), (QList<State>{State::Connecting, State::Disconnected, State::Connecting}));
+    // The daemon it started is on its way: never "offline" meanwhile.
+    QCOMPARE(states, (QList<State>{State::Connecting, State::Connected}));
     QVERIFY(state.daemonProcess());
     QVERIFY(!state.lastError());
     QTRY_COMPARE_WITH_TIMEOUT(state.repos().size(), size_t(1), kDeadline);
@@ -583,6 +584,8 @@ class DaemonStateTest : public QObject {
     state.start();
     QTRY_VERIFY_WITH_TIMEOUT(state.lastError().has_value(), kDeadline);
     QVERIFY2(state.lastError()->startsWith("Failed to parse config.toml: "), qPrintable(*state.lastError()));
+    // An ended daemon is no longer on its way: offline between attempts.
+    QTRY_COMPARE_WITH_TIMEOUT(state.connectionState(), State::Disconnected, kDeadline);
     // Each ended daemon doubles the pause before the next start, up to the ceiling.
     const std::vector<std::chrono::milliseconds> growing{150ms, 300ms, 600ms, 600ms};
     auto grew = [&] {

@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include "Controllers/song_page_controller.hpp"
 #include "fixtures/set_builder.hpp"
 #include "platform/live_linux.hpp"
@@ -127,9 +129,9 @@ class SongPageTest : public QObject {
     page.setNameFieldText("  first-mix \n");
     order.steps.clear();
     page.submitName();
+    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
     QCOMPARE(page.activePanel(), Panel::None);
     QCOMPARE(page.nameFieldText(), "");
-    QTRY_VERIFY_WITH_TIMEOUT(order.done(), kDeadline);
     QVERIFY(!song.state->lastActionError());
     QCOMPARE(names(page.versions()), QStringList{"first-mix"});
     QCOMPARE(page.diffContext(), "since first-mix");
@@ -330,7 +332,46 @@ class SongPageTest : public QObject {
     QVERIFY(!song.state->lastActionError());
   }
 
-  void versionDeleteRefetchesOnlyTheVersions() {
+  // A name the daemon refuses says why under the field it was typed in; the
+  // field stays open with the text to be corrected, and the banner stays away.
+  void aRefusedNameSaysWhyWhereItWasTyped() {
+    SongHome song;
+    SongPageController page;
+    QVERIFY(song.open(page));
+    const auto typeName = [&](const QString& t) { page.setNameFieldText(t); };
+    const auto typeRename = [&](const QString& t) { page.setRenameText(t); };
+    struct Field {
+      QString refusal;  // the words before the name
+      std::function<void()> start, submit;
+      std::function<void(const QString&)> type;
+      std::function<QString()> text;
+      std::function<bool()> open;
+    } fields[] = {
+        {"Invalid version name: ", [&] { page.startNaming(); }, [&] { page.submitName(); }, typeName,
+         [&] { return page.nameFieldText(); }, [&] { return page.activePanel() == Panel::Naming; }},
+        {"Invalid variation name: ", [&] { page.startBranching(); }, [&] { page.submitBranch(); }, typeName,
+         [&] { return page.nameFieldText(); }, [&] { return page.activePanel() == Panel::Branching; }},
+        {"Invalid variation name: ", [&] { page.startVariationRename("main"); }, [&] { page.performRename("main"); },
+         typeRename, [&] { return page.renameText(); }, [&] { return page.renamingVariation() == "main"; }},
+    };
+    for (const Field& f : fields) {
+      f.start();
+      f.type("x.lock");
+      f.submit();
+      QTRY_VERIFY_WITH_TIMEOUT(!page.nameRefusal().isEmpty(), kDeadline);
+      QCOMPARE(page.nameRefusal(), f.refusal + "x.lock \u2014 a name cannot end in \".lock\"");
+      QVERIFY(f.open());
+      QCOMPARE(f.text(), "x.lock");
+      QVERIFY(!song.state->lastActionError());
+      // Correcting the text takes the refusal away.
+      f.type("x.lick");
+      QCOMPARE(page.nameRefusal(), "");
+    }
+    QVERIFY(names(page.versions()).isEmpty());
+    QCOMPARE(variationNames(page), QStringList{"main"});
+  }
+
+  void versionDeleteRefetchesTheVersionsAndTheGraph() {
     SongHome song;
     SongPageController page;
     QVERIFY(song.open(page));
@@ -350,7 +391,9 @@ class SongPageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(page.versions().empty(), kDeadline);
     QVERIFY(!song.state->lastActionError());
     QVERIFY(diff.isEmpty());
-    QVERIFY(graph.isEmpty());
+    // Its save is drawn as no version's any more.
+    QTRY_COMPARE_WITH_TIMEOUT(graph.size(), 1, kDeadline);
+    QCOMPARE(page.graph().nodes.back().version, std::nullopt);
     // The header still names the deleted version until the next full load.
     QCOMPARE(page.diffContext(), "since take-one");
   }
@@ -414,7 +457,7 @@ class SongPageTest : public QObject {
     QCOMPARE(page.renameText(), other);
     page.setRenameText("verse");
     page.performRename(other);
-    QCOMPARE(page.renamingVariation(), "");
+    QTRY_COMPARE_WITH_TIMEOUT(page.renamingVariation(), "", kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(variationNames(page).contains("verse"), kDeadline);
     QVERIFY(!variationNames(page).contains(other));
     QVERIFY2(!song.state->lastActionError(), qPrintable(song.state->lastActionError().value_or("")));

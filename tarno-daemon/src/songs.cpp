@@ -36,20 +36,26 @@ std::string short_variation(std::string_view branch) {
   return std::string(branch.substr(second + 1));
 }
 
+std::string variation_refusal(std::string_view given, std::string_view why) {
+  return fmt::format("Invalid variation name: {} \u2014 {}", given, why);
+}
+
 Result<std::string> resolve_variation(std::string_view file, std::string_view variation) {
-  const auto invalid = [&] { return Error("Invalid variation name: " + std::string(variation)); };
+  const auto invalid = [&](std::string_view why) { return Error(variation_refusal(variation, why)); };
+  constexpr std::string_view kNothingUsable = "it holds no character a name can use";
   // git would take the name up to the NUL: another variation's, or a shorter one.
   if (variation.find('\0') != std::string_view::npos)
     return Error("Invalid variation name: it holds a NUL character");
   if (variation.starts_with("song/")) {
     // Another song's branch would take this song's saves onto its history.
     const std::string prefix = song_prefix(file);
-    if (!variation.starts_with(prefix) || !git::sanitize_branch_name(variation.substr(prefix.size())))
-      return invalid();
+    if (!variation.starts_with(prefix))
+      return invalid("a name beginning with \"song/\" must name one of this song's variations");
+    if (!git::sanitize_branch_name(variation.substr(prefix.size()))) return invalid(kNothingUsable);
     return std::string(variation);
   }
   // Never "main" by default: a name that means nothing must not pick a branch.
-  if (!git::sanitize_branch_name(variation)) return invalid();
+  if (!git::sanitize_branch_name(variation)) return invalid(kNothingUsable);
   return variation_ref(file, variation);
 }
 

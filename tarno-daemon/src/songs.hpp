@@ -34,11 +34,13 @@ std::string variation_ref(std::string_view file, std::string_view variation);
 // The variation part of "song/<slug>/<variation>" (everything after the second
 // "/"), or the branch unchanged when it is not of that form.
 std::string short_variation(std::string_view branch);
+// "Invalid variation name: <given> — <why>"
+std::string variation_refusal(std::string_view given, std::string_view why);
 // A variation argument (`name`, `branch`, `from`, `to`) as a branch name: a
 // text beginning with "song/" is a full name, taken only inside this song's own
 // prefix; anything else a variation of this song. Fails with
-// "Invalid variation name: <variation>" for a name that cleans to nothing or
-// a full name of another song.
+// variation_refusal's text for a name that cleans to nothing or a full name of
+// another song.
 Result<std::string> resolve_variation(std::string_view file, std::string_view variation);
 // "tarno/song/<slug>/"
 std::string song_tag_prefix(std::string_view file);

@@ -302,7 +302,7 @@ TEST_F(HandlerSafety, VariationNamesThatMeanNothingOrNameAnotherSongAreRefused) 
     for (json command : commands) {
       command["repo"] = "Demo";
       command["file"] = "Song.als";
-      EXPECT_EQ(error_of(command), "Invalid variation name: " + name) << command.dump();
+      EXPECT_EQ(error_of(command).rfind("Invalid variation name: " + name + " \u2014 ", 0), 0u) << command.dump();
     }
   }
   EXPECT_EQ(snapshot(), before);
@@ -383,9 +383,9 @@ TEST_F(HandlerSafety, FailedVariationRenameKeepsTheVariation) {
   const Snapshot before = snapshot();
   // Refused in words, git's reference text left out.
   const std::pair<std::string, std::string> cases[] = {
-      {std::string(300, 'x'), "Invalid variation name: " + std::string(300, 'x')},
+      {std::string(300, 'x'), "Invalid variation name: " + std::string(300, 'x') + " \u2014 a name holds at most 250 bytes"},
       {"main/x", "A variation named 'main' already exists, so none can be named 'main/x'"},
-      {"x.lock", "Invalid variation name: x.lock"}};
+      {"x.lock", "Invalid variation name: x.lock \u2014 a name cannot end in \".lock\""}};
   for (const auto& [to, refusal] : cases) {
     EXPECT_EQ(error_of({{"cmd", "variation_rename"}, {"repo", "Demo"}, {"file", "Song.als"}, {"from", "alt"}, {"to", to}}),
               refusal);

@@ -61,6 +61,44 @@ TEST(SanitizeBranchName, FailsWhenNothingUsableRemains) {
   }
 }
 
+// What git or the file system would refuse in a cleaned name, said in words;
+// every name it passes git takes as a branch.
+TEST(NameFault, SaysWhichCharacterOrEndingIsRefused) {
+  const std::string long_part(251, 'x');
+  struct Case {
+    std::string name;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {"Chorus-idea", std::nullopt},
+      {"take/2", std::nullopt},
+      {"x.locks", std::nullopt},
+      {"Démo-–-音楽", std::nullopt},
+      {std::string(250, 'x'), std::nullopt},
+      {"x.lock", "a name cannot end in \".lock\""},
+      {"x.lock/y", "no part before a \"/\" can end in \".lock\""},
+      {"a/.b", "no part after a \"/\" can begin with \".\""},
+      {".b", "a name cannot begin with \".\""},
+      {"a//b", "a name cannot hold \"//\""},
+      {"a/", "a name cannot begin or end with \"/\""},
+      {"a.", "a name cannot end in \".\""},
+      {"a..b", "a name cannot hold \"..\""},
+      {"a@{b", "a name cannot hold \"@{\""},
+      {"a b", "a name cannot hold a space"},
+      {"a:b", "a name cannot hold \":\""},
+      {"a\x01", "a name cannot hold a control character"},
+      {"@", "it holds no character a name can use"},
+      {long_part, "a name holds at most 250 bytes"},
+      {"a/" + long_part, "each part of a name between \"/\" holds at most 250 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(git::name_fault(c.name), c.fault);
+    if (!c.fault) {
+      EXPECT_TRUE(git::check_branch_name("song/x/" + c.name));
+    }
+  }
+}
+
 TEST(SongNames, SlugsPrefixesRefsAndTags) {
   EXPECT_EQ(songs::song_slug("My Song.als"), "My-Song.als");
   EXPECT_EQ(songs::song_slug("???"), "unnamed-79a2341835c376d4");

@@ -38,6 +38,7 @@ using tarno::testing::read_file;
 using tarno::testing::write_file;
 
 const std::string kOk = "<not an error: ok>";
+const std::string kNothingUsable = "it holds no character a name can use";
 
 class TrackCommands : public tarno::testing::ProjectTest {
  protected:
@@ -146,6 +147,7 @@ TEST_F(TrackCommands, SongBranchesListsOnlyThatSongsVariationsWithTips) {
 }
 
 TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyInsideTheSongsOwnPrefix) {
+  const std::string kOtherSong = "a name beginning with \"song/\" must name one of this song's variations";
   struct Case {
     std::string text, expected;
   } cases[] = {
@@ -153,10 +155,10 @@ TEST_F(TrackCommands, VariationArgumentsAreFullNamesOnlyInsideTheSongsOwnPrefix)
       {"song/Intro.als/x", "song/Intro.als/x"},
       {"Song/x", "song/Intro.als/Song/x"},
       // Another song's branch, a bare prefix, or a name that cleans to nothing.
-      {"song/Outro.als/x", "Invalid variation name: song/Outro.als/x"},
-      {"song/", "Invalid variation name: song/"},
-      {"song/Intro.als/", "Invalid variation name: song/Intro.als/"},
-      {"***", "Invalid variation name: ***"},
+      {"song/Outro.als/x", "Invalid variation name: song/Outro.als/x — " + kOtherSong},
+      {"song/", "Invalid variation name: song/ — " + kOtherSong},
+      {"song/Intro.als/", "Invalid variation name: song/Intro.als/ — " + kNothingUsable},
+      {"***", "Invalid variation name: *** — " + kNothingUsable},
       // Cut at the NUL, each would name another variation.
       {std::string("song/Intro.als/alt\0x", 20), "Invalid variation name: it holds a NUL character"},
       {std::string("alt\0x", 5), "Invalid variation name: it holds a NUL character"},
@@ -186,7 +188,8 @@ TEST_F(TrackCommands, BranchTrackAutoSavesThenBranchesFromTheSavedTip) {
 }
 
 TEST_F(TrackCommands, BranchTrackRefusals) {
-  EXPECT_EQ(error_text(branch_track("Intro.als", " *?: ")), "Invalid variation name:  *?: ");
+  EXPECT_EQ(error_text(branch_track("Intro.als", " *?: ")),
+            "Invalid variation name:  *?:  — " + kNothingUsable);
   EXPECT_EQ(scoped("Intro.als"), "song/Intro.als/main");
 
   // A name taken, or one that would nest with a taken one, is refused in
@@ -323,8 +326,10 @@ TEST_F(TrackCommands, VariationDeleteRefusalsInOrder) {
       {"main", "'main' is the current variation — switch away first"},
       {"ghost", "Unknown variation 'ghost' for 'Intro.als'"},
       {"@{-1}", "Unknown variation '@{-1}' for 'Intro.als'"},
-      {"song/Outro.als/main", "Invalid variation name: song/Outro.als/main"},
-      {"???", "Invalid variation name: ???"},
+      {"song/Outro.als/main",
+       "Invalid variation name: song/Outro.als/main — a name beginning with \"song/\" must name one of "
+       "this song's variations"},
+      {"???", "Invalid variation name: ??? — " + kNothingUsable},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(variation_delete("Intro.als", c.name)), c.expected) << c.name;
 
@@ -392,6 +397,12 @@ TEST_F(TrackCommands, SongVersionCreateTagsTheTipOnce) {
   EXPECT_EQ(git("tag -l --format='%(contents)' tarno/song/Intro.als/v2"), "the message");
   EXPECT_EQ(error_text(version_create("Intro.als", "***")),
             "Invalid version name: '***' has no characters usable in a branch name");
+  // What git refuses is said in words, not in git's.
+  EXPECT_EQ(error_text(version_create("Intro.als", "x.lock")),
+            "Invalid version name: x.lock — a name cannot end in \".lock\"");
+  EXPECT_EQ(error_text(version_create("Intro.als", "a/.b")),
+            "Invalid version name: a/.b — no part after a \"/\" can begin with \".\"");
+  EXPECT_EQ(git("tag -l 'tarno/song/Intro.als/x*' 'tarno/song/Intro.als/a*'"), "");
 }
 
 TEST_F(TrackCommands, SongVersionDelete) {

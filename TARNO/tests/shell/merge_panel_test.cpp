@@ -421,10 +421,12 @@ class MergePanelTest : public QObject {
     QTest::qWait(100);
     QVERIFY(!rig.daemon.commands().contains("song_version_create"));
 
+    // The refusal shows under the field, which keeps the text; no banner.
     rig.panel.setMergeVersionName("  v1 ");
     rig.panel.nameMergeVersion();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state->lastActionError().has_value(), kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.mergeVersionRefusal(), "Song version 'v1' already exists", kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(rig.mergedCalls, 2, kDeadline);
+    QVERIFY(!rig.state->lastActionError());
     QVERIFY(!rig.panel.mergeVersionNamed());
     QCOMPARE(rig.panel.mergeVersionName(), "  v1 ");
     QCOMPARE(rig.last("song_version_create").value("name").toString(), "v1");

@@ -182,9 +182,22 @@ class SongListTest : public QObject {
     QCOMPARE(textOf(row, "versionNameField"), "  first take \n");
     saveShot(w.grab(), "card-song-naming");
 
-    // OK sends the trimmed name and closes the field at once.
+    // A name the daemon refuses says why under the row; the field keeps the
+    // text to be corrected, and the banner stays away.
+    list->setVersionNameText(QStringLiteral("take.lock"));
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(row, "versionNameOk")));
-    QVERIFY(!list->namingFile());
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(row, "nameRefusal"),
+                              "Invalid version name: take.lock \u2014 a name cannot end in \".lock\"", kDeadline);
+    QVERIFY(shown(row, "nameRefusal"));
+    QCOMPARE(textOf(row, "versionNameField"), "take.lock");
+    QVERIFY(!s.state->lastActionError());
+    saveShot(w.grab(), "card-song-name-refused");
+    list->setVersionNameText(QStringLiteral("  first take \n"));
+    QVERIFY(!shown(row, "nameRefusal"));
+
+    // OK sends the trimmed name and closes the field once the daemon took it.
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(row, "versionNameOk")));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->namingFile(), kDeadline);
     QCOMPARE(list->versionNameText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(s.repo().fileStates[0].lastVersion.has_value(), kDeadline);
     QCOMPARE(s.repo().fileStates[0].lastVersion->name, "first-take");  // the daemon's tag form

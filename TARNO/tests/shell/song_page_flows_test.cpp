@@ -155,7 +155,7 @@ class SongPageFlowsTest : public QObject {
     QTest::newRow("rename variation") << "rename" << QByteArray(R"([{"cmd":"variation_rename","repo":"Proj","file":"Song.als","from":"alt","to":"first mix"}])");
     QTest::newRow("switch") << "switch" << QByteArray(R"([{"cmd":"checkout_track","repo":"Proj","branch":"alt","file":"Song.als"}])");
     QTest::newRow("delete variation") << "delete variation" << QByteArray(R"([{"cmd":"variation_delete","repo":"Proj","name":"alt","file":"Song.als"}])");
-    QTest::newRow("delete version") << "delete version" << QByteArray(R"([{"cmd":"song_version_delete","repo":"Proj","name":"v1","file":"Song.als"},{"cmd":"song_version_list","repo":"Proj","file":"Song.als"}])");
+    QTest::newRow("delete version") << "delete version" << QByteArray(R"([{"cmd":"song_version_delete","repo":"Proj","name":"v1","file":"Song.als"},{"cmd":"song_version_list","repo":"Proj","file":"Song.als"},{"cmd":"song_graph","repo":"Proj","file":"Song.als","n":200}])");
     QTest::newRow("restore") << "restore" << QByteArray(R"([{"cmd":"song_version_restore","repo":"Proj","name":"v1","file":"Song.als"}])");
     QTest::newRow("delete song") << "delete song" << QByteArray(R"([{"cmd":"song_delete","repo":"Proj","file":"Song.als"}])");
     QTest::newRow("rename song") << "rename song" << QByteArray(R"([{"cmd":"song_rename","repo":"Proj","file":"Song.als","to":"first mix"}])");

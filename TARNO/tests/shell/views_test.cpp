@@ -554,22 +554,34 @@ class ViewsTest : public QObject {
   }
 
   // A banner that folds away after a relaunch, a dismiss or a choice keeps
-  // its words to the end, rather than "Live still has 's current set…".
+  // its words to the end, rather than "Live still has 's current set…" or
+  // an empty band.
+  void bannersKeepTheirWordsWhileTheyFold_data() {
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("dismiss");
+    QTest::newRow("notice") << "noticeBanner" << "noticeMessage" << "noticeDismiss";
+    QTest::newRow("action failed") << "actionFailedBanner" << "bannerMessage" << "bannerAction";
+  }
   void bannersKeepTheirWordsWhileTheyFold() {
+    QFETCH(QString, banner);
+    QFETCH(QString, message);
+    QFETCH(QString, dismiss);
     FakeDaemon daemon;
     auto state = daemon.connectedState();
     auto w = showPanel(state.get());
     designKit(*qmlEngine(w.root))->setProperty("animationsEnabled", true);
     state->setAbletonNotice(tarno::app::AbletonNotice{"Night Drive", "/music/Night Drive", QStringLiteral("Night Drive.als")});
-    QTRY_COMPARE_WITH_TIMEOUT(findByName(w.root, "noticeBanner")->opacity(), 1.0, kDeadline);
-    const QString words = textOf(w.root, "noticeMessage");
-    QVERIFY(words.startsWith("Live still has Night Drive.als"));
-    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(w.root, "noticeDismiss")));
-    QVERIFY(!state->abletonNotice());
+    state->setLastActionError(QStringLiteral("Name version error: Invalid version name: x.lock"));
+    QQuickItem* folding = findByName(w.root, banner);
+    QTRY_COMPARE_WITH_TIMEOUT(folding->opacity(), 1.0, kDeadline);
+    const QString words = textOf(folding, message);
+    QVERIFY(words.startsWith(banner == u"noticeBanner" ? "Live still has Night Drive.als" : "Name version error: "));
+    QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(findByName(folding, dismiss)));
+    QVERIFY(banner == u"noticeBanner" ? !state->abletonNotice() : !state->lastActionError());
     QTest::qWait(30);
-    QQuickItem* folding = findByName(w.root, "noticeBanner");
     QVERIFY(folding->isVisible() && folding->opacity() < 1);
-    QCOMPARE(textOf(w.root, "noticeMessage"), words);
+    QCOMPARE(textOf(folding, message), words);
     QTRY_VERIFY_WITH_TIMEOUT(!folding->isVisible(), kDeadline);
   }
 

@@ -128,6 +128,84 @@ class WindowFramesTest : public QObject {
     QVERIFY2(w.window->height() != before, "the panel kept its size: nothing was shown growing or shrinking");
     QCOMPARE(black, 0);
   }
+
+  // Opening a song and going back, frame by frame: the window only moves
+  // from its old height to its new one (the page's last load comes late),
+  // the footer stays whole at the bottom edge, and the list and the page are
+  // never drawn at once.
+  void oneScreenAtATimeInAWholeWindow_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a song row opens its page") << "open";
+    QTest::newRow("back to the list") << "back";
+  }
+  void oneScreenAtATimeInAWholeWindow() {
+    QFETCH(QString, change);
+    FakeDaemon daemon;
+    daemon.setStatus(R"([{"name":"Night Drive","path":"/music/Night Drive","current_branch":"main","head_commit":"c",)"
+                     R"("head_message":"m","is_dirty":false,"size_bytes":1000,"file_states":[)" +
+                     songStatus("Night Drive.als") + "," + songStatus("Dawn.als") + "," + songStatus("Tides.als") +
+                     "]}]");
+    daemon.reply("diff_track", R"({"type":"diff_result","deltas":[],"summaries":[{"kind":"change","text":"Tempo"}]})");
+    daemon.reply("song_version_list", R"({"type":"tags","tags":[]})");
+    daemon.reply("merge_pending", R"({"type":"merge_pending_state","conflicts":[]})");
+    QByteArray nodes;
+    for (int i = 1; i <= 6; ++i)
+      nodes += QStringLiteral(R"(%1{"id":"c%2","short":"c%2","message":"m","timestamp":%2,"parents":[%3],"lane":0,)"
+                              R"("variation":"main","is_merge":false,"is_tip":%4})")
+                   .arg(i > 1 ? "," : "").arg(i).arg(i > 1 ? QStringLiteral("\"c%1\"").arg(i - 1) : QString())
+                   .arg(i == 6 ? "true" : "false")
+                   .toUtf8();
+    daemon.reply("song_graph", R"({"type":"song_graph","nodes":[)" + nodes + R"(],"lanes":["main"],"current":"main"})");
+    auto state = daemon.connectedState();
+    QTRY_COMPARE_WITH_TIMEOUT(state->repos().size(), size_t(1), kDeadline);
+    auto w = showPanelWindow(state.get());
+    auto* nav = w.root->property("navigation").value<Navigation*>();
+    nav->toggleExpanded("/music/Night Drive");
+    QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "songRow:Night Drive.als"), kDeadline);
+    if (change == u"back") {
+      nav->openSongPage("Night Drive", "Night Drive.als");
+      QTRY_VERIFY_WITH_TIMEOUT(findByName(w.root, "songPage"), kDeadline);
+    }
+    QVERIFY(panelFitsWindow(w));
+    designKit(*qmlEngine(w.root))->setProperty("animationsEnabled", true);
+    QTest::qWait(300);  // settled
+    const int before = w.window->height();
+
+    QQuickItem* footer = findByName(w.root, "statusFooter");
+    QQuickItem* list = findByName(w.root, "projects");
+    QQuickItem* slot = findByName(w.root, "songPageSlot");
+    struct Frame {
+      int height;
+      qreal footerBottom, list, page;
+    };
+    std::vector<Frame> frames;
+    connect(w.window.get(), &QQuickWindow::afterAnimating, this, [&] {
+      frames.push_back({w.window->height(), footer->mapToScene({0, footer->height()}).y(),
+                        list->isVisible() ? list->opacity() : 0, slot->isVisible() ? slot->opacity() : 0});
+    });
+    if (change == u"open") {
+      daemon.hold("song_graph");  // the page's last load, after the list has faded out
+      QQuickItem* open = findByName(findByName(w.root, "songRow:Night Drive.als"), "songOpen");
+      QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, centreOf(open));
+      QTest::qWait(400);
+      daemon.release();
+    } else {
+      nav->back();
+    }
+    QTest::qWait(700);
+    disconnect(w.window.get(), &QQuickWindow::afterAnimating, this, nullptr);
+    const int after = w.window->height();
+    QVERIFY(frames.size() > 10);
+    QString heights;
+    for (const Frame& f : frames) heights += QString::number(f.height) + " ";
+    for (const Frame& f : frames) {
+      QVERIFY2(f.height >= std::min(before, after) && f.height <= std::max(before, after), qPrintable(heights));
+      QVERIFY2(qAbs(f.footerBottom - f.height) < 1, qPrintable(QString("footer ends at %1 of %2").arg(f.footerBottom).arg(f.height)));
+      QVERIFY2(f.list == 0 || f.page == 0, qPrintable(QString("list %1 over page %2").arg(f.list).arg(f.page)));
+    }
+    QVERIFY(frames.back().list == 0 || frames.back().page == 0);
+    QCOMPARE(change == u"open" ? frames.back().page : frames.back().list, 1.0);
+  }
 };
 
 // The panel on an X display the test starts, ends and alone uses.

@@ -124,6 +124,42 @@ Result<std::string> sanitize_branch_name(std::string_view text) {
   return cleaned;
 }
 
+// A reference's file name holds at most this many bytes, its ".lock" included.
+constexpr std::size_t kLongestNamePart = 250;
+
+std::optional<std::string> name_fault(std::string_view name) {
+  if (name.empty() || name == "@") return "it holds no character a name can use";
+  const bool parts = name.find('/') != std::string_view::npos;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, slash - at);
+    if (part.empty()) return std::string(at == 0 || slash == name.size() ? "a name cannot begin or end with \"/\""
+                                                                        : "a name cannot hold \"//\"");
+    if (part.starts_with('.'))
+      return std::string(at == 0 ? "a name cannot begin with \".\"" : "no part after a \"/\" can begin with \".\"");
+    if (part.ends_with(".lock"))
+      return std::string(slash == name.size() ? "a name cannot end in \".lock\""
+                                              : "no part before a \"/\" can end in \".lock\"");
+    if (part.size() > kLongestNamePart)
+      return fmt::format("{} holds at most {} bytes", parts ? "each part of a name between \"/\"" : "a name",
+                         kLongestNamePart);
+    at = slash + 1;
+  }
+  if (name.ends_with('.')) return "a name cannot end in \".\"";
+  if (name.find("..") != std::string_view::npos) return "a name cannot hold \"..\"";
+  if (name.find("@{") != std::string_view::npos) return "a name cannot hold \"@{\"";
+  for (std::size_t i = 0; i < name.size();) {
+    const Char ch = next_char(name, i);
+    i += ch.bytes.size();
+    if (ch.code == ' ') return "a name cannot hold a space";
+    if (is_dropped(ch.code))
+      return ch.code <= 0x9F && (ch.code <= 0x1F || ch.code >= 0x7F)
+                 ? std::string("a name cannot hold a control character")
+                 : fmt::format("a name cannot hold \"{}\"", ch.bytes);
+  }
+  return std::nullopt;
+}
+
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;

@@ -3,6 +3,7 @@
 // component, and the three ways of telling an `.als` file by its name. No
 // repository access; safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace tarno::git {
 // Fails with "'<text>' has no characters usable in a branch name" when nothing
 // (or only "@") remains. Git's remaining ref rules are left to git itself.
 Result<std::string> sanitize_branch_name(std::string_view text);
+
+// What keeps a cleaned name (sanitize_branch_name's result, or a name taken
+// as it is) from naming a variation or a version, in the musician's words:
+// "a name cannot end in \".lock\"". None when git would take it as the last
+// part of a reference and every part between "/" fits a file name.
+std::optional<std::string> name_fault(std::string_view name);
 
 // A song file name as its branches hold it: sanitize_branch_name of it, or
 // "unnamed-<16 hex digits>" (FNV-1a of its bytes) when nothing usable is left.

@@ -90,22 +90,16 @@ std::pair<NameClash, std::string> name_clash(const std::vector<std::string>& tak
   return {NameClash::None, {}};
 }
 
-// A reference's file name holds at most this many bytes, its ".lock" included.
-constexpr std::size_t kLongestNamePart = 250;
-
 // "A variation named 'alt' already exists", or why a new variation cannot
 // be named `variation` (a branch name of the song; `given` is the name as
 // the musician wrote it); none when it can.
 std::optional<std::string> variation_name_refused(git_repository& repo, std::string_view file,
                                                   const std::string& variation, std::string_view given) {
-  // Git's reference rules ("x.lock") and the file system's length of a name.
-  bool usable = static_cast<bool>(git::check_branch_name(variation));
-  for (std::size_t at = 0; usable && at <= variation.size();) {
-    const std::size_t slash = std::min(variation.find('/', at), variation.size());
-    usable = slash - at <= kLongestNamePart;
-    at = slash + 1;
-  }
-  if (!usable) return "Invalid variation name: " + std::string(given);
+  // Git's reference rules ("x.lock") and the file system's length of a name,
+  // said in words; git's own check stays the last word.
+  std::optional<std::string> fault = git::name_fault(songs::short_variation(variation));
+  if (!fault && !git::check_branch_name(variation)) fault = "git cannot take it as a name";
+  if (fault) return songs::variation_refusal(given, *fault);
   auto branches = song_branches(repo, file);
   if (!branches) return std::nullopt;  // git says why when it creates the branch
   std::vector<std::string> taken;
@@ -450,6 +444,9 @@ Response handle_song_version_create(DaemonState& state, const cmd::SongVersionCr
 
     auto version = git::sanitize_branch_name(c.name);
     if (!version) return models::error_response("Invalid version name: ", version.error());
+    // Git's reference rules in words, before git refuses the tag in its own.
+    if (auto fault = git::name_fault(*version))
+      return models::error_response(fmt::format("Invalid version name: {} \u2014 {}", c.name, *fault));
 
     auto ref = git::lookup_branch(p.repo, branch);
     if (!ref) return models::error_response("Cannot find song tip: ", ref.error());
