@@ -1977,5 +1977,131 @@ TEST_F(AnsweredReviews, ASaveMadeWhileAConflictIsOpenIsNeverPutOut) {
   testing::expect_fsck_clean(project_);
 }
 
+namespace reordered {
+
+constexpr const char* kLive97 = "sets/offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als";
+
+// The track's devices put in this order of their Ids.
+std::string devices_in_order(const std::string& xml, std::string_view track, const std::vector<std::string>& ids) {
+  auto index = splice::DocIndex::build(xml);
+  if (!index) return xml;
+  const auto first = index->device_node(track, ids.front());
+  const auto list = first ? index->doc().parent(*first) : std::nullopt;
+  if (!list) return xml;
+  std::vector<xml::ByteRange> places;
+  for (const auto d : index->doc().children(*list)) places.push_back(index->doc().range(d));
+  std::vector<std::string> texts;
+  for (const std::string& id : ids) {
+    const xml::ByteRange r = index->doc().range(*index->device_node(track, id));
+    texts.push_back(xml.substr(r.begin, r.end - r.begin));
+  }
+  std::string out = xml;
+  for (std::size_t i = places.size(); i-- > 0;) out.replace(places[i].begin, places[i].end - places[i].begin, texts[i]);
+  return out;
+}
+
+// Where the track's arrangement clip at `time` (in beats) starts and ends, with its lines.
+std::pair<std::size_t, std::size_t> clip_lines(const std::string& xml, std::string_view track, int time) {
+  const std::size_t at = xml.find(fmt::format("<MidiClip Time=\"{}\">", time), answered::track_at(xml, track));
+  const std::size_t begin = xml.rfind('\n', at) + 1;
+  return {begin, xml.find('\n', xml.find("</MidiClip>", at)) + 1};
+}
+
+std::string renamed_clip(const std::string& xml, std::string_view track, int time, std::string_view name) {
+  return answered::with_value(xml, clip_lines(xml, track, time).first, "<Name Value=\"", name);
+}
+
+std::string removed_clip(std::string xml, std::string_view track, int time) {
+  const auto [begin, end] = clip_lines(xml, track, time);
+  return xml.erase(begin, end - begin);
+}
+
+std::string replayed_clip(const std::string& xml, std::string_view track, int time, std::string_view velocity) {
+  return answered::with_value(xml, clip_lines(xml, track, time).first, "Velocity=\"", velocity);
+}
+
+// A copy of the clip at `time` put after the track's last clip, at `to`.
+std::string copied_clip(std::string xml, std::string_view track, int time, int last, int to, std::string_view name) {
+  const auto [begin, end] = clip_lines(xml, track, time);
+  std::string copy = xml.substr(begin, end - begin);
+  const std::string_view end_value = "<CurrentEnd Value=\"";
+  const int length = std::stoi(copy.substr(copy.find(end_value) + end_value.size())) - time;
+  copy = answered::with_value(copy, 0, "<MidiClip Time=\"", std::to_string(to));
+  copy = answered::with_value(copy, 0, "<CurrentStart Value=\"", std::to_string(to));
+  copy = answered::with_value(copy, 0, "<CurrentEnd Value=\"", std::to_string(to + length));
+  copy = answered::with_value(copy, 0, "<Name Value=\"", name);
+  return xml.insert(clip_lines(xml, track, last).second, copy);
+}
+
+std::vector<std::string> device_order(const models::ProjectAst& set, std::string_view track) {
+  std::vector<std::string> out;
+  for (const auto& d : answered::track_of(set, track)->devices) out.push_back(d.id.text);
+  return out;
+}
+
+}  // namespace reordered
+
+// Both sides put one track's devices in another order: the order is the
+// choice, each half saying which order it takes, and everything else either
+// side did on the track (clips removed, added, renamed, notes played
+// otherwise) stands beside either answer, merged exactly.
+TEST_F(AnsweredReviews, DeviceOrderIsAChoiceOfItsOwnBesideTheOtherSidesClipWork) {
+  const std::string base = corpus_xml(reordered::kLive97);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  using Edit = std::function<std::string(const std::string&)>;
+  const auto all = [](std::vector<Edit> edits) {
+    return [edits](const std::string& x) {
+      std::string out = x;
+      for (const Edit& e : edits) out = e(out);
+      return out;
+    };
+  };
+  const auto order = [](const char* track, std::vector<std::string> ids) -> Edit {
+    return [=](const std::string& x) { return reordered::devices_in_order(x, track, ids); };
+  };
+  struct Case {
+    const char* name;
+    Edit from_order, from_work, into_order, into_work;
+    std::vector<std::string> from_names, into_names;  // the halves of the choice
+  };
+  const std::vector<Case> cases = {
+      {"main removes, copies and renames clips and replays a note beside its own order",
+       order("19", {"0", "2", "1"}), [](const std::string& x) { return x; }, order("19", {"1", "2", "0"}),
+       all({[](const std::string& x) { return reordered::renamed_clip(x, "19", 96, "Renamed by main"); },
+            [](const std::string& x) { return reordered::copied_clip(x, "19", 128, 192, 256, "Added by main"); },
+            [](const std::string& x) { return reordered::removed_clip(x, "19", 192); },
+            [](const std::string& x) { return reordered::replayed_clip(x, "19", 128, "33"); }}),
+       {"cool808", "Saturator", "OTT"}, {"OTT", "Saturator", "cool808"}},
+      {"alt removes the last clip, puts another partly where it was and replays a note",
+       order("25", {"2", "0", "1"}),
+       all({[](const std::string& x) { return reordered::copied_clip(x, "25", 128, 192, 200, "Added by alt"); },
+            [](const std::string& x) { return reordered::removed_clip(x, "25", 192); },
+            [](const std::string& x) { return reordered::replayed_clip(x, "25", 96, "21"); }}),
+       order("25", {"0", "2", "1"}), [](const std::string& x) { return x; },
+       {"Saturator", "cool808", "OTT"}, {"cool808", "Saturator", "OTT"}},
+  };
+  for (const Case& c : cases) {
+    const std::string from = c.from_work(c.from_order(base));
+    const std::string into = c.into_work(c.into_order(base));
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, side));
+      ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+      const json& pick = m.plan["picks"][0];
+      const auto half = [](const std::vector<std::string>& names, const char* has) {
+        return fmt::format("— {} — as {} has it", fmt::join(names, ", "), has);
+      };
+      EXPECT_TRUE(pick["from_summary"].get<std::string>().starts_with("~ Device order: ")) << pick.dump();
+      EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with(half(c.from_names, "'alt'"))) << pick.dump();
+      EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with(half(c.into_names, "'main'"))) << pick.dump();
+      expect_applied(m);
+      const std::string expected = c.into_work(c.from_work(side == "from" ? c.from_order(base) : c.into_order(base)));
+      EXPECT_EQ(testing::set_differences(model_of(parsers::ableton::compress_als(expected)), m.set),
+                std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarno

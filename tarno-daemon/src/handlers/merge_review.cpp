@@ -169,8 +169,12 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
     std::string from_summary = from ? splice::change_summary(*from, pick_names) : std::string();
     std::string into_summary = into ? splice::change_summary(*into, song.names) : std::string();
     // Both sides changed one thing and their lines read alike (a clip each
-    // side edited): each names the variation whose version it is.
-    if (from_summary == into_summary) {
+    // side edited), or each is an order: each names the variation whose
+    // version it is.
+    const auto is_order = [](const splice::SpliceChange* change) {
+      return change && change->part && change->part->kind == splice::TrackPart::Kind::DeviceOrder;
+    };
+    if (from_summary == into_summary || (is_order(from) && is_order(into))) {
       from_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.from));
       into_summary += fmt::format(" — as '{}' has it", songs::short_variation(sides.into));
     }

@@ -668,10 +668,11 @@ std::vector<std::string> whole_only_changes(const models::Track& base, const mod
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
   if (other_sends(base, side)) out.emplace_back("its sends changed");
-  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
-    out.emplace_back("its devices were reordered");
-  }
   return out;
+}
+
+bool devices_reordered(const models::Track& a, const models::Track& b) {
+  return shared_order(a.devices, b.devices) != shared_order(b.devices, a.devices);
 }
 
 std::vector<std::string> device_change_reasons(const models::Device& old_device,
@@ -698,9 +699,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
       device_changes(*hit->second, d, out);
     }
   }
-  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
-    out.emplace_back("its devices were reordered");
-  }
+  if (devices_reordered(base, side)) out.emplace_back("its devices were reordered");
   std::unordered_map<std::string_view, const models::Clip*> old_clips;
   for (const models::Clip& c : base.clips) old_clips.insert_or_assign(c.id.text, &c);
   for (const models::Clip& c : side.clips) {

@@ -203,8 +203,10 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Meter& meter,
                                                  const std::vector<std::string>* returns = nullptr);
 // What of a track only its whole track carries, beside the base: another
-// kind of track, sends to other return tracks, its devices in another order.
+// kind of track, sends to other return tracks.
 std::vector<std::string> whole_only_changes(const models::Track& base, const models::Track& side);
+// True when the devices both tracks hold stand in another order.
+bool devices_reordered(const models::Track& a, const models::Track& b);
 // What changed of a device under its Id beyond its switch and values, as
 // whole-track reasons name it: another device, format or preset, other
 // parameters.

@@ -90,6 +90,8 @@ std::string piece_reason(const TrackPart& part, const models::ProjectAst& set) {
       const std::string clip = c ? clip_text(*c, models::meter_of(set)) : fmt::format("clip {}", part.clip.text);
       return clip + (part.kind == Kind::ClipColour ? " changed colour" : " launches otherwise");
     }
+    case Kind::DeviceOrder:
+      return "its devices were reordered";
     case Kind::Device: {
       const models::Track* t = track_in(set, part.track);
       const models::Device* d = t ? device_at(*t, {part.path.front()}) : nullptr;
