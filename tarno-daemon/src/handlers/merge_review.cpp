@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -233,12 +234,19 @@ splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::Merg
   std::vector<std::string> ids = c.approved_ids;
   for (const auto& change : plan.changes)
     if (change.side == splice::Side::From && change.auto_approved) ids.push_back(change.id);
+  // A pick's answer decides its from row, whatever else approved that row.
+  std::unordered_set<std::string> kept_on_into;
   for (const auto& pick : c.picks) {
-    if (pick.side != "from") continue;
     auto group = std::find_if(plan.picks.begin(), plan.picks.end(),
                               [&](const splice::PickGroup& g) { return g.key_id == pick.key_id; });
-    if (group != plan.picks.end()) ids.push_back(group->from_id);
+    if (group == plan.picks.end()) continue;
+    if (pick.side == "from") {
+      ids.push_back(group->from_id);
+    } else {
+      kept_on_into.insert(group->from_id);
+    }
   }
+  std::erase_if(ids, [&](const std::string& id) { return kept_on_into.contains(id); });
   return splice::ApprovalSet::from_ids(ids);
 }
 
