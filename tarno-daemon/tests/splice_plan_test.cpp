@@ -414,3 +414,21 @@ TEST(SplicePlan, DeltasMatchOnNewValuesOnly) {
 
 }  // namespace
 }  // namespace tarno::splice
+
+namespace tarno::splice {
+namespace {
+
+// A routing only the whole track carries reads from what to what, as the
+// commit line says it.
+TEST(SplicePlan, AWholeTracksRoutingReasonSaysFromWhatToWhat) {
+  models::Track base;
+  base.id = models::TrackId{"10"};
+  base.routing.output = "AudioOut/Master";
+  models::Track side = base;
+  side.routing.output = "AudioOut/None";
+  EXPECT_EQ(uncarried_track_changes(base, side, models::Meter{}),
+            std::vector<std::string>{"its output changed: Master → Sends Only"});
+}
+
+}  // namespace
+}  // namespace tarno::splice

@@ -401,7 +401,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
     return fall_back(spliced.error().chain().back());
   }
 
-  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file);
+  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file, kMergeAgain);
   if (!write_back) return models::error_response(write_back.error().message());
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
   auto written = commit_with_write_back(
