@@ -1243,6 +1243,70 @@ std::string every_text(const json& plan) {
 
 }  // namespace whole_tracks
 
+namespace reordered {
+
+constexpr const char* kLive97 = "sets/offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als";
+
+// The track's devices put in this order of their Ids.
+std::string devices_in_order(const std::string& xml, std::string_view track, const std::vector<std::string>& ids) {
+  auto index = splice::DocIndex::build(xml);
+  if (!index) return xml;
+  const auto first = index->device_node(track, ids.front());
+  const auto list = first ? index->doc().parent(*first) : std::nullopt;
+  if (!list) return xml;
+  std::vector<xml::ByteRange> places;
+  for (const auto d : index->doc().children(*list)) places.push_back(index->doc().range(d));
+  std::vector<std::string> texts;
+  for (const std::string& id : ids) {
+    const xml::ByteRange r = index->doc().range(*index->device_node(track, id));
+    texts.push_back(xml.substr(r.begin, r.end - r.begin));
+  }
+  std::string out = xml;
+  for (std::size_t i = places.size(); i-- > 0;) out.replace(places[i].begin, places[i].end - places[i].begin, texts[i]);
+  return out;
+}
+
+// Where the track's arrangement clip at `time` (in beats) starts and ends, with its lines.
+std::pair<std::size_t, std::size_t> clip_lines(const std::string& xml, std::string_view track, int time) {
+  const std::size_t at = xml.find(fmt::format("<MidiClip Time=\"{}\">", time), answered::track_at(xml, track));
+  const std::size_t begin = xml.rfind('\n', at) + 1;
+  return {begin, xml.find('\n', xml.find("</MidiClip>", at)) + 1};
+}
+
+std::string renamed_clip(const std::string& xml, std::string_view track, int time, std::string_view name) {
+  return answered::with_value(xml, clip_lines(xml, track, time).first, "<Name Value=\"", name);
+}
+
+std::string removed_clip(std::string xml, std::string_view track, int time) {
+  const auto [begin, end] = clip_lines(xml, track, time);
+  return xml.erase(begin, end - begin);
+}
+
+std::string replayed_clip(const std::string& xml, std::string_view track, int time, std::string_view velocity) {
+  return answered::with_value(xml, clip_lines(xml, track, time).first, "Velocity=\"", velocity);
+}
+
+// A copy of the clip at `time` put after the track's last clip, at `to`.
+std::string copied_clip(std::string xml, std::string_view track, int time, int last, int to, std::string_view name) {
+  const auto [begin, end] = clip_lines(xml, track, time);
+  std::string copy = xml.substr(begin, end - begin);
+  const std::string_view end_value = "<CurrentEnd Value=\"";
+  const int length = std::stoi(copy.substr(copy.find(end_value) + end_value.size())) - time;
+  copy = answered::with_value(copy, 0, "<MidiClip Time=\"", std::to_string(to));
+  copy = answered::with_value(copy, 0, "<CurrentStart Value=\"", std::to_string(to));
+  copy = answered::with_value(copy, 0, "<CurrentEnd Value=\"", std::to_string(to + length));
+  copy = answered::with_value(copy, 0, "<Name Value=\"", name);
+  return xml.insert(clip_lines(xml, track, last).second, copy);
+}
+
+std::vector<std::string> device_order(const models::ProjectAst& set, std::string_view track) {
+  std::vector<std::string> out;
+  for (const auto& d : answered::track_of(set, track)->devices) out.push_back(d.id.text);
+  return out;
+}
+
+}  // namespace reordered
+
 // A whole track that merges only whole-file, kept on into, beside from's
 // rows on its track that were ticked: each change of from is offered once
 // (a clip's switch is a row of its own, no reason of the whole track), and
@@ -1261,13 +1325,13 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
   const std::vector<Case> cases = {
       {"a clip deactivated and edited",
        [](SetSpec& s) {
-         std::swap(bass(s).devices[0], bass(s).devices[1]);
+         bass(s).delay = 5;
          bass(s).clips[1].disabled = true;
          bass(s).clips[1].notes[0].key = 40;
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its devices were reordered");
+                   "~ Whole track \"Bass\" — its other settings changed");
          const json* deactivated =
              whole_tracks::row_with(plan, "~ Clip deactivated: \"Verse\" on \"Bass\"");
          ASSERT_NE(deactivated, nullptr) << plan.dump();
@@ -1286,12 +1350,12 @@ TEST_F(AnsweredReviews, AFallbackKeptBesideTicksOnItsTrack) {
        }},
       {"a clip removed",
        [](SetSpec& s) {
-         std::swap(bass(s).devices[0], bass(s).devices[1]);
+         bass(s).delay = 5;
          bass(s).clips.erase(bass(s).clips.begin());
        },
        [](const json& plan) {
          EXPECT_EQ(whole_tracks::bass_region(plan),
-                   "~ Whole track \"Bass\" — its devices were reordered");
+                   "~ Whole track \"Bass\" — its other settings changed");
          EXPECT_NE(whole_tracks::row_with(plan, "Clip removed"), nullptr) << plan.dump();
        },
        [](const models::Track& merged, const models::Track&) {
@@ -1537,25 +1601,6 @@ std::map<std::string, int> device_counts(const models::ProjectAst& set, const st
 
 }  // namespace one_track
 
-// The text with two top devices of a track (by name or Id) swapped, as dragging one past
-// the other in Live leaves it.
-std::string devices_swapped(const std::string& xml, std::string_view track, std::size_t a, std::size_t b) {
-  auto set = parsers::ableton::parse_xml(xml);
-  auto index = splice::DocIndex::build(xml);
-  if (!set || !index) return xml;
-  for (const models::Track& t : set->tracks) {
-    if ((t.name != track && t.id.text != track) || std::max(a, b) >= t.devices.size()) continue;
-    const auto first = index->device_node(t.id.text, t.devices[std::min(a, b)].id.text);
-    const auto second = index->device_node(t.id.text, t.devices[std::max(a, b)].id.text);
-    if (!first || !second) return xml;
-    const xml::ByteRange x = index->doc().range(*first);
-    const xml::ByteRange y = index->doc().range(*second);
-    return xml.substr(0, x.begin) + xml.substr(y.begin, y.end - y.begin) + xml.substr(x.end, y.begin - x.end) +
-           xml.substr(x.begin, x.end - x.begin) + xml.substr(y.end);
-  }
-  return xml;
-}
-
 // Real sets edited on one track by both sides, merged through the daemon and
 // answered either way: two clips on one stretch are one pick and never lie
 // stacked; what only one side changed of the track (a send, a device inside
@@ -1602,16 +1647,19 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       return Sides{{*moved}, {*flipped}};
     };
   };
-  // Two of the track's devices swapped: a change only its whole track carries.
+  // Two of the track's devices swapped: the track's devices in that order,
+  // wherever the other side put them.
   const auto reordered = [](const models::Track& t, std::size_t a, std::size_t b) {
     edits::Edit edit;
     edit.kind = edits::Kind::DeviceParam;
     edit.track = t.id.text;
-    edit.whole_track = true;
     edit.subjects = {t.id.text + "/device order"};
     edit.text = fmt::format("devices {} and {} of track {} swapped", a, b, t.id.text);
-    edit.apply = [track = t.id.text, a, b](std::string_view xml) -> std::optional<std::string> {
-      return devices_swapped(std::string(xml), track, a, b);
+    std::vector<std::string> ids;
+    for (const models::Device& d : t.devices) ids.push_back(d.id.text);
+    std::swap(ids[a], ids[b]);
+    edit.apply = [track = t.id.text, ids](std::string_view xml) -> std::optional<std::string> {
+      return reordered::devices_in_order(std::string(xml), track, ids);
     };
     return edit;
   };
@@ -1665,9 +1713,9 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
          return std::vector{edits::make(edits::Kind::MoveClip, base, rng, {How::Same, rack.track, {}}, 1)};
        }),
        0},
-      // Both reorder the track's devices, each its own way: its whole track
-      // is the pick, and the sends and the device value only one side
-      // changed stand beside either answer.
+      // Both reorder the track's devices, each its own way: the order is the
+      // pick, and the sends and the device value only one side changed stand
+      // beside either answer.
       {"devices reordered on both sides beside a send each", "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.12.als",
        [reordered](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
          for (const models::Track& t : base.model.tracks) {
@@ -1682,7 +1730,7 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
        },
        1},
       // The same, main's change inside a rack on the track beside: it stands
-      // in alt's whole track taken.
+      // beside alt's order taken.
       {"devices reordered on both sides beside a rack changed inside on main", kRacks,
        [reordered](const splice::IndexedSet& base, edits::Rng& rng) -> std::optional<Sides> {
          for (const models::Track& t : base.model.tracks) {
@@ -1815,8 +1863,8 @@ TEST_F(AnsweredReviews, CopiesOfOneLoopInOnePlaceSayWhichClipEachCopies) {
 
 // What each side changed of one track, told in its commit line's words:
 // sends and a value inside a device one side changed are rows of their own
-// that stand beside the other side's send, no pick; where both sides moved
-// the track's devices, its whole track is the pick, each side saying what
+// that stand beside the other side's send, no pick; where both sides changed
+// what only the whole track carries, its whole track is the pick, each side saying what
 // it changed of the track: which send and to what, which value inside a
 // device and to what.
 TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords) {
@@ -1830,6 +1878,11 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
     std::size_t at = offset_of(xml, "<EffectiveName Value=\"snr2\"");
     for (int k = 0; k <= which; ++k) at = offset_of(xml, "<TrackSendHolder", at + 1);
     return with_value(xml, at, "<Manual Value=\"", value);
+  };
+  // Its track delay: what only the whole track carries.
+  const auto delayed = [&](const std::string& xml, std::string_view name, std::string_view value) {
+    const std::size_t track = xml.rfind("Track Id=\"", offset_of(xml, fmt::format("<EffectiveName Value=\"{}\"", name)));
+    return with_value(xml, offset_of(xml, "<TrackDelay>", track), "<Value Value=\"", value);
   };
   const auto eq_gain = [&](const std::string& xml, std::string_view value) {
     const std::size_t eq = offset_of(xml, "<Eq8 ", offset_of(xml, "<EffectiveName Value=\"snr2\""));
@@ -1864,23 +1917,23 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
 
   // Both sides moved its devices, each its own way: its whole track is the
   // pick, each side naming all it changed there.
-  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, devices_swapped(from, "snr2", 0, 1),
-                                              devices_swapped(into, "snr2", 1, 2), "into"));
+  ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, delayed(from, "snr2", "5"),
+                                              delayed(into, "snr2", "9"), "into"));
   ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
   EXPECT_EQ(m.plan["picks"][0]["from_summary"],
-            "~ Whole track \"snr2\" — " + send_a + ", its devices were reordered, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
-  EXPECT_EQ(m.plan["picks"][0]["into_summary"], "~ Whole track \"snr2\" — " + send_b + ", its devices were reordered");
+            "~ Whole track \"snr2\" — " + send_a + ", device \"EQ Eight\": 1 Gain A 0.00 → 4.50, its other settings changed");
+  EXPECT_EQ(m.plan["picks"][0]["into_summary"], "~ Whole track \"snr2\" — " + send_b + ", its other settings changed");
   expect_applied(m);
 
   // Main's change inside a device alt left alone is a row of its own beside
   // the pick, and stands in alt's whole track taken.
-  const std::string alt_moved = devices_swapped(send(base, 0, "0.5"), "snr2", 0, 1);
+  const std::string alt_moved = delayed(send(base, 0, "0.5"), "snr2", "5");
   ASSERT_NO_FATAL_FAILURE(
-      m = merge_answering(base, alt_moved, devices_swapped(eq_gain(into, "4.5"), "snr2", 1, 2), "from"));
+      m = merge_answering(base, alt_moved, delayed(eq_gain(into, "4.5"), "snr2", "9"), "from"));
   const std::string eq_row = "~ Device param: \"EQ Eight\" on \"snr2\" — 1 Gain A 0.00 → 4.50";
   ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
   EXPECT_EQ(m.plan["picks"][0]["into_summary"],
-            "~ Whole track \"snr2\" — " + send_b + ", its devices were reordered, device \"EQ Eight\": 1 Gain A 0.00 → 4.50");
+            "~ Whole track \"snr2\" — " + send_b + ", device \"EQ Eight\": 1 Gain A 0.00 → 4.50, its other settings changed");
   rows.clear();
   for (const json& change : m.plan["changes"]) {
     if (change["side"] == "into" && !change["forced_pick"].get<bool>()) rows.push_back(change["summary"]);
@@ -1894,10 +1947,10 @@ TEST_F(AnsweredReviews, AWholeTrackPickSaysWhatEachSideChangedInTheCommitsWords)
   // Where main changed nothing else of the track, alt's whole track is no
   // choice: it goes in with main's device.
   ASSERT_NO_FATAL_FAILURE(
-      m = merge_answering(base, devices_swapped(base, "snr2", 0, 1), eq_gain(base, "4.5"), "into"));
+      m = merge_answering(base, delayed(base, "snr2", "5"), eq_gain(base, "4.5"), "into"));
   EXPECT_EQ(m.plan["picks"], json::array()) << m.plan.dump();
   expect_applied(m);
-  expected = parsers::ableton::parse_xml(eq_gain(devices_swapped(base, "snr2", 0, 1), "4.5"));
+  expected = parsers::ableton::parse_xml(eq_gain(delayed(base, "snr2", "5"), "4.5"));
   ASSERT_TRUE(expected);
   EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{});
 }
@@ -2070,6 +2123,69 @@ TEST_F(AnsweredReviews, ASaveMadeWhileAConflictIsOpenIsNeverPutOut) {
     EXPECT_EQ(request({{"cmd", "merge_pending"}, {"repo", "Demo"}})["from"], nullptr);
   }
   testing::expect_fsck_clean(project_);
+}
+
+
+// Both sides put one track's devices in another order: the order is the
+// choice, each half saying which order it takes, and everything else either
+// side did on the track (clips removed, added, renamed, notes played
+// otherwise) stands beside either answer, merged exactly.
+TEST_F(AnsweredReviews, DeviceOrderIsAChoiceOfItsOwnBesideTheOtherSidesClipWork) {
+  const std::string base = corpus_xml(reordered::kLive97);
+  if (base.empty()) GTEST_SKIP() << "corpus absent";
+  using Edit = std::function<std::string(const std::string&)>;
+  const auto all = [](std::vector<Edit> edits) {
+    return [edits](const std::string& x) {
+      std::string out = x;
+      for (const Edit& e : edits) out = e(out);
+      return out;
+    };
+  };
+  const auto order = [](const char* track, std::vector<std::string> ids) -> Edit {
+    return [=](const std::string& x) { return reordered::devices_in_order(x, track, ids); };
+  };
+  struct Case {
+    const char* name;
+    Edit from_order, from_work, into_order, into_work;
+    std::vector<std::string> from_names, into_names;  // the halves of the choice
+  };
+  const std::vector<Case> cases = {
+      {"main removes, copies and renames clips and replays a note beside its own order",
+       order("19", {"0", "2", "1"}), [](const std::string& x) { return x; }, order("19", {"1", "2", "0"}),
+       all({[](const std::string& x) { return reordered::renamed_clip(x, "19", 96, "Renamed by main"); },
+            [](const std::string& x) { return reordered::copied_clip(x, "19", 128, 192, 256, "Added by main"); },
+            [](const std::string& x) { return reordered::removed_clip(x, "19", 192); },
+            [](const std::string& x) { return reordered::replayed_clip(x, "19", 128, "33"); }}),
+       {"cool808", "Saturator", "OTT"}, {"OTT", "Saturator", "cool808"}},
+      {"alt removes the last clip, puts another partly where it was and replays a note",
+       order("25", {"2", "0", "1"}),
+       all({[](const std::string& x) { return reordered::copied_clip(x, "25", 128, 192, 200, "Added by alt"); },
+            [](const std::string& x) { return reordered::removed_clip(x, "25", 192); },
+            [](const std::string& x) { return reordered::replayed_clip(x, "25", 96, "21"); }}),
+       order("25", {"0", "2", "1"}), [](const std::string& x) { return x; },
+       {"Saturator", "cool808", "OTT"}, {"cool808", "Saturator", "OTT"}},
+  };
+  for (const Case& c : cases) {
+    const std::string from = c.from_work(c.from_order(base));
+    const std::string into = c.into_work(c.into_order(base));
+    for (const std::string side : {"from", "into"}) {
+      SCOPED_TRACE(std::string(c.name) + " | picks " + side);
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, from, into, side));
+      ASSERT_EQ(m.plan["picks"].size(), 1u) << m.plan.dump();
+      const json& pick = m.plan["picks"][0];
+      const auto half = [](const std::vector<std::string>& names, const char* has) {
+        return fmt::format("— {} — as {} has it", fmt::join(names, ", "), has);
+      };
+      EXPECT_TRUE(pick["from_summary"].get<std::string>().starts_with("~ Device order: ")) << pick.dump();
+      EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with(half(c.from_names, "'alt'"))) << pick.dump();
+      EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with(half(c.into_names, "'main'"))) << pick.dump();
+      expect_applied(m);
+      const std::string expected = c.into_work(c.from_work(side == "from" ? c.from_order(base) : c.into_order(base)));
+      EXPECT_EQ(testing::set_differences(model_of(parsers::ableton::compress_als(expected)), m.set),
+                std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

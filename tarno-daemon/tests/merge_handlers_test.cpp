@@ -152,14 +152,14 @@ TEST_F(MergeCommands, ResolveSettlesOneFileAtATime) {
 
   ASSERT_EQ(error_text(resolve("B.als", ResolutionChoice::TakeLeft)), "<not an error: ok>");
   EXPECT_EQ(show("into:B.als"), "from B");
-  EXPECT_EQ(git("log -1 --format=%s into"), "merge resolve 'B.als': TakeLeft");
+  EXPECT_EQ(git("log -1 --format=%s into"), "merge resolve 'B.als': kept 'from'");
   EXPECT_EQ(parents("into"), into_before + " " + from_tip_);
   EXPECT_EQ(ids(pending().conflicts), std::vector<std::string>{"C.als"});
 
   // C was deleted on from: taking the left side deletes it from into too.
   ASSERT_EQ(error_text(resolve("C.als", ResolutionChoice::TakeLeft)), "<not an error: ok>");
   EXPECT_FALSE(has("into:C.als"));
-  EXPECT_EQ(git("log -1 --format=%s into"), "merge resolve 'C.als': TakeLeft");
+  EXPECT_EQ(git("log -1 --format=%s into"), "merge resolve 'C.als': kept 'from'");
   EXPECT_FALSE(pending().from);  // the last file settled the merge
 
   EXPECT_EQ(error_text(resolve("C.als", ResolutionChoice::TakeLeft)), "No pending merge for repo 'Proj'");
@@ -268,7 +268,8 @@ TEST_F(MergeCommands, AnUnrecordedSaveIsNeverWrittenOver) {
   write_file(dir_ / "B.als", "unrecorded B");
   const std::string before = git("rev-parse into");
   EXPECT_EQ(error_text(resolve("B.als", ResolutionChoice::TakeLeft)),
-            "'B.als' has a save that is not recorded yet — try the merge again in a moment");
+            "'B.als' has a save that is not recorded yet, so nothing was resolved — the conflict stays open; "
+            "resolve it again in a moment, once that save is recorded");
   EXPECT_EQ(git("rev-parse into"), before);
   EXPECT_EQ(read_file(dir_ / "B.als"), "unrecorded B");
   EXPECT_EQ(ids(pending().conflicts), (std::vector<std::string>{"B.als", "C.als"}));

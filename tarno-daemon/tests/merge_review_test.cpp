@@ -383,23 +383,46 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
   }
 }
 
-TEST_F(MergeReview, ApplyOfAPickAnsweredFromTakesFromsValue) {
-  diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
-  const auto planned = as<models::replies::MergePlanResult>(plan());
-  ASSERT_EQ(planned.picks.size(), 1u);
-  EXPECT_FALSE(planned.clean);
-  EXPECT_EQ(planned.picks[0].key_summary, "Track settings");
-  ASSERT_EQ(as<models::replies::MergeResult>(
-                apply({.fingerprint = planned.fingerprint, .picks = {{.key_id = planned.picks[0].key_id, .side = "from"}}}))
-                .auto_merged,
-            1u);
-  auto bytes = git::read_file_at_ref(*repo_, "song/Song.als/main", "Song.als");
-  ASSERT_TRUE(bytes);
-  auto merged = parsers::ableton::parse_xml(*parsers::ableton::decompress_als(*bytes));
-  ASSERT_TRUE(merged);
-  for (const auto& t : merged->tracks) {
-    if (t.id.text == "10") {
-      EXPECT_EQ(t.volume, 0.25);
+// The pick's answer decides, whatever else the reply approves: an answer
+// "into" keeps into's value even where the pick's own from row is ticked too.
+TEST_F(MergeReview, ApplyOfAPickTakesTheSideItIsAnswered) {
+  struct Case {
+    const char* name;
+    std::string side;
+    bool from_row_ticked;
+    double volume;
+  };
+  const Case cases[] = {
+      {"answered from", "from", false, 0.25},
+      {"answered from, its row ticked", "from", true, 0.25},
+      {"answered into, from's row ticked", "into", true, 0.5},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = "P" + std::to_string(++n) + ".als";
+    diverge([](SetSpec& s) { track(s, "10").volume = 0.25; }, [](SetSpec& s) { track(s, "10").volume = 0.5; });
+    const auto planned = as<models::replies::MergePlanResult>(plan());
+    ASSERT_EQ(planned.picks.size(), 1u);
+    EXPECT_FALSE(planned.clean);
+    EXPECT_EQ(planned.picks[0].key_summary, "Track settings");
+    std::vector<std::string> ticked;
+    for (const auto& change : planned.changes) {
+      if (c.from_row_ticked && change.side == "from" && change.forced_pick) ticked.push_back(change.id);
+    }
+    ASSERT_EQ(ticked.size(), c.from_row_ticked ? 1u : 0u);
+    ASSERT_EQ(as<models::replies::MergeResult>(
+                  apply({.fingerprint = planned.fingerprint,
+                         .approved_ids = ticked,
+                         .picks = {{.key_id = planned.picks[0].key_id, .side = c.side}}}))
+                  .auto_merged,
+              1u);
+    auto bytes = git::read_file_at_ref(*repo_, "song/" + file_ + "/main", file_);
+    ASSERT_TRUE(bytes);
+    auto merged = parsers::ableton::parse_xml(*parsers::ableton::decompress_als(*bytes));
+    ASSERT_TRUE(merged);
+    for (const auto& t : merged->tracks) {
+      if (t.id.text == "10") EXPECT_EQ(t.volume, c.volume);
     }
   }
 }

@@ -142,13 +142,13 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // What no delta carries is a piece of its track, or its whole track.
       {"device replaced under its id", [](SetSpec& s) { s.tracks[3].devices[0].element = "Delay"; },
        nothing, {"from Part(device:1) content_overwrite"}},
-      {"devices put in another order", [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
-       nothing, {"from WholeTrack content_overwrite"}},
+      {"track delay changed", [](SetSpec& s) { s.tracks[0].delay = 5; }, nothing,
+       {"from WholeTrack content_overwrite"}},
       // Its clip's new content goes with the whole track, the only thing that carries it.
       {"track that became a MIDI track", [](SetSpec& s) { s.tracks[2].kind = testing::SetTrackKind::Midi; },
        nothing, {"from ClipContentChanged content_overwrite pick", "from WholeTrack content_overwrite"}},
       {"whole track against a change inside",
-       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) { s.tracks[0].delay = 5; },
        [](SetSpec& s) {
          s.tracks[0].volume = 0.5;
          s.tracks[0].pan = 0.5;
@@ -159,7 +159,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // Into's removal of a clip is what taking it replaces: into's side of
       // the choice, no row of its own; its volume stays beside.
       {"whole track against a clip removed and a volume",
-       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) { s.tracks[0].delay = 5; },
        [](SetSpec& s) {
          s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
          s.tracks[0].volume = 0.5;
@@ -179,7 +179,7 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
       // From's clip removal on it goes with the whole track, which names it.
       {"whole track beside a clip removed on it",
        [](SetSpec& s) {
-         std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]);
+         s.tracks[0].delay = 5;
          s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
        },
        nothing, {"from ClipRemoved removal carried", "from WholeTrack content_overwrite"}},
@@ -189,6 +189,21 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
          s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
        },
        nothing, {"from ClipRemoved removal", "from Part(device:1) content_overwrite"}},
+      // The order of a track's devices is a piece: it stands beside into's
+      // changes of the track.
+      {"devices put in another order", [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       nothing, {"from Part(devices:order) benign auto"}},
+      {"devices put in another order against a clip removed and a volume",
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) {
+         s.tracks[0].clips.erase(s.tracks[0].clips.begin() + 1);
+         s.tracks[0].volume = 0.5;
+       },
+       {"from Part(devices:order) benign auto", "into TrackVolumeChanged benign auto",
+        "into ClipRemoved removal auto"}},
+      {"devices put in one order on both sides", [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       {"into Part(devices:order) benign auto", "dedupe TrackSettingsChanged"}},
       // A clip's switch is a row of its own, paired like any other change.
       {"clip deactivated", [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; }, nothing,
        {"from ClipActivated benign auto"}},
@@ -206,15 +221,15 @@ TEST(SplicePlan, PairsBothSidesChangesIntoRows) {
        [](SetSpec& s) { s.tracks[0].clips[1].disabled = true; },
        {"into ClipActivated benign auto", "dedupe ClipActivated"}},
       {"removal against a whole track of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin()); },
-       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) { s.tracks[0].delay = 5; },
        {"from TrackRemoved removal pick", "into WholeTrack content_overwrite pick"}, 1},
       {"removal against a piece of into", [](SetSpec& s) { s.tracks.erase(s.tracks.begin() + 1); },
        [](SetSpec& s) { s.tracks[1].devices[0].element = "Chorus"; },
        {"from TrackRemoved removal pick", "into Part(device:1) content_overwrite pick"}, 1},
       {"whole track on both sides",
-       [](SetSpec& s) { std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]); },
+       [](SetSpec& s) { s.tracks[0].delay = 5; },
        [](SetSpec& s) {
-         std::swap(s.tracks[0].devices[0], s.tracks[0].devices[1]);
+         s.tracks[0].delay = 7;
          s.tracks[0].devices[0].params[0].value = 0.3;
        },
        {"from WholeTrack content_overwrite pick", "into WholeTrack content_overwrite pick",
@@ -395,6 +410,24 @@ TEST(SplicePlan, DeltasMatchOnNewValuesOnly) {
   models::Track x{.id = {"1"}, .name = "1-Audio"};
   models::Track y{.id = {"2"}, .name = "2-Audio"};
   EXPECT_TRUE(tracks_are_equivalent(x, y));
+}
+
+}  // namespace
+}  // namespace tarno::splice
+
+namespace tarno::splice {
+namespace {
+
+// A routing only the whole track carries reads from what to what, as the
+// commit line says it.
+TEST(SplicePlan, AWholeTracksRoutingReasonSaysFromWhatToWhat) {
+  models::Track base;
+  base.id = models::TrackId{"10"};
+  base.routing.output = "AudioOut/Master";
+  models::Track side = base;
+  side.routing.output = "AudioOut/None";
+  EXPECT_EQ(uncarried_track_changes(base, side, models::Meter{}),
+            std::vector<std::string>{"its output changed: Master → Sends Only"});
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ Response merge_files(DaemonState& state, OpenProject& p, const cmd::Merge& c) {
   std::map<std::string, std::optional<WriteBack>> write_backs;
   for (const auto& [path, sides] : *files) {
     if (outcome_of(sides) != Outcome::AutoTake) continue;
-    auto checked = check_write_back(state, p.repo, p.config.name, into, path);
+    auto checked = check_write_back(state, p.repo, p.config.name, into, path, kMergeAgain);
     if (!checked) return models::error_response(checked.error().message());
     write_backs.emplace(path, std::move(*checked));
   }
@@ -285,7 +285,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
   std::optional<Response> refused;
   std::optional<std::string> chosen;
   FileSides sides;
-  std::string into;
+  std::string from, into;
   git::Oid from_tip;
   const bool usable = state.merges.with([&](PendingMerges::Map& merges) {
     auto pending = merges.find(project_key);
@@ -305,6 +305,7 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
       case models::ResolutionChoice::TakeBase: chosen = file->second.base; break;
     }
     sides = file->second;
+    from = pending->second.from;
     into = pending->second.into;
     from_tip = pending->second.from_tip;
   });
@@ -330,11 +331,20 @@ Response handle_resolve(DaemonState& state, const cmd::Resolve& command) {
       if (!now) return models::error_response("Cannot read '" + path + "' on '" + songs::short_variation(into) + "': ", now.error());
       chosen = std::move(*now);
     }
-    auto write_back = check_write_back(state, repo, project->name, into, path);
+    auto write_back = check_write_back(
+        state, repo, project->name, into, path,
+        ", so nothing was resolved — the conflict stays open; resolve it again in a moment, once that save is "
+        "recorded");
     if (!write_back) return models::error_response(write_back.error().message());
 
-    const std::string message = "merge resolve '" + path + "': " +
-                                std::string(models::to_string(command.choice));
+    // The side kept, in the musician's words.
+    std::string kept;
+    switch (command.choice) {
+      case models::ResolutionChoice::TakeLeft: kept = "kept '" + songs::short_variation(from) + "'"; break;
+      case models::ResolutionChoice::TakeRight: kept = "kept '" + songs::short_variation(into) + "'"; break;
+      case models::ResolutionChoice::TakeBase: kept = "kept the version both came from"; break;
+    }
+    const std::string message = "merge resolve '" + path + "': " + kept;
     std::optional<std::string_view> bytes;
     if (chosen) bytes = *chosen;
     auto written = commit_with_write_back(state, repo, into, path, bytes, *write_back, [&] {

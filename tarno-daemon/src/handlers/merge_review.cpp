@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -193,10 +194,14 @@ Response plan_reply(const splice::PlannedSong& song, std::string fingerprint, co
     std::string from_summary = from ? splice::change_summary(*from, pick_names) : std::string();
     std::string into_summary = into ? splice::change_summary(*into, song.names) : std::string();
     // Both sides changed one thing and their lines read alike (a clip each
-    // side edited): each names the variation whose version it is.
-    if (from_summary == into_summary) {
+    // side edited), or each is an order: each names the variation whose
+    // version it is.
+    const auto is_order = [](const splice::SpliceChange* change) {
+      return change && change->part && change->part->kind == splice::TrackPart::Kind::DeviceOrder;
+    };
+    if (from_summary == into_summary || (is_order(from) && is_order(into))) {
       // Two copies of one loop put in one place: each says which clip it copies.
-      if (from != nullptr && into != nullptr) {
+      if (from_summary == into_summary && from != nullptr && into != nullptr) {
         const models::Meter meter = models::meter_of(song.into->model);
         from_summary += copy_source_text(*from, song.from->model, meter);
         into_summary += copy_source_text(*into, song.into->model, meter);
@@ -259,12 +264,19 @@ splice::ApprovalSet approvals_of(const splice::SplicePlan& plan, const cmd::Merg
   std::vector<std::string> ids = c.approved_ids;
   for (const auto& change : plan.changes)
     if (change.side == splice::Side::From && change.auto_approved) ids.push_back(change.id);
+  // A pick's answer decides its from row, whatever else approved that row.
+  std::unordered_set<std::string> kept_on_into;
   for (const auto& pick : c.picks) {
-    if (pick.side != "from") continue;
     auto group = std::find_if(plan.picks.begin(), plan.picks.end(),
                               [&](const splice::PickGroup& g) { return g.key_id == pick.key_id; });
-    if (group != plan.picks.end()) ids.push_back(group->from_id);
+    if (group == plan.picks.end()) continue;
+    if (pick.side == "from") {
+      ids.push_back(group->from_id);
+    } else {
+      kept_on_into.insert(group->from_id);
+    }
   }
+  std::erase_if(ids, [&](const std::string& id) { return kept_on_into.contains(id); });
   return splice::ApprovalSet::from_ids(ids);
 }
 
@@ -419,7 +431,7 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
     return fall_back(spliced.error().chain().back());
   }
 
-  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file);
+  auto write_back = check_write_back(state, p.repo, p.config.name, names.into, file, kMergeAgain);
   if (!write_back) return models::error_response(write_back.error().message());
   const std::string message = "merge " + names.from + "→" + names.into + " (splice): " + file;
   auto written = commit_with_write_back(

@@ -67,7 +67,8 @@ Result<std::vector<std::string>> discover_and_namespace(git_repository& repo,
 
 Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_repository& repo,
                                                   std::string_view project_key,
-                                                  std::string_view branch, std::string_view file) {
+                                                  std::string_view branch, std::string_view file,
+                                                  std::string_view then) {
   auto project = find_project(state, project_key);
   if (!project) return std::optional<WriteBack>();
   auto scope = scopes::ScopeState::load(project->name);
@@ -83,7 +84,7 @@ Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_reposi
   // Bytes the history holds can be had back; a save it lacks waits for the pipeline.
   TARNO_TRY_ASSIGN(recorded, git::blob_recorded(repo, *bytes));
   if (!recorded)
-    return Error(fmt::format("'{}' has a save that is not recorded yet — try the merge again in a moment", file));
+    return Error(fmt::format("'{}' has a save that is not recorded yet{}", file, then));
   return std::optional<WriteBack>(WriteBack{*project, *folder});
 }
 

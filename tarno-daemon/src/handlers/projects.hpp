@@ -49,11 +49,14 @@ struct WriteBack {
 // Before a merge commits `file` onto `branch`: when the song on disk belongs
 // to that branch it will be rewritten, so it must hold nothing the history
 // lacks. None when nothing will be written; fails with "'<file>' has a save
-// that is not recorded yet — try the merge again in a moment", or when the
-// file cannot be read.
+// that is not recorded yet" followed by `then` (what happens and what to do:
+// " — try the merge again in a moment"), or when the file cannot be read.
 Result<std::optional<WriteBack>> check_write_back(DaemonState& state, git_repository& repo,
                                                   std::string_view project_key,
-                                                  std::string_view branch, std::string_view file);
+                                                  std::string_view branch, std::string_view file,
+                                                  std::string_view then);
+// What a merge says after a refusal for a save not recorded yet.
+inline constexpr std::string_view kMergeAgain = " — try the merge again in a moment";
 
 // Commits onto `branch` with `commit`. When the song on disk belongs to that
 // branch (`write_back` is set) the disk follows through commit_and_write:

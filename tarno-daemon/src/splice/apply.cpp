@@ -451,7 +451,7 @@ class Splicer {
     auto text = render(from_done ? from_done() : ByteBuffer());
     if (!text) return std::move(text).error();
     outcome.xml = std::move(*text);
-    if (arrangement_.empty()) outcome.edits = std::move(edits_);
+    if (arrangement_.empty() && device_orders_.empty()) outcome.edits = std::move(edits_);
     outcome.tracks_as_written = std::move(tracks_as_written_);
     outcome.kept = std::move(kept_values_);
     return outcome;
@@ -671,7 +671,14 @@ class Splicer {
                         static_cast<std::uint32_t>(op.text.size())});
     }
     out.append(source.substr(at));
-    if (!arrangement_.empty()) return arranged(out.view());
+    // Devices change places inside their lists, which keeps every track
+    // where it was: the tracks move after.
+    if (const auto moves = device_moves(); !moves.empty()) {
+      auto reordered = arranged(out.view(), moves);
+      if (!reordered) return std::move(reordered).error();
+      out = std::move(*reordered);
+    }
+    if (!arrangement_.empty()) return arranged(out.view(), arrangement_);
     return out;
   }
 
@@ -769,7 +776,48 @@ class Splicer {
     return place;
   }
 
-  Result<ByteBuffer> arranged(std::string_view out) const {
+  // Each list's devices in the order taken, as moves of into's elements
+  // (where each is, what goes there), all lists in text order. A device an
+  // edit removed or reaches over takes no place.
+  std::vector<std::pair<xml::ByteRange, xml::ByteRange>> device_moves() const {
+    std::vector<std::pair<xml::ByteRange, xml::ByteRange>> out;
+    const xml::Document& doc = into_.doc();
+    for (const auto& [list, order] : device_orders_) {
+      TrackList slots;
+      std::vector<ElementId> elements;
+      std::unordered_set<std::string> ids;
+      for (ElementId d : doc.children(list)) {
+        const auto id = doc.attribute(d, "Id");
+        const xml::ByteRange r = doc.range(d);
+        const bool reached = std::any_of(ops_.begin(), ops_.end(), [&](const Op& op) {
+          const bool over = op.start <= r.begin && r.end <= op.end;
+          const bool cuts = (op.start < r.begin && r.begin < op.end) || (op.start < r.end && r.end < op.end);
+          return cuts || (over && (op.start != r.begin || op.end != r.end || op.text.empty()));
+        });
+        if (!id || reached) continue;
+        if (!ids.insert(std::string(*id)).second) return {};  // which is which cannot be told
+        slots.push_back({std::string(*id)});
+        elements.push_back(d);
+      }
+      std::vector<models::TrackId> taken;
+      for (const std::string& id : order) {
+        if (ids.contains(id)) taken.push_back(models::TrackId{id});
+      }
+      const auto ordered = in_order(slots, taken);
+      if (!ordered) continue;
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if ((*ordered)[i].id == slots[i].id) continue;
+        const auto source = std::find_if(slots.begin(), slots.end(),
+                                         [&](const TrackSlot& s) { return s.id == (*ordered)[i].id; });
+        out.emplace_back(doc.range(elements[i]), doc.range(elements[static_cast<std::size_t>(source - slots.begin())]));
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+    return out;
+  }
+
+  Result<ByteBuffer> arranged(std::string_view out,
+                              const std::vector<std::pair<xml::ByteRange, xml::ByteRange>>& moves) const {
     const auto in_output = [&](const xml::ByteRange& range) -> std::optional<xml::ByteRange> {
       const auto begin = landed(range.begin, false);
       const auto end = landed(range.end, true);
@@ -779,7 +827,7 @@ class Splicer {
     ByteBuffer text;
     text.reserve(out.size());
     std::size_t at = 0;
-    for (const auto& [place, source] : arrangement_) {
+    for (const auto& [place, source] : moves) {
       const auto to = in_output(place);
       const auto from = in_output(source);
       if (!to || !from) return plan_bug("an approved change cuts through a track that moves");
@@ -1128,10 +1176,20 @@ class Splicer {
     });
   }
 
-  // A piece of a track as from has it: its values or its routing.
+  // A piece of a track as from has it: its values, its routing or the
+  // order of its devices.
   Step copy_part(const SpliceChange& change) {
     const TrackPart& part = *change.part;
     if (kind_changed(part.track.text)) return Step(SkipReason::TargetChanged);
+    if (part.kind == TrackPart::Kind::DeviceOrder) {
+      // Into's devices take from's order once the text is written, so what
+      // either side changed inside them stays.
+      const auto list = part_region(into_, part);
+      const MaybeNode element = list ? into_.element_at(list->start) : std::nullopt;
+      if (!element) return Step(SkipReason::TargetChanged);
+      device_orders_.emplace_back(*element, part.order);
+      return Step();
+    }
     auto copies = part_copies(from_, into_, part);
     if (!copies) return Step(SkipReason::TargetChanged);
     for (auto& [range, text] : *copies) add_replace(range.begin, range.end, std::move(text));
@@ -1725,6 +1783,8 @@ class Splicer {
   // Into's places of the tracks that move, each with the track that goes
   // there, in the order of the text.
   std::vector<std::pair<xml::ByteRange, xml::ByteRange>> arrangement_;
+  // Into's device lists whose devices take another order, with that order's Ids.
+  std::vector<std::pair<ElementId, std::vector<std::string>>> device_orders_;
   // Of an arrangement: each track's id by the id of into's track whose place it takes.
   std::unordered_map<std::string, std::string> order_places_;
   // Into's tracks as the arrangement leaves them, their elements in into's

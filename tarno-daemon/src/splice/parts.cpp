@@ -160,6 +160,8 @@ std::string part_key(const TrackPart& part) {
       return fmt::format("clip:{}/launch:{}", part.clip.text, static_cast<int>(part.setting));
     case Kind::Device:
       return fmt::format("device:{}", fmt::join(part.path, "/"));
+    case Kind::DeviceOrder:
+      return "devices:order";
   }
   return {};
 }
@@ -177,6 +179,9 @@ std::string part_summary(const TrackPart& part, const models::NameMap& names) {
   }
   if (part.kind == Kind::ClipColour) {
     return fmt::format("~ Clip recoloured: {} on {}", names.clip(part.track, part.clip), names.track(part.track));
+  }
+  if (part.kind == Kind::DeviceOrder) {
+    return fmt::format("~ Device order: {} — {}", names.track(part.track), fmt::join(part.order_names, ", "));
   }
   if (!part.reason.empty()) {
     std::string reason = part.reason;
@@ -196,6 +201,7 @@ std::string_view part_category(const TrackPart& part) {
   if (!part.lines.empty()) return part.lines.front().category();
   switch (part.kind) {
     case Kind::Device:
+    case Kind::DeviceOrder:
       return D(D::DeviceSettingsChanged{}).category();
     case Kind::ClipColour:
     case Kind::ClipLaunch:
@@ -205,7 +211,9 @@ std::string_view part_category(const TrackPart& part) {
   }
 }
 
-bool is_value_part(const TrackPart& part) { return part.kind != Kind::Device; }
+bool is_value_part(const TrackPart& part) {
+  return part.kind != Kind::Device && part.kind != Kind::DeviceOrder;
+}
 
 const models::Device* device_at(const models::Track& track, const std::vector<std::string>& path) {
   if (path.empty() || path.size() % 2 == 0) return nullptr;
@@ -275,6 +283,14 @@ std::vector<TrackPart> changed_parts(const models::Track& base, const models::Tr
     if (lines.empty()) lines.emplace_back(D::DeviceSettingsChanged{top_place(track, d)});
     out.push_back(device_part(track, {d.id.text}, std::move(lines)));
   }
+  if (devices_reordered(base, side)) {
+    TrackPart part{.kind = Kind::DeviceOrder, .track = track};
+    for (const models::Device& d : side.devices) {
+      part.order.push_back(d.id.text);
+      part.order_names.emplace_back(models::display_name(d));
+    }
+    out.push_back(std::move(part));
+  }
   for (const models::Clip& c : side.clips) {
     const models::Clip* old = by_id(base.clips, c.id.text);
     if (old == nullptr) continue;
@@ -324,7 +340,8 @@ std::vector<TrackPart> pieces_beside_whole(const models::Track& base, const mode
   std::vector<TrackPart> out;
   if (base.kind != side.kind || base.kind != other.kind) return out;
   for (TrackPart& part : changed_parts(base, side)) {
-    if (!part_holds(other, base, part)) continue;
+    // The order goes with the whole track either way.
+    if (part.kind == Kind::DeviceOrder || !part_holds(other, base, part)) continue;
     if (part.kind == Kind::Device) {
       // Only a device the other side left as it was, whose change the lines tell.
       if (!devices || !part.reason.empty() || part.lines.empty() || !left_as_base(base, other, part)) continue;
@@ -384,6 +401,8 @@ bool part_holds(const models::Track& actual, const models::Track& expected, cons
       // A device at the track's top keeps its switch and values by the rows.
       return a && e && same_device(*a, *e, part.path.size() > 1);
     }
+    case Kind::DeviceOrder:
+      return !devices_reordered(actual, expected);
   }
   return false;
 }
@@ -444,6 +463,8 @@ void put_back_part(models::Track& taken, const models::Track& other, const Track
       }
       return;
     }
+    case Kind::DeviceOrder:
+      return;  // no track taken whole keeps the other's order
   }
 }
 
@@ -524,6 +545,14 @@ std::optional<Region> part_region(const DocIndex& index, const TrackPart& part) 
         }
       }
       return node(at);
+    }
+    case Kind::DeviceOrder: {
+      // The list the devices stand in.
+      for (const std::string& id : part.order) {
+        const MaybeNode device = index.device_node(part.track.text, id);
+        if (const MaybeNode list = device ? doc.parent(*device) : std::nullopt) return node(list);
+      }
+      return std::nullopt;
     }
   }
   return std::nullopt;

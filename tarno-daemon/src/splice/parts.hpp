@@ -21,7 +21,7 @@
 namespace tarno::splice {
 
 struct TrackPart {
-  enum class Kind { Send, Solo, Crossfade, Input, Output, ClipColour, ClipLaunch, Device };
+  enum class Kind { Send, Solo, Crossfade, Input, Output, ClipColour, ClipLaunch, Device, DeviceOrder };
   Kind kind = Kind::Solo;
   models::TrackId track{};
   std::uint32_t send = 0;          // Send: among the track's sends, 0 is Send A
@@ -35,15 +35,20 @@ struct TrackPart {
   // Device: what no line tells, as whole-track reasons name it ("device
   // \"Reverb\" became \"Delay\""); empty where the lines tell it.
   std::string reason{};
+  // DeviceOrder: the Ids of the side's devices at the track's top, and the
+  // names they show, in its order.
+  std::vector<std::string> order{};
+  std::vector<std::string> order_names{};
 };
 
 // The piece's identity on its track: "send:1", "device:5/3/7", "clip:4/colour",
-// "clip:slot 2/launch:3".
+// "clip:slot 2/launch:3", "devices:order".
 std::string part_key(const TrackPart& part);
 // True when the two are one piece, or one holds the other (a rack and a
 // device on one of its chains).
 bool parts_meet(const TrackPart& a, const TrackPart& b);
-// "~ Send level: \"Bass\" — Send A -inf dB → -6.02 dB", "~ Track soloed: \"Bass\"".
+// "~ Send level: \"Bass\" — Send A -inf dB → -6.02 dB", "~ Track soloed: \"Bass\"",
+// "~ Device order: \"Bass\" — EQ Eight, Compressor, Reverb".
 std::string part_summary(const TrackPart& part, const models::NameMap& names);
 // The commit lines' category of the piece.
 std::string_view part_category(const TrackPart& part);
@@ -60,8 +65,8 @@ std::vector<TrackPart> changed_parts(const models::Track& base, const models::Tr
                                      const SetResidue* side_residue = nullptr);
 // The pieces of what the side changed of a track beyond its deltas; none
 // where something only the whole track carries changed too (another kind of
-// track, sends to other return tracks, devices in another order, the
-// track's other settings, which only both residues tell). Given both
+// track, sends to other return tracks, the track's other settings, which
+// only both residues tell). Given both
 // residues, a device that changed in what the model leaves out counts.
 std::optional<std::vector<TrackPart>> track_pieces(const models::Track& base, const models::Track& side,
                                                    const SetResidue* base_residue = nullptr,

@@ -180,19 +180,27 @@ std::vector<std::string_view> shared_order(const std::vector<T>& list,
   return out;
 }
 
-// `returns` names the return tracks each send feeds, when given.
+// `returns` names the return tracks each send feeds, when given; `set`, the
+// tracks a routing names.
 void routing_changes(const models::Track& old_track, const models::Track& track,
-                     const std::vector<std::string>* returns, std::vector<std::string>& out) {
+                     const std::vector<std::string>* returns, const models::ProjectAst* set,
+                     std::vector<std::string>& out) {
   const models::RoutingInfo& old_routing = old_track.routing;
   const models::RoutingInfo& routing = track.routing;
+  // Only a changed routing reads names.
+  std::optional<models::NameMap> names;
+  const auto named = [&]() -> const models::NameMap& {
+    if (!names) names = set ? models::NameMap::from_asts({*set}) : models::NameMap();
+    return *names;
+  };
   if (old_routing.input.has_value() != routing.input.has_value() ||
       (routing.input && !models::same_routing_target(*old_routing.input, *routing.input))) {
-    out.emplace_back("its input changed");
+    out.push_back(routing_reason(D::TrackInputChanged{track.id, old_routing.input, routing.input}, named()));
   }
   // An output that follows the track into its new group goes with the regroup.
   if (!differ::output_follows_group(old_track, track) &&
       !models::same_routing_target(old_routing.output, routing.output)) {
-    out.emplace_back("its output changed");
+    out.push_back(routing_reason(D::TrackOutputChanged{track.id, old_routing.output, routing.output}, named()));
   }
   const auto& a = old_routing.sends;
   const auto& b = routing.sends;
@@ -668,10 +676,20 @@ std::vector<std::string> whole_only_changes(const models::Track& base, const mod
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
   if (other_sends(base, side)) out.emplace_back("its sends changed");
-  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
-    out.emplace_back("its devices were reordered");
-  }
   return out;
+}
+
+std::string routing_reason(const D& line, const models::NameMap& names) {
+  const std::string_view what = as<D::TrackInputChanged>(line) ? "input" : "output";
+  const std::string text = line.display_summary(names);
+  constexpr std::string_view kPlaces = " — ";
+  const std::size_t at = text.find(kPlaces);
+  if (at == std::string::npos) return fmt::format("its {} changed", what);
+  return fmt::format("its {} changed: {}", what, text.substr(at + kPlaces.size()));
+}
+
+bool devices_reordered(const models::Track& a, const models::Track& b) {
+  return shared_order(a.devices, b.devices) != shared_order(b.devices, a.devices);
 }
 
 std::vector<std::string> device_change_reasons(const models::Device& old_device,
@@ -684,10 +702,11 @@ std::vector<std::string> device_change_reasons(const models::Device& old_device,
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
                                                  const models::Meter& meter,
-                                                 const std::vector<std::string>* returns) {
+                                                 const std::vector<std::string>* returns,
+                                                 const models::ProjectAst* set) {
   std::vector<std::string> out;
   if (base.kind != side.kind) out.push_back(fmt::format("it became {}", kind_text(side.kind)));
-  routing_changes(base, side, returns, out);
+  routing_changes(base, side, returns, set, out);
   if (base.soloed != side.soloed)
     out.emplace_back(side.soloed ? "it was soloed" : "its solo was turned off");
   if (base.crossfade != side.crossfade) out.emplace_back("its crossfade assign changed");
@@ -698,9 +717,7 @@ std::vector<std::string> uncarried_track_changes(const models::Track& base,
       device_changes(*hit->second, d, out);
     }
   }
-  if (shared_order(base.devices, side.devices) != shared_order(side.devices, base.devices)) {
-    out.emplace_back("its devices were reordered");
-  }
+  if (devices_reordered(base, side)) out.emplace_back("its devices were reordered");
   std::unordered_map<std::string_view, const models::Clip*> old_clips;
   for (const models::Clip& c : base.clips) old_clips.insert_or_assign(c.id.text, &c);
   for (const models::Clip& c : side.clips) {
@@ -873,7 +890,7 @@ std::vector<WholeTrack> whole_tracks(const models::ProjectAst& base,
     const auto hit = old_tracks.find(t.id.text);
     if (hit == old_tracks.end()) continue;
     const models::Track& old = *hit->second;
-    auto reasons = uncarried_track_changes(old, t, meter, &returns);
+    auto reasons = uncarried_track_changes(old, t, meter, &returns, &side);
     if (base_residue && side_residue) residue_changes(old, t, *base_residue, *side_residue, reasons);
     if (reasons.empty()) continue;
     out.push_back(WholeTrack{t.id, std::move(reasons), other_sends(old, t)});

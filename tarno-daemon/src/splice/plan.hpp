@@ -198,13 +198,22 @@ std::string device_text(const models::Device& device);
 // when its deltas say all. Positional renumbering of names is Live's own.
 // Clips are placed in bars of `meter`, the side's; a send's new level names
 // the return it feeds from `returns` (the side's return tracks), when given.
+// A routing the side changed reads from what to what, its tracks named as
+// `set` (the side) names them, when given.
 std::vector<std::string> uncarried_track_changes(const models::Track& base,
                                                  const models::Track& side,
                                                  const models::Meter& meter,
-                                                 const std::vector<std::string>* returns = nullptr);
+                                                 const std::vector<std::string>* returns = nullptr,
+                                                 const models::ProjectAst* set = nullptr);
+// A new input or output as whole-track reasons name it, from what to what
+// as the commit line `line` says it: "its output changed: Master → Sends Only";
+// "its output changed" where the line names no places.
+std::string routing_reason(const models::SemanticDelta& line, const models::NameMap& names);
 // What of a track only its whole track carries, beside the base: another
-// kind of track, sends to other return tracks, its devices in another order.
+// kind of track, sends to other return tracks.
 std::vector<std::string> whole_only_changes(const models::Track& base, const models::Track& side);
+// True when the devices both tracks hold stand in another order.
+bool devices_reordered(const models::Track& a, const models::Track& b);
 // What changed of a device under its Id beyond its switch and values, as
 // whole-track reasons name it: another device, format or preset, other
 // parameters.

@@ -80,9 +80,9 @@ std::string piece_reason(const TrackPart& part, const models::ProjectAst& set) {
     case Kind::Crossfade:
       return "its crossfade assign changed";
     case Kind::Input:
-      return "its input changed";
     case Kind::Output:
-      return "its output changed";
+      if (part.lines.empty()) return part.kind == Kind::Input ? "its input changed" : "its output changed";
+      return routing_reason(part.lines.front(), models::NameMap::from_asts({set}));
     case Kind::ClipColour:
     case Kind::ClipLaunch: {
       const models::Track* t = track_in(set, part.track);
@@ -90,6 +90,8 @@ std::string piece_reason(const TrackPart& part, const models::ProjectAst& set) {
       const std::string clip = c ? clip_text(*c, models::meter_of(set)) : fmt::format("clip {}", part.clip.text);
       return clip + (part.kind == Kind::ClipColour ? " changed colour" : " launches otherwise");
     }
+    case Kind::DeviceOrder:
+      return "its devices were reordered";
     case Kind::Device: {
       const models::Track* t = track_in(set, part.track);
       const models::Device* d = t ? device_at(*t, {part.path.front()}) : nullptr;
