@@ -1763,6 +1763,10 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
       expect_applied(m);
       EXPECT_EQ(m.plan["picks"].size(), c.picks) << whole_tracks::every_text(m.plan);
       EXPECT_EQ(m.plan["fallbacks"], json::array()) << whole_tracks::every_text(m.plan);
+      // A pick is listed under what happened, not under the removal it is made of.
+      for (const auto& pick : m.plan["picks"]) {
+        EXPECT_NE(pick["key_summary"], "Devices removed") << pick["from_summary"] << " / " << pick["into_summary"];
+      }
       EXPECT_EQ(one_track::stacked_clips(m.set), "");
       const auto expected = testing::expected_merge(base, *merge, answer);
       ASSERT_TRUE(expected);

@@ -409,6 +409,8 @@ std::string_view change_category(const SpliceChange& change) {
   if (change.whole_track) return "Whole tracks";
   if (change.track_order) return "Tracks arranged";
   if (change.part) return part_category(*change.part);
+  // A removal that brings its own device back is told by what happened.
+  if (change.device_moved) return *change.device_moved ? "Devices moved" : "Devices replaced";
   return change.delta.category();
 }
 
