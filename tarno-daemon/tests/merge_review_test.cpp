@@ -251,6 +251,26 @@ TEST_F(MergeReview, RowsNameThingsAsTheirOwnSideHasThem) {
   }
 }
 
+// Both halves of a pick name one place, so both count bars as into does,
+// even where from put a signature marker before it.
+TEST_F(MergeReview, BothHalvesOfAPickCountBarsAsIntoDoes) {
+  const auto chords = [](SetSpec& s) -> testing::SetClip& { return track(s, "11").clips[0]; };
+  diverge(
+      [&](SetSpec& s) {
+        s.time_sig_markers = {{0, 4, 4}, {8, 3, 4}};
+        chords(s).start = 24;
+      },
+      [&](SetSpec& s) { chords(s).start = 28; });
+  const auto reply = as<models::replies::MergePlanResult>(plan());
+  const auto pick = std::find_if(reply.picks.begin(), reply.picks.end(), [](const auto& p) {
+    return p.from_summary.find("Clip moved") != std::string::npos;
+  });
+  ASSERT_NE(pick, reply.picks.end());
+  // Beat 24 is bar 7.1.1 in into's 4/4 (bar 8.2.1 in from's 3/4 after beat 8).
+  EXPECT_NE(pick->from_summary.find("→ bar 7.1.1"), std::string::npos) << pick->from_summary;
+  EXPECT_NE(pick->into_summary.find("→ bar 8.1.1"), std::string::npos) << pick->into_summary;
+}
+
 // What no delta carries of a clip is placed in bars of the side's meter.
 TEST_F(MergeReview, WholeTrackReasonsCountBarsThroughTheSidesMarkers) {
   every_ = [](SetSpec& s) {

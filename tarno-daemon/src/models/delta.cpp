@@ -1070,12 +1070,16 @@ bool is_ranked(const Clip& clip) {
 
 }  // namespace
 
+void NameMap::number_as(const ProjectAst& set) {
+  time_sig_ = set.time_sig;
+  meter_ = meter_of(set);
+}
+
 void NameMap::add_ast(const ProjectAst& set,
                       const std::function<bool(std::string_view, const Track&)>& keeps_name) {
   // Later entries replace earlier ones: the set added last wins, and within a
   // set the later track, clip or device. Master devices are never entered.
-  time_sig_ = set.time_sig;
-  meter_ = meter_of(set);
+  number_as(set);
   for (const AutomationLane& lane : set.master.automation) {
     if (!lane.target_name.empty()) main_lanes_[lane.target_param] = lane.target_name;
   }

@@ -395,6 +395,9 @@ class NameMap {
   TimeSignature time_sig() const { return time_sig_; }
   // The same with the newer set's markers, which positions count bars through.
   const Meter& meter() const { return meter_; }
+  // Places are numbered through this set's signatures from now on, whichever
+  // set was entered last.
+  void number_as(const ProjectAst& set);
   // What a lane of the main track drives ("Song Tempo"), or its target id.
   std::string main_automation_target(const std::string& target) const;
 

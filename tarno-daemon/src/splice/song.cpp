@@ -259,6 +259,8 @@ models::NameMap pick_names(const PlannedSong& song) {
   names.add_ast(song.from->model, [](std::string_view entered, const models::Track& track) {
     return utf8::is_blank(track.name) || same_track_name(entered, track.name);
   });
+  // Both halves of a pick name one place, so both count bars as into does.
+  names.number_as(song.into->model);
   return names;
 }
 
