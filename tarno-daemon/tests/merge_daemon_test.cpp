@@ -2192,5 +2192,53 @@ TEST_F(AnsweredReviews, DeviceOrderIsAChoiceOfItsOwnBesideTheOtherSidesClipWork)
   }
 }
 
+// Both sides drew the song's tempo lane and set one track's volume; the
+// musician takes alt's lane, which merges only whole-file. The conflict
+// names no track: the lane is the main track's, and the volume (a pick
+// answered beside it) is not what clashes.
+TEST_F(AnsweredReviews, ATakenTempoLaneNamesNoUnrelatedTrack) {
+  namespace edits = testing::edits;
+  const std::string plain = corpus_xml(kFoo11);
+  if (plain.empty()) GTEST_SKIP() << "corpus absent";
+  auto plain_set = splice::read_indexed(plain);
+  ASSERT_TRUE(plain_set);
+  for (const auto kind : {edits::Kind::FirstTempoPoints, edits::Kind::TempoPoint}) {
+    edits::Rng rng(1);
+    std::string base = plain;
+    if (kind == edits::Kind::TempoPoint) {
+      auto lane = edits::make(edits::Kind::FirstTempoPoints, *plain_set, rng, edits::Aim::anywhere(), 2);
+      ASSERT_TRUE(lane);
+      base = *lane->apply(plain);
+    }
+    auto indexed = splice::read_indexed(base);
+    ASSERT_TRUE(indexed);
+    auto alt_lane = edits::make(kind, *indexed, rng, edits::Aim::anywhere(), 0);
+    auto main_lane = edits::make(kind, *indexed, rng, edits::Aim::anywhere(), 1);
+    auto alt_volume = edits::make(edits::Kind::Volume, *indexed, rng, edits::Aim::anywhere(), 0);
+    ASSERT_TRUE(alt_lane && main_lane && alt_volume);
+    auto main_volume = edits::make(edits::Kind::Volume, *indexed, rng, edits::Aim::same(*alt_volume), 1);
+    ASSERT_TRUE(main_volume);
+    auto merge = testing::edited_merge(base, {*main_lane, *main_volume}, {*alt_lane, *alt_volume});
+    ASSERT_TRUE(merge);
+    SCOPED_TRACE(alt_lane->text);
+    request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
+    save_main_bytes(parsers::ableton::compress_als(base));
+    ASSERT_FALSE(HasFatalFailure());
+    git("branch -f song/Song.als/alt song/Song.als/main");
+    save_alt_bytes(parsers::ableton::compress_als(merge->from_xml));
+    save_main_bytes(parsers::ableton::compress_als(merge->into_xml));
+    ASSERT_FALSE(HasFatalFailure());
+    json answer = merges_that_hold::take_everything(plan(), "into");
+    ASSERT_EQ(answer["fallback_sides"].size(), 1u) << answer.dump();
+    answer["fallback_sides"][0]["side"] = "from";
+    const json reply = request(answer);
+    EXPECT_TRUE(reply.value("degrade_reason", "").starts_with("you took “Main track: Song Tempo automation"))
+        << reply.dump();
+    ASSERT_EQ(reply["conflicts"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["conflicts"][0]["track_id"], "unknown") << reply.dump();
+    EXPECT_FALSE(reply["conflicts"][0].contains("track_name")) << reply.dump();
+  }
+}
+
 }  // namespace
 }  // namespace tarno

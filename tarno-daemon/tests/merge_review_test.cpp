@@ -348,13 +348,16 @@ TEST_F(MergeReview, ApplyFallingBackAfterThePlanKeepsBothSidesBytes) {
 }
 
 // A region the review answered "from" merges only whole-file: the reason
-// names it as the review showed it.
+// names it as the review showed it, and the conflict names its track, not
+// the tracks of picks answered beside it (track 10's volume here).
 TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
   struct Case {
     const char* name;
     Edit from;
     std::optional<std::string> key_id;  // none: the plan's first fallback
     std::string reason;
+    std::string track = "unknown";  // the conflict's
+    std::optional<std::string> track_name = std::nullopt;
     Edit into_too = nullptr;  // beside into's volume
   };
   const Case cases[] = {
@@ -374,6 +377,7 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
        "you took 'alt' over “Track added: \"C Echo\"”, which 'main' changed — that region only "
        "merges "
        "whole-file",
+       "22", "C Echo",
        [](SetSpec& s) {
          s.tracks.push_back({.kind = testing::SetTrackKind::Return, .id = "22", .name = "C Echo"});
        }},
@@ -393,7 +397,9 @@ TEST_F(MergeReview, ApplyFallsBackToAWholeFileConflict) {
     EXPECT_EQ(reply.degrade_reason, c.reason);
     EXPECT_EQ(reply.auto_merged, 0u);
     ASSERT_EQ(reply.conflicts.size(), 1u);
-    EXPECT_EQ(reply.conflicts[0].field, models::ConflictField{models::ConflictField::TrackVolume{}});
+    EXPECT_EQ(reply.conflicts[0].field, models::ConflictField{models::ConflictField::TrackName{}});
+    EXPECT_EQ(reply.conflicts[0].track_id.text, c.track);
+    EXPECT_EQ(reply.conflicts[0].track_name, c.track_name);
     const auto pending = as<models::replies::MergePendingState>(
         handle_merge_pending(*state_, cmd::MergePending{.repo = "Proj"}));
     EXPECT_EQ(pending.reason, c.reason);

@@ -117,9 +117,15 @@ TEST(DetectConflicts, NothingSharedGivesOneWholeFileConflict) {
       {"rename against mute, which has no key",
        bytes_with([](SetSpec& s) { track(s, "12").name = "Piano"; }),
        bytes_with([](SetSpec& s) { track(s, "12").muted = false; }), "12", "Keys"},
-      {"tempo on from, clip on into: the track comes from into",
+      {"tempo on from, clip on into: no track both changed, none named",
        bytes_with([](SetSpec& s) { s.tempo = 130; }),
-       bytes_with([](SetSpec& s) { track(s, "12").clips[0].start = 40; }), "12", "Keys"},
+       bytes_with([](SetSpec& s) { track(s, "12").clips[0].start = 40; }), "unknown"},
+      {"the track both changed, not the first from changed",
+       bytes_with([](SetSpec& s) {
+         track(s, "11").name = "Beats";
+         track(s, "12").name = "Piano";
+       }),
+       bytes_with([](SetSpec& s) { track(s, "12").muted = false; }), "12", "Keys"},
       {"tempo on both sides", bytes_with([](SetSpec& s) { s.tempo = 130; }),
        bytes_with([](SetSpec& s) { s.tempo = 90; }), "unknown"},
       {"from side absent", "", bytes_with([](SetSpec& s) { s.tempo = 90; }), "unknown"},

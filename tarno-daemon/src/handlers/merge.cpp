@@ -245,9 +245,11 @@ std::optional<Response> refuse_if_merge_open(DaemonState& state, const std::stri
 Response register_whole_file_conflict(DaemonState& state, const std::string& project,
                                       const std::string& from, const std::string& into,
                                       const git::Oid& from_tip, const std::string& file,
-                                      FileSides sides, const std::string& reason) {
-  auto conflicts = tarno::merge::detect_conflicts(file, sides.base.value_or(""),
-                                                  sides.from.value_or(""), sides.into.value_or(""));
+                                      FileSides sides, const std::string& reason,
+                                      std::optional<std::vector<models::MergeConflict>> found) {
+  auto conflicts = found ? std::move(*found)
+                         : tarno::merge::detect_conflicts(file, sides.base.value_or(""), sides.from.value_or(""),
+                                                          sides.into.value_or(""));
   std::map<std::string, FileSides> files;
   files.emplace(file, std::move(sides));
   store_pending(state, project,

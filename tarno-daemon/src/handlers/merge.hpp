@@ -58,7 +58,9 @@ models::Response register_whole_file_conflict(DaemonState& state, const std::str
                                               const std::string& from, const std::string& into,
                                               const git::Oid& from_tip, const std::string& file,
                                               tarno::merge::FileSides sides,
-                                              const std::string& reason);
+                                              const std::string& reason,
+                                              std::optional<std::vector<models::MergeConflict>> conflicts =
+                                                  std::nullopt);
 
 // The answer of a merge whose write-back gave way to a save made meanwhile:
 // "'<file>' was saved while it was being merged — that save is kept on

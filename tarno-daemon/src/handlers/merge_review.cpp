@@ -362,6 +362,24 @@ std::string took_whole_file_text(const splice::PlannedSong* song,
                                            : "those regions only merge whole-file");
 }
 
+// The tracks of the regions taken from `from`, in the plan's order, named
+// as their rows name them; a region on the main track has none.
+std::vector<tarno::merge::RegionTrack> taken_regions(const splice::PlannedSong& song,
+                                                     const std::vector<models::MergeApplyFallbackSide>& choices) {
+  std::vector<tarno::merge::RegionTrack> taken;
+  for (const auto& fallback : song.plan.fallbacks) {
+    const bool chosen = std::any_of(choices.begin(), choices.end(), [&](const auto& choice) {
+      return choice.side == "from" && choice.key_id == fallback.id;
+    });
+    if (!chosen) continue;
+    auto track = fallback.whole_track ? std::optional(fallback.whole_track->track)
+                 : fallback.delta       ? tarno::merge::track_of(*fallback.delta)
+                                        : std::nullopt;
+    if (track) taken.push_back({*track, tarno::merge::track_name(song.names_of(fallback.side), *track)});
+  }
+  return taken;
+}
+
 Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& c, const Names& names) {
   if (auto refused = refuse_if_merge_open(state, c.repo)) return *refused;
   const std::string& file = c.file;
@@ -386,13 +404,20 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   // The plan takes the bytes of the versions: a fallback after it reads
   // them again.
   bool sides_taken = false;
-  auto fall_back = [&](const std::string& reason) -> Response {
+  // `taken`: the tracks of regions the musician took whole-file, which the
+  // conflict names instead of whatever else both sides changed.
+  auto fall_back = [&](const std::string& reason,
+                       const std::vector<tarno::merge::RegionTrack>* taken = nullptr) -> Response {
     if (sides_taken) {
       sides = read_sides(p.repo, file, prior_names(p.config.name, file), *base, from_tip, into_tip);
       if (!sides) return models::error_response(sides.error().message());
     }
+    std::optional<std::vector<models::MergeConflict>> conflicts;
+    if (taken)
+      conflicts = tarno::merge::region_conflicts(file, *taken, sides->base.value_or(""),
+                                                 sides->from.value_or(""), sides->into.value_or(""));
     return register_whole_file_conflict(state, p.config.name, names.from, names.into, from_tip, file,
-                                        *sides, reason);
+                                        *sides, reason, std::move(conflicts));
   };
   if (!sides->from || !sides->into)
     return fall_back("'" + file + "' can't be read on one side — it may have been deleted there");
@@ -415,8 +440,12 @@ Response apply_merge(DaemonState& state, OpenProject& p, const cmd::MergeApply& 
   sides_taken = true;
   auto song = plan_song(std::move(*sides));
   // The review's words for what it took, with the plan to name it.
-  if (took_whole_file_region)
-    return fall_back(took_whole_file_text(song.get(), c.fallback_sides, file, names));
+  if (took_whole_file_region) {
+    const std::string reason = took_whole_file_text(song.get(), c.fallback_sides, file, names);
+    if (!song) return fall_back(reason);
+    const auto taken = taken_regions(*song, c.fallback_sides);
+    return fall_back(reason, &taken);
+  }
   if (!song) return fall_back("'" + file + "' couldn't be compared on one side");
   if (brings_nothing(song->plan)) return nothing_to_merge();
   // A review that saw only a whole-file plan never approved these changes.

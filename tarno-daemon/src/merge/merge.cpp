@@ -66,14 +66,27 @@ ConflictValue find_value(const ConflictKey& key, const std::vector<Delta>& delta
   return ConflictValue::Missing{};
 }
 
-bool is_song_level(const Delta& delta) {
-  return std::holds_alternative<Delta::TempoChanged>(delta.value) ||
-         std::holds_alternative<Delta::TimeSigChanged>(delta.value) ||
-         std::holds_alternative<Delta::MasterVolumeChanged>(delta.value);
+// The track named by a whole-file conflict: the first track both sides
+// changed, in the from side's order; "unknown" where they changed no track in
+// common (naming a track one side alone changed would point the musician at
+// something that does not clash).
+models::TrackId coarse_track(const std::vector<Delta>& from, const std::vector<Delta>& into) {
+  std::unordered_set<std::string> into_tracks;
+  for (const auto& delta : into)
+    if (auto track = track_of(delta)) into_tracks.insert(track->text);
+  for (const auto& delta : from) {
+    auto track = track_of(delta);
+    if (track && !track->text.empty() && into_tracks.contains(track->text)) return *track;
+  }
+  return kUnknownTrack;
 }
 
-// The track a delta lies on (the added track for a track addition); none for
-// the song-level kinds.
+models::ConflictValue digest_value(std::string_view bytes) {
+  return ConflictValue::Hash{sha256_bytes(bytes)};
+}
+
+}  // namespace
+
 std::optional<models::TrackId> track_of(const Delta& delta) {
   return std::visit(
       Overload{
@@ -100,31 +113,12 @@ std::optional<models::TrackId> track_of(const Delta& delta) {
       delta.value);
 }
 
-// The track named by a whole-file conflict: the first track-level change of
-// the from side, else of the into side, else "unknown".
-models::TrackId coarse_track(const std::vector<Delta>& from, const std::vector<Delta>& into) {
-  for (const auto* side : {&from, &into}) {
-    for (const auto& delta : *side) {
-      if (is_song_level(delta)) continue;
-      if (auto track = track_of(delta)) return *track;
-    }
-  }
-  return kUnknownTrack;
-}
 
-// The track's name as the review shows it, without its quotes; none where
-// no set names it (the review then says "track 12").
 std::optional<std::string> track_name(const models::NameMap& names, const models::TrackId& id) {
   const std::string text = names.track(id);
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
   return text.substr(1, text.size() - 2);
 }
-
-models::ConflictValue digest_value(std::string_view bytes) {
-  return ConflictValue::Hash{sha256_bytes(bytes)};
-}
-
-}  // namespace
 
 std::string debug_text(const ConflictKey& key) {
   using K = ConflictKey;
@@ -226,6 +220,20 @@ models::MergeConflict coarse_conflict(const std::string& id, const models::Track
                                .base_value = digest_value(base),
                                .left_value = digest_value(from),
                                .right_value = digest_value(into)};
+}
+
+std::vector<models::MergeConflict> region_conflicts(const std::string& id, const std::vector<RegionTrack>& tracks,
+                                                    std::string_view base, std::string_view from,
+                                                    std::string_view into) {
+  std::vector<models::MergeConflict> conflicts;
+  std::unordered_set<std::string> named;
+  for (const auto& track : tracks) {
+    if (track.id.text.empty() || !named.insert(track.id.text).second) continue;
+    conflicts.push_back(coarse_conflict(id, track.id, base, from, into));
+    conflicts.back().track_name = track.name;
+  }
+  if (conflicts.empty()) conflicts.push_back(coarse_conflict(id, kUnknownTrack, base, from, into));
+  return conflicts;
 }
 
 models::MergeConflict coarse_deletion_conflict(const std::string& id, std::string_view base,

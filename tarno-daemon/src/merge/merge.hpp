@@ -81,6 +81,13 @@ models::ConflictValue value_for_key(const ConflictKey& key,
 models::ConflictValue base_value_for_key(const ConflictKey& key,
                                          const std::vector<models::SemanticDelta>& deltas);
 
+// The track a change lies on (the added track for a track addition); none
+// for the song's own values and the main track's lanes and devices.
+std::optional<models::TrackId> track_of(const models::SemanticDelta& delta);
+// A track's name as the review shows it, without its quotes; none where no
+// set names it.
+std::optional<std::string> track_name(const models::NameMap& names, const models::TrackId& id);
+
 models::ContentHash sha256_bytes(std::string_view bytes);
 
 // One whole-file conflict: field TrackName, values the digests of the three
@@ -88,6 +95,17 @@ models::ContentHash sha256_bytes(std::string_view bytes);
 models::MergeConflict coarse_conflict(const std::string& id, const models::TrackId& track,
                                       std::string_view base, std::string_view from,
                                       std::string_view into);
+// The whole-file conflict of regions the musician took that merge only
+// whole-file: a row for each region's track (with the name the review gave
+// it); one row naming none where no region lies on a track (the main
+// track's).
+struct RegionTrack {
+  models::TrackId id;
+  std::optional<std::string> name;
+};
+std::vector<models::MergeConflict> region_conflicts(const std::string& id, const std::vector<RegionTrack>& tracks,
+                                                    std::string_view base, std::string_view from,
+                                                    std::string_view into);
 // The conflict of a file that the from side deleted and the into side kept
 // unchanged: track "unknown", left value the digest of empty input.
 models::MergeConflict coarse_deletion_conflict(const std::string& id, std::string_view base,
