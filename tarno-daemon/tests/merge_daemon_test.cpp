@@ -924,8 +924,9 @@ class AnsweredReviews : public MergesThatHold {
   // One merge of edited texts with every change of alt taken and the picks
   // answered `side`; stops at a save that is not recorded or a merged song
   // that does not read (a fatal failure).
+  // `left`: from's rows in this category stay unticked.
   Merged merge_answering(const std::string& base, const std::string& from, const std::string& into,
-                         const std::string& side) {
+                         const std::string& side, std::string_view left = {}) {
     request({{"cmd", "merge_abort"}, {"repo", "Demo"}});
     save_main_bytes(parsers::ableton::compress_als(base));
     if (HasFatalFailure()) return {};
@@ -936,7 +937,17 @@ class AnsweredReviews : public MergesThatHold {
     if (HasFatalFailure()) return {};
     Merged out;
     out.plan = plan();
-    out.reply = request(merges_that_hold::take_everything(out.plan, side));
+    json answer = merges_that_hold::take_everything(out.plan, side);
+    if (!left.empty()) {
+      json approved = json::array();
+      for (const json& id : answer["approved_ids"]) {
+        const auto row = std::find_if(out.plan["changes"].begin(), out.plan["changes"].end(),
+                                      [&](const json& c) { return c["id"] == id; });
+        if (row == out.plan["changes"].end() || (*row)["category"] != left) approved.push_back(id);
+      }
+      answer["approved_ids"] = approved;
+    }
+    out.reply = request(answer);
     auto xml = parsers::ableton::decompress_als(testing::read_file(project_ / "Song.als"));
     EXPECT_TRUE(xml);
     if (xml) out.xml = std::string(xml->view());
@@ -955,6 +966,8 @@ class AnsweredReviews : public MergesThatHold {
     EXPECT_TRUE(xml) << name;
     return xml ? std::string(xml->view()) : std::string();
   }
+  void expect_replacement_merges(const std::string& base, const testing::edits::Edit& replaced,
+                                 const testing::edits::Edit& changed);
   static void expect_applied(const Merged& m) {
     EXPECT_EQ(m.reply["type"], "merge_result") << m.reply.dump();
     EXPECT_EQ(m.reply["auto_merged"], 1) << m.reply.dump();
@@ -965,6 +978,7 @@ class AnsweredReviews : public MergesThatHold {
 
 constexpr const char* kSkeleton11 = "sets/elixirbeats__abletoolz__test_version_fixtures_skeletons_11.0.0.als";
 constexpr const char* kFoo11 = "sets/LiveDBApp__node-als-parser__tests_test-data_projects_Foo_Project_Foo.als";
+constexpr const char* kLive97 = "sets/offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als";
 
 // Names Live renumbers by the track's place and a clip both sides edited:
 // every pick the review offers goes in answered either way, and none of it
@@ -1244,8 +1258,6 @@ std::string every_text(const json& plan) {
 }  // namespace whole_tracks
 
 namespace reordered {
-
-constexpr const char* kLive97 = "sets/offlinemark__dawtool__tests_als_live9_live9-patch-2-0point.als";
 
 // The track's devices put in this order of their Ids.
 std::string devices_in_order(const std::string& xml, std::string_view track, const std::vector<std::string>& ids) {
@@ -1783,13 +1795,61 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
 // A device replaced on alt, Live taking its automation lane away with it,
 // while main changes a value of the old device: either answer merges, the
 // lane going with the device taken away, and nothing of it is left behind.
+// Alt replaces a device and the automation Live takes with it; main
+// changes a value of the old device. Either answer merges as answered.
+void AnsweredReviews::expect_replacement_merges(const std::string& base, const testing::edits::Edit& replaced,
+                                                const testing::edits::Edit& changed) {
+  SCOPED_TRACE(replaced.text);
+  auto merge = testing::edited_merge(base, {changed}, {replaced});
+  ASSERT_TRUE(merge);
+  const auto targets = [](std::string_view xml) {
+    std::size_t n = 0;
+    for (auto at = xml.find("<EnvelopeTarget>"); at != std::string_view::npos; at = xml.find("<EnvelopeTarget>", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_LT(targets(merge->from_xml), targets(base)) << "the replacement takes automation with it";
+  for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
+    SCOPED_TRACE(std::string("picks ") + side);
+    Merged m;
+    // A clip's envelope of the old device shows as alt's edit of the clip,
+    // left unticked here: it stays with main's device and goes with alt's
+    // replacement of it.
+    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side, "Clips edited"));
+    expect_applied(m);
+    EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
+    auto expected = testing::expected_merge(base, *merge, answer);
+    ASSERT_TRUE(expected);
+    if (answer == testing::Answer::Into) {
+      // Main keeps the old device, its value and its lane; alt's new device is a row of its own,
+      // after the old one.
+      auto theirs = parsers::ableton::parse_xml(merge->from_xml);
+      ASSERT_TRUE(theirs);
+      const models::Track* from_track = answered::track_of(*theirs, replaced.track);
+      models::Track* ours = nullptr;
+      for (models::Track& t : expected->tracks) {
+        if (t.id.text == replaced.track) ours = &t;
+      }
+      ASSERT_TRUE(from_track && ours);
+      for (std::size_t k = 0; k < from_track->devices.size(); ++k) {
+        const models::Device& d = from_track->devices[k];
+        if (d.id.text == replaced.item) continue;
+        if (std::none_of(ours->devices.begin(), ours->devices.end(), [&](const models::Device& o) { return o.id == d.id; }))
+          ours->devices.insert(ours->devices.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, ours->devices.size())), d);
+      }
+    }
+    EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
+        << whole_tracks::every_text(m.plan);
+  }
+}
+
+
 TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
   namespace edits = testing::edits;
   const std::string plain = corpus_xml(kSkeleton11);
   if (plain.empty()) GTEST_SKIP() << "corpus absent";
   auto plain_set = splice::read_indexed(plain);
   ASSERT_TRUE(plain_set);
-  // The base: the first points drawn into a lane of a device at a track's top.
+  // A lane of a track: the first points drawn into a lane of a device at a track's top.
   std::string base;
   std::optional<edits::Edit> replaced, changed;
   for (std::uint64_t seed = 1; seed < 40 && !replaced; ++seed) {
@@ -1806,38 +1866,17 @@ TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
     base = *drawn;
   }
   ASSERT_TRUE(replaced) << "the set holds no device at a track's top to draw a lane for";
-  auto merge = testing::edited_merge(base, {*changed}, {*replaced});
-  ASSERT_TRUE(merge);
-  ASSERT_NE(merge->from_xml.find("AutomationEnvelope"), std::string::npos);
-  for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
-    SCOPED_TRACE(std::string(replaced->text) + " | picks " + side);
-    Merged m;
-    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side));
-    expect_applied(m);
-    EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
-    auto expected = testing::expected_merge(base, *merge, answer);
-    ASSERT_TRUE(expected);
-    if (answer == testing::Answer::Into) {
-      // Main keeps the old device, its value and its lane; alt's new device is a row of its own,
-      // after the old one.
-      auto theirs = parsers::ableton::parse_xml(merge->from_xml);
-      ASSERT_TRUE(theirs);
-      const models::Track* from_track = answered::track_of(*theirs, replaced->track);
-      models::Track* ours = nullptr;
-      for (models::Track& t : expected->tracks) {
-        if (t.id.text == replaced->track) ours = &t;
-      }
-      ASSERT_TRUE(from_track && ours);
-      for (std::size_t k = 0; k < from_track->devices.size(); ++k) {
-        const models::Device& d = from_track->devices[k];
-        if (d.id.text == replaced->item) continue;
-        if (std::none_of(ours->devices.begin(), ours->devices.end(), [&](const models::Device& o) { return o.id == d.id; }))
-          ours->devices.insert(ours->devices.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, ours->devices.size())), d);
-      }
-    }
-    EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
-        << whole_tracks::every_text(m.plan);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_replacement_merges(base, *replaced, *changed));
+  // A clip's envelope: Live 9's drum rack whose sampler's volume a session clip drives.
+  const std::string drums = corpus_xml(kLive97);
+  auto indexed = splice::read_indexed(drums);
+  ASSERT_TRUE(indexed);
+  edits::Rng rng(1);
+  replaced = edits::device_replaced_with_lanes(*indexed, "12", "0");
+  changed = edits::make(edits::Kind::DeviceParam, *indexed, rng, {edits::Aim::How::Same, "12", "0"}, 1);
+  ASSERT_TRUE(replaced && changed);
+  ASSERT_NE(drums.find("ClipEnvelope"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(expect_replacement_merges(drums, *replaced, *changed));
 }
 
 // Two copies of one loop put in one place, one on each side: each half of
@@ -2135,7 +2174,7 @@ TEST_F(AnsweredReviews, ASaveMadeWhileAConflictIsOpenIsNeverPutOut) {
 // side did on the track (clips removed, added, renamed, notes played
 // otherwise) stands beside either answer, merged exactly.
 TEST_F(AnsweredReviews, DeviceOrderIsAChoiceOfItsOwnBesideTheOtherSidesClipWork) {
-  const std::string base = corpus_xml(reordered::kLive97);
+  const std::string base = corpus_xml(kLive97);
   if (base.empty()) GTEST_SKIP() << "corpus absent";
   using Edit = std::function<std::string(const std::string&)>;
   const auto all = [](std::vector<Edit> edits) {

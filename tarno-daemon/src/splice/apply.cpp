@@ -441,6 +441,7 @@ class Splicer {
         outcome.applied.push_back(change.id);
       }
     }
+    drop_clip_lanes();
     if (const auto counter = into_.next_pointee_id()) {
       start_counter();
       if (renumbered_ > 0 || next_pointee_ > counter->number) {
@@ -454,6 +455,7 @@ class Splicer {
     if (arrangement_.empty() && device_orders_.empty()) outcome.edits = std::move(edits_);
     outcome.tracks_as_written = std::move(tracks_as_written_);
     outcome.kept = std::move(kept_values_);
+    outcome.dropped_clip_lanes = std::move(dropped_clip_lanes_);
     return outcome;
   }
 
@@ -882,9 +884,10 @@ class Splicer {
     return copy_place(change);
   }
 
-  // Live removes a device's automation lanes with it: into's lanes on the
-  // track that drive a parameter of the removed device go too, where from
-  // holds no lane of that parameter either.
+  // Live removes a device's automation with it: into's lanes on the track,
+  // and its clips' envelopes, that drive a parameter of the removed device go
+  // too, where from holds none of that parameter either. A clip envelope goes
+  // once every change is placed, unless a change rewrites its clip.
   void drop_lanes_of(std::string_view track, const Region& device) {
     const MaybeNode element = into_.element_at(device.start);
     const MaybeNode ours = into_.track_node(track);
@@ -892,26 +895,53 @@ class Splicer {
     std::unordered_set<std::uint64_t> defined;
     for (const NumberAt& d : into_.pointee_definitions(*element)) defined.insert(d.number);
     if (defined.empty()) return;
-    const auto targets = [](const DocIndex& index, ElementId t) {
-      std::vector<std::pair<ElementId, std::uint64_t>> out;
-      const MaybeNode list = index.doc().path(t, "AutomationEnvelopes/Envelopes");
-      if (!list) return out;
-      for (ElementId envelope : index.doc().children(*list)) {
-        const MaybeNode target = index.doc().path(envelope, "EnvelopeTarget/PointeeId");
-        const auto value = target ? index.doc().attribute(*target, "Value") : std::nullopt;
-        if (const auto number = value ? parse_id_number(*value) : std::nullopt) out.emplace_back(envelope, *number);
-      }
-      return out;
-    };
     std::unordered_set<std::uint64_t> theirs;
     if (const MaybeNode t = from_.track_node(track)) {
-      for (const auto& [envelope, number] : targets(from_, *t)) theirs.insert(number);
+      for (const auto& lane : lanes_on(from_, *t)) theirs.insert(lane.target);
     }
-    for (const auto& [envelope, number] : targets(into_, *ours)) {
-      if (!defined.contains(number) || theirs.contains(number)) continue;
-      const xml::ByteRange range = into_.doc().range(envelope);
+    for (const auto& lane : lanes_on(into_, *ours)) {
+      if (!defined.contains(lane.target) || theirs.contains(lane.target)) continue;
+      const xml::ByteRange range = into_.doc().range(lane.envelope);
       const auto [start, end] = own_lines(into_.text(), range.begin, range.end);
-      add_replace(start, end, {});
+      if (lane.in_clip) clip_lanes_dropped_.push_back({std::string(track), start, end});
+      else add_replace(start, end, {});
+    }
+  }
+
+  struct Lane {
+    ElementId envelope;
+    std::uint64_t target;  // the pointee it drives
+    bool in_clip;
+  };
+  // A track's automation lanes and its clips' envelopes.
+  static std::vector<Lane> lanes_on(const DocIndex& index, ElementId track) {
+    const xml::Document& doc = index.doc();
+    std::vector<Lane> out;
+    const auto add = [&](ElementId envelope, bool in_clip) {
+      const MaybeNode target = doc.path(envelope, "EnvelopeTarget/PointeeId");
+      const auto value = target ? doc.attribute(*target, "Value") : std::nullopt;
+      if (const auto number = value ? parse_id_number(*value) : std::nullopt)
+        out.push_back({envelope, *number, in_clip});
+    };
+    if (const MaybeNode list = doc.path(track, "AutomationEnvelopes/Envelopes")) {
+      for (ElementId envelope : doc.children(*list)) add(envelope, false);
+    }
+    for (ElementId e = track + 1; e < doc.subtree_end(track); ++e) {
+      if (doc.local_name(e) == "ClipEnvelope") add(e, true);
+    }
+    return out;
+  }
+
+  // The clip envelopes of removed devices, dropped where no change touches
+  // them: a clip taken from the other side or removed brings its own.
+  void drop_clip_lanes() {
+    for (const DroppedLane& lane : clip_lanes_dropped_) {
+      const bool touched = std::any_of(ops_.begin(), ops_.end(), [&](const Op& op) {
+        return op.start < lane.end && lane.start < op.end;
+      });
+      if (touched) continue;
+      add_replace(lane.start, lane.end, {});
+      dropped_clip_lanes_.emplace_back(lane.track, lane.start);
     }
   }
 
@@ -1779,6 +1809,12 @@ class Splicer {
   std::vector<std::pair<std::string, models::Track>> tracks_as_written_;
   std::vector<KeptValues> kept_values_;
   std::vector<Op> ops_;
+  struct DroppedLane {
+    std::string track;
+    std::size_t start, end;  // of into's text
+  };
+  std::vector<DroppedLane> clip_lanes_dropped_;
+  std::vector<std::pair<std::string, std::size_t>> dropped_clip_lanes_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks that move, each with the track that goes
   // there, in the order of the text.

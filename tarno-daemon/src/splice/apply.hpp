@@ -56,6 +56,9 @@ struct ApplyOutcome {
   // The values of into's a track taken whole keeps: the changes whose
   // subject it holds as into has it, by change id of the whole track.
   std::vector<KeptValues> kept;
+  // Clip envelopes of into's that went with a device an approved change
+  // removed: (track, where the envelope began in into's text).
+  std::vector<std::pair<std::string, std::size_t>> dropped_clip_lanes;
 };
 
 // The into text with the approved changes of `plan` spliced in. The indexes

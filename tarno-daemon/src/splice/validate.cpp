@@ -212,8 +212,8 @@ bool ranked_placement_holds(const D& delta, const models::ProjectAst& into, cons
 // Given names, a failure says over its text what it means in the commit
 // lines' words: the musician reads that.
 Result<void> check_effects(const models::ProjectAst& into, const models::ProjectAst& from,
-                           const models::ProjectAst& spliced,
-                           const std::vector<SpliceChange>& applied, const models::NameMap* names) {
+                           const models::ProjectAst& spliced, const std::vector<SpliceChange>& applied,
+                           const IntoFacts& into_facts, const models::NameMap* names) {
   const auto lacks = [&](Error error, const SpliceChange& change) {
     if (names == nullptr) return error;
     return std::move(error).context(
@@ -313,9 +313,16 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
            std::none_of(theirs->automation.begin(), theirs->automation.end(),
                         [&](const models::AutomationLane& l) { return l.target_param == lane->param; });
   };
+  // And its clips' envelopes of it.
+  const auto lost_lanes = [&](const D& d) {
+    const auto* content = std::get_if<D::ClipContentChanged>(&d.value);
+    return content != nullptr &&
+           into_facts.clips_losing_lanes.contains(content->track.text + '\x1f' + content->clip.text);
+  };
   remaining.remove_if([&](const D& d) {
     const auto where = ranked_placement(d);
-    return (where && reranked.contains(where->first.text)) || placed_here(d) || gone_with_device(d);
+    return (where && reranked.contains(where->first.text)) || placed_here(d) || gone_with_device(d) ||
+           lost_lanes(d);
   });
   if (remaining.empty()) return success();
   // A transplanted clip brings the from side's name, position, length and
@@ -356,6 +363,22 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
 }
 
 }  // namespace
+
+std::unordered_set<std::string> clips_losing_lanes(const models::ProjectAst& into, const DocIndex& into_index,
+                                                   const std::vector<std::pair<std::string, std::size_t>>& dropped) {
+  std::unordered_set<std::string> out;
+  for (const auto& [track, at] : dropped) {
+    const models::Track* ours = track_in(into, models::TrackId{track});
+    if (ours == nullptr) continue;
+    for (const models::Clip& clip : ours->clips) {
+      const MaybeNode node = into_index.clip_node(track, clip.id.text);
+      if (!node) continue;
+      const xml::ByteRange r = into_index.doc().range(*node);
+      if (r.begin <= at && at < r.end) out.insert(track + '\x1f' + clip.id.text);
+    }
+  }
+  return out;
+}
 
 IntoFacts into_facts(const DocIndex& into_index) {
   std::unordered_set<std::uint64_t> defined;
@@ -480,7 +503,7 @@ Result<void> check_tree(const models::ProjectAst& into, const models::ProjectAst
     TARNO_TRY(references);
     model = std::move(**read);
   }  // the tree goes before the diff
-  return check_effects(into, from, model, applied, names);
+  return check_effects(into, from, model, applied, into_facts, names);
 }
 
 Error unparsed(Error cause) {

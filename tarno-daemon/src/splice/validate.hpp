@@ -48,8 +48,16 @@ struct IntoFacts {
   // Tracks whose arrangement clips already claimed one stretch: left as
   // they are.
   std::unordered_set<std::string> clips_overlapping;
+  // Clips whose envelopes went with a device an approved change removed, as
+  // "track\x1fclip": their content differs by that alone. Known once the
+  // edits are made (clips_losing_lanes).
+  std::unordered_set<std::string> clips_losing_lanes;
 };
 IntoFacts into_facts(const DocIndex& into_index);
+// The clips of `into` that hold the envelopes an apply dropped
+// (ApplyOutcome::dropped_clip_lanes), as IntoFacts keeps them.
+std::unordered_set<std::string> clips_losing_lanes(const models::ProjectAst& into, const DocIndex& into_index,
+                                                   const std::vector<std::pair<std::string, std::size_t>>& dropped);
 
 // What validation expects of the tracks a splice took whole and keeping
 // into's values (ApplyOutcome::kept): from's track holding them as `into`
