@@ -967,7 +967,8 @@ class AnsweredReviews : public MergesThatHold {
     return xml ? std::string(xml->view()) : std::string();
   }
   void expect_replacement_merges(const std::string& base, const testing::edits::Edit& replaced,
-                                 const testing::edits::Edit& changed);
+                                 const testing::edits::Edit& changed,
+                                 const std::optional<testing::edits::Edit>& unticked = std::nullopt);
   static void expect_applied(const Merged& m) {
     EXPECT_EQ(m.reply["type"], "merge_result") << m.reply.dump();
     EXPECT_EQ(m.reply["auto_merged"], 1) << m.reply.dump();
@@ -1792,16 +1793,19 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
   }
 }
 
-// A device replaced on alt, Live taking its automation lane away with it,
-// while main changes a value of the old device: either answer merges, the
-// lane going with the device taken away, and nothing of it is left behind.
 // Alt replaces a device and the automation Live takes with it; main
 // changes a value of the old device. Either answer merges as answered.
+// `unticked`: an edit alt also made to a clip that loses an envelope of the
+// device, whose row the musician leaves.
 void AnsweredReviews::expect_replacement_merges(const std::string& base, const testing::edits::Edit& replaced,
-                                                const testing::edits::Edit& changed) {
+                                                const testing::edits::Edit& changed,
+                                                const std::optional<testing::edits::Edit>& unticked) {
   SCOPED_TRACE(replaced.text);
   auto merge = testing::edited_merge(base, {changed}, {replaced});
   ASSERT_TRUE(merge);
+  std::optional<testing::EditedMerge> answered = merge;
+  if (unticked) answered = testing::edited_merge(base, {changed}, {*unticked, replaced});
+  ASSERT_TRUE(answered);
   const auto targets = [](std::string_view xml) {
     std::size_t n = 0;
     for (auto at = xml.find("<EnvelopeTarget>"); at != std::string_view::npos; at = xml.find("<EnvelopeTarget>", at + 1)) ++n;
@@ -1811,10 +1815,8 @@ void AnsweredReviews::expect_replacement_merges(const std::string& base, const t
   for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
     SCOPED_TRACE(std::string("picks ") + side);
     Merged m;
-    // A clip's envelope of the old device shows as alt's edit of the clip,
-    // left unticked here: it stays with main's device and goes with alt's
-    // replacement of it.
-    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, merge->from_xml, merge->into_xml, side, "Clips edited"));
+    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, answered->from_xml, answered->into_xml, side,
+                                                unticked ? "Clips edited" : ""));
     expect_applied(m);
     EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
     auto expected = testing::expected_merge(base, *merge, answer);
@@ -1842,7 +1844,10 @@ void AnsweredReviews::expect_replacement_merges(const std::string& base, const t
   }
 }
 
-
+// A device replaced on alt, Live taking its automation away with it (a
+// track's lane, a clip's envelope), while main changes a value of the old
+// device: either answer merges, the automation going with the device taken
+// away and staying with the device kept.
 TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
   namespace edits = testing::edits;
   const std::string plain = corpus_xml(kSkeleton11);
@@ -1876,7 +1881,24 @@ TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
   changed = edits::make(edits::Kind::DeviceParam, *indexed, rng, {edits::Aim::How::Same, "12", "0"}, 1);
   ASSERT_TRUE(replaced && changed);
   ASSERT_NE(drums.find("ClipEnvelope"), std::string::npos);
+  // The clip's change is the envelope alone: no row of its own.
   ASSERT_NO_FATAL_FAILURE(expect_replacement_merges(drums, *replaced, *changed));
+  // Alt also played a note of that clip harder; the musician leaves that row.
+  edits::Edit harder;
+  harder.text = "a note of the clip that drives the drum rack played harder";
+  harder.track = "12";
+  harder.subjects = {"12/clip-with-envelope"};
+  harder.apply = [](std::string_view xml) -> std::optional<std::string> {
+    const auto envelope = xml.find("<ClipEnvelope");
+    const auto clip = envelope == std::string_view::npos ? envelope : xml.rfind("<MidiClip", envelope);
+    const auto velocity = clip == std::string_view::npos ? clip : xml.find("Velocity=\"", envelope);
+    if (velocity == std::string_view::npos || velocity > xml.find("</MidiClip>", envelope)) return std::nullopt;
+    const auto value = velocity + std::string_view("Velocity=\"").size();
+    std::string out(xml);
+    out.replace(value, xml.find('"', value) - value, "127");
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_replacement_merges(drums, *replaced, *changed, harder));
 }
 
 // Two copies of one loop put in one place, one on each side: each half of

@@ -22,6 +22,7 @@ namespace tarno::splice {
 namespace {
 
 using threads::SideThread;
+using D = models::SemanticDelta;
 
 // A side whose text differs from the base's by more than this is read on
 // its own: building its tree from the base's would save little.
@@ -217,6 +218,79 @@ void align_clips(const models::ProjectAst& base, IndexedSet& side) {
   }
 }
 
+// A clip's text with the white space between its tags left out and an
+// emptied envelope list written as Live writes an empty one.
+std::string canonical_clip(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '>') {
+      out += c;
+      std::size_t next = at + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+        ++next;
+      if (next < text.size() && text[next] == '<') {
+        at = next;
+        continue;
+      }
+    } else {
+      out += c;
+    }
+    ++at;
+  }
+  constexpr std::string_view kOpened = "<Envelopes></Envelopes>", kEmpty = "<Envelopes />";
+  for (auto hit = out.find(kOpened); hit != std::string::npos; hit = out.find(kOpened, hit))
+    out.replace(hit, kOpened.size(), kEmpty);
+  return out;
+}
+
+// Live takes a device's clip envelopes with it: a clip of from's whose only
+// change is the loss of envelopes that drove a device from removed goes as
+// that removal is answered, not as an edit of the clip of its own.
+void carry_clip_lanes_with_removals(SplicePlan& plan, const IndexedSet& from, const IndexedSet& into) {
+  const xml::Document& doc = into.index.doc();
+  for (SpliceChange& row : plan.changes) {
+    const auto* content = std::get_if<D::ClipContentChanged>(&row.delta.value);
+    if (row.side != Side::From || content == nullptr || !is_delta_row(row) || row.carried_by) continue;
+    const MaybeNode ours = into.index.clip_node(content->track.text, content->clip.text);
+    const MaybeNode theirs = from.index.clip_node(content->track.text, content->clip.text);
+    if (!ours || !theirs) continue;
+    for (const SpliceChange& removal : plan.changes) {
+      const auto* removed = std::get_if<D::DeviceRemoved>(&removal.delta.value);
+      if (removal.side != Side::From || removed == nullptr || !is_delta_row(removal) ||
+          removed->track != content->track)
+        continue;
+      const auto region = into.index.locate(removal.delta);
+      const MaybeNode device = region ? into.index.element_at(region->start) : std::nullopt;
+      if (!device) continue;
+      std::unordered_set<std::uint64_t> defined;
+      for (const NumberAt& d : into.index.pointee_definitions(*device)) defined.insert(d.number);
+      std::string kept;
+      std::size_t at = doc.range(*ours).begin;
+      for (ElementId e = *ours + 1; e < doc.subtree_end(*ours); ++e) {
+        if (doc.local_name(e) != "ClipEnvelope") continue;
+        const MaybeNode target = doc.path(e, "EnvelopeTarget/PointeeId");
+        const auto value = target ? doc.attribute(*target, "Value") : std::nullopt;
+        const auto number = value ? parse_id_number(*value) : std::nullopt;
+        if (!number || !defined.contains(*number)) continue;
+        const xml::ByteRange r = doc.range(e);
+        kept += into.index.text().substr(at, r.begin - at);
+        at = r.end;
+      }
+      if (at == doc.range(*ours).begin) continue;  // no envelope of it
+      kept += into.index.text().substr(at, doc.range(*ours).end - at);
+      const xml::ByteRange their_range = from.index.doc().range(*theirs);
+      const std::string_view their_text =
+          from.index.text().substr(their_range.begin, their_range.end - their_range.begin);
+      if (canonical_clip(kept) != canonical_clip(their_text)) continue;
+      row.carried_by = removal.id;
+      break;
+    }
+  }
+}
+
 SplicePlan plan_aligned(const models::ProjectAst& base, IndexedSet& from, IndexedSet& into,
                         const Residues* residues) {
   align_clips(base, from);
@@ -225,8 +299,10 @@ SplicePlan plan_aligned(const models::ProjectAst& base, IndexedSet& from, Indexe
   const auto into_deltas = differ::diff(base, into.model);
   const TrackGroups from_groups = from.index.track_groups();
   const TrackGroups into_groups = into.index.track_groups();
-  return plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups,
-              residues);
+  SplicePlan planned =
+      plan(base, from.model, into.model, from_deltas, into_deltas, &from_groups, &into_groups, residues);
+  carry_clip_lanes_with_removals(planned, from, into);
+  return planned;
 }
 
 }  // namespace
