@@ -2243,6 +2243,7 @@ TEST_F(AnsweredReviews, DeviceOrderIsAChoiceOfItsOwnBesideTheOtherSidesClipWork)
         return fmt::format("— {} — as {} has it", fmt::join(names, ", "), has);
       };
       EXPECT_TRUE(pick["from_summary"].get<std::string>().starts_with("~ Device order: ")) << pick.dump();
+      EXPECT_EQ(pick["key_summary"], "Devices moved") << pick.dump();
       EXPECT_TRUE(pick["from_summary"].get<std::string>().ends_with(half(c.from_names, "'alt'"))) << pick.dump();
       EXPECT_TRUE(pick["into_summary"].get<std::string>().ends_with(half(c.into_names, "'main'"))) << pick.dump();
       expect_applied(m);

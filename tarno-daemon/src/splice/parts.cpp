@@ -201,8 +201,9 @@ std::string_view part_category(const TrackPart& part) {
   if (!part.lines.empty()) return part.lines.front().category();
   switch (part.kind) {
     case Kind::Device:
-    case Kind::DeviceOrder:
       return D(D::DeviceSettingsChanged{}).category();
+    case Kind::DeviceOrder:
+      return "Devices moved";  // as a removal that brings its device back elsewhere
     case Kind::ClipColour:
     case Kind::ClipLaunch:
       return D(D::ClipLaunchChanged{}).category();
