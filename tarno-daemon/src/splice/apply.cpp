@@ -918,10 +918,7 @@ class Splicer {
     const xml::Document& doc = index.doc();
     std::vector<Lane> out;
     const auto add = [&](ElementId envelope, bool in_clip) {
-      const MaybeNode target = doc.path(envelope, "EnvelopeTarget/PointeeId");
-      const auto value = target ? doc.attribute(*target, "Value") : std::nullopt;
-      if (const auto number = value ? parse_id_number(*value) : std::nullopt)
-        out.push_back({envelope, *number, in_clip});
+      if (const auto number = index.envelope_target(envelope)) out.push_back({envelope, *number, in_clip});
     };
     if (const MaybeNode list = doc.path(track, "AutomationEnvelopes/Envelopes")) {
       for (ElementId envelope : doc.children(*list)) add(envelope, false);

@@ -231,6 +231,12 @@ std::optional<std::string> DocIndex::automation_param_label(std::uint64_t target
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> DocIndex::envelope_target(ElementId envelope) const {
+  const MaybeNode target = doc().path(envelope, "EnvelopeTarget/PointeeId");
+  const auto value = target ? doc().attribute(*target, "Value") : std::nullopt;
+  return value ? parse_id_number(*value) : std::nullopt;
+}
+
 std::vector<NumberAt> DocIndex::pointee_definitions(ElementId top) const {
   std::vector<NumberAt> found;
   const std::vector<std::uint8_t> pointees = pointee_names(doc_);

@@ -108,6 +108,9 @@ class DocIndex {
   // Pointee elements with a numeric Id inside the element's subtree, in
   // document order.
   std::vector<NumberAt> pointee_definitions(ElementId top) const;
+  // The pointee an automation lane or clip envelope drives; none where it
+  // names none by number.
+  std::optional<std::uint64_t> envelope_target(ElementId envelope) const;
   // PointeeId elements with a numeric Value inside the subtree.
   std::vector<NumberAt> pointee_references(ElementId top) const;
 

@@ -271,9 +271,7 @@ void carry_clip_lanes_with_removals(SplicePlan& plan, const IndexedSet& from, co
       std::size_t at = doc.range(*ours).begin;
       for (ElementId e = *ours + 1; e < doc.subtree_end(*ours); ++e) {
         if (doc.local_name(e) != "ClipEnvelope") continue;
-        const MaybeNode target = doc.path(e, "EnvelopeTarget/PointeeId");
-        const auto value = target ? doc.attribute(*target, "Value") : std::nullopt;
-        const auto number = value ? parse_id_number(*value) : std::nullopt;
+        const auto number = into.index.envelope_target(e);
         if (!number || !defined.contains(*number)) continue;
         const xml::ByteRange r = doc.range(e);
         kept += into.index.text().substr(at, r.begin - at);
