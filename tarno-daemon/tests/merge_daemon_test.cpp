@@ -1821,24 +1821,6 @@ void AnsweredReviews::expect_replacement_merges(const std::string& base, const t
     EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
     auto expected = testing::expected_merge(base, *merge, answer);
     ASSERT_TRUE(expected);
-    if (answer == testing::Answer::Into) {
-      // Main keeps the old device, its value and its lane; alt's new device is a row of its own,
-      // after the old one.
-      auto theirs = parsers::ableton::parse_xml(merge->from_xml);
-      ASSERT_TRUE(theirs);
-      const models::Track* from_track = answered::track_of(*theirs, replaced.track);
-      models::Track* ours = nullptr;
-      for (models::Track& t : expected->tracks) {
-        if (t.id.text == replaced.track) ours = &t;
-      }
-      ASSERT_TRUE(from_track && ours);
-      for (std::size_t k = 0; k < from_track->devices.size(); ++k) {
-        const models::Device& d = from_track->devices[k];
-        if (d.id.text == replaced.item) continue;
-        if (std::none_of(ours->devices.begin(), ours->devices.end(), [&](const models::Device& o) { return o.id == d.id; }))
-          ours->devices.insert(ours->devices.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, ours->devices.size())), d);
-      }
-    }
     EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
         << whole_tracks::every_text(m.plan);
   }
