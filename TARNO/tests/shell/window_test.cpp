@@ -481,7 +481,9 @@ class WindowTest : public QObject {
     QQuickItem* frame = rig.find("mergeFrame");
     if (openMerge) {
       QTRY_VERIFY_WITH_TIMEOUT(rig.find("resultDone") && rig.find("resultDone")->isVisible(), kDeadline);
-      QVERIFY2(sceneRect(frame).contains(sceneRect(rig.find("resultDone"))), "Done is outside the frame");
+      // The frame grows to the result as it comes: Done settles inside it.
+      QTRY_VERIFY2_WITH_TIMEOUT(sceneRect(frame).contains(sceneRect(rig.find("resultDone"))),
+                                "Done is outside the frame", kDeadline);
     } else {
       QTRY_VERIFY_WITH_TIMEOUT(rig.find("fromPicker") && rig.find("fromPicker")->isVisible(), kDeadline);
       QCOMPARE(from.size(), 140);
