@@ -60,7 +60,7 @@ bool SongListController::submitName(const QString& filename) {
     cancelNaming();
     return true;
   }
-  if (std::exchange(nameInFlight_, true)) return true;
+  if (!namesInFlight_.insert(filename).second) return true;
   app::IPCCommand request{.cmd = QStringLiteral("song_version_create")};
   request.repo = repoName_, request.name = name, request.file = filename;
   // Runs to its end even when the list goes away: a refusal then goes to the
@@ -71,7 +71,7 @@ bool SongListController::submitName(const QString& filename) {
     auto performing = state->performShowingRefusal(std::move(command), label, true);
     const app::DaemonState::Performed done = co_await performing;
     const bool shown = self && self->namingFile_ == filename && self->versionNameText_ == typed;
-    if (self) self->nameInFlight_ = false;
+    if (self) self->namesInFlight_.erase(filename);
     if (done.refusal && !shown) {
       if (state) state->setLastActionError(label + QStringLiteral(" error: ") + *done.refusal);
     } else if (done.refusal) {

@@ -10,6 +10,7 @@
 #include <QtQml/qqml.h>
 
 #include <optional>
+#include <set>
 
 #include "daemon_state.hpp"
 #include "Controllers/shell_controllers.hpp"
@@ -76,7 +77,9 @@ class SongListController : public QObject {
   std::optional<QString> namingFile_;
   QString versionNameText_;
   QString versionNameRefusal_;
-  bool nameInFlight_ = false;  // one name at a time: a second Return sends nothing
+  // The songs whose version name is on its way: a second Return sends
+  // nothing for that song, while another song's name still goes.
+  std::set<QString> namesInFlight_;
   std::optional<double> now_;
 };
 

@@ -461,9 +461,13 @@ bool SongPageController::showsField(const NameField& field) const {
   return activePanel_ == field.panel && nameFieldText_ == field.typed;
 }
 
+QString SongPageController::fieldKey(const NameField& field) {
+  return field.renaming ? QStringLiteral("rename:") + *field.renaming
+                        : QStringLiteral("panel:") + QString::number(static_cast<int>(field.panel));
+}
+
 void SongPageController::sendName(app::IPCCommand command, const QString& label, NameField field) {
-  if (nameInFlight_) return;
-  nameInFlight_ = true;
+  if (!namesInFlight_.insert(fieldKey(field)).second) return;
   setNameRefusal({});
   runDetached(SongPageTasks::sendName(Page(this), state_, std::move(command), label, std::move(field)));
 }
@@ -472,7 +476,7 @@ void SongPageController::sendName(app::IPCCommand command, const QString& label,
 // field closed or changed meanwhile leaves it to the banner.
 void SongPageController::nameAnswered(const NameField& field, const QString& label,
                                       const app::DaemonState::Performed& done) {
-  nameInFlight_ = false;
+  namesInFlight_.erase(fieldKey(field));
   const bool shown = showsField(field);
   if (done.refusal) {
     if (shown)

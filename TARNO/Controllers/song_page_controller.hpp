@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Models/records.hpp"
@@ -209,6 +210,7 @@ class SongPageController : public QObject {
     QString typed;
   };
   bool showsField(const NameField& field) const;
+  static QString fieldKey(const NameField& field);
   void sendName(app::IPCCommand command, const QString& label, NameField field);
   void nameAnswered(const NameField& field, const QString& label, const app::DaemonState::Performed& done);
   void setNameRefusal(const QString& text);
@@ -249,7 +251,9 @@ class SongPageController : public QObject {
   std::optional<QString> renamingVariation_;
   QString renameText_;
   QString nameRefusal_;
-  bool nameInFlight_ = false;  // one name at a time: a second Return sends nothing
+  // The fields whose name is on its way: a second Return in one sends
+  // nothing, while another field's name still goes.
+  std::set<QString> namesInFlight_;
 };
 
 }  // namespace tarno::shell

@@ -457,7 +457,9 @@ class SongPageTest : public QObject {
     QCOMPARE(page.renameText(), other);
     page.setRenameText("verse");
     page.performRename(other);
-    QTRY_COMPARE_WITH_TIMEOUT(page.renamingVariation(), "", kDeadline);
+    QTRY_VERIFY2_WITH_TIMEOUT(page.renamingVariation().isEmpty(),
+                              qPrintable(page.nameRefusal() + " | " + song.state->lastActionError().value_or("")),
+                              kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(variationNames(page).contains("verse"), kDeadline);
     QVERIFY(!variationNames(page).contains(other));
     QVERIFY2(!song.state->lastActionError(), qPrintable(song.state->lastActionError().value_or("")));
@@ -467,6 +469,25 @@ class SongPageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!variationNames(page).contains("verse"), kDeadline);
     QCOMPARE(variationNames(page).size(), qsizetype(1));
     QVERIFY(!song.state->lastActionError());
+  }
+
+  // A name typed in one field while another's is on its way goes too; only a
+  // second Return in the same field sends nothing.
+  void aNameSentWhileAnotherIsOnItsWayGoesToo() {
+    SongHome song;
+    SongPageController page;
+    QVERIFY(song.open(page));
+    page.startNaming();
+    page.setNameFieldText("take-one");
+    page.submitName();
+    page.submitName();
+    page.startVariationRename("main");
+    page.setRenameText("verse");
+    page.performRename("main");
+    QTRY_COMPARE_WITH_TIMEOUT(variationNames(page), QStringList{"verse"}, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(names(page.versions()), QStringList{"take-one"}, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(page.renamingVariation(), "", kDeadline);
+    QVERIFY2(!song.state->lastActionError(), qPrintable(song.state->lastActionError().value_or("")));
   }
 
   // The notice needs a running Live: a fake one on a private X server.
