@@ -1796,7 +1796,7 @@ TEST_F(AnsweredReviews, WhatBothSidesDidOnOneTrackMergesAsTheAnswersSay) {
 // Alt replaces a device and the automation Live takes with it; main
 // changes a value of the old device. Either answer merges as answered.
 // `unticked`: an edit alt also made to a clip that loses an envelope of the
-// device, whose row the musician leaves.
+// device, whose row the musician takes or leaves.
 void AnsweredReviews::expect_replacement_merges(const std::string& base, const testing::edits::Edit& replaced,
                                                 const testing::edits::Edit& changed,
                                                 const std::optional<testing::edits::Edit>& unticked) {
@@ -1813,16 +1813,18 @@ void AnsweredReviews::expect_replacement_merges(const std::string& base, const t
   };
   ASSERT_LT(targets(merge->from_xml), targets(base)) << "the replacement takes automation with it";
   for (const auto& [side, answer] : {std::pair{"from", testing::Answer::From}, std::pair{"into", testing::Answer::Into}}) {
-    SCOPED_TRACE(std::string("picks ") + side);
-    Merged m;
-    ASSERT_NO_FATAL_FAILURE(m = merge_answering(base, answered->from_xml, answered->into_xml, side,
-                                                unticked ? "Clips edited" : ""));
-    expect_applied(m);
-    EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
-    auto expected = testing::expected_merge(base, *merge, answer);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
-        << whole_tracks::every_text(m.plan);
+    for (const bool left : unticked ? std::vector{true, false} : std::vector{false}) {
+      SCOPED_TRACE(std::string("picks ") + side + (left ? ", the clip's row left" : ""));
+      Merged m;
+      ASSERT_NO_FATAL_FAILURE(
+          m = merge_answering(base, answered->from_xml, answered->into_xml, side, left ? "Clips edited" : ""));
+      expect_applied(m);
+      EXPECT_EQ(m.plan["picks"].size(), 1u) << whole_tracks::every_text(m.plan);
+      auto expected = testing::expected_merge(base, left ? *merge : *answered, answer);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(testing::set_differences(*expected, m.set), std::vector<std::string>{})
+          << whole_tracks::every_text(m.plan);
+    }
   }
 }
 
@@ -1865,7 +1867,7 @@ TEST_F(AnsweredReviews, ADeviceReplacedWithItsAutomationMergesAsAnswered) {
   ASSERT_NE(drums.find("ClipEnvelope"), std::string::npos);
   // The clip's change is the envelope alone: no row of its own.
   ASSERT_NO_FATAL_FAILURE(expect_replacement_merges(drums, *replaced, *changed));
-  // Alt also played a note of that clip harder; the musician leaves that row.
+  // Alt also played a note of that clip harder; the musician takes or leaves that row.
   edits::Edit harder;
   harder.text = "a note of the clip that drives the drum rack played harder";
   harder.track = "12";

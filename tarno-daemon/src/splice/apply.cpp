@@ -456,6 +456,7 @@ class Splicer {
     outcome.tracks_as_written = std::move(tracks_as_written_);
     outcome.kept = std::move(kept_values_);
     outcome.dropped_clip_lanes = std::move(dropped_clip_lanes_);
+    outcome.clips_keeping_lanes = std::move(clips_keeping_lanes_);
     return outcome;
   }
 
@@ -929,6 +930,54 @@ class Splicer {
     return out;
   }
 
+  // Into's envelopes of a clip that from's copy lacks only because from
+  // removed the device they drive, where the merge keeps that device: they
+  // stay in the copy put in its place. The replacement of from's envelope
+  // list that keeps them, if any.
+  std::optional<std::pair<xml::ByteRange, std::string>> kept_clip_lanes(ElementId into_clip, ElementId from_clip) {
+    const xml::Document& ours = into_.doc();
+    std::string kept;
+    for (ElementId e = into_clip + 1; e < ours.subtree_end(into_clip); ++e) {
+      if (ours.local_name(e) != "ClipEnvelope") continue;
+      const auto number = into_.envelope_target(e);
+      if (!number || removed_pointees().contains(*number) || from_pointees().contains(*number)) continue;
+      kept += slice(into_.text(), ours.range(e));
+    }
+    if (kept.empty()) return std::nullopt;
+    const MaybeNode list = from_.doc().path(from_clip, "Envelopes/Envelopes");
+    if (!list) return std::nullopt;
+    const xml::ByteRange r = from_.doc().range(*list);
+    const std::string_view text = slice(from_.text(), r);
+    constexpr std::string_view kEnd = "</Envelopes>";
+    if (text.ends_with("/>")) return std::pair{r, "<Envelopes>" + kept + std::string(kEnd)};
+    if (!text.ends_with(kEnd)) return std::nullopt;
+    return std::pair{xml::ByteRange{r.end - kEnd.size(), r.end}, kept + std::string(kEnd)};
+  }
+
+  // The pointees of into's devices that approved removals take away.
+  const std::unordered_set<std::uint64_t>& removed_pointees() {
+    if (removed_pointees_) return *removed_pointees_;
+    removed_pointees_.emplace();
+    for (const SpliceChange& change : plan_.changes) {
+      if (change.side != Side::From || !approvals_.contains(change.id) ||
+          !std::holds_alternative<D::DeviceRemoved>(change.delta.value))
+        continue;
+      const auto region = into_.locate(change.delta);
+      const MaybeNode element = region ? into_.element_at(region->start) : std::nullopt;
+      if (!element) continue;
+      for (const NumberAt& d : into_.pointee_definitions(*element)) removed_pointees_->insert(d.number);
+    }
+    return *removed_pointees_;
+  }
+
+  // Every pointee the from side defines.
+  const std::unordered_set<std::uint64_t>& from_pointees() {
+    if (from_pointees_) return *from_pointees_;
+    from_pointees_.emplace();
+    for (const NumberAt& d : from_.pointee_definitions(from_.doc().root())) from_pointees_->insert(d.number);
+    return *from_pointees_;
+  }
+
   // The clip envelopes of removed devices, dropped where no change touches
   // them: a clip taken from the other side or removed brings its own.
   void drop_clip_lanes() {
@@ -1063,6 +1112,10 @@ class Splicer {
     if (theirs && ours && slice(from_.text(), *theirs) != slice(into_.text(), *ours) &&
         !takes_piece(TrackPart::Kind::ClipColour, content.track, content.clip))
       colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
+    if (auto kept = kept_clip_lanes(*into_clip, *from_clip)) {
+      colour.push_back(std::move(*kept));
+      clips_keeping_lanes_.push_back(content.track.text + '\x1f' + content.clip.text);
+    }
     auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();
     if (!*transplant) return Step(SkipReason::ReferencesOutside);
@@ -1812,6 +1865,8 @@ class Splicer {
   };
   std::vector<DroppedLane> clip_lanes_dropped_;
   std::vector<std::pair<std::string, std::size_t>> dropped_clip_lanes_;
+  std::vector<std::string> clips_keeping_lanes_;
+  std::optional<std::unordered_set<std::uint64_t>> removed_pointees_, from_pointees_;
   std::vector<xml::TextEdit> edits_;  // the ops as rendered
   // Into's places of the tracks that move, each with the track that goes
   // there, in the order of the text.

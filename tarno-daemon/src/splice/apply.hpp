@@ -59,6 +59,9 @@ struct ApplyOutcome {
   // Clip envelopes of into's that went with a device an approved change
   // removed: (track, where the envelope began in into's text).
   std::vector<std::pair<std::string, std::size_t>> dropped_clip_lanes;
+  // Clips taken from from that keep into's envelopes of a device from
+  // removed and the merge keeps, as "track\x1fclip": not from's as it is.
+  std::vector<std::string> clips_keeping_lanes;
 };
 
 // The into text with the approved changes of `plan` spliced in. The indexes

@@ -441,6 +441,7 @@ Result<SplicedSong> splice_song(PlannedSong& song, const ApprovalSet& approvals)
     if (const SpliceChange* change = find_change(song.plan, id)) applied.push_back(*change);
   }
   facts.clips_losing_lanes = clips_losing_lanes(song.into->model, song.into->index, outcome->dropped_clip_lanes);
+  facts.clips_keeping_lanes.insert(outcome->clips_keeping_lanes.begin(), outcome->clips_keeping_lanes.end());
   const models::ProjectAst into = std::move(song.into->model);
   // Tracks taken whole with into's values kept, or whose ids the splice
   // renumbered, are expected as written.

@@ -271,6 +271,15 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     if (!is_delta_row(change)) continue;
     auto hit = remaining.begin();
     while (hit != remaining.end() && !deltas_match(change.delta, *hit)) ++hit;
+    // A clip that kept into's envelopes of a device: changed, though not to from's.
+    if (const auto* content = std::get_if<D::ClipContentChanged>(&change.delta.value);
+        hit == remaining.end() && content != nullptr &&
+        into_facts.clips_keeping_lanes.contains(content->track.text + '\x1f' + content->clip.text)) {
+      hit = std::find_if(remaining.begin(), remaining.end(), [&](const D& d) {
+        const auto* now = std::get_if<D::ClipContentChanged>(&d.value);
+        return now != nullptr && now->track == content->track && now->clip == content->clip;
+      });
+    }
     if (hit == remaining.end() && ranked_placement_holds(change.delta, into, from, spliced, applied)) {
       reranked.insert(ranked_placement(change.delta)->first.text);
       continue;

@@ -52,6 +52,10 @@ struct IntoFacts {
   // "track\x1fclip": their content differs by that alone. Known once the
   // edits are made (clips_losing_lanes).
   std::unordered_set<std::string> clips_losing_lanes;
+  // Clips taken from the other side that kept into's envelopes of a device
+  // the merge keeps (ApplyOutcome::clips_keeping_lanes): their content is
+  // neither side's.
+  std::unordered_set<std::string> clips_keeping_lanes;
 };
 IntoFacts into_facts(const DocIndex& into_index);
 // The clips of `into` that hold the envelopes an apply dropped
