@@ -951,7 +951,8 @@ class Splicer {
     constexpr std::string_view kEnd = "</Envelopes>";
     if (text.ends_with("/>")) return std::pair{r, "<Envelopes>" + kept + std::string(kEnd)};
     if (!text.ends_with(kEnd)) return std::nullopt;
-    return std::pair{xml::ByteRange{r.end - kEnd.size(), r.end}, kept + std::string(kEnd)};
+    const auto end_tag = static_cast<decltype(r.end)>(r.end - kEnd.size());
+    return std::pair{xml::ByteRange{end_tag, r.end}, kept + std::string(kEnd)};
   }
 
   // The pointees of into's devices that approved removals take away.
