@@ -187,6 +187,13 @@ class DaemonState : public DaemonStateQml {
   static constexpr qint64 kSongGraphNodes = 200;
   QCoro::Task<void> restoreSongVersion(QString repo, QString file, QString name);
   QCoro::Task<std::optional<QString>> renameSong(QString repo, QString file, QString to);
+  // The same, a refusal told to the caller rather than the banner: the new
+  // name, or why the daemon refused it.
+  struct SongRename {
+    std::optional<QString> to;
+    std::optional<QString> refusal;
+  };
+  QCoro::Task<SongRename> renameSongShowingRefusal(QString repo, QString file, QString to);
   QCoro::Task<bool> renameProject(QString repo, QString to);
   QCoro::Task<std::vector<AlbumVersion>> fetchAlbumVersions(QString repo);
   QCoro::Task<std::optional<MergePlanResult>> fetchMergePlan(QString repo, QString file,

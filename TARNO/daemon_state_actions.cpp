@@ -187,28 +187,36 @@ QCoro::Task<void> DaemonState::restoreSongVersion(QString repo, QString file, QS
 
 QCoro::Task<std::optional<QString>> DaemonState::renameSong(QString repo, QString file, QString to) {
   auto life = lifetime_;
+  auto renaming = renameSongShowingRefusal(std::move(repo), std::move(file), std::move(to));
+  const SongRename done = co_await renaming;
+  if (life.cancelled()) co_return std::nullopt;
+  if (done.refusal) setLastActionError(QStringLiteral("Rename song error: ") + *done.refusal);
+  co_return done.to;
+}
+
+QCoro::Task<DaemonState::SongRename> DaemonState::renameSongShowingRefusal(QString repo, QString file, QString to) {
+  auto life = lifetime_;
   setLastActionError(std::nullopt);
   IPCCommand request = command("song_rename");
   request.repo = repo, request.file = file, request.to = to;
   auto sending = client_->send(std::move(request));
   auto reply = co_await sending;
-  if (life.cancelled()) co_return std::nullopt;
+  if (life.cancelled()) co_return SongRename{};
   if (!reply) {
     setLastActionError(QStringLiteral("Rename song failed: ") + reply.error().description);
-    co_return std::nullopt;
+    co_return SongRename{};
   }
   if (auto* renamed = std::get_if<replies::SongRenamed>(&reply.value())) {
     QString newName = renamed->to;
     noteSongRename(repo, file, newName);
     auto refreshing = refreshAll();
     co_await refreshing;
-    co_return newName;
+    co_return SongRename{.to = newName, .refusal = std::nullopt};
   }
   if (auto* error = std::get_if<replies::Error>(&reply.value()))
-    setLastActionError(QStringLiteral("Rename song error: ") + error->message);
-  else
-    setLastActionError(QStringLiteral("Rename song: unexpected response"));
-  co_return std::nullopt;
+    co_return SongRename{.to = std::nullopt, .refusal = error->message};
+  setLastActionError(QStringLiteral("Rename song: unexpected response"));
+  co_return SongRename{};
 }
 
 QCoro::Task<bool> DaemonState::renameProject(QString repo, QString to) {

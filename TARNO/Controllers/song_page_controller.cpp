@@ -155,11 +155,17 @@ struct SongPageTasks {
 
   // Ends on the new name even when the page already left because the old
   // name dropped out of the status.
+  // The field stays open until the daemon answers, and shows its refusal.
   static QCoro::Task<void> renameSong(Page page, State state, QPointer<Navigation> navigation, QString repo,
-                                      QString file, QString to) {
+                                      QString file, QString to, QString typed) {
     if (!state) co_return;
-    auto renaming = state->renameSong(repo, file, to);
-    std::optional<QString> renamed = co_await renaming;
+    auto renaming = state->renameSongShowingRefusal(repo, file, to);
+    const app::DaemonState::SongRename done = co_await renaming;
+    if (page)
+      page->songRenameAnswered(typed, done);
+    else if (done.refusal && state)
+      state->setLastActionError(QStringLiteral("Rename song error: ") + *done.refusal);
+    const std::optional<QString> renamed = done.to;
     if (!renamed) co_return;
     if (navigation)
       navigation->songRenamed(repo, *renamed);
@@ -378,6 +384,7 @@ void SongPageController::setNameRefusal(const QString& text) {
 void SongPageController::setSongRenameText(const QString& text) {
   if (songRenameText_ == text) return;
   songRenameText_ = text;
+  songRenameRefusal_.clear();
   emit panelChanged();
 }
 
@@ -504,20 +511,40 @@ void SongPageController::submitBranch() {
 
 void SongPageController::startSongRename() {
   setSongRenameText(title());
+  songRenameRefusal_.clear();
   renamingSong_ = true;
   emit panelChanged();
 }
 
 void SongPageController::performSongRename() {
   const QString to = trimmedName(songRenameText_);
-  if (to.isEmpty()) return;
-  renamingSong_ = false;
+  if (to.isEmpty() || std::exchange(songRenameInFlight_, true)) return;
+  songRenameRefusal_.clear();
   emit panelChanged();
-  runDetached(SongPageTasks::renameSong(Page(this), state_, navigation_, repoName_, filename_, to));
+  runDetached(
+      SongPageTasks::renameSong(Page(this), state_, navigation_, repoName_, filename_, to, songRenameText_));
+}
+
+// A refusal shows under the field while it still holds the name sent; a
+// field closed or changed meanwhile leaves it to the banner.
+void SongPageController::songRenameAnswered(const QString& typed, const app::DaemonState::SongRename& done) {
+  songRenameInFlight_ = false;
+  const bool shown = renamingSong_ && songRenameText_ == typed;
+  if (done.refusal && !shown) {
+    if (state_) state_->setLastActionError(QStringLiteral("Rename song error: ") + *done.refusal);
+    return;
+  }
+  if (done.refusal) {
+    songRenameRefusal_ = *done.refusal;
+  } else if (done.to && shown) {
+    renamingSong_ = false;
+  }
+  emit panelChanged();
 }
 
 void SongPageController::cancelSongRename() {
   renamingSong_ = false;
+  songRenameRefusal_.clear();
   emit panelChanged();
 }
 

@@ -51,6 +51,7 @@ class SongPageController : public QObject {
   Q_PROPERTY(QString renamingVariation READ renamingVariation NOTIFY panelChanged)
   Q_PROPERTY(QString renameText READ renameText WRITE setRenameText NOTIFY panelChanged)
   Q_PROPERTY(QString nameRefusal READ nameRefusal NOTIFY panelChanged)
+  Q_PROPERTY(QString songRenameRefusal READ songRenameRefusal NOTIFY panelChanged)
   Q_PROPERTY(bool renamingSong READ renamingSong NOTIFY panelChanged)
   Q_PROPERTY(QString songRenameText READ songRenameText WRITE setSongRenameText NOTIFY panelChanged)
   Q_PROPERTY(bool mergeApplyInFlight READ mergeApplyInFlight WRITE setMergeApplyInFlight NOTIFY panelChanged)
@@ -108,6 +109,7 @@ class SongPageController : public QObject {
   // Why the daemon refused the name in the open field (version, variation or
   // a variation's rename); the field keeps its text to be corrected.
   QString nameRefusal() const { return nameRefusal_; }
+  QString songRenameRefusal() const { return songRenameRefusal_; }
   bool renamingSong() const { return renamingSong_; }
   QString songRenameText() const { return songRenameText_; }
   void setSongRenameText(const QString& text);
@@ -214,6 +216,7 @@ class SongPageController : public QObject {
   void sendName(app::IPCCommand command, const QString& label, NameField field);
   void nameAnswered(const NameField& field, const QString& label, const app::DaemonState::Performed& done);
   void setNameRefusal(const QString& text);
+  void songRenameAnswered(const QString& typed, const app::DaemonState::SongRename& done);
   void performConfirmed(const QString& cmd, const QString& name, const QString& label, bool onlyVersions);
   app::IPCCommand songCommand(const QString& cmd) const;
 
@@ -251,6 +254,8 @@ class SongPageController : public QObject {
   std::optional<QString> renamingVariation_;
   QString renameText_;
   QString nameRefusal_;
+  QString songRenameRefusal_;
+  bool songRenameInFlight_ = false;  // a second Return sends nothing
   // The fields whose name is on its way: a second Return in one sends
   // nothing, while another field's name still goes.
   std::set<QString> namesInFlight_;

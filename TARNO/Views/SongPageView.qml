@@ -216,6 +216,15 @@ Item {
                 }
                 Item { visible: !page.renamingSong; Layout.fillWidth: true }
             }
+            // Why the daemon refused the song's new name, under the field that keeps it.
+            NameRefusal {
+                objectName: "songRenameRefusal"
+                Layout.fillWidth: true
+                Layout.leftMargin: 14 + 24 + 8  // under the field, past the back button
+                Layout.rightMargin: 14
+                Layout.bottomMargin: visible ? 8 : 0
+                text: page.renamingSong ? page.songRenameRefusal : ""
+            }
             DSDivider { Layout.fillWidth: true }
 
             // 3. What changed.

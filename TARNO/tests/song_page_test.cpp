@@ -237,7 +237,8 @@ class SongPageTest : public QObject {
     QVERIFY(page.renamingSong());
     page.setSongRenameText(" Night Drive ");
     page.performSongRename();
-    QVERIFY(!page.renamingSong());
+    // The field stays until the daemon answers.
+    QTRY_VERIFY_WITH_TIMEOUT(!page.renamingSong(), kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(nav.openSongFile(), "Night Drive.als", kDeadline);
     QCOMPARE(nav.openSongRepo(), "Proj");
     QTRY_COMPARE_WITH_TIMEOUT(page.filename(), "Night Drive.als", kDeadline);
@@ -369,6 +370,22 @@ class SongPageTest : public QObject {
     }
     QVERIFY(names(page.versions()).isEmpty());
     QCOMPARE(variationNames(page), QStringList{"main"});
+
+    // The song's own name likewise, under the title's field.
+    page.startSongRename();
+    page.setSongRenameText("Verse/Chorus");
+    page.performSongRename();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.songRenameRefusal().isEmpty(), kDeadline);
+    QCOMPARE(page.songRenameRefusal(), "Song names can't be empty or contain '/' or ':'");
+    QVERIFY(page.renamingSong());
+    QCOMPARE(page.songRenameText(), "Verse/Chorus");
+    QVERIFY(!song.state->lastActionError());
+    page.setSongRenameText("Verse and Chorus");
+    QCOMPARE(page.songRenameRefusal(), "");
+    page.performSongRename();
+    QTRY_COMPARE_WITH_TIMEOUT(page.title(), "Verse and Chorus", kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.renamingSong(), kDeadline);
+    QVERIFY(!song.state->lastActionError());
   }
 
   void versionDeleteRefetchesTheVersionsAndTheGraph() {

@@ -430,6 +430,30 @@ class WindowTest : public QObject {
     saveShot(rig.w.grab(), "window-song-page-short-title");
   }
 
+  // A song name the daemon refuses: the field stays with what was typed and
+  // the reason sits under it, inside the window's width.
+  void aRefusedSongNameShowsUnderTheTitleField() {
+    SongRig rig;
+    rig.daemon.reply("song_rename",
+                     "{\"type\":\"error\",\"message\":\"Song names can't be empty or contain '/' or ':'\"}");
+    SongPageController* page = rig.page();
+    QVERIFY(page);
+    page->startSongRename();
+    page->setSongRenameText("Verse/Chorus");
+    page->performSongRename();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.find("songRenameRefusal") && rig.find("songRenameRefusal")->isVisible(), kDeadline);
+    QVERIFY(QQuickTest::qWaitForPolish(rig.w.window.get(), kDeadline));
+    QQuickItem* refusal = rig.find("songRenameRefusal");
+    QQuickItem* field = rig.find("songRenameField");
+    QVERIFY(field->isVisible());
+    QCOMPARE(field->property("shownText").toString(), "Verse/Chorus");
+    QVERIFY(sceneRect(refusal).top() >= sceneRect(field).bottom());
+    QCOMPARE(sceneRect(refusal).left(), sceneRect(field).left());
+    QVERIFY(sceneRect(refusal).right() <= 360 - 14);
+    QVERIFY(!rig.state->lastActionError());
+    saveShot(rig.w.grab(), "window-song-rename-refused");
+  }
+
   // A long project name and a long song title in the list wrap in two lines;
   // the change count and "Save" stay on the right inset.
   void longNamesInTheListStayWithinTheWidth() {
