@@ -924,9 +924,7 @@ class Splicer {
     if (const MaybeNode list = doc.path(track, "AutomationEnvelopes/Envelopes")) {
       for (ElementId envelope : doc.children(*list)) add(envelope, false);
     }
-    for (ElementId e = track + 1; e < doc.subtree_end(track); ++e) {
-      if (doc.local_name(e) == "ClipEnvelope") add(e, true);
-    }
+    for (const auto& [envelope, number] : index.clip_envelopes(track)) out.push_back({envelope, number, true});
     return out;
   }
 
@@ -935,13 +933,10 @@ class Splicer {
   // stay in the copy put in its place. The replacement of from's envelope
   // list that keeps them, if any.
   std::optional<std::pair<xml::ByteRange, std::string>> kept_clip_lanes(ElementId into_clip, ElementId from_clip) {
-    const xml::Document& ours = into_.doc();
     std::string kept;
-    for (ElementId e = into_clip + 1; e < ours.subtree_end(into_clip); ++e) {
-      if (ours.local_name(e) != "ClipEnvelope") continue;
-      const auto number = into_.envelope_target(e);
-      if (!number || removed_pointees().contains(*number) || from_pointees().contains(*number)) continue;
-      kept += slice(into_.text(), ours.range(e));
+    for (const auto& [envelope, number] : into_.clip_envelopes(into_clip)) {
+      if (removed_pointees().contains(number) || from_pointees().contains(number)) continue;
+      kept += slice(into_.text(), into_.doc().range(envelope));
     }
     if (kept.empty()) return std::nullopt;
     const MaybeNode list = from_.doc().path(from_clip, "Envelopes/Envelopes");
@@ -1115,7 +1110,7 @@ class Splicer {
       colour.emplace_back(*theirs, std::string(slice(into_.text(), *ours)));
     if (auto kept = kept_clip_lanes(*into_clip, *from_clip)) {
       colour.push_back(std::move(*kept));
-      clips_keeping_lanes_.push_back(content.track.text + '\x1f' + content.clip.text);
+      clips_keeping_lanes_.push_back(clip_lane_key(content.track.text, content.clip.text));
     }
     auto transplant = take(*from_clip, outside_rules(), colour);
     if (!transplant) return std::move(transplant).error();

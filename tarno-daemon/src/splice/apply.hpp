@@ -60,9 +60,16 @@ struct ApplyOutcome {
   // removed: (track, where the envelope began in into's text).
   std::vector<std::pair<std::string, std::size_t>> dropped_clip_lanes;
   // Clips taken from from that keep into's envelopes of a device from
-  // removed and the merge keeps, as "track\x1fclip": not from's as it is.
+  // removed and the merge keeps (clip_lane_key): not from's as it is.
   std::vector<std::string> clips_keeping_lanes;
 };
+// How the lists of clips above name a clip.
+inline std::string clip_lane_key(std::string_view track, std::string_view clip) {
+  std::string key(track);
+  key += '\x1f';
+  key += clip;
+  return key;
+}
 
 // The into text with the approved changes of `plan` spliced in. The indexes
 // are of the two sides' decompressed texts, the plan made from the same

@@ -237,6 +237,15 @@ std::optional<std::uint64_t> DocIndex::envelope_target(ElementId envelope) const
   return value ? parse_id_number(*value) : std::nullopt;
 }
 
+std::vector<std::pair<ElementId, std::uint64_t>> DocIndex::clip_envelopes(ElementId top) const {
+  std::vector<std::pair<ElementId, std::uint64_t>> out;
+  for (ElementId e = top + 1; e < doc().subtree_end(top); ++e) {
+    if (doc().local_name(e) != "ClipEnvelope") continue;
+    if (const auto number = envelope_target(e)) out.emplace_back(e, *number);
+  }
+  return out;
+}
+
 std::vector<NumberAt> DocIndex::pointee_definitions(ElementId top) const {
   std::vector<NumberAt> found;
   const std::vector<std::uint8_t> pointees = pointee_names(doc_);

@@ -111,6 +111,9 @@ class DocIndex {
   // The pointee an automation lane or clip envelope drives; none where it
   // names none by number.
   std::optional<std::uint64_t> envelope_target(ElementId envelope) const;
+  // The clip envelopes inside the element's subtree, each with the pointee
+  // it drives, in document order.
+  std::vector<std::pair<ElementId, std::uint64_t>> clip_envelopes(ElementId top) const;
   // PointeeId elements with a numeric Value inside the subtree.
   std::vector<NumberAt> pointee_references(ElementId top) const;
 

@@ -250,6 +250,22 @@ std::string canonical_clip(std::string_view text) {
 // change is the loss of envelopes that drove a device from removed goes as
 // that removal is answered, not as an edit of the clip of its own.
 void carry_clip_lanes_with_removals(SplicePlan& plan, const IndexedSet& from, const IndexedSet& into) {
+  struct Removal {
+    const SpliceChange* row;
+    std::unordered_set<std::uint64_t> defined;  // the pointees of the device it removes
+  };
+  std::vector<Removal> removals;
+  for (const SpliceChange& row : plan.changes) {
+    if (row.side != Side::From || !is_delta_row(row) || !std::holds_alternative<D::DeviceRemoved>(row.delta.value))
+      continue;
+    const auto region = into.index.locate(row.delta);
+    const MaybeNode device = region ? into.index.element_at(region->start) : std::nullopt;
+    if (!device) continue;
+    Removal removal{&row, {}};
+    for (const NumberAt& d : into.index.pointee_definitions(*device)) removal.defined.insert(d.number);
+    removals.push_back(std::move(removal));
+  }
+  if (removals.empty()) return;
   const xml::Document& doc = into.index.doc();
   for (SpliceChange& row : plan.changes) {
     const auto* content = std::get_if<D::ClipContentChanged>(&row.delta.value);
@@ -257,33 +273,30 @@ void carry_clip_lanes_with_removals(SplicePlan& plan, const IndexedSet& from, co
     const MaybeNode ours = into.index.clip_node(content->track.text, content->clip.text);
     const MaybeNode theirs = from.index.clip_node(content->track.text, content->clip.text);
     if (!ours || !theirs) continue;
-    for (const SpliceChange& removal : plan.changes) {
-      const auto* removed = std::get_if<D::DeviceRemoved>(&removal.delta.value);
-      if (removal.side != Side::From || removed == nullptr || !is_delta_row(removal) ||
-          removed->track != content->track)
-        continue;
-      const auto region = into.index.locate(removal.delta);
-      const MaybeNode device = region ? into.index.element_at(region->start) : std::nullopt;
-      if (!device) continue;
-      std::unordered_set<std::uint64_t> defined;
-      for (const NumberAt& d : into.index.pointee_definitions(*device)) defined.insert(d.number);
+    const auto on_track = [&](const Removal& r) {
+      return std::get<D::DeviceRemoved>(r.row->delta.value).track == content->track;
+    };
+    if (std::none_of(removals.begin(), removals.end(), on_track)) continue;
+    const auto envelopes = into.index.clip_envelopes(*ours);
+    const xml::ByteRange their_range = from.index.doc().range(*theirs);
+    const std::string their_text =
+        canonical_clip(from.index.text().substr(their_range.begin, their_range.end - their_range.begin));
+    for (const Removal& removal : removals) {
+      if (!on_track(removal)) continue;
+      // Into's clip without the envelopes of that device.
+      const xml::ByteRange own = doc.range(*ours);
       std::string kept;
-      std::size_t at = doc.range(*ours).begin;
-      for (ElementId e = *ours + 1; e < doc.subtree_end(*ours); ++e) {
-        if (doc.local_name(e) != "ClipEnvelope") continue;
-        const auto number = into.index.envelope_target(e);
-        if (!number || !defined.contains(*number)) continue;
-        const xml::ByteRange r = doc.range(e);
+      std::size_t at = own.begin;
+      for (const auto& [envelope, number] : envelopes) {
+        if (!removal.defined.contains(number)) continue;
+        const xml::ByteRange r = doc.range(envelope);
         kept += into.index.text().substr(at, r.begin - at);
         at = r.end;
       }
-      if (at == doc.range(*ours).begin) continue;  // no envelope of it
-      kept += into.index.text().substr(at, doc.range(*ours).end - at);
-      const xml::ByteRange their_range = from.index.doc().range(*theirs);
-      const std::string_view their_text =
-          from.index.text().substr(their_range.begin, their_range.end - their_range.begin);
-      if (canonical_clip(kept) != canonical_clip(their_text)) continue;
-      row.carried_by = removal.id;
+      if (at == own.begin) continue;  // no envelope of it
+      kept += into.index.text().substr(at, own.end - at);
+      if (canonical_clip(kept) != their_text) continue;
+      row.carried_by = removal.row->id;
       break;
     }
   }

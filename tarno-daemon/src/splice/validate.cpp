@@ -274,7 +274,7 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
     // A clip that kept into's envelopes of a device: changed, though not to from's.
     if (const auto* content = std::get_if<D::ClipContentChanged>(&change.delta.value);
         hit == remaining.end() && content != nullptr &&
-        into_facts.clips_keeping_lanes.contains(content->track.text + '\x1f' + content->clip.text)) {
+        into_facts.clips_keeping_lanes.contains(clip_lane_key(content->track.text, content->clip.text))) {
       hit = std::find_if(remaining.begin(), remaining.end(), [&](const D& d) {
         const auto* now = std::get_if<D::ClipContentChanged>(&d.value);
         return now != nullptr && now->track == content->track && now->clip == content->clip;
@@ -326,7 +326,7 @@ Result<void> check_effects(const models::ProjectAst& into, const models::Project
   const auto lost_lanes = [&](const D& d) {
     const auto* content = std::get_if<D::ClipContentChanged>(&d.value);
     return content != nullptr &&
-           into_facts.clips_losing_lanes.contains(content->track.text + '\x1f' + content->clip.text);
+           into_facts.clips_losing_lanes.contains(clip_lane_key(content->track.text, content->clip.text));
   };
   remaining.remove_if([&](const D& d) {
     const auto where = ranked_placement(d);
@@ -383,7 +383,7 @@ std::unordered_set<std::string> clips_losing_lanes(const models::ProjectAst& int
       const MaybeNode node = into_index.clip_node(track, clip.id.text);
       if (!node) continue;
       const xml::ByteRange r = into_index.doc().range(*node);
-      if (r.begin <= at && at < r.end) out.insert(track + '\x1f' + clip.id.text);
+      if (r.begin <= at && at < r.end) out.insert(clip_lane_key(track, clip.id.text));
     }
   }
   return out;

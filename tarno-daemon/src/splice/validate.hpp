@@ -48,8 +48,8 @@ struct IntoFacts {
   // Tracks whose arrangement clips already claimed one stretch: left as
   // they are.
   std::unordered_set<std::string> clips_overlapping;
-  // Clips whose envelopes went with a device an approved change removed, as
-  // "track\x1fclip": their content differs by that alone. Known once the
+  // Clips whose envelopes went with a device an approved change removed
+  // (clip_lane_key): their content differs by that alone. Known once the
   // edits are made (clips_losing_lanes).
   std::unordered_set<std::string> clips_losing_lanes;
   // Clips taken from the other side that kept into's envelopes of a device
